@@ -1,0 +1,98 @@
+# Project-wide helpers: every library, test, fuzzer and benchmark is declared through these so that
+# warnings, sanitizers and test data paths are the same everywhere.
+
+set(VELMIR_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+                    -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wnull-dereference
+                    -Wimplicit-fallthrough -Werror)
+
+if(VELMIR_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(VELMIR_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VELMIR_FUZZ needs clang")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(_velmir_common target)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${VELMIR_WARNINGS}>)
+  target_compile_features(${target} PUBLIC cxx_std_20)
+  if(VELMIR_DEVELOPMENT_BUILD)
+    target_compile_definitions(${target} PUBLIC VELMIR_DEVELOPMENT_BUILD=1)
+  endif()
+endfunction()
+
+# velmir_library(<target> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# A static library whose public headers live in <folder>/include.
+function(velmir_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                       PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  _velmir_common(${target})
+endfunction()
+
+# velmir_test(<target> SOURCES ... [LIBS ...] [LABELS ...])
+# A GoogleTest program registered test by test with CTest.
+function(velmir_test target)
+  if(NOT VELMIR_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    VELMIR_TESTDATA_DIR="${VELMIR_TESTDATA_DIR}"
+    VELMIR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VELMIR_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    VELMIR_NODE="${VELMIR_NODE}")
+  _velmir_common(${target})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+endfunction()
+
+# velmir_node_test(<name> <script> [LABELS ...]): a node:test file run by Node.js 26.
+function(velmir_node_test name script)
+  if(NOT VELMIR_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LABELS;DEPENDS_TARGETS" ${ARGN})
+  add_test(NAME ${name} COMMAND ${VELMIR_NODE} --test ${script}
+           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set_tests_properties(${name} PROPERTIES LABELS "node;${ARG_LABELS}" TIMEOUT 600
+    ENVIRONMENT "VELMIR_BINARY_DIR=${CMAKE_BINARY_DIR};VELMIR_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELMIR_TESTDATA_DIR=${VELMIR_TESTDATA_DIR}")
+endfunction()
+
+# velmir_fuzzer(<target> SOURCES ... [LIBS ...]): a libFuzzer target, built only in fuzz builds.
+# Every target lands in <build>/fuzzers/ where scripts/run-fuzzers.sh finds it.
+function(velmir_fuzzer target)
+  if(NOT VELMIR_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
+  _velmir_common(${target})
+endfunction()
+
+# velmir_benchmark(<target> SOURCES ... [LIBS ...]): a Google Benchmark program.
+function(velmir_benchmark target)
+  if(NOT VELMIR_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_compile_definitions(${target} PRIVATE VELMIR_BINARY_DIR="${CMAKE_BINARY_DIR}"
+                                               VELMIR_NODE="${VELMIR_NODE}")
+  _velmir_common(${target})
+endfunction()

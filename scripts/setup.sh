@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs everything Velmir needs on a Debian 12 machine, as root: Debian packages and the pinned
+# npm packages. Quiet when all is already there; safe to run again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+apt_packages=(
+  # build
+  cmake ninja-build g++ clang libclang-rt-14-dev clang-format pkg-config
+  # libraries
+  libssl-dev openssl libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev nlohmann-json3-dev
+  libacl1-dev acl libsystemd-dev libtss2-dev
+  # test peers and tools
+  swtpm swtpm-tools hyperfine
+)
+
+missing=()
+for pkg in "${apt_packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# npm packages: pinned by package-lock.json, never with install scripts. Reinstall only when the
+# lock file changed since the last install.
+stamp=node_modules/.velmir-lock.sha256
+want=$(sha256sum package-lock.json | cut -d' ' -f1)
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+  echo "setup: installing npm packages"
+  npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null
+  echo "$want" >"$stamp"
+fi
