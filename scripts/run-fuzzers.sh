@@ -10,6 +10,9 @@ dir="$build/fuzzers"
 parallel=$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Crashing inputs are kept beside the build so a failure can be replayed.
+artifacts="$build/fuzz-artifacts"
+mkdir -p "$artifacts"
 names=()
 for target in "$dir"/*; do
   [ -x "$target" ] || continue
@@ -18,7 +21,8 @@ for target in "$dir"/*; do
   mkdir -p "$work/$name/corpus"
   (
     cd "$work/$name" || exit 1
-    "$target" corpus -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 >"$work/$name.log" 2>&1
+    "$target" corpus -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$(realpath "$artifacts")/$name-" >"$work/$name.log" 2>&1
     echo $? >"$work/$name.rc"
   ) &
   while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n; done
