@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "api-client/api_error.hpp"
+#include "api-client/response_head.hpp"
+
+namespace velmir::api {
+
+inline constexpr std::size_t kMaxBodyBytes = 65'536;
+inline constexpr std::size_t kMaxRawChunkedBytes = 131'072;
+
+enum class FramingKind : std::uint8_t { ContentLength, Chunked, ReadToEnd };
+
+struct BodyFraming {
+    FramingKind kind = FramingKind::ReadToEnd;
+    std::uint64_t content_length = 0;  // ContentLength only; an overflowing value is the maximum
+    friend bool operator==(const BodyFraming&, const BodyFraming&) = default;
+};
+
+// How the body of a response is delimited, from its header lines.
+ApiResult<BodyFraming> body_framing(std::span<const HeaderLine> headers);
+
+// The delta-seconds of a single, well-formed Retry-After header; anything else gives none.
+std::optional<std::uint32_t> read_retry_after(std::span<const HeaderLine> headers);
+
+struct ChunkedBody {
+    bool complete = false;
+    std::vector<std::uint8_t> body;  // set only when complete
+};
+
+// Decodes a chunked body from all raw bytes after the head received so far.
+ApiResult<ChunkedBody> decode_chunked_body(std::span<const std::uint8_t> raw);
+
+}  // namespace velmir::api

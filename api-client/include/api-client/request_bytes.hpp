@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "api-client/api_error.hpp"
+
+namespace velmir::api {
+
+inline constexpr std::string_view kEngineVersion = "0.3.2";
+inline constexpr std::size_t kMaxBearerBytes = 8'192;
+
+// A request buffer, allocated once at its exact size. It holds the bearer token, so it is
+// zero-filled before its storage is released.
+class RequestBytes {
+  public:
+    explicit RequestBytes(std::size_t size);
+    ~RequestBytes();
+    RequestBytes(RequestBytes&&) noexcept = default;
+    RequestBytes& operator=(RequestBytes&&) = delete;
+    RequestBytes(const RequestBytes&) = delete;
+    RequestBytes& operator=(const RequestBytes&) = delete;
+
+    std::span<std::uint8_t> bytes() { return {data_.get(), size_}; }
+    std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+    std::string_view text() const { return {reinterpret_cast<const char*>(data_.get()), size_}; }
+
+  private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t size_;
+};
+
+// Where a request goes: the parts of the gateway address it needs.
+struct RequestTarget {
+    std::string_view host;
+    std::uint16_t port = 443;
+    std::string_view base_path;
+};
+
+// 1 to 8,192 bytes, each 0x21-0x7E.
+bool is_valid_bearer(std::string_view bearer);
+
+// The exact bytes of one POST. A bad bearer is InvalidRequest.
+ApiResult<RequestBytes> build_request_bytes(const RequestTarget& target, std::string_view path,
+                                            std::optional<std::string_view> bearer,
+                                            std::span<const std::uint8_t> body);
+
+}  // namespace velmir::api

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "api-client/api_error.hpp"
+#include "api-client/gateway_response.hpp"
+
+namespace velmir::api {
+
+inline constexpr std::size_t kMaxHeadBytes = 16'384;
+inline constexpr std::size_t kMaxPlaintextPerRead = 4'096;
+
+enum class StreamRead : std::uint8_t {
+    Appended,  // at least one byte was appended
+    Ended,     // the peer ended the stream cleanly (TLS close_notify)
+};
+
+// The plaintext side of one connection. A transport that ends without a clean close is a
+// failure (Network), never the end of a body.
+class PlaintextSource {
+  public:
+    virtual ~PlaintextSource() = default;
+    // Appends at most kMaxPlaintextPerRead bytes to `buffer`.
+    virtual ApiResult<StreamRead> read_into(std::vector<std::uint8_t>& buffer) = 0;
+};
+
+// Reads and frames one response: head limits, framing, size limits and Retry-After.
+ApiResult<GatewayResponse> read_gateway_response(PlaintextSource& source);
+
+// Removes the head from the front of the receive buffer, keeping the body bytes behind it.
+void drain_response_head(std::vector<std::uint8_t>& buffer, std::size_t head_length);
+
+}  // namespace velmir::api
