@@ -21,9 +21,9 @@ std::ostream& operator<<(std::ostream& out, ApiErrorKind kind) {
 }
 
 std::ostream& operator<<(std::ostream& out, const ApiError& error) {
-    out << error.kind();
-    if (error.kind() == ApiErrorKind::HttpStatus) out << '(' << error.status() << ')';
-    if (error.retry_after_seconds()) out << '(' << *error.retry_after_seconds() << " s)";
+    out << error.kind;
+    if (error.kind == ApiErrorKind::HttpStatus) out << '(' << error.status << ')';
+    if (error.retry_after_seconds) out << '(' << *error.retry_after_seconds << " s)";
     return out;
 }
 

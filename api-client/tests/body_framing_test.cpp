@@ -133,7 +133,7 @@ TEST(ChunkedBody, RefusesMalformedAndOversizedChunks) {
     for (const Case& c : cases) {
         const auto got = decode(c.raw);
         ASSERT_FALSE(got.ok()) << c.raw.substr(0, 40);
-        EXPECT_EQ(got.error().kind(), c.kind) << c.raw.substr(0, 40);
+        EXPECT_EQ(got.error().kind, c.kind) << c.raw.substr(0, 40);
     }
     const auto exactly_max = decode(big_chunk + "0\r\n\r\n");
     ASSERT_TRUE(exactly_max.ok());

@@ -34,39 +34,33 @@ inline constexpr std::size_t kApiErrorKindCount = 15;
 std::string_view api_error_kind_name(ApiErrorKind kind);
 
 // A kind plus, for RateLimited, the optional Retry-After seconds and, for HttpStatus, the status.
-class ApiError {
-  public:
-    constexpr ApiError(ApiErrorKind kind) : kind_(kind) {}  // NOLINT: kinds convert implicitly
+struct ApiError {
+    ApiErrorKind kind;
+    // Only for RateLimited: the usable Retry-After seconds of the 429 answer.
+    std::optional<std::uint32_t> retry_after_seconds;
+    // Only for HttpStatus: the status the endpoint does not accept.
+    std::uint16_t status = 0;
+
+    constexpr ApiError(ApiErrorKind k) : kind(k) {}  // NOLINT(google-explicit-constructor)
 
     static constexpr ApiError rate_limited(std::optional<std::uint32_t> seconds) {
-        ApiError e(ApiErrorKind::RateLimited);
-        e.retry_after_seconds_ = seconds;
+        ApiError e{ApiErrorKind::RateLimited};
+        e.retry_after_seconds = seconds;
         return e;
     }
-    static constexpr ApiError http_status(std::uint16_t status) {
-        ApiError e(ApiErrorKind::HttpStatus);
-        e.status_ = status;
+    static constexpr ApiError http_status(std::uint16_t code) {
+        ApiError e{ApiErrorKind::HttpStatus};
+        e.status = code;
         return e;
     }
-
-    constexpr ApiErrorKind kind() const { return kind_; }
-    constexpr std::optional<std::uint32_t> retry_after_seconds() const {
-        return retry_after_seconds_;
-    }
-    constexpr std::uint16_t status() const { return status_; }
 
     friend constexpr bool operator==(const ApiError&, const ApiError&) = default;
-
-  private:
-    ApiErrorKind kind_;
-    std::optional<std::uint32_t> retry_after_seconds_;
-    std::uint16_t status_ = 0;
 };
 
 std::ostream& operator<<(std::ostream& out, const ApiError& error);
 std::ostream& operator<<(std::ostream& out, ApiErrorKind kind);
 
-// The value of a gateway call or the kind it failed with.
+// A value or the ApiError that prevented it.
 template <class T>
 class [[nodiscard]] ApiResult {
   public:
@@ -80,6 +74,11 @@ class [[nodiscard]] ApiResult {
     T& value() & { return std::get<0>(state_); }
     const T& value() const& { return std::get<0>(state_); }
     T&& value() && { return std::get<0>(std::move(state_)); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+
     const ApiError& error() const { return std::get<1>(state_); }
 
   private:
@@ -87,9 +86,19 @@ class [[nodiscard]] ApiResult {
 };
 
 // A call that gives nothing on success.
-struct Done {
-    friend constexpr bool operator==(Done, Done) = default;
+template <>
+class [[nodiscard]] ApiResult<void> {
+  public:
+    ApiResult() = default;
+    ApiResult(ApiError error) : error_(error) {}              // NOLINT
+    ApiResult(ApiErrorKind kind) : error_(ApiError{kind}) {}  // NOLINT
+
+    bool ok() const { return !error_.has_value(); }
+    explicit operator bool() const { return ok(); }
+    const ApiError& error() const { return *error_; }
+
+  private:
+    std::optional<ApiError> error_;
 };
-using ApiStatus = ApiResult<Done>;
 
 }  // namespace velmir::api
