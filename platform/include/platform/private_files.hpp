@@ -1,0 +1,80 @@
+#pragma once
+// The file-system calls under the engine's private folders: every path is examined itself, never
+// through a link; new folders are private to the account; files are written so that a crash at
+// any moment leaves either the old or the new content in place.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/wall_clock.hpp"
+
+namespace velmir::platform {
+
+enum class FsResult : std::uint8_t { Ok, NotFound, Exists, Failed };
+
+// What a path is, read from the path itself (a link is a link, whatever it points to).
+enum class EntryKind : std::uint8_t { Absent, Folder, Link, Other };
+
+// Absent when nothing is there; none when the path cannot be examined.
+std::optional<EntryKind> entry_kind(const std::string& path);
+
+// Private: owned by this process's account, no group or other permission bits and no ACL
+// entries beyond the owner's (access or default). TooOpen: any of these fails. Unreadable: the
+// folder's attributes or ACL cannot be read.
+enum class FolderAccess : std::uint8_t { Private, TooOpen, Unreadable };
+FolderAccess folder_access(const std::string& path);
+
+// Creates one folder with the ordinary default permissions.
+FsResult make_folder(const std::string& path);
+// Creates one folder private to this account: mode 0700, no ACL inherited from its parent.
+FsResult make_private_folder(const std::string& path);
+
+// Reads at most max_bytes of a regular file, never through a link.
+FsResult read_file_bounded(const std::string& path, std::size_t max_bytes,
+                           std::vector<std::uint8_t>& out);
+
+// Creates a new file (never an existing one, never through a link) private to this account,
+// writes all bytes and flushes them to the disk. A failed write removes the file again.
+FsResult write_new_file(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// Renames over an existing target, then flushes the folder so the rename survives a crash.
+FsResult replace_file(const std::string& from, const std::string& to);
+// Gives a file a second name that must not exist yet; Exists when it does.
+FsResult link_file(const std::string& existing, const std::string& new_name);
+// Renames without replacing anything; Exists when the new name is taken.
+FsResult rename_no_replace(const std::string& from, const std::string& to);
+// Removes one file (never a folder); NotFound when it is not there.
+FsResult remove_file(const std::string& path);
+
+// An exclusive lock on a whole file, tied to one open descriptor: two locks exclude each other
+// even inside one process. Closing (destroying) it releases the lock.
+class FileLock {
+  public:
+    explicit FileLock(int fd) : fd_(fd) {}
+    FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+  private:
+    int fd_;
+};
+
+// Opens (creating when missing, never through a link) and locks the file, waiting as long as
+// another holder keeps it.
+std::optional<FileLock> lock_file(const std::string& path);
+
+struct FolderEntry {
+    std::string name;
+    EntryKind kind;
+    WallTime modified;
+};
+// The entries of a folder other than "." and ".."; an entry that cannot be examined is left out.
+std::optional<std::vector<FolderEntry>> list_folder(const std::string& path);
+
+}  // namespace velmir::platform

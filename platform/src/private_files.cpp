@@ -1,0 +1,293 @@
+#include "platform/private_files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/acl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <acl/libacl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <utility>
+
+#include "file_descriptor.hpp"
+
+namespace velmir::platform {
+namespace {
+
+EntryKind kind_of(mode_t mode) {
+    if (S_ISLNK(mode)) {
+        return EntryKind::Link;
+    }
+    if (S_ISDIR(mode)) {
+        return EntryKind::Folder;
+    }
+    return EntryKind::Other;
+}
+
+WallTime modified_time(const struct stat& st) {
+    const auto since_epoch =
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    return WallTime(std::chrono::duration_cast<WallTime::duration>(since_epoch));
+}
+
+FsResult from_errno(int error) {
+    switch (error) {
+        case ENOENT:
+            return FsResult::NotFound;
+        case EEXIST:
+            return FsResult::Exists;
+        default:
+            return FsResult::Failed;
+    }
+}
+
+std::string fd_path(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// An ACL that only repeats the mode bits, with no group or other permission in them.
+// A file system without ACLs counts as such.
+bool acl_is_owner_only(acl_t acl) {
+    mode_t mode = 0;
+    if (acl_equiv_mode(acl, &mode) != 0) {
+        return false;
+    }
+    return (mode & 077) == 0;
+}
+
+enum class AclCheck { OwnerOnly, Wider, Unreadable };
+
+AclCheck check_acls(int fd) {
+    acl_t access = acl_get_fd(fd);
+    if (access == nullptr) {
+        return errno == ENOTSUP ? AclCheck::OwnerOnly : AclCheck::Unreadable;
+    }
+    const bool access_ok = acl_is_owner_only(access);
+    acl_free(access);
+    if (!access_ok) {
+        return AclCheck::Wider;
+    }
+    acl_t inherited = acl_get_file(fd_path(fd).c_str(), ACL_TYPE_DEFAULT);
+    if (inherited == nullptr) {
+        return errno == ENOTSUP ? AclCheck::OwnerOnly : AclCheck::Unreadable;
+    }
+    const bool inherited_ok = acl_entries(inherited) == 0 || acl_is_owner_only(inherited);
+    acl_free(inherited);
+    return inherited_ok ? AclCheck::OwnerOnly : AclCheck::Wider;
+}
+
+// Flushes a folder so that a rename, link or removal inside it survives a crash.
+bool sync_folder_of(const std::string& path) {
+    auto parent = std::filesystem::path(path).parent_path();
+    if (parent.empty()) {
+        parent = ".";
+    }
+    FileDescriptor folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folder.valid() && ::fsync(folder.get()) == 0;
+}
+
+FsResult synced(int rc, const std::string& path) {
+    if (rc != 0) {
+        return from_errno(errno);
+    }
+    return sync_folder_of(path) ? FsResult::Ok : FsResult::Failed;
+}
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<EntryKind> entry_kind(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            return EntryKind::Absent;
+        }
+        return std::nullopt;
+    }
+    return kind_of(st.st_mode);
+}
+
+FolderAccess folder_access(const std::string& path) {
+    FileDescriptor folder(
+        ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!folder.valid() || ::fstat(folder.get(), &st) != 0) {
+        return FolderAccess::Unreadable;
+    }
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        return FolderAccess::TooOpen;
+    }
+    switch (check_acls(folder.get())) {
+        case AclCheck::OwnerOnly:
+            return FolderAccess::Private;
+        case AclCheck::Wider:
+            return FolderAccess::TooOpen;
+        case AclCheck::Unreadable:
+            break;
+    }
+    return FolderAccess::Unreadable;
+}
+
+FsResult make_folder(const std::string& path) {
+    return ::mkdir(path.c_str(), 0755) == 0 ? FsResult::Ok : from_errno(errno);
+}
+
+FsResult make_private_folder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0) {
+        return from_errno(errno);
+    }
+    // A default ACL of the parent is copied into a new folder; the folder must not inherit it.
+    FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid() || ::fchmod(folder.get(), 0700) != 0) {
+        return FsResult::Failed;
+    }
+    acl_t minimal = acl_from_mode(0700);
+    if (minimal == nullptr) {
+        return FsResult::Failed;
+    }
+    const bool access_set = acl_set_fd(folder.get(), minimal) == 0 || errno == ENOTSUP;
+    acl_free(minimal);
+    const bool inherited_gone =
+        acl_delete_def_file(fd_path(folder.get()).c_str()) == 0 || errno == ENOTSUP;
+    return access_set && inherited_gone ? FsResult::Ok : FsResult::Failed;
+}
+
+FsResult read_file_bounded(const std::string& path, std::size_t max_bytes,
+                           std::vector<std::uint8_t>& out) {
+    FileDescriptor file(
+        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!file.valid()) {
+        return errno == ENOENT ? FsResult::NotFound : FsResult::Failed;
+    }
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return FsResult::Failed;
+    }
+    out.assign(max_bytes, 0);
+    std::size_t done = 0;
+    while (done < max_bytes) {
+        const ssize_t n = ::read(file.get(), out.data() + done, max_bytes - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            out.clear();
+            return FsResult::Failed;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    out.resize(done);
+    return FsResult::Ok;
+}
+
+FsResult write_new_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return from_errno(errno);
+    }
+    FileDescriptor file(fd);
+    const bool written = write_all(fd, bytes) && ::fsync(fd) == 0 && file.close();
+    if (!written) {
+        ::unlink(path.c_str());
+        return FsResult::Failed;
+    }
+    return FsResult::Ok;
+}
+
+FsResult replace_file(const std::string& from, const std::string& to) {
+    return synced(::rename(from.c_str(), to.c_str()), to);
+}
+
+FsResult link_file(const std::string& existing, const std::string& new_name) {
+    return synced(::link(existing.c_str(), new_name.c_str()), new_name);
+}
+
+FsResult rename_no_replace(const std::string& from, const std::string& to) {
+    return synced(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE), to);
+}
+
+FsResult remove_file(const std::string& path) {
+    return synced(::unlink(path.c_str()), path);
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+std::optional<FileLock> lock_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    FileLock lock(fd);
+    int rc = 0;
+    do {
+        rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        return std::nullopt;
+    }
+    return lock;
+}
+
+std::optional<std::vector<FolderEntry>> list_folder(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    DIR* folder = ::fdopendir(fd);
+    if (folder == nullptr) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<FolderEntry> entries;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        entries.push_back({name, kind_of(st.st_mode), modified_time(st)});
+    }
+    ::closedir(folder);
+    return entries;
+}
+
+}  // namespace velmir::platform

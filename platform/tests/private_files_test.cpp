@@ -1,0 +1,236 @@
+#include "platform/private_files.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "acl_helpers.hpp"
+#include "temp_folder.hpp"
+
+namespace velmir::platform {
+namespace {
+
+using testing::TempFolder;
+
+constexpr uid_t kOtherUid = 12345;
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(EntryKind, ReadsThePathItselfNeverTheLinkTarget) {
+    TempFolder tmp;
+    ASSERT_EQ(make_folder(tmp.join("dir")), FsResult::Ok);
+    write_text(tmp.join("file"), "x");
+    ASSERT_EQ(::symlink(tmp.join("dir").c_str(), tmp.join("link-to-dir").c_str()), 0);
+    ASSERT_EQ(::symlink(tmp.join("missing").c_str(), tmp.join("dangling").c_str()), 0);
+    ASSERT_EQ(::mkfifo(tmp.join("fifo").c_str(), 0600), 0);
+
+    const struct {
+        const char* name;
+        EntryKind kind;
+    } cases[] = {{"dir", EntryKind::Folder},       {"file", EntryKind::Other},
+                 {"link-to-dir", EntryKind::Link}, {"dangling", EntryKind::Link},
+                 {"fifo", EntryKind::Other},       {"absent", EntryKind::Absent}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(entry_kind(tmp.join(c.name)), c.kind) << c.name;
+    }
+    // A path through a plain file is not "absent": something is wrong with it.
+    EXPECT_EQ(entry_kind(tmp.join("file/below")), std::nullopt);
+}
+
+struct AccessCase {
+    const char* name;
+    void (*widen)(const std::string& folder);
+    FolderAccess expected;
+};
+
+const AccessCase kAccessCases[] = {
+    {"private", [](const std::string&) {}, FolderAccess::Private},
+    {"group read", [](const std::string& f) { ::chmod(f.c_str(), 0740); }, FolderAccess::TooOpen},
+    {"other execute", [](const std::string& f) { ::chmod(f.c_str(), 0701); },
+     FolderAccess::TooOpen},
+    {"owned by another account",
+     [](const std::string& f) { ASSERT_EQ(::chown(f.c_str(), kOtherUid, kOtherUid), 0); },
+     FolderAccess::TooOpen},
+    {"named user in the access ACL",
+     [](const std::string& f) {
+         ASSERT_TRUE(
+             testing::set_acl(f, "u::rwx,u:12345:r-x,g::---,m::r-x,o::---", ACL_TYPE_ACCESS));
+     },
+     FolderAccess::TooOpen},
+    {"named user with no rights in the access ACL",
+     [](const std::string& f) {
+         ASSERT_TRUE(
+             testing::set_acl(f, "u::rwx,u:12345:---,g::---,m::---,o::---", ACL_TYPE_ACCESS));
+     },
+     FolderAccess::TooOpen},
+    {"default ACL handing new files to another user",
+     [](const std::string& f) {
+         ASSERT_TRUE(
+             testing::set_acl(f, "u::rwx,u:12345:rwx,g::---,m::rwx,o::---", ACL_TYPE_DEFAULT));
+     },
+     FolderAccess::TooOpen},
+    {"default ACL that only repeats the owner",
+     [](const std::string& f) {
+         ASSERT_TRUE(testing::set_acl(f, "u::rwx,g::---,o::---", ACL_TYPE_DEFAULT));
+     },
+     FolderAccess::Private},
+    {"default ACL with group rights",
+     [](const std::string& f) {
+         ASSERT_TRUE(testing::set_acl(f, "u::rwx,g::r-x,o::---", ACL_TYPE_DEFAULT));
+     },
+     FolderAccess::TooOpen},
+};
+
+TEST(FolderAccess, OwnerModeAndAclDecide) {
+    for (const auto& c : kAccessCases) {
+        TempFolder tmp;
+        const std::string folder = tmp.join("data");
+        ASSERT_EQ(make_private_folder(folder), FsResult::Ok) << c.name;
+        c.widen(folder);
+        EXPECT_EQ(folder_access(folder), c.expected) << c.name;
+    }
+}
+
+TEST(FolderAccess, ALinkToAPrivateFolderIsNotAFolder) {
+    TempFolder tmp;
+    ASSERT_EQ(make_private_folder(tmp.join("data")), FsResult::Ok);
+    ASSERT_EQ(::symlink(tmp.join("data").c_str(), tmp.join("link").c_str()), 0);
+    EXPECT_EQ(folder_access(tmp.join("link")), FolderAccess::Unreadable);
+    EXPECT_EQ(folder_access(tmp.join("absent")), FolderAccess::Unreadable);
+}
+
+TEST(MakePrivateFolder, DoesNotInheritTheParentsDefaultAcl) {
+    TempFolder tmp;
+    ASSERT_TRUE(testing::set_acl(tmp.path().string(), "u::rwx,u:12345:rwx,g::r-x,m::rwx,o::r-x",
+                                 ACL_TYPE_DEFAULT));
+    const std::string folder = tmp.join("data");
+    ASSERT_EQ(make_private_folder(folder), FsResult::Ok);
+    EXPECT_EQ(folder_access(folder), FolderAccess::Private);
+    EXPECT_EQ(make_private_folder(folder), FsResult::Exists);
+    EXPECT_EQ(make_private_folder(tmp.join("missing/data")), FsResult::NotFound);
+}
+
+TEST(ReadFileBounded, ReadsUpToTheLimitAndRefusesWhatIsNoPlainFile) {
+    TempFolder tmp;
+    write_text(tmp.join("file"), "abcdef");
+    std::vector<std::uint8_t> out;
+    ASSERT_EQ(read_file_bounded(tmp.join("file"), 4, out), FsResult::Ok);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "abcd");
+    ASSERT_EQ(read_file_bounded(tmp.join("file"), 100, out), FsResult::Ok);
+    EXPECT_EQ(out.size(), 6u);
+
+    ASSERT_EQ(::symlink(tmp.join("file").c_str(), tmp.join("link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(tmp.join("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(read_file_bounded(tmp.join("link"), 100, out), FsResult::Failed);
+    EXPECT_EQ(read_file_bounded(tmp.join("fifo"), 100, out), FsResult::Failed);
+    EXPECT_EQ(read_file_bounded(tmp.path().string(), 100, out), FsResult::Failed);
+    EXPECT_EQ(read_file_bounded(tmp.join("absent"), 100, out), FsResult::NotFound);
+}
+
+TEST(WriteNewFile, CreatesAPrivateFileAndNeverTouchesAnExistingOne) {
+    TempFolder tmp;
+    const std::vector<std::uint8_t> bytes = {1, 2, 3};
+    ASSERT_EQ(write_new_file(tmp.join("new"), bytes), FsResult::Ok);
+    struct stat st {};
+    ASSERT_EQ(::stat(tmp.join("new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_text(tmp.join("new")), std::string("\x01\x02\x03"));
+
+    write_text(tmp.join("old"), "old");
+    EXPECT_EQ(write_new_file(tmp.join("old"), bytes), FsResult::Exists);
+    EXPECT_EQ(read_text(tmp.join("old")), "old");
+
+    // Not even through a dangling link, which would otherwise create its target.
+    ASSERT_EQ(::symlink(tmp.join("target").c_str(), tmp.join("link").c_str()), 0);
+    EXPECT_NE(write_new_file(tmp.join("link"), bytes), FsResult::Ok);
+    EXPECT_EQ(entry_kind(tmp.join("target")), EntryKind::Absent);
+}
+
+TEST(RenameAndLink, CreateOnlyFormsNeverReplace) {
+    TempFolder tmp;
+    write_text(tmp.join("a"), "a");
+    write_text(tmp.join("b"), "b");
+    EXPECT_EQ(link_file(tmp.join("a"), tmp.join("b")), FsResult::Exists);
+    EXPECT_EQ(rename_no_replace(tmp.join("a"), tmp.join("b")), FsResult::Exists);
+    EXPECT_EQ(read_text(tmp.join("a")), "a");
+    EXPECT_EQ(read_text(tmp.join("b")), "b");
+
+    EXPECT_EQ(link_file(tmp.join("a"), tmp.join("c")), FsResult::Ok);
+    EXPECT_EQ(read_text(tmp.join("c")), "a");
+    EXPECT_EQ(rename_no_replace(tmp.join("c"), tmp.join("d")), FsResult::Ok);
+    EXPECT_EQ(entry_kind(tmp.join("c")), EntryKind::Absent);
+
+    EXPECT_EQ(replace_file(tmp.join("a"), tmp.join("b")), FsResult::Ok);
+    EXPECT_EQ(read_text(tmp.join("b")), "a");
+    EXPECT_EQ(entry_kind(tmp.join("a")), EntryKind::Absent);
+}
+
+TEST(RemoveFile, TellsAbsenceApartAndNeverRemovesAFolder) {
+    TempFolder tmp;
+    write_text(tmp.join("f"), "x");
+    ASSERT_EQ(make_folder(tmp.join("dir")), FsResult::Ok);
+    EXPECT_EQ(remove_file(tmp.join("f")), FsResult::Ok);
+    EXPECT_EQ(remove_file(tmp.join("f")), FsResult::NotFound);
+    EXPECT_EQ(remove_file(tmp.join("dir")), FsResult::Failed);
+    EXPECT_EQ(entry_kind(tmp.join("dir")), EntryKind::Folder);
+}
+
+TEST(LockFile, TwoLocksOnOneFileExcludeEachOtherInOneProcess) {
+    TempFolder tmp;
+    const std::string path = tmp.join("x.lock");
+    auto first = lock_file(path);
+    ASSERT_TRUE(first.has_value());
+
+    std::promise<void> second_locked;
+    auto locked = second_locked.get_future();
+    std::thread waiter([&] {
+        auto second = lock_file(path);
+        ASSERT_TRUE(second.has_value());
+        second_locked.set_value();
+    });
+    EXPECT_EQ(locked.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    first.reset();
+    EXPECT_EQ(locked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    waiter.join();
+
+    ASSERT_EQ(::symlink(path.c_str(), tmp.join("link.lock").c_str()), 0);
+    EXPECT_FALSE(lock_file(tmp.join("link.lock")).has_value());
+}
+
+TEST(ListFolder, GivesEachEntrysKindAndModificationTime) {
+    TempFolder tmp;
+    write_text(tmp.join("f"), "x");
+    ASSERT_EQ(make_folder(tmp.join("d")), FsResult::Ok);
+    ASSERT_EQ(::symlink("f", tmp.join("l").c_str()), 0);
+    const timespec times[2] = {{1000, 0}, {1'700'000'000, 500}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, tmp.join("f").c_str(), times, 0), 0);
+
+    auto entries = list_folder(tmp.path().string());
+    ASSERT_TRUE(entries.has_value());
+    ASSERT_EQ(entries->size(), 3u);
+    for (const auto& e : *entries) {
+        if (e.name == "f") {
+            EXPECT_EQ(e.kind, EntryKind::Other);
+            EXPECT_EQ(e.modified.time_since_epoch(),
+                      std::chrono::seconds(1'700'000'000) + std::chrono::nanoseconds(500));
+        } else {
+            EXPECT_EQ(e.kind, e.name == "d" ? EntryKind::Folder : EntryKind::Link);
+        }
+    }
+    EXPECT_FALSE(list_folder(tmp.join("l")).has_value());
+}
+
+}  // namespace
+}  // namespace velmir::platform
