@@ -1,0 +1,60 @@
+#pragma once
+// Custody of data keys: every sealed file stores its 32-byte data key only wrapped, by the TPM or
+// by the account's OS key store, and names the custody that wrapped it in one byte beside it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "key-provider/key_provider_error.hpp"
+#include "key-provider/locked_buffer.hpp"
+#include "key-provider/secure_bytes.hpp"
+
+namespace velmir::keys {
+
+// The byte stored in every sealed file. Any byte may be read from a file, so values other than
+// the two named ones exist and are refused where they are used.
+enum class CustodyKind : std::uint8_t { Tpm = 1, OsStore = 2 };
+
+// "tpm_sealed" or "os_store"; an unnamed value gives the empty text.
+std::string_view custody_kind_name(CustodyKind kind);
+
+// The custody setting: which custody new seals use.
+enum class CustodyPolicy : std::uint8_t { Auto = 0, Tpm = 1, OsStore = 2 };
+
+struct SealedKey {
+    CustodyKind kind;
+    Bytes wrapped;
+};
+
+// Every failure is KeyProtector, except NoLockedMemory when an unwrapped key cannot be placed in
+// locked memory. Implementations are immutable and may be used from any thread.
+class CustodyProvider {
+  public:
+    virtual ~CustodyProvider() = default;
+
+    virtual CustodyKind kind() const = 0;
+    virtual KeyResult<Bytes> wrap(ByteView key) const = 0;
+    // The 32-byte key, in locked memory.
+    virtual KeyResult<LockedBuffer> unwrap(ByteView wrapped) const = 0;
+    virtual bool accepts(CustodyKind kind) const = 0;
+    virtual KeyResult<SealedKey> seal(ByteView key) const = 0;
+    virtual KeyResult<LockedBuffer> unseal(CustodyKind kind, ByteView wrapped) const = 0;
+};
+
+// A provider of one custody: seal is its wrap tagged with its kind, and unseal opens only its
+// own kind.
+class SingleCustodyProvider : public CustodyProvider {
+  public:
+    bool accepts(CustodyKind kind) const final { return kind == this->kind(); }
+    KeyResult<SealedKey> seal(ByteView key) const final;
+    KeyResult<LockedBuffer> unseal(CustodyKind kind, ByteView wrapped) const final;
+};
+
+// The policy selector for a data folder: seals with the custody that the policy chooses, opens
+// each blob with the custody its byte names. It does not fail.
+std::unique_ptr<CustodyProvider> make_custody_provider(const std::string& data_folder,
+                                                       CustodyPolicy policy);
+
+}  // namespace velmir::keys
