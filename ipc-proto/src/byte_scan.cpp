@@ -1,0 +1,142 @@
+#include "byte_scan.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace velmir::ipc::detail {
+namespace {
+
+// Portable vector extensions (gcc and clang): plain SSE2 on x86-64, NEON elsewhere.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+using Mask16 = signed char __attribute__((vector_size(16)));
+
+constexpr std::size_t lane_count = 16;
+
+Bytes16 load(const char* at) noexcept {
+    Bytes16 bytes;
+    std::memcpy(&bytes, at, lane_count);
+    return bytes;
+}
+
+Bytes16 splat(unsigned char value) noexcept {
+    Bytes16 bytes;
+    std::memset(&bytes, value, lane_count);
+    return bytes;
+}
+
+bool any(Mask16 mask) noexcept {
+    std::uint64_t halves[2];
+    std::memcpy(halves, &mask, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+// Bytes that lie outside the range [low, low + span) (wrapping subtraction, unsigned compare).
+Mask16 outside(Bytes16 bytes, unsigned char low, unsigned char span) noexcept {
+    return (bytes - splat(low)) >= splat(span);
+}
+
+Mask16 not_printable(Bytes16 bytes) noexcept {
+    return outside(bytes, 0x21, 0x7E - 0x21 + 1);
+}
+
+Mask16 not_base64url(Bytes16 bytes) noexcept {
+    const Mask16 letter = ~outside(bytes | splat(0x20), 'a', 26);
+    const Mask16 digit = ~outside(bytes, '0', 10);
+    const Mask16 mark = (bytes == splat('-')) | (bytes == splat('_'));
+    return ~(letter | digit | mark);
+}
+
+Mask16 string_stop(Bytes16 bytes) noexcept {
+    // Bytes of 0x80 and above or below 0x20 are both "outside [0x20, 0x80)".
+    return outside(bytes, 0x20, 0x60) | (bytes == splat('"')) | (bytes == splat('\\'));
+}
+
+bool is_base64url_byte(unsigned char byte) noexcept {
+    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+           (byte >= '0' && byte <= '9') || byte == '-' || byte == '_';
+}
+
+bool is_string_stop(unsigned char byte) noexcept {
+    return byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\';
+}
+
+template <class VectorTest, class ByteTest>
+bool all_pass(std::string_view text, VectorTest vector_fails, ByteTest byte_passes) noexcept {
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    for (; end - at >= static_cast<std::ptrdiff_t>(lane_count); at += lane_count) {
+        if (any(vector_fails(load(at)))) {
+            return false;
+        }
+    }
+    for (; at != end; ++at) {
+        if (!byte_passes(static_cast<unsigned char>(*at))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool in_range(const char* at, unsigned char low, unsigned char high) noexcept {
+    const auto byte = static_cast<unsigned char>(*at);
+    return byte >= low && byte <= high;
+}
+
+}  // namespace
+
+bool all_printable(std::string_view text) noexcept {
+    return all_pass(text, not_printable,
+                    [](unsigned char byte) { return byte >= 0x21 && byte <= 0x7E; });
+}
+
+bool all_base64url(std::string_view text) noexcept {
+    return all_pass(text, not_base64url, is_base64url_byte);
+}
+
+const char* find_string_stop(const char* from, const char* end) noexcept {
+    const char* at = from;
+    for (; end - at >= static_cast<std::ptrdiff_t>(lane_count); at += lane_count) {
+        if (any(string_stop(load(at)))) {
+            break;
+        }
+    }
+    for (; at != end; ++at) {
+        if (is_string_stop(static_cast<unsigned char>(*at))) {
+            return at;
+        }
+    }
+    return end;
+}
+
+// RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t utf8_sequence_length(const char* at, const char* end) noexcept {
+    const auto lead = static_cast<unsigned char>(*at);
+    std::size_t length = 0;
+    unsigned char second_low = 0x80;
+    unsigned char second_high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        second_low = lead == 0xE0 ? 0xA0 : 0x80;
+        second_high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        second_low = lead == 0xF0 ? 0x90 : 0x80;
+        second_high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (end - at < static_cast<std::ptrdiff_t>(length) ||
+        !in_range(at + 1, second_low, second_high)) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (!in_range(at + i, 0x80, 0xBF)) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+}  // namespace velmir::ipc::detail

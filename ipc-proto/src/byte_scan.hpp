@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string_view>
+
+namespace velmir::ipc::detail {
+
+// Whole-text class tests, run sixteen bytes at a time: the request's large fields pass through
+// them, so they decide how fast a request is checked.
+
+// Every byte is printable ASCII (0x21 to 0x7E).
+bool all_printable(std::string_view text) noexcept;
+
+// Every byte is a base64url character (A-Z, a-z, 0-9, '-', '_').
+bool all_base64url(std::string_view text) noexcept;
+
+// The first byte at or after `from` that a JSON string body cannot take as it stands: a quotation
+// mark, a reverse solidus, a byte below 0x20 or a byte of 0x80 or above; `end` when there is none.
+const char* find_string_stop(const char* from, const char* end) noexcept;
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at `at`, or 0.
+std::size_t utf8_sequence_length(const char* at, const char* end) noexcept;
+
+}  // namespace velmir::ipc::detail

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace velmir::ipc::detail {
+
+// A strict JSON reader over text held by the caller. Strings are taken in place: a string that
+// holds a reverse solidus (an escape) is refused, as are raw control characters and malformed
+// UTF-8, so every string read is a view into the text exactly as its bytes stand. Every value is
+// checked against the JSON grammar, also the ones that are only skipped.
+class JsonReader {
+  public:
+    explicit JsonReader(std::string_view text) noexcept
+        : at_(text.data()), end_(text.data() + text.size()) {}
+
+    // Space, tab, line feed and carriage return (a form feed is not JSON whitespace).
+    void skip_whitespace() noexcept;
+    bool at_end() const noexcept { return at_ == end_; }
+    const char* position() const noexcept { return at_; }
+    // Consumes the next byte when it is `expected`.
+    bool take(char expected) noexcept;
+
+    bool read_string(std::string_view& out) noexcept;
+    // A JSON integer from 0 to 2^64 - 1: no sign, fraction or exponent.
+    bool read_unsigned(std::uint64_t& out) noexcept;
+    bool read_boolean(bool& out) noexcept;
+    bool read_null() noexcept;
+    // One whole value of any kind; `raw` receives its exact text.
+    bool skip_value(std::string_view& raw) noexcept;
+
+  private:
+    bool skip_scalar() noexcept;
+    bool skip_number() noexcept;
+    bool take_word(std::string_view word) noexcept;
+    bool read_member_name() noexcept;
+
+    const char* at_;
+    const char* end_;
+};
+
+// Reads one object at the reader's place. For each member it calls on_member(name) with the
+// reader placed at the member's value; on_member reads the value and returns false to fail.
+template <class OnMember>
+bool read_object(JsonReader& reader, OnMember&& on_member) {
+    reader.skip_whitespace();
+    if (!reader.take('{')) {
+        return false;
+    }
+    reader.skip_whitespace();
+    if (reader.take('}')) {
+        return true;
+    }
+    for (;;) {
+        std::string_view name;
+        if (!reader.read_string(name)) {
+            return false;
+        }
+        reader.skip_whitespace();
+        if (!reader.take(':')) {
+            return false;
+        }
+        reader.skip_whitespace();
+        if (!on_member(name)) {
+            return false;
+        }
+        reader.skip_whitespace();
+        if (!reader.take(',')) {
+            return reader.take('}');
+        }
+        reader.skip_whitespace();
+    }
+}
+
+// The kinds of member a fixed record lists.
+enum class MemberType : std::uint8_t {
+    string,           // a string
+    optional_string,  // a string or null (null reads as absent)
+    unsigned_number,  // 0 to 2^64 - 1
+    boolean,
+    any_value,  // any JSON value, kept as its exact text
+};
+
+struct MemberSpec {
+    std::string_view name;
+    MemberType type;
+    bool required;
+};
+
+struct MemberValue {
+    bool present = false;
+    std::string_view text;  // string members and raw values
+    std::uint64_t number = 0;
+    bool flag = false;
+};
+
+// Reads a whole text (leading and trailing JSON whitespace allowed) as one object holding only
+// listed members, each at most once, each required one present and each of its listed type.
+// `values` has one slot per spec.
+bool read_record(std::string_view text, std::span<const MemberSpec> specs,
+                 std::span<MemberValue> values) noexcept;
+
+}  // namespace velmir::ipc::detail

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ipc-proto/request.hpp"
+#include "row_name.hpp"
+
+namespace velmir::ipc {
+namespace {
+
+using namespace std::string_literals;
+
+std::string request(std::string_view v, std::string_view id, std::string_view op,
+                    std::string_view args) {
+    return "{\"v\":" + std::string(v) + ",\"id\":" + std::string(id) +
+           ",\"op\":" + std::string(op) + ",\"args\":" + std::string(args) + "}";
+}
+
+const std::string status_request = request("1", R"("req-0001")", R"("get_status")", "{}");
+
+std::string nested(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+struct RefusalRow {
+    const char* name;
+    std::string payload;
+    ErrorCode code;
+    std::optional<std::string_view> id;  // the id echoed, none for null
+};
+
+class RequestRefusals : public testing::TestWithParam<RefusalRow> {};
+
+TEST_P(RequestRefusals, CarryTheirCodeAndId) {
+    const RefusalRow& row = GetParam();
+    const RequestParse parsed = parse_request(row.payload);
+    const auto* refusal = std::get_if<RequestRefusal>(&parsed);
+    ASSERT_NE(refusal, nullptr) << "accepted: " << row.payload;
+    EXPECT_EQ(refusal->code, row.code);
+    EXPECT_EQ(refusal->id, row.id);
+}
+
+constexpr std::string_view rid = "req-0001";
+
+INSTANTIATE_TEST_SUITE_P(
+    Envelope, RequestRefusals,
+    testing::Values(
+        // Trailing text and leading bytes.
+        RefusalRow{"TrailingCharacter", status_request + "x", ErrorCode::bad_request, {}},
+        RefusalRow{"TrailingFormFeed", status_request + "\f", ErrorCode::bad_request, {}},
+        RefusalRow{"TrailingSecondObject", status_request + "{}", ErrorCode::bad_request, {}},
+        RefusalRow{"LeadingFormFeed", "\f" + status_request, ErrorCode::bad_request, {}},
+        RefusalRow{
+            "LeadingByteOrderMark", "\xEF\xBB\xBF" + status_request, ErrorCode::bad_request, {}},
+        RefusalRow{"ArrayForm", R"([1,"req-0001","get_status",{}])", ErrorCode::bad_request, {}},
+        RefusalRow{"Empty", "", ErrorCode::bad_request, {}},
+        RefusalRow{"Blank", " \n", ErrorCode::bad_request, {}},
+        RefusalRow{"EmptyObject", "{}", ErrorCode::bad_request, {}},
+        RefusalRow{"Unclosed", R"({"v":1,"id":"req-0001")", ErrorCode::bad_request, {}},
+        // Reverse solidus anywhere.
+        RefusalRow{"EscapeInArgs",
+                   request("1", R"("req-0001")", R"("register_device")", R"({"bearer":"a\nb"})"),
+                   ErrorCode::bad_request,
+                   {}},
+        RefusalRow{"UnicodeEscapeInId",
+                   request("1", R"("req-\u0030001")", R"("get_status")", "{}"),
+                   ErrorCode::bad_request,
+                   {}},
+        RefusalRow{"SolidusOutsideStrings", status_request + "\\", ErrorCode::bad_request, {}},
+        // The id rule.
+        RefusalRow{"IdOf7",
+                   request("1", R"("req-001")", R"("get_status")", "{}"),
+                   ErrorCode::bad_request,
+                   {}},
+        RefusalRow{"IdOf65",
+                   request("1", "\"" + std::string(65, 'a') + "\"", R"("get_status")", "{}"),
+                   ErrorCode::bad_request,
+                   {}},
+        RefusalRow{"IdWithSpace",
+                   request("1", R"("req 0001")", R"("get_status")", "{}"),
+                   ErrorCode::bad_request,
+                   {}},
+        RefusalRow{"IdWithDelete",
+                   request("1", "\"req-0001\x7F\"", R"("get_status")", "{}"),
+                   ErrorCode::bad_request,
+                   {}},
+        RefusalRow{"IdWithUtf8",
+                   request("1", "\"req-0001\xC3\xA9\"", R"("get_status")", "{}"),
+                   ErrorCode::bad_request,
+                   {}},
+        RefusalRow{"ShortIdBeatsVersion",
+                   request("2", R"("req-001")", R"("get_status")", "{}"),
+                   ErrorCode::bad_request,
+                   {}},
+        RefusalRow{"IdNotString",
+                   request("1", "12345678", R"("get_status")", "{}"),
+                   ErrorCode::bad_request,
+                   {}},
+        RefusalRow{
+            "IdMissing", R"({"v":1,"op":"get_status","args":{}})", ErrorCode::bad_request, {}},
+        // The version.
+        RefusalRow{"Version2", request("2", R"("req-0001")", R"("get_status")", "{}"),
+                   ErrorCode::unsupported_version, rid},
+        RefusalRow{"Version0", request("0", R"("req-0001")", R"("get_status")", "{}"),
+                   ErrorCode::unsupported_version, rid},
+        RefusalRow{"VersionLargest", request("4294967295", R"("req-0001")", R"("nope")", "[]"),
+                   ErrorCode::unsupported_version, rid},
+        RefusalRow{"VersionAbove32Bits",
+                   request("4294967296", R"("req-0001")", R"("get_status")", "{}"),
+                   ErrorCode::bad_request, rid},
+        RefusalRow{"VersionFraction", request("1.0", R"("req-0001")", R"("get_status")", "{}"),
+                   ErrorCode::bad_request, rid},
+        RefusalRow{"VersionExponent", request("1e0", R"("req-0001")", R"("get_status")", "{}"),
+                   ErrorCode::bad_request, rid},
+        RefusalRow{"VersionNegative", request("-1", R"("req-0001")", R"("get_status")", "{}"),
+                   ErrorCode::bad_request, rid},
+        RefusalRow{"VersionString", request(R"("1")", R"("req-0001")", R"("get_status")", "{}"),
+                   ErrorCode::bad_request, rid},
+        RefusalRow{"VersionLeadingZero",
+                   request("01", R"("req-0001")", R"("get_status")", "{}"),
+                   ErrorCode::bad_request,
+                   {}},
+        // The operation.
+        RefusalRow{"OpCapitals", request("1", R"("req-0001")", R"("GET_STATUS")", "{}"),
+                   ErrorCode::bad_request, rid},
+        RefusalRow{"OpSuffix", request("1", R"("req-0001")", R"("get_statusx")", "{}"),
+                   ErrorCode::bad_request, rid},
+        RefusalRow{"OpSameLengthUnknown", request("1", R"("req-0001")", R"("file_chunx")", "{}"),
+                   ErrorCode::bad_request, rid},
+        RefusalRow{"OpEmpty", request("1", R"("req-0001")", R"("")", "{}"), ErrorCode::bad_request,
+                   rid},
+        RefusalRow{"OpNotString", request("1", R"("req-0001")", "5", "{}"), ErrorCode::bad_request,
+                   rid},
+        RefusalRow{"OpUnknownArgsArray", request("1", R"("req-0001")", R"("nope")", "[]"),
+                   ErrorCode::bad_request, rid},
+        // Members of the envelope.
+        RefusalRow{"FifthMember", status_request.substr(0, status_request.size() - 1) + ",\"x\":1}",
+                   ErrorCode::bad_request, rid},
+        RefusalRow{"SecondId",
+                   status_request.substr(0, status_request.size() - 1) + ",\"id\":\"req-0002\"}",
+                   ErrorCode::bad_request,
+                   {}},
+        RefusalRow{"SecondVersion",
+                   status_request.substr(0, status_request.size() - 1) + ",\"v\":1}",
+                   ErrorCode::bad_request, rid},
+        RefusalRow{"ArgsMissing", R"({"v":1,"id":"req-0001","op":"get_status"})",
+                   ErrorCode::bad_request, rid},
+        RefusalRow{"ExtraMemberBeatsBadVersion",
+                   R"({"v":9,"id":"req-0001","op":"nope","args":{},"z":null})",
+                   ErrorCode::bad_request, rid},
+        RefusalRow{"FallbackIdFailsItsRule", R"({"id":"short","x":1})", ErrorCode::bad_request, {}},
+        // The whole payload must be JSON for either read.
+        RefusalRow{"BadJsonInArgs",
+                   request("1", R"("req-0001")", R"("get_status")", R"({"a":})"),
+                   ErrorCode::bad_request,
+                   {}},
+        RefusalRow{"RawTabInString",
+                   request("1", R"("req-0001")", "\"get\tstatus\"", "{}"),
+                   ErrorCode::bad_request,
+                   {}},
+        RefusalRow{"BrokenUtf8InString",
+                   request("1", R"("req-0001")", R"("get_status")", "{\"a\":\"\xC3\"}"),
+                   ErrorCode::bad_request,
+                   {}},
+        RefusalRow{"NestingAtLimitStillEchoes", R"({"id":"req-0001","x":)" + nested(1024) + "}",
+                   ErrorCode::bad_request, rid},
+        RefusalRow{"NestingAboveLimit",
+                   R"({"id":"req-0001","x":)" + nested(1025) + "}",
+                   ErrorCode::bad_request,
+                   {}},
+        // The arguments.
+        RefusalRow{"ArgsArray", request("1", R"("req-0001")", R"("get_status")", "[]"),
+                   ErrorCode::bad_request, rid},
+        RefusalRow{"ArgsString", request("1", R"("req-0001")", R"("get_status")", R"("{}")"),
+                   ErrorCode::bad_request, rid},
+        RefusalRow{"ArgsMember", request("1", R"("req-0001")", R"("get_status")", R"({"a":1})"),
+                   ErrorCode::bad_request, rid},
+        RefusalRow{"ArgsFieldTooLong",
+                   request("1", R"("req-0001")", R"("register_device")",
+                           R"({"bearer":")" + std::string(4097, 'b') + "\"}"),
+                   ErrorCode::too_large, rid}),
+    RowName{});
+
+struct AcceptRow {
+    const char* name;
+    std::string payload;
+    EngineOp op;
+    std::string_view id;
+};
+
+const std::string id64(64, '~');
+
+class RequestAccepts : public testing::TestWithParam<AcceptRow> {};
+
+TEST_P(RequestAccepts, YieldTheOperationAndIdInPlace) {
+    const AcceptRow& row = GetParam();
+    const RequestParse parsed = parse_request(row.payload);
+    const auto* accepted = std::get_if<ParsedRequest>(&parsed);
+    ASSERT_NE(accepted, nullptr) << row.payload;
+    EXPECT_EQ(accepted->request.op, row.op);
+    EXPECT_EQ(accepted->id, row.id);
+    // The id is a view into the payload, not a copy.
+    EXPECT_GE(accepted->id.data(), row.payload.data());
+    EXPECT_LE(accepted->id.data() + accepted->id.size(), row.payload.data() + row.payload.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Envelope, RequestAccepts,
+    testing::Values(
+        AcceptRow{"Plain", status_request, EngineOp::get_status, rid},
+        AcceptRow{"TrailingSpaces", status_request + "   ", EngineOp::get_status, rid},
+        AcceptRow{"TrailingLineFeed", status_request + "\n", EngineOp::get_status, rid},
+        AcceptRow{"LeadingWhitespace", " \t\r\n" + status_request, EngineOp::get_status, rid},
+        AcceptRow{"MembersInAnyOrder", R"({"args":{},"op":"diagnose","id":"req-0001","v":1})",
+                  EngineOp::diagnose, rid},
+        AcceptRow{"WhitespaceBetweenTokens",
+                  "{ \"v\" : 1 ,\n\"id\"\t:\"req-0001\" , \"op\":\"get_status\" ,\"args\": { } }",
+                  EngineOp::get_status, rid},
+        AcceptRow{"IdOf64", request("1", "\"" + id64 + "\"", R"("get_status")", "{}"),
+                  EngineOp::get_status, id64},
+        AcceptRow{"IdOf8", request("1", R"("12345678")", R"("get_status")", "{}"),
+                  EngineOp::get_status, "12345678"},
+        AcceptRow{"IdOfEveryPrintableKind",
+                  request("1", R"("!~#{}[]:")", R"("create_identity")", "{}"),
+                  EngineOp::create_identity, "!~#{}[]:"},
+        AcceptRow{"ResetIdentity",
+                  request("1", R"("req-0001")", R"("reset_identity")", R"({"confirm":true})"),
+                  EngineOp::reset_identity, rid},
+        AcceptRow{"FileClose",
+                  request("1", R"("req-0001")", R"("file_close")",
+                          R"({"session":"AAAAAAAAAAAAAAAAAAAAAA"})"),
+                  EngineOp::file_close, rid}),
+    RowName{});
+
+TEST(ParseRequest, EveryOperationNameIsMatched) {
+    for (std::size_t i = 0; i < engine_op_count; ++i) {
+        const auto op = static_cast<EngineOp>(i);
+        const std::optional<EngineOp> matched = match_engine_op(engine_op_name(op));
+        EXPECT_EQ(matched, op) << engine_op_name(op);
+    }
+}
+
+TEST(ParseRequest, ByteSpanGivesViewsIntoTheSameBuffer) {
+    const std::string payload =
+        request("1", R"("req-0001")", R"("encrypt")",
+                R"({"bearer":"tok","group_id":"g","user_id":"u","plaintext":"AAAA"})");
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size());
+    const RequestParse parsed = parse_request(bytes);
+    const auto& accepted = std::get<ParsedRequest>(parsed);
+    const auto& args = std::get<EncryptArgs>(accepted.request.args);
+    EXPECT_EQ(args.plaintext, "AAAA");
+    EXPECT_EQ(args.plaintext.data(), payload.data() + payload.find("AAAA"));
+    EXPECT_EQ(accepted.id.data(), payload.data() + payload.find("req-0001"));
+}
+
+}  // namespace
+}  // namespace velmir::ipc
