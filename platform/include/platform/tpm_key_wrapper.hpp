@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmir::platform {
+
+// Outcome of one TPM step. Callers decide on retries; nothing here retries or sleeps.
+enum class TpmStatus : std::uint8_t {
+    Ok,
+    NoTpm,       // the TCTI did not open or the TPM did not answer
+    KeyMissing,  // no stored key under that name (unwrap never creates one)
+    KeyFolder,   // the key folder or a key file failed its ownership, kind or size checks
+    Refused,     // the TPM refused: a foreign or damaged key, an altered blob, a wrong key size
+};
+
+// Data keys wrapped under a named RSA-2048 decrypt-only TPM key. The key's public and private
+// blobs live in a folder of the engine's account and are loaded under the TPM's storage primary
+// key for every call, so a blob can only be opened by the TPM that created the key.
+class TpmKeyWrapper {
+  public:
+    virtual ~TpmKeyWrapper() = default;
+
+    // Whether the TCTI opens and the TPM answers a capability query.
+    [[nodiscard]] virtual bool available() = 0;
+
+    // RSA-OAEP (SHA-256, no label) of `key` under the named key, creating the key on first use.
+    [[nodiscard]] virtual TpmStatus wrap(std::string_view key_name,
+                                         std::span<const std::uint8_t> key,
+                                         std::vector<std::uint8_t>& blob) = 0;
+
+    // Decrypts `blob` with the named key straight into `key`; succeeds only when the plaintext
+    // has exactly key.size() bytes. On failure `key` is zero-filled.
+    [[nodiscard]] virtual TpmStatus unwrap(std::string_view key_name,
+                                           std::span<const std::uint8_t> blob,
+                                           std::span<std::uint8_t> key) = 0;
+};
+
+struct TpmSettings {
+    // TCTI name and configuration ("swtpm:host=127.0.0.1,port=2321"); none means the loader's
+    // default (the TPM resource manager device).
+    std::optional<std::string> tcti;
+    std::filesystem::path key_folder;
+};
+
+[[nodiscard]] std::unique_ptr<TpmKeyWrapper> make_tpm_key_wrapper(TpmSettings settings);
+
+// The TCTI that the TPM tools of this system honour: TPM2TOOLS_TCTI, else TCTI.
+[[nodiscard]] std::optional<std::string> tcti_from_environment();
+
+// Settings from the process environment: the TCTI above and the account's key folder
+// (velmir/tpm-keys under $XDG_DATA_HOME, default ~/.local/share); none when no home is known.
+[[nodiscard]] std::optional<TpmSettings> tpm_settings_from_environment();
+
+}  // namespace velmir::platform

@@ -1,0 +1,35 @@
+#include "esapi_connection.hpp"
+
+#include <tss2/tss2_tctildr.h>
+
+namespace velmir::platform {
+
+std::unique_ptr<EsapiConnection> EsapiConnection::open(const std::optional<std::string>& tcti) {
+    TSS2_TCTI_CONTEXT* tcti_context = nullptr;
+    if (Tss2_TctiLdr_Initialize(tcti ? tcti->c_str() : nullptr, &tcti_context) != TSS2_RC_SUCCESS) {
+        return nullptr;
+    }
+    ESYS_CONTEXT* context = nullptr;
+    if (Esys_Initialize(&context, tcti_context, nullptr) != TSS2_RC_SUCCESS) {
+        Tss2_TctiLdr_Finalize(&tcti_context);
+        return nullptr;
+    }
+    return std::unique_ptr<EsapiConnection>(new EsapiConnection(tcti_context, context));
+}
+
+EsapiConnection::~EsapiConnection() {
+    Esys_Finalize(&context_);
+    Tss2_TctiLdr_Finalize(&tcti_);
+}
+
+bool EsapiConnection::answers() const {
+    TPMI_YES_NO more = TPM2_NO;
+    TPMS_CAPABILITY_DATA* data = nullptr;
+    const TSS2_RC rc =
+        Esys_GetCapability(context_, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE,
+                           TPM2_CAP_TPM_PROPERTIES, TPM2_PT_FAMILY_INDICATOR, 1, &more, &data);
+    const EsysPtr<TPMS_CAPABILITY_DATA> owned(data);
+    return rc == TSS2_RC_SUCCESS;
+}
+
+}  // namespace velmir::platform

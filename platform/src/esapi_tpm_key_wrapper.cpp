@@ -1,0 +1,261 @@
+#include <string.h>  // explicit_bzero
+#include <cstring>
+
+#include "esapi_connection.hpp"
+#include "platform/tpm_key_wrapper.hpp"
+#include "tpm_key_folder.hpp"
+
+namespace velmir::platform {
+namespace {
+
+// Largest message RSA-2048 OAEP with SHA-256 can carry: 256 - 2 * 32 - 2.
+constexpr std::size_t kMaxWrapInput = 190;
+
+// The storage primary key of the owner hierarchy, ECC P-256 after the usual provisioning
+// template: the TPM derives the same key from its seed every time, so it need not be kept.
+TPM2B_PUBLIC storage_primary_template() {
+    TPM2B_PUBLIC t{};
+    TPMT_PUBLIC& area = t.publicArea;
+    area.type = TPM2_ALG_ECC;
+    area.nameAlg = TPM2_ALG_SHA256;
+    area.objectAttributes = TPMA_OBJECT_FIXEDTPM | TPMA_OBJECT_FIXEDPARENT |
+                            TPMA_OBJECT_SENSITIVEDATAORIGIN | TPMA_OBJECT_USERWITHAUTH |
+                            TPMA_OBJECT_NODA | TPMA_OBJECT_RESTRICTED | TPMA_OBJECT_DECRYPT;
+    TPMS_ECC_PARMS& ecc = area.parameters.eccDetail;
+    ecc.symmetric.algorithm = TPM2_ALG_AES;
+    ecc.symmetric.keyBits.aes = 128;
+    ecc.symmetric.mode.aes = TPM2_ALG_CFB;
+    ecc.scheme.scheme = TPM2_ALG_NULL;
+    ecc.curveID = TPM2_ECC_NIST_P256;
+    ecc.kdf.scheme = TPM2_ALG_NULL;
+    area.unique.ecc.x.size = 32;
+    area.unique.ecc.y.size = 32;
+    return t;
+}
+
+// The wrapping key: RSA-2048, decrypt only, bound to OAEP with SHA-256.
+TPM2B_PUBLIC wrapping_key_template() {
+    TPM2B_PUBLIC t{};
+    TPMT_PUBLIC& area = t.publicArea;
+    area.type = TPM2_ALG_RSA;
+    area.nameAlg = TPM2_ALG_SHA256;
+    area.objectAttributes = TPMA_OBJECT_FIXEDTPM | TPMA_OBJECT_FIXEDPARENT |
+                            TPMA_OBJECT_SENSITIVEDATAORIGIN | TPMA_OBJECT_USERWITHAUTH |
+                            TPMA_OBJECT_NODA | TPMA_OBJECT_DECRYPT;
+    TPMS_RSA_PARMS& rsa = area.parameters.rsaDetail;
+    rsa.symmetric.algorithm = TPM2_ALG_NULL;
+    rsa.scheme.scheme = TPM2_ALG_OAEP;
+    rsa.scheme.details.oaep.hashAlg = TPM2_ALG_SHA256;
+    rsa.keyBits = 2048;
+    rsa.exponent = 0;
+    return t;
+}
+
+TPMT_RSA_DECRYPT oaep_sha256() {
+    TPMT_RSA_DECRYPT scheme{};
+    scheme.scheme = TPM2_ALG_OAEP;
+    scheme.details.oaep.hashAlg = TPM2_ALG_SHA256;
+    return scheme;
+}
+
+std::optional<ESYS_TR> create_storage_primary(ESYS_CONTEXT* ctx) {
+    const TPM2B_SENSITIVE_CREATE sensitive{};
+    const TPM2B_PUBLIC in_public = storage_primary_template();
+    const TPM2B_DATA outside_info{};
+    const TPML_PCR_SELECTION pcrs{};
+    ESYS_TR handle = ESYS_TR_NONE;
+    if (Esys_CreatePrimary(ctx, ESYS_TR_RH_OWNER, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE,
+                           &sensitive, &in_public, &outside_info, &pcrs, &handle, nullptr, nullptr,
+                           nullptr, nullptr) != TSS2_RC_SUCCESS) {
+        return std::nullopt;
+    }
+    return handle;
+}
+
+bool create_wrapping_key(ESYS_CONTEXT* ctx, ESYS_TR parent, TpmKeyBlobs& blobs) {
+    const TPM2B_SENSITIVE_CREATE sensitive{};
+    const TPM2B_PUBLIC in_public = wrapping_key_template();
+    const TPM2B_DATA outside_info{};
+    const TPML_PCR_SELECTION pcrs{};
+    TPM2B_PRIVATE* out_private = nullptr;
+    TPM2B_PUBLIC* out_public = nullptr;
+    const TSS2_RC rc = Esys_Create(ctx, parent, ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE,
+                                   &sensitive, &in_public, &outside_info, &pcrs, &out_private,
+                                   &out_public, nullptr, nullptr, nullptr);
+    const EsysPtr<TPM2B_PRIVATE> owned_private(out_private);
+    const EsysPtr<TPM2B_PUBLIC> owned_public(out_public);
+    if (rc != TSS2_RC_SUCCESS || out_private == nullptr || out_public == nullptr) {
+        return false;
+    }
+    blobs.private_area = *out_private;
+    blobs.public_area = *out_public;
+    return true;
+}
+
+// The TPM connection, its storage primary key and the loaded wrapping key, released in reverse.
+class TpmSession {
+  public:
+    TpmStatus open(const std::optional<std::string>& tcti) {
+        connection_ = EsapiConnection::open(tcti);
+        if (!connection_) {
+            return TpmStatus::NoTpm;
+        }
+        const auto handle = create_storage_primary(context());
+        if (!handle) {
+            return TpmStatus::Refused;
+        }
+        primary_.emplace(context(), *handle);
+        return TpmStatus::Ok;
+    }
+
+    // A key file of another TPM, or a damaged one, fails here.
+    TpmStatus load(TpmKeyBlobs& blobs) {
+        ESYS_TR handle = ESYS_TR_NONE;
+        if (Esys_Load(context(), primary(), ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE,
+                      &blobs.private_area, &blobs.public_area, &handle) != TSS2_RC_SUCCESS) {
+            return TpmStatus::Refused;
+        }
+        key_.emplace(context(), handle);
+        return TpmStatus::Ok;
+    }
+
+    [[nodiscard]] ESYS_CONTEXT* context() const { return connection_->context(); }
+    [[nodiscard]] ESYS_TR primary() const { return primary_->handle(); }
+    [[nodiscard]] ESYS_TR key() const { return key_->handle(); }
+
+  private:
+    std::unique_ptr<EsapiConnection> connection_;
+    std::optional<TransientObject> primary_;
+    std::optional<TransientObject> key_;
+};
+
+class EsapiTpmKeyWrapper final : public TpmKeyWrapper {
+  public:
+    explicit EsapiTpmKeyWrapper(TpmSettings settings)
+        : tcti_(std::move(settings.tcti)), folder_(std::move(settings.key_folder)) {}
+
+    bool available() override {
+        const auto connection = EsapiConnection::open(tcti_);
+        return connection && connection->answers();
+    }
+
+    TpmStatus wrap(std::string_view key_name, std::span<const std::uint8_t> key,
+                   std::vector<std::uint8_t>& blob) override {
+        blob.clear();
+        if (key.empty() || key.size() > kMaxWrapInput) {
+            return TpmStatus::Refused;
+        }
+        // The TPM first, the creation lock second: a TPM that serves one connection at a
+        // time then orders the processes by itself and none waits for a lock while holding it.
+        TpmSession session;
+        TpmKeyBlobs blobs;
+        TpmStatus status = session.open(tcti_);
+        if (status == TpmStatus::Ok) {
+            status = find_or_create_key(session, key_name, blobs);
+        }
+        if (status == TpmStatus::Ok) {
+            status = session.load(blobs);
+        }
+        if (status != TpmStatus::Ok) {
+            return status;
+        }
+
+        TPM2B_PUBLIC_KEY_RSA message{};
+        message.size = static_cast<UINT16>(key.size());
+        std::memcpy(message.buffer, key.data(), key.size());
+        const TPMT_RSA_DECRYPT scheme = oaep_sha256();
+        const TPM2B_DATA no_label{};
+        TPM2B_PUBLIC_KEY_RSA* out = nullptr;
+        const TSS2_RC rc =
+            Esys_RSA_Encrypt(session.context(), session.key(), ESYS_TR_NONE, ESYS_TR_NONE,
+                             ESYS_TR_NONE, &message, &scheme, &no_label, &out);
+        explicit_bzero(&message, sizeof message);
+        const EsysPtr<TPM2B_PUBLIC_KEY_RSA> owned(out);
+        if (rc != TSS2_RC_SUCCESS || out == nullptr) {
+            return TpmStatus::Refused;
+        }
+        blob.assign(out->buffer, out->buffer + out->size);
+        return TpmStatus::Ok;
+    }
+
+    TpmStatus unwrap(std::string_view key_name, std::span<const std::uint8_t> blob,
+                     std::span<std::uint8_t> key) override {
+        explicit_bzero(key.data(), key.size());
+        TPM2B_PUBLIC_KEY_RSA cipher{};
+        if (blob.empty() || blob.size() > sizeof cipher.buffer) {
+            return TpmStatus::Refused;
+        }
+        TpmSession session;
+        TpmKeyBlobs blobs;
+        TpmStatus status = folder_.load(key_name, blobs);
+        if (status == TpmStatus::Ok) {
+            status = session.open(tcti_);
+        }
+        if (status == TpmStatus::Ok) {
+            status = session.load(blobs);
+        }
+        if (status != TpmStatus::Ok) {
+            return status;
+        }
+
+        cipher.size = static_cast<UINT16>(blob.size());
+        std::memcpy(cipher.buffer, blob.data(), blob.size());
+        const TPMT_RSA_DECRYPT scheme = oaep_sha256();
+        const TPM2B_DATA no_label{};
+        TPM2B_PUBLIC_KEY_RSA* plain = nullptr;
+        const TSS2_RC rc =
+            Esys_RSA_Decrypt(session.context(), session.key(), ESYS_TR_PASSWORD, ESYS_TR_NONE,
+                             ESYS_TR_NONE, &cipher, &scheme, &no_label, &plain);
+        const EsysPtr<TPM2B_PUBLIC_KEY_RSA> owned(plain);
+        if (rc != TSS2_RC_SUCCESS || plain == nullptr) {
+            return TpmStatus::Refused;
+        }
+        const bool exact = plain->size == key.size();
+        if (exact) {
+            std::memcpy(key.data(), plain->buffer, key.size());
+        }
+        explicit_bzero(plain, sizeof *plain);
+        return exact ? TpmStatus::Ok : TpmStatus::Refused;
+    }
+
+  private:
+    // The stored key, or a new one when there is none. Creation happens under the key's lock
+    // file and looks again once the lock is held, so processes racing to create it end with
+    // one key, which they all use.
+    TpmStatus find_or_create_key(const TpmSession& session, std::string_view key_name,
+                                 TpmKeyBlobs& blobs) const {
+        TpmStatus status = folder_.load(key_name, blobs);
+        if (status != TpmStatus::KeyMissing) {
+            return status;
+        }
+        status = folder_.prepare();
+        if (status != TpmStatus::Ok) {
+            return status;
+        }
+        const TpmKeyFolder::CreationLock lock = folder_.lock_creation(key_name);
+        if (!lock.held()) {
+            return TpmStatus::KeyFolder;
+        }
+        status = folder_.load(key_name, blobs);
+        if (status != TpmStatus::KeyMissing) {
+            return status;
+        }
+        TpmKeyBlobs created;
+        if (!create_wrapping_key(session.context(), session.primary(), created)) {
+            return TpmStatus::Refused;
+        }
+        status = folder_.store_new(key_name, created);
+        return status == TpmStatus::Ok ? folder_.load(key_name, blobs) : status;
+    }
+
+    std::optional<std::string> tcti_;
+    TpmKeyFolder folder_;
+};
+
+}  // namespace
+
+std::unique_ptr<TpmKeyWrapper> make_tpm_key_wrapper(TpmSettings settings) {
+    return std::make_unique<EsapiTpmKeyWrapper>(std::move(settings));
+}
+
+}  // namespace velmir::platform
