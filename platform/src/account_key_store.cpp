@@ -42,55 +42,18 @@ bool fits_int(std::size_t n) {
     return n <= static_cast<std::size_t>(INT_MAX);
 }
 
-// The folder's missing ancestors get ordinary permissions, the folder itself is private; an
-// existing folder must already be private.
-bool ensure_private_folder(const std::filesystem::path& folder) {
-    std::error_code ignored;
-    const auto parent = folder.parent_path();
-    if (!parent.empty() && entry_kind(parent.string()) == EntryKind::Absent) {
-        std::filesystem::create_directories(parent, ignored);
-    }
-    const FsResult made = make_private_folder(folder.string());
-    if (made != FsResult::Ok && made != FsResult::Exists) {
-        return false;
-    }
-    return entry_kind(folder.string()) == EntryKind::Folder &&
-           folder_access(folder.string()) == FolderAccess::Private;
-}
-
-// A key file counts only as a plain file of this account that nobody else may read.
-bool is_private_key_file(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & 077) == 0;
-}
-
-// Created once: the key is written to a temporary name and linked under its own name, which
-// never replaces an existing key (a racing process's key wins, and both then read it).
+// Created once and never replaced: a racing process's key wins, and both then read it.
 bool create_master_key(const std::filesystem::path& key_path) {
     MasterKey key;
-    std::array<std::uint8_t, 8> suffix{};
-    if (RAND_bytes(key.bytes.data(), static_cast<int>(key.bytes.size())) != 1 ||
-        RAND_bytes(suffix.data(), static_cast<int>(suffix.size())) != 1) {
+    if (RAND_bytes(key.bytes.data(), static_cast<int>(key.bytes.size())) != 1) {
         return false;
     }
-    std::string temp = key_path.string() + ".";
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (const std::uint8_t b : suffix) {
-        temp += kHex[b >> 4];
-        temp += kHex[b & 0x0f];
-    }
-    temp += ".tmp";
-    if (write_new_file(temp, key.bytes) != FsResult::Ok) {
-        return false;
-    }
-    const FsResult linked = link_file(temp, key_path.string());
-    remove_file(temp);
-    return linked == FsResult::Ok || linked == FsResult::Exists;
+    const FsResult written = write_file_once(key_path.string(), key.bytes);
+    return written == FsResult::Ok || written == FsResult::Exists;
 }
 
 bool load_master_key(const std::filesystem::path& folder, MasterKey& key) {
-    if (!ensure_private_folder(folder)) {
+    if (!ensure_private_folder(folder.string())) {
         return false;
     }
     const auto key_path = folder / kMasterKeyName;
@@ -103,7 +66,7 @@ bool load_master_key(const std::filesystem::path& folder, MasterKey& key) {
         read = read_file_bounded(key_path.string(), kMasterKeySize + 1, bytes);
     }
     const bool usable = read == FsResult::Ok && bytes.size() == kMasterKeySize &&
-                        is_private_key_file(key_path.string());
+                        is_private_file(key_path.string());
     if (usable) {
         std::copy(bytes.begin(), bytes.end(), key.bytes.begin());
     }

@@ -228,12 +228,8 @@ class EsapiTpmKeyWrapper final : public TpmKeyWrapper {
         if (status != TpmStatus::KeyMissing) {
             return status;
         }
-        status = folder_.prepare();
-        if (status != TpmStatus::Ok) {
-            return status;
-        }
-        const TpmKeyFolder::CreationLock lock = folder_.lock_creation(key_name);
-        if (!lock.held()) {
+        const auto lock = folder_.lock_creation(key_name);
+        if (!lock) {
             return TpmStatus::KeyFolder;
         }
         status = folder_.load(key_name, blobs);

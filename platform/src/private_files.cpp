@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <acl/libacl.h>
+#include <openssl/rand.h>
+
+#include <array>
 
 #include <cerrno>
 #include <cstdio>
@@ -171,6 +174,25 @@ FsResult make_private_folder(const std::string& path) {
     return access_set && inherited_gone ? FsResult::Ok : FsResult::Failed;
 }
 
+bool ensure_private_folder(const std::string& path) {
+    const auto parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty() && entry_kind(parent.string()) == EntryKind::Absent) {
+        std::error_code ignored;
+        std::filesystem::create_directories(parent, ignored);
+    }
+    const FsResult made = make_private_folder(path);
+    if (made != FsResult::Ok && made != FsResult::Exists) {
+        return false;
+    }
+    return entry_kind(path) == EntryKind::Folder && folder_access(path) == FolderAccess::Private;
+}
+
+bool is_private_file(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+}
+
 FsResult read_file_bounded(const std::string& path, std::size_t max_bytes,
                            std::vector<std::uint8_t>& out) {
     FileDescriptor file(
@@ -214,6 +236,27 @@ FsResult write_new_file(const std::string& path, std::span<const std::uint8_t> b
         return FsResult::Failed;
     }
     return FsResult::Ok;
+}
+
+FsResult write_file_once(const std::string& path, std::span<const std::uint8_t> bytes) {
+    std::array<std::uint8_t, 8> suffix{};
+    if (RAND_bytes(suffix.data(), static_cast<int>(suffix.size())) != 1) {
+        return FsResult::Failed;
+    }
+    std::string temp = path + ".";
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (const std::uint8_t b : suffix) {
+        temp += kHex[b >> 4];
+        temp += kHex[b & 0x0f];
+    }
+    temp += ".tmp";
+    const FsResult written = write_new_file(temp, bytes);
+    if (written != FsResult::Ok) {
+        return written == FsResult::Exists ? FsResult::Failed : written;
+    }
+    const FsResult linked = link_file(temp, path);
+    remove_file(temp);
+    return linked;
 }
 
 FsResult replace_file(const std::string& from, const std::string& to) {

@@ -13,8 +13,8 @@
 namespace velmir::platform {
 namespace {
 
-using testing::SwtpmInstance;
-using testing::TempFolder;
+using velmir::testing::SwtpmInstance;
+using velmir::testing::TempFolder;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::string_view kName = "Test-Key-1";
@@ -135,7 +135,7 @@ TEST_F(TpmKeyWrapperTest, KeyFileOfAnotherMachineDoesNotLoad) {
 }
 
 TEST_F(TpmKeyWrapperTest, WithoutTpmNothingIsCreated) {
-    auto w = make_tpm_key_wrapper({testing::unreachable_tcti(), key_folder()});
+    auto w = make_tpm_key_wrapper({velmir::testing::unreachable_tcti(), key_folder()});
     EXPECT_FALSE(w->available());
     Bytes blob{1, 2, 3};
     EXPECT_EQ(w->wrap(kName, sample_key(1), blob), TpmStatus::NoTpm);

@@ -33,6 +33,13 @@ FsResult make_folder(const std::string& path);
 // Creates one folder private to this account: mode 0700, no ACL inherited from its parent.
 FsResult make_private_folder(const std::string& path);
 
+// Makes the folder when it is missing (its missing ancestors with ordinary permissions, the
+// folder itself private) and confirms that it is a real folder private to this account.
+bool ensure_private_folder(const std::string& path);
+
+// A plain file (not a link) of this account with no group or other permission bits.
+bool is_private_file(const std::string& path);
+
 // Reads at most max_bytes of a regular file, never through a link.
 FsResult read_file_bounded(const std::string& path, std::size_t max_bytes,
                            std::vector<std::uint8_t>& out);
@@ -40,6 +47,11 @@ FsResult read_file_bounded(const std::string& path, std::size_t max_bytes,
 // Creates a new file (never an existing one, never through a link) private to this account,
 // writes all bytes and flushes them to the disk. A failed write removes the file again.
 FsResult write_new_file(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// Writes a new file private to this account through a temporary file that is linked under its
+// name once flushed, so the name never shows partial content and an existing file is never
+// replaced (Exists then).
+FsResult write_file_once(const std::string& path, std::span<const std::uint8_t> bytes);
 
 // Renames over an existing target, then flushes the folder so the rename survives a crash.
 FsResult replace_file(const std::string& from, const std::string& to);

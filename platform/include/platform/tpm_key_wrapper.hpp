@@ -54,8 +54,8 @@ struct TpmSettings {
 // The TCTI that the TPM tools of this system honour: TPM2TOOLS_TCTI, else TCTI.
 [[nodiscard]] std::optional<std::string> tcti_from_environment();
 
-// Settings from the process environment: the TCTI above and the account's key folder
-// (velmir/tpm-keys under $XDG_DATA_HOME, default ~/.local/share); none when no home is known.
+// The TCTI above and the account's key folder ("tpm-keys" beside the account's key store);
+// none when the account has no home folder.
 [[nodiscard]] std::optional<TpmSettings> tpm_settings_from_environment();
 
 }  // namespace velmir::platform

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace velmir::platform::testing {
+namespace velmir::testing {
 namespace {
 
 constexpr const char* kSwtpm = "/usr/bin/swtpm";
@@ -59,25 +59,14 @@ bool accepts_connection(unsigned short port) {
     return ok;
 }
 
-std::filesystem::path make_temp_folder(const char* prefix) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/" + prefix + "XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    return pattern;
-}
-
 }  // namespace
 
-SwtpmInstance::SwtpmInstance() : state_(make_temp_folder("velmir-swtpm-")) {
+SwtpmInstance::SwtpmInstance() {
     for (int attempt = 0; attempt < 16; ++attempt) {
         if (try_start()) {
             return;
         }
     }
-    std::filesystem::remove_all(state_);
     throw std::runtime_error("swtpm did not start");
 }
 
@@ -99,10 +88,10 @@ bool SwtpmInstance::try_start() {
     ::close(probe);
     port_ = static_cast<unsigned short>(control_port - 1);
 
-    const std::string state_arg = "dir=" + state_.string();
+    const std::string state_arg = "dir=" + state_.path().string();
     const std::string server_arg = "type=tcp,port=" + std::to_string(port_) + ",bindaddr=127.0.0.1";
     const std::string control_arg = "type=tcp,fd=" + std::to_string(control);
-    const std::string log_arg = "file=" + (state_ / "log").string();
+    const std::string log_arg = "file=" + (state_.path() / "log").string();
     std::vector<const char*> argv = {kSwtpm,
                                      "socket",
                                      "--tpm2",
@@ -158,8 +147,6 @@ void SwtpmInstance::stop() {
 
 SwtpmInstance::~SwtpmInstance() {
     stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(state_, ignored);
 }
 
 std::string SwtpmInstance::tcti() const {
@@ -173,11 +160,4 @@ std::string unreachable_tcti() {
     return "swtpm:host=127.0.0.1,port=" + std::to_string(port);
 }
 
-TempFolder::TempFolder() : path_(make_temp_folder("velmir-test-")) {}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-}  // namespace velmir::platform::testing
+}  // namespace velmir::testing
