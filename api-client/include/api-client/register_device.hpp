@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "api-client/api_error.hpp"
+#include "api-client/gateway_response.hpp"
+
+namespace velmir::api {
+
+struct RegisterResponse {
+    std::string id;
+    std::optional<std::string> name;
+    std::string status;
+};
+
+// {"deviceId","publicKey"[,"name"]} after checking the device id, the key and the name.
+ApiResult<std::string> build_register_body(std::string_view device_id,
+                                           std::span<const std::uint8_t> public_key,
+                                           std::optional<std::string_view> name);
+
+// The status verdict and the strict reading of the answer, which must name `device_id`.
+ApiResult<RegisterResponse> read_register_response(const GatewayResponse& response,
+                                                   std::string_view device_id);
+
+}  // namespace velmir::api

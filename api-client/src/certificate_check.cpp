@@ -1,0 +1,283 @@
+#include "api-client/certificate_check.hpp"
+
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "api-client/gateway_text.hpp"
+#include "text_checks.hpp"
+
+namespace velmir::api {
+
+namespace {
+
+constexpr std::uint8_t kBoolean = 0x01;
+constexpr std::uint8_t kInteger = 0x02;
+constexpr std::uint8_t kBitString = 0x03;
+constexpr std::uint8_t kOctetString = 0x04;
+constexpr std::uint8_t kOid = 0x06;
+constexpr std::uint8_t kUtf8String = 0x0C;
+constexpr std::uint8_t kPrintableString = 0x13;
+constexpr std::uint8_t kSequence = 0x30;
+constexpr std::uint8_t kSet = 0x31;
+constexpr std::uint8_t kUri = 0x86;
+constexpr std::uint8_t kVersionTag = 0xA0;
+constexpr std::uint8_t kExtensionsTag = 0xA3;
+
+constexpr std::array<std::uint8_t, 3> kKeyUsageOid = {0x55, 0x1D, 0x0F};
+constexpr std::array<std::uint8_t, 3> kSubjectAltNameOid = {0x55, 0x1D, 0x11};
+constexpr std::array<std::uint8_t, 3> kBasicConstraintsOid = {0x55, 0x1D, 0x13};
+constexpr std::array<std::uint8_t, 3> kExtendedKeyUsageOid = {0x55, 0x1D, 0x25};
+constexpr std::array<std::uint8_t, 3> kCommonNameOid = {0x55, 0x04, 0x03};
+constexpr std::array<std::uint8_t, 8> kClientAuthOid = {0x2B, 0x06, 0x01, 0x05,
+                                                        0x05, 0x07, 0x03, 0x02};
+constexpr std::array<std::uint8_t, 2> kDigitalSignatureOnly = {0x07, 0x80};
+
+bool same(DerBytes a, std::span<const std::uint8_t> b) {
+    return std::ranges::equal(a, b);
+}
+
+bool same_text(DerBytes a, std::string_view b) {
+    return std::ranges::equal(
+        a, b, [](std::uint8_t x, char y) { return x == static_cast<std::uint8_t>(y); });
+}
+
+std::string_view as_text(DerBytes bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Fills the watched extension's slot; a second one of the same kind refuses the certificate.
+bool take_extension(std::optional<DerBytes>& slot, DerBytes value) {
+    if (slot) return false;
+    slot = value;
+    return true;
+}
+
+bool read_extensions(DerBytes sequence, CertificateFields& fields) {
+    DerReader list{sequence};
+    while (!list.empty()) {
+        const auto extension = read_der_expected(list, kSequence);
+        if (!extension) return false;
+        DerReader parts{*extension};
+        const auto oid = read_der_expected(parts, kOid);
+        if (!oid) return false;
+        auto next = read_der_tlv(parts);
+        if (next && next->tag == kBoolean) next = read_der_tlv(parts);
+        if (!next || next->tag != kOctetString || !parts.empty()) return false;
+        const DerBytes value = next->content;
+        bool ok = true;
+        if (same(*oid, kKeyUsageOid)) {
+            ok = take_extension(fields.key_usage, value);
+        } else if (same(*oid, kSubjectAltNameOid)) {
+            ok = take_extension(fields.subject_alt_name, value);
+        } else if (same(*oid, kBasicConstraintsOid)) {
+            ok = take_extension(fields.basic_constraints, value);
+        } else if (same(*oid, kExtendedKeyUsageOid)) {
+            ok = take_extension(fields.extended_key_usage, value);
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool read_validity(DerBytes validity, CertificateFields& fields) {
+    DerReader times{validity};
+    const auto first = read_der_tlv(times);
+    const auto second = first ? read_der_tlv(times) : std::nullopt;
+    if (!second) return false;
+    const auto not_before = x509_time_to_unix(first->tag, first->content);
+    const auto not_after = x509_time_to_unix(second->tag, second->content);
+    if (!not_before || !not_after) return false;
+    fields.not_before = *not_before;
+    fields.not_after = *not_after;
+    return true;
+}
+
+struct X509Free {
+    void operator()(X509* x) const { X509_free(x); }
+};
+struct BioFree {
+    void operator()(BIO* b) const { BIO_free(b); }
+};
+struct OpenSslFree {
+    void operator()(void* p) const { OPENSSL_free(p); }
+};
+
+// The DER of the first CERTIFICATE section of PEM text; other labels are skipped.
+std::optional<std::vector<std::uint8_t>> first_pem_certificate(std::string_view pem) {
+    if (pem.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return std::nullopt;
+    }
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    if (!bio) return std::nullopt;
+    for (;;) {
+        char* raw_name = nullptr;
+        char* raw_header = nullptr;
+        unsigned char* raw_data = nullptr;
+        long length = 0;
+        const int read = PEM_read_bio(bio.get(), &raw_name, &raw_header, &raw_data, &length);
+        std::unique_ptr<char, OpenSslFree> name(raw_name);
+        std::unique_ptr<char, OpenSslFree> header(raw_header);
+        std::unique_ptr<unsigned char, OpenSslFree> data(raw_data);
+        if (read != 1) {
+            ERR_clear_error();  // the end of the text and a broken section end here alike
+            return std::nullopt;
+        }
+        if (std::string_view(name.get()) == "CERTIFICATE") {
+            return std::vector<std::uint8_t>(data.get(),
+                                             data.get() + static_cast<std::size_t>(length));
+        }
+    }
+}
+
+// The certificate as the X.509 reader sees it, and its SubjectPublicKeyInfo in DER.
+std::optional<std::vector<std::uint8_t>> read_subject_public_key(DerBytes der) {
+    const unsigned char* cursor = der.data();
+    std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+    if (!cert || cursor != der.data() + der.size()) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    unsigned char* spki = nullptr;
+    const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert.get()), &spki);
+    if (length <= 0) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    std::unique_ptr<unsigned char, OpenSslFree> owned(spki);
+    return std::vector<std::uint8_t>(spki, spki + length);
+}
+
+}  // namespace
+
+std::optional<CertificateFields> read_certificate_fields(DerBytes der) {
+    const auto certificate = read_der_exact(der, kSequence);
+    if (!certificate) return std::nullopt;
+    DerReader outer{*certificate};
+    const auto tbs = read_der_expected(outer, kSequence);
+    if (!tbs) return std::nullopt;
+    DerReader in{*tbs};
+    CertificateFields fields;
+    const auto version = read_der_expected(in, kVersionTag);
+    const auto serial = read_der_expected(in, kInteger);
+    const auto algorithm = read_der_expected(in, kSequence);
+    const auto issuer = read_der_expected(in, kSequence);
+    const auto validity = read_der_expected(in, kSequence);
+    const auto subject = read_der_expected(in, kSequence);
+    const auto key = read_der_expected(in, kSequence);
+    if (!version || !serial || !algorithm || !issuer || !validity || !subject || !key) {
+        return std::nullopt;
+    }
+    const auto extensions_block = read_der_exact(in.rest, kExtensionsTag);
+    const auto extensions =
+        extensions_block ? read_der_exact(*extensions_block, kSequence) : std::nullopt;
+    if (!extensions) return std::nullopt;
+    fields.serial = *serial;
+    fields.subject = *subject;
+    if (!read_validity(*validity, fields) || !read_extensions(*extensions, fields)) {
+        return std::nullopt;
+    }
+    return fields;
+}
+
+std::optional<std::int64_t> x509_time_to_unix(std::uint8_t tag, DerBytes bytes) {
+    const std::string_view text = as_text(bytes);
+    if (!is_valid_utf8(text) || text.empty() || text.back() != 'Z') return std::nullopt;
+    std::string full;
+    if (tag == 0x17 && text.size() == 13) {
+        full = (text.substr(0, 2) < "50" ? "20" : "19") + std::string(text.substr(0, 12));
+    } else if (tag == 0x18 && text.size() == 15) {
+        full = std::string(text.substr(0, 14));
+    } else {
+        return std::nullopt;
+    }
+    const std::string rfc3339 = full.substr(0, 4) + "-" + full.substr(4, 2) + "-" +
+                                full.substr(6, 2) + "T" + full.substr(8, 2) + ":" +
+                                full.substr(10, 2) + ":" + full.substr(12, 2) + "Z";
+    return parse_rfc3339_utc(rfc3339);
+}
+
+std::optional<std::string> serial_to_hex(DerBytes content) {
+    if (content.empty()) return std::nullopt;
+    if (content.size() > 1 && content[0] == 0x00) {
+        if ((content[1] & 0x80) == 0) return std::nullopt;
+    } else if ((content[0] & 0x80) != 0) {
+        return std::nullopt;
+    }
+    constexpr std::string_view kHex = "0123456789abcdef";
+    std::string hex;
+    for (std::uint8_t b : content) {
+        hex.push_back(kHex[b >> 4]);
+        hex.push_back(kHex[b & 0x0F]);
+    }
+    const std::size_t first = hex.find_first_not_of('0');
+    if (first == std::string::npos) return std::nullopt;
+    return hex.substr(first);
+}
+
+bool check_certificate_names(const CertificateFields& fields, std::string_view device_id) {
+    if (!fields.subject_alt_name) return false;
+    const auto names = read_der_exact(*fields.subject_alt_name, kSequence);
+    const auto uri = names ? read_der_exact(*names, kUri) : std::nullopt;
+    if (!uri || !same_text(*uri, "urn:velmir:device:" + std::string(device_id))) return false;
+
+    const auto set = read_der_exact(fields.subject, kSet);
+    const auto attribute = set ? read_der_exact(*set, kSequence) : std::nullopt;
+    if (!attribute) return false;
+    DerReader parts{*attribute};
+    const auto oid = read_der_expected(parts, kOid);
+    if (!oid || !same(*oid, kCommonNameOid)) return false;
+    const auto value = read_der_tlv(parts);
+    return value && parts.empty() &&
+           (value->tag == kPrintableString || value->tag == kUtf8String) &&
+           same_text(value->content, device_id);
+}
+
+bool check_client_auth_usage(const CertificateFields& fields) {
+    if (!fields.extended_key_usage || !fields.key_usage) return false;
+    const auto purposes = read_der_exact(*fields.extended_key_usage, kSequence);
+    const auto purpose = purposes ? read_der_exact(*purposes, kOid) : std::nullopt;
+    if (!purpose || !same(*purpose, kClientAuthOid)) return false;
+    const auto usage = read_der_exact(*fields.key_usage, kBitString);
+    if (!usage || !same(*usage, kDigitalSignatureOnly)) return false;
+    if (!fields.basic_constraints) return true;
+    const auto constraints = read_der_exact(*fields.basic_constraints, kSequence);
+    if (!constraints) return false;
+    if (constraints->empty()) return true;
+    DerReader parts{*constraints};
+    const auto first = read_der_tlv(parts);
+    if (!first) return false;
+    if (first->tag != kBoolean) return true;
+    return first->content.size() == 1 && first->content[0] == 0x00;
+}
+
+ApiResult<void> check_issued_certificate(std::string_view pem, const CertificateClaims& claims,
+                                         std::string_view device_id, DerBytes expected_key) {
+    const auto der = first_pem_certificate(pem);
+    if (!der) return ApiErrorKind::MalformedResponse;
+    const auto key = read_subject_public_key(*der);
+    if (!key) return ApiErrorKind::MalformedResponse;
+    const auto fields = read_certificate_fields(*der);
+    if (!fields) return ApiErrorKind::MalformedResponse;
+
+    if (!std::ranges::equal(*key, expected_key)) return ApiErrorKind::ResponseMismatch;
+    const auto serial = serial_to_hex(fields->serial);
+    if (!serial || *serial != claims.serial_number) return ApiErrorKind::ResponseMismatch;
+    if (fields->not_before != claims.not_before || fields->not_after != claims.not_after) {
+        return ApiErrorKind::ResponseMismatch;
+    }
+    if (!check_certificate_names(*fields, device_id) || !check_client_auth_usage(*fields)) {
+        return ApiErrorKind::ResponseMismatch;
+    }
+    return {};
+}
+
+}  // namespace velmir::api

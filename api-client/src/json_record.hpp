@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <simdjson.h>
+
+namespace velmir::api {
+
+struct MemberSpec {
+    std::string_view name;
+    bool required = true;
+};
+
+// Reads one member's value; false refuses the record.
+using MemberReader = std::function<bool(std::size_t index, simdjson::ondemand::value& value)>;
+
+// Reads a gateway record strictly: one JSON object holding exactly the listed members (each at
+// most once, the required ones present) in any order, or a JSON array of exactly as many values
+// in the listed order, and nothing but white space after it.
+bool read_record(std::span<const std::uint8_t> body, std::span<const MemberSpec> members,
+                 const MemberReader& on_member);
+
+// A string value with its escapes decoded.
+std::optional<std::string> read_string(simdjson::ondemand::value& value);
+
+// Like read_string, into `out`; false when the value is not a string.
+bool read_string_into(simdjson::ondemand::value& value, std::string& out);
+
+// Any value, checked against the JSON grammar throughout, as its exact text without the white
+// space around it.
+std::optional<std::string_view> read_raw_value(simdjson::ondemand::value& value);
+
+}  // namespace velmir::api

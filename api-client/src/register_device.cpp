@@ -1,0 +1,55 @@
+#include "api-client/register_device.hpp"
+
+#include <array>
+
+#include "api-client/gateway_text.hpp"
+#include "api-client/json_writer.hpp"
+#include "base64url.hpp"
+#include "json_record.hpp"
+#include "status_check.hpp"
+
+namespace velmir::api {
+
+ApiResult<std::string> build_register_body(std::string_view device_id,
+                                           std::span<const std::uint8_t> public_key,
+                                           std::optional<std::string_view> name) {
+    if (!is_valid_device_id(device_id) || public_key.empty() ||
+        (name && !is_valid_device_name(*name))) {
+        return ApiErrorKind::InvalidRequest;
+    }
+    JsonObjectWriter body;
+    body.string_member("deviceId", device_id);
+    body.string_member("publicKey", base64url_encode(public_key));
+    if (name) body.string_member("name", *name);
+    return std::move(body).finish();
+}
+
+ApiResult<RegisterResponse> read_register_response(const GatewayResponse& response,
+                                                   std::string_view device_id) {
+    if (auto verdict = check_status(response, {200, 201}); !verdict) return verdict.error();
+    enum Member : std::size_t { kId, kName, kStatus, kCreatedAt };
+    static constexpr std::array<MemberSpec, 4> kMembers = {
+        {{"id"}, {"name", false}, {"status"}, {"createdAt"}}};
+    RegisterResponse out;
+    const bool read = read_record(response.body, kMembers, [&](std::size_t member, auto& value) {
+        switch (member) {
+            case kId:
+                return read_string_into(value, out.id);
+            case kName: {
+                bool is_null = false;
+                if (!value.is_null().get(is_null) && is_null) return true;
+                out.name = read_string(value);
+                return out.name.has_value();
+            }
+            case kStatus:
+                return read_string_into(value, out.status);
+            default:
+                return read_string(value).has_value();
+        }
+    });
+    if (!read) return ApiErrorKind::MalformedResponse;
+    if (out.id != device_id) return ApiErrorKind::ResponseMismatch;
+    return out;
+}
+
+}  // namespace velmir::api

@@ -1,0 +1,248 @@
+#include "api-client/certificate_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "api-client/certificate_request.hpp"
+#include "api-client/json_writer.hpp"
+#include "bytes.hpp"
+#include "test_certificate.hpp"
+
+namespace velmir::api {
+namespace {
+
+using test::CertificateSpec;
+
+const std::string kDevice = "dvc_" + std::string(42, 'B') + "A";
+
+std::vector<std::uint8_t> bytes(std::initializer_list<std::uint8_t> list) {
+    return list;
+}
+
+TEST(DerReader, ReadsOnlyMinimalLengthsThatFit) {
+    struct Case {
+        std::vector<std::uint8_t> input;
+        std::optional<std::size_t> content_length;
+    };
+    std::vector<std::uint8_t> long_form_81 = {0x04, 0x81, 0x80};
+    long_form_81.resize(3 + 0x80);
+    std::vector<std::uint8_t> long_form_82 = {0x04, 0x82, 0x01, 0x00};
+    long_form_82.resize(4 + 0x100);
+    const Case cases[] = {
+        {bytes({0x02, 0x01, 0x05}), 1},
+        {bytes({0x30, 0x00}), 0},
+        {long_form_81, 0x80},
+        {long_form_82, 0x100},
+        {bytes({0x04, 0x81, 0x7F}), std::nullopt},        // fits the short form
+        {bytes({0x04, 0x82, 0x00, 0xFF}), std::nullopt},  // fits the 0x81 form
+        {bytes({0x04, 0x80}), std::nullopt},              // indefinite length
+        {bytes({0x04, 0x83, 0x01, 0x00, 0x00}), std::nullopt},
+        {bytes({0x04, 0x02, 0x01}), std::nullopt},  // content runs past the end
+        {bytes({0x04}), std::nullopt},
+        {bytes({}), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        DerReader reader{c.input};
+        const auto element = read_der_tlv(reader);
+        ASSERT_EQ(element.has_value(), c.content_length.has_value()) << c.input.size();
+        if (element) {
+            EXPECT_EQ(element->content.size(), *c.content_length);
+            EXPECT_TRUE(reader.empty());
+        }
+    }
+    const auto two = bytes({0x02, 0x01, 0x05, 0x02, 0x01, 0x06});
+    EXPECT_FALSE(read_der_exact(two, 0x02));
+    EXPECT_FALSE(read_der_exact(bytes({0x02, 0x01, 0x05}), 0x04));
+    DerReader reader{two};
+    EXPECT_FALSE(read_der_expected(reader, 0x04));  // wrong tag, but the reader moves on
+    EXPECT_EQ(read_der_expected(reader, 0x02)->front(), 0x06);
+}
+
+TEST(X509Time, ConvertsBothTagsWithTheCenturyRule) {
+    const auto time = [](std::uint8_t tag, std::string_view text) {
+        return x509_time_to_unix(tag, test::as_bytes(text));
+    };
+    EXPECT_EQ(time(0x17, "491231235959Z"), 2'524'607'999);  // 2049-12-31T23:59:59Z
+    EXPECT_EQ(time(0x17, "700101000000Z"), 0);
+    EXPECT_EQ(time(0x17, "250101000000Z"), 1'735'689'600);
+    EXPECT_EQ(time(0x18, "20250101000000Z"), 1'735'689'600);
+    EXPECT_EQ(time(0x18, "20500101000000Z"), 2'524'608'000);
+    const std::pair<std::uint8_t, const char*> refused[] = {
+        {0x17, "690101000000Z"},     {0x17, "500101000000Z"}, {0x17, "2501010000Z"},
+        {0x17, "250101000000+0000"}, {0x17, "250101000000z"}, {0x18, "250101000000Z"},
+        {0x18, "20250101000000.5Z"}, {0x17, "250231000000Z"}, {0x04, "250101000000Z"},
+        {0x17, "25010100000\xffZ"},
+    };
+    for (const auto& [tag, text] : refused) EXPECT_FALSE(time(tag, text)) << text;
+}
+
+TEST(SerialToHex, RendersMinimalPositiveIntegers) {
+    EXPECT_EQ(serial_to_hex(bytes({0x00, 0x8F, 0x1A})), "8f1a");
+    EXPECT_EQ(serial_to_hex(bytes({0x0A, 0x00})), "a00");
+    EXPECT_EQ(serial_to_hex(bytes({0x01})), "1");
+    EXPECT_FALSE(serial_to_hex(bytes({})));
+    EXPECT_FALSE(serial_to_hex(bytes({0x00})));              // zero
+    EXPECT_FALSE(serial_to_hex(bytes({0x00, 0x0F})));        // not minimal
+    EXPECT_FALSE(serial_to_hex(bytes({0x8F})));              // negative
+    EXPECT_FALSE(serial_to_hex(bytes({0x00, 0x00, 0x80})));  // not minimal
+}
+
+class IssuedCertificateCheck : public ::testing::Test {
+  protected:
+    test::TestKey device_key;
+    test::TestKey ca_key;
+
+    CertificateSpec good() const {
+        CertificateSpec spec;
+        spec.device_id = kDevice;
+        return spec;
+    }
+
+    std::string pem(const CertificateSpec& spec) {
+        return test::to_pem(test::make_certificate_der(spec, device_key, ca_key));
+    }
+
+    ApiResult<IssuedCertificate> answer(const std::string& certificate,
+                                        std::string_view serial = "8f1a",
+                                        std::string_view not_before = "2025-01-01T00:00:00.500Z",
+                                        std::string_view not_after = "2026-01-01T00:00:00Z") {
+        JsonObjectWriter body;
+        body.string_member("certificate", certificate);
+        body.string_member("serialNumber", serial);
+        body.string_member("notBefore", not_before);
+        body.string_member("notAfter", not_after);
+        const GatewayResponse response{200, test::to_vector(std::move(body).finish()),
+                                       std::nullopt};
+        return read_certificate_response(response, kDevice, device_key.spki_der());
+    }
+};
+
+TEST_F(IssuedCertificateCheck, AcceptsTheCertificateAskedFor) {
+    const std::string certificate = pem(good());
+    const auto got = answer(certificate);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(got.value().certificate, certificate);
+    EXPECT_EQ(got.value().serial_number, "8f1a");
+    EXPECT_EQ(got.value().not_before, 1'735'689'600);
+    EXPECT_EQ(got.value().not_after, 1'767'225'600);
+
+    CertificateSpec generalized = good();
+    generalized.not_before = "20250101000000Z";
+    generalized.basic_constraints = "critical,CA:FALSE";  // an empty SEQUENCE
+    EXPECT_TRUE(answer(pem(generalized)).ok());
+}
+
+TEST_F(IssuedCertificateCheck, JudgesOnlyTheFirstCertificateSection) {
+    CertificateSpec other = good();
+    other.serial = {0x05};
+    const std::string junk = "-----BEGIN PRIVATE NOTE-----\nAAAA\n-----END PRIVATE NOTE-----\n";
+    EXPECT_TRUE(answer(junk + pem(good()) + pem(other)).ok());
+    EXPECT_EQ(answer(pem(other) + pem(good())).error(), ApiErrorKind::ResponseMismatch);
+}
+
+TEST_F(IssuedCertificateCheck, EachDifferingFieldIsAMismatch) {
+    struct Case {
+        const char* name;
+        CertificateSpec spec;
+        const char* serial = "8f1a";
+    };
+    std::vector<Case> cases;
+    const auto add = [&](const char* name, auto change, const char* serial = "8f1a") {
+        CertificateSpec spec = good();
+        change(spec);
+        cases.push_back({name, spec, serial});
+    };
+    add(
+        "serial with a leading zero digit", [](CertificateSpec&) {}, "08f1a");
+    add(
+        "serial in capitals", [](CertificateSpec&) {}, "8F1A");
+    add(
+        "serial zero", [](CertificateSpec& s) { s.serial = {0x00}; }, "0");
+    add("not-before differs", [](CertificateSpec& s) { s.not_before = "250101000001Z"; });
+    add("not-after differs", [](CertificateSpec& s) { s.not_after = "270101000000Z"; });
+    add("other device in names", [](CertificateSpec& s) {
+        s.alt_names = "URI:urn:velmir:device:dvc_" + std::string(43, 'C');
+    });
+    add("extra DNS name", [](CertificateSpec& s) {
+        s.alt_names = "URI:urn:velmir:device:" + kDevice + ",DNS:gw.example";
+    });
+    add("organisation beside the common name", [](CertificateSpec& s) { s.extra_subject = "Org"; });
+    add("server auth too",
+        [](CertificateSpec& s) { s.extended_key_usage = "clientAuth,serverAuth"; });
+    add("server auth only", [](CertificateSpec& s) { s.extended_key_usage = "serverAuth"; });
+    add("key encipherment too",
+        [](CertificateSpec& s) { s.key_usage = "digitalSignature,keyEncipherment"; });
+    add("a CA", [](CertificateSpec& s) { s.basic_constraints = "critical,CA:TRUE"; });
+    for (const Case& c : cases) {
+        const auto got = answer(pem(c.spec), c.serial);
+        ASSERT_FALSE(got.ok()) << c.name;
+        EXPECT_EQ(got.error(), ApiErrorKind::ResponseMismatch) << c.name;
+    }
+
+    test::TestKey other_key;
+    const std::string foreign = test::to_pem(test::make_certificate_der(good(), other_key, ca_key));
+    EXPECT_EQ(answer(foreign).error(), ApiErrorKind::ResponseMismatch);
+}
+
+TEST_F(IssuedCertificateCheck, UnreadableAnswersAreMalformed) {
+    CertificateSpec twice = good();
+    twice.duplicate_key_usage = true;
+    CertificateSpec bare = good();
+    bare.with_extensions = false;
+    CertificateSpec version_one = good();
+    version_one.version_element = false;
+    version_one.with_extensions = false;
+    CertificateSpec old = good();
+    old.not_before = "690101000000Z";
+    const std::string certificate = pem(good());
+    struct Case {
+        const char* name;
+        ApiResult<IssuedCertificate> got;
+    };
+    const Case cases[] = {
+        {"two key usages", answer(pem(twice))},
+        {"no extensions", answer(pem(bare))},
+        {"no version element", answer(pem(version_one))},
+        {"validity before 1970", answer(pem(old), "8f1a", "2025-01-01T00:00:00Z")},
+        {"no certificate section", answer("just text")},
+        {"broken base64", answer("-----BEGIN CERTIFICATE-----\n!!!\n-----END CERTIFICATE-----\n")},
+        {"not a certificate inside",
+         answer("-----BEGIN CERTIFICATE-----\nMAA=\n-----END CERTIFICATE-----\n")},
+        {"equal times",
+         answer(certificate, "8f1a", "2025-01-01T00:00:00Z", "2025-01-01T00:00:00Z")},
+        {"times out of order",
+         answer(certificate, "8f1a", "2026-01-01T00:00:00Z", "2025-01-01T00:00:00Z")},
+        {"unreadable time", answer(certificate, "8f1a", "2025-01-01", "2026-01-01T00:00:00Z")},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.got.ok()) << c.name;
+        EXPECT_EQ(c.got.error(), ApiErrorKind::MalformedResponse) << c.name;
+    }
+}
+
+TEST(CertificateRequest, BodyPathAndStatuses) {
+    const std::string csr(4096, 'c');
+    EXPECT_EQ(build_certificate_request_body(kDevice, "-----BEGIN\n\"x\"").value(),
+              R"({"csr":"-----BEGIN\u000a\"x\""})");
+    EXPECT_TRUE(build_certificate_request_body(kDevice, csr).ok());
+    EXPECT_EQ(build_certificate_request_body(kDevice, csr + "c").error(),
+              ApiErrorKind::InvalidRequest);
+    EXPECT_EQ(build_certificate_request_body(kDevice, "").error(), ApiErrorKind::InvalidRequest);
+    EXPECT_EQ(build_certificate_request_body("dvc_x", "csr").error(), ApiErrorKind::InvalidRequest);
+    EXPECT_EQ(certificate_request_path(kDevice, kRenewSuffix),
+              "/devices/" + kDevice + "/certificate/renew");
+
+    const std::vector<std::uint8_t> key = {1};
+    const auto status = [&](GatewayResponse r) {
+        return read_certificate_response(r, kDevice, key).error();
+    };
+    EXPECT_EQ(status({429, {}, 60}), ApiError::rate_limited(60));
+    EXPECT_EQ(status({204, {}, std::nullopt}), ApiError::http_status(204));
+    EXPECT_EQ(status({495, {}, std::nullopt}), ApiError::http_status(495));
+    EXPECT_EQ(status({201, test::to_vector(R"({"certificate":"x"})"), std::nullopt}),
+              ApiErrorKind::MalformedResponse);
+}
+
+}  // namespace
+}  // namespace velmir::api

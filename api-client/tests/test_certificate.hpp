@@ -1,0 +1,49 @@
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmir::api::test {
+
+// A P-256 key pair for test certificates.
+class TestKey {
+  public:
+    TestKey();
+    ~TestKey();
+    TestKey(const TestKey&) = delete;
+    TestKey& operator=(const TestKey&) = delete;
+
+    EVP_PKEY* get() const { return key_; }
+    std::vector<std::uint8_t> spki_der() const;
+
+  private:
+    EVP_PKEY* key_;
+};
+
+// The parts of a client certificate a test may change; the defaults make one that passes.
+struct CertificateSpec {
+    std::string device_id;
+    std::vector<std::uint8_t> serial = {0x00, 0x8F, 0x1A};
+    std::string not_before = "250101000000Z";  // 13 characters: UTCTime, 15: GeneralizedTime
+    std::string not_after = "260101000000Z";
+    bool version_element = true;
+    bool with_extensions = true;
+    std::string extra_subject;  // e.g. an organisation beside the common name
+    std::string alt_names;      // defaults to the device URI
+    std::string extended_key_usage = "clientAuth";
+    std::string key_usage = "critical,digitalSignature";
+    std::optional<std::string> basic_constraints;
+    bool duplicate_key_usage = false;
+};
+
+// A certificate made to `spec`, holding `key`, signed by `signer`, as DER.
+std::vector<std::uint8_t> make_certificate_der(const CertificateSpec& spec, const TestKey& key,
+                                               const TestKey& signer);
+
+std::string to_pem(const std::vector<std::uint8_t>& der);
+
+}  // namespace velmir::api::test
