@@ -1,0 +1,40 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "key-provider/crypto_error.hpp"
+#include "key-provider/secure_bytes.hpp"
+
+namespace velmir::keys {
+
+inline constexpr std::size_t kAesKeySize = 32;
+inline constexpr std::size_t kAesGcmNonceSize = 12;
+inline constexpr std::size_t kAesGcmTagSize = 16;
+
+using AesGcmNonce = std::array<std::uint8_t, kAesGcmNonceSize>;
+using AesGcmTag = std::array<std::uint8_t, kAesGcmTagSize>;
+
+// Nonce and tag always travel apart from the ciphertext.
+struct AesGcmSealed {
+    Bytes ciphertext;
+    AesGcmNonce nonce;
+    AesGcmTag tag;
+};
+
+// AES-256-GCM under a fresh random 12-byte nonce drawn inside every call; callers never choose
+// or count nonces.
+CryptoResult<AesGcmSealed> aes_gcm_seal(ByteView key, ByteView aad, ByteView plaintext);
+
+// The plaintext in a new buffer, or AeadFailed when the tag does not match.
+CryptoResult<SecureBytes> aes_gcm_open(ByteView key, ByteView nonce, ByteView aad,
+                                       ByteView ciphertext, ByteView tag);
+
+// `buffer` holds ciphertext then tag; the plaintext replaces the ciphertext at its start and its
+// length (buffer size - 16) is returned. A failed open wipes the whole buffer.
+CryptoResult<std::size_t> aes_gcm_open_in_place(ByteView key, ByteView nonce, ByteView aad,
+                                                std::span<std::uint8_t> buffer);
+
+}  // namespace velmir::keys

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+
+#include "key-provider/secure_bytes.hpp"
+
+namespace velmir::keys {
+
+// Two to four byte strings joined in order.
+template <class... Parts>
+requires(sizeof...(Parts) >= 2 && sizeof...(Parts) <= 4) Bytes
+    concat_byte_slices(const Parts&... parts) {
+    const ByteView views[] = {ByteView(parts)...};
+    std::size_t total = 0;
+    for (const auto& v : views) total += v.size();
+    Bytes out;
+    out.reserve(total);
+    for (const auto& v : views) out.insert(out.end(), v.begin(), v.end());
+    return out;
+}
+
+}  // namespace velmir::keys

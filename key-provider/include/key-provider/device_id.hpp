@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "key-provider/crypto_error.hpp"
+
+namespace velmir::keys {
+
+// "dvc_" and the base64url form of 32 random bytes: 47 characters.
+CryptoResult<std::string> new_device_id();
+
+bool is_valid_device_id(std::string_view text);
+
+}  // namespace velmir::keys

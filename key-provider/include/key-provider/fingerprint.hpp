@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+#include "key-provider/secure_bytes.hpp"
+
+namespace velmir::keys {
+
+// The first 8 bytes of the key's SHA-256 as lowercase hex in four groups of four joined by "-".
+std::string identity_fingerprint(ByteView public_key);
+
+}  // namespace velmir::keys

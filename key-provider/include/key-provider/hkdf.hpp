@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "key-provider/crypto_error.hpp"
+#include "key-provider/secure_bytes.hpp"
+
+namespace velmir::keys {
+
+inline constexpr std::size_t kHkdfSha256MaxOutput = 255 * 32;
+
+// RFC 5869 extract-then-expand with SHA-256, written straight into `out` (which may be locked
+// memory). More than 8160 output bytes, or a library refusal, is HkdfFailed.
+Result<void, CryptoError> hkdf_sha256(ByteView input_key_material, ByteView salt, ByteView info,
+                                      std::span<std::uint8_t> out);
+
+}  // namespace velmir::keys

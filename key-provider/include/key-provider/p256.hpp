@@ -1,0 +1,14 @@
+#pragma once
+
+#include "key-provider/crypto_error.hpp"
+#include "key-provider/secure_bytes.hpp"
+
+namespace velmir::keys {
+
+inline constexpr std::size_t kP256SpkiDerSize = 91;
+
+// The DER SubjectPublicKeyInfo of the public half of a P-256 private key given as PKCS#8;
+// KeyRejected when the document is not a usable P-256 key.
+CryptoResult<Bytes> p256_spki_der(ByteView pkcs8);
+
+}  // namespace velmir::keys

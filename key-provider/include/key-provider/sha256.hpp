@@ -1,0 +1,15 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "key-provider/secure_bytes.hpp"
+
+namespace velmir::keys {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// One-shot SHA-256.
+Sha256Digest sha256(ByteView bytes);
+
+}  // namespace velmir::keys

@@ -1,0 +1,142 @@
+#include "key-provider/aes_gcm.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+
+#include "key-provider/deterministic.hpp"
+#include "key-provider/random.hpp"
+
+namespace velmir::keys {
+namespace {
+
+struct CtxFree {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+// Fetched once: an implicit fetch on every call costs more than sealing a small record.
+const EVP_CIPHER* aes_256_gcm() {
+    static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    return cipher;
+}
+
+// A context keyed for one direction, or none when the library refuses.
+CipherCtx keyed_context(ByteView key, int encrypt) {
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || aes_256_gcm() == nullptr ||
+        EVP_CipherInit_ex2(ctx.get(), aes_256_gcm(), key.data(), nullptr, encrypt, nullptr) != 1) {
+        return nullptr;
+    }
+    return ctx;
+}
+
+// The library takes int lengths; larger inputs go through in slices.
+bool cipher_update(EVP_CIPHER_CTX* ctx, std::uint8_t* out, const std::uint8_t* in,
+                   std::size_t length) {
+    constexpr std::size_t kSlice = std::size_t{1} << 30;
+    while (length > 0) {
+        const std::size_t n = std::min(length, kSlice);
+        int written = 0;
+        if (EVP_CipherUpdate(ctx, out, &written, in, static_cast<int>(n)) != 1 ||
+            static_cast<std::size_t>(written) != n) {
+            return false;
+        }
+        if (out != nullptr) out += n;
+        in += n;
+        length -= n;
+    }
+    return true;
+}
+
+bool set_nonce_and_aad(EVP_CIPHER_CTX* ctx, ByteView nonce, ByteView aad) {
+    return EVP_CipherInit_ex2(ctx, nullptr, nullptr, nonce.data(), -1, nullptr) == 1 &&
+           cipher_update(ctx, nullptr, aad.data(), aad.size());
+}
+
+// The library call shared by both opens: decrypt `in` into `out` (which may be `in`) and check
+// the tag.
+bool aes_gcm_open_raw(EVP_CIPHER_CTX* ctx, ByteView nonce, ByteView aad, const std::uint8_t* in,
+                      std::uint8_t* out, std::size_t length, AesGcmTag& tag) {
+    int final_length = 0;
+    return set_nonce_and_aad(ctx, nonce, aad) && cipher_update(ctx, out, in, length) &&
+           EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, static_cast<int>(tag.size()),
+                               tag.data()) == 1 &&
+           EVP_CipherFinal_ex(ctx, out + length, &final_length) == 1;
+}
+
+}  // namespace
+
+namespace deterministic {
+
+CryptoResult<AesGcmSealed> aes_gcm_seal_with_nonce(ByteView key, const AesGcmNonce& nonce,
+                                                   ByteView aad, ByteView plaintext) {
+    if (key.size() != kAesKeySize) return CryptoError::InvalidInput;
+    const CipherCtx ctx = keyed_context(key, 1);
+    if (!ctx) return CryptoError::KeyRejected;
+    AesGcmSealed sealed{Bytes(plaintext.size()), nonce, {}};
+    int final_length = 0;
+    if (!set_nonce_and_aad(ctx.get(), nonce, aad) ||
+        !cipher_update(ctx.get(), sealed.ciphertext.data(), plaintext.data(), plaintext.size()) ||
+        EVP_CipherFinal_ex(ctx.get(), sealed.ciphertext.data() + plaintext.size(), &final_length) !=
+            1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kAesGcmTagSize),
+                            sealed.tag.data()) != 1) {
+        secure_wipe(sealed.ciphertext);
+        return CryptoError::AeadFailed;
+    }
+    return sealed;
+}
+
+}  // namespace deterministic
+
+CryptoResult<AesGcmSealed> aes_gcm_seal(ByteView key, ByteView aad, ByteView plaintext) {
+    if (key.size() != kAesKeySize) return CryptoError::InvalidInput;
+    AesGcmNonce nonce{};
+    if (auto drawn = fill_random(nonce); !drawn) return drawn.error();
+    return deterministic::aes_gcm_seal_with_nonce(key, nonce, aad, plaintext);
+}
+
+CryptoResult<SecureBytes> aes_gcm_open(ByteView key, ByteView nonce, ByteView aad,
+                                       ByteView ciphertext, ByteView tag) {
+    if (tag.size() != kAesGcmTagSize || key.size() != kAesKeySize) return CryptoError::InvalidInput;
+    const CipherCtx ctx = keyed_context(key, 0);
+    if (!ctx) return CryptoError::KeyRejected;
+    if (nonce.size() != kAesGcmNonceSize) return CryptoError::InvalidInput;
+    AesGcmTag tag_copy{};
+    std::copy(tag.begin(), tag.end(), tag_copy.begin());
+    SecureBytes plaintext(ciphertext.size());
+    const bool opened = aes_gcm_open_raw(ctx.get(), nonce, aad, ciphertext.data(), plaintext.data(),
+                                         ciphertext.size(), tag_copy);
+    secure_wipe(tag_copy);
+    if (!opened) {
+        secure_wipe(plaintext);
+        return CryptoError::AeadFailed;
+    }
+    return plaintext;
+}
+
+CryptoResult<std::size_t> aes_gcm_open_in_place(ByteView key, ByteView nonce, ByteView aad,
+                                                std::span<std::uint8_t> buffer) {
+    if (buffer.size() < kAesGcmTagSize || key.size() != kAesKeySize) {
+        return CryptoError::InvalidInput;
+    }
+    const CipherCtx ctx = keyed_context(key, 0);
+    if (!ctx) return CryptoError::KeyRejected;
+    if (nonce.size() != kAesGcmNonceSize) return CryptoError::InvalidInput;
+    const std::size_t length = buffer.size() - kAesGcmTagSize;
+    AesGcmTag tag{};
+    std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(length), buffer.end(), tag.begin());
+    const bool opened =
+        aes_gcm_open_raw(ctx.get(), nonce, aad, buffer.data(), buffer.data(), length, tag);
+    secure_wipe(tag);
+    if (!opened) {
+        secure_wipe(buffer);
+        return CryptoError::AeadFailed;
+    }
+    return length;
+}
+
+}  // namespace velmir::keys
