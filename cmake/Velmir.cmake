@@ -38,13 +38,16 @@ function(velmir_library target)
 endfunction()
 
 # velmir_test(<target> SOURCES ... [LIBS ...] [LABELS ...])
-# A GoogleTest program registered test by test with CTest.
+# A GoogleTest program registered test by test with CTest. Tests sit beside their library and may
+# reach its private headers in src/. The target exists only when tests are built, so never name
+# it in target_* calls: pass what it needs through these arguments.
 function(velmir_test target)
   if(NOT VELMIR_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     VELMIR_TESTDATA_DIR="${VELMIR_TESTDATA_DIR}"

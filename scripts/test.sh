@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
+# The release and benchmark configurations must stay configurable even though CI builds neither.
+cmake --preset release >/dev/null
+cmake --preset bench >/dev/null
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"
 
