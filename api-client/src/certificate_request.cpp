@@ -6,13 +6,14 @@
 #include "api-client/gateway_text.hpp"
 #include "api-client/json_writer.hpp"
 #include "json_record.hpp"
+#include "key-provider/device_id.hpp"
 #include "status_check.hpp"
 
 namespace velmir::api {
 
 ApiResult<std::string> build_certificate_request_body(std::string_view device_id,
                                                       std::string_view certificate_request) {
-    if (!is_valid_device_id(device_id) || certificate_request.empty() ||
+    if (!keys::is_valid_device_id(device_id) || certificate_request.empty() ||
         certificate_request.size() > kMaxCertificateRequestBytes) {
         return ApiErrorKind::InvalidRequest;
     }

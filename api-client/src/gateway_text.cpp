@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdio>
 
-#include "base64url.hpp"
+#include "key-provider/base64url.hpp"
 #include "text_checks.hpp"
 
 namespace velmir::api {
@@ -49,7 +49,7 @@ Civil civil_from_days(std::int64_t z) {
 }
 
 bool in_alphabet(std::string_view text) {
-    return std::ranges::all_of(text, is_base64url_char);
+    return std::ranges::all_of(text, keys::is_base64url_char);
 }
 
 bool is_mime_part(std::string_view part) {
@@ -165,12 +165,6 @@ bool is_valid_request_id(std::string_view text) {
         }
     }
     return text[14] == '4' && std::string_view("89ab").find(text[19]) != std::string_view::npos;
-}
-
-bool is_valid_device_id(std::string_view text) {
-    if (text.size() != 47 || !text.starts_with("dvc_")) return false;
-    const auto decoded = base64url_decode_strict(text.substr(4));
-    return decoded && decoded->size() == 32;
 }
 
 bool is_valid_device_name(std::string_view text) {

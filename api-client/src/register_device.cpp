@@ -4,8 +4,9 @@
 
 #include "api-client/gateway_text.hpp"
 #include "api-client/json_writer.hpp"
-#include "base64url.hpp"
 #include "json_record.hpp"
+#include "key-provider/base64url.hpp"
+#include "key-provider/device_id.hpp"
 #include "status_check.hpp"
 
 namespace velmir::api {
@@ -13,13 +14,13 @@ namespace velmir::api {
 ApiResult<std::string> build_register_body(std::string_view device_id,
                                            std::span<const std::uint8_t> public_key,
                                            std::optional<std::string_view> name) {
-    if (!is_valid_device_id(device_id) || public_key.empty() ||
+    if (!keys::is_valid_device_id(device_id) || public_key.empty() ||
         (name && !is_valid_device_name(*name))) {
         return ApiErrorKind::InvalidRequest;
     }
     JsonObjectWriter body;
     body.string_member("deviceId", device_id);
-    body.string_member("publicKey", base64url_encode(public_key));
+    body.string_member("publicKey", keys::crypto_base64url_encode(public_key));
     if (name) body.string_member("name", *name);
     return std::move(body).finish();
 }

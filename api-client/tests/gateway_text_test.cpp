@@ -127,18 +127,6 @@ TEST(RequestId, IsALowercaseVersionFourUuid) {
     for (const char* text : refused) EXPECT_FALSE(is_valid_request_id(text)) << text;
 }
 
-TEST(DeviceId, IsDvcAndThirtyTwoBytesOfStrictBase64url) {
-    EXPECT_TRUE(is_valid_device_id("dvc_" + std::string(43, 'A')));
-    EXPECT_TRUE(is_valid_device_id("dvc_" + std::string(42, '_') + "8"));  // low bits clear
-    const std::string refused[] = {
-        "dvc_" + std::string(42, 'A') + "B",  // leftover bits set
-        "DVC_" + std::string(43, 'A'),       "dvc_" + std::string(42, 'A'),
-        "dvc_" + std::string(44, 'A'),       "dvc_" + std::string(42, 'A') + "=",
-        "dvc_" + std::string(42, 'A') + "+", "dev_" + std::string(43, 'A'),
-    };
-    for (const std::string& text : refused) EXPECT_FALSE(is_valid_device_id(text)) << text;
-}
-
 std::string repeat(std::string_view piece, int times) {
     std::string out;
     for (int i = 0; i < times; ++i) out += piece;

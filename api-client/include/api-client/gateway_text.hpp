@@ -26,9 +26,6 @@ bool is_valid_mime_type(std::string_view text);
 // A lowercase UUID of version 4 and the RFC 4122 variant, 36 bytes.
 bool is_valid_request_id(std::string_view text);
 
-// "dvc_" followed by 43 strict base64url characters that decode to 32 bytes.
-bool is_valid_device_id(std::string_view text);
-
 // Not empty, no Unicode white space at either end, at most 100 UTF-16 units, no C0 or C1
 // control characters and no DEL.
 bool is_valid_device_name(std::string_view text);
