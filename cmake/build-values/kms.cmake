@@ -1,0 +1,51 @@
+# The KMS signing keys the engine trusts, fixed when it is built: "kid:hex,kid:hex" with each hex
+# part the 65-byte uncompressed P-256 point. A development build configured without them makes two
+# KMS signing key pairs in <build>/pki/ (the private halves stay there, for the test gateway) and
+# compiles their public halves in. A release build without them trusts no key, and the engine
+# refuses to start.
+set(VELMIR_KMS_TRUSTED_KEYS "" CACHE STRING "Trusted KMS signing keys: kid:hex(P-256 point),...")
+
+function(velmir_make_development_kms_keys out_var)
+  find_program(VELMIR_OPENSSL_CLI openssl REQUIRED)
+  set(pki "${CMAKE_BINARY_DIR}/pki")
+  file(MAKE_DIRECTORY "${pki}")
+  set(entries "")
+  foreach(n IN ITEMS 1 2)
+    set(private_key "${pki}/kms-signing-${n}.key.pem")
+    set(public_der "${pki}/kms-signing-${n}.pub.der")
+    if(NOT EXISTS "${private_key}")
+      execute_process(
+        COMMAND "${VELMIR_OPENSSL_CLI}" genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256
+                -out "${private_key}"
+        RESULT_VARIABLE made OUTPUT_QUIET ERROR_QUIET)
+      if(NOT made EQUAL 0)
+        message(FATAL_ERROR "could not make the development KMS signing key ${private_key}")
+      endif()
+      file(CHMOD "${private_key}" PERMISSIONS OWNER_READ OWNER_WRITE)
+    endif()
+    execute_process(
+      COMMAND "${VELMIR_OPENSSL_CLI}" pkey -in "${private_key}" -pubout -outform DER
+              -out "${public_der}"
+      RESULT_VARIABLE exported OUTPUT_QUIET ERROR_QUIET)
+    if(NOT exported EQUAL 0)
+      message(FATAL_ERROR "could not export the public half of ${private_key}")
+    endif()
+    # The DER SubjectPublicKeyInfo of a P-256 key ends with the 65-byte point.
+    file(READ "${public_der}" spki HEX)
+    string(LENGTH "${spki}" spki_length)
+    math(EXPR point_start "${spki_length} - 130")
+    string(SUBSTRING "${spki}" ${point_start} 130 point)
+    list(APPEND entries "velmir-dev-kms-${n}:${point}")
+  endforeach()
+  list(JOIN entries "," keys)
+  file(WRITE "${pki}/kms-trusted-keys.txt" "${keys}\n")
+  set(${out_var} "${keys}" PARENT_SCOPE)
+endfunction()
+
+if(VELMIR_KMS_TRUSTED_KEYS)
+  set(VELMIR_KMS_TRUSTED_KEYS_BUILT_IN "${VELMIR_KMS_TRUSTED_KEYS}")
+elseif(VELMIR_DEVELOPMENT_BUILD)
+  velmir_make_development_kms_keys(VELMIR_KMS_TRUSTED_KEYS_BUILT_IN)
+else()
+  set(VELMIR_KMS_TRUSTED_KEYS_BUILT_IN "")
+endif()

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmir::engine {
+
+// The bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// The last run of non-whitespace characters (Unicode White_Space) of valid UTF-8 text,
+// trailing whitespace ignored; empty when there is none.
+std::string_view last_word(std::string_view utf8);
+
+}  // namespace velmir::engine
