@@ -4,7 +4,7 @@
 set -uo pipefail
 build=${1:?usage: run-fuzzers.sh <fuzz build dir> [seconds]}
 seconds=${2:-30}
-dir="$build/fuzzers"
+dir="$(realpath -m "$build/fuzzers")"
 [ -d "$dir" ] || { echo "fuzz: no fuzz targets built"; exit 0; }
 
 parallel=$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))
