@@ -34,4 +34,45 @@ using DataFileLock = platform::FileLock;
 // "/var/lib/velmir/identity".
 KeyResult<std::string> default_data_folder();
 
+// Creates the folder (private to the account, missing parents with ordinary permissions) when
+// it is missing, then checks it. Malformed when the path is not a real folder.
+KeyResult<void> ensure_data_folder(const std::string& folder);
+// FolderPermissions unless the folder belongs to this account with no group or other bits and
+// no ACL entries beyond the owner's.
+KeyResult<void> check_folder_acl(const std::string& folder);
+KeyResult<DataFolderState> check_data_folder(const std::string& folder);
+
+// False when nothing is there, true for a plain file; Malformed for a folder or a link.
+KeyResult<bool> is_link_or_folder(const std::string& path);
+
+// The file's bytes, none when it is absent; Malformed above kMaxDataFileSize.
+KeyResult<std::optional<Bytes>> read_data_file(const std::string& path);
+
+// Writes a flushed temporary file beside the target and gives its path.
+KeyResult<std::string> write_temp_file(const std::string& target, ByteView bytes);
+// Deletes the target's temporary files that a crash left behind, once they are 600 seconds old.
+void remove_stale_temp_files(const std::string& target,
+                             const platform::WallClock& clock = platform::system_wall_clock());
+
+// The target holds either its old or its new bytes at every moment.
+KeyResult<void> write_file_replace(
+    const std::string& target, ByteView bytes,
+    const platform::WallClock& clock = platform::system_wall_clock());
+// Gives the bytes the target's name only when the name is free; an existing target is left
+// untouched (TargetExists).
+KeyResult<WriteNewOutcome> write_file_new(
+    const std::string& target, ByteView bytes,
+    const platform::WallClock& clock = platform::system_wall_clock());
+
+// Succeeds when the file is gone, also when it never was there.
+KeyResult<void> remove_data_file(const std::string& path);
+
+// Waits, without a time limit, until this descriptor holds the lock.
+KeyResult<DataFileLock> lock_data_file(const std::string& lock_path);
+
+// Moves the folder aside under "<name>.unusable-<unix seconds>" (then "-1" ... "-100"), never
+// replacing anything, and gives its new path.
+KeyResult<std::string> quarantine_data_folder(
+    const std::string& folder, const platform::WallClock& clock = platform::system_wall_clock());
+
 }  // namespace velmir::keys

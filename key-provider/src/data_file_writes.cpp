@@ -1,0 +1,91 @@
+#include <array>
+#include <chrono>
+#include <filesystem>
+
+#include "key-provider/base64url.hpp"
+#include "key-provider/data_folder.hpp"
+#include "key-provider/error_kinds.hpp"
+#include "key-provider/random.hpp"
+
+namespace velmir::keys {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FsResult;
+
+constexpr std::string_view kTempSuffix = ".tmp";
+// A temporary file this old was left by a write that can no longer be running.
+constexpr auto kStaleTempAge = std::chrono::seconds(600);
+
+// Runs the stale clean-up, then writes the temporary file for the target.
+KeyResult<std::string> fresh_temp_file(const std::string& target, ByteView bytes,
+                                       const platform::WallClock& clock) {
+    remove_stale_temp_files(target, clock);
+    return write_temp_file(target, bytes);
+}
+
+}  // namespace
+
+KeyResult<std::string> write_temp_file(const std::string& target, ByteView bytes) {
+    const fs::path path(target);
+    if (!path.has_parent_path()) return fail::kStorage;
+    if (auto ensured = ensure_data_folder(path.parent_path()); !ensured) return ensured.error();
+    if (!path.has_filename()) return fail::kStorage;
+
+    std::array<std::uint8_t, 8> random{};
+    if (auto drawn = fill_random(random); !drawn) return KeyProviderError(drawn.error());
+    const std::string temp =
+        target + "." + crypto_base64url_encode(random) + std::string(kTempSuffix);
+    // write_new_file removes what it wrote when writing or flushing fails.
+    if (platform::write_new_file(temp, bytes) != FsResult::Ok) return fail::kStorage;
+    return temp;
+}
+
+void remove_stale_temp_files(const std::string& target, const platform::WallClock& clock) {
+    const fs::path path(target);
+    if (!path.has_parent_path() || !path.has_filename()) return;
+    const std::string prefix = path.filename().string() + ".";
+    const auto entries = platform::list_folder(path.parent_path());
+    if (!entries) return;
+    const platform::WallTime now = clock.now();
+    for (const auto& entry : *entries) {
+        const std::string& name = entry.name;
+        const bool ours = name.size() > prefix.size() + kTempSuffix.size() &&
+                          name.starts_with(prefix) && name.ends_with(kTempSuffix);
+        const bool plain = entry.kind == platform::EntryKind::Other;
+        if (ours && plain && now >= entry.modified && now - entry.modified >= kStaleTempAge) {
+            platform::remove_file((path.parent_path() / name).string());
+        }
+    }
+}
+
+KeyResult<void> write_file_replace(const std::string& target, ByteView bytes,
+                                   const platform::WallClock& clock) {
+    if (auto present = is_link_or_folder(target); !present) return present.error();
+    auto temp = fresh_temp_file(target, bytes, clock);
+    if (!temp) return temp.error();
+    if (platform::replace_file(temp.value(), target) != FsResult::Ok) {
+        platform::remove_file(temp.value());
+        return fail::kStorage;
+    }
+    return {};
+}
+
+KeyResult<WriteNewOutcome> write_file_new(const std::string& target, ByteView bytes,
+                                          const platform::WallClock& clock) {
+    auto temp = fresh_temp_file(target, bytes, clock);
+    if (!temp) return temp.error();
+    const FsResult linked = platform::link_file(temp.value(), target);
+    platform::remove_file(temp.value());
+    switch (linked) {
+        case FsResult::Ok:
+            return WriteNewOutcome::Created;
+        case FsResult::Exists:
+            return WriteNewOutcome::TargetExists;
+        default:
+            break;
+    }
+    return fail::kStorage;
+}
+
+}  // namespace velmir::keys

@@ -1,0 +1,133 @@
+#include "key-provider/data_folder.hpp"
+
+#include <filesystem>
+#include <vector>
+
+#include "key-provider/error_kinds.hpp"
+
+namespace velmir::keys {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::EntryKind;
+using platform::FsResult;
+
+bool is_folder(const std::string& path) {
+    return platform::entry_kind(path) == EntryKind::Folder;
+}
+
+// Creates the missing ancestors of a folder, outermost first, with ordinary permissions.
+KeyResult<void> create_missing_parents(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    for (fs::path ancestor = folder.parent_path();
+         !ancestor.empty() && ancestor != ancestor.parent_path();
+         ancestor = ancestor.parent_path()) {
+        const FsResult made = platform::make_folder(ancestor);
+        if (made == FsResult::Ok) break;
+        if (made == FsResult::NotFound) {
+            missing.push_back(ancestor);
+            continue;
+        }
+        if (made == FsResult::Exists && is_folder(ancestor)) break;
+        return fail::kStorage;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        const FsResult made = platform::make_folder(*it);
+        if (made != FsResult::Ok && !(made == FsResult::Exists && is_folder(*it))) {
+            return fail::kStorage;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+KeyResult<void> check_folder_acl(const std::string& folder) {
+    switch (platform::folder_access(folder)) {
+        case platform::FolderAccess::Private:
+            return {};
+        case platform::FolderAccess::TooOpen:
+            return fail::kFolderPermissions;
+        case platform::FolderAccess::Unreadable:
+            break;
+    }
+    return fail::kStorage;
+}
+
+KeyResult<void> ensure_data_folder(const std::string& folder) {
+    const auto kind = platform::entry_kind(folder);
+    if (!kind) return fail::kStorage;
+    if (*kind == EntryKind::Folder) return check_folder_acl(folder);
+    if (*kind != EntryKind::Absent) return fail::kMalformed;
+
+    if (auto parents = create_missing_parents(folder); !parents) return parents;
+    // Another process may create the folder in between; whoever made it, it must pass the check.
+    if (platform::make_private_folder(folder) != FsResult::Ok && !is_folder(folder)) {
+        return fail::kStorage;
+    }
+    return check_folder_acl(folder);
+}
+
+KeyResult<DataFolderState> check_data_folder(const std::string& folder) {
+    const auto kind = platform::entry_kind(folder);
+    if (!kind) return fail::kStorage;
+    if (*kind == EntryKind::Absent) return DataFolderState::Absent;
+    if (*kind != EntryKind::Folder) return DataFolderState::NotAFolder;
+    auto checked = check_folder_acl(folder);
+    if (checked) return DataFolderState::Usable;
+    if (checked.error() == fail::kFolderPermissions) return DataFolderState::TooOpen;
+    return checked.error();
+}
+
+KeyResult<bool> is_link_or_folder(const std::string& path) {
+    const auto kind = platform::entry_kind(path);
+    if (!kind) return fail::kStorage;
+    switch (*kind) {
+        case EntryKind::Absent:
+            return false;
+        case EntryKind::Folder:
+        case EntryKind::Link:
+            return fail::kMalformed;
+        case EntryKind::Other:
+            break;
+    }
+    return true;
+}
+
+KeyResult<std::optional<Bytes>> read_data_file(const std::string& path) {
+    auto present = is_link_or_folder(path);
+    if (!present) return present.error();
+    if (!present.value()) return std::optional<Bytes>();
+    Bytes bytes;
+    switch (platform::read_file_bounded(path, kMaxDataFileSize + 1, bytes)) {
+        case FsResult::Ok:
+            break;
+        case FsResult::NotFound:
+            return std::optional<Bytes>();
+        default:
+            return fail::kStorage;
+    }
+    if (bytes.size() > kMaxDataFileSize) return fail::kMalformed;
+    return std::optional<Bytes>(std::move(bytes));
+}
+
+KeyResult<void> remove_data_file(const std::string& path) {
+    auto present = is_link_or_folder(path);
+    if (!present) return present.error();
+    if (!present.value()) return {};
+    const FsResult removed = platform::remove_file(path);
+    if (removed == FsResult::Ok || removed == FsResult::NotFound) return {};
+    return fail::kStorage;
+}
+
+KeyResult<DataFileLock> lock_data_file(const std::string& lock_path) {
+    const fs::path parent = fs::path(lock_path).parent_path();
+    if (parent.empty()) return fail::kStorage;
+    if (auto ensured = ensure_data_folder(parent); !ensured) return ensured.error();
+    if (auto present = is_link_or_folder(lock_path); !present) return present.error();
+    auto lock = platform::lock_file(lock_path);
+    if (!lock) return fail::kStorage;
+    return std::move(*lock);
+}
+
+}  // namespace velmir::keys

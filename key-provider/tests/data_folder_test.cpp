@@ -1,0 +1,203 @@
+#include "key-provider/data_folder.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "acl_helpers.hpp"
+#include "key-provider/error_kinds.hpp"
+#include "temp_folder.hpp"
+
+namespace velmir::keys {
+namespace {
+
+namespace fs = std::filesystem;
+using velmir::testing::TempFolder;
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const Bytes kBytes = {'n', 'e', 'w'};
+
+TEST(DataFolder, TheDefaultFolderIsTheSystemsStateFolder) {
+    auto folder = default_data_folder();
+    ASSERT_TRUE(folder.ok());
+    EXPECT_EQ(folder.value(), "/var/lib/velmir/identity");
+}
+
+TEST(EnsureDataFolder, CreatesMissingParentsThenAPrivateFolder) {
+    TempFolder tmp;
+    const std::string folder = tmp.join("a/b/identity");
+    ASSERT_TRUE(ensure_data_folder(folder).ok());
+    EXPECT_EQ(mode_of(tmp.join("a")) & 0700, 0700u);
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(check_data_folder(folder).value(), DataFolderState::Usable);
+    // Again, on the folder as it now is.
+    EXPECT_TRUE(ensure_data_folder(folder).ok());
+}
+
+// One way each in which a folder can fail its check.
+struct Widening {
+    const char* name;
+    void (*apply)(const std::string& folder);
+};
+
+const Widening kWidenings[] = {
+    {"group bits", [](const std::string& f) { ::chmod(f.c_str(), 0750); }},
+    {"other bits", [](const std::string& f) { ::chmod(f.c_str(), 0703); }},
+    {"another owner", [](const std::string& f) { ASSERT_EQ(::chown(f.c_str(), 12345, 0), 0); }},
+    {"an ACL entry",
+     [](const std::string& f) {
+         ASSERT_TRUE(velmir::testing::set_acl(f, "u::rwx,u:12345:r--,g::---,m::r--,o::---",
+                                              ACL_TYPE_ACCESS));
+     }},
+};
+
+TEST(DataFolderChecks, ATooOpenFolderRefusesWritesAndLocksButStillReads) {
+    for (const auto& w : kWidenings) {
+        TempFolder tmp;
+        const std::string folder = tmp.join("identity");
+        const std::string file = folder + "/state.sealed";
+        ASSERT_TRUE(ensure_data_folder(folder).ok());
+        write_text(file, "old");
+        w.apply(folder);
+
+        EXPECT_EQ(check_data_folder(folder).value(), DataFolderState::TooOpen) << w.name;
+        EXPECT_EQ(ensure_data_folder(folder).error(), fail::kFolderPermissions) << w.name;
+        EXPECT_EQ(write_file_replace(file, kBytes).error(), fail::kFolderPermissions) << w.name;
+        EXPECT_EQ(write_file_new(folder + "/identity.sealed", kBytes).error(),
+                  fail::kFolderPermissions)
+            << w.name;
+        EXPECT_EQ(lock_data_file(file + ".lock").error(), fail::kFolderPermissions) << w.name;
+        auto read = read_data_file(file);
+        ASSERT_TRUE(read.ok()) << w.name;
+        EXPECT_EQ(*read.value(), Bytes({'o', 'l', 'd'})) << w.name;
+        EXPECT_EQ(names_in(folder), std::vector<std::string>{"state.sealed"}) << w.name;
+    }
+}
+
+TEST(DataFolderChecks, AFolderPathThatIsNoRealFolderIsNeverUsed) {
+    TempFolder tmp;
+    ASSERT_TRUE(ensure_data_folder(tmp.join("real")).ok());
+    ASSERT_EQ(::symlink(tmp.join("real").c_str(), tmp.join("link").c_str()), 0);
+    write_text(tmp.join("file"), "x");
+    for (const char* name : {"link", "file"}) {
+        const std::string folder = tmp.join(name);
+        EXPECT_EQ(check_data_folder(folder).value(), DataFolderState::NotAFolder) << name;
+        EXPECT_EQ(ensure_data_folder(folder).error(), fail::kMalformed) << name;
+        EXPECT_FALSE(write_file_replace(folder + "/state.sealed", kBytes).ok()) << name;
+        EXPECT_FALSE(write_file_new(folder + "/identity.sealed", kBytes).ok()) << name;
+        EXPECT_FALSE(lock_data_file(folder + "/state.sealed.lock").ok()) << name;
+    }
+    EXPECT_TRUE(names_in(tmp.join("real")).empty());
+    EXPECT_EQ(check_data_folder(tmp.join("absent")).value(), DataFolderState::Absent);
+}
+
+TEST(DataFiles, AFileNameThatIsALinkOrFolderIsNeitherReadWrittenNorRemoved) {
+    TempFolder tmp;
+    const std::string folder = tmp.join("identity");
+    ASSERT_TRUE(ensure_data_folder(folder).ok());
+    write_text(tmp.join("elsewhere"), "secret elsewhere");
+    ASSERT_EQ(::symlink(tmp.join("elsewhere").c_str(), (folder + "/state.sealed").c_str()), 0);
+    ASSERT_EQ(::mkdir((folder + "/client_cert.sealed").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(tmp.join("elsewhere").c_str(), (folder + "/x.lock").c_str()), 0);
+
+    for (const char* name : {"state.sealed", "client_cert.sealed"}) {
+        const std::string path = folder + "/" + name;
+        EXPECT_EQ(read_data_file(path).error(), fail::kMalformed) << name;
+        EXPECT_EQ(write_file_replace(path, kBytes).error(), fail::kMalformed) << name;
+        EXPECT_EQ(remove_data_file(path).error(), fail::kMalformed) << name;
+        EXPECT_EQ(lock_data_file(path).error(), fail::kMalformed) << name;
+    }
+    EXPECT_EQ(lock_data_file(folder + "/x.lock").error(), fail::kMalformed);
+    EXPECT_EQ(read_text(tmp.join("elsewhere")), "secret elsewhere");
+    EXPECT_EQ(names_in(folder),
+              (std::vector<std::string>{"client_cert.sealed", "state.sealed", "x.lock"}));
+}
+
+TEST(DataFiles, ReadsAreBoundedAndAbsenceIsNoError) {
+    TempFolder tmp;
+    const std::string limit = tmp.join("limit");
+    const std::string over = tmp.join("over");
+    write_text(limit, std::string(kMaxDataFileSize, 'x'));
+    write_text(over, std::string(kMaxDataFileSize + 1, 'x'));
+    auto read = read_data_file(limit);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read.value()->size(), kMaxDataFileSize);
+    EXPECT_EQ(read_data_file(over).error(), fail::kMalformed);
+    auto absent = read_data_file(tmp.join("absent"));
+    ASSERT_TRUE(absent.ok());
+    EXPECT_FALSE(absent.value().has_value());
+    // Reads and removals never create the folder.
+    EXPECT_FALSE(read_data_file(tmp.join("missing/state.sealed")).value().has_value());
+    EXPECT_TRUE(remove_data_file(tmp.join("missing/state.sealed")).ok());
+    EXPECT_EQ(check_data_folder(tmp.join("missing")).value(), DataFolderState::Absent);
+}
+
+TEST(DataFiles, CreateOnlyWritesNeverReplaceAndLeaveNoTemporaryFile) {
+    TempFolder tmp;
+    const std::string folder = tmp.join("identity");
+    const std::string target = folder + "/identity.sealed";
+    auto created = write_file_new(target, kBytes);
+    ASSERT_TRUE(created.ok());
+    EXPECT_EQ(created.value(), WriteNewOutcome::Created);
+    EXPECT_EQ(mode_of(target), 0600u);
+
+    auto again = write_file_new(target, Bytes{'x'});
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.value(), WriteNewOutcome::TargetExists);
+    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"identity.sealed"});
+}
+
+TEST(DataFiles, ReplaceSwapsTheWholeFileAndRemoveAcceptsAbsence) {
+    TempFolder tmp;
+    const std::string folder = tmp.join("identity");
+    const std::string target = folder + "/state.sealed";
+    ASSERT_TRUE(write_file_replace(target, Bytes{'o', 'l', 'd'}).ok());
+    ASSERT_TRUE(write_file_replace(target, kBytes).ok());
+    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"state.sealed"});
+    EXPECT_TRUE(remove_data_file(target).ok());
+    EXPECT_TRUE(remove_data_file(target).ok());
+    EXPECT_TRUE(names_in(folder).empty());
+}
+
+TEST(DataFiles, TemporaryFilesAreNamedAfterTheirTarget) {
+    TempFolder tmp;
+    const std::string target = tmp.join("identity/state.sealed");
+    auto temp = write_temp_file(target, kBytes);
+    ASSERT_TRUE(temp.ok());
+    const std::string name = fs::path(temp.value()).filename();
+    ASSERT_EQ(name.size(), std::string("state.sealed.").size() + 11 + 4);
+    EXPECT_TRUE(name.starts_with("state.sealed."));
+    EXPECT_TRUE(name.ends_with(".tmp"));
+    EXPECT_EQ(read_text(temp.value()), "new");
+    EXPECT_NE(write_temp_file(target, kBytes).value(), temp.value());
+}
+
+}  // namespace
+}  // namespace velmir::keys
