@@ -22,6 +22,10 @@ constexpr std::array<std::uint8_t, 256> kDecode = make_decode_table();
 
 }  // namespace
 
+bool is_base64url_char(char c) {
+    return kDecode[static_cast<unsigned char>(c)] != kInvalid;
+}
+
 std::string crypto_base64url_encode(ByteView bytes) {
     std::string out;
     out.reserve((bytes.size() / 3) * 4 + 3);

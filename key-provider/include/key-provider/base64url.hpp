@@ -25,4 +25,7 @@ std::optional<Bytes> crypto_base64url_decode(std::string_view text);
 // can be decoded straight into locked memory). On failure `out` is wiped.
 bool crypto_base64url_decode_into(std::string_view text, std::span<std::uint8_t> out);
 
+// Whether a character is in the base64url alphabet.
+bool is_base64url_char(char c);
+
 }  // namespace velmir::keys
