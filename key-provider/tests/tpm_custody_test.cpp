@@ -1,0 +1,305 @@
+// TPM custody against a real TPM 2.0: each test runs its own simulator.
+#include "key-provider/tpm_custody.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "key-provider/custody_selector.hpp"
+#include "key-provider/error_kinds.hpp"
+#include "key-provider/os_store_custody.hpp"
+#include "platform/private_files.hpp"
+#include "swtpm_instance.hpp"
+#include "temp_folder.hpp"
+
+extern char** environ;
+
+namespace velmir::keys {
+namespace {
+
+using velmir::testing::SwtpmInstance;
+using velmir::testing::TempFolder;
+
+constexpr const char* kDefaultFolderKey = "Ubetoi-Zlng-j0";
+constexpr const char* kOtherFolderKey = "Fnfxgm-Ogke-b8-msq";
+
+// Passes every call to the real TPM layer and counts the wraps and unwraps.
+class CountingTpm final : public platform::TpmKeyWrapper {
+  public:
+    CountingTpm(std::unique_ptr<platform::TpmKeyWrapper> inner, std::atomic<int>& calls)
+        : inner_(std::move(inner)), calls_(calls) {}
+    bool available() override { return inner_->available(); }
+    platform::TpmStatus wrap(std::string_view name, std::span<const std::uint8_t> key,
+                             std::vector<std::uint8_t>& blob) override {
+        ++calls_;
+        return inner_->wrap(name, key, blob);
+    }
+    platform::TpmStatus unwrap(std::string_view name, std::span<const std::uint8_t> blob,
+                               std::span<std::uint8_t> key) override {
+        ++calls_;
+        return inner_->unwrap(name, blob, key);
+    }
+
+  private:
+    std::unique_ptr<platform::TpmKeyWrapper> inner_;
+    std::atomic<int>& calls_;
+};
+
+Bytes fresh_key() {
+    Bytes key(32);
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 37 + 1);
+    return key;
+}
+
+class TpmCustodyTest : public ::testing::Test {
+  protected:
+    std::filesystem::path key_folder() const { return home_.path() / "tpm-keys"; }
+
+    std::unique_ptr<platform::TpmKeyWrapper> tpm_layer(const std::string& tcti) const {
+        return platform::make_tpm_key_wrapper({tcti, key_folder()});
+    }
+
+    // Attempts are counted and the waits between them skipped.
+    std::unique_ptr<CustodyProvider> tpm_custody(const std::string& tcti,
+                                                 const char* key_name = kDefaultFolderKey) {
+        return make_tpm_custody(key_name,
+                                std::make_unique<CountingTpm>(tpm_layer(tcti), tpm_calls_),
+                                [](std::chrono::milliseconds) {});
+    }
+
+    // The selector as make_custody_provider builds it, over this test's TPM and key store.
+    std::unique_ptr<CustodyProvider> selector(CustodyPolicy policy, const std::string& tcti) {
+        return std::make_unique<CustodySelector>(
+            tpm_custody(tcti),
+            make_os_store_custody(platform::make_account_key_store(home_.join("key-store"))),
+            policy, tpm_layer(tcti)->available());
+    }
+
+    SwtpmInstance tpm_;
+    TempFolder home_;
+    std::atomic<int> tpm_calls_{0};
+};
+
+TEST_F(TpmCustodyTest, SealsWithTheTpmAndOpensInAnotherSelector) {
+    const Bytes key = fresh_key();
+    auto sealed = selector(CustodyPolicy::Auto, tpm_.tcti())->seal(key);
+    ASSERT_TRUE(sealed.ok());
+    EXPECT_EQ(sealed.value().kind, CustodyKind::Tpm);
+    EXPECT_EQ(sealed.value().wrapped.size(), 256u);
+
+    auto opened = selector(CustodyPolicy::Auto, tpm_.tcti())
+                      ->unseal(CustodyKind::Tpm, sealed.value().wrapped);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(opened.value().length(), 32u);
+    EXPECT_TRUE(opened.value().locked_secret_equal(key));
+}
+
+TEST_F(TpmCustodyTest, ForeignOrAlteredBlobsFailWithKeyProtector) {
+    const Bytes key = fresh_key();
+    auto custody = tpm_custody(tpm_.tcti());
+    const Bytes blob = custody->wrap(key).value();
+    const Bytes other_name_blob = tpm_custody(tpm_.tcti(), kOtherFolderKey)->wrap(key).value();
+    Bytes altered = blob;
+    altered[100] ^= 0x80;
+
+    // The key file is carried to another machine: its TPM has other seeds.
+    SwtpmInstance other_machine;
+    auto elsewhere = tpm_custody(other_machine.tcti());
+
+    struct Case {
+        const char* what;
+        CustodyProvider& custody;
+        const Bytes& blob;
+    };
+    const std::vector<Case> cases = {
+        {"blob altered in one byte", *custody, altered},
+        {"blob of the other key name", *custody, other_name_blob},
+        {"key file and blob on another TPM", *elsewhere, blob},
+    };
+    for (const Case& c : cases) {
+        tpm_calls_ = 0;
+        auto opened = c.custody.unseal(CustodyKind::Tpm, c.blob);
+        ASSERT_FALSE(opened.ok()) << c.what;
+        EXPECT_EQ(opened.error(), KeyProviderErrorKind::KeyProtector) << c.what;
+        EXPECT_EQ(tpm_calls_, 3) << c.what;
+    }
+    EXPECT_TRUE(custody->unseal(CustodyKind::Tpm, blob).value().locked_secret_equal(key));
+}
+
+TEST_F(TpmCustodyTest, PolicyChoosesTheCustodyOfNewSeals) {
+    const std::string no_tpm = velmir::testing::unreachable_tcti();
+    struct Case {
+        const char* what;
+        CustodyPolicy policy;
+        bool tpm_present;
+        CustodyKind chosen;
+        std::optional<CustodyKind> sealed;  // none: the seal fails with KeyProtector
+        bool tpm_touched;
+    };
+    const std::vector<Case> cases = {
+        {"auto with a TPM", CustodyPolicy::Auto, true, CustodyKind::Tpm, CustodyKind::Tpm, true},
+        {"auto without a TPM", CustodyPolicy::Auto, false, CustodyKind::OsStore,
+         CustodyKind::OsStore, false},
+        {"tpm with a TPM", CustodyPolicy::Tpm, true, CustodyKind::Tpm, CustodyKind::Tpm, true},
+        {"tpm without a TPM", CustodyPolicy::Tpm, false, CustodyKind::Tpm, std::nullopt, false},
+        {"os store with a TPM", CustodyPolicy::OsStore, true, CustodyKind::OsStore,
+         CustodyKind::OsStore, false},
+    };
+    const Bytes key = fresh_key();
+    for (const Case& c : cases) {
+        auto custody = selector(c.policy, c.tpm_present ? tpm_.tcti() : no_tpm);
+        tpm_calls_ = 0;
+        EXPECT_EQ(custody->kind(), c.chosen) << c.what;
+        auto sealed = custody->seal(key);
+        if (c.sealed) {
+            ASSERT_TRUE(sealed.ok()) << c.what;
+            EXPECT_EQ(sealed.value().kind, *c.sealed) << c.what;
+            auto opened = custody->unseal(sealed.value().kind, sealed.value().wrapped);
+            ASSERT_TRUE(opened.ok()) << c.what;
+            EXPECT_TRUE(opened.value().locked_secret_equal(key)) << c.what;
+        } else {
+            ASSERT_FALSE(sealed.ok()) << c.what;
+            EXPECT_EQ(sealed.error(), KeyProviderErrorKind::KeyProtector) << c.what;
+        }
+        EXPECT_EQ(tpm_calls_ > 0, c.tpm_touched) << c.what;
+    }
+}
+
+TEST_F(TpmCustodyTest, AutoFallsBackToTheOsStoreWhenTheTpmFails) {
+    // The TPM answers, but its key folder is taken by a plain file: every TPM wrap fails.
+    ASSERT_EQ(platform::write_new_file(key_folder().string(), Bytes{1}), platform::FsResult::Ok);
+    auto automatic = selector(CustodyPolicy::Auto, tpm_.tcti());
+    EXPECT_EQ(automatic->kind(), CustodyKind::Tpm);
+    auto sealed = automatic->seal(fresh_key());
+    ASSERT_TRUE(sealed.ok());
+    EXPECT_EQ(sealed.value().kind, CustodyKind::OsStore);
+    EXPECT_EQ(tpm_calls_, 3);
+
+    EXPECT_EQ(selector(CustodyPolicy::Tpm, tpm_.tcti())->seal(fresh_key()).error(),
+              KeyProviderErrorKind::KeyProtector);
+}
+
+TEST_F(TpmCustodyTest, TheStoredKindAloneChoosesWhoOpens) {
+    const Bytes key = fresh_key();
+    const Bytes tpm_blob = selector(CustodyPolicy::Tpm, tpm_.tcti())->seal(key).value().wrapped;
+    const Bytes os_blob = selector(CustodyPolicy::OsStore, tpm_.tcti())->seal(key).value().wrapped;
+
+    auto os_store_policy = selector(CustodyPolicy::OsStore, tpm_.tcti());
+    auto tpm_policy = selector(CustodyPolicy::Tpm, tpm_.tcti());
+    EXPECT_TRUE(
+        os_store_policy->unseal(CustodyKind::Tpm, tpm_blob).value().locked_secret_equal(key));
+    EXPECT_TRUE(tpm_policy->unseal(CustodyKind::OsStore, os_blob).value().locked_secret_equal(key));
+    for (const int stored : {0, 3}) {
+        for (const Bytes* blob : {&tpm_blob, &os_blob}) {
+            EXPECT_EQ(
+                tpm_policy
+                    ->unseal(static_cast<CustodyKind>(static_cast<std::uint8_t>(stored)), *blob)
+                    .error(),
+                KeyProviderErrorKind::KeyProtector)
+                << stored;
+        }
+    }
+}
+
+// Runs the helper program; its standard input stays open until `release` is called.
+class HelperProcess {
+  public:
+    explicit HelperProcess(const std::vector<std::string>& args) {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(VELMIR_TPM_CUSTODY_HELPER));
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, VELMIR_TPM_CUSTODY_HELPER, &actions, nullptr, argv.data(),
+                          environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        release_ = in[1];
+        output_ = out[0];
+    }
+    HelperProcess(const HelperProcess&) = delete;
+    HelperProcess& operator=(const HelperProcess&) = delete;
+    ~HelperProcess() {
+        release();
+        if (output_ >= 0) ::close(output_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+
+    void release() {
+        if (release_ >= 0) ::close(release_);
+        release_ = -1;
+    }
+
+    // The exit code and everything written to standard output.
+    std::pair<int, std::string> finish() {
+        std::string text;
+        char buffer[512];
+        ssize_t n = 0;
+        while ((n = ::read(output_, buffer, sizeof buffer)) > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    int output_ = -1;
+};
+
+Bytes from_hex(const std::string& text) {
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+        out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+TEST_F(TpmCustodyTest, TwoProcessesWrappingFirstAtOnceEndWithOneKey) {
+    const std::string first_key(64, 'a');
+    const std::string second_key(64, 'b');
+    HelperProcess first({"wrap", tpm_.tcti(), key_folder().string(), kDefaultFolderKey, first_key});
+    HelperProcess second(
+        {"wrap", tpm_.tcti(), key_folder().string(), kDefaultFolderKey, second_key});
+    first.release();
+    second.release();
+    const auto [first_code, first_blob] = first.finish();
+    const auto [second_code, second_blob] = second.finish();
+    ASSERT_EQ(first_code, 0);
+    ASSERT_EQ(second_code, 0);
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(key_folder())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{std::string(kDefaultFolderKey) + ".lock",
+                                               std::string(kDefaultFolderKey) + ".tpmkey"}));
+
+    auto custody = tpm_custody(tpm_.tcti());
+    EXPECT_TRUE(
+        custody->unwrap(from_hex(first_blob)).value().locked_secret_equal(from_hex(first_key)));
+    EXPECT_TRUE(
+        custody->unwrap(from_hex(second_blob)).value().locked_secret_equal(from_hex(second_key)));
+}
+
+}  // namespace
+}  // namespace velmir::keys
