@@ -1,0 +1,58 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+#include "api-client/request_bytes.hpp"
+#include "api-client/response_reader.hpp"
+#include "api-client/tls_connection.hpp"
+
+namespace velmir::api::test {
+
+inline Deadline deadline_in(std::chrono::milliseconds span) {
+    return Deadline{std::chrono::steady_clock::now() + span, system_monotonic_clock()};
+}
+
+// Connects to the loopback gateway and completes the TLS handshake.
+inline ApiResult<TlsConnection> open_loopback(const TlsConfiguration& configuration,
+                                              std::uint16_t port, const Deadline& deadline) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto socket_fd = connect_before_deadline(reinterpret_cast<const sockaddr*>(&address),
+                                             sizeof address, deadline);
+    if (!socket_fd) {
+        return socket_fd.error();
+    }
+    return TlsConnection::establish(configuration, "127.0.0.1", std::move(socket_fd.value()),
+                                    deadline);
+}
+
+// One complete POST over a new connection: handshake, request, framed response.
+inline ApiResult<GatewayResponse> post_loopback(
+    const TlsConfiguration& configuration, std::uint16_t port, std::string_view path,
+    std::string_view body, std::optional<std::string_view> bearer = "test-bearer",
+    std::chrono::milliseconds timeout = std::chrono::seconds{15}) {
+    const Deadline deadline = deadline_in(timeout);
+    auto connection = open_loopback(configuration, port, deadline);
+    if (!connection) {
+        return connection.error();
+    }
+    auto request =
+        build_request_bytes({"127.0.0.1", port, ""}, path, bearer,
+                            {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()});
+    if (!request) {
+        return request.error();
+    }
+    if (auto written = connection->write_all(request->bytes()); !written) {
+        return written.error();
+    }
+    return read_gateway_response(*connection);
+}
+
+}  // namespace velmir::api::test

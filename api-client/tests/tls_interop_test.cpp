@@ -1,0 +1,79 @@
+// The TLS client against the test gateway, whose Node.js OpenSSL is an independent
+// implementation of the hybrid group: what both agree on is right.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "api-client/gateway_client.hpp"
+#include "gateway_connection.hpp"
+#include "test_gateway.hpp"
+
+namespace velmir::api {
+namespace {
+
+using testing::TestGateway;
+
+class TlsInterop : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { gateway_ = new TestGateway(); }
+    static void TearDownTestSuite() {
+        delete gateway_;
+        gateway_ = nullptr;
+    }
+    void SetUp() override { gateway_->reset(); }
+
+    static GatewayClient client() {
+        auto built = new_gateway_client(gateway_->url(), {TestGateway::pin()}, std::nullopt);
+        EXPECT_TRUE(built.ok());
+        return std::move(built.value());
+    }
+
+    static TestGateway* gateway_;
+};
+
+TestGateway* TlsInterop::gateway_ = nullptr;
+
+TEST_F(TlsInterop, FullRequestSucceedsOverTheHybridGroup) {
+    const std::string body = R"({"deviceId":"dvc_x","publicKey":"AAAA"})";
+    auto response = test::post_loopback(*client().tls, gateway_->port(), "/devices", body);
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response->status, 201);
+    const std::string answer(response->body.begin(), response->body.end());
+    EXPECT_NE(answer.find(R"("id":"dvc_x")"), std::string::npos) << answer;
+
+    const auto recorded = gateway_->requests();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].tls_protocol, "TLSv1.3");
+    EXPECT_EQ(recorded[0].alpn, "http/1.1");
+    EXPECT_EQ(recorded[0].path, "/devices");
+    EXPECT_EQ(recorded[0].body, body);
+}
+
+struct RefusedFace {
+    const char* face;
+    ApiErrorKind kind;
+};
+
+class TlsInteropRefusal : public TlsInterop, public ::testing::WithParamInterface<RefusedFace> {};
+
+TEST_P(TlsInteropRefusal, HandshakeIsRefusedWithItsKind) {
+    gateway_->set_face(GetParam().face);
+    auto connection = test::open_loopback(*client().tls, gateway_->port(),
+                                          test::deadline_in(std::chrono::seconds{15}));
+    ASSERT_FALSE(connection.ok());
+    EXPECT_EQ(connection.error(), ApiError{GetParam().kind});
+    EXPECT_TRUE(gateway_->requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faces, TlsInteropRefusal,
+                         ::testing::Values(RefusedFace{"tls12", ApiErrorKind::Tls},
+                                           RefusedFace{"classical", ApiErrorKind::Tls},
+                                           RefusedFace{"other-key", ApiErrorKind::PinMismatch}),
+                         [](const auto& param_info) {
+                             std::string name = param_info.param.face;
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace velmir::api

@@ -1,0 +1,69 @@
+# The gateway's TLS pins: SHA-256 digests (64 hex digits) of the gateway's DER SubjectPublicKeyInfo,
+# at most two, separated by ";". A development build also gets the test gateway's PKI in
+# ${CMAKE_BINARY_DIR}/pki: its TLS key and self-signed certificate, a second key that no build
+# pins, and a test CA for device client certificates. Without pins given, it pins the test
+# gateway's key. Private keys stay in the build folder.
+set(VELMIR_TLS_PINS "" CACHE STRING "Gateway TLS pins: SHA-256 of the SubjectPublicKeyInfo in hex, ;-separated, at most two")
+
+set(VELMIR_PKI_DIR "${CMAKE_BINARY_DIR}/pki")
+
+function(_velmir_openssl)
+  execute_process(COMMAND openssl ${ARGN} WORKING_DIRECTORY "${VELMIR_PKI_DIR}"
+                  RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE error)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "openssl ${ARGN} failed: ${error}")
+  endif()
+endfunction()
+
+# A P-256 key with a self-signed certificate; extra arguments go to "openssl req".
+function(_velmir_self_signed name subject)
+  if(EXISTS "${VELMIR_PKI_DIR}/${name}.crt")
+    return()
+  endif()
+  _velmir_openssl(genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ${name}.key)
+  file(CHMOD "${VELMIR_PKI_DIR}/${name}.key" PERMISSIONS OWNER_READ OWNER_WRITE)
+  _velmir_openssl(req -new -x509 -key ${name}.key -subj ${subject} -days 3650 -sha256
+                  ${ARGN} -out ${name}.crt)
+  _velmir_openssl(pkey -in ${name}.key -pubout -outform DER -out ${name}.spki.der)
+endfunction()
+
+if(VELMIR_DEVELOPMENT_BUILD)
+  find_program(VELMIR_OPENSSL_CLI openssl REQUIRED)
+  file(MAKE_DIRECTORY "${VELMIR_PKI_DIR}")
+  _velmir_self_signed(gateway-tls /CN=velmir-test-gateway
+                      -addext "subjectAltName=DNS:localhost,IP:127.0.0.1")
+  _velmir_self_signed(gateway-other /CN=velmir-test-gateway
+                      -addext "subjectAltName=DNS:localhost,IP:127.0.0.1")
+  _velmir_self_signed(client-ca /CN=velmir-test-client-ca
+                      -addext "basicConstraints=critical,CA:TRUE"
+                      -addext "keyUsage=critical,keyCertSign,cRLSign")
+  file(SHA256 "${VELMIR_PKI_DIR}/gateway-tls.spki.der" VELMIR_DEV_GATEWAY_PIN)
+endif()
+
+if(VELMIR_TLS_PINS STREQUAL "")
+  if(VELMIR_DEVELOPMENT_BUILD)
+    set(velmir_tls_pins "${VELMIR_DEV_GATEWAY_PIN}")
+  else()
+    message(WARNING "VELMIR_TLS_PINS is empty: this engine will refuse every gateway")
+    set(velmir_tls_pins "")
+  endif()
+else()
+  set(velmir_tls_pins "${VELMIR_TLS_PINS}")
+endif()
+
+list(LENGTH velmir_tls_pins velmir_tls_pin_count)
+if(velmir_tls_pin_count GREATER 2)
+  message(FATAL_ERROR "VELMIR_TLS_PINS holds more than two pins")
+endif()
+foreach(pin IN LISTS velmir_tls_pins)
+  string(LENGTH "${pin}" pin_length)
+  if(NOT pin MATCHES "^[0-9a-fA-F]+$" OR NOT pin_length EQUAL 64)
+    message(FATAL_ERROR "VELMIR_TLS_PINS: '${pin}' is not 64 hexadecimal digits")
+  endif()
+endforeach()
+
+# The pins as one compile definition, "hex,hex", for whoever builds the engine's settings.
+string(REPLACE ";" "," velmir_tls_pins_text "${velmir_tls_pins}")
+add_library(velmir_build_tls_pins INTERFACE)
+target_compile_definitions(velmir_build_tls_pins INTERFACE
+                           VELMIR_TLS_PINS="${velmir_tls_pins_text}")

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velmir::testing {
+
+// One request as the test gateway recorded it.
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::string head;  // request line and headers, up to and including the blank line
+    std::string body;
+    std::string tls_protocol;   // "TLSv1.3"
+    std::string alpn;           // "http/1.1", or empty
+    std::string client_device;  // device id of a client certificate the test CA issued, or empty
+};
+
+// The test gateway (tests/gateway/main.mjs) in a Node.js child process on a free loopback port,
+// with the development PKI of this build. It stops with the object, or when this process ends
+// (it exits once its standard input closes).
+class TestGateway {
+  public:
+    TestGateway();
+    ~TestGateway();
+    TestGateway(const TestGateway&) = delete;
+    TestGateway& operator=(const TestGateway&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // "https://127.0.0.1:<port>"
+    std::string url() const;
+
+    // The TLS face of the next connections: "hybrid" (the default), "classical", "tls12",
+    // "other-key".
+    void set_face(std::string_view face);
+    // Answers for the next requests, in order; see tests/gateway/responses.mjs for the fields.
+    void script(const nlohmann::json& responses);
+    void script_one(const nlohmann::json& response) { script(nlohmann::json::array({response})); }
+    std::vector<RecordedRequest> requests();
+    void reset();
+
+    // The SHA-256 of the SubjectPublicKeyInfo of the key the gateway's "hybrid" face uses.
+    static std::array<std::uint8_t, 32> pin();
+    // The development PKI folder of this build.
+    static std::string pki_dir();
+
+  private:
+    nlohmann::json command(const nlohmann::json& request);
+    std::string read_line();
+
+    pid_t pid_ = -1;
+    int to_child_ = -1;
+    int from_child_ = -1;
+    std::string pending_;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace velmir::testing

@@ -1,0 +1,38 @@
+// The TLS faces the test gateway can show. Each connection takes the face that is current when
+// it arrives, so a test switches faces between requests.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import tls from 'node:tls';
+
+export const HYBRID_GROUP = 'SecP256r1MLKEM768';
+
+const FACES = {
+  // What the real gateway speaks: TLS 1.3, the hybrid group, the pinned key.
+  hybrid: { key: 'gateway-tls', minVersion: 'TLSv1.3', maxVersion: 'TLSv1.3', ecdhCurve: HYBRID_GROUP },
+  // Plain P-256 key exchange only.
+  classical: { key: 'gateway-tls', minVersion: 'TLSv1.3', maxVersion: 'TLSv1.3', ecdhCurve: 'P-256' },
+  // TLS 1.2 only.
+  tls12: { key: 'gateway-tls', minVersion: 'TLSv1.2', maxVersion: 'TLSv1.2', ecdhCurve: 'P-256' },
+  // Everything right but a key no build pins.
+  'other-key': { key: 'gateway-other', minVersion: 'TLSv1.3', maxVersion: 'TLSv1.3', ecdhCurve: HYBRID_GROUP },
+};
+
+export function faceNames() {
+  return Object.keys(FACES);
+}
+
+export function makeSecureContexts(pkiDir) {
+  const clientCa = readFileSync(join(pkiDir, 'client-ca.crt'));
+  const contexts = {};
+  for (const [name, face] of Object.entries(FACES)) {
+    contexts[name] = tls.createSecureContext({
+      key: readFileSync(join(pkiDir, `${face.key}.key`)),
+      cert: readFileSync(join(pkiDir, `${face.key}.crt`)),
+      ca: clientCa,
+      minVersion: face.minVersion,
+      maxVersion: face.maxVersion,
+      ecdhCurve: face.ecdhCurve,
+    });
+  }
+  return contexts;
+}
