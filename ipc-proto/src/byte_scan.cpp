@@ -51,6 +51,14 @@ Mask16 string_stop(Bytes16 bytes) noexcept {
     return outside(bytes, 0x20, 0x60) | (bytes == splat('"')) | (bytes == splat('\\'));
 }
 
+Mask16 escape_byte(Bytes16 bytes) noexcept {
+    return (bytes < splat(0x20)) | (bytes == splat('"')) | (bytes == splat('\\'));
+}
+
+bool is_escape_byte(unsigned char byte) noexcept {
+    return byte < 0x20 || byte == '"' || byte == '\\';
+}
+
 bool is_base64url_byte(unsigned char byte) noexcept {
     return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
            (byte >= '0' && byte <= '9') || byte == '-' || byte == '_';
@@ -60,29 +68,44 @@ bool is_string_stop(unsigned char byte) noexcept {
     return byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\';
 }
 
-template <class VectorTest, class ByteTest>
-bool all_pass(std::string_view text, VectorTest vector_fails, ByteTest byte_passes) noexcept {
-    const char* at = text.data();
-    const char* const end = at + text.size();
-    for (; end - at >= static_cast<std::ptrdiff_t>(lane_count); at += lane_count) {
-        if (any(vector_fails(load(at)))) {
-            return false;
-        }
-    }
-    for (; at != end; ++at) {
-        if (!byte_passes(static_cast<unsigned char>(*at))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool in_range(const char* at, unsigned char low, unsigned char high) noexcept {
     const auto byte = static_cast<unsigned char>(*at);
     return byte >= low && byte <= high;
 }
 
+template <class VectorTest, class ByteTest>
+const char* find_first(const char* from, const char* end, VectorTest vector_hits,
+                       ByteTest byte_hits) noexcept {
+    const char* at = from;
+    for (; end - at >= static_cast<std::ptrdiff_t>(lane_count); at += lane_count) {
+        if (any(vector_hits(load(at)))) {
+            break;
+        }
+    }
+    for (; at != end; ++at) {
+        if (byte_hits(static_cast<unsigned char>(*at))) {
+            return at;
+        }
+    }
+    return end;
+}
+
+template <class VectorTest, class ByteTest>
+bool all_pass(std::string_view text, VectorTest vector_fails, ByteTest byte_passes) noexcept {
+    const char* const end = text.data() + text.size();
+    return find_first(text.data(), end, vector_fails,
+                      [&](unsigned char byte) { return !byte_passes(byte); }) == end;
+}
+
 }  // namespace
+
+const char* find_string_stop(const char* from, const char* end) noexcept {
+    return find_first(from, end, string_stop, is_string_stop);
+}
+
+const char* find_escape_byte(const char* from, const char* end) noexcept {
+    return find_first(from, end, escape_byte, is_escape_byte);
+}
 
 bool all_printable(std::string_view text) noexcept {
     return all_pass(text, not_printable,
@@ -91,21 +114,6 @@ bool all_printable(std::string_view text) noexcept {
 
 bool all_base64url(std::string_view text) noexcept {
     return all_pass(text, not_base64url, is_base64url_byte);
-}
-
-const char* find_string_stop(const char* from, const char* end) noexcept {
-    const char* at = from;
-    for (; end - at >= static_cast<std::ptrdiff_t>(lane_count); at += lane_count) {
-        if (any(string_stop(load(at)))) {
-            break;
-        }
-    }
-    for (; at != end; ++at) {
-        if (is_string_stop(static_cast<unsigned char>(*at))) {
-            return at;
-        }
-    }
-    return end;
 }
 
 // RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF.

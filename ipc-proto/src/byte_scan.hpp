@@ -17,6 +17,10 @@ bool all_base64url(std::string_view text) noexcept;
 // mark, a reverse solidus, a byte below 0x20 or a byte of 0x80 or above; `end` when there is none.
 const char* find_string_stop(const char* from, const char* end) noexcept;
 
+// The first byte at or after `from` that a JSON writer must escape: a quotation mark, a reverse
+// solidus or a byte below 0x20; `end` when there is none.
+const char* find_escape_byte(const char* from, const char* end) noexcept;
+
 // The length of the well-formed UTF-8 sequence of two to four bytes at `at`, or 0.
 std::size_t utf8_sequence_length(const char* at, const char* end) noexcept;
 

@@ -10,6 +10,8 @@
 namespace velmir::ipc {
 namespace {
 
+using velmir::ipc::PrintTo;
+
 using namespace std::string_literals;
 
 std::string request(std::string_view v, std::string_view id, std::string_view op,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <concepts>
+#include <ostream>
 #include <string>
 
 namespace velmir::ipc {
@@ -13,5 +15,15 @@ struct RowName {
         return row.param.name;
     }
 };
+
+// Prints a table row as its name (bring it in with `using velmir::ipc::PrintTo;` beside the
+// table, so that test names and failures show the row's name and not its bytes).
+template <class Row>
+requires requires(const Row& row) {
+    { row.name } -> std::convertible_to<const char*>;
+}
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.name;
+}
 
 }  // namespace velmir::ipc

@@ -5,6 +5,9 @@
 
 namespace velmir::ipc {
 
+// The one pipe protocol version spoken.
+inline constexpr std::uint32_t protocol_version = 1;
+
 // Largest JSON request payload, from any caller.
 inline constexpr std::uint32_t request_limit = 1'572'864;
 

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace velmir::ipc {
+
+// Every frame on the pipe: a 4-byte little-endian payload length, then the payload.
+inline constexpr std::size_t frame_length_size = 4;
+
+void store_frame_length(std::uint8_t* at, std::uint32_t length) noexcept;
+std::uint32_t load_frame_length(const std::uint8_t* at) noexcept;
+
+// One whole frame in one buffer of exactly its size. Replies can hold decrypted data, so the
+// bytes are zero-filled whenever the buffer is released.
+class Frame {
+  public:
+    Frame() noexcept = default;
+    // A zero-filled frame of `size` bytes (the length field included).
+    explicit Frame(std::size_t size);
+    Frame(Frame&& other) noexcept;
+    Frame& operator=(Frame&& other) noexcept;
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+    ~Frame();
+
+    std::uint8_t* data() noexcept { return bytes_.get(); }
+    const std::uint8_t* data() const noexcept { return bytes_.get(); }
+    std::size_t size() const noexcept { return size_; }
+    std::span<const std::uint8_t> bytes() const noexcept { return {bytes_.get(), size_}; }
+    // The bytes after the length field.
+    std::span<const std::uint8_t> payload() const noexcept;
+
+    // Zero-fills and frees the buffer; the frame is empty afterwards.
+    void release() noexcept;
+
+  private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_ = 0;
+};
+
+// What the engine does with an incoming frame's length field.
+enum class FrameLengthCheck : std::uint8_t {
+    read_payload,
+    end_connection,  // a length of 0: no reply
+    too_large,       // above the caller's frame read limit: too_large with a null id, then end
+};
+
+FrameLengthCheck check_frame_length(std::uint32_t length, bool is_agent) noexcept;
+
+// Where a request payload that has been read goes.
+enum class PayloadKind : std::uint8_t {
+    json_request,
+    chunk_batch,  // the first byte is 0x00
+    too_large,    // JSON above the request limit: too_large with a null id, then end
+};
+
+PayloadKind classify_request_payload(std::span<const std::uint8_t> payload) noexcept;
+
+}  // namespace velmir::ipc

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "ipc-proto/error_code.hpp"
+#include "ipc-proto/frame.hpp"
+#include "ipc-proto/op_result.hpp"
+
+namespace velmir::ipc {
+
+enum class ReplyWriteFailure : std::uint8_t {
+    over_limit,  // the JSON would exceed the limit; nothing was allocated
+    mismatch,    // the write did not come out at the measured size; the buffer was wiped
+};
+
+// A whole reply frame: its length field, then compact JSON.
+using ReplyWrite = std::variant<Frame, ReplyWriteFailure>;
+
+// A success reply. Callers pass version 1 and ok true.
+struct SuccessReply {
+    std::uint32_t v = 1;
+    std::string_view id;
+    bool ok = true;
+    OpResult result;
+};
+
+// The error reply {"v":1,"id":...,"ok":false,"error":{"code","message"[,"retry_after_seconds"]}}.
+// `id` none is written as null; the retry time is left out when none. Limit: error_reply_limit.
+ReplyWrite build_error_reply(std::optional<std::string_view> id, ErrorCode code,
+                             std::string_view message,
+                             std::optional<std::uint32_t> retry_after_seconds) noexcept;
+
+// The success reply, refused as over_limit when its JSON is longer than `limit` bytes.
+ReplyWrite serialize_reply(const SuccessReply& reply, std::uint64_t limit) noexcept;
+
+}  // namespace velmir::ipc

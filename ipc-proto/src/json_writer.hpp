@@ -1,0 +1,241 @@
+#pragma once
+
+#include <string.h>  // explicit_bzero
+
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "byte_scan.hpp"
+
+namespace velmir::ipc::detail {
+
+// The measuring sink: adds up what would be written, saturating at the largest 64-bit value.
+class CountingSink {
+  public:
+    static constexpr bool measures_only = true;
+
+    void put(const char*, std::size_t length) noexcept { add(length); }
+    void add(std::uint64_t length) noexcept {
+        total_ = length > std::numeric_limits<std::uint64_t>::max() - total_
+                     ? std::numeric_limits<std::uint64_t>::max()
+                     : total_ + length;
+    }
+    std::uint64_t total() const noexcept { return total_; }
+
+  private:
+    std::uint64_t total_ = 0;
+};
+
+// The writing sink: copies into a buffer of fixed size and fails, rather than overrun it, when
+// handed more than it has room for.
+class BufferSink {
+  public:
+    static constexpr bool measures_only = false;
+
+    BufferSink(std::uint8_t* at, std::size_t room) noexcept : at_(at), room_(room) {}
+
+    void put(const char* bytes, std::size_t length) noexcept {
+        if (failed_ || length > room_) {
+            failed_ = true;
+            return;
+        }
+        std::memcpy(at_, bytes, length);
+        at_ += length;
+        room_ -= length;
+    }
+    bool failed() const noexcept { return failed_; }
+    bool full() const noexcept { return !failed_ && room_ == 0; }
+
+  private:
+    std::uint8_t* at_;
+    std::size_t room_;
+    bool failed_ = false;
+};
+
+inline constexpr std::string_view base64url_alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// The encoded length of n bytes, without fill characters.
+constexpr std::uint64_t base64url_length(std::uint64_t n) noexcept {
+    return n / 3 * 4 + (n % 3 == 0 ? 0 : n % 3 + 1);
+}
+
+// Writes base64url (no fill characters) of `bytes` to the sink through a 4,096-character scratch
+// area on the stack, wiped afterwards: the encoded text may be decrypted data.
+template <class Sink>
+void put_base64url(Sink& sink, std::span<const std::uint8_t> bytes) noexcept {
+    if constexpr (Sink::measures_only) {
+        sink.add(base64url_length(bytes.size()));
+    } else {
+        constexpr std::size_t scratch_size = 4'096;
+        std::array<char, scratch_size> scratch;
+        std::size_t used = 0;
+        std::size_t i = 0;
+        auto symbol = [](unsigned value) { return base64url_alphabet[value & 0x3F]; };
+        for (; bytes.size() - i >= 3; i += 3) {
+            const unsigned group = static_cast<unsigned>(bytes[i]) << 16 |
+                                   static_cast<unsigned>(bytes[i + 1]) << 8 | bytes[i + 2];
+            scratch[used] = symbol(group >> 18);
+            scratch[used + 1] = symbol(group >> 12);
+            scratch[used + 2] = symbol(group >> 6);
+            scratch[used + 3] = symbol(group);
+            used += 4;
+            if (used == scratch_size) {
+                sink.put(scratch.data(), used);
+                used = 0;
+            }
+        }
+        const std::size_t rest = bytes.size() - i;
+        if (rest > 0) {
+            const unsigned group = static_cast<unsigned>(bytes[i]) << 16 |
+                                   (rest == 2 ? static_cast<unsigned>(bytes[i + 1]) << 8 : 0U);
+            scratch[used] = symbol(group >> 18);
+            scratch[used + 1] = symbol(group >> 12);
+            if (rest == 2) {
+                scratch[used + 2] = symbol(group >> 6);
+            }
+            used += rest + 1;
+        }
+        sink.put(scratch.data(), used);
+        explicit_bzero(scratch.data(), scratch.size());
+    }
+}
+
+// Compact JSON into a sink; keys and structure are the caller's constant texts.
+template <class Sink>
+class JsonWriter {
+  public:
+    explicit JsonWriter(Sink& sink) noexcept : sink_(sink) {}
+
+    void raw(std::string_view text) noexcept { sink_.put(text.data(), text.size()); }
+
+    void begin_object() noexcept { open('{'); }
+    void end_object() noexcept { close('}'); }
+    void begin_array() noexcept { open('['); }
+    void end_array() noexcept { close(']'); }
+
+    // A member's key, with the comma before every member but the first.
+    void key(std::string_view name) noexcept {
+        separate();
+        raw("\"");
+        raw(name);
+        raw("\":");
+    }
+    // An array element's separator.
+    void element() noexcept { separate(); }
+
+    void string(std::string_view text) noexcept {
+        raw("\"");
+        put_escaped(text);
+        raw("\"");
+    }
+    void string(std::optional<std::string_view> text) noexcept { text ? string(*text) : null(); }
+    void number(std::uint64_t value) noexcept {
+        std::array<char, std::numeric_limits<std::uint64_t>::digits10 + 1> digits;
+        const auto [end, error] =
+            std::to_chars(digits.data(), digits.data() + digits.size(), value);
+        static_cast<void>(error);  // the array holds every 64-bit value
+        sink_.put(digits.data(), static_cast<std::size_t>(end - digits.data()));
+    }
+    void number(std::optional<std::uint64_t> value) noexcept { value ? number(*value) : null(); }
+    void boolean(bool value) noexcept { raw(value ? "true" : "false"); }
+    void null() noexcept { raw("null"); }
+    void base64url(std::span<const std::uint8_t> bytes) noexcept {
+        raw("\"");
+        put_base64url(sink_, bytes);
+        raw("\"");
+    }
+
+    // Whole members: the key, then its value.
+    void string_member(std::string_view name, std::optional<std::string_view> text) noexcept {
+        key(name);
+        string(text);
+    }
+    void number_member(std::string_view name, std::optional<std::uint64_t> value) noexcept {
+        key(name);
+        number(value);
+    }
+    void bool_member(std::string_view name, bool value) noexcept {
+        key(name);
+        boolean(value);
+    }
+    void bytes_member(std::string_view name, std::span<const std::uint8_t> bytes) noexcept {
+        key(name);
+        base64url(bytes);
+    }
+
+  private:
+    static constexpr std::size_t max_depth = 8;
+
+    void open(char bracket) noexcept {
+        sink_.put(&bracket, 1);
+        if (depth_ < max_depth) {
+            has_member_[depth_] = false;
+        }
+        ++depth_;
+    }
+    void close(char bracket) noexcept {
+        sink_.put(&bracket, 1);
+        --depth_;
+    }
+    void separate() noexcept {
+        if (depth_ == 0 || depth_ > max_depth) {
+            return;
+        }
+        if (has_member_[depth_ - 1]) {
+            raw(",");
+        }
+        has_member_[depth_ - 1] = true;
+    }
+
+    // Runs that need no escaping are copied in one piece.
+    void put_escaped(std::string_view text) noexcept {
+        const char* at = text.data();
+        const char* const end = at + text.size();
+        while (at != end) {
+            const char* stop = find_escape_byte(at, end);
+            sink_.put(at, static_cast<std::size_t>(stop - at));
+            if (stop == end) {
+                break;
+            }
+            put_escape(static_cast<unsigned char>(*stop));
+            at = stop + 1;
+        }
+    }
+    void put_escape(unsigned char byte) noexcept {
+        switch (byte) {
+            case '"':
+                return raw("\\\"");
+            case '\\':
+                return raw("\\\\");
+            case 0x08:
+                return raw("\\b");
+            case 0x09:
+                return raw("\\t");
+            case 0x0A:
+                return raw("\\n");
+            case 0x0C:
+                return raw("\\f");
+            case 0x0D:
+                return raw("\\r");
+            default: {
+                constexpr std::string_view hex = "0123456789abcdef";
+                const char escape[6] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0x0F]};
+                sink_.put(escape, sizeof escape);
+            }
+        }
+    }
+
+    Sink& sink_;
+    std::array<bool, max_depth> has_member_{};
+    std::size_t depth_ = 0;
+};
+
+}  // namespace velmir::ipc::detail
