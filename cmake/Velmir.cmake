@@ -37,6 +37,10 @@ function(velmir_library target)
   _velmir_common(${target})
 endfunction()
 
+# No test reaches the machine's own TPM: the TCTI points at a closed loopback port unless a test
+# hands its own simulator's TCTI to what it runs.
+set(VELMIR_NO_TPM_ENVIRONMENT "TPM2TOOLS_TCTI=swtpm:host=127.0.0.1,port=1")
+
 # velmir_test(<target> SOURCES ... [LIBS ...] [LABELS ...])
 # A GoogleTest program registered test by test with CTest. Tests sit beside their library and may
 # reach its private headers in src/. The target exists only when tests are built, so never name
@@ -56,7 +60,8 @@ function(velmir_test target)
     VELMIR_NODE="${VELMIR_NODE}")
   _velmir_common(${target})
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+                       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300
+                                  ENVIRONMENT "${VELMIR_NO_TPM_ENVIRONMENT}")
 endfunction()
 
 # velmir_node_test(<name> <script> [LABELS ...]): a node:test file run by Node.js 26.
@@ -68,7 +73,7 @@ function(velmir_node_test name script)
   add_test(NAME ${name} COMMAND ${VELMIR_NODE} --test ${script}
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties(${name} PROPERTIES LABELS "node;${ARG_LABELS}" TIMEOUT 600
-    ENVIRONMENT "VELMIR_BINARY_DIR=${CMAKE_BINARY_DIR};VELMIR_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELMIR_TESTDATA_DIR=${VELMIR_TESTDATA_DIR}")
+    ENVIRONMENT "VELMIR_BINARY_DIR=${CMAKE_BINARY_DIR};VELMIR_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELMIR_TESTDATA_DIR=${VELMIR_TESTDATA_DIR};${VELMIR_NO_TPM_ENVIRONMENT}")
 endfunction()
 
 # velmir_fuzzer(<target> SOURCES ... [LIBS ...]): a libFuzzer target, built only in fuzz builds.

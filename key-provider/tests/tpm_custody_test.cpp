@@ -20,6 +20,9 @@
 
 extern char** environ;
 
+// Built beside this test program.
+#define VELMIR_TPM_CUSTODY_HELPER VELMIR_BINARY_DIR "/key-provider/velmir_tpm_custody_helper"
+
 namespace velmir::keys {
 namespace {
 
