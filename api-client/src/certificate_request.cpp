@@ -5,6 +5,8 @@
 #include "api-client/certificate_check.hpp"
 #include "api-client/gateway_text.hpp"
 #include "api-client/json_writer.hpp"
+#include "api-client/request_bytes.hpp"
+#include "api-client/send_gateway_request.hpp"
 #include "json_record.hpp"
 #include "key-provider/device_id.hpp"
 #include "status_check.hpp"
@@ -52,6 +54,20 @@ ApiResult<IssuedCertificate> read_certificate_response(const GatewayResponse& re
         return checked.error();
     }
     return out;
+}
+
+ApiResult<IssuedCertificate> post_certificate_request(const GatewayClient& client,
+                                                      std::optional<std::string_view> bearer,
+                                                      std::string_view device_id,
+                                                      std::string_view suffix,
+                                                      std::string_view certificate_request,
+                                                      std::span<const std::uint8_t> expected_key) {
+    const auto body = build_certificate_request_body(device_id, certificate_request);
+    if (!body) return body.error();
+    const auto response = send_gateway_request(client, certificate_request_path(device_id, suffix),
+                                               bearer, as_bytes(*body));
+    if (!response) return response.error();
+    return read_certificate_response(*response, device_id, expected_key);
 }
 
 }  // namespace velmir::api

@@ -1,6 +1,7 @@
 #include "api-client/envelope_request.hpp"
 
 #include "api-client/gateway_text.hpp"
+#include "api-client/send_gateway_request.hpp"
 #include "json_record.hpp"
 #include "key-provider/random.hpp"
 #include "status_check.hpp"
@@ -103,6 +104,17 @@ ApiResult<EnvelopeResponse> read_envelope_response(const GatewayResponse& respon
     out.envelope.append(R"({"status":)").append(status);
     out.envelope.append(R"(,"envelope":)").append(envelope).push_back('}');
     return out;
+}
+
+ApiResult<EnvelopeResponse> post_envelope_request(const GatewayClient& client,
+                                                  std::string_view path,
+                                                  std::optional<std::string_view> bearer,
+                                                  std::span<const std::uint8_t> body,
+                                                  const EnvelopeRequest* sent_request) {
+    if (path != kEncryptPath && path != kDecryptPath) return ApiErrorKind::InvalidRequest;
+    const auto response = send_gateway_request(client, path, bearer, body);
+    if (!response) return response.error();
+    return read_envelope_response(*response, sent_request);
 }
 
 }  // namespace velmir::api

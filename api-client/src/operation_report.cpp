@@ -4,6 +4,8 @@
 
 #include "api-client/gateway_text.hpp"
 #include "api-client/json_writer.hpp"
+#include "api-client/request_bytes.hpp"
+#include "api-client/send_gateway_request.hpp"
 #include "status_check.hpp"
 
 namespace velmir::api {
@@ -49,6 +51,16 @@ std::string operation_report_path(std::string_view request_id) {
 
 ApiResult<void> read_operation_report_response(const GatewayResponse& response) {
     return check_status(response, {200, 201, 204});
+}
+
+ApiResult<void> post_operation_result(const GatewayClient& client, std::string_view bearer,
+                                      std::string_view request_id, const OperationReport& report) {
+    const auto body = build_operation_report_body(request_id, report);
+    if (!body) return body.error();
+    const auto response =
+        send_gateway_request(client, operation_report_path(request_id), bearer, as_bytes(*body));
+    if (!response) return response.error();
+    return read_operation_report_response(*response);
 }
 
 }  // namespace velmir::api

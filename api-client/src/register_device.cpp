@@ -4,6 +4,8 @@
 
 #include "api-client/gateway_text.hpp"
 #include "api-client/json_writer.hpp"
+#include "api-client/request_bytes.hpp"
+#include "api-client/send_gateway_request.hpp"
 #include "json_record.hpp"
 #include "key-provider/base64url.hpp"
 #include "key-provider/device_id.hpp"
@@ -51,6 +53,18 @@ ApiResult<RegisterResponse> read_register_response(const GatewayResponse& respon
     if (!read) return ApiErrorKind::MalformedResponse;
     if (out.id != device_id) return ApiErrorKind::ResponseMismatch;
     return out;
+}
+
+ApiResult<RegisterResponse> post_register_device(const GatewayClient& client,
+                                                 std::string_view bearer,
+                                                 std::string_view device_id,
+                                                 std::span<const std::uint8_t> public_key,
+                                                 std::optional<std::string_view> name) {
+    const auto body = build_register_body(device_id, public_key, name);
+    if (!body) return body.error();
+    const auto response = send_gateway_request(client, "/devices", bearer, as_bytes(*body));
+    if (!response) return response.error();
+    return read_register_response(*response, device_id);
 }
 
 }  // namespace velmir::api

@@ -10,7 +10,6 @@
 namespace velmir::api {
 namespace {
 
-using test::as_bytes;
 using test::to_string;
 
 struct FramingCase {

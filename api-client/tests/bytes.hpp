@@ -6,14 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "api-client/request_bytes.hpp"
+
 namespace velmir::api::test {
 
-inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 inline std::vector<std::uint8_t> to_vector(std::string_view text) {
-    const auto bytes = as_bytes(text);
+    const auto bytes = api::as_bytes(text);
     return {bytes.begin(), bytes.end()};
 }
 

@@ -61,7 +61,7 @@ TEST(DerReader, ReadsOnlyMinimalLengthsThatFit) {
 
 TEST(X509Time, ConvertsBothTagsWithTheCenturyRule) {
     const auto time = [](std::uint8_t tag, std::string_view text) {
-        return x509_time_to_unix(tag, test::as_bytes(text));
+        return x509_time_to_unix(tag, as_bytes(text));
     };
     EXPECT_EQ(time(0x17, "491231235959Z"), 2'524'607'999);  // 2049-12-31T23:59:59Z
     EXPECT_EQ(time(0x17, "700101000000Z"), 0);

@@ -11,8 +11,6 @@
 namespace velmir::api {
 namespace {
 
-using test::as_bytes;
-
 // A record of a required string "s", a required raw value "r" and an optional string "o".
 struct Record {
     std::string s;

@@ -9,8 +9,6 @@
 namespace velmir::api {
 namespace {
 
-using test::as_bytes;
-
 std::string build(const RequestTarget& target, std::string_view path,
                   std::optional<std::string_view> bearer, std::string_view body) {
     auto request = build_request_bytes(target, path, bearer, as_bytes(body));

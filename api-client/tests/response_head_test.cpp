@@ -9,8 +9,6 @@
 namespace velmir::api {
 namespace {
 
-using test::as_bytes;
-
 TEST(ResponseHead, ReadsStatusVersionHeadersAndLength) {
     const std::string head =
         "HTTP/1.1 429 Too Many Requests\r\nRetry-After:  120 \r\nX-Empty:\r\nContent-Length: "

@@ -48,6 +48,36 @@ std::vector<std::uint8_t> TestKey::spki_der() const {
     return out;
 }
 
+std::vector<std::uint8_t> TestKey::pkcs8_der() const {
+    PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key_);
+    require(info != nullptr, "pkcs8");
+    unsigned char* der = nullptr;
+    const int length = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
+    PKCS8_PRIV_KEY_INFO_free(info);
+    require(length > 0, "pkcs8 encode");
+    std::vector<std::uint8_t> out(der, der + length);
+    OPENSSL_clear_free(der, static_cast<std::size_t>(length));
+    return out;
+}
+
+std::string TestKey::certificate_request_pem(const std::string& common_name) const {
+    X509_REQ* request = X509_REQ_new();
+    require(request != nullptr, "csr");
+    X509_NAME_add_entry_by_txt(X509_REQ_get_subject_name(request), "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
+                               0);
+    require(X509_REQ_set_pubkey(request, key_) == 1, "csr key");
+    require(X509_REQ_sign(request, key_, EVP_sha256()) > 0, "csr sign");
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509_REQ(bio, request);
+    X509_REQ_free(request);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    std::string out(data, static_cast<std::size_t>(size));
+    BIO_free(bio);
+    return out;
+}
+
 std::vector<std::uint8_t> make_certificate_der(const CertificateSpec& spec, const TestKey& key,
                                                const TestKey& signer) {
     X509* cert = X509_new();

@@ -19,6 +19,9 @@ class TestKey {
 
     EVP_PKEY* get() const { return key_; }
     std::vector<std::uint8_t> spki_der() const;
+    std::vector<std::uint8_t> pkcs8_der() const;
+    // A self-signed PKCS#10 request for this key, in PEM.
+    std::string certificate_request_pem(const std::string& common_name) const;
 
   private:
     EVP_PKEY* key_;

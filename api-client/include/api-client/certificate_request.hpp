@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "api-client/api_error.hpp"
+#include "api-client/gateway_client.hpp"
 #include "api-client/gateway_response.hpp"
 
 namespace velmir::api {
@@ -34,5 +36,14 @@ std::string certificate_request_path(std::string_view device_id, std::string_vie
 ApiResult<IssuedCertificate> read_certificate_response(const GatewayResponse& response,
                                                        std::string_view device_id,
                                                        std::span<const std::uint8_t> expected_key);
+
+// POST "/devices/{deviceId}" + suffix with the PEM certificate request: the first enrolment
+// (kEnrolSuffix, with the user's bearer) or a renewal (kRenewSuffix, without one).
+ApiResult<IssuedCertificate> post_certificate_request(const GatewayClient& client,
+                                                      std::optional<std::string_view> bearer,
+                                                      std::string_view device_id,
+                                                      std::string_view suffix,
+                                                      std::string_view certificate_request,
+                                                      std::span<const std::uint8_t> expected_key);
 
 }  // namespace velmir::api

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "api-client/api_error.hpp"
+#include "api-client/gateway_client.hpp"
 #include "api-client/gateway_response.hpp"
 #include "api-client/json_writer.hpp"
 #include "ipc-proto/error_code.hpp"
@@ -60,5 +61,13 @@ struct EnvelopeResponse {
 // answer must carry its request id.
 ApiResult<EnvelopeResponse> read_envelope_response(const GatewayResponse& response,
                                                    const EnvelopeRequest* sent_request);
+
+// POST to kEncryptPath or kDecryptPath (any other path is InvalidRequest) with the caller's body;
+// `sent_request` is the audit description the body carries, if any.
+ApiResult<EnvelopeResponse> post_envelope_request(const GatewayClient& client,
+                                                  std::string_view path,
+                                                  std::optional<std::string_view> bearer,
+                                                  std::span<const std::uint8_t> body,
+                                                  const EnvelopeRequest* sent_request);
 
 }  // namespace velmir::api

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "api-client/api_error.hpp"
+#include "api-client/gateway_client.hpp"
 #include "api-client/gateway_response.hpp"
 
 namespace velmir::api {
@@ -32,5 +33,9 @@ std::string operation_report_path(std::string_view request_id);
 
 // 200, 201 and 204 are success; the body is not read.
 ApiResult<void> read_operation_report_response(const GatewayResponse& response);
+
+// POST "/crypto/operations/{requestId}/result" with the report; the answer's body is not read.
+ApiResult<void> post_operation_result(const GatewayClient& client, std::string_view bearer,
+                                      std::string_view request_id, const OperationReport& report);
 
 }  // namespace velmir::api

@@ -41,6 +41,11 @@ struct RequestTarget {
     std::string_view base_path;
 };
 
+// The bytes of a text, such as a JSON body.
+inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 // 1 to 8,192 bytes, each 0x21-0x7E.
 bool is_valid_bearer(std::string_view bearer);
 

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "api-client/api_error.hpp"
+#include "api-client/deadline.hpp"
+#include "api-client/gateway_client.hpp"
+#include "api-client/gateway_response.hpp"
+
+namespace velmir::api {
+
+// One POST over a new TCP and TLS connection within one deadline: the client's request time-out
+// from now, or the client's own deadline when that is earlier. Statuses of 300 and up come back
+// as responses; every failure is one ApiError kind.
+ApiResult<GatewayResponse> send_gateway_request(
+    const GatewayClient& client, std::string_view path, std::optional<std::string_view> bearer,
+    std::span<const std::uint8_t> body, const MonotonicClock& clock = system_monotonic_clock());
+
+}  // namespace velmir::api
