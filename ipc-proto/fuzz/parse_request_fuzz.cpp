@@ -1,0 +1,107 @@
+// Feeds arbitrary payloads to the request checks, both whole and wrapped into a valid envelope
+// so that every args record is reached quickly. Every view handed back must lie inside the
+// payload, every echoed id must pass the id rule, and every refusal must make an error reply.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "ipc-proto/engine_op.hpp"
+#include "ipc-proto/reply.hpp"
+#include "ipc-proto/request.hpp"
+
+namespace {
+
+using namespace velmir::ipc;
+
+void require(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+void require_inside(std::string_view view, std::string_view payload) {
+    require(view.empty() || (view.data() >= payload.data() &&
+                             view.data() + view.size() <= payload.data() + payload.size()));
+}
+
+void require_inside(const std::optional<std::string_view>& view, std::string_view payload) {
+    if (view) {
+        require_inside(*view, payload);
+    }
+}
+
+struct ArgsInside {
+    std::string_view payload;
+    void operator()(const NoArgs&) const {}
+    void operator()(const RegisterArgs& a) const {
+        require_inside(a.bearer, payload);
+        require_inside(a.device_name, payload);
+    }
+    void operator()(const EncryptArgs& a) const {
+        for (auto text : {a.bearer, a.group_id, a.user_id, a.plaintext}) {
+            require_inside(text, payload);
+        }
+        require_inside(a.mime_type, payload);
+    }
+    void operator()(const DecryptArgs& a) const {
+        require_inside(a.bearer, payload);
+        require_inside(a.token, payload);
+        require_inside(a.mime_type, payload);
+    }
+    void operator()(const OperationStatusArgs& a) const { require_inside(a.request_id, payload); }
+    void operator()(const FileEncryptArgs& a) const {
+        for (auto text : {a.bearer, a.group_id, a.user_id}) {
+            require_inside(text, payload);
+        }
+        require_inside(a.mime_type, payload);
+    }
+    void operator()(const FileDecryptArgs& a) const {
+        require_inside(a.bearer, payload);
+        require_inside(a.header, payload);
+        require_inside(a.mime_type, payload);
+    }
+    void operator()(const FileChunkArgs& a) const {
+        require_inside(a.session, payload);
+        require_inside(a.data, payload);
+    }
+    void operator()(const FileCloseArgs& a) const { require_inside(a.session, payload); }
+};
+
+void check(std::string_view payload) {
+    const RequestParse parsed = parse_request(payload);
+    if (const auto* accepted = std::get_if<ParsedRequest>(&parsed)) {
+        require(is_valid_request_id(accepted->id));
+        require_inside(accepted->id, payload);
+        std::visit(ArgsInside{payload}, accepted->request.args);
+        return;
+    }
+    const auto& refusal = std::get<RequestRefusal>(parsed);
+    require(refusal.code == ErrorCode::bad_request || refusal.code == ErrorCode::too_large ||
+            refusal.code == ErrorCode::unsupported_version);
+    if (refusal.id) {
+        require(is_valid_request_id(*refusal.id));
+        require_inside(*refusal.id, payload);
+    }
+    const ReplyWrite reply =
+        build_error_reply(refusal.id, refusal.code, error_code_message(refusal.code), {});
+    require(std::holds_alternative<Frame>(reply));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    check(input);
+    if (size > 0) {
+        // The first byte picks an operation; the rest becomes that request's args.
+        const auto op = static_cast<EngineOp>(data[0] % engine_op_count);
+        const std::string wrapped = R"({"v":1,"id":"fuzz-0001","op":")" +
+                                    std::string(engine_op_name(op)) + R"(","args":)" +
+                                    std::string(input.substr(1)) + "}";
+        check(wrapped);
+    }
+    return 0;
+}

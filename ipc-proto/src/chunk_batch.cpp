@@ -1,0 +1,177 @@
+#include "ipc-proto/chunk_batch.hpp"
+
+#include <cstring>
+#include <limits>
+
+#include "json_writer.hpp"
+
+namespace velmir::ipc {
+namespace {
+
+constexpr std::size_t first_index_offset = 18;
+constexpr std::size_t count_offset = 26;
+constexpr std::size_t reserved_offset = 27;
+
+std::uint64_t load_u64_le(const std::uint8_t* at) noexcept {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        value |= static_cast<std::uint64_t>(at[i]) << (8 * i);
+    }
+    return value;
+}
+
+void store_u64_le(std::uint8_t* at, std::uint64_t value) noexcept {
+    for (std::size_t i = 0; i < 8; ++i) {
+        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+bool valid_count(std::size_t count) noexcept {
+    return count >= 1 && count <= max_chunks_per_batch;
+}
+
+// head + the pieces, or none when it would exceed the batch frame limit.
+std::optional<std::size_t> payload_size(std::size_t head,
+                                        std::span<const std::span<const std::uint8_t>> pieces) {
+    std::size_t total = head;
+    for (const auto& piece : pieces) {
+        if (piece.size() > batch_frame_limit - total) {
+            return std::nullopt;
+        }
+        total += piece.size();
+    }
+    return total;
+}
+
+// A frame of the given head followed by the pieces back to back.
+Frame frame_of(std::span<const std::uint8_t> head,
+               std::span<const std::span<const std::uint8_t>> pieces, std::size_t payload) {
+    Frame frame(frame_length_size + payload);
+    store_frame_length(frame.data(), static_cast<std::uint32_t>(payload));
+    std::uint8_t* at = frame.data() + frame_length_size;
+    std::memcpy(at, head.data(), head.size());
+    at += head.size();
+    for (const auto& piece : pieces) {
+        if (!piece.empty()) {
+            std::memcpy(at, piece.data(), piece.size());
+            at += piece.size();
+        }
+    }
+    return frame;
+}
+
+}  // namespace
+
+std::array<char, 22> session_id_text(const SessionId& id) noexcept {
+    std::array<char, 22> text{};
+    detail::BufferSink sink(reinterpret_cast<std::uint8_t*>(text.data()), text.size());
+    detail::put_base64url(sink, id);
+    return text;
+}
+
+std::optional<ChunkBatchRequest> decode_chunk_batch_request(
+    std::span<const std::uint8_t> payload) noexcept {
+    if (payload.size() < chunk_batch_request_head_size || payload[0] != chunk_batch_marker ||
+        payload[1] != chunk_batch_request_kind || payload[reserved_offset] != 0x00 ||
+        !valid_count(payload[count_offset])) {
+        return std::nullopt;
+    }
+    ChunkBatchRequest batch;
+    std::memcpy(batch.session_id.data(), payload.data() + 2, session_id_size);
+    batch.first_index = load_u64_le(payload.data() + first_index_offset);
+    batch.count = payload[count_offset];
+    batch.inputs = payload.subspan(chunk_batch_request_head_size);
+    return batch;
+}
+
+std::uint64_t chunk_plaintext_length(std::uint64_t plaintext_size, std::uint64_t index) noexcept {
+    // index <= size / chunk keeps index * chunk within size: no overflow.
+    if (index > plaintext_size / file_chunk_size) {
+        return 0;
+    }
+    const std::uint64_t rest = plaintext_size - index * file_chunk_size;
+    return rest < file_chunk_size ? rest : file_chunk_size;
+}
+
+std::optional<ChunkSlices> split_chunks(std::span<const std::uint8_t> bytes,
+                                        std::uint64_t plaintext_size, std::uint64_t first_index,
+                                        std::size_t count, bool sealed) noexcept {
+    if (!valid_count(count) ||
+        count - 1 > std::numeric_limits<std::uint64_t>::max() - first_index) {
+        return std::nullopt;
+    }
+    ChunkSlices slices;
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t length = chunk_plaintext_length(plaintext_size, first_index + i) +
+                                     (sealed ? chunk_seal_overhead : 0U);
+        if (length > bytes.size() - offset) {
+            return std::nullopt;
+        }
+        slices.chunks[i] = bytes.subspan(offset, static_cast<std::size_t>(length));
+        offset += static_cast<std::size_t>(length);
+    }
+    if (offset != bytes.size()) {
+        return std::nullopt;
+    }
+    slices.count = count;
+    return slices;
+}
+
+std::optional<ChunkSlices> check_chunk_batch(const ChunkBatchRequest& batch,
+                                             const BatchSession& session) noexcept {
+    // The untrusted first index is never added to: "first + count - 1 < C" is asked as
+    // "first < C and count <= C - first", which cannot wrap.
+    if (batch.first_index >= session.chunk_count ||
+        batch.count > session.chunk_count - batch.first_index ||
+        batch.first_index != session.next_index) {
+        return std::nullopt;
+    }
+    return split_chunks(batch.inputs, session.plaintext_size, batch.first_index, batch.count,
+                        session.decrypting);
+}
+
+std::optional<Frame> encode_chunk_batch_reply(
+    std::span<const std::span<const std::uint8_t>> outputs, bool last) noexcept {
+    if (!valid_count(outputs.size())) {
+        return std::nullopt;
+    }
+    const std::optional<std::size_t> payload = payload_size(chunk_batch_reply_head_size, outputs);
+    if (!payload) {
+        return std::nullopt;
+    }
+    const std::array<std::uint8_t, chunk_batch_reply_head_size> head{
+        chunk_batch_marker, chunk_batch_reply_kind, static_cast<std::uint8_t>(outputs.size()),
+        static_cast<std::uint8_t>(last ? 1 : 0)};
+    return frame_of(head, outputs, *payload);
+}
+
+std::optional<Frame> encode_chunk_batch_request(
+    const SessionId& session_id, std::uint64_t first_index,
+    std::span<const std::span<const std::uint8_t>> inputs) noexcept {
+    if (!valid_count(inputs.size())) {
+        return std::nullopt;
+    }
+    const std::optional<std::size_t> payload = payload_size(chunk_batch_request_head_size, inputs);
+    if (!payload) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, chunk_batch_request_head_size> head{chunk_batch_marker,
+                                                                 chunk_batch_request_kind};
+    std::memcpy(head.data() + 2, session_id.data(), session_id.size());
+    store_u64_le(head.data() + first_index_offset, first_index);
+    head[count_offset] = static_cast<std::uint8_t>(inputs.size());
+    return frame_of(head, inputs, *payload);
+}
+
+std::optional<ChunkBatchReply> decode_chunk_batch_reply(
+    std::span<const std::uint8_t> payload) noexcept {
+    if (payload.size() < chunk_batch_reply_head_size || payload[0] != chunk_batch_marker ||
+        payload[1] != chunk_batch_reply_kind || !valid_count(payload[2]) || payload[3] > 1) {
+        return std::nullopt;
+    }
+    return ChunkBatchReply{payload[2], payload[3] == 1,
+                           payload.subspan(chunk_batch_reply_head_size)};
+}
+
+}  // namespace velmir::ipc
