@@ -6,50 +6,30 @@
 
 #include "api-client/certificate_request.hpp"
 #include "api-client/envelope_request.hpp"
-#include "api-client/gateway_client.hpp"
 #include "api-client/operation_report.hpp"
 #include "api-client/register_device.hpp"
 #include "bytes.hpp"
+#include "gateway_suite.hpp"
 #include "test_certificate.hpp"
-#include "test_gateway.hpp"
 
 namespace velmir::api {
 namespace {
 
-using testing::TestGateway;
 using Json = nlohmann::json;
 
 const std::string kDevice = "dvc_" + std::string(42, 'k') + "A";
 
-class GatewayEndpoints : public ::testing::Test {
+class GatewayEndpoints : public test::GatewaySuite {
   protected:
-    static void SetUpTestSuite() { gateway_ = new TestGateway(); }
-    static void TearDownTestSuite() {
-        delete gateway_;
-        gateway_ = nullptr;
-    }
-    void SetUp() override { gateway_->reset(); }
-
-    static GatewayClient client(std::optional<ClientCertificate> certificate = std::nullopt) {
-        auto built =
-            new_gateway_client(gateway_->url(), {TestGateway::pin()}, std::move(certificate));
-        EXPECT_TRUE(built.ok());
-        return std::move(built).value();
-    }
-
     // Enrols `key` for kDevice and gives a client that presents the issued certificate.
     static GatewayClient enrolled_client(const test::TestKey& key) {
         const auto issued =
             post_certificate_request(client(), "bearer", kDevice, kEnrolSuffix,
                                      key.certificate_request_pem(kDevice), key.spki_der());
         EXPECT_TRUE(issued.ok()) << issued.error();
-        return client(ClientCertificate{issued->certificate, key.pkcs8_der()});
+        return client("", ClientCertificate{issued->certificate, key.pkcs8_der()});
     }
-
-    static TestGateway* gateway_;
 };
-
-TestGateway* GatewayEndpoints::gateway_ = nullptr;
 
 TEST_F(GatewayEndpoints, RegistersTheDevice) {
     const std::vector<std::uint8_t> key(1568, 0x5A);

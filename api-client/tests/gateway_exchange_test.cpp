@@ -5,44 +5,24 @@
 #include <chrono>
 #include <string>
 
-#include "api-client/gateway_client.hpp"
 #include "api-client/request_bytes.hpp"
 #include "api-client/send_gateway_request.hpp"
 #include "bytes.hpp"
-#include "test_gateway.hpp"
+#include "gateway_suite.hpp"
 
 namespace velmir::api {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TestGateway;
 using Json = nlohmann::json;
 
-class GatewayExchange : public ::testing::Test {
+class GatewayExchange : public test::GatewaySuite {
   protected:
-    static void SetUpTestSuite() { gateway_ = new TestGateway(); }
-    static void TearDownTestSuite() {
-        delete gateway_;
-        gateway_ = nullptr;
-    }
-    void SetUp() override { gateway_->reset(); }
-
-    static GatewayClient client(const std::string& suffix = "") {
-        auto built =
-            new_gateway_client(gateway_->url() + suffix, {TestGateway::pin()}, std::nullopt);
-        EXPECT_TRUE(built.ok());
-        return std::move(built).value();
-    }
-
     static ApiResult<GatewayResponse> post(const GatewayClient& with,
                                            std::string_view body = R"({"a":1})") {
         return send_gateway_request(with, "/crypto/encrypt", "bearer-1", as_bytes(body));
     }
-
-    static TestGateway* gateway_;
 };
-
-TestGateway* GatewayExchange::gateway_ = nullptr;
 
 TEST_F(GatewayExchange, SendsTheRequestBytesExactlyAndReadsTheAnswer) {
     const GatewayClient with_base = client("/api//");

@@ -25,6 +25,15 @@ void add_extension(X509* cert, int nid, const std::string& value) {
     X509_EXTENSION_free(ext);
 }
 
+// Everything written into a memory BIO, which is then freed.
+std::string take_text(BIO* bio) {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    std::string out(data, static_cast<std::size_t>(size));
+    BIO_free(bio);
+    return out;
+}
+
 void set_time(ASN1_TIME* slot, const std::string& text) {
     require(ASN1_TIME_set_string(slot, text.c_str()) == 1, "time");
 }
@@ -71,11 +80,7 @@ std::string TestKey::certificate_request_pem(const std::string& common_name) con
     BIO* bio = BIO_new(BIO_s_mem());
     PEM_write_bio_X509_REQ(bio, request);
     X509_REQ_free(request);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    std::string out(data, static_cast<std::size_t>(size));
-    BIO_free(bio);
-    return out;
+    return take_text(bio);
 }
 
 std::vector<std::uint8_t> make_certificate_der(const CertificateSpec& spec, const TestKey& key,
@@ -135,11 +140,7 @@ std::string to_pem(const std::vector<std::uint8_t>& der) {
     BIO* bio = BIO_new(BIO_s_mem());
     PEM_write_bio_X509(bio, cert);
     X509_free(cert);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    std::string out(data, static_cast<std::size_t>(size));
-    BIO_free(bio);
-    return out;
+    return take_text(bio);
 }
 
 }  // namespace velmir::api::test
