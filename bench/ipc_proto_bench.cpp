@@ -1,0 +1,84 @@
+// The pipe protocol's cost per byte: checking the largest encrypt request the engine accepts and
+// writing the largest replies it sends to the agent.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ipc-proto/field_rules.hpp"
+#include "ipc-proto/limits.hpp"
+#include "ipc-proto/reply.hpp"
+#include "ipc-proto/request.hpp"
+
+namespace {
+
+using namespace velmir::ipc;
+
+std::string base64url_text(std::size_t length) {
+    constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string text(length, 'A');
+    for (std::size_t i = 0; i < length; ++i) {
+        text[i] = alphabet[(i * 37 + i / 64) % alphabet.size()];
+    }
+    return text;
+}
+
+// Every field at its largest: a 4,096-byte bearer and 1,398,102 characters of plaintext.
+std::string largest_encrypt_request() {
+    return R"({"v":1,"id":"agent-000000000001","op":"encrypt","args":{"bearer":")" +
+           std::string(max_bearer_length, 'b') +
+           R"(","group_id":"0b5d3c4e-2f1a-4c8b-9d7e-6a5b4c3d2e1f","user_id":"a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d","plaintext":")" +
+           base64url_text(max_base64url_text_length) + R"("}})";
+}
+
+void parse_largest_encrypt(benchmark::State& state) {
+    const std::string payload = largest_encrypt_request();
+    for (auto _ : state) {
+        RequestParse parsed = parse_request(payload);
+        benchmark::DoNotOptimize(parsed);
+        if (!std::holds_alternative<ParsedRequest>(parsed)) {
+            state.SkipWithError("the request was refused");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(payload.size()));
+}
+BENCHMARK(parse_largest_encrypt);
+
+// The decryption of the largest text: 1,048,576 bytes written as base64url.
+void write_largest_decrypt_reply(benchmark::State& state) {
+    std::vector<std::uint8_t> plaintext(1'048'576);
+    for (std::size_t i = 0; i < plaintext.size(); ++i) {
+        plaintext[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    }
+    const SuccessReply reply{1, "agent-000000000001", true,
+                             DecryptionResult{plaintext, "0b5d3c4e-2f1a-4c8b-9d7e-6a5b4c3d2e1f",
+                                              "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d", 1}};
+    std::size_t written = 0;
+    for (auto _ : state) {
+        ReplyWrite frame = serialize_reply(reply, reply_limit(true));
+        written = std::get<Frame>(frame).size();
+        benchmark::DoNotOptimize(frame);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(written));
+}
+BENCHMARK(write_largest_decrypt_reply);
+
+// The largest text token, written through the string escaping.
+void write_largest_encrypt_reply(benchmark::State& state) {
+    const std::string token = "VEL:" + base64url_text(max_token_length - 4);
+    const SuccessReply reply{1, "agent-000000000001", true, EncryptionResult{token}};
+    std::size_t written = 0;
+    for (auto _ : state) {
+        ReplyWrite frame = serialize_reply(reply, reply_limit(true));
+        written = std::get<Frame>(frame).size();
+        benchmark::DoNotOptimize(frame);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(written));
+}
+BENCHMARK(write_largest_encrypt_reply);
+
+}  // namespace
