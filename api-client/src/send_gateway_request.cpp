@@ -1,6 +1,6 @@
 #include "api-client/send_gateway_request.hpp"
 
-#include "api-client/gateway_addresses.hpp"
+#include "api-client/gateway_connect.hpp"
 #include "api-client/request_bytes.hpp"
 #include "api-client/response_reader.hpp"
 #include "api-client/tls_connection.hpp"

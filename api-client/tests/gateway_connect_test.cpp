@@ -1,4 +1,4 @@
-#include "api-client/gateway_addresses.hpp"
+#include "api-client/gateway_connect.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
