@@ -2,34 +2,50 @@
 
 #include <openssl/crypto.h>
 
-#include <array>
+#include <algorithm>
 #include <cstring>
 
 namespace velmir::api::detail {
+namespace {
+
+constexpr auto kSuite = keys::MlKemSuite::MlKem768;
+
+}  // namespace
+
+HybridKey::~HybridKey() {
+    OPENSSL_cleanse(ec_scalar.data(), ec_scalar.size());
+}
 
 bool hybrid_generate(HybridKey& key) {
-    key.has_public = key.has_private = false;
-    if (!p256_keypair(key.ec_scalar, key.ec_point) ||
-        !mlkem768_keypair(key.mlkem_public, key.mlkem_secret)) {
-        OPENSSL_cleanse(&key, sizeof key);
+    if (key.has_public) {
         return false;
     }
-    key.has_public = key.has_private = true;
+    auto secret = keys::alloc_locked(keys::mlkem_sizes(kSuite).secret_key);
+    if (!secret || !p256_keypair(key.ec_scalar.data(), key.ec_point.data())) {
+        return false;
+    }
+    auto generated = keys::mlkem_generate_key_pair(kSuite, secret.value());
+    if (!generated) {
+        return false;
+    }
+    key.mlkem_public = std::move(generated.value());
+    key.mlkem_secret.emplace(std::move(secret.value()));
+    key.has_public = true;
     return true;
 }
 
 void hybrid_write_public(const HybridKey& key, std::uint8_t* share) {
-    std::memcpy(share, key.ec_point, kP256PointBytes);
-    std::memcpy(share + kP256PointBytes, key.mlkem_public, kMlKem768PublicKeyBytes);
+    std::copy(key.ec_point.begin(), key.ec_point.end(), share);
+    std::copy(key.mlkem_public.begin(), key.mlkem_public.end(), share + kP256PointBytes);
 }
 
 bool hybrid_read_public(HybridKey& key, std::span<const std::uint8_t> share) {
-    if (share.size() != kHybridClientShareBytes || !p256_point_is_valid(share.data()) ||
-        !mlkem768_public_key_is_valid(share.data() + kP256PointBytes)) {
+    if (key.has_public || share.size() != kHybridClientShareBytes ||
+        !p256_point_is_valid(share.data())) {
         return false;
     }
-    std::memcpy(key.ec_point, share.data(), kP256PointBytes);
-    std::memcpy(key.mlkem_public, share.data() + kP256PointBytes, kMlKem768PublicKeyBytes);
+    std::copy_n(share.begin(), kP256PointBytes, key.ec_point.begin());
+    key.mlkem_public.assign(share.begin() + kP256PointBytes, share.end());
     key.has_public = true;
     return true;
 }
@@ -39,11 +55,19 @@ bool hybrid_encapsulate(const HybridKey& peer, std::uint8_t* server_share, std::
         return false;
     }
     std::array<std::uint8_t, kP256ScalarBytes> scalar{};
-    const bool ok = p256_keypair(scalar.data(), server_share) &&
-                    p256_ecdh(secret, scalar.data(), peer.ec_point) &&
-                    mlkem768_encapsulate(server_share + kP256PointBytes, secret + kP256SecretBytes,
-                                         peer.mlkem_public);
+    bool ok = p256_keypair(scalar.data(), server_share) &&
+              p256_ecdh(secret, scalar.data(), peer.ec_point.data());
     OPENSSL_cleanse(scalar.data(), scalar.size());
+    if (ok) {
+        auto encapsulated = keys::mlkem_encapsulate(kSuite, peer.mlkem_public);
+        ok = encapsulated.ok();
+        if (ok) {
+            const auto& out = encapsulated.value();
+            std::copy(out.ciphertext.begin(), out.ciphertext.end(), server_share + kP256PointBytes);
+            std::copy(out.shared_secret.begin(), out.shared_secret.end(),
+                      secret + kP256SecretBytes);
+        }
+    }
     if (!ok) {
         OPENSSL_cleanse(secret, kHybridSecretBytes);
     }
@@ -52,14 +76,21 @@ bool hybrid_encapsulate(const HybridKey& peer, std::uint8_t* server_share, std::
 
 bool hybrid_decapsulate(const HybridKey& own, std::span<const std::uint8_t> server_share,
                         std::uint8_t* secret) {
-    if (!own.has_private || server_share.size() != kHybridServerShareBytes ||
-        !p256_ecdh(secret, own.ec_scalar, server_share.data())) {
-        OPENSSL_cleanse(secret, kHybridSecretBytes);
-        return false;
+    bool ok = own.has_private() && server_share.size() == kHybridServerShareBytes &&
+              p256_ecdh(secret, own.ec_scalar.data(), server_share.data());
+    if (ok) {
+        auto decapsulated = keys::mlkem_decapsulate(kSuite, own.mlkem_secret->locked_secret_bytes(),
+                                                    server_share.subspan(kP256PointBytes));
+        ok = decapsulated.ok();
+        if (ok) {
+            std::copy(decapsulated.value().begin(), decapsulated.value().end(),
+                      secret + kP256SecretBytes);
+        }
     }
-    mlkem768_decapsulate(secret + kP256SecretBytes, server_share.data() + kP256PointBytes,
-                         own.mlkem_secret);
-    return true;
+    if (!ok) {
+        OPENSSL_cleanse(secret, kHybridSecretBytes);
+    }
+    return ok;
 }
 
 }  // namespace velmir::api::detail

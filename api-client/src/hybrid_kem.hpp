@@ -1,10 +1,13 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
-#include "mlkem768.hpp"
+#include "key-provider/locked_buffer.hpp"
+#include "key-provider/mlkem.hpp"
 #include "p256.hpp"
 
 // The TLS 1.3 group SecP256r1MLKEM768 as a KEM: the client's share is its P-256 point followed by
@@ -12,17 +15,29 @@
 // ciphertext, and the shared secret the ECDH secret followed by the ML-KEM secret.
 namespace velmir::api::detail {
 
+inline constexpr std::size_t kMlKem768PublicKeyBytes =
+    keys::mlkem_sizes(keys::MlKemSuite::MlKem768).public_key;
+inline constexpr std::size_t kMlKem768CiphertextBytes =
+    keys::mlkem_sizes(keys::MlKemSuite::MlKem768).ciphertext;
 inline constexpr std::size_t kHybridClientShareBytes = kP256PointBytes + kMlKem768PublicKeyBytes;
 inline constexpr std::size_t kHybridServerShareBytes = kP256PointBytes + kMlKem768CiphertextBytes;
-inline constexpr std::size_t kHybridSecretBytes = kP256SecretBytes + kMlKem768SharedSecretBytes;
+inline constexpr std::size_t kHybridSecretBytes = kP256SecretBytes + keys::kMlKemSharedSecretSize;
 
+// One side's key: the public half alone (a peer's share) or a whole key pair. The ML-KEM secret
+// key lives in locked memory; the P-256 scalar is wiped with the key.
 struct HybridKey {
+    HybridKey() = default;
+    HybridKey(const HybridKey&) = delete;
+    HybridKey& operator=(const HybridKey&) = delete;
+    ~HybridKey();
+
     bool has_public = false;
-    bool has_private = false;
-    std::uint8_t ec_point[kP256PointBytes];
-    std::uint8_t mlkem_public[kMlKem768PublicKeyBytes];
-    std::uint8_t ec_scalar[kP256ScalarBytes];
-    std::uint8_t mlkem_secret[kMlKem768SecretKeyBytes];
+    std::array<std::uint8_t, kP256PointBytes> ec_point{};
+    keys::Bytes mlkem_public;
+    std::array<std::uint8_t, kP256ScalarBytes> ec_scalar{};
+    std::optional<keys::LockedBuffer> mlkem_secret;
+
+    bool has_private() const { return mlkem_secret.has_value(); }
 };
 
 [[nodiscard]] bool hybrid_generate(HybridKey& key);
@@ -30,7 +45,8 @@ struct HybridKey {
 // Writes the client share (kHybridClientShareBytes) of a key that has its public half.
 void hybrid_write_public(const HybridKey& key, std::uint8_t* share);
 
-// Takes a peer's client share as the key's public half, after checking both parts.
+// Takes a peer's client share as the public half of a key without one. The P-256 point is
+// checked here; the ML-KEM key when it is used.
 [[nodiscard]] bool hybrid_read_public(HybridKey& key, std::span<const std::uint8_t> share);
 
 // Server side: a fresh server share and the shared secret for the peer's public key.

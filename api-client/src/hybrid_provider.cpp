@@ -7,6 +7,7 @@
 #include <openssl/prov_ssl.h>
 
 #include <cstring>
+#include <new>
 #include <span>
 
 #include "hybrid_kem.hpp"
@@ -17,7 +18,7 @@ namespace {
 // ---- key manager ----------------------------------------------------------------------------
 
 HybridKey* new_key() {
-    return static_cast<HybridKey*>(OPENSSL_zalloc(sizeof(HybridKey)));
+    return new (std::nothrow) HybridKey();
 }
 
 void* keymgmt_new(void* /*provider_context*/) {
@@ -25,7 +26,7 @@ void* keymgmt_new(void* /*provider_context*/) {
 }
 
 void keymgmt_free(void* key) {
-    OPENSSL_clear_free(key, sizeof(HybridKey));
+    delete static_cast<HybridKey*>(key);
 }
 
 int keymgmt_has(const void* key_data, int selection) {
@@ -36,7 +37,7 @@ int keymgmt_has(const void* key_data, int selection) {
     if ((selection & OSSL_KEYMGMT_SELECT_PUBLIC_KEY) != 0 && !key->has_public) {
         return 0;
     }
-    if ((selection & OSSL_KEYMGMT_SELECT_PRIVATE_KEY) != 0 && !key->has_private) {
+    if ((selection & OSSL_KEYMGMT_SELECT_PRIVATE_KEY) != 0 && !key->has_private()) {
         return 0;
     }
     return 1;
@@ -143,7 +144,7 @@ int keymgmt_set_params(void* key_data, const OSSL_PARAM params[]) {
     }
     const void* share = nullptr;
     std::size_t length = 0;
-    if (OSSL_PARAM_get_octet_string_ptr(p, &share, &length) != 1 || key->has_private) {
+    if (OSSL_PARAM_get_octet_string_ptr(p, &share, &length) != 1 || key->has_private()) {
         return 0;
     }
     return hybrid_read_public(*key, {static_cast<const std::uint8_t*>(share), length}) ? 1 : 0;
@@ -192,7 +193,7 @@ void kem_freectx(void* context) {
 int kem_init(void* context, void* key_data, bool needs_private) {
     const auto* key = static_cast<const HybridKey*>(key_data);
     if (context == nullptr || key == nullptr ||
-        !(needs_private ? key->has_private : key->has_public)) {
+        !(needs_private ? key->has_private() : key->has_public)) {
         return 0;
     }
     static_cast<KemContext*>(context)->key = key;

@@ -6,42 +6,31 @@
 
 #include "api-client/gateway_client.hpp"
 #include "gateway_connection.hpp"
-#include "test_gateway.hpp"
+#include "gateway_test_suite.hpp"
 
 namespace velmir::api {
 namespace {
 
 using testing::TestGateway;
 
-class TlsInterop : public ::testing::Test {
+class TlsInterop : public testing::GatewayTestSuite {
   protected:
-    static void SetUpTestSuite() { gateway_ = new TestGateway(); }
-    static void TearDownTestSuite() {
-        delete gateway_;
-        gateway_ = nullptr;
-    }
-    void SetUp() override { gateway_->reset(); }
-
     static GatewayClient client() {
-        auto built = new_gateway_client(gateway_->url(), {TestGateway::pin()}, std::nullopt);
+        auto built = new_gateway_client(gateway().url(), {TestGateway::pin()}, std::nullopt);
         EXPECT_TRUE(built.ok());
         return std::move(built.value());
     }
-
-    static TestGateway* gateway_;
 };
-
-TestGateway* TlsInterop::gateway_ = nullptr;
 
 TEST_F(TlsInterop, FullRequestSucceedsOverTheHybridGroup) {
     const std::string body = R"({"deviceId":"dvc_x","publicKey":"AAAA"})";
-    auto response = test::post_loopback(*client().tls, gateway_->port(), "/devices", body);
+    auto response = test::post_loopback(*client().tls, gateway().port(), "/devices", body);
     ASSERT_TRUE(response.ok()) << response.error();
     EXPECT_EQ(response->status, 201);
     const std::string answer(response->body.begin(), response->body.end());
     EXPECT_NE(answer.find(R"("id":"dvc_x")"), std::string::npos) << answer;
 
-    const auto recorded = gateway_->requests();
+    const auto recorded = gateway().requests();
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0].tls_protocol, "TLSv1.3");
     EXPECT_EQ(recorded[0].alpn, "http/1.1");
@@ -57,12 +46,12 @@ struct RefusedFace {
 class TlsInteropRefusal : public TlsInterop, public ::testing::WithParamInterface<RefusedFace> {};
 
 TEST_P(TlsInteropRefusal, HandshakeIsRefusedWithItsKind) {
-    gateway_->set_face(GetParam().face);
-    auto connection = test::open_loopback(*client().tls, gateway_->port(),
+    gateway().set_face(GetParam().face);
+    auto connection = test::open_loopback(*client().tls, gateway().port(),
                                           test::deadline_in(std::chrono::seconds{15}));
     ASSERT_FALSE(connection.ok());
     EXPECT_EQ(connection.error(), ApiError{GetParam().kind});
-    EXPECT_TRUE(gateway_->requests().empty());
+    EXPECT_TRUE(gateway().requests().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Faces, TlsInteropRefusal,
