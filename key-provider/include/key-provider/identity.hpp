@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "ipc-proto/op_result.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/identity_seal.hpp"
 #include "key-provider/key_provider_error.hpp"
@@ -15,15 +16,8 @@
 
 namespace velmir::keys {
 
-// The registration states an identity command reports.
-enum class RegistrationState : std::uint8_t {
-    no_identity = 0,
-    unregistered = 1,
-    registered_pending = 2,
-    ready = 3,
-    revoked = 4,
-    degraded = 5,
-};
+// The identity commands report no_identity, unregistered or degraded.
+using RegistrationState = ipc::RegistrationState;
 
 struct IdentityStore {
     std::string identity_path;  // of "identity.sealed"
