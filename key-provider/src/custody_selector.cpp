@@ -110,4 +110,11 @@ std::unique_ptr<CustodyProvider> make_custody_provider(const std::string& data_f
                                              policy, tpm_available());
 }
 
+CustodyFactory custody_factory(std::string data_folder, CustodyPolicy policy) {
+    return
+        [folder = std::move(data_folder), policy]() -> KeyResult<std::unique_ptr<CustodyProvider>> {
+            return make_custody_provider(folder, policy);
+        };
+}
+
 }  // namespace velmir::keys

@@ -164,5 +164,15 @@ TEST(MakeCustodyProvider, WithoutATpmAutoChoosesTheOsStoreAndTpmRefuses) {
     EXPECT_EQ(tpm_only->seal(kKey).error(), KeyProviderErrorKind::KeyProtector);
 }
 
+TEST(CustodyFactory, GivesAFreshSelectorOfThePolicyAtEveryCall) {
+    const auto factory = custody_factory("/srv/velmir-test-never-written", CustodyPolicy::Tpm);
+    auto first = factory();
+    auto second = factory();
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_NE(first.value().get(), second.value().get());
+    EXPECT_EQ(first.value()->kind(), CustodyKind::Tpm);
+    EXPECT_EQ(second.value()->kind(), CustodyKind::Tpm);
+}
+
 }  // namespace
 }  // namespace velmir::keys

@@ -3,6 +3,7 @@
 // by the account's OS key store, and names the custody that wrapped it in one byte beside it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,5 +57,12 @@ class SingleCustodyProvider : public CustodyProvider {
 // each blob with the custody its byte names. It does not fail.
 std::unique_ptr<CustodyProvider> make_custody_provider(const std::string& data_folder,
                                                        CustodyPolicy policy);
+
+// Called afresh by every operation step that needs custody, so that each works with a selector
+// (and a TPM measurement) of its own.
+using CustodyFactory = std::function<KeyResult<std::unique_ptr<CustodyProvider>>()>;
+
+// The factory of the engine's shared state: selectors for this data folder and policy.
+CustodyFactory custody_factory(std::string data_folder, CustodyPolicy policy);
 
 }  // namespace velmir::keys
