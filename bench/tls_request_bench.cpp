@@ -2,9 +2,7 @@
 // a POST and its framed response, against the test gateway on loopback. The hybrid
 // SecP256r1MLKEM768 key exchange runs beside plain P-256 in the same run, so the two figures
 // share one machine state. Each repetition is one request; p50 and p95 are over repetitions.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <memory>
@@ -12,10 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api-client/request_bytes.hpp"
-#include "api-client/response_reader.hpp"
 #include "api-client/tls_configuration.hpp"
-#include "api-client/tls_connection.hpp"
+#include "loopback_request.hpp"
 #include "test_gateway.hpp"
 
 namespace {
@@ -40,26 +36,9 @@ std::shared_ptr<const TlsConfiguration> configuration(TlsKeyExchange key_exchang
 
 void one_request(const TlsConfiguration& tls, std::uint16_t port) {
     static constexpr std::string_view kBody = R"({"deviceId":"dvc_bench","publicKey":"AAAA"})";
-    const Deadline deadline{std::chrono::steady_clock::now() + std::chrono::seconds{15},
-                            system_monotonic_clock()};
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    auto socket_fd = connect_before_deadline(reinterpret_cast<const sockaddr*>(&address),
-                                             sizeof address, deadline);
-    auto connection = socket_fd ? TlsConnection::establish(tls, "127.0.0.1",
-                                                           std::move(socket_fd.value()), deadline)
-                                : ApiResult<TlsConnection>{socket_fd.error()};
-    auto request =
-        build_request_bytes({"127.0.0.1", port, ""}, "/devices", "bench-bearer",
-                            {reinterpret_cast<const std::uint8_t*>(kBody.data()), kBody.size()});
-    if (!connection || !request || !connection->write_all(request->bytes())) {
-        throw std::runtime_error("request failed");
-    }
-    auto response = read_gateway_response(connection.value());
+    auto response = test::post_loopback(tls, port, "/devices", kBody, "bench-bearer");
     if (!response || response->status != 201) {
-        throw std::runtime_error("unexpected response");
+        throw std::runtime_error("request failed");
     }
     benchmark::DoNotOptimize(response->body.data());
 }

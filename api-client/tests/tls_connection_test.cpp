@@ -12,8 +12,8 @@
 #include <string>
 
 #include "api-client/gateway_client.hpp"
-#include "gateway_connection.hpp"
 #include "gateway_test_suite.hpp"
+#include "loopback_request.hpp"
 #include "pkcs8.hpp"
 #include "test_certificate.hpp"
 
@@ -23,20 +23,12 @@ namespace {
 using std::chrono::milliseconds;
 using testing::TestGateway;
 
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 // A loopback listener that accepts connections into its backlog and never says a word.
 struct SilentListener {
     UniqueFd fd{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     std::uint16_t port = 0;
     SilentListener() {
-        sockaddr_in address = loopback(0);
+        sockaddr_in address = test::loopback_address(0);
         socklen_t length = sizeof address;
         EXPECT_EQ(bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
         EXPECT_EQ(listen(fd.get(), 4), 0);
@@ -46,7 +38,7 @@ struct SilentListener {
 };
 
 ApiResult<UniqueFd> connect_to(std::uint16_t port, const Deadline& deadline) {
-    const sockaddr_in address = loopback(port);
+    const sockaddr_in address = test::loopback_address(port);
     return connect_before_deadline(reinterpret_cast<const sockaddr*>(&address), sizeof address,
                                    deadline);
 }

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "api-client/gateway_client.hpp"
-#include "gateway_connection.hpp"
 #include "gateway_test_suite.hpp"
+#include "loopback_request.hpp"
 
 namespace velmir::api {
 namespace {

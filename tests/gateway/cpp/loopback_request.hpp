@@ -11,7 +11,17 @@
 #include "api-client/response_reader.hpp"
 #include "api-client/tls_connection.hpp"
 
+// Requests to the test gateway over the engine's own TLS connection, for tests and benchmarks of
+// the client (header only: its users link the api-client library).
 namespace velmir::api::test {
+
+inline sockaddr_in loopback_address(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
 
 inline Deadline deadline_in(std::chrono::milliseconds span) {
     return Deadline{std::chrono::steady_clock::now() + span, system_monotonic_clock()};
@@ -20,10 +30,7 @@ inline Deadline deadline_in(std::chrono::milliseconds span) {
 // Connects to the loopback gateway and completes the TLS handshake.
 inline ApiResult<TlsConnection> open_loopback(const TlsConfiguration& configuration,
                                               std::uint16_t port, const Deadline& deadline) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = loopback_address(port);
     auto socket_fd = connect_before_deadline(reinterpret_cast<const sockaddr*>(&address),
                                              sizeof address, deadline);
     if (!socket_fd) {
