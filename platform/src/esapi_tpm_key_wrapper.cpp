@@ -145,8 +145,9 @@ class EsapiTpmKeyWrapper final : public TpmKeyWrapper {
         if (key.empty() || key.size() > kMaxWrapInput) {
             return TpmStatus::Refused;
         }
-        // The TPM first, the creation lock second: a TPM that serves one connection at a
-        // time then orders the processes by itself and none waits for a lock while holding it.
+        // The TPM is opened before the creation lock is taken: where the TPM serves one
+        // connection at a time, no process can hold the lock while it waits for the TPM that
+        // the lock's next taker holds.
         TpmSession session;
         TpmKeyBlobs blobs;
         TpmStatus status = session.open(tcti_);
