@@ -1,19 +1,28 @@
-// A second engine process for the TPM custody tests:
-//   tpm_custody_helper wrap <tcti> <key folder> <key name> <key in hex>
-// waits for its standard input to close (so that several start at one moment), wraps the key
-// with the TPM custody and prints the blob in hex. Exit code 0 on success, 1 on failure.
+// A second engine process for the TPM custody tests. Each command first waits for its standard
+// input to close, so that several can start at one moment.
+//   wrap <tcti> <tpm key folder> <key name> <key in hex>
+//       wraps the key with the TPM custody and prints the blob in hex
+//   identity <tcti> <tpm key folder> <key store folder> <data folder>
+//       opens or creates the device identity under policy auto, as the engine's init does, and
+//       prints its custody byte and device id
+// Exit code 0 on success; on a failure 1, after printing "error" and the failure's byte.
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "key-provider/custody_selector.hpp"
+#include "key-provider/identity.hpp"
+#include "key-provider/os_store_custody.hpp"
 #include "key-provider/tpm_custody.hpp"
 
+namespace velmir::keys {
 namespace {
 
-std::optional<velmir::keys::Bytes> from_hex(std::string_view text) {
-    velmir::keys::Bytes out;
+std::optional<Bytes> from_hex(std::string_view text) {
+    Bytes out;
     if (text.size() % 2 != 0) return std::nullopt;
     for (std::size_t i = 0; i < text.size(); i += 2) {
         out.push_back(
@@ -22,24 +31,51 @@ std::optional<velmir::keys::Bytes> from_hex(std::string_view text) {
     return out;
 }
 
-}  // namespace
+int failed(KeyProviderError error) {
+    std::printf("error %d\n", error.value());
+    return 1;
+}
 
-int main(int argc, char** argv) {
-    if (argc != 6 || std::string_view(argv[1]) != "wrap") {
-        std::fputs("usage: tpm_custody_helper wrap <tcti> <key folder> <key name> <key hex>\n",
-                   stderr);
-        return 2;
-    }
-    const auto key = from_hex(argv[5]);
+std::unique_ptr<platform::TpmKeyWrapper> tpm(const char* tcti, const char* key_folder) {
+    return platform::make_tpm_key_wrapper({std::string(tcti), key_folder});
+}
+
+int wrap(char** args) {
+    const auto key = from_hex(args[3]);
     if (!key) return 2;
-    char ignored = 0;
-    while (::read(0, &ignored, 1) > 0) {
-    }
-    auto custody = velmir::keys::make_tpm_custody(
-        argv[4], velmir::platform::make_tpm_key_wrapper({std::string(argv[2]), argv[3]}));
-    auto sealed = custody->seal(*key);
-    if (!sealed) return 1;
+    auto sealed = make_tpm_custody(args[2], tpm(args[0], args[1]))->seal(*key);
+    if (!sealed) return failed(sealed.error());
     for (const std::uint8_t b : sealed.value().wrapped) std::printf("%02x", b);
     std::printf("\n");
     return 0;
+}
+
+int identity(char** args) {
+    const std::string data_folder = args[3];
+    // make_custody_provider's selector, over the given TPM and folders instead of the account's.
+    const CustodySelector custody(
+        make_tpm_custody(tpm_key_name_for(data_folder), tpm(args[0], args[1])),
+        make_os_store_custody(platform::make_account_key_store(args[2])), CustodyPolicy::Auto,
+        tpm(args[0], args[1])->available());
+    const IdentityStore store{data_folder + "/identity.sealed", custody, MlKemSuite::MlKem768};
+    auto status = open_or_create_identity(store);
+    if (!status) return failed(status.error());
+    const IdentityInfo& info = *status.value().info;
+    std::printf("%d %s\n", static_cast<int>(info.custody), info.device_id.c_str());
+    return 0;
+}
+
+}  // namespace
+}  // namespace velmir::keys
+
+int main(int argc, char** argv) {
+    const std::string_view command = argc > 1 ? argv[1] : "";
+    if (argc != 6 || (command != "wrap" && command != "identity")) {
+        std::fputs("usage: tpm_custody_helper wrap|identity <arguments>\n", stderr);
+        return 2;
+    }
+    char ignored = 0;
+    while (::read(0, &ignored, 1) > 0) {
+    }
+    return command == "wrap" ? velmir::keys::wrap(argv + 2) : velmir::keys::identity(argv + 2);
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 
 #include "key-provider/custody_selector.hpp"
 #include "key-provider/error_kinds.hpp"
@@ -302,6 +303,31 @@ TEST_F(TpmCustodyTest, TwoProcessesWrappingFirstAtOnceEndWithOneKey) {
         custody->unwrap(from_hex(first_blob)).value().locked_secret_equal(from_hex(first_key)));
     EXPECT_TRUE(
         custody->unwrap(from_hex(second_blob)).value().locked_secret_equal(from_hex(second_key)));
+}
+
+TEST_F(TpmCustodyTest, IdentitySealedByTheTpmOpensAfterARestartAndOnNoOtherMachine) {
+    TempFolder data;
+    auto run = [&](const std::string& tcti) {
+        HelperProcess engine({"identity", tcti, key_folder().string(), home_.join("key-store"),
+                              data.path().string()});
+        engine.release();
+        return engine.finish();
+    };
+    const auto [created_code, created] = run(tpm_.tcti());
+    ASSERT_EQ(created_code, 0) << created;
+    EXPECT_EQ(created.substr(0, 6), "1 dvc_") << created;
+
+    // The custody byte follows the 4-byte label length and the 14-byte label.
+    std::ifstream file(data.path() / "identity.sealed", std::ios::binary);
+    file.seekg(18);
+    EXPECT_EQ(file.get(), 1);
+
+    // The engine restarts: the same identity opens again through the same TPM.
+    EXPECT_EQ(run(tpm_.tcti()), std::make_pair(0, created));
+
+    // The folders carried to another machine: its TPM cannot open the data key.
+    SwtpmInstance other_machine;
+    EXPECT_EQ(run(other_machine.tcti()), std::make_pair(1, std::string("error 13\n")));
 }
 
 }  // namespace
