@@ -5,23 +5,38 @@
 #include <cstdlib>
 #include <string>
 
-#include "key-provider/custody.hpp"
+#include "key-provider/custody_selector.hpp"
+#include "key-provider/error_kinds.hpp"
 #include "key-provider/length_prefixed.hpp"
+#include "key-provider/os_store_custody.hpp"
 #include "key-provider/sealed_record.hpp"
 #include "key-provider/state_record.hpp"
 
 namespace {
+
+using namespace velmir::keys;
+
+// Stands in for the TPM side, so that the walk sees the selector's accepted kinds without
+// reaching for a TPM.
+class NoTpm final : public SingleCustodyProvider {
+  public:
+    CustodyKind kind() const override { return CustodyKind::Tpm; }
+    KeyResult<Bytes> wrap(ByteView) const override { return fail::kKeyProtector; }
+    KeyResult<LockedBuffer> unwrap(ByteView) const override { return fail::kKeyProtector; }
+};
 
 const std::string kDevice = "dvc_" + std::string(42, 'A') + "E";
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace velmir::keys;
     const ByteView input(data, size);
     // Only the structural walk: accepts() never touches a key store.
-    static const auto custody = make_custody_provider("/nonexistent", CustodyPolicy::OsStore);
-    (void)parse_sealed_record(kStateRecordLabel, input, *custody);
+    static const CustodySelector custody(
+        std::make_unique<NoTpm>(),
+        make_os_store_custody(velmir::platform::make_account_key_store("/nonexistent")),
+        CustodyPolicy::OsStore, false);
+    (void)parse_sealed_record(kStateRecordLabel, input, custody);
 
     // The body is tried with the device id its own bytes name, so accepted bodies are reached.
     ByteReader reader(input);
