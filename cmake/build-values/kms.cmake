@@ -44,6 +44,8 @@ endfunction()
 
 if(VELMIR_KMS_TRUSTED_KEYS)
   set(VELMIR_KMS_TRUSTED_KEYS_BUILT_IN "${VELMIR_KMS_TRUSTED_KEYS}")
+  # A list left from an earlier development configuration no longer describes this build.
+  file(REMOVE "${CMAKE_BINARY_DIR}/pki/kms-trusted-keys.txt")
 elseif(VELMIR_DEVELOPMENT_BUILD)
   velmir_make_development_kms_keys(VELMIR_KMS_TRUSTED_KEYS_BUILT_IN)
 else()
