@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <variant>
 
+#include "ipc-proto/field_rules.hpp"
 #include "key-provider/base64url.hpp"
 #include "text_checks.hpp"
 
@@ -50,16 +52,6 @@ Civil civil_from_days(std::int64_t z) {
 
 bool in_alphabet(std::string_view text) {
     return std::ranges::all_of(text, keys::is_base64url_char);
-}
-
-bool is_mime_part(std::string_view part) {
-    const auto allowed = [](char c) {
-        return (c >= 'a' && c <= 'z') || is_digit(c) ||
-               std::string_view("!#$&+-.^_").find(c) != std::string_view::npos;
-    };
-    return !part.empty() && part.size() <= 63 &&
-           ((part[0] >= 'a' && part[0] <= 'z') || is_digit(part[0])) &&
-           std::ranges::all_of(part, allowed);
 }
 
 // Decodes one code point of well-formed UTF-8 at `at`, moving past it.
@@ -149,9 +141,8 @@ bool is_valid_item_hash(std::string_view text) {
 }
 
 bool is_valid_mime_type(std::string_view text) {
-    const std::size_t slash = text.find('/');
-    if (slash == std::string_view::npos) return false;
-    return is_mime_part(text.substr(0, slash)) && is_mime_part(text.substr(slash + 1));
+    // The pipe's media-type rule for file data is this very rule; one routine serves both.
+    return std::holds_alternative<ipc::KindAndMime>(ipc::check_data_kind_and_mime("file", text));
 }
 
 bool is_valid_request_id(std::string_view text) {
