@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,8 +107,13 @@ bool SwtpmInstance::try_start() {
                                      "--flags",
                                      "not-need-init,startup-clear",
                                      nullptr};
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+        // A test process that dies without its destructors takes its simulator along.
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) {
+            ::_exit(127);
+        }
         ::fcntl(control, F_SETFD, 0);
         const int null_fd = ::open("/dev/null", O_RDWR);
         ::dup2(null_fd, 0);
