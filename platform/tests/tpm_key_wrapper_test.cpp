@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/os_key_store.hpp"
 #include "swtpm_instance.hpp"
 
 namespace velmir::platform {
@@ -203,6 +204,44 @@ TEST_F(TpmKeyWrapperTest, UnsafeKeyFolderOrFileIsRefused) {
         ASSERT_EQ(w->unwrap(kName, blob, out), TpmStatus::Ok) << c.what;
     }
     EXPECT_EQ(read_file(key_file), good);
+}
+
+TEST(TpmSettingsFromEnvironment, TheToolsVariableComesFirstAndEmptyMeansUnset) {
+    struct Case {
+        const char* tools;
+        const char* plain;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, nullptr, std::nullopt},
+        {"", "", std::nullopt},
+        {"swtpm:port=1", nullptr, "swtpm:port=1"},
+        {nullptr, "device:/dev/tpm0", "device:/dev/tpm0"},
+        {"swtpm:port=1", "device:/dev/tpm0", "swtpm:port=1"},
+        {"", "device:/dev/tpm0", "device:/dev/tpm0"},
+    };
+    auto set = [](const char* name, const char* value) {
+        if (value == nullptr) {
+            ::unsetenv(name);
+        } else {
+            ::setenv(name, value, 1);
+        }
+    };
+    for (const Case& c : cases) {
+        set("TPM2TOOLS_TCTI", c.tools);
+        set("TCTI", c.plain);
+        EXPECT_EQ(tcti_from_environment(), c.expected)
+            << (c.tools ? c.tools : "-") << " / " << (c.plain ? c.plain : "-");
+    }
+    ::unsetenv("TCTI");
+    set("TPM2TOOLS_TCTI", "swtpm:host=127.0.0.1,port=1");
+
+    // The key folder sits beside the account's key store, not in any folder of the caller's.
+    const auto settings = tpm_settings_from_environment();
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_EQ(settings->key_folder,
+              std::filesystem::path(default_account_key_store_folder()).parent_path() / "tpm-keys");
+    EXPECT_EQ(settings->tcti, "swtpm:host=127.0.0.1,port=1");
 }
 
 }  // namespace
