@@ -40,9 +40,11 @@ if(VELMIR_DEVELOPMENT_BUILD)
   file(SHA256 "${VELMIR_PKI_DIR}/gateway-tls.spki.der" VELMIR_DEV_GATEWAY_PIN)
 endif()
 
+set(velmir_tls_pins_from_dev_pki 0)
 if(VELMIR_TLS_PINS STREQUAL "")
   if(VELMIR_DEVELOPMENT_BUILD)
     set(velmir_tls_pins "${VELMIR_DEV_GATEWAY_PIN}")
+    set(velmir_tls_pins_from_dev_pki 1)
   else()
     message(WARNING "VELMIR_TLS_PINS is empty: this engine will refuse every gateway")
     set(velmir_tls_pins "")
@@ -66,4 +68,5 @@ endforeach()
 string(REPLACE ";" "," velmir_tls_pins_text "${velmir_tls_pins}")
 add_library(velmir_build_tls_pins INTERFACE)
 target_compile_definitions(velmir_build_tls_pins INTERFACE
-                           VELMIR_TLS_PINS="${velmir_tls_pins_text}")
+                           VELMIR_TLS_PINS="${velmir_tls_pins_text}"
+                           VELMIR_TLS_PINS_FROM_DEV_PKI=${velmir_tls_pins_from_dev_pki})

@@ -1,0 +1,30 @@
+#include "api-client/build_time_pins.hpp"
+
+#include <string_view>
+
+namespace velmir::api {
+namespace {
+
+std::uint8_t nibble(char c) {
+    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
+    return static_cast<std::uint8_t>(c - 'A' + 10);
+}
+
+}  // namespace
+
+std::vector<TlsPin> build_time_tls_pins() {
+    std::vector<TlsPin> pins;
+    std::string_view text = VELMIR_TLS_PINS;
+    while (text.size() >= 64) {
+        TlsPin pin{};
+        for (std::size_t i = 0; i < pin.size(); ++i) {
+            pin[i] = static_cast<std::uint8_t>(nibble(text[2 * i]) << 4 | nibble(text[2 * i + 1]));
+        }
+        pins.push_back(pin);
+        text.remove_prefix(text.size() > 64 ? 65 : 64);
+    }
+    return pins;
+}
+
+}  // namespace velmir::api
