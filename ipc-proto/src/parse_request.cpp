@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "byte_scan.hpp"
+#include "ipc-proto/limits.hpp"
 #include "ipc-proto/request.hpp"
 #include "json_reader.hpp"
 
@@ -83,6 +84,9 @@ bool is_valid_request_id(std::string_view id) noexcept {
 }
 
 RequestParse parse_request(std::string_view payload) noexcept {
+    if (payload.size() > request_limit) {
+        return refuse(ErrorCode::too_large);
+    }
     // Escapes are refused outright, so that every string of a request can be used in place.
     if (std::memchr(payload.data(), '\\', payload.size()) != nullptr) {
         return refuse(ErrorCode::bad_request);

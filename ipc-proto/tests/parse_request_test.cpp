@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "ipc-proto/limits.hpp"
 #include "ipc-proto/request.hpp"
 #include "row_name.hpp"
 
@@ -24,6 +25,11 @@ const std::string status_request = request("1", R"("req-0001")", R"("get_status"
 
 std::string nested(std::size_t depth) {
     return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// A get_status request padded with trailing blanks to exactly `size` bytes.
+std::string padded_to(std::size_t size) {
+    return status_request + std::string(size - status_request.size(), ' ');
 }
 
 struct RefusalRow {
@@ -172,6 +178,12 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"id":"req-0001","x":)" + nested(1025) + "}",
                    ErrorCode::bad_request,
                    {}},
+        RefusalRow{"FallbackSkipsNestedIds",
+                   R"({"x":{"id":"nested-id-1"},"id":"req-0001","y":[true,null,-1.5e3,"Ã©"]})",
+                   ErrorCode::bad_request, rid},
+        RefusalRow{
+            "FallbackNestedIdOnly", R"({"x":{"id":"nested-id-1"}})", ErrorCode::bad_request, {}},
+        RefusalRow{"AboveTheRequestLimit", padded_to(request_limit + 1), ErrorCode::too_large, {}},
         // The arguments.
         RefusalRow{"ArgsArray", request("1", R"("req-0001")", R"("get_status")", "[]"),
                    ErrorCode::bad_request, rid},
@@ -222,6 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                   EngineOp::get_status, rid},
         AcceptRow{"IdOf64", request("1", "\"" + id64 + "\"", R"("get_status")", "{}"),
                   EngineOp::get_status, id64},
+        AcceptRow{"AtTheRequestLimit", padded_to(request_limit), EngineOp::get_status, rid},
         AcceptRow{"IdOf8", request("1", R"("12345678")", R"("get_status")", "{}"),
                   EngineOp::get_status, "12345678"},
         AcceptRow{"IdOfEveryPrintableKind",

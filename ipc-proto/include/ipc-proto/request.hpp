@@ -93,7 +93,8 @@ struct RequestRefusal {
 using RequestParse = std::variant<ParsedRequest, RequestRefusal>;
 using ArgsParse = std::variant<EngineRequest, ErrorCode>;
 
-// Checks one JSON request payload (1 byte up to the request limit, first byte not 0x00).
+// Checks one JSON request payload (first byte not 0x00). A payload above the request limit is
+// too_large with no id.
 RequestParse parse_request(std::string_view payload) noexcept;
 RequestParse parse_request(std::span<const std::uint8_t> payload) noexcept;
 
