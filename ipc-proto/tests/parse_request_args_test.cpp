@@ -138,6 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsRow{"Plain", encrypt, encrypt_args({}), pass},
         ArgsRow{"Plaintext1398102", encrypt, encrypt_args({}, str(text_of(1'398'102, '_'))), pass},
         ArgsRow{"Plaintext1398103", encrypt, encrypt_args({}, str(text_of(1'398'103, '_'))), large},
+        ArgsRow{"PlaintextTooLongBeforeBadCharacters", encrypt,
+                encrypt_args({}, str(text_of(1'398'103, '='))), large},
         ArgsRow{"PlaintextEmpty", encrypt, encrypt_args({}, str("")), pass},
         ArgsRow{"PlaintextLength5", encrypt, encrypt_args({}, str("AAAAA")), bad},
         ArgsRow{"PlaintextLength6", encrypt, encrypt_args({}, str("AAAAA-")), pass},

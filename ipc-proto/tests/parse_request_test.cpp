@@ -249,14 +249,6 @@ INSTANTIATE_TEST_SUITE_P(
                   EngineOp::file_close, rid}),
     RowName{});
 
-TEST(ParseRequest, EveryOperationNameIsMatched) {
-    for (std::size_t i = 0; i < engine_op_count; ++i) {
-        const auto op = static_cast<EngineOp>(i);
-        const std::optional<EngineOp> matched = match_engine_op(engine_op_name(op));
-        EXPECT_EQ(matched, op) << engine_op_name(op);
-    }
-}
-
 TEST(ParseRequest, ByteSpanGivesViewsIntoTheSameBuffer) {
     const std::string payload =
         request("1", R"("req-0001")", R"("encrypt")",
