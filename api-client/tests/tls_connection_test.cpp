@@ -94,10 +94,14 @@ TEST(TlsConnection, AHostThatCannotBeAServerNameIsInvalidAddress) {
 class TlsConnectionWithGateway : public testing::GatewayTestSuite {
   protected:
     // Sends one request and reads until the stream ends or fails, as a body read to its end:
-    // nothing when close_notify ended it, else the failure.
-    static std::optional<ApiError> read_to_end(const nlohmann::json& script, milliseconds timeout) {
+    // nothing when close_notify ended it, else the failure. The handshake and the request get
+    // all the time they need; then the injected clock moves on so that 300 ms are left.
+    static std::optional<ApiError> read_to_end(const nlohmann::json& script) {
         gateway().script_one(script);
-        const Deadline deadline = test::deadline_in(timeout);
+        const auto start = std::chrono::steady_clock::now();
+        auto skipped = std::make_shared<milliseconds>(0);
+        const Deadline deadline{start + std::chrono::seconds{15},
+                                [skipped] { return std::chrono::steady_clock::now() + *skipped; }};
         auto connection = test::open_loopback(*pinned_configuration(), gateway().port(), deadline);
         EXPECT_TRUE(connection.ok());
         const std::string request = "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
@@ -105,6 +109,8 @@ class TlsConnectionWithGateway : public testing::GatewayTestSuite {
             connection
                 ->write_all({reinterpret_cast<const std::uint8_t*>(request.data()), request.size()})
                 .ok());
+        *skipped = std::chrono::duration_cast<milliseconds>(deadline.at() - milliseconds{300} -
+                                                            std::chrono::steady_clock::now());
         std::vector<std::uint8_t> received;
         for (;;) {
             auto read = connection->read_into(received);
@@ -128,10 +134,9 @@ TEST_F(TlsConnectionWithGateway, OnlyCloseNotifyEndsTheStream) {
         script["end"] = end;
         return script;
     };
-    EXPECT_EQ(read_to_end(with_end("close_notify"), std::chrono::seconds{15}), std::nullopt);
-    EXPECT_EQ(read_to_end(with_end("unclean"), std::chrono::seconds{15}),
-              ApiError{ApiErrorKind::Network});
-    EXPECT_EQ(read_to_end(with_end("stall"), milliseconds{400}), ApiError{ApiErrorKind::Timeout});
+    EXPECT_EQ(read_to_end(with_end("close_notify")), std::nullopt);
+    EXPECT_EQ(read_to_end(with_end("unclean")), ApiError{ApiErrorKind::Network});
+    EXPECT_EQ(read_to_end(with_end("stall")), ApiError{ApiErrorKind::Timeout});
 }
 
 // A certificate request as the engine makes one: a P-256 key, the device id as common name.

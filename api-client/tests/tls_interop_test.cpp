@@ -2,7 +2,10 @@
 // implementation of the hybrid group: what both agree on is right.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "api-client/gateway_client.hpp"
 #include "gateway_test_suite.hpp"
@@ -38,6 +41,30 @@ TEST_F(TlsInterop, FullRequestSucceedsOverTheHybridGroup) {
     EXPECT_EQ(recorded[0].body, body);
 }
 
+TEST_F(TlsInterop, ThreadsShareOneConfiguration) {
+    const GatewayClient shared = client();
+    constexpr int kThreads = 4;
+    constexpr int kRequestsEach = 3;
+    std::atomic<int> succeeded{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&shared, &succeeded] {
+            for (int i = 0; i < kRequestsEach; ++i) {
+                auto response = test::post_loopback(*shared.tls, gateway().port(), "/devices",
+                                                    R"({"deviceId":"d","publicKey":"k"})");
+                if (response.ok() && response->status == 201) {
+                    ++succeeded;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(succeeded.load(), kThreads * kRequestsEach);
+    EXPECT_EQ(gateway().requests().size(), static_cast<std::size_t>(kThreads * kRequestsEach));
+}
+
 struct RefusedFace {
     const char* face;
     ApiErrorKind kind;
@@ -57,6 +84,7 @@ TEST_P(TlsInteropRefusal, HandshakeIsRefusedWithItsKind) {
 INSTANTIATE_TEST_SUITE_P(Faces, TlsInteropRefusal,
                          ::testing::Values(RefusedFace{"tls12", ApiErrorKind::Tls},
                                            RefusedFace{"classical", ApiErrorKind::Tls},
+                                           RefusedFace{"x25519", ApiErrorKind::Tls},
                                            RefusedFace{"other-key", ApiErrorKind::PinMismatch}),
                          [](const auto& param_info) {
                              std::string name = param_info.param.face;

@@ -66,6 +66,10 @@ test('each face speaks what it names', async () => {
   assert.equal((await exchange({ ecdhCurve: 'P-256' })).protocol, 'TLSv1.3');
   await assert.rejects(exchange({}));
 
+  await command({ op: 'face', face: 'x25519' });
+  assert.equal((await exchange({ ecdhCurve: 'X25519' })).protocol, 'TLSv1.3');
+  await assert.rejects(exchange({ ecdhCurve: 'P-256:SecP256r1MLKEM768' }));
+
   await command({ op: 'face', face: 'tls12' });
   assert.equal((await exchange({ ecdhCurve: 'P-256' })).protocol, 'TLSv1.2');
   await assert.rejects(exchange({ ecdhCurve: 'P-256', minVersion: 'TLSv1.3' }));

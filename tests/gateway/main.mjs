@@ -5,7 +5,8 @@
 // It listens on a free loopback port and prints {"port":N} as its first line on standard output.
 // Tests then drive it with one JSON command per line on standard input; each command is answered
 // with one JSON line on standard output. It exits when standard input ends.
-//   {"op":"face","face":"hybrid"|"classical"|"tls12"|"other-key"}  TLS of the next connections
+//   {"op":"face","face":"hybrid"|"classical"|"x25519"|"tls12"|"other-key"}  TLS of the next
+//                                      connections (tls_contexts.mjs)
 //   {"op":"script","responses":[...]}  answers for the next requests, in order (responses.mjs)
 //   {"op":"requests"}                  every request received so far
 //   {"op":"reset"}                     forget scripts, records and devices; face back to hybrid

@@ -11,6 +11,8 @@ const FACES = {
   hybrid: { key: 'gateway-tls', minVersion: 'TLSv1.3', maxVersion: 'TLSv1.3', ecdhCurve: HYBRID_GROUP },
   // Plain P-256 key exchange only.
   classical: { key: 'gateway-tls', minVersion: 'TLSv1.3', maxVersion: 'TLSv1.3', ecdhCurve: 'P-256' },
+  // X25519 key exchange only.
+  x25519: { key: 'gateway-tls', minVersion: 'TLSv1.3', maxVersion: 'TLSv1.3', ecdhCurve: 'X25519' },
   // TLS 1.2 only.
   tls12: { key: 'gateway-tls', minVersion: 'TLSv1.2', maxVersion: 'TLSv1.2', ecdhCurve: 'P-256' },
   // Everything right but a key no build pins.

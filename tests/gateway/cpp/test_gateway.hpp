@@ -37,8 +37,8 @@ class TestGateway {
     // "https://127.0.0.1:<port>"
     std::string url() const;
 
-    // The TLS face of the next connections: "hybrid" (the default), "classical", "tls12",
-    // "other-key".
+    // The TLS face of the next connections: "hybrid" (the default), "classical" (P-256 only),
+    // "x25519", "tls12", "other-key" (see tests/gateway/tls_contexts.mjs).
     void set_face(std::string_view face);
     // Answers for the next requests, in order; see tests/gateway/responses.mjs for the fields.
     void script(const nlohmann::json& responses);
