@@ -4,11 +4,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-#include <cstring>
 #include <string>
 
 #include "deadline_transport.hpp"
-#include "hybrid_provider.hpp"
+#include "handshake_checks.hpp"
 #include "server_name.hpp"
 
 namespace velmir::api {
@@ -44,28 +43,15 @@ ApiErrorKind classify(SSL* ssl, int ssl_error, const detail::DeadlineTransport& 
     return kind;
 }
 
-long expected_group(TlsKeyExchange key_exchange) {
-    // libssl names a group it has no built-in identifier for by its code point.
-    return key_exchange == TlsKeyExchange::SecP256r1MLKEM768
-               ? static_cast<long>(TLSEXT_nid_unknown | detail::kHybridGroupId)
-               : NID_X9_62_prime256v1;
-}
-
 ApiResult<void> check_finished_handshake(SSL* ssl, TlsKeyExchange key_exchange) {
     const unsigned char* alpn = nullptr;
     unsigned int alpn_length = 0;
     SSL_get0_alpn_selected(ssl, &alpn, &alpn_length);
-    if (alpn == nullptr || alpn_length != 8 || std::memcmp(alpn, "http/1.1", 8) != 0) {
-        return ApiErrorKind::Tls;
+    detail::HandshakeFacts facts{std::nullopt, SSL_version(ssl), SSL_get_negotiated_group(ssl)};
+    if (alpn != nullptr) {
+        facts.alpn = std::string_view(reinterpret_cast<const char*>(alpn), alpn_length);
     }
-    const long group = SSL_get_negotiated_group(ssl);
-    if (group == NID_undef) {
-        return ApiErrorKind::TlsPolicy;
-    }
-    if (SSL_version(ssl) != TLS1_3_VERSION || group != expected_group(key_exchange)) {
-        return ApiErrorKind::TlsPolicy;
-    }
-    return {};
+    return detail::check_handshake_facts(facts, key_exchange);
 }
 
 }  // namespace

@@ -85,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(Faces, TlsInteropRefusal,
                          ::testing::Values(RefusedFace{"tls12", ApiErrorKind::Tls},
                                            RefusedFace{"classical", ApiErrorKind::Tls},
                                            RefusedFace{"x25519", ApiErrorKind::Tls},
-                                           RefusedFace{"other-key", ApiErrorKind::PinMismatch}),
+                                           RefusedFace{"other-key", ApiErrorKind::PinMismatch},
+                                           RefusedFace{"no-alpn", ApiErrorKind::Tls}),
                          [](const auto& param_info) {
                              std::string name = param_info.param.face;
                              std::erase(name, '-');

@@ -5,8 +5,8 @@
 // It listens on a free loopback port and prints {"port":N} as its first line on standard output.
 // Tests then drive it with one JSON command per line on standard input; each command is answered
 // with one JSON line on standard output. It exits when standard input ends.
-//   {"op":"face","face":"hybrid"|"classical"|"x25519"|"tls12"|"other-key"}  TLS of the next
-//                                      connections (tls_contexts.mjs)
+//   {"op":"face","face":"hybrid"|"classical"|"x25519"|"tls12"|"other-key"|"no-alpn"}  TLS of
+//                                      the next connections (tls_contexts.mjs)
 //   {"op":"script","responses":[...]}  answers for the next requests, in order (responses.mjs)
 //   {"op":"requests"}                  every request received so far
 //   {"op":"reset"}                     forget scripts, records and devices; face back to hybrid
@@ -17,10 +17,10 @@ import { CertificateAuthority } from './certificate_authority.mjs';
 import { route } from './endpoints.mjs';
 import { RequestReader } from './http_request.mjs';
 import { encodeResponse, json } from './responses.mjs';
-import { faceNames, makeSecureContexts } from './tls_contexts.mjs';
+import { faceNames, makeFaces } from './tls_contexts.mjs';
 
 const pkiDir = process.argv[process.argv.indexOf('--pki') + 1];
-const contexts = makeSecureContexts(pkiDir);
+const faces = makeFaces(pkiDir);
 const ca = new CertificateAuthority(pkiDir);
 
 const state = { face: 'hybrid', scripted: [], requests: [], devices: new Map(), sockets: new Set() };
@@ -42,12 +42,13 @@ function serve(raw) {
   state.sockets.add(raw);
   raw.on('close', () => state.sockets.delete(raw));
   raw.on('error', () => {});
+  const face = faces[state.face];
   const secure = new tls.TLSSocket(raw, {
     isServer: true,
-    secureContext: contexts[state.face],
+    secureContext: face.context,
     requestCert: true,
     rejectUnauthorized: false,
-    ALPNProtocols: ['http/1.1'],
+    ALPNProtocols: face.alpn,
   });
   secure.on('error', () => raw.destroy());
   const reader = new RequestReader();

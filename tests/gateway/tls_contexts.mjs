@@ -17,17 +17,20 @@ const FACES = {
   tls12: { key: 'gateway-tls', minVersion: 'TLSv1.2', maxVersion: 'TLSv1.2', ecdhCurve: 'P-256' },
   // Everything right but a key no build pins.
   'other-key': { key: 'gateway-other', minVersion: 'TLSv1.3', maxVersion: 'TLSv1.3', ecdhCurve: HYBRID_GROUP },
+  // Everything right but no ALPN protocol chosen.
+  'no-alpn': { key: 'gateway-tls', minVersion: 'TLSv1.3', maxVersion: 'TLSv1.3', ecdhCurve: HYBRID_GROUP, alpn: [] },
 };
 
 export function faceNames() {
   return Object.keys(FACES);
 }
 
-export function makeSecureContexts(pkiDir) {
+// For each face: the secure context and the ALPN protocols the gateway chooses from.
+export function makeFaces(pkiDir) {
   const clientCa = readFileSync(join(pkiDir, 'client-ca.crt'));
-  const contexts = {};
+  const faces = {};
   for (const [name, face] of Object.entries(FACES)) {
-    contexts[name] = tls.createSecureContext({
+    const context = tls.createSecureContext({
       key: readFileSync(join(pkiDir, `${face.key}.key`)),
       cert: readFileSync(join(pkiDir, `${face.key}.crt`)),
       ca: clientCa,
@@ -35,6 +38,7 @@ export function makeSecureContexts(pkiDir) {
       maxVersion: face.maxVersion,
       ecdhCurve: face.ecdhCurve,
     });
+    faces[name] = { context, alpn: face.alpn ?? ['http/1.1'] };
   }
-  return contexts;
+  return faces;
 }

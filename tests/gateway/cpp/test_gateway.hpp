@@ -38,7 +38,7 @@ class TestGateway {
     std::string url() const;
 
     // The TLS face of the next connections: "hybrid" (the default), "classical" (P-256 only),
-    // "x25519", "tls12", "other-key" (see tests/gateway/tls_contexts.mjs).
+    // "x25519", "tls12", "other-key", "no-alpn" (see tests/gateway/tls_contexts.mjs).
     void set_face(std::string_view face);
     // Answers for the next requests, in order; see tests/gateway/responses.mjs for the fields.
     void script(const nlohmann::json& responses);
