@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api-client/gateway_text.hpp"
+#include "ipc-proto/utf8.hpp"
 #include "text_checks.hpp"
 
 namespace velmir::api {
@@ -190,7 +191,7 @@ std::optional<CertificateFields> read_certificate_fields(DerBytes der) {
 
 std::optional<std::int64_t> x509_time_to_unix(std::uint8_t tag, DerBytes bytes) {
     const std::string_view text = as_text(bytes);
-    if (!is_valid_utf8(text) || text.empty() || text.back() != 'Z') return std::nullopt;
+    if (!ipc::is_valid_utf8(text) || text.empty() || text.back() != 'Z') return std::nullopt;
     std::string full;
     if (tag == 0x17 && text.size() == 13) {
         full = (text.substr(0, 2) < "50" ? "20" : "19") + std::string(text.substr(0, 12));

@@ -22,7 +22,4 @@ constexpr std::size_t hex_value(char c) {
                        : static_cast<std::size_t>(ascii_lower(c) - 'a' + 10);
 }
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace velmir::api

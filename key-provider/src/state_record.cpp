@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ipc-proto/utf8.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/error_kinds.hpp"
 #include "key-provider/length_prefixed.hpp"
@@ -34,7 +35,7 @@ bool is_at(const StateRecord& record, std::vector<RollbackFloor>::const_iterator
 
 std::optional<std::string> read_state_id(ByteReader& reader) {
     const auto id = reader.field();
-    if (!id || !is_state_id(as_text(*id)) || !is_valid_utf8(as_text(*id))) return std::nullopt;
+    if (!id || !is_state_id(as_text(*id)) || !ipc::is_valid_utf8(as_text(*id))) return std::nullopt;
     return std::string(as_text(*id));
 }
 
@@ -116,7 +117,7 @@ KeyResult<RaiseOutcome> raise_state_entry(StateRecord& record, std::string_view 
     // An id the reader would refuse must never be written: it would make the whole file
     // unreadable.
     if (key_version == 0 || !is_state_id(project_id) || !is_state_id(group_id) ||
-        !is_valid_utf8(project_id) || !is_valid_utf8(group_id)) {
+        !ipc::is_valid_utf8(project_id) || !ipc::is_valid_utf8(group_id)) {
         return fail::kMalformed;
     }
     const auto found = lower_entry(record, project_id, group_id);
