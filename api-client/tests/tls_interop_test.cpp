@@ -65,6 +65,30 @@ TEST_F(TlsInterop, ThreadsShareOneConfiguration) {
     EXPECT_EQ(gateway().requests().size(), static_cast<std::size_t>(kThreads * kRequestsEach));
 }
 
+TEST_F(TlsInterop, AServerNameIsSentForDnsNamesOnly) {
+    const auto tls = client().tls;
+    const Deadline deadline = test::deadline_in(std::chrono::seconds{15});
+    for (const char* host : {"localhost", "127.0.0.1"}) {
+        const sockaddr_in address = test::loopback_address(gateway().port());
+        auto socket_fd = connect_before_deadline(reinterpret_cast<const sockaddr*>(&address),
+                                                 sizeof address, deadline);
+        ASSERT_TRUE(socket_fd.ok());
+        auto connection =
+            TlsConnection::establish(*tls, host, std::move(socket_fd.value()), deadline);
+        ASSERT_TRUE(connection.ok()) << host << ": " << connection.error();
+        const std::string request = "POST /devices HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
+        ASSERT_TRUE(
+            connection
+                ->write_all({reinterpret_cast<const std::uint8_t*>(request.data()), request.size()})
+                .ok());
+        ASSERT_TRUE(read_gateway_response(connection.value()).ok());
+    }
+    const auto recorded = gateway().requests();
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(recorded[0].server_name, "localhost");
+    EXPECT_EQ(recorded[1].server_name, "");
+}
+
 struct RefusedFace {
     const char* face;
     ApiErrorKind kind;

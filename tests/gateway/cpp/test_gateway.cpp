@@ -152,11 +152,11 @@ std::vector<RecordedRequest> TestGateway::requests() {
     const nlohmann::json reply = command({{"op", "requests"}});
     for (const auto& r : reply.at("requests")) {
         const auto& tls = r.at("tls");
-        out.push_back(
-            {r.at("method"), r.at("path"), r.at("head"), r.at("body"),
-             tls.at("protocol").is_string() ? tls.at("protocol").get<std::string>() : "",
-             tls.at("alpn").is_string() ? tls.at("alpn").get<std::string>() : "",
-             tls.at("clientDevice").is_string() ? tls.at("clientDevice").get<std::string>() : ""});
+        auto text = [&tls](const char* name) {
+            return tls.at(name).is_string() ? tls.at(name).get<std::string>() : std::string{};
+        };
+        out.push_back({r.at("method"), r.at("path"), r.at("head"), r.at("body"), text("protocol"),
+                       text("alpn"), text("serverName"), text("clientDevice")});
     }
     return out;
 }

@@ -20,6 +20,7 @@ struct RecordedRequest {
     std::string body;
     std::string tls_protocol;   // "TLSv1.3"
     std::string alpn;           // "http/1.1", or empty
+    std::string server_name;    // the SNI the client sent, or empty
     std::string client_device;  // device id of a client certificate the test CA issued, or empty
 };
 
