@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -31,8 +32,11 @@ using Certificate = std::unique_ptr<X509, X509Free>;
 
 // Every CERTIFICATE block in order; other labels are passed over. Empty on any PEM error.
 std::vector<Certificate> read_certificate_blocks(std::string_view pem) {
-    std::unique_ptr<BIO, BioFree> bio{BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))};
     std::vector<Certificate> chain;
+    if (pem.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return chain;
+    }
+    std::unique_ptr<BIO, BioFree> bio{BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))};
     if (bio == nullptr) {
         return chain;
     }

@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "api-client/tls_connection.hpp"
 
@@ -20,7 +22,9 @@ ApiResult<void> await_connect(int fd, const Deadline& deadline) {
             return ApiErrorKind::Timeout;
         }
         pollfd entry{fd, POLLOUT, 0};
-        const int ready = poll(&entry, 1, static_cast<int>(left->count()));
+        const auto wait = std::min<std::chrono::milliseconds::rep>(left->count(),
+                                                                   std::numeric_limits<int>::max());
+        const int ready = poll(&entry, 1, static_cast<int>(wait));
         if (ready == 0) {
             return ApiErrorKind::Timeout;
         }

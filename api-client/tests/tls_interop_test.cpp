@@ -36,6 +36,7 @@ TEST_F(TlsInterop, FullRequestSucceedsOverTheHybridGroup) {
     const auto recorded = gateway().requests();
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0].tls_protocol, "TLSv1.3");
+    EXPECT_EQ(recorded[0].cipher, "TLS_AES_256_GCM_SHA384");  // the client's first preference
     EXPECT_EQ(recorded[0].alpn, "http/1.1");
     EXPECT_EQ(recorded[0].path, "/devices");
     EXPECT_EQ(recorded[0].body, body);

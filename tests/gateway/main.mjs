@@ -73,7 +73,8 @@ function serve(raw) {
       head: request.head,
       headers: request.headers,
       body: request.body.toString('utf8'),
-      tls: { protocol: secure.getProtocol(), alpn: secure.alpnProtocol || null,
+      tls: { protocol: secure.getProtocol(), cipher: secure.getCipher()?.standardName ?? null,
+        alpn: secure.alpnProtocol || null,
         serverName: secure.servername || null, clientDevice: clientDevice ?? null },
     });
     const spec = state.scripted.length > 0 ? state.scripted.shift()

@@ -156,7 +156,7 @@ std::vector<RecordedRequest> TestGateway::requests() {
             return tls.at(name).is_string() ? tls.at(name).get<std::string>() : std::string{};
         };
         out.push_back({r.at("method"), r.at("path"), r.at("head"), r.at("body"), text("protocol"),
-                       text("alpn"), text("serverName"), text("clientDevice")});
+                       text("cipher"), text("alpn"), text("serverName"), text("clientDevice")});
     }
     return out;
 }

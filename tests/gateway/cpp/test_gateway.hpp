@@ -19,6 +19,7 @@ struct RecordedRequest {
     std::string head;  // request line and headers, up to and including the blank line
     std::string body;
     std::string tls_protocol;   // "TLSv1.3"
+    std::string cipher;         // the suite's standard name, "TLS_AES_256_GCM_SHA384"
     std::string alpn;           // "http/1.1", or empty
     std::string server_name;    // the SNI the client sent, or empty
     std::string client_device;  // device id of a client certificate the test CA issued, or empty
