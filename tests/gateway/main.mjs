@@ -77,9 +77,9 @@ function serve(raw) {
         alpn: secure.alpnProtocol || null,
         serverName: secure.servername || null, clientDevice: clientDevice ?? null },
     });
-    const spec = state.scripted.length > 0 ? state.scripted.shift()
+    const answer = state.scripted.length > 0 ? state.scripted.shift()
       : route(request, { ca, devices: state.devices, clientDevice });
-    finish(raw, secure, encodeResponse(spec), spec.end ?? 'close_notify');
+    finish(raw, secure, encodeResponse(answer), answer.end ?? 'close_notify');
   });
 }
 

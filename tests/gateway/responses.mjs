@@ -9,12 +9,12 @@
 const REASONS = { 200: 'OK', 201: 'Created', 204: 'No Content', 400: 'Bad Request', 401: 'Unauthorized',
   404: 'Not Found', 429: 'Too Many Requests', 495: 'SSL Certificate Error', 500: 'Internal Server Error' };
 
-function bodyBytes(spec) {
-  if (spec.bodyBase64 !== undefined) return Buffer.from(spec.bodyBase64, 'base64');
-  if (spec.bodySize !== undefined) return Buffer.alloc(spec.bodySize, 'a');
-  if (spec.body === undefined) return Buffer.alloc(0);
-  if (typeof spec.body === 'string') return Buffer.from(spec.body, 'utf8');
-  return Buffer.from(JSON.stringify(spec.body), 'utf8');
+function bodyBytes(answer) {
+  if (answer.bodyBase64 !== undefined) return Buffer.from(answer.bodyBase64, 'base64');
+  if (answer.bodySize !== undefined) return Buffer.alloc(answer.bodySize, 'a');
+  if (answer.body === undefined) return Buffer.alloc(0);
+  if (typeof answer.body === 'string') return Buffer.from(answer.body, 'utf8');
+  return Buffer.from(JSON.stringify(answer.body), 'utf8');
 }
 
 function chunkedBytes(chunks) {
@@ -25,23 +25,23 @@ function chunkedBytes(chunks) {
   return Buffer.concat([...parts, Buffer.from('0\r\n\r\n')]);
 }
 
-export function encodeResponse(spec) {
-  if (spec.raw !== undefined) return Buffer.from(spec.raw, 'latin1');
-  if (spec.rawBase64 !== undefined) return Buffer.from(spec.rawBase64, 'base64');
-  const status = spec.status ?? 200;
-  const headers = [...(spec.headers ?? [])];
+export function encodeResponse(answer) {
+  if (answer.raw !== undefined) return Buffer.from(answer.raw, 'latin1');
+  if (answer.rawBase64 !== undefined) return Buffer.from(answer.rawBase64, 'base64');
+  const status = answer.status ?? 200;
+  const headers = [...(answer.headers ?? [])];
   let body;
-  if (spec.chunked !== undefined) {
+  if (answer.chunked !== undefined) {
     headers.push(['Transfer-Encoding', 'chunked']);
-    body = chunkedBytes(spec.chunked);
+    body = chunkedBytes(answer.chunked);
   } else {
-    body = bodyBytes(spec);
-    if ((spec.framing ?? 'length') === 'length') headers.push(['Content-Length', String(body.length)]);
+    body = bodyBytes(answer);
+    if ((answer.framing ?? 'length') === 'length') headers.push(['Content-Length', String(body.length)]);
   }
   if (body.length > 0 && !headers.some(([n]) => n.toLowerCase() === 'content-type')) {
     headers.push(['Content-Type', 'application/json']);
   }
-  const head = [`HTTP/1.1 ${status} ${spec.reason ?? REASONS[status] ?? 'Status'}`,
+  const head = [`HTTP/1.1 ${status} ${answer.reason ?? REASONS[status] ?? 'Status'}`,
     ...headers.map(([n, v]) => `${n}: ${v}`), 'Connection: close', '', ''].join('\r\n');
   return Buffer.concat([Buffer.from(head, 'latin1'), body]);
 }
