@@ -48,6 +48,17 @@ void parse_largest_encrypt(benchmark::State& state) {
 }
 BENCHMARK(parse_largest_encrypt);
 
+// Writes the agent's reply frame again and again, counting the frame's bytes.
+void write_reply_repeatedly(benchmark::State& state, const SuccessReply& reply) {
+    std::size_t written = 0;
+    for (auto _ : state) {
+        ReplyWrite frame = serialize_reply(reply, reply_limit(true));
+        written = std::get<Frame>(frame).size();
+        benchmark::DoNotOptimize(frame);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(written));
+}
+
 // The decryption of the largest text: 1,048,576 bytes written as base64url.
 void write_largest_decrypt_reply(benchmark::State& state) {
     std::vector<std::uint8_t> plaintext(1'048'576);
@@ -57,13 +68,7 @@ void write_largest_decrypt_reply(benchmark::State& state) {
     const SuccessReply reply{1, "agent-000000000001", true,
                              DecryptionResult{plaintext, "0b5d3c4e-2f1a-4c8b-9d7e-6a5b4c3d2e1f",
                                               "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d", 1}};
-    std::size_t written = 0;
-    for (auto _ : state) {
-        ReplyWrite frame = serialize_reply(reply, reply_limit(true));
-        written = std::get<Frame>(frame).size();
-        benchmark::DoNotOptimize(frame);
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(written));
+    write_reply_repeatedly(state, reply);
 }
 BENCHMARK(write_largest_decrypt_reply);
 
@@ -71,13 +76,7 @@ BENCHMARK(write_largest_decrypt_reply);
 void write_largest_encrypt_reply(benchmark::State& state) {
     const std::string token = "VEL:" + base64url_text(max_token_length - 4);
     const SuccessReply reply{1, "agent-000000000001", true, EncryptionResult{token}};
-    std::size_t written = 0;
-    for (auto _ : state) {
-        ReplyWrite frame = serialize_reply(reply, reply_limit(true));
-        written = std::get<Frame>(frame).size();
-        benchmark::DoNotOptimize(frame);
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(written));
+    write_reply_repeatedly(state, reply);
 }
 BENCHMARK(write_largest_encrypt_reply);
 
