@@ -131,6 +131,43 @@ TEST_F(IssuedCertificateCheck, AcceptsTheCertificateAskedFor) {
     generalized.not_before = "20250101000000Z";
     generalized.basic_constraints = "critical,CA:FALSE";  // an empty SEQUENCE
     EXPECT_TRUE(answer(pem(generalized)).ok());
+
+    CertificateSpec printable = good();
+    printable.common_name_type = V_ASN1_PRINTABLESTRING;
+    printable.basic_constraints = "critical,CA:FALSE,pathlen:0";  // starts with the INTEGER
+    EXPECT_TRUE(answer(pem(printable)).ok());
+}
+
+TEST(ClientAuthUsage, BasicConstraintsMayOnlySayNotACa) {
+    const std::vector<std::uint8_t> client_auth = {0x30, 0x0A, 0x06, 0x08, 0x2B, 0x06,
+                                                   0x01, 0x05, 0x05, 0x07, 0x03, 0x02};
+    const std::vector<std::uint8_t> digital_signature = {0x03, 0x02, 0x07, 0x80};
+    struct Case {
+        std::optional<std::vector<std::uint8_t>> constraints;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {std::nullopt, true},
+        {bytes({0x30, 0x00}), true},
+        {bytes({0x30, 0x03, 0x02, 0x01, 0x00}), true},         // path length only
+        {bytes({0x30, 0x03, 0x01, 0x01, 0x00}), true},         // cA false, written out
+        {bytes({0x30, 0x03, 0x01, 0x01, 0xFF}), false},        // cA true
+        {bytes({0x30, 0x03, 0x01, 0x01, 0x01}), false},        // any value but 0x00
+        {bytes({0x30, 0x04, 0x01, 0x02, 0x00, 0x00}), false},  // a BOOLEAN of two bytes
+        {bytes({0x30, 0x02, 0x01, 0x00}), false},              // a BOOLEAN of no byte
+        {bytes({0x30, 0x01, 0x02}), false},                    // an element that does not fit
+        {bytes({0x31, 0x00}), false},                          // a SET
+        {bytes({0x30, 0x00, 0x00}), false},                    // bytes after the SEQUENCE
+        {bytes({}), false},
+    };
+    for (const Case& c : cases) {
+        CertificateFields fields;
+        fields.extended_key_usage = client_auth;
+        fields.key_usage = digital_signature;
+        if (c.constraints) fields.basic_constraints = *c.constraints;
+        EXPECT_EQ(check_client_auth_usage(fields), c.accepted)
+            << (c.constraints ? c.constraints->size() : 0);
+    }
 }
 
 TEST_F(IssuedCertificateCheck, JudgesOnlyTheFirstCertificateSection) {
@@ -174,6 +211,17 @@ TEST_F(IssuedCertificateCheck, EachDifferingFieldIsAMismatch) {
     add("key encipherment too",
         [](CertificateSpec& s) { s.key_usage = "digitalSignature,keyEncipherment"; });
     add("a CA", [](CertificateSpec& s) { s.basic_constraints = "critical,CA:TRUE"; });
+    add("common name of another device",
+        [](CertificateSpec& s) { s.common_name = "dvc_" + std::string(43, 'C'); });
+    add("common name as IA5String",
+        [](CertificateSpec& s) { s.common_name_type = V_ASN1_IA5STRING; });
+    add("no alternative name", [](CertificateSpec& s) { s.with_alt_names = false; });
+    add("device URI as a DNS name",
+        [](CertificateSpec& s) { s.alt_names = "DNS:urn:velmir:device:" + kDevice; });
+    add("no extended key usage", [](CertificateSpec& s) { s.extended_key_usage.clear(); });
+    add("no key usage", [](CertificateSpec& s) { s.key_usage.clear(); });
+    add("non-repudiation in place of signatures",
+        [](CertificateSpec& s) { s.key_usage = "critical,nonRepudiation"; });
     for (const Case& c : cases) {
         const auto got = answer(pem(c.spec), c.serial);
         ASSERT_FALSE(got.ok()) << c.name;

@@ -98,9 +98,10 @@ std::vector<std::uint8_t> make_certificate_der(const CertificateSpec& spec, cons
     set_time(X509_getm_notBefore(cert), spec.not_before);
     set_time(X509_getm_notAfter(cert), spec.not_after);
     X509_NAME* subject = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(spec.device_id.c_str()), -1,
-                               -1, 0);
+    const std::string common_name = spec.common_name.value_or(spec.device_id);
+    X509_NAME_add_entry_by_txt(subject, "CN", spec.common_name_type,
+                               reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
+                               0);
     if (!spec.extra_subject.empty()) {
         X509_NAME_add_entry_by_txt(
             subject, "O", MBSTRING_UTF8,
@@ -113,11 +114,15 @@ std::vector<std::uint8_t> make_certificate_der(const CertificateSpec& spec, cons
     X509_NAME_free(issuer);
     require(X509_set_pubkey(cert, key.get()) == 1, "pubkey");
     if (spec.with_extensions) {
-        add_extension(
-            cert, NID_subject_alt_name,
-            spec.alt_names.empty() ? "URI:urn:velmir:device:" + spec.device_id : spec.alt_names);
-        add_extension(cert, NID_ext_key_usage, spec.extended_key_usage);
-        add_extension(cert, NID_key_usage, spec.key_usage);
+        if (spec.with_alt_names) {
+            add_extension(cert, NID_subject_alt_name,
+                          spec.alt_names.empty() ? "URI:urn:velmir:device:" + spec.device_id
+                                                 : spec.alt_names);
+        }
+        if (!spec.extended_key_usage.empty()) {
+            add_extension(cert, NID_ext_key_usage, spec.extended_key_usage);
+        }
+        if (!spec.key_usage.empty()) add_extension(cert, NID_key_usage, spec.key_usage);
         if (spec.duplicate_key_usage) add_extension(cert, NID_key_usage, spec.key_usage);
         if (spec.basic_constraints) {
             add_extension(cert, NID_basic_constraints, *spec.basic_constraints);

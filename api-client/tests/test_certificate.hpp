@@ -1,5 +1,6 @@
 #pragma once
 
+#include <openssl/asn1.h>
 #include <openssl/evp.h>
 
 #include <cstdint>
@@ -35,10 +36,13 @@ struct CertificateSpec {
     std::string not_after = "260101000000Z";
     bool version_element = true;
     bool with_extensions = true;
-    std::string extra_subject;  // e.g. an organisation beside the common name
-    std::string alt_names;      // defaults to the device URI
-    std::string extended_key_usage = "clientAuth";
-    std::string key_usage = "critical,digitalSignature";
+    std::optional<std::string> common_name;  // defaults to the device id
+    int common_name_type = MBSTRING_UTF8;    // or an ASN.1 string type such as V_ASN1_IA5STRING
+    std::string extra_subject;               // e.g. an organisation beside the common name
+    std::string alt_names;                   // defaults to the device URI
+    bool with_alt_names = true;
+    std::string extended_key_usage = "clientAuth";        // empty: left out
+    std::string key_usage = "critical,digitalSignature";  // empty: left out
     std::optional<std::string> basic_constraints;
     bool duplicate_key_usage = false;
 };
