@@ -1,19 +1,17 @@
 #include "api-client/certificate_check.hpp"
 
-#include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <memory>
 #include <vector>
 
 #include "api-client/gateway_text.hpp"
 #include "ipc-proto/utf8.hpp"
+#include "pem_certificates.hpp"
 #include "text_checks.hpp"
 
 namespace velmir::api {
@@ -105,39 +103,9 @@ bool read_validity(DerBytes validity, CertificateFields& fields) {
 struct X509Free {
     void operator()(X509* x) const { X509_free(x); }
 };
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
 struct OpenSslFree {
     void operator()(void* p) const { OPENSSL_free(p); }
 };
-
-// The DER of the first CERTIFICATE section of PEM text; other labels are skipped.
-std::optional<std::vector<std::uint8_t>> first_pem_certificate(std::string_view pem) {
-    if (pem.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        return std::nullopt;
-    }
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    if (!bio) return std::nullopt;
-    for (;;) {
-        char* raw_name = nullptr;
-        char* raw_header = nullptr;
-        unsigned char* raw_data = nullptr;
-        long length = 0;
-        const int read = PEM_read_bio(bio.get(), &raw_name, &raw_header, &raw_data, &length);
-        std::unique_ptr<char, OpenSslFree> name(raw_name);
-        std::unique_ptr<char, OpenSslFree> header(raw_header);
-        std::unique_ptr<unsigned char, OpenSslFree> data(raw_data);
-        if (read != 1) {
-            ERR_clear_error();  // the end of the text and a broken section end here alike
-            return std::nullopt;
-        }
-        if (std::string_view(name.get()) == "CERTIFICATE") {
-            return std::vector<std::uint8_t>(data.get(),
-                                             data.get() + static_cast<std::size_t>(length));
-        }
-    }
-}
 
 // The certificate as the X.509 reader sees it, and its SubjectPublicKeyInfo in DER.
 std::optional<std::vector<std::uint8_t>> read_subject_public_key(DerBytes der) {
@@ -262,11 +230,14 @@ bool check_client_auth_usage(const CertificateFields& fields) {
 
 ApiResult<void> check_issued_certificate(std::string_view pem, const CertificateClaims& claims,
                                          std::string_view device_id, DerBytes expected_key) {
-    const auto der = first_pem_certificate(pem);
-    if (!der) return ApiErrorKind::MalformedResponse;
-    const auto key = read_subject_public_key(*der);
+    // The first CERTIFICATE section is the one issued; later ones are ignored, yet the whole
+    // text must be valid PEM, as it is stored and later offered as the client certificate.
+    const auto sections = detail::read_pem_certificates(pem);
+    if (!sections || sections->empty()) return ApiErrorKind::MalformedResponse;
+    const std::vector<std::uint8_t>& der = sections->front();
+    const auto key = read_subject_public_key(der);
     if (!key) return ApiErrorKind::MalformedResponse;
-    const auto fields = read_certificate_fields(*der);
+    const auto fields = read_certificate_fields(der);
     if (!fields) return ApiErrorKind::MalformedResponse;
 
     if (!std::ranges::equal(*key, expected_key)) return ApiErrorKind::ResponseMismatch;

@@ -1,24 +1,18 @@
 #include "client_certificate.hpp"
 
-#include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <cstring>
-#include <limits>
 #include <memory>
 #include <vector>
 
+#include "pem_certificates.hpp"
 #include "tls_library_context.hpp"
 
 namespace velmir::api::detail {
 namespace {
 
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
 struct X509Free {
     void operator()(X509* x) const { X509_free(x); }
 };
@@ -30,46 +24,23 @@ struct P8Free {
 };
 using Certificate = std::unique_ptr<X509, X509Free>;
 
-// Every CERTIFICATE block in order; other labels are passed over. Empty on any PEM error.
+// Every CERTIFICATE block in order, each one certificate; empty on any PEM or certificate error.
 std::vector<Certificate> read_certificate_blocks(std::string_view pem) {
     std::vector<Certificate> chain;
-    if (pem.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    const auto blocks = read_pem_certificates(pem);
+    if (!blocks) {
         return chain;
     }
-    std::unique_ptr<BIO, BioFree> bio{BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))};
-    if (bio == nullptr) {
-        return chain;
-    }
-    for (;;) {
-        char* name = nullptr;
-        char* header = nullptr;
-        unsigned char* data = nullptr;
-        long length = 0;
-        if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) {
-            const unsigned long error = ERR_peek_last_error();
-            const bool clean_end =
-                ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE;
-            if (!clean_end) {
-                chain.clear();
-            }
-            break;
-        }
-        bool good = true;
-        if (std::strcmp(name, PEM_STRING_X509) == 0) {
-            const unsigned char* cursor = data;
-            Certificate certificate{d2i_X509(nullptr, &cursor, length)};
-            good = certificate != nullptr && cursor == data + length;
-            chain.push_back(std::move(certificate));
-        }
-        OPENSSL_free(name);
-        OPENSSL_free(header);
-        OPENSSL_free(data);
-        if (!good) {
+    for (const auto& der : *blocks) {
+        const unsigned char* cursor = der.data();
+        Certificate certificate{d2i_X509(nullptr, &cursor, static_cast<long>(der.size()))};
+        if (certificate == nullptr || cursor != der.data() + der.size()) {
+            ERR_clear_error();
             chain.clear();
             break;
         }
+        chain.push_back(std::move(certificate));
     }
-    ERR_clear_error();
     return chain;
 }
 

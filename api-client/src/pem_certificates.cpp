@@ -1,0 +1,58 @@
+#include "pem_certificates.hpp"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace velmir::api::detail {
+namespace {
+
+struct BioFree {
+    void operator()(BIO* b) const { BIO_free(b); }
+};
+struct OpenSslFree {
+    void operator()(void* p) const { OPENSSL_free(p); }
+};
+
+}  // namespace
+
+std::optional<std::vector<std::vector<std::uint8_t>>> read_pem_certificates(std::string_view pem) {
+    if (pem.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return std::nullopt;
+    }
+    std::unique_ptr<BIO, BioFree> bio{BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))};
+    if (bio == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<std::vector<std::uint8_t>> certificates;
+    for (;;) {
+        char* raw_name = nullptr;
+        char* raw_header = nullptr;
+        unsigned char* raw_data = nullptr;
+        long length = 0;
+        const int read = PEM_read_bio(bio.get(), &raw_name, &raw_header, &raw_data, &length);
+        const std::unique_ptr<char, OpenSslFree> name{raw_name};
+        const std::unique_ptr<char, OpenSslFree> header{raw_header};
+        const std::unique_ptr<unsigned char, OpenSslFree> data{raw_data};
+        if (read != 1) {
+            // Only "no further section starts" is the clean end of the text.
+            const unsigned long error = ERR_peek_last_error();
+            const bool clean_end =
+                ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE;
+            ERR_clear_error();
+            if (!clean_end) {
+                return std::nullopt;
+            }
+            return certificates;
+        }
+        if (std::strcmp(name.get(), PEM_STRING_X509) == 0) {
+            certificates.emplace_back(data.get(), data.get() + length);
+        }
+    }
+}
+
+}  // namespace velmir::api::detail
