@@ -1,5 +1,4 @@
 #include <array>
-#include <cstring>
 #include <limits>
 
 #include "byte_scan.hpp"
@@ -87,8 +86,9 @@ RequestParse parse_request(std::string_view payload) noexcept {
     if (payload.size() > request_limit) {
         return refuse(ErrorCode::too_large);
     }
-    // Escapes are refused outright, so that every string of a request can be used in place.
-    if (std::memchr(payload.data(), '\\', payload.size()) != nullptr) {
+    // Escapes are refused outright, so that every string of a request can be used in place. (An
+    // empty view may hold no buffer at all, which memchr must never see.)
+    if (payload.find('\\') != std::string_view::npos) {
         return refuse(ErrorCode::bad_request);
     }
     const bool object = opens_object(payload);

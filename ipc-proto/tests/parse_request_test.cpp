@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ipc-proto/limits.hpp"
 #include "ipc-proto/request.hpp"
@@ -260,6 +261,18 @@ TEST(ParseRequest, ByteSpanGivesViewsIntoTheSameBuffer) {
     EXPECT_EQ(args.plaintext, "AAAA");
     EXPECT_EQ(args.plaintext.data(), payload.data() + payload.find("AAAA"));
     EXPECT_EQ(accepted.id.data(), payload.data() + payload.find("req-0001"));
+}
+
+TEST(ParseRequest, PayloadWithoutAnyBufferIsRefusedWithNullId) {
+    // An empty byte vector hands over no buffer at all; the reverse solidus scan must not touch it.
+    const std::vector<std::uint8_t> none;
+    for (const RequestParse& parsed :
+         {parse_request(std::span<const std::uint8_t>(none)), parse_request(std::string_view())}) {
+        const auto* refusal = std::get_if<RequestRefusal>(&parsed);
+        ASSERT_NE(refusal, nullptr);
+        EXPECT_EQ(refusal->code, ErrorCode::bad_request);
+        EXPECT_EQ(refusal->id, std::nullopt);
+    }
 }
 
 }  // namespace
