@@ -104,7 +104,8 @@ TEST(DataFolderChecks, AFolderPathThatIsNoRealFolderIsNeverUsed) {
     ASSERT_TRUE(ensure_data_folder(tmp.join("real")).ok());
     ASSERT_EQ(::symlink(tmp.join("real").c_str(), tmp.join("link").c_str()), 0);
     write_text(tmp.join("file"), "x");
-    for (const char* name : {"link", "file"}) {
+    // A trailing separator must not make the link count as the folder it points to.
+    for (const char* name : {"link", "file", "link/", "file/"}) {
         const std::string folder = tmp.join(name);
         EXPECT_EQ(check_data_folder(folder).value(), DataFolderState::NotAFolder) << name;
         EXPECT_EQ(ensure_data_folder(folder).error(), fail::kMalformed) << name;

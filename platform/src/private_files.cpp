@@ -119,8 +119,14 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 std::optional<EntryKind> entry_kind(const std::string& path) {
+    // A trailing "/" makes the system resolve a final link and report what it points to, so a
+    // link named "folder/" would pass for a folder: examine the name without it.
+    std::string name = path;
+    while (name.size() > 1 && name.back() == '/') {
+        name.pop_back();
+    }
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (::lstat(name.c_str(), &st) != 0) {
         if (errno == ENOENT) {
             return EntryKind::Absent;
         }

@@ -39,9 +39,11 @@ TEST(EntryKind, ReadsThePathItselfNeverTheLinkTarget) {
     const struct {
         const char* name;
         EntryKind kind;
-    } cases[] = {{"dir", EntryKind::Folder},       {"file", EntryKind::Other},
-                 {"link-to-dir", EntryKind::Link}, {"dangling", EntryKind::Link},
-                 {"fifo", EntryKind::Other},       {"absent", EntryKind::Absent}};
+    } cases[] = {{"dir", EntryKind::Folder},        {"file", EntryKind::Other},
+                 {"link-to-dir", EntryKind::Link},  {"dangling", EntryKind::Link},
+                 {"fifo", EntryKind::Other},        {"absent", EntryKind::Absent},
+                 {"link-to-dir/", EntryKind::Link}, {"link-to-dir//", EntryKind::Link},
+                 {"dir/", EntryKind::Folder},       {"file/", EntryKind::Other}};
     for (const auto& c : cases) {
         EXPECT_EQ(entry_kind(tmp.join(c.name)), c.kind) << c.name;
     }

@@ -16,7 +16,8 @@ namespace velmir::platform {
 
 enum class FsResult : std::uint8_t { Ok, NotFound, Exists, Failed };
 
-// What a path is, read from the path itself (a link is a link, whatever it points to).
+// What a path is, read from the path itself (a link is a link, whatever it points to, also when
+// the path ends in "/").
 enum class EntryKind : std::uint8_t { Absent, Folder, Link, Other };
 
 // Absent when nothing is there; none when the path cannot be examined.
