@@ -10,6 +10,8 @@
 #include <future>
 #include <thread>
 
+#include "byte_layout.hpp"
+#include "key-provider/aes_gcm.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/device_id.hpp"
 #include "key-provider/error_kinds.hpp"
@@ -20,6 +22,8 @@ namespace velmir::keys {
 namespace {
 
 namespace fs = std::filesystem;
+using velmir::testing::be32;
+using velmir::testing::LayoutWalker;
 using velmir::testing::TempFolder;
 
 Bytes read_bytes(const std::string& path) {
@@ -94,6 +98,49 @@ TEST_F(IdentityTest, InitCreatesAnIdentityOfEachSuiteThatSurvivesARestart) {
         EXPECT_EQ(probed.value().info->suite, suite);
         expect_working_key_pair(*later_custody, read_bytes(own_path));
     }
+}
+
+// The stored file read with nothing of the identity code but the custody: each field as the
+// layout table gives it, the AAD built by hand from the header and public parts, and the secret
+// key that opens under them belongs to the stored public key.
+TEST_F(IdentityTest, TheStoredFileOpensByItsLayoutAndAadAlone) {
+    ASSERT_TRUE(open_or_create_identity(store).ok());
+    const Bytes file = read_bytes(path);
+    LayoutWalker walk(file);
+    EXPECT_EQ(walk.text(14), "UBETOI-ZLNG-j0");
+    const std::uint8_t custody_byte = walk.u8();
+    const std::uint8_t suite_byte = walk.u8();
+    EXPECT_EQ(custody_byte, 2);
+    EXPECT_EQ(suite_byte, 1);
+    const std::string device_id = walk.text(47);
+    const Bytes public_key = walk.field(1184);
+    LayoutWalker peek = walk;
+    const Bytes wrapped = walk.field(peek.u32());
+    const Bytes nonce = walk.field(12);
+    const Bytes ciphertext = walk.field(2400);
+    const Bytes tag = walk.field(16);
+    EXPECT_TRUE(walk.at_end());
+
+    const std::string_view label = "VELMIR-SEAL-AAD-v1";
+    Bytes aad = be32(18);
+    aad.insert(aad.end(), label.begin(), label.end());
+    aad.push_back(custody_byte);
+    aad.push_back(suite_byte);
+    for (const auto& part :
+         {be32(47), Bytes(device_id.begin(), device_id.end()), be32(1184), public_key}) {
+        aad.insert(aad.end(), part.begin(), part.end());
+    }
+    auto data_key = custody->unseal(static_cast<CustodyKind>(custody_byte), wrapped);
+    ASSERT_TRUE(data_key.ok());
+    auto secret_key =
+        aes_gcm_open(data_key.value().locked_secret_bytes(), nonce, aad, ciphertext, tag);
+    ASSERT_TRUE(secret_key.ok());
+    auto sent = mlkem_encapsulate(MlKemSuite::MlKem768, public_key);
+    ASSERT_TRUE(sent.ok());
+    auto received =
+        mlkem_decapsulate(MlKemSuite::MlKem768, secret_key.value(), sent.value().ciphertext);
+    ASSERT_TRUE(received.ok());
+    EXPECT_EQ(received.value(), sent.value().shared_secret);
 }
 
 TEST_F(IdentityTest, InitRemovesEarlierSealedFilesAndLaterOpensWithoutWriting) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "byte_layout.hpp"
+#include "key-provider/aes_gcm.hpp"
 #include "key-provider/error_kinds.hpp"
 #include "key-provider/length_prefixed.hpp"
 #include "key-provider/os_store_custody.hpp"
@@ -11,6 +12,7 @@
 namespace velmir::keys {
 namespace {
 
+using velmir::testing::be32;
 using velmir::testing::LayoutWalker;
 using velmir::testing::put_be32;
 using velmir::testing::TempFolder;
@@ -57,6 +59,37 @@ TEST_F(SealedRecordTest, IsWrittenFieldByFieldAsTheLayoutSays) {
     auto opened = open_sealed_record(kStateRecordLabel, bytes, *custody);
     ASSERT_TRUE(opened.ok());
     EXPECT_EQ(Bytes(opened.value().begin(), opened.value().end()), kBody);
+}
+
+// The record read with nothing of the record code but the custody: the body opens under the
+// unwrapped data key with the AAD built by hand from the label, the custody byte and the wrapped
+// key as stored.
+TEST_F(SealedRecordTest, TheBodyOpensByTheLayoutAndAadAlone) {
+    for (const std::string_view label : {kStateRecordLabel, kClientCertRecordLabel}) {
+        const Bytes bytes = sealed(kBody, label);
+        LayoutWalker walk(bytes);
+        EXPECT_EQ(walk.text(static_cast<std::uint32_t>(label.size())), label);
+        const std::uint8_t custody_byte = walk.u8();
+        LayoutWalker peek = walk;
+        const Bytes wrapped = walk.field(peek.u32());
+        const Bytes nonce = walk.field(12);
+        const Bytes ciphertext = walk.field(static_cast<std::uint32_t>(kBody.size()));
+        const Bytes tag = walk.field(16);
+        EXPECT_TRUE(walk.at_end());
+
+        Bytes aad = be32(static_cast<std::uint32_t>(label.size()));
+        aad.insert(aad.end(), label.begin(), label.end());
+        aad.push_back(custody_byte);
+        const Bytes wrapped_length = be32(static_cast<std::uint32_t>(wrapped.size()));
+        aad.insert(aad.end(), wrapped_length.begin(), wrapped_length.end());
+        aad.insert(aad.end(), wrapped.begin(), wrapped.end());
+        auto data_key = custody->unseal(static_cast<CustodyKind>(custody_byte), wrapped);
+        ASSERT_TRUE(data_key.ok()) << label;
+        auto body =
+            aes_gcm_open(data_key.value().locked_secret_bytes(), nonce, aad, ciphertext, tag);
+        ASSERT_TRUE(body.ok()) << label;
+        EXPECT_EQ(Bytes(body.value().begin(), body.value().end()), kBody) << label;
+    }
 }
 
 TEST_F(SealedRecordTest, TheAadBindsLabelCustodyAndTheExactWrappedKey) {
