@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "key-provider/error_kinds.hpp"
+#include "no_tpm_environment.hpp"
 
 namespace velmir::keys {
 namespace {
@@ -157,6 +158,7 @@ TEST(SameFolderPath, ALeadingDotCountsButLaterOnesDoNot) {
 }
 
 TEST(MakeCustodyProvider, WithoutATpmAutoChoosesTheOsStoreAndTpmRefuses) {
+    const velmir::testing::NoTpmEnvironment no_tpm;
     auto automatic = make_custody_provider("/srv/velmir-test-never-written", CustodyPolicy::Auto);
     EXPECT_EQ(automatic->kind(), CustodyKind::OsStore);
     auto tpm_only = make_custody_provider("/srv/velmir-test-never-written", CustodyPolicy::Tpm);
@@ -165,6 +167,7 @@ TEST(MakeCustodyProvider, WithoutATpmAutoChoosesTheOsStoreAndTpmRefuses) {
 }
 
 TEST(CustodyFactory, GivesAFreshSelectorOfThePolicyAtEveryCall) {
+    const velmir::testing::NoTpmEnvironment no_tpm;
     const auto factory = custody_factory("/srv/velmir-test-never-written", CustodyPolicy::Tpm);
     auto first = factory();
     auto second = factory();

@@ -16,6 +16,7 @@
 #include "key-provider/device_id.hpp"
 #include "key-provider/error_kinds.hpp"
 #include "key-provider/os_store_custody.hpp"
+#include "no_tpm_environment.hpp"
 #include "temp_folder.hpp"
 
 namespace velmir::keys {
@@ -241,6 +242,7 @@ TEST_F(IdentityTest, StatusOnNothingWritesNothing) {
 }
 
 TEST_F(IdentityTest, ACustodyThatRefusesStoresNothing) {
+    const velmir::testing::NoTpmEnvironment no_tpm;
     auto tpm_only = make_custody_provider(folder, CustodyPolicy::Tpm);
     const IdentityStore refused{path, *tpm_only, MlKemSuite::MlKem1024};
     EXPECT_EQ(open_or_create_identity(refused).error(), fail::kKeyProtector);

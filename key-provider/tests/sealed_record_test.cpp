@@ -7,6 +7,7 @@
 #include "key-provider/error_kinds.hpp"
 #include "key-provider/length_prefixed.hpp"
 #include "key-provider/os_store_custody.hpp"
+#include "no_tpm_environment.hpp"
 #include "temp_folder.hpp"
 
 namespace velmir::keys {
@@ -173,6 +174,7 @@ TEST_F(SealedRecordTest, CryptographicFaultsKeepTheirOwnKinds) {
     EXPECT_EQ(open_error(rebuild(L, K, flipped_wrapped, f.nonce, f.ciphertext, f.tag)),
               fail::kKeyProtector);
     // Accepted by the selector, but this custody has no TPM to open it.
+    const velmir::testing::NoTpmEnvironment no_tpm;
     auto selector = make_custody_provider(tmp.join("never"), CustodyPolicy::OsStore);
     auto tpm_tagged = rebuild(L, CustodyKind::Tpm, f.wrapped_key, f.nonce, f.ciphertext, f.tag);
     EXPECT_EQ(open_sealed_record(L, tpm_tagged, *selector).error(), fail::kKeyProtector);
