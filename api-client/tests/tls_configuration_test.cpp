@@ -84,7 +84,7 @@ TEST(TlsConfiguration, RefusesClientCertificatesThatCannotBeUsed) {
     };
     const Case cases[] = {
         {"empty text", "", test::pkcs8_of(device)},
-        {"no certificate block", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n",
+        {"no certificate block", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n",
          test::pkcs8_of(device)},
         {"broken base64", broken_base64, test::pkcs8_of(device)},
         {"unterminated block", good.substr(0, good.size() - 20), test::pkcs8_of(device)},
