@@ -7,7 +7,7 @@
 
 #include "randombytes.h"
 
-int PQCLEAN_randombytes(uint8_t *output, size_t n) {
+int PQCLEAN_randombytes(uint8_t* output, size_t n) {
     while (n > 0) {
         int chunk = n > (1u << 30) ? (1 << 30) : (int)n;
         if (RAND_bytes(output, chunk) != 1) {
