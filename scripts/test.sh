@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+bash scripts/check-format.sh
 
 jobs=$(nproc)
 # The release and benchmark configurations must stay configurable even though CI builds neither.
