@@ -197,6 +197,19 @@ TEST(SerializeReply, EscapesCountTwiceTowardsTheLimit) {
     EXPECT_EQ(written, empty_token_reply + 200);
 }
 
+TEST(SerializeReply, StateByteOutsideTheNamesIsWrittenAsDegraded) {
+    for (const std::uint8_t stray : {std::uint8_t{6}, std::uint8_t{255}}) {
+        const std::string json = reply_json(serialize_reply(
+            SuccessReply{1, "req-0001", true,
+                         IdentityResult{static_cast<RegistrationState>(stray), "dvc_z"}},
+            host_reply_limit));
+        EXPECT_EQ(
+            json,
+            R"({"v":1,"id":"req-0001","ok":true,"result":{"state":"degraded","device_id":"dvc_z"}})")
+            << int{stray};
+    }
+}
+
 TEST(SerializeReply, StoredOutcomesMapToStatusRecords) {
     struct Row {
         std::uint8_t outcome;
