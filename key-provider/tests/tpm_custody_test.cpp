@@ -222,12 +222,20 @@ class HelperProcess {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(VELMIR_TPM_CUSTODY_HELPER));
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
+        // Started as from a console where the TPM library's logging was never set: the helper
+        // must keep it quiet itself (this test process has silenced its own).
+        std::vector<char*> env;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (!std::string_view(*entry).starts_with("TSS2_LOG=")) env.push_back(*entry);
+        }
+        env.push_back(nullptr);
         if (::posix_spawn(&pid_, VELMIR_TPM_CUSTODY_HELPER, &actions, nullptr, argv.data(),
-                          environ) != 0) {
+                          env.data()) != 0) {
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -249,7 +257,8 @@ class HelperProcess {
         release_ = -1;
     }
 
-    // The exit code and everything written to standard output.
+    // The exit code and everything written to standard output and standard error, where no text
+    // of a library may ever show.
     std::pair<int, std::string> finish() {
         std::string text;
         char buffer[512];
@@ -328,6 +337,18 @@ TEST_F(TpmCustodyTest, IdentitySealedByTheTpmOpensAfterARestartAndOnNoOtherMachi
     // The folders carried to another machine: its TPM cannot open the data key.
     SwtpmInstance other_machine;
     EXPECT_EQ(run(other_machine.tcti()), std::make_pair(1, std::string("error 13\n")));
+}
+
+TEST_F(TpmCustodyTest, AMachineWithoutATpmSealsWithTheOsStoreAndSaysNothingOfTheTpm) {
+    TempFolder data;
+    HelperProcess engine({"identity", velmir::testing::unreachable_tcti(), key_folder().string(),
+                          home_.join("key-store"), data.path().string()});
+    engine.release();
+    const auto [code, output] = engine.finish();
+    ASSERT_EQ(code, 0) << output;
+    // One line: the custody byte and the device id ("dvc_" and 43 characters).
+    EXPECT_EQ(output.size(), 2u + 47u + 1u) << output;
+    EXPECT_EQ(output.substr(0, 6), "2 dvc_") << output;
 }
 
 }  // namespace

@@ -1,8 +1,19 @@
 #include "esapi_connection.hpp"
 
+#include <stdlib.h>
 #include <tss2/tss2_tctildr.h>
 
 namespace velmir::platform {
+namespace {
+
+// The TPM library writes diagnostics of its own, system error texts included, to standard error
+// whenever a call fails, and on a machine without a TPM every probe fails. None of that text may
+// reach the engine's console or log, so the library's logging is switched off once, before main
+// runs, while the process still has one thread: setting the environment later would race with
+// its readers in other threads. A TSS2_LOG that a developer set on purpose is kept.
+[[maybe_unused]] const bool kLibraryLogSilenced = ::setenv("TSS2_LOG", "all+none", 0) == 0;
+
+}  // namespace
 
 std::unique_ptr<EsapiConnection> EsapiConnection::open(const std::optional<std::string>& tcti) {
     TSS2_TCTI_CONTEXT* tcti_context = nullptr;
