@@ -132,6 +132,37 @@ TEST(ReadGatewayResponse, MapsBrokenResponsesToTheirKinds) {
     for (const Case& c : cases) run(c);
 }
 
+TEST(ReadGatewayResponse, HeadAndRawChunkedLimitsHoldToTheByte) {
+    // A head still open with 16,384 bytes buffered may read on; with one byte more it may not.
+    const auto open_head = [](std::size_t size) {
+        std::string head = kOk + "X-Pad: ";
+        head.append(size - head.size(), 'h');
+        return head;
+    };
+    // A chunk-size line still open with 131,072 raw bytes buffered may read on; likewise.
+    const std::string chunked_head = kOk + "Transfer-Encoding: chunked\r\n\r\n";
+    const auto open_chunk = [](std::size_t size) { return "1;" + std::string(size - 2, 'e'); };
+    const Case cases[] = {
+        {"head open at the limit",
+         {open_head(16'384), "\r\nContent-Length: 0\r\n\r\n"},
+         kBareClose,
+         ok(200, "")},
+        {"head open past the limit",
+         {open_head(16'385), "\r\nContent-Length: 0\r\n\r\n"},
+         kBareClose,
+         ApiErrorKind::ResponseTooLarge},
+        {"raw chunked bytes at the limit",
+         {chunked_head, open_chunk(131'072), "\r\na\r\n0\r\n\r\n"},
+         kBareClose,
+         ok(200, "a")},
+        {"raw chunked bytes past the limit",
+         {chunked_head, open_chunk(131'073), "\r\na\r\n0\r\n\r\n"},
+         kBareClose,
+         ApiErrorKind::ResponseTooLarge},
+    };
+    for (const Case& c : cases) run(c);
+}
+
 TEST(ReadGatewayResponse, ContentLengthAtTheLimitPasses) {
     const std::string body(65536, 'b');
     ScriptedSource source({kOk + "Content-Length: 65536\r\n\r\n", body}, kBareClose);
