@@ -67,12 +67,12 @@ std::optional<ByteView> ByteReader::field() {
     return bytes;
 }
 
-KeyResult<Bytes> read_length_prefixed(ByteReader& reader) {
+KeyResult<SecureBytes> read_length_prefixed(ByteReader& reader) {
     ByteReader probe = reader;
     const auto bytes = probe.field();
     if (!bytes || bytes->empty()) return fail::kMalformed;
     reader = probe;
-    return Bytes(bytes->begin(), bytes->end());
+    return SecureBytes(bytes->begin(), bytes->end());
 }
 
 }  // namespace velmir::keys

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "key-provider/error_kinds.hpp"
 
 namespace velmir::keys {
@@ -19,9 +21,9 @@ TEST(ReadLengthPrefixed, TakesOneNonEmptyFieldThatFitsAndMovesPastIt) {
     const struct {
         const char* name;
         Bytes input;
-        std::optional<Bytes> field;
+        std::optional<SecureBytes> field;
     } cases[] = {
-        {"one byte", {0, 0, 0, 1, 7, 9}, Bytes{7}},
+        {"one byte", {0, 0, 0, 1, 7, 9}, SecureBytes{7}},
         {"empty field", {0, 0, 0, 0, 7}, std::nullopt},
         {"length past the end", {0, 0, 0, 3, 7, 8}, std::nullopt},
         {"huge length", {0xFF, 0xFF, 0xFF, 0xFF, 7}, std::nullopt},
@@ -44,6 +46,11 @@ TEST(ReadLengthPrefixed, TakesOneNonEmptyFieldThatFitsAndMovesPastIt) {
         }
     }
 }
+
+// The fields of an opened certificate record include its private key: the copy read out must be
+// a buffer that wipes itself when it goes.
+static_assert(std::is_same_v<decltype(read_length_prefixed(std::declval<ByteReader&>())),
+                             KeyResult<SecureBytes>>);
 
 }  // namespace
 }  // namespace velmir::keys

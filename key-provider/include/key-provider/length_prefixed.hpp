@@ -34,8 +34,9 @@ class ByteReader {
     ByteView rest_;
 };
 
-// The next length-prefixed field, which must not be empty, copied out; Malformed otherwise.
-KeyResult<Bytes> read_length_prefixed(ByteReader& reader);
+// The next length-prefixed field, which must not be empty, copied out; Malformed otherwise. The
+// copy wipes itself: a field of an opened record can be a secret (the client certificate's key).
+KeyResult<SecureBytes> read_length_prefixed(ByteReader& reader);
 
 inline std::string_view as_text(ByteView bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
