@@ -24,7 +24,10 @@ class ScriptedSystem final : public LockedMemorySystem {
     int lock_successes_from_call = 1;  // 0: never
     std::optional<std::uint64_t> limit = 1 << 20;
     bool limit_settable = true;
+    int protect_fails_at_call = 0;  // 0: never
+    bool dumps_excludable = true;
 
+    int protect_calls = 0;
     int lock_calls = 0;
     std::vector<std::uint64_t> limits_set;
     int maps = 0;
@@ -37,10 +40,10 @@ class ScriptedSystem final : public LockedMemorySystem {
         return os().map(size);
     }
     bool protect_no_access(void* a, std::size_t s) const override {
-        return os().protect_no_access(a, s);
+        return ++self().protect_calls != protect_fails_at_call && os().protect_no_access(a, s);
     }
     bool exclude_from_dumps(void* a, std::size_t s) const override {
-        return os().exclude_from_dumps(a, s);
+        return dumps_excludable && os().exclude_from_dumps(a, s);
     }
     bool lock(void* a, std::size_t s) const override {
         const int call = ++self().lock_calls;
@@ -212,6 +215,32 @@ TEST(LockedBuffer, GrowthStopsAtTheFirstLockThatHoldsOrAtALimitThatCannotChange)
         }
         EXPECT_EQ(system.lock_calls, c.lock_calls);
         EXPECT_EQ(system.maps, system.unmaps);
+    }
+}
+
+struct FenceCase {
+    const char* what;
+    int protect_fails_at_call;
+    bool dumps_excludable;
+};
+
+TEST(LockedBuffer, AFenceThatCannotBeSetFailsBeforeAnyLockAndLeavesNothingMapped) {
+    const FenceCase cases[] = {
+        {"leading guard page", 1, true},
+        {"trailing guard page", 2, true},
+        {"dump exclusion", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedSystem system;
+        system.protect_fails_at_call = c.protect_fails_at_call;
+        system.dumps_excludable = c.dumps_excludable;
+        const auto buffer = alloc_locked_with(system, 32);
+        ASSERT_FALSE(buffer);
+        EXPECT_EQ(buffer.error(), KeyProviderError(KeyProviderErrorKind::NoLockedMemory));
+        EXPECT_EQ(system.lock_calls, 0);
+        EXPECT_EQ(system.maps, 1);
+        EXPECT_EQ(system.unmaps, 1);
     }
 }
 

@@ -40,5 +40,42 @@ TEST_F(RefusingGenerator, EveryDrawingPrimitiveFailsWithItsKind) {
               CryptoError::KemFailed);
 }
 
+struct CheckedFirstCase {
+    const char* what;
+    CryptoError (*call)();
+    CryptoError expected;
+};
+
+// Every input check comes before the draw, so a faulty input reports its own kind even when the
+// generator would also fail.
+TEST_F(RefusingGenerator, InputChecksComeBeforeTheDraw) {
+    const CheckedFirstCase cases[] = {
+        {"seal under a 31-byte key",
+         [] { return aes_gcm_seal(Bytes(31, 1), {}, Bytes(8, 2)).error(); },
+         CryptoError::InvalidInput},
+        {"key pair into a 1024-sized buffer for 768",
+         [] {
+             auto sk = alloc_locked(mlkem_sizes(MlKemSuite::MlKem1024).secret_key);
+             return mlkem_generate_key_pair(MlKemSuite::MlKem768, sk.value()).error();
+         },
+         CryptoError::InvalidInput},
+        {"encapsulation to a short key",
+         [] { return mlkem_encapsulate(MlKemSuite::MlKem1024, Bytes(1184, 0)).error(); },
+         CryptoError::InvalidInput},
+        {"encapsulation to a key with a coefficient of q",
+         [] {
+             Bytes key(1184, 0);
+             key[0] = 0x01;  // 0xD01 = 3329 in the first 12-bit coefficient
+             key[1] = 0x0D;
+             return mlkem_encapsulate(MlKemSuite::MlKem768, key).error();
+         },
+         CryptoError::KeyRejected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.call(), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace velmir::keys
