@@ -107,7 +107,8 @@ CryptoResult<SecureBytes> aes_gcm_open(ByteView key, ByteView nonce, ByteView aa
     if (nonce.size() != kAesGcmNonceSize) return CryptoError::InvalidInput;
     AesGcmTag tag_copy{};
     std::copy(tag.begin(), tag.end(), tag_copy.begin());
-    SecureBytes plaintext(ciphertext.size());
+    // Not zeroed first: decryption writes every byte, and a failed open wipes them all.
+    SecureBytes plaintext = secure_bytes_to_overwrite(ciphertext.size());
     const bool opened = aes_gcm_open_raw(ctx.get(), nonce, aad, ciphertext.data(), plaintext.data(),
                                          ciphertext.size(), tag_copy);
     secure_wipe(tag_copy);

@@ -128,6 +128,25 @@ TEST(AesGcm, AnEmptyPlaintextOpensInPlaceFromJustItsTag) {
     EXPECT_EQ(opened.value(), 0u);
 }
 
+TEST(AesGcm, AFileChunkOpensWholeAndATamperedOneGivesNothingBack) {
+    Bytes chunk(524'288);
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i * 131);
+    const auto sealed = aes_gcm_seal(kKey, kAad, chunk);
+    ASSERT_TRUE(sealed);
+    const auto opened = aes_gcm_open(kKey, sealed.value().nonce, kAad, sealed.value().ciphertext,
+                                     sealed.value().tag);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(
+        std::equal(chunk.begin(), chunk.end(), opened.value().begin(), opened.value().end()));
+
+    Bytes tampered = sealed.value().ciphertext;
+    tampered[tampered.size() - 1] ^= 0x80;
+    const auto refused =
+        aes_gcm_open(kKey, sealed.value().nonce, kAad, tampered, sealed.value().tag);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), CryptoError::AeadFailed);
+}
+
 struct SizeCase {
     const char* what;
     std::size_t key, nonce, tag, buffer;

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -14,6 +16,10 @@ void secure_wipe(void* data, std::size_t size);
 inline void secure_wipe(std::span<std::uint8_t> bytes) {
     secure_wipe(bytes.data(), bytes.size());
 }
+
+// An element made from this marker is left unset instead of zeroed; see
+// secure_bytes_to_overwrite.
+struct LeftUnset {};
 
 // Wipes every block before it returns it to the heap, so a vector of secret bytes leaves nothing
 // behind when it grows, shrinks or dies.
@@ -30,6 +36,11 @@ struct WipingAllocator {
         secure_wipe(p, n * sizeof(T));
         std::allocator<T>{}.deallocate(p, n);
     }
+    // Every other construction is the standard one (elements made without a value are zero).
+    template <class U>
+    void construct(U* p, LeftUnset) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
 
     template <class U>
     friend bool operator==(const WipingAllocator&, const WipingAllocator<U>&) {
@@ -39,6 +50,11 @@ struct WipingAllocator {
 
 // Secret bytes on the heap (plaintexts, shared secrets, decoded secrets).
 using SecureBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
+
+// `size` bytes that are not zeroed first, for a buffer that is written whole before anyone reads
+// it (a large decryption would otherwise write every byte twice). Whoever makes one must write
+// every byte, or wipe the buffer, before it leaves their hands.
+SecureBytes secure_bytes_to_overwrite(std::size_t size);
 
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
