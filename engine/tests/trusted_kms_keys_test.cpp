@@ -29,6 +29,15 @@ TEST(TrustedKmsKeys, KidsMayHoldAnyPrintableByteAndAColonAfterTheFirstBelongsToT
     EXPECT_TRUE(parse_trusted_kms_key_list("a:b:" + kPoint).empty());
 }
 
+TEST(TrustedKmsKeys, KidsDifferAsBytesDownToTheLowestPrintableOne) {
+    const auto keys =
+        parse_trusted_kms_key_list("k:" + kPoint + ",K:" + kOtherPoint + ",!:" + kPoint);
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys[0].kid, "k");
+    EXPECT_EQ(keys[1].kid, "K");
+    EXPECT_EQ(keys[2].kid, "!");
+}
+
 struct BrokenCase {
     const char* what;
     std::string text;
