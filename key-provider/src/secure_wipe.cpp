@@ -1,4 +1,4 @@
-#include <openssl/crypto.h>
+#include <string.h>  // explicit_bzero
 
 #include <iterator>
 
@@ -6,8 +6,10 @@
 
 namespace velmir::keys {
 
+// explicit_bzero is a store the compiler may not drop, and glibc's runs at memset speed: every
+// decrypted chunk is wiped on release, so this is on the file path's hot loop.
 void secure_wipe(void* data, std::size_t size) {
-    if (data != nullptr && size > 0) OPENSSL_cleanse(data, size);
+    if (data != nullptr && size > 0) explicit_bzero(data, size);
 }
 
 namespace {
