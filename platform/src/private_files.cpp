@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <acl/libacl.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <array>
@@ -218,6 +219,8 @@ FsResult read_file_bounded(const std::string& path, std::size_t max_bytes,
             continue;
         }
         if (n < 0) {
+            // What was read may be key material (the account's master key is read this way).
+            OPENSSL_cleanse(out.data(), out.size());
             out.clear();
             return FsResult::Failed;
         }
