@@ -7,8 +7,8 @@
 #include <openssl/x509.h>
 
 #include "client_certificate.hpp"
+#include "hybrid_provider.hpp"
 #include "tls_library_context.hpp"
-#include "wipe.hpp"
 
 namespace velmir::api {
 namespace {
@@ -22,7 +22,7 @@ constexpr char kSignatureSchemes[] =
 constexpr unsigned char kAlpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 
 const char* group_list(TlsKeyExchange key_exchange) {
-    return key_exchange == TlsKeyExchange::SecP256r1MLKEM768 ? "SecP256r1MLKEM768" : "P-256";
+    return key_exchange == TlsKeyExchange::SecP256r1MLKEM768 ? detail::kHybridGroupName : "P-256";
 }
 
 // Called by libssl once per handshake in place of chain building. A refusal is reported as an
@@ -71,15 +71,6 @@ TlsConfiguration::~TlsConfiguration() {
 ApiResult<std::shared_ptr<const TlsConfiguration>> TlsConfiguration::build(
     std::vector<TlsPin> pins, std::optional<ClientCertificate> client_certificate,
     TlsKeyExchange key_exchange, FipsRule fips_rule) {
-    struct KeyWipe {
-        std::optional<ClientCertificate>& certificate;
-        ~KeyWipe() {
-            if (certificate) {
-                detail::wipe_and_release(certificate->private_key_pkcs8);
-            }
-        }
-    } key_wipe{client_certificate};
-
     OSSL_LIB_CTX* library = detail::tls_library_context();
     SSL_CTX* native =
         library == nullptr ? nullptr : SSL_CTX_new_ex(library, nullptr, TLS_client_method());

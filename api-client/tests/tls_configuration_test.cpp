@@ -8,7 +8,6 @@
 #include <string>
 
 #include "api-client/gateway_client.hpp"
-#include "pkcs8.hpp"
 #include "test_certificate.hpp"
 
 namespace velmir::api {
@@ -59,8 +58,8 @@ TEST(TlsConfiguration, TakesAClientCertificateChainAndItsKey) {
     const std::string chain = certificate_pem(device, ca) +
                               "-----BEGIN OTHER-----\nAAAA\n-----END OTHER-----\n" +
                               certificate_pem(ca, ca);
-    auto built = new_gateway_client("https://gw", {TlsPin{}},
-                                    ClientCertificate{chain, test::pkcs8_of(device)});
+    auto built =
+        new_gateway_client("https://gw", {TlsPin{}}, ClientCertificate{chain, device.pkcs8_der()});
     ASSERT_TRUE(built.ok()) << built.error();
     SSL_CTX* native = built->tls->native();
     X509* leaf = SSL_CTX_get0_certificate(native);
@@ -80,17 +79,17 @@ TEST(TlsConfiguration, RefusesClientCertificatesThatCannotBeUsed) {
     struct Case {
         const char* name;
         std::string pem;
-        std::vector<std::uint8_t> key;
+        keys::SecureBytes key;
     };
     const Case cases[] = {
-        {"empty text", "", test::pkcs8_of(device)},
+        {"empty text", "", device.pkcs8_der()},
         {"no certificate block", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n",
-         test::pkcs8_of(device)},
-        {"broken base64", broken_base64, test::pkcs8_of(device)},
-        {"unterminated block", good.substr(0, good.size() - 20), test::pkcs8_of(device)},
+         device.pkcs8_der()},
+        {"broken base64", broken_base64, device.pkcs8_der()},
+        {"unterminated block", good.substr(0, good.size() - 20), device.pkcs8_der()},
         {"block that is not a certificate",
-         "-----BEGIN CERTIFICATE-----\nMAA=\n-----END CERTIFICATE-----\n", test::pkcs8_of(device)},
-        {"key of another certificate", good, test::pkcs8_of(stranger)},
+         "-----BEGIN CERTIFICATE-----\nMAA=\n-----END CERTIFICATE-----\n", device.pkcs8_der()},
+        {"key of another certificate", good, stranger.pkcs8_der()},
         {"key not PKCS#8", good, {0x30, 0x03, 0x02, 0x01, 0x00}},
         {"empty key", good, {}},
     };

@@ -14,7 +14,6 @@
 #include "api-client/gateway_client.hpp"
 #include "gateway_test_suite.hpp"
 #include "loopback_request.hpp"
-#include "pkcs8.hpp"
 #include "test_certificate.hpp"
 
 namespace velmir::api {
@@ -177,7 +176,7 @@ TEST_F(TlsConnectionWithGateway, TheIssuedClientCertificateIdentifiesTheDevice) 
 
     auto client = new_gateway_client(
         gateway().url(), {TestGateway::pin()},
-        ClientCertificate{issued.at("certificate").get<std::string>(), test::pkcs8_of(device_key)});
+        ClientCertificate{issued.at("certificate").get<std::string>(), device_key.pkcs8_der()});
     ASSERT_TRUE(client.ok()) << client.error();
     auto identified =
         test::post_loopback(*client->tls, gateway().port(), "/crypto/encrypt", envelope_body);

@@ -10,14 +10,15 @@
 
 #include "api-client/api_error.hpp"
 #include "api-client/pin_verifier.hpp"
+#include "key-provider/secure_bytes.hpp"
 
 namespace velmir::api {
 
 // The device's client certificate: PEM text whose CERTIFICATE blocks, in order, form the chain
-// (the device certificate first), and its PKCS#8 DER private key.
+// (the device certificate first), and its PKCS#8 DER private key, wiped wherever it is released.
 struct ClientCertificate {
     std::string certificate_pem;
-    std::vector<std::uint8_t> private_key_pkcs8;
+    keys::SecureBytes private_key_pkcs8;
 };
 
 // The key exchange the configuration offers and insists on. The gateway is only ever spoken to
@@ -39,7 +40,7 @@ inline constexpr FipsRule kThisBuildFipsRule = FipsRule::ReleaseBuild;
 // the client certificate when given; ALPN "http/1.1"; no resumption. Read-only once built.
 class TlsConfiguration {
   public:
-    // Takes ownership of the key buffer and wipes it over its whole capacity on every outcome.
+    // Takes the certificate over; its key buffer is released, and so wiped, on every outcome.
     // Refusals: Tls (the TLS library refuses the configuration), ClientCertificate, NotFips.
     static ApiResult<std::shared_ptr<const TlsConfiguration>> build(
         std::vector<TlsPin> pins, std::optional<ClientCertificate> client_certificate,
