@@ -1,15 +1,11 @@
 #include "api-client/certificate_check.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/x509.h>
-
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <vector>
 
 #include "api-client/gateway_text.hpp"
+#include "certificate_der.hpp"
 #include "ipc-proto/utf8.hpp"
 #include "pem_certificates.hpp"
 #include "text_checks.hpp"
@@ -98,31 +94,6 @@ bool read_validity(DerBytes validity, CertificateFields& fields) {
     fields.not_before = *not_before;
     fields.not_after = *not_after;
     return true;
-}
-
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
-struct OpenSslFree {
-    void operator()(void* p) const { OPENSSL_free(p); }
-};
-
-// The certificate as the X.509 reader sees it, and its SubjectPublicKeyInfo in DER.
-std::optional<std::vector<std::uint8_t>> read_subject_public_key(DerBytes der) {
-    const unsigned char* cursor = der.data();
-    std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-    if (!cert || cursor != der.data() + der.size()) {
-        ERR_clear_error();
-        return std::nullopt;
-    }
-    unsigned char* spki = nullptr;
-    const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert.get()), &spki);
-    if (length <= 0) {
-        ERR_clear_error();
-        return std::nullopt;
-    }
-    std::unique_ptr<unsigned char, OpenSslFree> owned(spki);
-    return std::vector<std::uint8_t>(spki, spki + length);
 }
 
 }  // namespace
@@ -235,7 +206,7 @@ ApiResult<void> check_issued_certificate(std::string_view pem, const Certificate
     const auto sections = detail::read_pem_certificates(pem);
     if (!sections || sections->empty()) return ApiErrorKind::MalformedResponse;
     const std::vector<std::uint8_t>& der = sections->front();
-    const auto key = read_subject_public_key(der);
+    const auto key = detail::certificate_public_key_der(der);
     if (!key) return ApiErrorKind::MalformedResponse;
     const auto fields = read_certificate_fields(der);
     if (!fields) return ApiErrorKind::MalformedResponse;

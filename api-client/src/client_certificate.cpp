@@ -7,35 +7,30 @@
 #include <memory>
 #include <vector>
 
+#include "certificate_der.hpp"
 #include "pem_certificates.hpp"
 #include "tls_library_context.hpp"
 
 namespace velmir::api::detail {
 namespace {
 
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
 struct PkeyFree {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
 struct P8Free {
     void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
 };
-using Certificate = std::unique_ptr<X509, X509Free>;
 
 // Every CERTIFICATE block in order, each one certificate; empty on any PEM or certificate error.
-std::vector<Certificate> read_certificate_blocks(std::string_view pem) {
-    std::vector<Certificate> chain;
+std::vector<X509Certificate> read_certificate_blocks(std::string_view pem) {
+    std::vector<X509Certificate> chain;
     const auto blocks = read_pem_certificates(pem);
     if (!blocks) {
         return chain;
     }
     for (const auto& der : *blocks) {
-        const unsigned char* cursor = der.data();
-        Certificate certificate{d2i_X509(nullptr, &cursor, static_cast<long>(der.size()))};
-        if (certificate == nullptr || cursor != der.data() + der.size()) {
-            ERR_clear_error();
+        X509Certificate certificate = read_x509_der(der);
+        if (certificate == nullptr) {
             chain.clear();
             break;
         }
@@ -48,7 +43,7 @@ std::vector<Certificate> read_certificate_blocks(std::string_view pem) {
 
 ApiResult<void> use_client_certificate(SSL_CTX* context, std::string_view certificate_pem,
                                        std::span<const std::uint8_t> private_key_pkcs8) {
-    std::vector<Certificate> chain = read_certificate_blocks(certificate_pem);
+    std::vector<X509Certificate> chain = read_certificate_blocks(certificate_pem);
     if (chain.empty()) {
         return ApiErrorKind::ClientCertificate;
     }
