@@ -38,7 +38,7 @@ TEST_F(GatewayEndpoints, RegistersTheDevice) {
     EXPECT_EQ(got->id, kDevice);
     EXPECT_EQ(got->name, "Office PC");
     EXPECT_EQ(got->status, "PENDING");
-    const auto recorded = gateway_->requests();
+    const auto recorded = gateway().requests();
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0].path, "/devices");
     EXPECT_EQ(recorded[0].body, build_register_body(kDevice, key, "Office PC").value());
@@ -46,7 +46,7 @@ TEST_F(GatewayEndpoints, RegistersTheDevice) {
 
 TEST_F(GatewayEndpoints, RegistrationAnswersThatDoNotFitAreRefused) {
     const std::vector<std::uint8_t> key = {1};
-    gateway_->script(Json::array(
+    gateway().script(Json::array(
         {{{"status", 201},
           {"body", {{"id", "dvc_" + std::string(43, 'Z')}, {"status", "x"}, {"createdAt", "t"}}}},
          {{"status", 409}},
@@ -59,7 +59,7 @@ TEST_F(GatewayEndpoints, RegistrationAnswersThatDoNotFitAreRefused) {
               ApiError::rate_limited(std::nullopt));
     EXPECT_EQ(post_register_device(client(), "b", kDevice, {}, std::nullopt).error(),
               ApiErrorKind::InvalidRequest);
-    EXPECT_EQ(gateway_->requests().size(), 3u);
+    EXPECT_EQ(gateway().requests().size(), 3u);
 }
 
 TEST_F(GatewayEndpoints, EnrolsAndRenewsWithRealCertificates) {
@@ -72,7 +72,7 @@ TEST_F(GatewayEndpoints, EnrolsAndRenewsWithRealCertificates) {
                                  next_key.certificate_request_pem(kDevice), next_key.spki_der());
     ASSERT_TRUE(renewed.ok()) << renewed.error();
     EXPECT_LT(renewed->not_before, renewed->not_after);
-    const auto recorded = gateway_->requests();
+    const auto recorded = gateway().requests();
     ASSERT_EQ(recorded.size(), 2u);
     EXPECT_EQ(recorded[1].path, "/devices/" + kDevice + "/certificate/renew");
     EXPECT_EQ(recorded[1].client_device, kDevice);
@@ -114,7 +114,7 @@ TEST_F(GatewayEndpoints, EnvelopeRequestsCarryTheirAuditFieldsAndReport) {
     const OperationReport report{ReportStatus::Succeeded, std::nullopt, std::nullopt, 12,
                                  "2026-01-02T03:04:05.678Z"};
     ASSERT_TRUE(post_operation_result(with_certificate, "bearer", audit.request_id, report).ok());
-    const auto recorded = gateway_->requests();
+    const auto recorded = gateway().requests();
     ASSERT_EQ(recorded.size(), 3u);
     EXPECT_EQ(recorded[1].body, body);
     EXPECT_EQ(recorded[2].path, "/crypto/operations/" + audit.request_id + "/result");
@@ -127,7 +127,7 @@ TEST_F(GatewayEndpoints, EnvelopeAndReportAnswersMapToTheirKinds) {
     const std::string body = R"({"groupId":"g"})";
     const OperationReport report{ReportStatus::Failed, "server_unavailable", std::nullopt, 1,
                                  "2026-01-02T03:04:05.678Z"};
-    gateway_->script(Json::array(
+    gateway().script(Json::array(
         {{{"status", 200},
           {"body",
            {{"requestId", "00000000-0000-4000-8000-000000000001"},
@@ -147,7 +147,7 @@ TEST_F(GatewayEndpoints, EnvelopeAndReportAnswersMapToTheirKinds) {
               ApiError::rate_limited(7));
     EXPECT_EQ(post_envelope_request(with, "/crypto/other", "b", as_bytes(body), nullptr).error(),
               ApiErrorKind::InvalidRequest);
-    EXPECT_EQ(gateway_->requests().size(), 4u);
+    EXPECT_EQ(gateway().requests().size(), 4u);
 }
 
 }  // namespace

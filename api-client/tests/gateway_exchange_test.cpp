@@ -33,9 +33,9 @@ TEST_F(GatewayExchange, SendsTheRequestBytesExactlyAndReadsTheAnswer) {
     EXPECT_NE(test::to_string(response->body).find(R"("id":"dvc_x")"), std::string::npos);
     EXPECT_FALSE(response->retry_after);
 
-    const auto expected = build_request_bytes({"127.0.0.1", gateway_->port(), "/api"}, "/devices",
+    const auto expected = build_request_bytes({"127.0.0.1", gateway().port(), "/api"}, "/devices",
                                               "tok", as_bytes(body));
-    const auto recorded = gateway_->requests();
+    const auto recorded = gateway().requests();
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0].head + recorded[0].body, expected->text());
     EXPECT_EQ(recorded[0].path, "/api/devices");
@@ -123,7 +123,7 @@ TEST_F(GatewayExchange, ScriptedAnswersAndFaultsGiveTheirResultOrKind) {
     };
     const GatewayClient with = client();
     for (const Fault& fault : faults) {
-        gateway_->script_one(fault.script);
+        gateway().script_one(fault.script);
         const auto got = post(with);
         ASSERT_EQ(got.ok(), fault.expected.ok()) << fault.name << (got.ok() ? "" : " failed");
         if (got.ok()) {
@@ -137,7 +137,7 @@ TEST_F(GatewayExchange, ScriptedAnswersAndFaultsGiveTheirResultOrKind) {
 }
 
 TEST_F(GatewayExchange, ACallersDeadlineBoundsAStalledAnswer) {
-    gateway_->script_one({{"status", 200}, {"framing", "none"}, {"body", "x"}, {"end", "stall"}});
+    gateway().script_one({{"status", 200}, {"framing", "none"}, {"body", "x"}, {"end", "stall"}});
     GatewayClient with = client();
     const auto start = std::chrono::steady_clock::now();
     with.deadline = start + 300ms;
@@ -163,9 +163,9 @@ TEST_F(GatewayExchange, TheRequestTimeOutIsFifteenSecondsFromWhenTheBytesAreRead
         send_gateway_request(with, "/crypto/encrypt", "b", as_bytes(body), jumping_clock(15'001ms));
     ASSERT_FALSE(late.ok());
     EXPECT_EQ(late.error(), ApiErrorKind::Timeout);
-    EXPECT_TRUE(gateway_->requests().empty());
+    EXPECT_TRUE(gateway().requests().empty());
 
-    gateway_->script_one({{"status", 200}, {"body", "{}"}});
+    gateway().script_one({{"status", 200}, {"body", "{}"}});
     const auto in_time =
         send_gateway_request(with, "/crypto/encrypt", "b", as_bytes(body), jumping_clock(14'000ms));
     ASSERT_TRUE(in_time.ok()) << in_time.error();
@@ -175,7 +175,7 @@ TEST_F(GatewayExchange, ADeadlineAlreadyPassedConnectsNowhere) {
     GatewayClient with = client();
     with.deadline = std::chrono::steady_clock::now() - 1s;
     EXPECT_EQ(post(with).error(), ApiErrorKind::Timeout);
-    EXPECT_TRUE(gateway_->requests().empty());
+    EXPECT_TRUE(gateway().requests().empty());
 }
 
 TEST_F(GatewayExchange, RefusedBeforeAnyNetworkWork) {
@@ -183,7 +183,7 @@ TEST_F(GatewayExchange, RefusedBeforeAnyNetworkWork) {
               ApiErrorKind::InvalidRequest);
     EXPECT_EQ(send_gateway_request(client(), "/devices", "", {}).error(),
               ApiErrorKind::InvalidRequest);
-    EXPECT_TRUE(gateway_->requests().empty());
+    EXPECT_TRUE(gateway().requests().empty());
 }
 
 TEST_F(GatewayExchange, UnreachableGatewaysAreNetworkFailures) {
@@ -202,10 +202,10 @@ TEST_F(GatewayExchange, HandshakeRefusalsKeepTheirKinds) {
         {"other-key", ApiErrorKind::PinMismatch},
     };
     for (const auto& [face, kind] : faces) {
-        gateway_->set_face(face);
+        gateway().set_face(face);
         EXPECT_EQ(post(client()).error(), kind) << face;
     }
-    EXPECT_TRUE(gateway_->requests().empty());
+    EXPECT_TRUE(gateway().requests().empty());
 }
 
 }  // namespace
