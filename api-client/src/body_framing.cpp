@@ -17,7 +17,7 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 bool all_digits(std::string_view text) {
-    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() && std::ranges::all_of(text, is_digit);
 }
 
 // Decimal digits only; a value beyond the type's range saturates.

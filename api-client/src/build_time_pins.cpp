@@ -2,16 +2,9 @@
 
 #include <string_view>
 
+#include "text_checks.hpp"
+
 namespace velmir::api {
-namespace {
-
-std::uint8_t nibble(char c) {
-    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-    return static_cast<std::uint8_t>(c - 'A' + 10);
-}
-
-}  // namespace
 
 std::vector<TlsPin> build_time_tls_pins() {
     std::vector<TlsPin> pins;
@@ -19,7 +12,8 @@ std::vector<TlsPin> build_time_tls_pins() {
     while (text.size() >= 64) {
         TlsPin pin{};
         for (std::size_t i = 0; i < pin.size(); ++i) {
-            pin[i] = static_cast<std::uint8_t>(nibble(text[2 * i]) << 4 | nibble(text[2 * i + 1]));
+            pin[i] =
+                static_cast<std::uint8_t>(hex_value(text[2 * i]) << 4 | hex_value(text[2 * i + 1]));
         }
         pins.push_back(pin);
         text.remove_prefix(text.size() > 64 ? 65 : 64);

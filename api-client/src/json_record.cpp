@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "text_checks.hpp"
+
 namespace velmir::api {
 
 namespace {
@@ -20,10 +22,6 @@ std::string_view trim_trailing_space(std::string_view text) {
 
 bool only_space(std::string_view text) {
     return std::ranges::all_of(text, is_json_space);
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 // The JSON number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?

@@ -50,9 +50,7 @@ inline ApiResult<GatewayResponse> post_loopback(
     if (!connection) {
         return connection.error();
     }
-    auto request =
-        build_request_bytes({"127.0.0.1", port, ""}, path, bearer,
-                            {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()});
+    auto request = build_request_bytes({"127.0.0.1", port, ""}, path, bearer, as_bytes(body));
     if (!request) {
         return request.error();
     }
