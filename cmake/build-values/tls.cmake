@@ -8,7 +8,7 @@ set(VELMIR_TLS_PINS "" CACHE STRING "Gateway TLS pins: SHA-256 of the SubjectPub
 set(VELMIR_PKI_DIR "${CMAKE_BINARY_DIR}/pki")
 
 function(_velmir_openssl)
-  execute_process(COMMAND openssl ${ARGN} WORKING_DIRECTORY "${VELMIR_PKI_DIR}"
+  execute_process(COMMAND "${VELMIR_OPENSSL_CLI}" ${ARGN} WORKING_DIRECTORY "${VELMIR_PKI_DIR}"
                   RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE error)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "openssl ${ARGN} failed: ${error}")
