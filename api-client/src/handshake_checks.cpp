@@ -6,13 +6,17 @@
 #include "hybrid_provider.hpp"
 
 namespace velmir::api::detail {
+namespace {
 
+// libssl's identifier of the configuration's group.
 long group_identifier(TlsKeyExchange key_exchange) {
     // libssl names a group it has no built-in identifier for by its code point.
     return key_exchange == TlsKeyExchange::SecP256r1MLKEM768
                ? static_cast<long>(TLSEXT_nid_unknown | kHybridGroupId)
                : NID_X9_62_prime256v1;
 }
+
+}  // namespace
 
 ApiResult<void> check_handshake_facts(const HandshakeFacts& facts, TlsKeyExchange key_exchange) {
     if (facts.alpn != std::optional<std::string_view>{"http/1.1"}) {

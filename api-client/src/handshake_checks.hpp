@@ -20,7 +20,4 @@ struct HandshakeFacts {
 // the configuration enforces, against a TLS library that would let something else through.
 ApiResult<void> check_handshake_facts(const HandshakeFacts& facts, TlsKeyExchange key_exchange);
 
-// libssl's identifier of the configuration's group.
-long group_identifier(TlsKeyExchange key_exchange);
-
 }  // namespace velmir::api::detail

@@ -50,11 +50,12 @@ ApiResult<std::vector<std::uint8_t>> read_to_end(PlaintextSource& source,
     }
 }
 
-}  // namespace
-
+// Removes the head from the front of the receive buffer, keeping the body bytes behind it.
 void drain_response_head(std::vector<std::uint8_t>& buffer, std::size_t head_length) {
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(head_length));
 }
+
+}  // namespace
 
 ApiResult<GatewayResponse> read_gateway_response(PlaintextSource& source) {
     std::vector<std::uint8_t> buffer;

@@ -29,7 +29,4 @@ class PlaintextSource {
 // Reads and frames one response: head limits, framing, size limits and Retry-After.
 ApiResult<GatewayResponse> read_gateway_response(PlaintextSource& source);
 
-// Removes the head from the front of the receive buffer, keeping the body bytes behind it.
-void drain_response_head(std::vector<std::uint8_t>& buffer, std::size_t head_length);
-
 }  // namespace velmir::api
