@@ -152,12 +152,8 @@ std::optional<std::string> serial_to_hex(DerBytes content) {
     } else if ((content[0] & 0x80) != 0) {
         return std::nullopt;
     }
-    constexpr std::string_view kHex = "0123456789abcdef";
     std::string hex;
-    for (std::uint8_t b : content) {
-        hex.push_back(kHex[b >> 4]);
-        hex.push_back(kHex[b & 0x0F]);
-    }
+    for (std::uint8_t b : content) append_hex_byte(hex, b);
     const std::size_t first = hex.find_first_not_of('0');
     if (first == std::string::npos) return std::nullopt;
     return hex.substr(first);

@@ -5,6 +5,7 @@
 #include "json_record.hpp"
 #include "key-provider/random.hpp"
 #include "status_check.hpp"
+#include "text_checks.hpp"
 
 namespace velmir::api {
 
@@ -36,12 +37,10 @@ EnvelopeRequest make_envelope_request(std::array<std::uint8_t, 16> random, std::
                                       std::uint64_t size_bytes) {
     random[6] = static_cast<std::uint8_t>((random[6] & 0x0F) | 0x40);
     random[8] = static_cast<std::uint8_t>((random[8] & 0x3F) | 0x80);
-    constexpr std::string_view kHex = "0123456789abcdef";
     std::string id;
     for (std::size_t i = 0; i < random.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
-        id.push_back(kHex[random[i] >> 4]);
-        id.push_back(kHex[random[i] & 0x0F]);
+        append_hex_byte(id, random[i]);
     }
     EnvelopeRequest request;
     request.request_id = std::move(id);

@@ -2,10 +2,11 @@
 
 #include <charconv>
 
+#include "text_checks.hpp"
+
 namespace velmir::api {
 
 void append_json_string(std::string& out, std::string_view value) {
-    constexpr std::string_view kHex = "0123456789abcdef";
     out.push_back('"');
     for (char c : value) {
         const auto byte = static_cast<unsigned char>(c);
@@ -14,8 +15,7 @@ void append_json_string(std::string& out, std::string_view value) {
             out.push_back(c);
         } else if (byte < 0x20) {
             out.append("\\u00");
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0x0F]);
+            append_hex_byte(out, byte);
         } else {
             out.push_back(c);
         }

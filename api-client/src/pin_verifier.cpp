@@ -5,6 +5,7 @@
 #include "certificate_der.hpp"
 #include "hybrid_provider.hpp"
 #include "key-provider/sha256.hpp"
+#include "text_checks.hpp"
 
 namespace velmir::api {
 namespace {
@@ -33,14 +34,10 @@ std::span<const std::uint16_t> PinVerifier::supported_verify_schemes() {
 }
 
 std::string PinVerifier::debug_text() const {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string text = "PinVerifier { pins: [";
     for (std::size_t i = 0; i < pins_.size(); ++i) {
         text += i == 0 ? "" : ", ";
-        for (std::uint8_t byte : pins_[i]) {
-            text += kHex[byte >> 4];
-            text += kHex[byte & 0x0F];
-        }
+        for (std::uint8_t byte : pins_[i]) append_hex_byte(text, byte);
     }
     text += "], provider: \"OpenSSL default + ";
     text += detail::kHybridProviderName;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace velmir::api {
@@ -20,6 +22,13 @@ constexpr bool is_hex_digit(char c) {
 constexpr std::size_t hex_value(char c) {
     return is_digit(c) ? static_cast<std::size_t>(c - '0')
                        : static_cast<std::size_t>(ascii_lower(c) - 'a' + 10);
+}
+
+// Appends the byte as two lowercase hexadecimal digits.
+inline void append_hex_byte(std::string& out, std::uint8_t byte) {
+    constexpr std::string_view kDigits = "0123456789abcdef";
+    out.push_back(kDigits[byte >> 4]);
+    out.push_back(kDigits[byte & 0x0F]);
 }
 
 }  // namespace velmir::api
