@@ -68,11 +68,6 @@ bool is_string_stop(unsigned char byte) noexcept {
     return byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\';
 }
 
-bool in_range(const char* at, unsigned char low, unsigned char high) noexcept {
-    const auto byte = static_cast<unsigned char>(*at);
-    return byte >= low && byte <= high;
-}
-
 template <class VectorTest, class ByteTest>
 const char* find_first(const char* from, const char* end, VectorTest vector_hits,
                        ByteTest byte_hits) noexcept {
@@ -114,37 +109,6 @@ bool all_printable(std::string_view text) noexcept {
 
 bool all_base64url(std::string_view text) noexcept {
     return all_pass(text, not_base64url, is_base64url_byte);
-}
-
-// RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF.
-std::size_t utf8_sequence_length(const char* at, const char* end) noexcept {
-    const auto lead = static_cast<unsigned char>(*at);
-    std::size_t length = 0;
-    unsigned char second_low = 0x80;
-    unsigned char second_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        second_low = lead == 0xE0 ? 0xA0 : 0x80;
-        second_high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        second_low = lead == 0xF0 ? 0x90 : 0x80;
-        second_high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (end - at < static_cast<std::ptrdiff_t>(length) ||
-        !in_range(at + 1, second_low, second_high)) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (!in_range(at + i, 0x80, 0xBF)) {
-            return 0;
-        }
-    }
-    return length;
 }
 
 }  // namespace velmir::ipc::detail

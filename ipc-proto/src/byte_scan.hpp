@@ -21,7 +21,4 @@ const char* find_string_stop(const char* from, const char* end) noexcept;
 // solidus or a byte below 0x20; `end` when there is none.
 const char* find_escape_byte(const char* from, const char* end) noexcept;
 
-// The length of the well-formed UTF-8 sequence of two to four bytes at `at`, or 0.
-std::size_t utf8_sequence_length(const char* at, const char* end) noexcept;
-
 }  // namespace velmir::ipc::detail

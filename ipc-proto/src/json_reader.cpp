@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "byte_scan.hpp"
+#include "ipc-proto/utf8.hpp"
 
 namespace velmir::ipc::detail {
 namespace {
@@ -60,11 +61,17 @@ bool JsonReader::read_string(std::string_view& out) noexcept {
             at_ = stop + 1;
             return true;
         }
-        const std::size_t sequence = utf8_sequence_length(stop, end_);
-        if (sequence == 0) {
+        // A control byte or a reverse solidus ends the read; a byte of 0x80 or above must begin
+        // well-formed UTF-8.
+        if (static_cast<unsigned char>(*stop) < 0x80) {
             return false;
         }
-        at_ = stop + sequence;
+        const Utf8Sequence sequence =
+            utf8_sequence_at(std::string_view(stop, static_cast<std::size_t>(end_ - stop)));
+        if (!sequence.well_formed) {
+            return false;
+        }
+        at_ = stop + sequence.length;
     }
 }
 

@@ -32,5 +32,24 @@ TEST(Utf8, OnlyWellFormedSequencesPass) {
     }
 }
 
+TEST(Utf8, ABrokenSequenceSpansItsLongestWellFormedStart) {
+    const struct {
+        std::string text;
+        std::size_t length;
+        bool well_formed;
+    } cases[] = {
+        {"a\x80", 1, true},          {"\xC3\xA9z", 2, true},     {"\xF0\x9F\x98\x80", 4, true},
+        {"\x80", 1, false},          {"\xC1\xBF", 1, false},     {"\xF5\x80\x80\x80", 1, false},
+        {"\xE0\x80\x80", 1, false},  {"\xED\xA0\x80", 1, false}, {"\xF4\x90\x80\x80", 1, false},
+        {"\xC3", 1, false},          {"\xE2\x82", 2, false},     {"\xE2\x82z", 2, false},
+        {"\xF0\x9F\x98 ", 3, false}, {"\xF0\x9F\x98", 3, false},
+    };
+    for (const auto& c : cases) {
+        const Utf8Sequence sequence = utf8_sequence_at(c.text);
+        EXPECT_EQ(sequence.length, c.length) << testing::PrintToString(c.text);
+        EXPECT_EQ(sequence.well_formed, c.well_formed) << testing::PrintToString(c.text);
+    }
+}
+
 }  // namespace
 }  // namespace velmir::ipc
