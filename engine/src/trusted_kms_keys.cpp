@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 
 #include "built_in_kms_keys.hpp"
+#include "ipc-proto/field_rules.hpp"
 
 namespace velmir::engine {
 namespace {
@@ -17,22 +19,20 @@ std::optional<std::uint8_t> hex_digit(char c) {
     return std::nullopt;
 }
 
-std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view hex) {
-    if (hex.size() % 2 != 0) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    out.reserve(hex.size() / 2);
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const auto high = hex_digit(hex[i]);
-        const auto low = hex_digit(hex[i + 1]);
-        if (!high || !low) return std::nullopt;
-        out.push_back(static_cast<std::uint8_t>(*high << 4 | *low));
+// Exactly out.size() bytes written as hex digits of either case.
+bool decode_hex_into(std::string_view hex, std::span<std::uint8_t> out) {
+    if (hex.size() != 2 * out.size()) return false;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto high = hex_digit(hex[2 * i]);
+        const auto low = hex_digit(hex[2 * i + 1]);
+        if (!high || !low) return false;
+        out[i] = static_cast<std::uint8_t>(*high << 4 | *low);
     }
-    return out;
+    return true;
 }
 
 bool is_valid_kid(std::string_view kid) {
-    return !kid.empty() && kid.size() <= kMaxKidLength &&
-           std::all_of(kid.begin(), kid.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
+    return !ipc::check_printable(kid, kMaxKidLength).has_value();
 }
 
 }  // namespace
@@ -46,18 +46,15 @@ std::vector<TrustedKmsKey> parse_trusted_kms_key_list(std::string_view text) {
         const std::size_t colon = item.find(':');
         if (colon == std::string_view::npos) return {};
         const std::string_view kid = item.substr(0, colon);
-        const auto key = decode_hex(item.substr(colon + 1));
-        if (!key) return {};
         TrustedKmsKey trusted;
-        if (key->size() != trusted.public_key.size() || !is_valid_kid(kid) ||
-            key->front() != 0x04) {
+        if (!decode_hex_into(item.substr(colon + 1), trusted.public_key) || !is_valid_kid(kid) ||
+            trusted.public_key[0] != 0x04) {
             return {};
         }
         const bool repeated = std::any_of(keys.begin(), keys.end(),
                                           [&](const TrustedKmsKey& k) { return k.kid == kid; });
         if (repeated) return {};
         trusted.kid = std::string(kid);
-        std::copy(key->begin(), key->end(), trusted.public_key.begin());
         keys.push_back(std::move(trusted));
         if (comma == std::string_view::npos) return keys;
         start = comma + 1;
