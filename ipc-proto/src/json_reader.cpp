@@ -167,8 +167,7 @@ bool JsonReader::skip_scalar() noexcept {
     }
 }
 
-bool JsonReader::read_member_name() noexcept {
-    std::string_view name;
+bool JsonReader::read_member_name(std::string_view& name) noexcept {
     if (!read_string(name)) {
         return false;
     }
@@ -184,6 +183,7 @@ bool JsonReader::skip_value(std::string_view& raw) noexcept {
     const char* const start = at_;
     std::bitset<max_depth> in_object;
     std::size_t depth = 0;
+    std::string_view ignored_name;
     for (;;) {
         // Here a value starts.
         if (take('{') || take('[')) {
@@ -194,7 +194,7 @@ bool JsonReader::skip_value(std::string_view& raw) noexcept {
             in_object[depth++] = object;
             skip_whitespace();
             if (!take(object ? '}' : ']')) {
-                if (object && !read_member_name()) {
+                if (object && !read_member_name(ignored_name)) {
                     return false;
                 }
                 continue;
@@ -213,7 +213,7 @@ bool JsonReader::skip_value(std::string_view& raw) noexcept {
             const bool object = in_object[depth - 1];
             if (take(',')) {
                 skip_whitespace();
-                if (object && !read_member_name()) {
+                if (object && !read_member_name(ignored_name)) {
                     return false;
                 }
                 break;

@@ -30,16 +30,24 @@ class JsonReader {
     bool read_null() noexcept;
     // One whole value of any kind; `raw` receives its exact text.
     bool skip_value(std::string_view& raw) noexcept;
+    // A member's name and its colon, with the whitespace around the colon.
+    bool read_member_name(std::string_view& name) noexcept;
 
   private:
     bool skip_scalar() noexcept;
     bool skip_number() noexcept;
     bool take_word(std::string_view word) noexcept;
-    bool read_member_name() noexcept;
 
     const char* at_;
     const char* end_;
 };
+
+// The test that comes before any parse of a request or its args: after ASCII whitespace, form
+// feed included, the text opens an object.
+inline bool opens_object(std::string_view text) noexcept {
+    const std::size_t start = text.find_first_not_of(" \t\n\f\r");
+    return start != std::string_view::npos && text[start] == '{';
+}
 
 // Reads one object at the reader's place. For each member it calls on_member(name) with the
 // reader placed at the member's value; on_member reads the value and returns false to fail.
@@ -55,15 +63,7 @@ bool read_object(JsonReader& reader, OnMember&& on_member) {
     }
     for (;;) {
         std::string_view name;
-        if (!reader.read_string(name)) {
-            return false;
-        }
-        reader.skip_whitespace();
-        if (!reader.take(':')) {
-            return false;
-        }
-        reader.skip_whitespace();
-        if (!on_member(name)) {
+        if (!reader.read_member_name(name) || !on_member(name)) {
             return false;
         }
         reader.skip_whitespace();

@@ -17,13 +17,6 @@ constexpr std::size_t min_request_id_length = 8;
 constexpr std::size_t max_request_id_length = 64;
 constexpr std::uint64_t supported_version = 1;
 
-// The object test that comes before any parse: after ASCII whitespace, form feed included, the
-// payload must open an object. The array form of a request is never read.
-bool opens_object(std::string_view payload) noexcept {
-    const std::size_t start = payload.find_first_not_of(" \t\n\f\r");
-    return start != std::string_view::npos && payload[start] == '{';
-}
-
 struct Top {
     std::uint64_t version = 0;
     std::string_view id;
@@ -91,7 +84,8 @@ RequestParse parse_request(std::string_view payload) noexcept {
     if (payload.find('\\') != std::string_view::npos) {
         return refuse(ErrorCode::bad_request);
     }
-    const bool object = opens_object(payload);
+    // The array form of a request is never read.
+    const bool object = detail::opens_object(payload);
     const std::optional<Top> top = object ? parse_top(payload) : std::nullopt;
     if (!top) {
         const std::optional<std::string_view> id = object ? parse_id_only(payload) : std::nullopt;

@@ -224,9 +224,7 @@ ArgsParse file_close_args(std::string_view text) noexcept {
 }  // namespace
 
 ArgsParse parse_request_args(EngineOp op, std::string_view args) noexcept {
-    // Only an object is accepted; ASCII whitespace (form feed too) may lead.
-    const std::size_t start = args.find_first_not_of(" \t\n\f\r");
-    if (start == std::string_view::npos || args[start] != '{') {
+    if (!detail::opens_object(args)) {
         return ErrorCode::bad_request;
     }
     switch (op) {
