@@ -1,7 +1,6 @@
 #include "key-provider/data_folder.hpp"
 
 #include <filesystem>
-#include <vector>
 
 #include "key-provider/error_kinds.hpp"
 
@@ -12,38 +11,9 @@ namespace fs = std::filesystem;
 using platform::EntryKind;
 using platform::FsResult;
 
-bool is_folder(const std::string& path) {
-    return platform::entry_kind(path) == EntryKind::Folder;
-}
-
-// Creates the missing ancestors of a folder, outermost first, with ordinary permissions.
-KeyResult<void> create_missing_parents(const fs::path& folder) {
-    std::vector<fs::path> missing;
-    for (fs::path ancestor = folder.parent_path();
-         !ancestor.empty() && ancestor != ancestor.parent_path();
-         ancestor = ancestor.parent_path()) {
-        const FsResult made = platform::make_folder(ancestor);
-        if (made == FsResult::Ok) break;
-        if (made == FsResult::NotFound) {
-            missing.push_back(ancestor);
-            continue;
-        }
-        if (made == FsResult::Exists && is_folder(ancestor)) break;
-        return fail::kStorage;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        const FsResult made = platform::make_folder(*it);
-        if (made != FsResult::Ok && !(made == FsResult::Exists && is_folder(*it))) {
-            return fail::kStorage;
-        }
-    }
-    return {};
-}
-
-}  // namespace
-
-KeyResult<void> check_folder_acl(const std::string& folder) {
-    switch (platform::folder_access(folder)) {
+// The access check's answer as a result.
+KeyResult<void> access_result(platform::FolderAccess access) {
+    switch (access) {
         case platform::FolderAccess::Private:
             return {};
         case platform::FolderAccess::TooOpen:
@@ -54,18 +24,17 @@ KeyResult<void> check_folder_acl(const std::string& folder) {
     return fail::kStorage;
 }
 
+}  // namespace
+
+KeyResult<void> check_folder_acl(const std::string& folder) {
+    return access_result(platform::folder_access(folder));
+}
+
 KeyResult<void> ensure_data_folder(const std::string& folder) {
     const auto kind = platform::entry_kind(folder);
     if (!kind) return fail::kStorage;
-    if (*kind == EntryKind::Folder) return check_folder_acl(folder);
-    if (*kind != EntryKind::Absent) return fail::kMalformed;
-
-    if (auto parents = create_missing_parents(folder); !parents) return parents;
-    // Another process may create the folder in between; whoever made it, it must pass the check.
-    if (platform::make_private_folder(folder) != FsResult::Ok && !is_folder(folder)) {
-        return fail::kStorage;
-    }
-    return check_folder_acl(folder);
+    if (*kind != EntryKind::Folder && *kind != EntryKind::Absent) return fail::kMalformed;
+    return access_result(platform::ensure_private_folder(folder));
 }
 
 KeyResult<DataFolderState> check_data_folder(const std::string& folder) {

@@ -59,6 +59,14 @@ TEST(EnsureDataFolder, CreatesMissingParentsThenAPrivateFolder) {
     EXPECT_TRUE(ensure_data_folder(folder).ok());
 }
 
+TEST(EnsureDataFolder, ATrailingSeparatorNamesTheSameFolderNotAParent) {
+    TempFolder tmp;
+    const std::string folder = tmp.join("a/identity");
+    ASSERT_TRUE(ensure_data_folder(folder + "//").ok());
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(check_data_folder(folder).value(), DataFolderState::Usable);
+}
+
 // One way each in which a folder can fail its check.
 struct Widening {
     const char* name;

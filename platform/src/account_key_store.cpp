@@ -53,7 +53,7 @@ bool create_master_key(const std::filesystem::path& key_path) {
 }
 
 bool load_master_key(const std::filesystem::path& folder, MasterKey& key) {
-    if (!ensure_private_folder(folder.string())) {
+    if (ensure_private_folder(folder.string()) != FolderAccess::Private) {
         return false;
     }
     const auto key_path = folder / kMasterKeyName;

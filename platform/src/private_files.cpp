@@ -117,17 +117,51 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+// A trailing "/" makes the system resolve a final link and report what it points to, so a link
+// named "folder/" would pass for a folder; and "a/b/" would make "a/b" its own parent.
+std::string without_trailing_separators(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+// Creates the missing ancestors of a folder, outermost first, with ordinary permissions.
+bool make_missing_parents(const std::filesystem::path& folder) {
+    const auto is_folder = [](const std::filesystem::path& p) {
+        return entry_kind(p.string()) == EntryKind::Folder;
+    };
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path ancestor = folder.parent_path();
+         !ancestor.empty() && ancestor != ancestor.parent_path();
+         ancestor = ancestor.parent_path()) {
+        const FsResult made = make_folder(ancestor.string());
+        if (made == FsResult::Ok) {
+            break;
+        }
+        if (made == FsResult::NotFound) {
+            missing.push_back(ancestor);
+            continue;
+        }
+        if (made == FsResult::Exists && is_folder(ancestor)) {
+            break;
+        }
+        return false;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        const FsResult made = make_folder(it->string());
+        if (made != FsResult::Ok && !(made == FsResult::Exists && is_folder(*it))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<EntryKind> entry_kind(const std::string& path) {
-    // A trailing "/" makes the system resolve a final link and report what it points to, so a
-    // link named "folder/" would pass for a folder: examine the name without it.
-    std::string name = path;
-    while (name.size() > 1 && name.back() == '/') {
-        name.pop_back();
-    }
     struct stat st {};
-    if (::lstat(name.c_str(), &st) != 0) {
+    if (::lstat(without_trailing_separators(path).c_str(), &st) != 0) {
         if (errno == ENOENT) {
             return EntryKind::Absent;
         }
@@ -181,17 +215,17 @@ FsResult make_private_folder(const std::string& path) {
     return access_set && inherited_gone ? FsResult::Ok : FsResult::Failed;
 }
 
-bool ensure_private_folder(const std::string& path) {
-    const auto parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty() && entry_kind(parent.string()) == EntryKind::Absent) {
-        std::error_code ignored;
-        std::filesystem::create_directories(parent, ignored);
+FolderAccess ensure_private_folder(const std::string& path) {
+    const std::string folder = without_trailing_separators(path);
+    if (entry_kind(folder) == EntryKind::Absent) {
+        // A failure here, or a folder that another process made in between, is judged by the
+        // access check below like any other folder.
+        if (make_missing_parents(folder)) {
+            make_private_folder(folder);
+        }
     }
-    const FsResult made = make_private_folder(path);
-    if (made != FsResult::Ok && made != FsResult::Exists) {
-        return false;
-    }
-    return entry_kind(path) == EntryKind::Folder && folder_access(path) == FolderAccess::Private;
+    // Opened without following a final link and only as a folder: anything else is Unreadable.
+    return folder_access(folder);
 }
 
 bool is_private_file(const std::string& path) {

@@ -23,7 +23,8 @@ std::string TpmKeyFolder::path_of(std::string_view key_name, std::string_view su
 }
 
 bool TpmKeyFolder::usable_folder() const {
-    return folder_.is_absolute() && ensure_private_folder(folder_.string());
+    return folder_.is_absolute() &&
+           ensure_private_folder(folder_.string()) == FolderAccess::Private;
 }
 
 TpmStatus TpmKeyFolder::load(std::string_view key_name, TpmKeyBlobs& blobs) const {

@@ -35,8 +35,9 @@ FsResult make_folder(const std::string& path);
 FsResult make_private_folder(const std::string& path);
 
 // Makes the folder when it is missing (its missing ancestors with ordinary permissions, the
-// folder itself private) and confirms that it is a real folder private to this account.
-bool ensure_private_folder(const std::string& path);
+// folder itself private), then checks it as folder_access does; a path that is no real folder,
+// or a folder that could not be made, is Unreadable.
+FolderAccess ensure_private_folder(const std::string& path);
 
 // A plain file (not a link) of this account with no group or other permission bits.
 bool is_private_file(const std::string& path);
