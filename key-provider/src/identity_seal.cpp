@@ -7,8 +7,6 @@
 namespace velmir::keys {
 namespace {
 
-constexpr std::size_t kDeviceIdLength = 47;
-
 bool is_suite(std::uint8_t byte) {
     return byte == static_cast<std::uint8_t>(MlKemSuite::MlKem768) ||
            byte == static_cast<std::uint8_t>(MlKemSuite::MlKem1024);
@@ -44,10 +42,7 @@ KeyResult<IdentitySealFields> parse_identity_seal(ByteView bytes) {
     const MlKemSizes sizes = mlkem_sizes(static_cast<MlKemSuite>(*suite));
 
     const auto device_id = reader.field();
-    if (!device_id || device_id->size() != kDeviceIdLength ||
-        !is_valid_device_id(as_text(*device_id))) {
-        return fail::kMalformed;
-    }
+    if (!device_id || !is_valid_device_id(as_text(*device_id))) return fail::kMalformed;
     const auto public_key = reader.field();
     const auto wrapped_key = reader.field();
     const auto nonce = reader.field();

@@ -14,8 +14,10 @@ namespace {
 
 constexpr std::uint8_t kStateFormatVersion = 1;
 
+// The reader and the writer share this rule: an id the reader would refuse must never be
+// written, since it would make the whole file unreadable.
 bool is_state_id(std::string_view id) {
-    return !id.empty() && id.size() <= kMaxStateIdLength;
+    return !id.empty() && id.size() <= kMaxStateIdLength && ipc::is_valid_utf8(id);
 }
 
 // The first entry that does not sort before (project, group).
@@ -35,7 +37,7 @@ bool is_at(const StateRecord& record, std::vector<RollbackFloor>::const_iterator
 
 std::optional<std::string> read_state_id(ByteReader& reader) {
     const auto id = reader.field();
-    if (!id || !is_state_id(as_text(*id)) || !ipc::is_valid_utf8(as_text(*id))) return std::nullopt;
+    if (!id || !is_state_id(as_text(*id))) return std::nullopt;
     return std::string(as_text(*id));
 }
 
@@ -114,10 +116,7 @@ std::uint32_t find_state_entry(const StateRecord& record, std::string_view proje
 
 KeyResult<RaiseOutcome> raise_state_entry(StateRecord& record, std::string_view project_id,
                                           std::string_view group_id, std::uint32_t key_version) {
-    // An id the reader would refuse must never be written: it would make the whole file
-    // unreadable.
-    if (key_version == 0 || !is_state_id(project_id) || !is_state_id(group_id) ||
-        !ipc::is_valid_utf8(project_id) || !ipc::is_valid_utf8(group_id)) {
+    if (key_version == 0 || !is_state_id(project_id) || !is_state_id(group_id)) {
         return fail::kMalformed;
     }
     const auto found = lower_entry(record, project_id, group_id);
