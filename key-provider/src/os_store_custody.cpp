@@ -8,8 +8,6 @@
 namespace velmir::keys {
 namespace {
 
-constexpr std::size_t kDataKeySize = 32;
-
 // The entropy that binds every blob of this store to this program: a fixed constant of the
 // engine's own (14 ASCII bytes), the same for protecting and opening.
 constexpr std::uint8_t kEntropy[14] = {'V', 'l', 'm', 'r', '-', 'o', 's',

@@ -3,13 +3,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "key-provider/error_kinds.hpp"
 
 namespace velmir::keys {
 namespace {
 
-constexpr std::size_t kDataKeySize = 32;
 constexpr int kAttempts = 3;
 constexpr std::chrono::milliseconds kRetryWait{100};
 
@@ -42,40 +42,39 @@ class TpmCustody final : public SingleCustodyProvider {
     CustodyKind kind() const override { return CustodyKind::Tpm; }
 
     KeyResult<Bytes> wrap(ByteView key) const override {
-        const std::lock_guard hold(tpm_lock());
-        for (int attempt = 1;; ++attempt) {
+        return with_retries([&]() -> KeyResult<Bytes> {
             Bytes blob;
-            if (tpm_->wrap(key_name_, key, blob) == platform::TpmStatus::Ok) {
-                return blob;
-            }
-            if (attempt == kAttempts) {
-                return fail::kKeyProtector;
-            }
-            pause_(kRetryWait);
-        }
+            if (tpm_->wrap(key_name_, key, blob) == platform::TpmStatus::Ok) return blob;
+            return fail::kKeyProtector;
+        });
     }
 
     KeyResult<LockedBuffer> unwrap(ByteView wrapped) const override {
-        const std::lock_guard hold(tpm_lock());
-        for (int attempt = 1;; ++attempt) {
+        return with_retries([&]() -> KeyResult<LockedBuffer> {
             // The key goes straight from the TPM's answer into locked memory; a refused attempt
             // leaves the buffer wiped and releases it.
             auto key = alloc_locked(kDataKeySize);
-            KeyProviderError failure = fail::kKeyProtector;
-            if (!key) {
-                failure = key.error();
-            } else if (tpm_->unwrap(key_name_, wrapped, key.value().bytes()) ==
-                       platform::TpmStatus::Ok) {
+            if (!key) return key.error();
+            if (tpm_->unwrap(key_name_, wrapped, key.value().bytes()) == platform::TpmStatus::Ok) {
                 return key;
             }
-            if (attempt == kAttempts) {
-                return failure;
-            }
+            return fail::kKeyProtector;
+        });
+    }
+
+  private:
+    // Runs the attempt up to kAttempts times under the process's TPM lock, pausing between
+    // attempts; the last attempt's failure is the result.
+    template <class Attempt>
+    std::invoke_result_t<Attempt> with_retries(Attempt attempt) const {
+        const std::lock_guard hold(tpm_lock());
+        for (int made = 1;; ++made) {
+            auto outcome = attempt();
+            if (outcome || made == kAttempts) return outcome;
             pause_(kRetryWait);
         }
     }
 
-  private:
     std::string key_name_;
     std::unique_ptr<platform::TpmKeyWrapper> tpm_;
     TpmRetryPause pause_;

@@ -2,6 +2,7 @@
 // Custody of data keys: every sealed file stores its 32-byte data key only wrapped, by the TPM or
 // by the account's OS key store, and names the custody that wrapped it in one byte beside it.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,9 @@
 #include "key-provider/secure_bytes.hpp"
 
 namespace velmir::keys {
+
+// The size of every data key a custody wraps.
+inline constexpr std::size_t kDataKeySize = 32;
 
 // The byte stored in every sealed file. Any byte may be read from a file, so values other than
 // the two named ones exist and are refused where they are used.
