@@ -32,7 +32,7 @@ ApiResult<IssuedCertificate> read_certificate_response(const GatewayResponse& re
                                                        std::string_view device_id,
                                                        std::span<const std::uint8_t> expected_key) {
     if (auto verdict = check_status(response, {200, 201}); !verdict) return verdict.error();
-    static constexpr std::array<MemberSpec, 4> kMembers = {
+    static constexpr std::array<MemberRule, 4> kMembers = {
         {{"certificate"}, {"serialNumber"}, {"notBefore"}, {"notAfter"}}};
     IssuedCertificate out;
     std::string not_before;

@@ -82,7 +82,7 @@ void write_envelope_request_fields(const EnvelopeRequest& request, JsonObjectWri
 ApiResult<EnvelopeResponse> read_envelope_response(const GatewayResponse& response,
                                                    const EnvelopeRequest* sent_request) {
     if (auto verdict = check_status(response, {200}); !verdict) return verdict.error();
-    static constexpr std::array<MemberSpec, 3> kMembers = {
+    static constexpr std::array<MemberRule, 3> kMembers = {
         {{"requestId"}, {"status"}, {"envelope"}}};
     EnvelopeResponse out;
     // Copied out in the reader: the record's text does not outlive read_record.

@@ -111,7 +111,7 @@ bool root_is_alone(std::span<const std::uint8_t> body, Container& container) {
     return after <= body.size() && only_space({begin + after, body.size() - after});
 }
 
-bool read_object_form(od::object object, std::span<const MemberSpec> members,
+bool read_object_form(od::object object, std::span<const MemberRule> members,
                       const MemberReader& on_member) {
     std::vector<bool> seen(members.size(), false);
     for (auto member : object) {
@@ -119,9 +119,9 @@ bool read_object_form(od::object object, std::span<const MemberSpec> members,
         if (std::move(member).get(field)) return false;
         std::string_view key;
         if (field.unescaped_key().get(key)) return false;
-        const auto spec = std::ranges::find(members, key, &MemberSpec::name);
-        if (spec == members.end()) return false;
-        const auto index = static_cast<std::size_t>(spec - members.begin());
+        const auto listed = std::ranges::find(members, key, &MemberRule::name);
+        if (listed == members.end()) return false;
+        const auto index = static_cast<std::size_t>(listed - members.begin());
         if (seen[index]) return false;
         seen[index] = true;
         od::value value = field.value();
@@ -133,7 +133,7 @@ bool read_object_form(od::object object, std::span<const MemberSpec> members,
     return true;
 }
 
-bool read_array_form(od::array array, std::span<const MemberSpec> members,
+bool read_array_form(od::array array, std::span<const MemberRule> members,
                      const MemberReader& on_member) {
     std::size_t index = 0;
     for (auto element : array) {
@@ -147,7 +147,7 @@ bool read_array_form(od::array array, std::span<const MemberSpec> members,
 
 }  // namespace
 
-bool read_record(std::span<const std::uint8_t> body, std::span<const MemberSpec> members,
+bool read_record(std::span<const std::uint8_t> body, std::span<const MemberRule> members,
                  const MemberReader& on_member) {
     const simdjson::padded_string text(reinterpret_cast<const char*>(body.data()), body.size());
     od::parser parser;

@@ -12,7 +12,7 @@
 
 namespace velmir::api {
 
-struct MemberSpec {
+struct MemberRule {
     std::string_view name;
     bool required = true;
 };
@@ -23,7 +23,7 @@ using MemberReader = std::function<bool(std::size_t index, simdjson::ondemand::v
 // Reads a gateway record strictly: one JSON object holding exactly the listed members (each at
 // most once, the required ones present) in any order, or a JSON array of exactly as many values
 // in the listed order, and nothing but white space after it.
-bool read_record(std::span<const std::uint8_t> body, std::span<const MemberSpec> members,
+bool read_record(std::span<const std::uint8_t> body, std::span<const MemberRule> members,
                  const MemberReader& on_member);
 
 // A string value with its escapes decoded.

@@ -31,7 +31,7 @@ ApiResult<RegisterResponse> read_register_response(const GatewayResponse& respon
                                                    std::string_view device_id) {
     if (auto verdict = check_status(response, {200, 201}); !verdict) return verdict.error();
     enum Member : std::size_t { kId, kName, kStatus, kCreatedAt };
-    static constexpr std::array<MemberSpec, 4> kMembers = {
+    static constexpr std::array<MemberRule, 4> kMembers = {
         {{"id"}, {"name", false}, {"status"}, {"createdAt"}}};
     RegisterResponse out;
     const bool read = read_record(response.body, kMembers, [&](std::size_t member, auto& value) {

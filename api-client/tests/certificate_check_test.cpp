@@ -12,7 +12,7 @@
 namespace velmir::api {
 namespace {
 
-using test::CertificateSpec;
+using test::CertificateShape;
 
 const std::string kDevice = "dvc_" + std::string(42, 'B') + "A";
 
@@ -93,14 +93,14 @@ class IssuedCertificateCheck : public ::testing::Test {
     test::TestKey device_key;
     test::TestKey ca_key;
 
-    CertificateSpec good() const {
-        CertificateSpec spec;
-        spec.device_id = kDevice;
-        return spec;
+    CertificateShape good() const {
+        CertificateShape shape;
+        shape.device_id = kDevice;
+        return shape;
     }
 
-    std::string pem(const CertificateSpec& spec) {
-        return test::to_pem(test::make_certificate_der(spec, device_key, ca_key));
+    std::string pem(const CertificateShape& shape) {
+        return test::to_pem(test::make_certificate_der(shape, device_key, ca_key));
     }
 
     ApiResult<IssuedCertificate> answer(const std::string& certificate,
@@ -127,12 +127,12 @@ TEST_F(IssuedCertificateCheck, AcceptsTheCertificateAskedFor) {
     EXPECT_EQ(got.value().not_before, 1'735'689'600);
     EXPECT_EQ(got.value().not_after, 1'767'225'600);
 
-    CertificateSpec generalized = good();
+    CertificateShape generalized = good();
     generalized.not_before = "20250101000000Z";
     generalized.basic_constraints = "critical,CA:FALSE";  // an empty SEQUENCE
     EXPECT_TRUE(answer(pem(generalized)).ok());
 
-    CertificateSpec printable = good();
+    CertificateShape printable = good();
     printable.common_name_type = V_ASN1_PRINTABLESTRING;
     printable.basic_constraints = "critical,CA:FALSE,pathlen:0";  // starts with the INTEGER
     EXPECT_TRUE(answer(pem(printable)).ok());
@@ -171,7 +171,7 @@ TEST(ClientAuthUsage, BasicConstraintsMayOnlySayNotACa) {
 }
 
 TEST_F(IssuedCertificateCheck, JudgesOnlyTheFirstCertificateSection) {
-    CertificateSpec other = good();
+    CertificateShape other = good();
     other.serial = {0x05};
     const std::string junk = "-----BEGIN PRIVATE NOTE-----\nAAAA\n-----END PRIVATE NOTE-----\n";
     EXPECT_TRUE(answer(junk + pem(good()) + pem(other)).ok());
@@ -181,49 +181,50 @@ TEST_F(IssuedCertificateCheck, JudgesOnlyTheFirstCertificateSection) {
 TEST_F(IssuedCertificateCheck, EachDifferingFieldIsAMismatch) {
     struct Case {
         const char* name;
-        CertificateSpec spec;
+        CertificateShape shape;
         const char* serial = "8f1a";
     };
     std::vector<Case> cases;
     const auto add = [&](const char* name, auto change, const char* serial = "8f1a") {
-        CertificateSpec spec = good();
-        change(spec);
-        cases.push_back({name, spec, serial});
+        CertificateShape shape = good();
+        change(shape);
+        cases.push_back({name, shape, serial});
     };
     add(
-        "serial with a leading zero digit", [](CertificateSpec&) {}, "08f1a");
+        "serial with a leading zero digit", [](CertificateShape&) {}, "08f1a");
     add(
-        "serial in capitals", [](CertificateSpec&) {}, "8F1A");
+        "serial in capitals", [](CertificateShape&) {}, "8F1A");
     add(
-        "serial zero", [](CertificateSpec& s) { s.serial = {0x00}; }, "0");
-    add("not-before differs", [](CertificateSpec& s) { s.not_before = "250101000001Z"; });
-    add("not-after differs", [](CertificateSpec& s) { s.not_after = "270101000000Z"; });
-    add("other device in names", [](CertificateSpec& s) {
+        "serial zero", [](CertificateShape& s) { s.serial = {0x00}; }, "0");
+    add("not-before differs", [](CertificateShape& s) { s.not_before = "250101000001Z"; });
+    add("not-after differs", [](CertificateShape& s) { s.not_after = "270101000000Z"; });
+    add("other device in names", [](CertificateShape& s) {
         s.alt_names = "URI:urn:velmir:device:dvc_" + std::string(43, 'C');
     });
-    add("extra DNS name", [](CertificateSpec& s) {
+    add("extra DNS name", [](CertificateShape& s) {
         s.alt_names = "URI:urn:velmir:device:" + kDevice + ",DNS:gw.example";
     });
-    add("organisation beside the common name", [](CertificateSpec& s) { s.extra_subject = "Org"; });
+    add("organisation beside the common name",
+        [](CertificateShape& s) { s.extra_subject = "Org"; });
     add("server auth too",
-        [](CertificateSpec& s) { s.extended_key_usage = "clientAuth,serverAuth"; });
-    add("server auth only", [](CertificateSpec& s) { s.extended_key_usage = "serverAuth"; });
+        [](CertificateShape& s) { s.extended_key_usage = "clientAuth,serverAuth"; });
+    add("server auth only", [](CertificateShape& s) { s.extended_key_usage = "serverAuth"; });
     add("key encipherment too",
-        [](CertificateSpec& s) { s.key_usage = "digitalSignature,keyEncipherment"; });
-    add("a CA", [](CertificateSpec& s) { s.basic_constraints = "critical,CA:TRUE"; });
+        [](CertificateShape& s) { s.key_usage = "digitalSignature,keyEncipherment"; });
+    add("a CA", [](CertificateShape& s) { s.basic_constraints = "critical,CA:TRUE"; });
     add("common name of another device",
-        [](CertificateSpec& s) { s.common_name = "dvc_" + std::string(43, 'C'); });
+        [](CertificateShape& s) { s.common_name = "dvc_" + std::string(43, 'C'); });
     add("common name as IA5String",
-        [](CertificateSpec& s) { s.common_name_type = V_ASN1_IA5STRING; });
-    add("no alternative name", [](CertificateSpec& s) { s.with_alt_names = false; });
+        [](CertificateShape& s) { s.common_name_type = V_ASN1_IA5STRING; });
+    add("no alternative name", [](CertificateShape& s) { s.with_alt_names = false; });
     add("device URI as a DNS name",
-        [](CertificateSpec& s) { s.alt_names = "DNS:urn:velmir:device:" + kDevice; });
-    add("no extended key usage", [](CertificateSpec& s) { s.extended_key_usage.clear(); });
-    add("no key usage", [](CertificateSpec& s) { s.key_usage.clear(); });
+        [](CertificateShape& s) { s.alt_names = "DNS:urn:velmir:device:" + kDevice; });
+    add("no extended key usage", [](CertificateShape& s) { s.extended_key_usage.clear(); });
+    add("no key usage", [](CertificateShape& s) { s.key_usage.clear(); });
     add("non-repudiation in place of signatures",
-        [](CertificateSpec& s) { s.key_usage = "critical,nonRepudiation"; });
+        [](CertificateShape& s) { s.key_usage = "critical,nonRepudiation"; });
     for (const Case& c : cases) {
-        const auto got = answer(pem(c.spec), c.serial);
+        const auto got = answer(pem(c.shape), c.serial);
         ASSERT_FALSE(got.ok()) << c.name;
         EXPECT_EQ(got.error(), ApiErrorKind::ResponseMismatch) << c.name;
     }
@@ -234,14 +235,14 @@ TEST_F(IssuedCertificateCheck, EachDifferingFieldIsAMismatch) {
 }
 
 TEST_F(IssuedCertificateCheck, UnreadableAnswersAreMalformed) {
-    CertificateSpec twice = good();
+    CertificateShape twice = good();
     twice.duplicate_key_usage = true;
-    CertificateSpec bare = good();
+    CertificateShape bare = good();
     bare.with_extensions = false;
-    CertificateSpec version_one = good();
+    CertificateShape version_one = good();
     version_one.version_element = false;
     version_one.with_extensions = false;
-    CertificateSpec old = good();
+    CertificateShape old = good();
     old.not_before = "690101000000Z";
     const std::string certificate = pem(good());
     struct Case {

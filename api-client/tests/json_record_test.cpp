@@ -19,7 +19,7 @@ struct Record {
 };
 
 std::optional<Record> read(std::string_view body) {
-    static constexpr std::array<MemberSpec, 3> kMembers = {{{"s"}, {"r"}, {"o", false}}};
+    static constexpr std::array<MemberRule, 3> kMembers = {{{"s"}, {"r"}, {"o", false}}};
     Record out;
     const bool ok = read_record(as_bytes(body), kMembers, [&](std::size_t i, auto& value) {
         if (i == 0) return read_string_into(value, out.s);

@@ -10,7 +10,7 @@
 namespace velmir::api {
 namespace {
 
-using test::CertificateSpec;
+using test::CertificateShape;
 using test::TestKey;
 using Verdict = PinVerifier::Verdict;
 
@@ -23,11 +23,11 @@ TlsPin pin_of(const TestKey& key) {
 
 // A self-signed certificate that expired long ago, for a host name no gateway has.
 std::vector<std::uint8_t> expired_self_signed(const TestKey& key) {
-    CertificateSpec spec;
-    spec.device_id = "not-the-gateway.invalid";
-    spec.not_before = "000101000000Z";
-    spec.not_after = "010101000000Z";
-    return make_certificate_der(spec, key, key);
+    CertificateShape shape;
+    shape.device_id = "not-the-gateway.invalid";
+    shape.not_before = "000101000000Z";
+    shape.not_after = "010101000000Z";
+    return make_certificate_der(shape, key, key);
 }
 
 TEST(PinVerifier, AcceptsAnyCertificateWhoseKeyIsPinned) {

@@ -83,29 +83,30 @@ std::string TestKey::certificate_request_pem(const std::string& common_name) con
     return take_text(bio);
 }
 
-std::vector<std::uint8_t> make_certificate_der(const CertificateSpec& spec, const TestKey& key,
+std::vector<std::uint8_t> make_certificate_der(const CertificateShape& shape, const TestKey& key,
                                                const TestKey& signer) {
     X509* cert = X509_new();
     require(cert != nullptr, "x509");
-    require(X509_set_version(cert, spec.version_element ? X509_VERSION_3 : X509_VERSION_1) == 1,
+    require(X509_set_version(cert, shape.version_element ? X509_VERSION_3 : X509_VERSION_1) == 1,
             "version");
     ASN1_INTEGER* serial = ASN1_INTEGER_new();
     // Written raw so that non-minimal and zero serials can be made on purpose.
-    require(ASN1_STRING_set(serial, spec.serial.data(), static_cast<int>(spec.serial.size())) == 1,
-            "serial");
+    require(
+        ASN1_STRING_set(serial, shape.serial.data(), static_cast<int>(shape.serial.size())) == 1,
+        "serial");
     X509_set_serialNumber(cert, serial);
     ASN1_INTEGER_free(serial);
-    set_time(X509_getm_notBefore(cert), spec.not_before);
-    set_time(X509_getm_notAfter(cert), spec.not_after);
+    set_time(X509_getm_notBefore(cert), shape.not_before);
+    set_time(X509_getm_notAfter(cert), shape.not_after);
     X509_NAME* subject = X509_get_subject_name(cert);
-    const std::string common_name = spec.common_name.value_or(spec.device_id);
-    X509_NAME_add_entry_by_txt(subject, "CN", spec.common_name_type,
+    const std::string common_name = shape.common_name.value_or(shape.device_id);
+    X509_NAME_add_entry_by_txt(subject, "CN", shape.common_name_type,
                                reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
                                0);
-    if (!spec.extra_subject.empty()) {
+    if (!shape.extra_subject.empty()) {
         X509_NAME_add_entry_by_txt(
             subject, "O", MBSTRING_UTF8,
-            reinterpret_cast<const unsigned char*>(spec.extra_subject.c_str()), -1, -1, 0);
+            reinterpret_cast<const unsigned char*>(shape.extra_subject.c_str()), -1, -1, 0);
     }
     X509_NAME* issuer = X509_NAME_new();
     X509_NAME_add_entry_by_txt(issuer, "CN", MBSTRING_UTF8,
@@ -113,19 +114,19 @@ std::vector<std::uint8_t> make_certificate_der(const CertificateSpec& spec, cons
     X509_set_issuer_name(cert, issuer);
     X509_NAME_free(issuer);
     require(X509_set_pubkey(cert, key.get()) == 1, "pubkey");
-    if (spec.with_extensions) {
-        if (spec.with_alt_names) {
+    if (shape.with_extensions) {
+        if (shape.with_alt_names) {
             add_extension(cert, NID_subject_alt_name,
-                          spec.alt_names.empty() ? "URI:urn:velmir:device:" + spec.device_id
-                                                 : spec.alt_names);
+                          shape.alt_names.empty() ? "URI:urn:velmir:device:" + shape.device_id
+                                                  : shape.alt_names);
         }
-        if (!spec.extended_key_usage.empty()) {
-            add_extension(cert, NID_ext_key_usage, spec.extended_key_usage);
+        if (!shape.extended_key_usage.empty()) {
+            add_extension(cert, NID_ext_key_usage, shape.extended_key_usage);
         }
-        if (!spec.key_usage.empty()) add_extension(cert, NID_key_usage, spec.key_usage);
-        if (spec.duplicate_key_usage) add_extension(cert, NID_key_usage, spec.key_usage);
-        if (spec.basic_constraints) {
-            add_extension(cert, NID_basic_constraints, *spec.basic_constraints);
+        if (!shape.key_usage.empty()) add_extension(cert, NID_key_usage, shape.key_usage);
+        if (shape.duplicate_key_usage) add_extension(cert, NID_key_usage, shape.key_usage);
+        if (shape.basic_constraints) {
+            add_extension(cert, NID_basic_constraints, *shape.basic_constraints);
         }
     }
     require(X509_sign(cert, signer.get(), EVP_sha256()) > 0, "sign");

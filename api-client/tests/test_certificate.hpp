@@ -32,7 +32,7 @@ class TestKey {
 };
 
 // The parts of a client certificate a test may change; the defaults make one that passes.
-struct CertificateSpec {
+struct CertificateShape {
     std::string device_id;
     std::vector<std::uint8_t> serial = {0x00, 0x8F, 0x1A};
     std::string not_before = "250101000000Z";  // 13 characters: UTCTime, 15: GeneralizedTime
@@ -50,8 +50,8 @@ struct CertificateSpec {
     bool duplicate_key_usage = false;
 };
 
-// A certificate made to `spec`, holding `key`, signed by `signer`, as DER.
-std::vector<std::uint8_t> make_certificate_der(const CertificateSpec& spec, const TestKey& key,
+// A certificate made to `shape`, holding `key`, signed by `signer`, as DER.
+std::vector<std::uint8_t> make_certificate_der(const CertificateShape& shape, const TestKey& key,
                                                const TestKey& signer);
 
 std::string to_pem(const std::vector<std::uint8_t>& der);

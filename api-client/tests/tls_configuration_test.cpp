@@ -13,13 +13,13 @@
 namespace velmir::api {
 namespace {
 
-using test::CertificateSpec;
+using test::CertificateShape;
 using test::TestKey;
 
 std::string certificate_pem(const TestKey& key, const TestKey& issuer) {
-    CertificateSpec spec;
-    spec.device_id = "dvc_test";
-    return test::to_pem(make_certificate_der(spec, key, issuer));
+    CertificateShape shape;
+    shape.device_id = "dvc_test";
+    return test::to_pem(make_certificate_der(shape, key, issuer));
 }
 
 TEST(TlsConfiguration, SpeaksOnlyTls13WithTheTwoSuitesInOrder) {
