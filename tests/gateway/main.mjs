@@ -71,7 +71,6 @@ function serve(raw) {
       method: request.method,
       path: request.path,
       head: request.head,
-      headers: request.headers,
       body: request.body.toString('utf8'),
       tls: { protocol: secure.getProtocol(), cipher: secure.getCipher()?.standardName ?? null,
         alpn: secure.alpnProtocol || null,
