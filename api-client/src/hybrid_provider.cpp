@@ -15,6 +15,9 @@
 namespace velmir::api::detail {
 namespace {
 
+// The strength the key reports and the group announces: one figure for both.
+constexpr int kSecurityBits = 192;
+
 // ---- key manager ----------------------------------------------------------------------------
 
 HybridKey* new_key() {
@@ -104,7 +107,7 @@ int keymgmt_get_params(void* key_data, OSSL_PARAM params[]) {
         return 0;
     }
     p = OSSL_PARAM_locate(params, OSSL_PKEY_PARAM_SECURITY_BITS);
-    if (p != nullptr && OSSL_PARAM_set_int(p, 192) != 1) {
+    if (p != nullptr && OSSL_PARAM_set_int(p, kSecurityBits) != 1) {
         return 0;
     }
     p = OSSL_PARAM_locate(params, OSSL_PKEY_PARAM_MAX_SIZE);
@@ -286,7 +289,7 @@ int get_capabilities(void* /*provider_context*/, const char* capability, OSSL_CA
         return 1;
     }
     static unsigned int group_id = kHybridGroupId;
-    static unsigned int security_bits = 192;
+    static unsigned int security_bits = kSecurityBits;
     static int min_tls = TLS1_3_VERSION;
     static int max_tls = 0;
     static int no_dtls = -1;
