@@ -6,22 +6,12 @@
 #include <string>
 
 #include "bytes.hpp"
+#include "manual_clock.hpp"
 
 namespace velmir::api {
 namespace {
 
 using ipc::DataKind;
-
-class FixedClock : public platform::WallClock {
-  public:
-    explicit FixedClock(std::int64_t millis) : millis_(millis) {}
-    platform::WallTime now() const override {
-        return platform::WallTime(std::chrono::milliseconds(millis_));
-    }
-
-  private:
-    std::int64_t millis_;
-};
 
 EnvelopeRequest made(DataKind kind = DataKind::text,
                      std::optional<std::string_view> mime = std::nullopt) {
@@ -44,7 +34,8 @@ TEST(EnvelopeRequest, SetsVersionAndVariantBitsAndFormatsTheTime) {
 }
 
 TEST(EnvelopeRequest, NewRequestsAreFreshAndFollowTheAuditSetting) {
-    const FixedClock clock(1'704'067'200'000);
+    const velmir::testing::ManualClock clock(
+        platform::WallTime(std::chrono::milliseconds(1'704'067'200'000)));
     EXPECT_TRUE(std::holds_alternative<NoAudit>(
         new_envelope_request(false, DataKind::text, std::nullopt, 1, clock)));
     std::set<std::string> ids;
