@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "hex.hpp"
 #include "key-provider/custody_selector.hpp"
 #include "key-provider/identity.hpp"
 #include "key-provider/os_store_custody.hpp"
@@ -20,16 +21,6 @@
 
 namespace velmir::keys {
 namespace {
-
-std::optional<Bytes> from_hex(std::string_view text) {
-    Bytes out;
-    if (text.size() % 2 != 0) return std::nullopt;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        out.push_back(
-            static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-    }
-    return out;
-}
 
 int failed(KeyProviderError error) {
     std::printf("error %d\n", error.value());
@@ -41,7 +32,7 @@ std::unique_ptr<platform::TpmKeyWrapper> tpm(const char* tcti, const char* key_f
 }
 
 int wrap(char** args) {
-    const auto key = from_hex(args[3]);
+    const auto key = testing::from_hex(args[3]);
     if (!key) return 2;
     auto sealed = make_tpm_custody(args[2], tpm(args[0], args[1]))->seal(*key);
     if (!sealed) return failed(sealed.error());

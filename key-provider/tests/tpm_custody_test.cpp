@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "hex.hpp"
 #include "key-provider/custody_selector.hpp"
 #include "key-provider/error_kinds.hpp"
 #include "key-provider/os_store_custody.hpp"
@@ -278,12 +279,10 @@ class HelperProcess {
     int output_ = -1;
 };
 
-Bytes from_hex(const std::string& text) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    }
-    return out;
+// A key, or a line of hex that the helper printed and nothing else.
+Bytes from_hex(std::string text) {
+    if (text.ends_with('\n')) text.pop_back();
+    return testing::from_hex(text).value();
 }
 
 TEST_F(TpmCustodyTest, TwoProcessesWrappingFirstAtOnceEndWithOneKey) {

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hex.hpp"
+
 namespace velmir::keys::testing {
 
 inline nlohmann::json load_wycheproof(const std::string& name) {
@@ -19,13 +21,9 @@ inline nlohmann::json load_wycheproof(const std::string& name) {
     return nlohmann::json::parse(in);
 }
 
+// Test data that is not hex stops the test with an exception.
 inline std::vector<std::uint8_t> unhex(const std::string& hex) {
-    std::vector<std::uint8_t> out;
-    out.reserve(hex.size() / 2);
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    }
-    return out;
+    return from_hex(hex).value();
 }
 
 inline std::vector<std::uint8_t> hex_field(const nlohmann::json& test, const char* name) {
