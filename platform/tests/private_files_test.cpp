@@ -23,6 +23,12 @@ void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+mode_t current_umask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -111,6 +117,33 @@ TEST(FolderAccess, ALinkToAPrivateFolderIsNotAFolder) {
     ASSERT_EQ(::symlink(tmp.join("data").c_str(), tmp.join("link").c_str()), 0);
     EXPECT_EQ(folder_access(tmp.join("link")), FolderAccess::Unreadable);
     EXPECT_EQ(folder_access(tmp.join("absent")), FolderAccess::Unreadable);
+}
+
+TEST(EnsurePrivateFolder, MakesWhatIsMissingAndJudgesWhatIsThere) {
+    TempFolder tmp;
+    ASSERT_EQ(make_private_folder(tmp.join("real")), FsResult::Ok);
+    ASSERT_EQ(::symlink(tmp.join("real").c_str(), tmp.join("link").c_str()), 0);
+    write_text(tmp.join("file"), "x");
+    ASSERT_EQ(make_folder(tmp.join("open")), FsResult::Ok);
+    ASSERT_EQ(::chmod(tmp.join("open").c_str(), 0755), 0);
+    const struct {
+        const char* path;
+        FolderAccess expected;
+    } cases[] = {
+        {"a/b/new", FolderAccess::Private}, {"c/new//", FolderAccess::Private},
+        {"real", FolderAccess::Private},    {"open", FolderAccess::TooOpen},
+        {"link", FolderAccess::Unreadable}, {"link/", FolderAccess::Unreadable},
+        {"file", FolderAccess::Unreadable}, {"file/new", FolderAccess::Unreadable},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ensure_private_folder(tmp.join(c.path)), c.expected) << c.path;
+    }
+    // Parents are ordinary folders; only the named one is private.
+    struct stat st {};
+    ASSERT_EQ(::lstat(tmp.join("a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u & ~current_umask());
+    ASSERT_EQ(::lstat(tmp.join("c/new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST(MakePrivateFolder, DoesNotInheritTheParentsDefaultAcl) {
