@@ -37,6 +37,28 @@ function(velmir_library target)
   _velmir_common(${target})
 endfunction()
 
+# The development PKI that the scripts in cmake/build-values/ make at configure time. Private keys
+# stay in this build folder.
+set(VELMIR_PKI_DIR "${CMAKE_BINARY_DIR}/pki")
+
+# velmir_openssl(<arguments>...): runs the openssl program in the PKI folder; a failure stops the
+# configuration with what openssl said.
+function(velmir_openssl)
+  find_program(VELMIR_OPENSSL_CLI openssl REQUIRED)
+  file(MAKE_DIRECTORY "${VELMIR_PKI_DIR}")
+  execute_process(COMMAND "${VELMIR_OPENSSL_CLI}" ${ARGN} WORKING_DIRECTORY "${VELMIR_PKI_DIR}"
+                  RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE error)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "openssl ${ARGN} failed: ${error}")
+  endif()
+endfunction()
+
+# velmir_p256_private_key(<file>): a new P-256 private key in the PKI folder, for its owner alone.
+function(velmir_p256_private_key file)
+  velmir_openssl(genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ${file})
+  file(CHMOD "${VELMIR_PKI_DIR}/${file}" PERMISSIONS OWNER_READ OWNER_WRITE)
+endfunction()
+
 # No test reaches the machine's own TPM: the TCTI points at a closed loopback port unless a test
 # hands its own simulator's TCTI to what it runs.
 set(VELMIR_NO_TPM_ENVIRONMENT "TPM2TOOLS_TCTI=swtpm:host=127.0.0.1,port=1")
@@ -69,7 +91,7 @@ function(velmir_node_test name script)
   if(NOT VELMIR_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LABELS;DEPENDS_TARGETS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
   add_test(NAME ${name} COMMAND ${VELMIR_NODE} --test ${script}
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties(${name} PROPERTIES LABELS "node;${ARG_LABELS}" TIMEOUT 600

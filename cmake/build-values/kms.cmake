@@ -6,46 +6,30 @@
 set(VELMIR_KMS_TRUSTED_KEYS "" CACHE STRING "Trusted KMS signing keys: kid:hex(P-256 point),...")
 
 function(velmir_make_development_kms_keys out_var)
-  find_program(VELMIR_OPENSSL_CLI openssl REQUIRED)
-  set(pki "${CMAKE_BINARY_DIR}/pki")
-  file(MAKE_DIRECTORY "${pki}")
   set(entries "")
   foreach(n IN ITEMS 1 2)
-    set(private_key "${pki}/kms-signing-${n}.key.pem")
-    set(public_der "${pki}/kms-signing-${n}.pub.der")
-    if(NOT EXISTS "${private_key}")
-      execute_process(
-        COMMAND "${VELMIR_OPENSSL_CLI}" genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256
-                -out "${private_key}"
-        RESULT_VARIABLE made OUTPUT_QUIET ERROR_QUIET)
-      if(NOT made EQUAL 0)
-        message(FATAL_ERROR "could not make the development KMS signing key ${private_key}")
-      endif()
-      file(CHMOD "${private_key}" PERMISSIONS OWNER_READ OWNER_WRITE)
+    set(private_key "kms-signing-${n}.key.pem")
+    set(public_der "kms-signing-${n}.pub.der")
+    if(NOT EXISTS "${VELMIR_PKI_DIR}/${private_key}")
+      velmir_p256_private_key(${private_key})
     endif()
-    execute_process(
-      COMMAND "${VELMIR_OPENSSL_CLI}" pkey -in "${private_key}" -pubout -outform DER
-              -out "${public_der}"
-      RESULT_VARIABLE exported OUTPUT_QUIET ERROR_QUIET)
-    if(NOT exported EQUAL 0)
-      message(FATAL_ERROR "could not export the public half of ${private_key}")
-    endif()
+    velmir_openssl(pkey -in ${private_key} -pubout -outform DER -out ${public_der})
     # The DER SubjectPublicKeyInfo of a P-256 key ends with the 65-byte point.
-    file(READ "${public_der}" spki HEX)
+    file(READ "${VELMIR_PKI_DIR}/${public_der}" spki HEX)
     string(LENGTH "${spki}" spki_length)
     math(EXPR point_start "${spki_length} - 130")
     string(SUBSTRING "${spki}" ${point_start} 130 point)
     list(APPEND entries "velmir-dev-kms-${n}:${point}")
   endforeach()
   list(JOIN entries "," keys)
-  file(WRITE "${pki}/kms-trusted-keys.txt" "${keys}\n")
+  file(WRITE "${VELMIR_PKI_DIR}/kms-trusted-keys.txt" "${keys}\n")
   set(${out_var} "${keys}" PARENT_SCOPE)
 endfunction()
 
 if(VELMIR_KMS_TRUSTED_KEYS)
   set(VELMIR_KMS_TRUSTED_KEYS_BUILT_IN "${VELMIR_KMS_TRUSTED_KEYS}")
   # A list left from an earlier development configuration no longer describes this build.
-  file(REMOVE "${CMAKE_BINARY_DIR}/pki/kms-trusted-keys.txt")
+  file(REMOVE "${VELMIR_PKI_DIR}/kms-trusted-keys.txt")
 elseif(VELMIR_DEVELOPMENT_BUILD)
   velmir_make_development_kms_keys(VELMIR_KMS_TRUSTED_KEYS_BUILT_IN)
 else()

@@ -5,31 +5,18 @@
 # gateway's key. Private keys stay in the build folder.
 set(VELMIR_TLS_PINS "" CACHE STRING "Gateway TLS pins: SHA-256 of the SubjectPublicKeyInfo in hex, ;-separated, at most two")
 
-set(VELMIR_PKI_DIR "${CMAKE_BINARY_DIR}/pki")
-
-function(_velmir_openssl)
-  execute_process(COMMAND "${VELMIR_OPENSSL_CLI}" ${ARGN} WORKING_DIRECTORY "${VELMIR_PKI_DIR}"
-                  RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE error)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "openssl ${ARGN} failed: ${error}")
-  endif()
-endfunction()
-
 # A P-256 key with a self-signed certificate; extra arguments go to "openssl req".
 function(_velmir_self_signed name subject)
   if(EXISTS "${VELMIR_PKI_DIR}/${name}.crt")
     return()
   endif()
-  _velmir_openssl(genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ${name}.key)
-  file(CHMOD "${VELMIR_PKI_DIR}/${name}.key" PERMISSIONS OWNER_READ OWNER_WRITE)
-  _velmir_openssl(req -new -x509 -key ${name}.key -subj ${subject} -days 3650 -sha256
-                  ${ARGN} -out ${name}.crt)
-  _velmir_openssl(pkey -in ${name}.key -pubout -outform DER -out ${name}.spki.der)
+  velmir_p256_private_key(${name}.key)
+  velmir_openssl(req -new -x509 -key ${name}.key -subj ${subject} -days 3650 -sha256
+                 ${ARGN} -out ${name}.crt)
+  velmir_openssl(pkey -in ${name}.key -pubout -outform DER -out ${name}.spki.der)
 endfunction()
 
 if(VELMIR_DEVELOPMENT_BUILD)
-  find_program(VELMIR_OPENSSL_CLI openssl REQUIRED)
-  file(MAKE_DIRECTORY "${VELMIR_PKI_DIR}")
   _velmir_self_signed(gateway-tls /CN=velmir-test-gateway
                       -addext "subjectAltName=DNS:localhost,IP:127.0.0.1")
   _velmir_self_signed(gateway-other /CN=velmir-test-gateway
