@@ -65,7 +65,7 @@ void write_largest_decrypt_reply(benchmark::State& state) {
     for (std::size_t i = 0; i < plaintext.size(); ++i) {
         plaintext[i] = static_cast<std::uint8_t>(i * 131 + 7);
     }
-    const SuccessReply reply{1, "agent-000000000001", true,
+    const SuccessReply reply{"agent-000000000001",
                              DecryptionResult{plaintext, "0b5d3c4e-2f1a-4c8b-9d7e-6a5b4c3d2e1f",
                                               "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d", 1}};
     write_reply_repeatedly(state, reply);
@@ -75,7 +75,7 @@ BENCHMARK(write_largest_decrypt_reply);
 // The largest text token, written through the string escaping.
 void write_largest_encrypt_reply(benchmark::State& state) {
     const std::string token = "VEL:" + base64url_text(max_token_length - 4);
-    const SuccessReply reply{1, "agent-000000000001", true, EncryptionResult{token}};
+    const SuccessReply reply{"agent-000000000001", EncryptionResult{token}};
     write_reply_repeatedly(state, reply);
 }
 BENCHMARK(write_largest_encrypt_reply);

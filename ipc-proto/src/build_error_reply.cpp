@@ -9,7 +9,7 @@ ReplyWrite build_error_reply(std::optional<std::string_view> id, ErrorCode code,
                              std::optional<std::uint32_t> retry_after_seconds) noexcept {
     return detail::write_reply_frame(error_reply_limit, [&](auto& json) {
         json.begin_object();
-        json.number_member("v", 1);
+        json.number_member("v", protocol_version);
         json.string_member("id", id);
         json.bool_member("ok", false);
         json.key("error");

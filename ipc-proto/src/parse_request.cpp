@@ -15,7 +15,6 @@ using detail::MemberValue;
 
 constexpr std::size_t min_request_id_length = 8;
 constexpr std::size_t max_request_id_length = 64;
-constexpr std::uint64_t supported_version = 1;
 
 struct Top {
     std::uint64_t version = 0;
@@ -97,7 +96,7 @@ RequestParse parse_request(std::string_view payload) noexcept {
     if (!is_valid_request_id(top->id)) {
         return refuse(ErrorCode::bad_request);
     }
-    if (top->version != supported_version) {
+    if (top->version != protocol_version) {
         return refuse(ErrorCode::unsupported_version, top->id);
     }
     const std::optional<EngineOp> op = match_engine_op(top->op);

@@ -103,9 +103,9 @@ struct ResultWriter {
 ReplyWrite serialize_reply(const SuccessReply& reply, std::uint64_t limit) noexcept {
     return detail::write_reply_frame(limit, [&](auto& json) {
         json.begin_object();
-        json.number_member("v", reply.v);
+        json.number_member("v", protocol_version);
         json.string_member("id", reply.id);
-        json.bool_member("ok", reply.ok);
+        json.bool_member("ok", true);
         json.key("result");
         json.begin_object();
         std::visit(ResultWriter<std::remove_reference_t<decltype(json)>>{json}, reply.result);

@@ -37,8 +37,8 @@ class ResultShapes : public testing::TestWithParam<ResultRow> {};
 
 TEST_P(ResultShapes, HaveTheirKeysInOrder) {
     const ResultRow& row = GetParam();
-    const std::string json = reply_json(
-        serialize_reply(SuccessReply{1, "req-0001", true, row.result}, host_reply_limit));
+    const std::string json =
+        reply_json(serialize_reply(SuccessReply{"req-0001", row.result}, host_reply_limit));
     EXPECT_EQ(json, R"({"v":1,"id":"req-0001","ok":true,"result":)" + row.result_json + "}");
 }
 
@@ -151,8 +151,8 @@ TEST(SerializeReply, LongByteFieldsCrossTheScratchAreaIntact) {
         for (std::size_t i = 0; i < size; ++i) {
             data[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
         }
-        const std::string json = reply_json(serialize_reply(
-            SuccessReply{1, "req-0001", true, ChunkResult{data, true}}, host_reply_limit));
+        const std::string json = reply_json(
+            serialize_reply(SuccessReply{"req-0001", ChunkResult{data, true}}, host_reply_limit));
         const std::string expected = R"({"v":1,"id":"req-0001","ok":true,"result":{"data":")" +
                                      reference_base64url(data) + R"(","last":true}})";
         EXPECT_EQ(json, expected) << size;
@@ -172,13 +172,13 @@ TEST(SerializeReply, LimitIsInclusiveForEachCaller) {
         const std::uint64_t limit = reply_limit(is_agent);
         const std::string fits = token_reply_of_length(limit);
         const ReplyWrite at_limit =
-            serialize_reply(SuccessReply{1, "req-0001", true, EncryptionResult{fits}}, limit);
+            serialize_reply(SuccessReply{"req-0001", EncryptionResult{fits}}, limit);
         ASSERT_TRUE(std::holds_alternative<Frame>(at_limit)) << is_agent;
         EXPECT_EQ(std::get<Frame>(at_limit).size(), limit + frame_length_size);
 
         const std::string over = fits + "T";
         const ReplyWrite refused =
-            serialize_reply(SuccessReply{1, "req-0001", true, EncryptionResult{over}}, limit);
+            serialize_reply(SuccessReply{"req-0001", EncryptionResult{over}}, limit);
         ASSERT_TRUE(std::holds_alternative<ReplyWriteFailure>(refused)) << is_agent;
         EXPECT_EQ(std::get<ReplyWriteFailure>(refused), ReplyWriteFailure::over_limit);
     }
@@ -188,11 +188,11 @@ TEST(SerializeReply, EscapesCountTwiceTowardsTheLimit) {
     // 100 quotation marks are 200 bytes on the wire: 100 more than their length.
     const std::string quotes(100, '"');
     const std::size_t written =
-        reply_json(serialize_reply(SuccessReply{1, "req-0001", true, EncryptionResult{quotes}},
-                                   host_reply_limit))
+        reply_json(
+            serialize_reply(SuccessReply{"req-0001", EncryptionResult{quotes}}, host_reply_limit))
             .size();
     const ReplyWrite refused =
-        serialize_reply(SuccessReply{1, "req-0001", true, EncryptionResult{quotes}}, written - 1);
+        serialize_reply(SuccessReply{"req-0001", EncryptionResult{quotes}}, written - 1);
     EXPECT_TRUE(std::holds_alternative<ReplyWriteFailure>(refused));
     EXPECT_EQ(written, empty_token_reply + 200);
 }
@@ -200,7 +200,7 @@ TEST(SerializeReply, EscapesCountTwiceTowardsTheLimit) {
 TEST(SerializeReply, StateByteOutsideTheNamesIsWrittenAsDegraded) {
     for (const std::uint8_t stray : {std::uint8_t{6}, std::uint8_t{255}}) {
         const std::string json = reply_json(serialize_reply(
-            SuccessReply{1, "req-0001", true,
+            SuccessReply{"req-0001",
                          IdentityResult{static_cast<RegistrationState>(stray), "dvc_z"}},
             host_reply_limit));
         EXPECT_EQ(

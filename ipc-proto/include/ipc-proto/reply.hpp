@@ -19,11 +19,9 @@ enum class ReplyWriteFailure : std::uint8_t {
 // A whole reply frame: its length field, then compact JSON.
 using ReplyWrite = std::variant<Frame, ReplyWriteFailure>;
 
-// A success reply. Callers pass version 1 and ok true.
+// A success reply: written with the protocol version and ok true.
 struct SuccessReply {
-    std::uint32_t v = 1;
     std::string_view id;
-    bool ok = true;
     OpResult result;
 };
 
