@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "json_writer.hpp"
+#include "little_endian.hpp"
 
 namespace velmir::ipc {
 namespace {
@@ -11,20 +12,6 @@ namespace {
 constexpr std::size_t first_index_offset = 18;
 constexpr std::size_t count_offset = 26;
 constexpr std::size_t reserved_offset = 27;
-
-std::uint64_t load_u64_le(const std::uint8_t* at) noexcept {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-        value |= static_cast<std::uint64_t>(at[i]) << (8 * i);
-    }
-    return value;
-}
-
-void store_u64_le(std::uint8_t* at, std::uint64_t value) noexcept {
-    for (std::size_t i = 0; i < 8; ++i) {
-        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
 
 bool valid_count(std::size_t count) noexcept {
     return count >= 1 && count <= max_chunks_per_batch;
@@ -78,7 +65,7 @@ std::optional<ChunkBatchRequest> decode_chunk_batch_request(
     }
     ChunkBatchRequest batch;
     std::memcpy(batch.session_id.data(), payload.data() + 2, session_id_size);
-    batch.first_index = load_u64_le(payload.data() + first_index_offset);
+    batch.first_index = detail::load_le<std::uint64_t>(payload.data() + first_index_offset);
     batch.count = payload[count_offset];
     batch.inputs = payload.subspan(chunk_batch_request_head_size);
     return batch;
@@ -159,7 +146,7 @@ std::optional<Frame> encode_chunk_batch_request(
     std::array<std::uint8_t, chunk_batch_request_head_size> head{chunk_batch_marker,
                                                                  chunk_batch_request_kind};
     std::memcpy(head.data() + 2, session_id.data(), session_id.size());
-    store_u64_le(head.data() + first_index_offset, first_index);
+    detail::store_le(head.data() + first_index_offset, first_index);
     head[count_offset] = static_cast<std::uint8_t>(inputs.size());
     return frame_of(head, inputs, *payload);
 }

@@ -5,21 +5,18 @@
 #include <utility>
 
 #include "ipc-proto/limits.hpp"
+#include "little_endian.hpp"
 
 namespace velmir::ipc {
 
+static_assert(frame_length_size == sizeof(std::uint32_t));
+
 void store_frame_length(std::uint8_t* at, std::uint32_t length) noexcept {
-    for (std::size_t i = 0; i < frame_length_size; ++i) {
-        at[i] = static_cast<std::uint8_t>(length >> (8 * i));
-    }
+    detail::store_le(at, length);
 }
 
 std::uint32_t load_frame_length(const std::uint8_t* at) noexcept {
-    std::uint32_t length = 0;
-    for (std::size_t i = 0; i < frame_length_size; ++i) {
-        length |= static_cast<std::uint32_t>(at[i]) << (8 * i);
-    }
-    return length;
+    return detail::load_le<std::uint32_t>(at);
 }
 
 Frame::Frame(std::size_t size) : bytes_(new std::uint8_t[size]()), size_(size) {}
