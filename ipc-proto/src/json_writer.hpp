@@ -50,7 +50,6 @@ class BufferSink {
         at_ += length;
         room_ -= length;
     }
-    bool failed() const noexcept { return failed_; }
     bool full() const noexcept { return !failed_ && room_ == 0; }
 
   private:
