@@ -4,13 +4,14 @@
 
 #include <cstdlib>
 
+#include "ipc-proto/limits.hpp"
 #include "key-provider/aes_gcm.hpp"
 #include "key-provider/mlkem.hpp"
 
 namespace velmir::keys {
 namespace {
 
-constexpr std::size_t kChunkSize = 524'288;
+constexpr std::size_t kChunkSize = ipc::file_chunk_size;
 
 void count_chunks(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kChunkSize));
