@@ -33,6 +33,10 @@ constexpr MemberSpec data_kind_spec{"data_kind", MemberType::optional_string, fa
 constexpr MemberSpec mime_type_spec{"mime_type", MemberType::optional_string, false};
 constexpr MemberSpec session_spec{"session", MemberType::string, true};
 
+std::optional<ErrorCode> too_large_when(bool over_limit) noexcept {
+    return over_limit ? std::optional<ErrorCode>(ErrorCode::too_large) : std::nullopt;
+}
+
 auto bearer_rule(const MemberValue& v) {
     return [&v] { return check_printable(v.text, max_bearer_length); };
 }
@@ -54,13 +58,9 @@ ArgsParse register_args(std::string_view text) noexcept {
     if (!detail::read_record(text, specs, v)) {
         return ErrorCode::bad_request;
     }
-    if (auto refusal = first_refusal(
-            [&] {
-                return v[1].text.size() > max_device_name_length
-                           ? std::optional<ErrorCode>(ErrorCode::too_large)
-                           : std::nullopt;
-            },
-            bearer_rule(v[0]))) {
+    if (auto refusal =
+            first_refusal([&] { return too_large_when(v[1].text.size() > max_device_name_length); },
+                          bearer_rule(v[0]))) {
         return *refusal;
     }
     return EngineRequest{EngineOp::register_device, RegisterArgs{v[0].text, optional_text(v[1])}};
@@ -128,22 +128,15 @@ ArgsParse operation_status_args(std::string_view text) noexcept {
     return EngineRequest{EngineOp::get_operation_status, OperationStatusArgs{v[0].text}};
 }
 
-// The media type of a file operation, checked with the data kind fixed to file.
-std::variant<std::optional<std::string_view>, ErrorCode> file_mime(const MemberValue& v) noexcept {
-    auto kind = check_data_kind_and_mime("file", optional_text(v));
-    if (const ErrorCode* refusal = std::get_if<ErrorCode>(&kind)) {
-        return *refusal;
-    }
-    return std::get<KindAndMime>(kind).mime_type;
-}
-
+// The media type of a file operation, checked with the data kind fixed to file; `mime` receives
+// it when it passes.
 auto file_mime_rule(const MemberValue& v, std::optional<std::string_view>& mime) {
     return [&v, &mime]() -> std::optional<ErrorCode> {
-        auto checked = file_mime(v);
-        if (const ErrorCode* refusal = std::get_if<ErrorCode>(&checked)) {
+        auto kind = check_data_kind_and_mime("file", optional_text(v));
+        if (const ErrorCode* refusal = std::get_if<ErrorCode>(&kind)) {
             return *refusal;
         }
-        mime = std::get<std::optional<std::string_view>>(checked);
+        mime = std::get<KindAndMime>(kind).mime_type;
         return std::nullopt;
     };
 }
@@ -159,13 +152,9 @@ ArgsParse file_encrypt_args(std::string_view text) noexcept {
         return ErrorCode::bad_request;
     }
     std::optional<std::string_view> mime;
-    if (auto refusal = first_refusal(
-            [&] {
-                return v[3].number > max_file_size ? std::optional<ErrorCode>(ErrorCode::too_large)
-                                                   : std::nullopt;
-            },
-            file_mime_rule(v[4], mime), bearer_rule(v[0]), account_id_rule(v[1]),
-            account_id_rule(v[2]))) {
+    if (auto refusal = first_refusal([&] { return too_large_when(v[3].number > max_file_size); },
+                                     file_mime_rule(v[4], mime), bearer_rule(v[0]),
+                                     account_id_rule(v[1]), account_id_rule(v[2]))) {
         return *refusal;
     }
     return EngineRequest{EngineOp::file_encrypt_begin,
@@ -196,14 +185,10 @@ ArgsParse file_chunk_args(std::string_view text) noexcept {
     if (!detail::read_record(text, specs, v)) {
         return ErrorCode::bad_request;
     }
-    if (auto refusal = first_refusal(
-            [&] {
-                return v[2].text.size() > max_chunk_data_length
-                           ? std::optional<ErrorCode>(ErrorCode::too_large)
-                           : std::nullopt;
-            },
-            [&] { return check_fixed_id(v[0].text, session_text_length); },
-            [&] { return check_base64url_text(v[2].text); })) {
+    if (auto refusal =
+            first_refusal([&] { return too_large_when(v[2].text.size() > max_chunk_data_length); },
+                          [&] { return check_fixed_id(v[0].text, session_text_length); },
+                          [&] { return check_base64url_text(v[2].text); })) {
         return *refusal;
     }
     return EngineRequest{EngineOp::file_chunk, FileChunkArgs{v[0].text, v[1].number, v[2].text}};
