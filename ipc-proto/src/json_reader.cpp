@@ -226,24 +226,24 @@ bool JsonReader::skip_value(std::string_view& raw) noexcept {
     }
 }
 
-bool read_record(std::string_view text, std::span<const MemberSpec> specs,
+bool read_record(std::string_view text, std::span<const RecordMember> members,
                  std::span<MemberValue> values) noexcept {
-    if (specs.size() > max_members || values.size() != specs.size()) {
+    if (members.size() > max_members || values.size() != members.size()) {
         return false;
     }
     std::bitset<max_members> seen;
     JsonReader reader(text);
     const bool parsed = read_object(reader, [&](std::string_view name) {
         std::size_t index = 0;
-        while (index < specs.size() && specs[index].name != name) {
+        while (index < members.size() && members[index].name != name) {
             ++index;
         }
-        if (index == specs.size() || seen[index]) {
+        if (index == members.size() || seen[index]) {
             return false;
         }
         seen[index] = true;
         MemberValue& value = values[index];
-        switch (specs[index].type) {
+        switch (members[index].type) {
             case MemberType::string:
                 value.present = true;
                 return reader.read_string(value.text);
@@ -272,8 +272,8 @@ bool read_record(std::string_view text, std::span<const MemberSpec> specs,
     if (!reader.at_end()) {
         return false;
     }
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        if (specs[i].required && !seen[i]) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (members[i].required && !seen[i]) {
             return false;
         }
     }

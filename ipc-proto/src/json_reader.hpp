@@ -83,7 +83,7 @@ enum class MemberType : std::uint8_t {
     any_value,  // any JSON value, kept as its exact text
 };
 
-struct MemberSpec {
+struct RecordMember {
     std::string_view name;
     MemberType type;
     bool required;
@@ -98,8 +98,8 @@ struct MemberValue {
 
 // Reads a whole text (leading and trailing JSON whitespace allowed) as one object holding only
 // listed members, each at most once, each required one present and each of its listed type.
-// `values` has one slot per spec.
-bool read_record(std::string_view text, std::span<const MemberSpec> specs,
+// `values` has one slot per listed member.
+bool read_record(std::string_view text, std::span<const RecordMember> members,
                  std::span<MemberValue> values) noexcept;
 
 }  // namespace velmir::ipc::detail

@@ -9,9 +9,9 @@
 namespace velmir::ipc {
 namespace {
 
-using detail::MemberSpec;
 using detail::MemberType;
 using detail::MemberValue;
+using detail::RecordMember;
 
 constexpr std::size_t min_request_id_length = 8;
 constexpr std::size_t max_request_id_length = 64;
@@ -24,12 +24,12 @@ struct Top {
 };
 
 std::optional<Top> parse_top(std::string_view payload) noexcept {
-    constexpr std::array<MemberSpec, 4> specs{{{"v", MemberType::unsigned_number, true},
-                                               {"id", MemberType::string, true},
-                                               {"op", MemberType::string, true},
-                                               {"args", MemberType::any_value, true}}};
+    constexpr std::array<RecordMember, 4> members{{{"v", MemberType::unsigned_number, true},
+                                                   {"id", MemberType::string, true},
+                                                   {"op", MemberType::string, true},
+                                                   {"args", MemberType::any_value, true}}};
     std::array<MemberValue, 4> values;
-    if (!detail::read_record(payload, specs, values) ||
+    if (!detail::read_record(payload, members, values) ||
         values[0].number > std::numeric_limits<std::uint32_t>::max()) {
         return std::nullopt;
     }

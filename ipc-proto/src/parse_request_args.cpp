@@ -7,9 +7,9 @@
 namespace velmir::ipc {
 namespace {
 
-using detail::MemberSpec;
 using detail::MemberType;
 using detail::MemberValue;
+using detail::RecordMember;
 
 template <std::size_t N>
 using Values = std::array<MemberValue, N>;
@@ -26,12 +26,12 @@ std::optional<ErrorCode> first_refusal(Checks... checks) noexcept {
     return refusal;
 }
 
-constexpr MemberSpec bearer_spec{"bearer", MemberType::string, true};
-constexpr MemberSpec group_id_spec{"group_id", MemberType::string, true};
-constexpr MemberSpec user_id_spec{"user_id", MemberType::string, true};
-constexpr MemberSpec data_kind_spec{"data_kind", MemberType::optional_string, false};
-constexpr MemberSpec mime_type_spec{"mime_type", MemberType::optional_string, false};
-constexpr MemberSpec session_spec{"session", MemberType::string, true};
+constexpr RecordMember bearer_member{"bearer", MemberType::string, true};
+constexpr RecordMember group_id_member{"group_id", MemberType::string, true};
+constexpr RecordMember user_id_member{"user_id", MemberType::string, true};
+constexpr RecordMember data_kind_member{"data_kind", MemberType::optional_string, false};
+constexpr RecordMember mime_type_member{"mime_type", MemberType::optional_string, false};
+constexpr RecordMember session_member{"session", MemberType::string, true};
 
 std::optional<ErrorCode> too_large_when(bool over_limit) noexcept {
     return over_limit ? std::optional<ErrorCode>(ErrorCode::too_large) : std::nullopt;
@@ -52,10 +52,10 @@ ArgsParse no_args(EngineOp op, std::string_view text) noexcept {
 }
 
 ArgsParse register_args(std::string_view text) noexcept {
-    constexpr std::array<MemberSpec, 2> specs{
-        {bearer_spec, {"device_name", MemberType::optional_string, false}}};
+    constexpr std::array<RecordMember, 2> members{
+        {bearer_member, {"device_name", MemberType::optional_string, false}}};
     Values<2> v;
-    if (!detail::read_record(text, specs, v)) {
+    if (!detail::read_record(text, members, v)) {
         return ErrorCode::bad_request;
     }
     if (auto refusal =
@@ -67,23 +67,23 @@ ArgsParse register_args(std::string_view text) noexcept {
 }
 
 ArgsParse reset_args(std::string_view text) noexcept {
-    constexpr std::array<MemberSpec, 1> specs{{{"confirm", MemberType::boolean, true}}};
+    constexpr std::array<RecordMember, 1> members{{{"confirm", MemberType::boolean, true}}};
     Values<1> v;
-    if (!detail::read_record(text, specs, v) || !v[0].flag) {
+    if (!detail::read_record(text, members, v) || !v[0].flag) {
         return ErrorCode::bad_request;
     }
     return EngineRequest{EngineOp::reset_identity, NoArgs{}};
 }
 
 ArgsParse encrypt_args(std::string_view text) noexcept {
-    constexpr std::array<MemberSpec, 6> specs{{bearer_spec,
-                                               group_id_spec,
-                                               user_id_spec,
-                                               {"plaintext", MemberType::string, true},
-                                               data_kind_spec,
-                                               mime_type_spec}};
+    constexpr std::array<RecordMember, 6> members{{bearer_member,
+                                                   group_id_member,
+                                                   user_id_member,
+                                                   {"plaintext", MemberType::string, true},
+                                                   data_kind_member,
+                                                   mime_type_member}};
     Values<6> v;
-    if (!detail::read_record(text, specs, v)) {
+    if (!detail::read_record(text, members, v)) {
         return ErrorCode::bad_request;
     }
     if (auto refusal =
@@ -101,10 +101,10 @@ ArgsParse encrypt_args(std::string_view text) noexcept {
 }
 
 ArgsParse decrypt_args(std::string_view text) noexcept {
-    constexpr std::array<MemberSpec, 4> specs{
-        {bearer_spec, {"token", MemberType::string, true}, data_kind_spec, mime_type_spec}};
+    constexpr std::array<RecordMember, 4> members{
+        {bearer_member, {"token", MemberType::string, true}, data_kind_member, mime_type_member}};
     Values<4> v;
-    if (!detail::read_record(text, specs, v)) {
+    if (!detail::read_record(text, members, v)) {
         return ErrorCode::bad_request;
     }
     if (auto refusal = first_refusal([&] { return check_printable(v[1].text, max_token_length); },
@@ -120,9 +120,9 @@ ArgsParse decrypt_args(std::string_view text) noexcept {
 }
 
 ArgsParse operation_status_args(std::string_view text) noexcept {
-    constexpr std::array<MemberSpec, 1> specs{{{"request_id", MemberType::string, true}}};
+    constexpr std::array<RecordMember, 1> members{{{"request_id", MemberType::string, true}}};
     Values<1> v;
-    if (!detail::read_record(text, specs, v) || !is_valid_request_id(v[0].text)) {
+    if (!detail::read_record(text, members, v) || !is_valid_request_id(v[0].text)) {
         return ErrorCode::bad_request;
     }
     return EngineRequest{EngineOp::get_operation_status, OperationStatusArgs{v[0].text}};
@@ -142,13 +142,13 @@ auto file_mime_rule(const MemberValue& v, std::optional<std::string_view>& mime)
 }
 
 ArgsParse file_encrypt_args(std::string_view text) noexcept {
-    constexpr std::array<MemberSpec, 5> specs{{bearer_spec,
-                                               group_id_spec,
-                                               user_id_spec,
-                                               {"size", MemberType::unsigned_number, true},
-                                               mime_type_spec}};
+    constexpr std::array<RecordMember, 5> members{{bearer_member,
+                                                   group_id_member,
+                                                   user_id_member,
+                                                   {"size", MemberType::unsigned_number, true},
+                                                   mime_type_member}};
     Values<5> v;
-    if (!detail::read_record(text, specs, v)) {
+    if (!detail::read_record(text, members, v)) {
         return ErrorCode::bad_request;
     }
     std::optional<std::string_view> mime;
@@ -162,10 +162,10 @@ ArgsParse file_encrypt_args(std::string_view text) noexcept {
 }
 
 ArgsParse file_decrypt_args(std::string_view text) noexcept {
-    constexpr std::array<MemberSpec, 3> specs{
-        {bearer_spec, {"header", MemberType::string, true}, mime_type_spec}};
+    constexpr std::array<RecordMember, 3> members{
+        {bearer_member, {"header", MemberType::string, true}, mime_type_member}};
     Values<3> v;
-    if (!detail::read_record(text, specs, v)) {
+    if (!detail::read_record(text, members, v)) {
         return ErrorCode::bad_request;
     }
     std::optional<std::string_view> mime;
@@ -178,11 +178,11 @@ ArgsParse file_decrypt_args(std::string_view text) noexcept {
 }
 
 ArgsParse file_chunk_args(std::string_view text) noexcept {
-    constexpr std::array<MemberSpec, 3> specs{{session_spec,
-                                               {"index", MemberType::unsigned_number, true},
-                                               {"data", MemberType::string, true}}};
+    constexpr std::array<RecordMember, 3> members{{session_member,
+                                                   {"index", MemberType::unsigned_number, true},
+                                                   {"data", MemberType::string, true}}};
     Values<3> v;
-    if (!detail::read_record(text, specs, v)) {
+    if (!detail::read_record(text, members, v)) {
         return ErrorCode::bad_request;
     }
     if (auto refusal =
@@ -195,9 +195,9 @@ ArgsParse file_chunk_args(std::string_view text) noexcept {
 }
 
 ArgsParse file_close_args(std::string_view text) noexcept {
-    constexpr std::array<MemberSpec, 1> specs{{session_spec}};
+    constexpr std::array<RecordMember, 1> members{{session_member}};
     Values<1> v;
-    if (!detail::read_record(text, specs, v)) {
+    if (!detail::read_record(text, members, v)) {
         return ErrorCode::bad_request;
     }
     if (auto refusal = check_fixed_id(v[0].text, session_text_length)) {

@@ -23,7 +23,7 @@ TEST(Frame, MovedFrameLeavesAnEmptyOneBehind) {
     Frame frame(6);
     frame.data()[5] = 9;
     Frame moved = std::move(frame);
-    EXPECT_EQ(frame.size(), 0U);  // NOLINT(bugprone-use-after-move): the state is specified
+    EXPECT_EQ(frame.size(), 0U);  // NOLINT(bugprone-use-after-move): a moved-from frame is empty
     ASSERT_EQ(moved.size(), 6U);
     EXPECT_EQ(moved.payload().size(), 2U);
     EXPECT_EQ(moved.payload()[1], 9);
