@@ -9,6 +9,7 @@
 namespace velmir::ipc {
 namespace {
 
+constexpr std::size_t session_id_offset = 2;
 constexpr std::size_t first_index_offset = 18;
 constexpr std::size_t count_offset = 26;
 constexpr std::size_t reserved_offset = 27;
@@ -64,7 +65,7 @@ std::optional<ChunkBatchRequest> decode_chunk_batch_request(
         return std::nullopt;
     }
     ChunkBatchRequest batch;
-    std::memcpy(batch.session_id.data(), payload.data() + 2, session_id_size);
+    std::memcpy(batch.session_id.data(), payload.data() + session_id_offset, session_id_size);
     batch.first_index = detail::load_le<std::uint64_t>(payload.data() + first_index_offset);
     batch.count = payload[count_offset];
     batch.inputs = payload.subspan(chunk_batch_request_head_size);
@@ -145,7 +146,7 @@ std::optional<Frame> encode_chunk_batch_request(
     }
     std::array<std::uint8_t, chunk_batch_request_head_size> head{chunk_batch_marker,
                                                                  chunk_batch_request_kind};
-    std::memcpy(head.data() + 2, session_id.data(), session_id.size());
+    std::memcpy(head.data() + session_id_offset, session_id.data(), session_id.size());
     detail::store_le(head.data() + first_index_offset, first_index);
     head[count_offset] = static_cast<std::uint8_t>(inputs.size());
     return frame_of(head, inputs, *payload);

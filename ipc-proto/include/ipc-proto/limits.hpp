@@ -33,7 +33,7 @@ constexpr std::uint32_t frame_read_limit(bool is_agent) noexcept {
 
 // The most JSON a success reply may carry, by caller.
 constexpr std::uint64_t reply_limit(bool is_agent) noexcept {
-    return host_reply_limit + (is_agent ? 524'288U : 0U);
+    return host_reply_limit + (is_agent ? host_reply_limit / 2 : 0U);
 }
 
 static_assert(batch_frame_limit == 4'194'556);
