@@ -50,8 +50,10 @@ Frame frame_of(std::span<const std::uint8_t> head,
 
 }  // namespace
 
-std::array<char, 22> session_id_text(const SessionId& id) noexcept {
-    std::array<char, 22> text{};
+static_assert(detail::base64url_length(session_id_size) == session_text_length);
+
+std::array<char, session_text_length> session_id_text(const SessionId& id) noexcept {
+    std::array<char, session_text_length> text{};
     detail::BufferSink sink(reinterpret_cast<std::uint8_t*>(text.data()), text.size());
     detail::put_base64url(sink, id);
     return text;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 
+#include "ipc-proto/field_rules.hpp"
 #include "ipc-proto/frame.hpp"
 #include "ipc-proto/limits.hpp"
 
@@ -22,7 +23,7 @@ inline constexpr std::size_t session_id_size = 16;
 using SessionId = std::array<std::uint8_t, session_id_size>;
 
 // The 22-character base64url text of a session id, as the JSON requests carry it.
-std::array<char, 22> session_id_text(const SessionId& id) noexcept;
+std::array<char, session_text_length> session_id_text(const SessionId& id) noexcept;
 
 struct ChunkBatchRequest {
     SessionId session_id{};
