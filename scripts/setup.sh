@@ -12,6 +12,8 @@ apt_packages=(
   libacl1-dev acl libsystemd-dev libtss2-dev
   # test peers and tools
   swtpm swtpm-tools hyperfine
+  # the agent's pages: built with Vite, tested in headless Chromium
+  chromium fonts-dejavu-core
 )
 
 missing=()

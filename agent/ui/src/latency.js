@@ -1,0 +1,1 @@
+export const LATENCY_HEAD = 'Latency breakdown';
