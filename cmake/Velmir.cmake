@@ -34,6 +34,10 @@ function(velmir_library target)
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  # base/ is the vocabulary every library speaks.
+  if(NOT target STREQUAL "velmir_base")
+    target_link_libraries(${target} PUBLIC velmir_base)
+  endif()
   _velmir_common(${target})
 endfunction()
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string_view>
 
-#include "ipc-proto/utf8.hpp"
+#include "base/utf8.hpp"
 #include "text_checks.hpp"
 
 namespace velmir::api {
@@ -83,7 +83,7 @@ ApiResult<ChunkedBody> decode_chunked_body(std::span<const std::uint8_t> raw) {
         const std::size_t line_end = text.find("\r\n", pos);
         if (line_end == std::string_view::npos) return incomplete;
         std::string_view line = text.substr(pos, line_end - pos);
-        if (!ipc::is_valid_utf8(line)) return ApiErrorKind::MalformedResponse;
+        if (!is_valid_utf8(line)) return ApiErrorKind::MalformedResponse;
         line = line.substr(0, line.find(';'));
         if (line.empty() || !std::ranges::all_of(line, is_hex_digit)) {
             return ApiErrorKind::MalformedResponse;

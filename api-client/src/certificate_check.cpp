@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "api-client/gateway_text.hpp"
+#include "base/utf8.hpp"
 #include "certificate_der.hpp"
-#include "ipc-proto/utf8.hpp"
 #include "pem_certificates.hpp"
 #include "text_checks.hpp"
 
@@ -130,7 +130,7 @@ std::optional<CertificateFields> read_certificate_fields(DerBytes der) {
 
 std::optional<std::int64_t> x509_time_to_unix(std::uint8_t tag, DerBytes bytes) {
     const std::string_view text = as_text(bytes);
-    if (!ipc::is_valid_utf8(text) || text.empty() || text.back() != 'Z') return std::nullopt;
+    if (!is_valid_utf8(text) || text.empty() || text.back() != 'Z') return std::nullopt;
     std::string full;
     if (tag == 0x17 && text.size() == 13) {
         full = (text.substr(0, 2) < "50" ? "20" : "19") + std::string(text.substr(0, 12));

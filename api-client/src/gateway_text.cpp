@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <variant>
 
+#include "base/utf8.hpp"
 #include "ipc-proto/field_rules.hpp"
-#include "ipc-proto/utf8.hpp"
 #include "key-provider/base64url.hpp"
 #include "text_checks.hpp"
 
@@ -160,7 +160,7 @@ bool is_valid_request_id(std::string_view text) {
 }
 
 bool is_valid_device_name(std::string_view text) {
-    if (text.empty() || !ipc::is_valid_utf8(text)) return false;
+    if (text.empty() || !is_valid_utf8(text)) return false;
     std::size_t units = 0;
     std::uint32_t first = 0;
     std::uint32_t last = 0;

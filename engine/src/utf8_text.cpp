@@ -1,6 +1,6 @@
 #include "utf8_text.hpp"
 
-#include "ipc-proto/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace velmir::engine {
 namespace {
@@ -31,7 +31,7 @@ std::string utf8_lossy(std::string_view bytes) {
     out.reserve(bytes.size());
     std::size_t at = 0;
     while (at < bytes.size()) {
-        const ipc::Utf8Sequence sequence = ipc::utf8_sequence_at(bytes.substr(at));
+        const Utf8Sequence sequence = utf8_sequence_at(bytes.substr(at));
         out.append(sequence.well_formed ? bytes.substr(at, sequence.length) : kReplacement);
         at += sequence.length;
     }
@@ -44,7 +44,7 @@ std::string_view last_word(std::string_view utf8) {
     bool in_word = false;
     std::size_t at = 0;
     while (at < utf8.size()) {
-        const ipc::Utf8Sequence sequence = ipc::utf8_sequence_at(utf8.substr(at));
+        const Utf8Sequence sequence = utf8_sequence_at(utf8.substr(at));
         const bool space =
             sequence.well_formed && is_white_space(code_point_of(utf8.substr(at, sequence.length)));
         if (!space && !in_word) word_start = at;

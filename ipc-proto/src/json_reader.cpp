@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/utf8.hpp"
 #include "byte_scan.hpp"
-#include "ipc-proto/utf8.hpp"
 
 namespace velmir::ipc::detail {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ipc-proto/utf8.hpp"
+#include "base/utf8.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/error_kinds.hpp"
 #include "key-provider/length_prefixed.hpp"
@@ -17,7 +17,7 @@ constexpr std::uint8_t kStateFormatVersion = 1;
 // The reader and the writer share this rule: an id the reader would refuse must never be
 // written, since it would make the whole file unreadable.
 bool is_state_id(std::string_view id) {
-    return !id.empty() && id.size() <= kMaxStateIdLength && ipc::is_valid_utf8(id);
+    return !id.empty() && id.size() <= kMaxStateIdLength && is_valid_utf8(id);
 }
 
 // The first entry that does not sort before (project, group).

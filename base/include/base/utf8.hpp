@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace velmir::ipc {
+namespace velmir {
 
 // Well-formed UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF. Every
 // reader of outside text in the engine uses this one check, so all of them agree on what a text is.
@@ -19,4 +19,4 @@ struct Utf8Sequence {
 
 Utf8Sequence utf8_sequence_at(std::string_view text) noexcept;
 
-}  // namespace velmir::ipc
+}  // namespace velmir

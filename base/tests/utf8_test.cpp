@@ -1,10 +1,10 @@
-#include "ipc-proto/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace velmir::ipc {
+namespace velmir {
 namespace {
 
 TEST(Utf8, OnlyWellFormedSequencesPass) {
@@ -52,4 +52,4 @@ TEST(Utf8, ABrokenSequenceSpansItsLongestWellFormedStart) {
 }
 
 }  // namespace
-}  // namespace velmir::ipc
+}  // namespace velmir

@@ -1,6 +1,6 @@
-#include "ipc-proto/utf8.hpp"
+#include "base/utf8.hpp"
 
-namespace velmir::ipc {
+namespace velmir {
 
 Utf8Sequence utf8_sequence_at(std::string_view text) noexcept {
     const auto lead = static_cast<unsigned char>(text.front());
@@ -50,4 +50,4 @@ bool is_valid_utf8(std::string_view text) noexcept {
     return true;
 }
 
-}  // namespace velmir::ipc
+}  // namespace velmir
