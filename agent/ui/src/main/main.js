@@ -1,14 +1,65 @@
-import { call } from '../core.js';
-import { LATENCY_HEAD } from '../latency.js';
+// The main window's page: start-up, the tabs and the shell's DOM events.
+import { $$, applyTexts } from '../shared/dom.js';
+import * as T from './texts.js';
+import { state, hooks, silent } from './page.js';
+import { installViews, drawAppInfo, chooseView, startTimers } from './views.js';
+import { installTextTabs, updateCounter } from './text-tabs.js';
+import { installFilePanel } from './file-panel.js';
+import { installSettings, openSettings } from './settings.js';
+import { installDialogs, openDiagnose } from './dialogs.js';
 
-// First cut: shows the product name and the agent's version once the agent answers.
-const heading = document.createElement('h1');
-heading.textContent = 'Velmir';
-const version = document.createElement('p');
-document.body.append(heading, version);
-heading.title = LATENCY_HEAD;
-call('app_info')
-  .then((info) => {
-    version.textContent = info.agent_version;
-  })
-  .catch(() => {});
+function selectTab(tab) {
+  state.tab = tab;
+  for (const button of $$('[role="tab"]')) {
+    const selected = button.dataset.tab === tab;
+    button.setAttribute('aria-selected', String(selected));
+    button.tabIndex = selected ? 0 : -1;
+  }
+  for (const panel of $$('[role="tabpanel"]')) panel.hidden = panel.id !== `panel-${tab}`;
+  hooks.drawFilePanel();
+  if (tab === 'settings' && state.view === 'main') openSettings();
+}
+
+function installTabs() {
+  const tabs = $$('[role="tab"]');
+  for (const button of tabs) {
+    button.addEventListener('click', () => selectTab(button.dataset.tab));
+    button.addEventListener('keydown', (event) => {
+      const step = { ArrowRight: 1, ArrowLeft: -1 }[event.key];
+      if (!step) return;
+      event.preventDefault();
+      const next = tabs[(tabs.indexOf(button) + step + tabs.length) % tabs.length];
+      next.focus();
+      selectTab(next.dataset.tab);
+    });
+  }
+  hooks.selectTab = selectTab;
+}
+
+function installEvents() {
+  window.addEventListener('velmir-open-diagnose', () => openDiagnose());
+  window.addEventListener('velmir-open-settings', () => selectTab('settings'));
+  window.addEventListener('velmir-open-tools', () => {
+    if (state.view === 'main' && state.tab === 'settings') selectTab('encrypt');
+  });
+}
+
+async function start() {
+  applyTexts(T);
+  installViews();
+  installTextTabs();
+  installFilePanel();
+  installSettings();
+  installDialogs();
+  installTabs();
+  installEvents();
+  selectTab('encrypt');
+  startTimers();
+  state.appInfo = await silent('app_info');
+  drawAppInfo();
+  updateCounter();
+  await chooseView();
+  if (state.appInfo?.open_diagnose === true) await openDiagnose();
+}
+
+start();

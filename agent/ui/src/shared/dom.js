@@ -23,7 +23,7 @@ export function setText(element, text) {
 }
 
 // Fills the page's fixed texts from its texts module: data-t (text), data-t-label (aria-label),
-// data-t-title (tooltip) and data-t-placeholder. A key that the module lacks is a fault of the
+// data-t-title (tooltip), data-t-placeholder and data-t-alt. A key that the module lacks is a fault of the
 // page, reported at once.
 export function applyTexts(texts, root = document) {
   const take = (key) => {
@@ -34,6 +34,7 @@ export function applyTexts(texts, root = document) {
   for (const node of root.querySelectorAll('[data-t-label]')) node.setAttribute('aria-label', take(node.dataset.tLabel));
   for (const node of root.querySelectorAll('[data-t-title]')) node.title = take(node.dataset.tTitle);
   for (const node of root.querySelectorAll('[data-t-placeholder]')) node.placeholder = take(node.dataset.tPlaceholder);
+  for (const node of root.querySelectorAll('[data-t-alt]')) node.alt = take(node.dataset.tAlt);
 }
 
 // Marks a button busy and disabled while its call runs.

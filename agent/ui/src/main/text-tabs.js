@@ -1,0 +1,147 @@
+// The Encrypt and Decrypt tabs: the project and group picker, the two text actions, their result
+// cards and the latency display.
+import { $, whileBusy } from '../shared/dom.js';
+import { DropDown } from '../shared/dropdown.js';
+import { utf8Length, byteCountText, TEXT_LIMIT_BYTES } from '../shared/format.js';
+import { readStored, writeStored, LAST_GROUP_KEY } from '../shared/storage.js';
+import { copyText } from '../shared/clipboard.js';
+import { renderLatency } from '../latency.js';
+import * as T from './texts.js';
+import { mainPicker, findGroup } from './logic.js';
+import { state, hooks, showing, showError, clearError, copyWithToast, refreshStatus, loadWorkspace } from './page.js';
+
+const choice = { project: null, group: null };
+let projectList;
+let groupList;
+
+// The group chosen in the Encrypt tab's picker, or null.
+export function chosenGroupId() {
+  return choice.group;
+}
+
+export function drawPicker() {
+  const p = mainPicker({
+    workspace: state.workspace,
+    failed: state.workspaceFailed,
+    project: choice.project,
+    group: choice.group,
+    lastGroup: readStored(LAST_GROUP_KEY),
+  });
+  $('#picker-failed').hidden = p.mode !== 'failed';
+  $('#picker-empty').hidden = p.mode !== 'empty';
+  $('#picker').hidden = p.mode !== 'picker';
+  if (p.mode !== 'picker') {
+    choice.project = null;
+    choice.group = null;
+  } else {
+    choice.project = p.project;
+    choice.group = p.group;
+    projectList.setEntries(p.projects, p.project);
+    groupList.setEntries(p.groups, p.group);
+    const hint = $('#picker-hint');
+    hint.textContent = p.hint;
+    hint.classList.toggle('warning', p.hintWarn);
+  }
+  hooks.drawFilePanel();
+}
+
+export function updateCounter() {
+  const text = $('#plain-input').value;
+  const counter = $('#plain-counter');
+  const bytes = utf8Length(text);
+  counter.textContent = text ? T.textCounter(byteCountText(bytes)) : '';
+  counter.classList.toggle('over', bytes > TEXT_LIMIT_BYTES);
+}
+
+async function encrypt() {
+  clearError();
+  const groupId = choice.group;
+  const text = $('#plain-input').value.trim();
+  if (!groupId) return showError(T.CHOOSE_APPROVED_GROUP);
+  if (!text) return showError(T.ENTER_TEXT);
+  if (utf8Length(text) > TEXT_LIMIT_BYTES) return showError(T.TOO_MUCH_TEXT);
+  const answer = await whileBusy($('#encrypt-button'), () => showing('encrypt_text', { text, groupId }));
+  if (!answer.ok) return undefined;
+  $('#token-output').value = answer.value.token;
+  const found = findGroup(state.workspace, groupId);
+  $('#encrypt-hint').textContent = found ? T.encryptHint(found.group.name, found.project.name) : '';
+  renderLatency($('#encrypt-latency'), answer.value.latency, 'encrypt', copyText);
+  $('#encrypt-result').hidden = false;
+  writeStored(LAST_GROUP_KEY, groupId);
+  return refreshStatus();
+}
+
+async function decrypt() {
+  clearError();
+  const token = $('#token-input').value.trim();
+  if (!token) return showError(T.PASTE_FIRST);
+  const answer = await whileBusy($('#decrypt-button'), () => showing('decrypt_text', { token }));
+  if (!answer.ok) return undefined;
+  const result = answer.value;
+  $('#plain-output').value = String(result.text ?? '').trim();
+  const found = findGroup(state.workspace, result.group_id);
+  $('#decrypt-hint').textContent = found ? T.decryptedFor(found.group.name, found.project.name) : T.DECRYPTED_FOR_MEMBER;
+  renderLatency($('#decrypt-latency'), result.latency, 'decrypt', copyText);
+  $('#decrypt-result').hidden = false;
+  return refreshStatus();
+}
+
+export function clearEncrypt() {
+  $('#plain-input').value = '';
+  $('#token-output').value = '';
+  $('#encrypt-result').hidden = true;
+  updateCounter();
+}
+
+export function clearDecrypt() {
+  $('#token-input').value = '';
+  $('#plain-output').value = '';
+  $('#decrypt-result').hidden = true;
+}
+
+// Empties every text field and result (sign-out, reset).
+export function clearTexts() {
+  clearEncrypt();
+  clearDecrypt();
+}
+
+const ctrlEnter = (action) => (event) => {
+  if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) {
+    event.preventDefault();
+    action();
+  }
+};
+
+export function installTextTabs() {
+  projectList = new DropDown({
+    button: $('#project-button'),
+    list: $('#project-list'),
+    placeholder: T.CHOOSE,
+    onChange: (value) => {
+      choice.project = value;
+      choice.group = null;
+      drawPicker();
+    },
+  });
+  groupList = new DropDown({
+    button: $('#group-button'),
+    list: $('#group-list'),
+    placeholder: T.CHOOSE,
+    onChange: (value) => {
+      choice.group = value;
+      drawPicker();
+    },
+  });
+  $('#picker-retry').addEventListener('click', (e) => whileBusy(e.currentTarget, loadWorkspace));
+  $('#picker-check').addEventListener('click', (e) => whileBusy(e.currentTarget, loadWorkspace));
+  $('#plain-input').addEventListener('input', updateCounter);
+  $('#plain-input').addEventListener('keydown', ctrlEnter(encrypt));
+  $('#token-input').addEventListener('keydown', ctrlEnter(decrypt));
+  $('#encrypt-button').addEventListener('click', encrypt);
+  $('#decrypt-button').addEventListener('click', decrypt);
+  $('#encrypt-clear').addEventListener('click', clearEncrypt);
+  $('#decrypt-clear').addEventListener('click', clearDecrypt);
+  $('#token-copy').addEventListener('click', () => copyWithToast($('#token-output').value, T.LABEL_PROTECTED_TEXT));
+  $('#plain-copy').addEventListener('click', () => copyWithToast($('#plain-output').value, T.LABEL_TEXT));
+  hooks.drawPicker = drawPicker;
+}

@@ -1,0 +1,315 @@
+// The main page's views (loading, service, sign-in, set-up, pending, degraded, main), the view
+// choice, the sign-in by password and in the browser, the device set-up, the top bar, the banner
+// and the page's timers.
+import { $, $$, el, whileBusy } from '../shared/dom.js';
+import { readStored, writeStored, SETUP_PENDING_KEY } from '../shared/storage.js';
+import * as T from './texts.js';
+import { chooseView as pickView, statusPill, banner, initials, badgeText } from './logic.js';
+import {
+  state,
+  hooks,
+  showing,
+  quiet,
+  silent,
+  showError,
+  clearError,
+  toast,
+  copyWithToast,
+  refreshStatus,
+  loadWorkspace,
+  errorMessage,
+  errorCode,
+} from './page.js';
+
+export const SESSION_POLL_MS = 15000;
+export const STATUS_POLL_MS = 30000;
+export const WORKSPACE_POLL_MS = 120000;
+
+export function showView(view) {
+  document.activeElement?.blur?.();
+  state.view = view;
+  for (const section of $$('[data-view]')) section.hidden = section.dataset.view !== view;
+  $('#topbar').hidden = view !== 'main';
+  if (view === 'signin') {
+    const email = $('#email');
+    if (!email.value && state.session?.email) email.value = state.session.email;
+    (email.value ? $('#password') : email).focus();
+  } else if (view === 'setup') {
+    $('#setup-links-to').textContent = T.setupPointLink(state.session?.email || T.YOUR_ACCOUNT);
+    $('#device-name').placeholder = state.appInfo?.computer_name || T.THIS_COMPUTER;
+    $('#setup-steps').hidden = true;
+  }
+  hooks.drawBanner();
+  hooks.drawFilePanel();
+}
+
+async function enterMain() {
+  showView('main');
+  hooks.selectTab(state.tab);
+  await loadWorkspace();
+}
+
+// The view choice: status, then session, then the view they call for.
+export async function chooseView() {
+  const status = await quiet('get_status');
+  state.status = status.ok ? status.value : undefined;
+  drawPill();
+  if (!status.ok) {
+    showView('service');
+    return;
+  }
+  state.session = await silent('session_info');
+  hooks.drawAccount();
+  const view = pickView({
+    status: state.status,
+    session: state.session,
+    currentView: state.view,
+    setupPending: readStored(SETUP_PENDING_KEY) === '1',
+  });
+  if (view === 'main' && state.view !== 'main') await enterMain();
+  else if (view === 'main') {
+    hooks.drawBanner();
+    await loadWorkspace();
+  } else showView(view);
+}
+
+// Reads the session again; a session that is gone moves the signed-in views to the sign-in form.
+export async function refreshSession() {
+  state.session = await silent('session_info');
+  hooks.drawAccount();
+  drawBanner();
+  if (!state.session?.signed_in && ['main', 'setup', 'pending'].includes(state.view)) showView('signin');
+}
+
+export function drawPill() {
+  const pill = statusPill(state);
+  for (const node of [$('#status-pill'), $('#device-chip')]) {
+    node.textContent = pill.text;
+    node.dataset.tone = pill.tone;
+  }
+}
+
+export function drawAccount() {
+  $('#account-button').textContent = initials(state);
+}
+
+export function drawBanner() {
+  const box = $('#banner');
+  const b = banner(state);
+  box.hidden = !b;
+  if (!b) return;
+  box.dataset.tone = b.tone;
+  $('#banner-text').textContent = b.text;
+  const button = $('#banner-button');
+  button.hidden = !b.action;
+  button.dataset.action = b.action ?? '';
+  button.textContent = b.button ?? '';
+}
+
+// Links this device to the account ("Link it" and the Settings button).
+export async function linkDevice(button) {
+  clearError();
+  const answer = await whileBusy(button, () => showing('register_device', { name: null }));
+  if (!answer.ok) return;
+  toast(T.TOAST_LINKED);
+  await refreshStatus();
+  await loadWorkspace();
+}
+
+async function signIn(event) {
+  event.preventDefault();
+  clearError();
+  const email = $('#email').value.trim();
+  const password = $('#password');
+  if (!email || !password.value) {
+    showError(T.ENTER_EMAIL_PASSWORD);
+    return;
+  }
+  const answer = await whileBusy($('#signin-button'), () => showing('login', { email, password: password.value }));
+  password.value = '';
+  if (answer.ok && answer.value?.signed_in) {
+    state.session = answer.value;
+    await afterSignIn();
+  }
+}
+
+async function afterSignIn() {
+  $('#signin-notice').hidden = true;
+  showView('loading');
+  await chooseView();
+}
+
+export function showSignInNotice(text) {
+  const notice = $('#signin-notice');
+  notice.textContent = text;
+  notice.hidden = false;
+}
+
+// The box that explains the browser sign-in, with its buttons. The Reset dialog holds a copy
+// without "Cancel".
+function buildBrowserBox(box, withCancel) {
+  const open = el('button', { className: 'button small primary', text: T.OPEN_IN_BROWSER, attrs: { type: 'button' } });
+  const copy = el('button', { className: 'button small', text: T.COPY_SIGN_IN_LINK, attrs: { type: 'button' } });
+  open.addEventListener('click', async () => {
+    const answer = await showing('social_open');
+    if (answer.ok && answer.value === false) showError(T.LINK_NOT_READY);
+  });
+  copy.addEventListener('click', async () => {
+    const link = await silent('social_link');
+    if (typeof link !== 'string' || !link) showError(T.LINK_NOT_READY);
+    else await copyWithToast(link, T.LABEL_SIGN_IN_LINK);
+  });
+  const buttons = [open, copy];
+  if (withCancel) {
+    const cancel = el('button', { className: 'button small', text: T.CANCEL, attrs: { type: 'button' } });
+    cancel.addEventListener('click', () => silent('social_cancel'));
+    buttons.push(cancel);
+  }
+  box.replaceChildren(
+    el('p', {}, [el('b', { text: T.BROWSER_BOLD }), document.createTextNode(T.BROWSER_AFTER_BOLD)]),
+    el('p', { className: 'field-hint', text: T.BROWSER_HELP }),
+    el('div', { className: 'actions' }, buttons),
+  );
+  box.setAttribute('role', 'status');
+}
+
+// The browser sign-in with a provider. Resolves true when it signed in.
+export async function browserSignIn(provider) {
+  clearError();
+  const controls = [$('#social-google'), $('#social-github'), $('#signin-button')];
+  for (const c of controls) c.disabled = true;
+  for (const box of [$('#browser-box'), $('#reset-browser-box')]) box.hidden = false;
+  const answer = await quiet('social_login', { provider });
+  for (const box of [$('#browser-box'), $('#reset-browser-box')]) box.hidden = true;
+  for (const c of controls) c.disabled = false;
+  if (!answer.ok) {
+    if (errorCode(answer.error) !== 'cancelled') showError(errorMessage(answer.error));
+    return false;
+  }
+  state.session = answer.value;
+  if (!answer.value?.signed_in) return false;
+  $('#password').value = '';
+  await afterSignIn();
+  return true;
+}
+
+async function openLink(name) {
+  clearError();
+  const answer = await quiet('open_link', { link: name });
+  if (!answer.ok) {
+    showError(errorMessage(answer.error));
+    return;
+  }
+  $('#link-opened').hidden = false;
+}
+
+// Fills what app_info tells: badge, links, social buttons, the settings file warning.
+export function drawAppInfo() {
+  const info = state.appInfo;
+  const badge = badgeText(info?.build);
+  $('#build-badge').hidden = !badge;
+  $('#build-badge').textContent = badge ?? '';
+  const links = Array.isArray(info?.links) ? info.links : [];
+  const has = (name) => links.includes(name);
+  $('#signup-line').hidden = !has('sign_up');
+  $('#forgot-line').hidden = !has('forgot_password');
+  $('#agree-line [data-link="terms"]').hidden = !has('terms');
+  $('#agree-line [data-link="privacy"]').hidden = !has('privacy');
+  $('#agree-and').hidden = !(has('terms') && has('privacy'));
+  $('#agree-line').hidden = !(has('terms') || has('privacy'));
+  const social = Array.isArray(info?.social) ? info.social : [];
+  $('#social-google').hidden = !social.includes('google');
+  $('#social-github').hidden = !social.includes('github');
+  // Google first, then GitHub, whatever the order of the list.
+  $('#social-block').hidden = !social.some((p) => p === 'google' || p === 'github');
+  if (info && info.settings_ok === false) showError(T.SETTINGS_MISTAKE);
+}
+
+function setStep(number, stepState) {
+  $(`#setup-step-${number}`).dataset.state = stepState;
+}
+
+async function setUpDevice() {
+  const button = $('#setup-button');
+  await whileBusy(button, async () => {
+    clearError();
+    const name = $('#device-name').value.trim();
+    $('#setup-steps').hidden = false;
+    setStep(1, 'active');
+    setStep(2, 'waiting');
+    const created = await quiet('create_identity');
+    if (!created.ok && errorCode(created.error) !== 'bad_request') {
+      setStep(1, 'failed');
+      showError(errorMessage(created.error));
+      return;
+    }
+    setStep(1, 'done');
+    setStep(2, 'active');
+    const registered = await quiet('register_device', { name: name || null });
+    if (!registered.ok) {
+      setStep(2, 'failed');
+      showError(errorMessage(registered.error));
+      await refreshStatus();
+      return;
+    }
+    setStep(2, 'done');
+    writeStored(SETUP_PENDING_KEY, null);
+    await refreshStatus();
+    $('#pending-fingerprint').textContent = state.status?.key_fingerprint ?? '';
+    showView('pending');
+  });
+}
+
+export function installViews() {
+  $('#alert-dismiss').addEventListener('click', clearError);
+  $('#signin-form').addEventListener('submit', signIn);
+  $('#password-toggle').addEventListener('click', () => {
+    const field = $('#password');
+    const showPlain = field.type === 'password';
+    field.type = showPlain ? 'text' : 'password';
+    const toggle = $('#password-toggle');
+    toggle.textContent = showPlain ? T.HIDE : T.SHOW;
+    toggle.setAttribute('aria-label', showPlain ? T.HIDE_PASSWORD_LABEL : T.SHOW_PASSWORD_LABEL);
+  });
+  for (const button of [$('#social-google'), $('#social-github')]) {
+    button.addEventListener('click', () => browserSignIn(button.dataset.provider));
+  }
+  buildBrowserBox($('#browser-box'), true);
+  buildBrowserBox($('#reset-browser-box'), false);
+  for (const button of $$('[data-link]')) button.addEventListener('click', () => openLink(button.dataset.link));
+  $('#setup-button').addEventListener('click', setUpDevice);
+  $('#pending-copy').addEventListener('click', () =>
+    copyWithToast($('#pending-fingerprint').textContent, T.LABEL_FINGERPRINT),
+  );
+  $('#pending-continue').addEventListener('click', () => {
+    state.tab = 'encrypt';
+    enterMain();
+  });
+  $('#service-retry').addEventListener('click', (event) => whileBusy(event.currentTarget, chooseView));
+  $('#service-why').addEventListener('click', () => hooks.openDiagnose());
+  $('#degraded-continue').addEventListener('click', () => showView('signin'));
+  $('#degraded-why').addEventListener('click', () => hooks.openDiagnose());
+  $('#account-button').addEventListener('click', () => hooks.selectTab('settings'));
+  $('#banner-button').addEventListener('click', (event) => {
+    const button = event.currentTarget;
+    if (button.dataset.action === 'signin') showView('signin');
+    else if (button.dataset.action === 'link') linkDevice(button);
+  });
+  Object.assign(hooks, { chooseView, refreshSession, drawBanner, drawPill, drawAccount });
+}
+
+export function startTimers() {
+  setInterval(refreshSession, SESSION_POLL_MS);
+  setInterval(() => {
+    if (state.view === 'service') chooseView();
+    else quiet('get_status').then((answer) => {
+      state.status = answer.ok ? answer.value : undefined;
+      drawPill();
+      drawBanner();
+      hooks.drawFilePanel();
+    });
+  }, STATUS_POLL_MS);
+  setInterval(async () => {
+    if (state.view === 'main' && state.session?.signed_in) await loadWorkspace();
+  }, WORKSPACE_POLL_MS);
+}
