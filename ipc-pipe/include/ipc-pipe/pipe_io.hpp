@@ -1,0 +1,100 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "base/result.hpp"
+#include "ipc-proto/frame.hpp"
+
+namespace velmir::pipe {
+
+// Deadlines are instants of the monotonic clock.
+using MonotonicClock = std::chrono::steady_clock;
+using Deadline = MonotonicClock::time_point;
+
+// The most one receive or send call moves; a longer buffer takes several calls.
+inline constexpr std::size_t max_bytes_per_call = 1'048'576;
+
+enum class PipeIoErrorKind : std::uint8_t {
+    TimedOut,           // the step's deadline passed before it could move a byte
+    ConnectionAborted,  // the cancel event fired while the step waited
+    BrokenPipe,         // a send found the peer gone
+    WriteZero,          // a send moved nothing
+    Os,                 // any other failure of the socket; `os_error` holds its errno
+};
+
+struct PipeIoError {
+    PipeIoErrorKind kind;
+    int os_error = 0;
+
+    friend bool operator==(const PipeIoError&, const PipeIoError&) = default;
+};
+
+enum class FrameReadErrorKind : std::uint8_t {
+    Closed,    // end of stream before the frame was whole (also inside the length), or length 0
+    TooLarge,  // the length is above the caller's limit; no byte of the body was read
+    Io,        // a receive failed; see `io`
+};
+
+struct FrameReadError {
+    FrameReadErrorKind kind;
+    PipeIoError io{PipeIoErrorKind::Os, 0};  // meaningful for Io only
+    std::uint32_t announced_length = 0;      // meaningful for TooLarge only
+};
+
+// The deadline context of one connection's I/O steps over a connected AF_UNIX stream socket. Every
+// wait is a poll on the socket and, when there is one, on a cancel eventfd that stays readable
+// once it is set (the engine's stop event). Sends never raise SIGPIPE. The socket and the eventfd
+// belong to the caller and must outlive the PipeIo; one thread uses a PipeIo at a time.
+//
+// Frame deadlines: while no byte of the current frame has arrived, each receive may wait the
+// first-byte time-out afresh; from the frame's first byte on, the whole rest of the frame must
+// arrive within the completion time-out of that byte. Each send call has the completion time-out.
+class PipeIo {
+  public:
+    PipeIo(int socket, std::optional<int> cancel_event,
+           std::chrono::milliseconds first_byte_timeout,
+           std::chrono::milliseconds completion_timeout) noexcept;
+
+    // One receive of at most max_bytes_per_call bytes into `buffer`. Data already waiting is taken
+    // even when the deadline has passed; only a wait is bounded. 0 is end of stream (also a peer
+    // that reset the connection). An empty buffer reads 0 bytes at once.
+    Result<std::size_t, PipeIoError> read(std::span<std::uint8_t> buffer,
+                                          Deadline deadline) noexcept;
+
+    // One receive under the frame deadlines; the first that returns data marks the frame's first
+    // byte.
+    Result<std::size_t, PipeIoError> read_some(std::span<std::uint8_t> buffer) noexcept;
+
+    // One send of at most max_bytes_per_call bytes, within the completion time-out: the count sent
+    // (at least 1). An empty span sends nothing and returns 0.
+    Result<std::size_t, PipeIoError> write(std::span<const std::uint8_t> bytes) noexcept;
+
+    // Sends until every byte is gone; each call has its own completion time-out.
+    Result<void, PipeIoError> write_all(std::span<const std::uint8_t> bytes) noexcept;
+
+    // Forgets the first byte of the previous frame: the next receive waits the first-byte time-out.
+    void start_frame() noexcept { first_progress_.reset(); }
+
+    // Reads one whole frame (length field and body) under the frame deadlines into a zero-filled
+    // buffer of exactly its size; a failed read wipes what had arrived. `body_limit` is the
+    // largest body accepted.
+    Result<ipc::Frame, FrameReadError> read_frame(std::uint32_t body_limit);
+
+    std::optional<Deadline> first_progress() const noexcept { return first_progress_; }
+
+  private:
+    Result<void, PipeIoError> wait_until_ready(short events, Deadline deadline) noexcept;
+    Result<void, FrameReadError> fill(std::span<std::uint8_t> buffer) noexcept;
+
+    int socket_;
+    std::optional<int> cancel_event_;
+    std::chrono::milliseconds first_byte_timeout_;
+    std::chrono::milliseconds completion_timeout_;
+    std::optional<Deadline> first_progress_;
+};
+
+}  // namespace velmir::pipe

@@ -1,0 +1,178 @@
+#include "ipc-pipe/pipe_io.hpp"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+
+namespace velmir::pipe {
+namespace {
+
+// Milliseconds left until the deadline, rounded up so that a wait never ends just short of it and
+// spins; capped at what poll takes.
+int poll_milliseconds_left(Deadline deadline, MonotonicClock::time_point now) noexcept {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+}
+
+PipeIoError os_error(int error) noexcept {
+    return PipeIoError{PipeIoErrorKind::Os, error};
+}
+
+}  // namespace
+
+PipeIo::PipeIo(int socket, std::optional<int> cancel_event,
+               std::chrono::milliseconds first_byte_timeout,
+               std::chrono::milliseconds completion_timeout) noexcept
+    : socket_(socket),
+      cancel_event_(cancel_event),
+      first_byte_timeout_(first_byte_timeout),
+      completion_timeout_(completion_timeout) {}
+
+Result<void, PipeIoError> PipeIo::wait_until_ready(short events, Deadline deadline) noexcept {
+    for (;;) {
+        const auto now = MonotonicClock::now();
+        if (now >= deadline) {
+            return PipeIoError{PipeIoErrorKind::TimedOut};
+        }
+        std::array<pollfd, 2> fds{pollfd{socket_, events, 0},
+                                  pollfd{cancel_event_.value_or(-1), POLLIN, 0}};
+        const nfds_t count = cancel_event_ ? 2 : 1;
+        const int ready = ::poll(fds.data(), count, poll_milliseconds_left(deadline, now));
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return os_error(errno);
+        }
+        // The socket goes first: an error or hang-up shows in the next receive or send.
+        if (fds[0].revents != 0) {
+            return {};
+        }
+        if (count == 2 && fds[1].revents != 0) {
+            return PipeIoError{PipeIoErrorKind::ConnectionAborted};
+        }
+        // Nothing ready: the loop looks at the clock again.
+    }
+}
+
+Result<std::size_t, PipeIoError> PipeIo::read(std::span<std::uint8_t> buffer,
+                                              Deadline deadline) noexcept {
+    if (buffer.empty()) {
+        return std::size_t{0};
+    }
+    const std::size_t wanted = std::min(buffer.size(), max_bytes_per_call);
+    for (;;) {
+        const ssize_t got = ::recv(socket_, buffer.data(), wanted, MSG_DONTWAIT);
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        switch (errno) {
+            case EINTR:
+                continue;
+            case EAGAIN:
+                if (auto waited = wait_until_ready(POLLIN, deadline); !waited) {
+                    return waited.error();
+                }
+                continue;
+            case ECONNRESET:
+            case EPIPE:
+                return std::size_t{0};  // the peer is gone: end of stream
+            default:
+                return os_error(errno);
+        }
+    }
+}
+
+Result<std::size_t, PipeIoError> PipeIo::read_some(std::span<std::uint8_t> buffer) noexcept {
+    const Deadline deadline = first_progress_ ? *first_progress_ + completion_timeout_
+                                              : MonotonicClock::now() + first_byte_timeout_;
+    auto got = read(buffer, deadline);
+    if (got && *got > 0 && !first_progress_) {
+        first_progress_ = MonotonicClock::now();
+    }
+    return got;
+}
+
+Result<std::size_t, PipeIoError> PipeIo::write(std::span<const std::uint8_t> bytes) noexcept {
+    if (bytes.empty()) {
+        return std::size_t{0};
+    }
+    const Deadline deadline = MonotonicClock::now() + completion_timeout_;
+    const std::size_t length = std::min(bytes.size(), max_bytes_per_call);
+    for (;;) {
+        const ssize_t sent = ::send(socket_, bytes.data(), length, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0) {
+            return static_cast<std::size_t>(sent);
+        }
+        if (sent == 0) {
+            return PipeIoError{PipeIoErrorKind::WriteZero};
+        }
+        switch (errno) {
+            case EINTR:
+                continue;
+            case EAGAIN:
+                if (auto waited = wait_until_ready(POLLOUT, deadline); !waited) {
+                    return waited.error();
+                }
+                continue;
+            case EPIPE:
+            case ECONNRESET:
+            case ENOTCONN:
+                return PipeIoError{PipeIoErrorKind::BrokenPipe};
+            default:
+                return os_error(errno);
+        }
+    }
+}
+
+Result<void, PipeIoError> PipeIo::write_all(std::span<const std::uint8_t> bytes) noexcept {
+    while (!bytes.empty()) {
+        auto sent = write(bytes);
+        if (!sent) {
+            return sent.error();
+        }
+        bytes = bytes.subspan(*sent);
+    }
+    return {};
+}
+
+Result<void, FrameReadError> PipeIo::fill(std::span<std::uint8_t> buffer) noexcept {
+    while (!buffer.empty()) {
+        auto got = read_some(buffer);
+        if (!got) {
+            return FrameReadError{FrameReadErrorKind::Io, got.error()};
+        }
+        if (*got == 0) {
+            return FrameReadError{FrameReadErrorKind::Closed};
+        }
+        buffer = buffer.subspan(*got);
+    }
+    return {};
+}
+
+Result<ipc::Frame, FrameReadError> PipeIo::read_frame(std::uint32_t body_limit) {
+    start_frame();
+    std::array<std::uint8_t, ipc::frame_length_size> header{};
+    if (auto filled = fill(header); !filled) {
+        return filled.error();
+    }
+    const std::uint32_t length = ipc::load_frame_length(header.data());
+    if (length == 0) {
+        return FrameReadError{FrameReadErrorKind::Closed};
+    }
+    if (length > body_limit) {
+        return FrameReadError{FrameReadErrorKind::TooLarge, {}, length};
+    }
+    ipc::Frame frame(ipc::frame_length_size + length);
+    ipc::store_frame_length(frame.data(), length);
+    if (auto filled = fill({frame.data() + ipc::frame_length_size, length}); !filled) {
+        return filled.error();  // the frame wipes what had arrived as it goes
+    }
+    return frame;
+}
+
+}  // namespace velmir::pipe

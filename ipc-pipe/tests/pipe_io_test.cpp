@@ -1,0 +1,272 @@
+#include "ipc-pipe/pipe_io.hpp"
+
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace velmir::pipe {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+// Two connected ends of a non-blocking AF_UNIX stream socket; each closed when the test ends.
+struct SocketPair {
+    int near = -1;
+    int far = -1;
+    SocketPair() {
+        std::array<int, 2> fds{};
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds.data()),
+                  0);
+        near = fds[0];
+        far = fds[1];
+    }
+    ~SocketPair() {
+        close_far();
+        ::close(near);
+    }
+    void close_far() {
+        if (far >= 0) {
+            ::close(far);
+            far = -1;
+        }
+    }
+    void send_far(const Bytes& bytes) const {
+        ASSERT_EQ(::send(far, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+};
+
+Bytes frame_of(const Bytes& body, std::uint32_t announced) {
+    Bytes out(4);
+    ipc::store_frame_length(out.data(), announced);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+Bytes frame_of(const Bytes& body) {
+    return frame_of(body, static_cast<std::uint32_t>(body.size()));
+}
+
+Bytes body_of(const ipc::Frame& frame) {
+    return {frame.payload().begin(), frame.payload().end()};
+}
+
+double seconds_since(MonotonicClock::time_point start) {
+    return std::chrono::duration<double>(MonotonicClock::now() - start).count();
+}
+
+TEST(PipeIo, ReadsWholeFramesOneAfterTheOther) {
+    SocketPair pair;
+    PipeIo io(pair.near, std::nullopt, 2s, 2s);
+    Bytes first{'{', '}'};
+    Bytes second(300, 0x41);
+    Bytes both = frame_of(first);
+    const Bytes next = frame_of(second);
+    both.insert(both.end(), next.begin(), next.end());
+    pair.send_far(both);
+
+    auto one = io.read_frame(1000);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->size(), 6U);
+    EXPECT_EQ(body_of(*one), first);
+    auto two = io.read_frame(300);  // a body of exactly the limit is accepted
+    ASSERT_TRUE(two);
+    EXPECT_EQ(body_of(*two), second);
+}
+
+TEST(PipeIo, RefusesFramesThatEndEarlyOrAnnounceNothingOrTooMuch) {
+    struct Row {
+        const char* name;
+        Bytes sent;
+        std::uint32_t limit;
+        FrameReadErrorKind kind;
+    };
+    const std::vector<Row> rows{
+        {"nothing at all", {}, 100, FrameReadErrorKind::Closed},
+        {"two bytes of the length", {5, 0}, 100, FrameReadErrorKind::Closed},
+        {"length zero", {0, 0, 0, 0, 'x'}, 100, FrameReadErrorKind::Closed},
+        {"body cut short", frame_of({'a', 'b'}, 5), 100, FrameReadErrorKind::Closed},
+        {"one above the limit", frame_of(Bytes(101, 'a')), 100, FrameReadErrorKind::TooLarge},
+        {"largest length", {0xFF, 0xFF, 0xFF, 0xFF}, 4'194'556, FrameReadErrorKind::TooLarge},
+    };
+    for (const Row& row : rows) {
+        SocketPair pair;
+        PipeIo io(pair.near, std::nullopt, 2s, 2s);
+        if (!row.sent.empty()) {
+            pair.send_far(row.sent);
+        }
+        if (row.kind == FrameReadErrorKind::Closed) {
+            pair.close_far();
+        }
+        auto frame = io.read_frame(row.limit);
+        ASSERT_FALSE(frame) << row.name;
+        EXPECT_EQ(frame.error().kind, row.kind) << row.name;
+    }
+}
+
+TEST(PipeIo, TooLargeLeavesTheBodyUnread) {
+    SocketPair pair;
+    PipeIo io(pair.near, std::nullopt, 2s, 2s);
+    pair.send_far(frame_of(Bytes{'x', 'y', 'z'}));
+    auto frame = io.read_frame(2);
+    ASSERT_FALSE(frame);
+    EXPECT_EQ(frame.error().kind, FrameReadErrorKind::TooLarge);
+    EXPECT_EQ(frame.error().announced_length, 3U);
+    std::array<std::uint8_t, 8> rest{};
+    auto got = io.read(rest, MonotonicClock::now());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, 3U);
+    EXPECT_EQ(rest[0], 'x');
+}
+
+TEST(PipeIo, LargeFramesMoveInCallsOfAtMostOneMebibyte) {
+    SocketPair pair;
+    Bytes body(1'572'864);
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    const Bytes whole = frame_of(body);
+    std::vector<std::size_t> sends;
+    std::thread writer([&] {
+        PipeIo out(pair.far, std::nullopt, 5s, 5s);
+        std::span<const std::uint8_t> rest(whole);
+        while (!rest.empty()) {
+            auto sent = out.write(rest);
+            ASSERT_TRUE(sent);
+            sends.push_back(*sent);
+            rest = rest.subspan(*sent);
+        }
+    });
+    PipeIo in(pair.near, std::nullopt, 5s, 5s);
+    auto frame = in.read_frame(static_cast<std::uint32_t>(body.size()));
+    writer.join();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(body_of(*frame), body);
+    ASSERT_GE(sends.size(), 2U);
+    for (std::size_t sent : sends) {
+        EXPECT_LE(sent, max_bytes_per_call);
+    }
+}
+
+TEST(PipeIo, NoFirstByteTimesOut) {
+    SocketPair pair;
+    PipeIo io(pair.near, std::nullopt, 200ms, 5s);
+    const auto start = MonotonicClock::now();
+    auto frame = io.read_frame(100);
+    ASSERT_FALSE(frame);
+    EXPECT_EQ(frame.error().kind, FrameReadErrorKind::Io);
+    EXPECT_EQ(frame.error().io.kind, PipeIoErrorKind::TimedOut);
+    EXPECT_GE(seconds_since(start), 0.2);
+    EXPECT_LT(seconds_since(start), 4.0);  // the completion time-out had not started
+}
+
+TEST(PipeIo, CompletionCountsFromTheFirstByteNotFromEachCall) {
+    // The first byte comes within the first-byte time-out; the rest comes later than a second
+    // first-byte time-out would allow, but within the completion time-out of the first byte.
+    SocketPair pair;
+    PipeIo io(pair.near, std::nullopt, 600ms, 2500ms);
+    const Bytes whole = frame_of(Bytes{'o', 'k'});
+    std::thread peer([&] {
+        std::this_thread::sleep_for(300ms);
+        pair.send_far({whole[0]});
+        std::this_thread::sleep_for(1200ms);
+        pair.send_far(Bytes(whole.begin() + 1, whole.end()));
+    });
+    auto frame = io.read_frame(100);
+    peer.join();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(body_of(*frame), (Bytes{'o', 'k'}));
+}
+
+TEST(PipeIo, HalfABodyThenSilenceTimesOutAfterTheCompletionTimeOut) {
+    SocketPair pair;
+    PipeIo io(pair.near, std::nullopt, 5s, 400ms);
+    pair.send_far(frame_of(Bytes{'a', 'b'}, 10));
+    const auto start = MonotonicClock::now();
+    auto frame = io.read_frame(100);
+    ASSERT_FALSE(frame);
+    EXPECT_EQ(frame.error().io.kind, PipeIoErrorKind::TimedOut);
+    EXPECT_GE(seconds_since(start), 0.39);
+    EXPECT_LT(seconds_since(start), 4.0);  // not the first-byte time-out
+}
+
+TEST(PipeIo, APastDeadlineStillTakesWaitingData) {
+    SocketPair pair;
+    PipeIo io(pair.near, std::nullopt, 1s, 1s);
+    std::array<std::uint8_t, 4> buffer{};
+    const Deadline past = MonotonicClock::now() - 1s;
+    auto nothing = io.read(buffer, past);
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error().kind, PipeIoErrorKind::TimedOut);
+    pair.send_far({1, 2});
+    auto got = io.read(buffer, past);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, 2U);
+}
+
+TEST(PipeIo, TheCancelEventEndsAWaitAtOnce) {
+    SocketPair pair;
+    const int cancel = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(cancel, 0);
+    PipeIo io(pair.near, cancel, 30s, 30s);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(100ms);
+        const std::uint64_t one = 1;
+        ASSERT_EQ(::write(cancel, &one, sizeof one), 8);
+    });
+    const auto start = MonotonicClock::now();
+    auto frame = io.read_frame(100);
+    stopper.join();
+    ASSERT_FALSE(frame);
+    EXPECT_EQ(frame.error().io.kind, PipeIoErrorKind::ConnectionAborted);
+    EXPECT_LT(seconds_since(start), 10.0);
+    // The event stays set: a send that has to wait ends the same way.
+    Bytes big(8 << 20, 'x');
+    auto sent = io.write_all(big);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().kind, PipeIoErrorKind::ConnectionAborted);
+    ::close(cancel);
+}
+
+TEST(PipeIo, SendingToAClosedPeerIsABrokenPipeWithoutASignal) {
+    SocketPair pair;
+    pair.close_far();
+    PipeIo io(pair.near, std::nullopt, 1s, 1s);
+    auto sent = io.write_all(Bytes{1, 2, 3});
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().kind, PipeIoErrorKind::BrokenPipe);
+}
+
+TEST(PipeIo, ASendThePeerNeverTakesTimesOut) {
+    SocketPair pair;
+    PipeIo io(pair.near, std::nullopt, 5s, 300ms);
+    Bytes big(8 << 20, 'x');
+    const auto start = MonotonicClock::now();
+    auto sent = io.write_all(big);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().kind, PipeIoErrorKind::TimedOut);
+    EXPECT_GE(seconds_since(start), 0.29);
+}
+
+TEST(PipeIo, EmptyBuffersMoveNothing) {
+    SocketPair pair;
+    PipeIo io(pair.near, std::nullopt, 1s, 1s);
+    auto got = io.read({}, MonotonicClock::now() + 1s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, 0U);
+    auto sent = io.write({});
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(*sent, 0U);
+    EXPECT_FALSE(io.first_progress());
+}
+
+}  // namespace
+}  // namespace velmir::pipe
