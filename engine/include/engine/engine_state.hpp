@@ -1,0 +1,87 @@
+#pragma once
+// The engine's shared state: built once by the engine program (or a test) from its settings, then
+// shared by reference with every pipe worker, the renewal thread and the report threads. Only the
+// members behind a mutex change after start-up.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api-client/pin_verifier.hpp"
+#include "engine/file_sessions.hpp"
+#include "engine/registration_state.hpp"
+#include "engine/trusted_kms_keys.hpp"
+#include "key-provider/custody.hpp"
+#include "key-provider/mlkem.hpp"
+#include "platform/engine_log.hpp"
+
+namespace velmir::engine {
+
+// Where the gateway is and the keys its TLS certificate may carry, as new_gateway_client takes
+// them.
+struct GatewaySettings {
+    std::string base_url;
+    std::vector<api::TlsPin> pins;
+};
+
+// The plain settings values an EngineState is made from.
+struct EngineSettings {
+    std::string data_folder;
+    keys::MlKemSuite suite = keys::MlKemSuite::MlKem1024;  // for new identities
+    keys::CustodyPolicy custody_policy = keys::CustodyPolicy::Auto;
+    bool operation_audit = false;
+    bool file_encryption = true;
+    bool file_batch = true;
+    std::optional<GatewaySettings> gateway;
+    std::vector<TrustedKmsKey> trusted_kms_keys;
+    std::shared_ptr<platform::EngineLog> log;  // must not be null
+};
+
+// The Unix seconds of the system clock (none before 1970) and the monotonic clock; tests replace
+// both.
+using UnixTimeNow = std::function<std::optional<std::uint64_t>()>;
+using MonotonicNow = std::function<SteadyTime()>;
+
+// An optional Unix time before which the renewal thread asks nothing, behind its own mutex.
+class CertificateRenewalGate {
+  public:
+    std::mutex mutex;
+    std::optional<std::uint64_t> not_before;
+};
+
+class EngineState {
+  public:
+    // The custody factory is made for the data folder and policy, the clocks are the system's.
+    explicit EngineState(EngineSettings settings);
+    EngineState(const EngineState&) = delete;
+    EngineState& operator=(const EngineState&) = delete;
+
+    std::string data_folder;
+    keys::MlKemSuite suite;
+    keys::CustodyPolicy custody_policy;
+    bool operation_audit;
+    bool file_encryption;
+    bool file_batch;
+    std::optional<GatewaySettings> gateway;
+    std::vector<TrustedKmsKey> trusted_kms_keys;
+    std::shared_ptr<platform::EngineLog> log;
+    keys::CustodyFactory custody_factory;
+    UnixTimeNow unix_time_now;
+    MonotonicNow monotonic_now;
+
+    FileSessionTable file_sessions;
+    CertificateRenewalGate certificate_renewal_gate;
+    RegistrationStateCache registration_state;
+};
+
+// Hands the record to the log when its level reaches the minimum level; debug events never do.
+void log_event(const EngineState& state, platform::LogLevel level, std::uint32_t event_id,
+               std::string_view text);
+
+}  // namespace velmir::engine

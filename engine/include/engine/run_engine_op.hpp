@@ -1,0 +1,19 @@
+#pragma once
+
+#include <chrono>
+
+#include "engine/caller_key.hpp"
+#include "engine/engine_state.hpp"
+#include "engine/op_outcome.hpp"
+#include "ipc-proto/request.hpp"
+
+namespace velmir::engine {
+
+// Runs one admitted operation (every operation but get_status, get_operation_status, file_chunk
+// and file_close, which give internal) for the caller, with every gateway call ending by the
+// deadline. Never stops the process on bad input.
+OpOutcome run_engine_op(EngineState& state, const CallerKey& caller,
+                        const ipc::EngineRequest& request,
+                        std::chrono::steady_clock::time_point deadline);
+
+}  // namespace velmir::engine

@@ -1,0 +1,250 @@
+#include "engine/file_sessions.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "ipc-proto/chunk_batch.hpp"
+#include "ipc-proto/limits.hpp"
+#include "key-provider/aes_gcm.hpp"
+#include "key-provider/base64url.hpp"
+#include "key-provider/random.hpp"
+#include "key-provider/reply_code.hpp"
+
+namespace velmir::engine {
+namespace {
+
+using ipc::ErrorCode;
+constexpr std::size_t kSealOverhead = ipc::chunk_seal_overhead;
+constexpr std::string_view kChunkAadLabel = "VELMIR-FILE-CHUNK-v1";
+constexpr std::size_t kChunkAadSize = 4 + kChunkAadLabel.size() + 8 + 1;
+
+// lp("VELMIR-FILE-CHUNK-v1") || u64be index || last flag.
+std::array<std::uint8_t, kChunkAadSize> chunk_aad(std::uint64_t index, bool last) {
+    std::array<std::uint8_t, kChunkAadSize> aad{};
+    aad[3] = static_cast<std::uint8_t>(kChunkAadLabel.size());
+    std::memcpy(aad.data() + 4, kChunkAadLabel.data(), kChunkAadLabel.size());
+    for (std::size_t i = 0; i < 8; ++i) {
+        aad[4 + kChunkAadLabel.size() + i] = static_cast<std::uint8_t>(index >> (56 - 8 * i));
+    }
+    aad[kChunkAadSize - 1] = last ? 1 : 0;
+    return aad;
+}
+
+bool elapsed(SteadyTime since, SteadyTime now, std::chrono::seconds limit) {
+    if (since > now) {
+        return false;
+    }
+    return std::chrono::duration_cast<std::chrono::seconds>(now - since) >= limit;
+}
+
+struct SessionCounts {
+    std::size_t all = 0;
+    std::size_t owner = 0;
+};
+
+SessionCounts count_sessions(const FileSessionTable& table, const CallerKey& owner) {
+    SessionCounts counts{table.sessions.size(), 0};
+    for (const auto& [id, session] : table.sessions) {
+        if (session.owner == owner) {
+            ++counts.owner;
+        }
+    }
+    return counts;
+}
+
+bool at_capacity(const SessionCounts& counts) {
+    return counts.all >= kMaxFileSessions || counts.owner >= kMaxFileSessionsPerCaller;
+}
+
+// The chunk's work once the session and its index passed: seal or open into `out`.
+velmir::Result<void, ErrorCode> transform_chunk(const FileSession& session, std::uint64_t index,
+                                                bool last, std::span<const std::uint8_t> input,
+                                                std::span<std::uint8_t> out) {
+    const auto aad = chunk_aad(index, last);
+    if (session.direction == FileDirection::Encrypt) {
+        auto sealed = keys::aes_gcm_seal(session.file_key.locked_secret_bytes(), aad, input);
+        if (!sealed) {
+            return keys::to_error_code(sealed.error());
+        }
+        std::copy(sealed.value().nonce.begin(), sealed.value().nonce.end(), out.begin());
+        std::copy(sealed.value().ciphertext.begin(), sealed.value().ciphertext.end(),
+                  out.begin() + keys::kAesGcmNonceSize);
+        std::copy(sealed.value().tag.begin(), sealed.value().tag.end(),
+                  out.end() - keys::kAesGcmTagSize);
+        return {};
+    }
+    const auto nonce = input.first(keys::kAesGcmNonceSize);
+    const auto tag = input.last(keys::kAesGcmTagSize);
+    const auto ciphertext = input.subspan(keys::kAesGcmNonceSize, out.size());
+    auto opened =
+        keys::aes_gcm_open(session.file_key.locked_secret_bytes(), nonce, aad, ciphertext, tag);
+    if (!opened) {
+        return keys::to_error_code(opened.error());
+    }
+    std::copy(opened.value().begin(), opened.value().end(), out.begin());
+    return {};
+}
+
+// A session found and owned by the caller, with the chunk's index and length checked.
+struct AdmittedChunk {
+    std::unordered_map<std::string, FileSession>::iterator session;
+    bool last = false;
+    std::size_t output_length = 0;
+};
+
+velmir::Result<AdmittedChunk, ErrorCode> admit_chunk(
+    FileSessionTable& table, const CallerKey& caller, std::string_view session_id,
+    std::uint64_t index, std::span<const std::uint8_t> input, SteadyTime now) {
+    expire_file_sessions(table, now);
+    const auto found = table.sessions.find(std::string(session_id));
+    if (found == table.sessions.end() || !(found->second.owner == caller)) {
+        return ErrorCode::bad_request;
+    }
+    // From here on every failure ends the session.
+    const FileSession& session = found->second;
+    const std::uint64_t chunks = session.chunk_count();
+    ErrorCode refusal = ErrorCode::bad_request;
+    bool admitted = false;
+    std::size_t length = 0;
+    if (index == session.next_index && index < chunks) {
+        length = static_cast<std::size_t>(ipc::chunk_plaintext_length(session.header.size, index));
+        if (session.direction == FileDirection::Encrypt) {
+            admitted = input.size() == length;
+        } else {
+            admitted = input.size() == length + kSealOverhead;
+            refusal = ErrorCode::bad_token;
+        }
+    }
+    if (!admitted) {
+        table.sessions.erase(found);
+        return refusal;
+    }
+    const bool encrypting = session.direction == FileDirection::Encrypt;
+    return AdmittedChunk{found, index + 1 == chunks, encrypting ? length + kSealOverhead : length};
+}
+
+// The session's state after a chunk that worked: ended after the last, else one index on.
+void advance(FileSessionTable& table, const AdmittedChunk& chunk, SteadyTime now) {
+    if (chunk.last) {
+        table.sessions.erase(chunk.session);
+        return;
+    }
+    chunk.session->second.next_index += 1;
+    chunk.session->second.last_used = now;
+}
+
+}  // namespace
+
+std::uint64_t FileSession::chunk_count() const {
+    const std::uint64_t full = header.size / ipc::file_chunk_size;
+    const std::uint64_t count = full + (header.size % ipc::file_chunk_size != 0 ? 1 : 0);
+    return std::max<std::uint64_t>(count, 1);
+}
+
+std::optional<std::size_t> file_chunk_output_length(const FileSession& session,
+                                                    std::uint64_t index) {
+    if (index >= session.chunk_count()) {
+        return std::nullopt;
+    }
+    const auto length =
+        static_cast<std::size_t>(ipc::chunk_plaintext_length(session.header.size, index));
+    return session.direction == FileDirection::Encrypt ? length + kSealOverhead : length;
+}
+
+void expire_file_sessions(FileSessionTable& table, SteadyTime now) {
+    std::erase_if(table.sessions, [now](const auto& entry) {
+        const FileSession& session = entry.second;
+        return elapsed(session.last_used, now, kFileSessionIdleLimit) ||
+               elapsed(session.created, now, kFileSessionAgeLimit);
+    });
+}
+
+velmir::Result<void, ErrorCode> check_file_session_capacity(FileSessionTable& table,
+                                                            const CallerKey& owner,
+                                                            SteadyTime now) {
+    expire_file_sessions(table, now);
+    if (at_capacity(count_sessions(table, owner))) {
+        return ErrorCode::rate_limited;
+    }
+    return {};
+}
+
+velmir::Result<std::string, ErrorCode> create_file_session(
+    FileSessionTable& table, const CallerKey& owner, FileDirection direction,
+    const FileHeaderFields& header, keys::LockedBuffer file_key, SteadyTime now) {
+    expire_file_sessions(table, now);
+    if (at_capacity(count_sessions(table, owner))) {
+        return ErrorCode::rate_limited;  // the key is released with `file_key`
+    }
+    std::array<std::uint8_t, ipc::session_id_size> random{};
+    if (!keys::fill_random(random)) {
+        return ErrorCode::internal;
+    }
+    std::string id = keys::crypto_base64url_encode(random);
+    FileSession session{id, now, now, owner, header, std::move(file_key), 0, direction};
+    table.sessions.insert_or_assign(id, std::move(session));
+    return id;
+}
+
+velmir::Result<FileChunkOutput, ErrorCode> process_file_chunk(
+    FileSessionTable& table, const CallerKey& caller, std::string_view session_id,
+    std::uint64_t index, std::span<const std::uint8_t> input, SteadyTime now) {
+    auto admitted = admit_chunk(table, caller, session_id, index, input, now);
+    if (!admitted) {
+        return admitted.error();
+    }
+    FileChunkOutput output{keys::secure_bytes_to_overwrite(admitted->output_length),
+                           admitted->last};
+    if (auto done =
+            transform_chunk(admitted->session->second, index, admitted->last, input, output.data);
+        !done) {
+        keys::secure_wipe(output.data);
+        table.sessions.erase(admitted->session);
+        return done.error();
+    }
+    advance(table, *admitted, now);
+    return output;
+}
+
+velmir::Result<bool, ErrorCode> process_file_chunk_into(
+    FileSessionTable& table, const CallerKey& caller, std::string_view session_id,
+    std::uint64_t index, std::span<const std::uint8_t> input, std::span<std::uint8_t> out,
+    SteadyTime now) {
+    auto admitted = admit_chunk(table, caller, session_id, index, input, now);
+    if (!admitted) {
+        keys::secure_wipe(out);
+        return admitted.error();
+    }
+    velmir::Result<void, ErrorCode> done = ErrorCode::internal;
+    if (out.size() == admitted->output_length) {
+        done = transform_chunk(admitted->session->second, index, admitted->last, input, out);
+    }
+    if (!done) {
+        keys::secure_wipe(out);
+        table.sessions.erase(admitted->session);
+        return done.error();
+    }
+    advance(table, *admitted, now);
+    return admitted->last;
+}
+
+void close_file_session(FileSessionTable& table, const CallerKey& caller,
+                        std::string_view session_id) {
+    const auto found = table.sessions.find(std::string(session_id));
+    if (found != table.sessions.end() && found->second.owner == caller) {
+        table.sessions.erase(found);
+    }
+}
+
+std::optional<FileSession> take_file_session(FileSessionTable& table, std::string_view session_id) {
+    const auto found = table.sessions.find(std::string(session_id));
+    if (found == table.sessions.end()) {
+        return std::nullopt;
+    }
+    FileSession session = std::move(found->second);
+    table.sessions.erase(found);
+    return session;
+}
+
+}  // namespace velmir::engine
