@@ -1,6 +1,6 @@
 // The Diagnose dialog's reading of the agent's diagnose answer: the checks, the steps, whether a
 // reset is offered, the verdict and the report text.
-import * as T from './texts.js';
+import T from './texts.js';
 import { custodyWord } from './logic.js';
 
 const MARK_WORDS = { ok: 'ok', warn: 'warn', bad: 'bad', info: 'info' };

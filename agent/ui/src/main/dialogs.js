@@ -2,7 +2,7 @@
 import { $, el, whileBusy } from '../shared/dom.js';
 import { localDateTime } from '../shared/format.js';
 import { writeStored, SETUP_PENDING_KEY } from '../shared/storage.js';
-import * as T from './texts.js';
+import T from './texts.js';
 import { resetAllowed, sessionMethod, recentBrowserSignIn } from './logic.js';
 import { diagnose, verdict, reportText, eventLine } from './diagnose.js';
 import { state, hooks, quiet, clearError, copyWithToast, refreshStatus, errorMessage, errorCode } from './page.js';

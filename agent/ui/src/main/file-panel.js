@@ -4,7 +4,7 @@ import { $, el } from '../shared/dom.js';
 import { sizeText, FILE_LIMIT_BYTES } from '../shared/format.js';
 import { writeStored, LAST_GROUP_KEY } from '../shared/storage.js';
 import { canPostFileDrop, postFileDrop } from '../core.js';
-import * as T from './texts.js';
+import T from './texts.js';
 import { groupName } from './logic.js';
 import { chosenGroupId } from './text-tabs.js';
 import {

@@ -1,6 +1,6 @@
 // The main page's rules as plain functions of what the page holds: the view choice, the status
 // pill, the banner, the account initials, the picker and the Settings texts.
-import * as T from './texts.js';
+import T from './texts.js';
 import { sessionTimeText } from '../shared/format.js';
 
 export const SESSION_WARNING_SECONDS = 600;

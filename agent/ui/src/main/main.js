@@ -1,6 +1,6 @@
 // The main window's page: start-up, the tabs and the shell's DOM events.
 import { $$, applyTexts } from '../shared/dom.js';
-import * as T from './texts.js';
+import T from './texts.js';
 import { state, hooks, silent } from './page.js';
 import { installViews, drawAppInfo, chooseView, startTimers } from './views.js';
 import { installTextTabs, updateCounter } from './text-tabs.js';

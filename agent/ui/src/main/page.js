@@ -5,7 +5,7 @@ import { call } from '../core.js';
 import { errorCode, errorText } from '../shared/errors.js';
 import { copyText } from '../shared/clipboard.js';
 import { $ } from '../shared/dom.js';
-import * as T from './texts.js';
+import T from './texts.js';
 
 export const TOAST_MS = 2500;
 

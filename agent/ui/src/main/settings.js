@@ -2,7 +2,7 @@
 // Reset and About.
 import { $, el, whileBusy } from '../shared/dom.js';
 import { sessionTimeText, localDate, localDateTime } from '../shared/format.js';
-import * as T from './texts.js';
+import T from './texts.js';
 import { initials, statusPill, deviceSummary, groupViews, statusWord, custodyWord, appVersionText, diagnosticsText } from './logic.js';
 import { state, hooks, showing, silent, toast, copyWithToast, refreshStatus, loadWorkspace } from './page.js';
 import { showView, linkDevice } from './views.js';

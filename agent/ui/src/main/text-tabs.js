@@ -6,7 +6,7 @@ import { utf8Length, byteCountText, TEXT_LIMIT_BYTES } from '../shared/format.js
 import { readStored, writeStored, LAST_GROUP_KEY } from '../shared/storage.js';
 import { copyText } from '../shared/clipboard.js';
 import { renderLatency } from '../latency.js';
-import * as T from './texts.js';
+import T from './texts.js';
 import { mainPicker, findGroup } from './logic.js';
 import { state, hooks, showing, showError, clearError, copyWithToast, refreshStatus, loadWorkspace } from './page.js';
 

@@ -3,7 +3,7 @@
 // and the page's timers.
 import { $, $$, el, whileBusy } from '../shared/dom.js';
 import { readStored, writeStored, SETUP_PENDING_KEY } from '../shared/storage.js';
-import * as T from './texts.js';
+import T from './texts.js';
 import { chooseView as pickView, statusPill, banner, initials, badgeText } from './logic.js';
 import {
   state,

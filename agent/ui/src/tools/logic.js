@@ -1,6 +1,6 @@
 // The tools panel's rules: its picker (which accepts groups without a device status), the
 // placement of its drop-down lists and its height report.
-import * as T from './texts.js';
+import T from './texts.js';
 
 export const WORKSPACE_REUSE_MS = 60000;
 export const HEIGHT_STEP = 2;

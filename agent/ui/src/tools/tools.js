@@ -7,7 +7,7 @@ import { errorCode, errorText } from '../shared/errors.js';
 import { copyText } from '../shared/clipboard.js';
 import { utf8Length, sizeText, TEXT_LIMIT_BYTES, FILE_LIMIT_BYTES } from '../shared/format.js';
 import { readStored, writeStored, LAST_GROUP_KEY } from '../shared/storage.js';
-import * as T from './texts.js';
+import T from './texts.js';
 import { toolsPicker, usable, placeList, panelHeight, shouldReportHeight, workspaceStale } from './logic.js';
 
 export const COPIED_MS = 1500;

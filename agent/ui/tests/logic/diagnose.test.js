@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { diagnose, verdict, reportText, eventLine } from '../../src/main/diagnose.js';
-import * as T from '../../src/main/texts.js';
+import T from '../../src/main/texts.js';
 
 const healthy = {
   engine_version: '0.9.1',

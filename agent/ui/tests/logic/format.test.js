@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { sizeText, sessionTimeText, utf8Length, localDateTime } from '../../src/shared/format.js';
 import { errorText, errorCode } from '../../src/shared/errors.js';
-import * as T from '../../src/main/texts.js';
+import T from '../../src/main/texts.js';
 
 test('sizes: bytes below 1,024, then KB, MB, GB with one decimal below 10', () => {
   const group = (n) => n.toLocaleString();

@@ -15,7 +15,7 @@ import {
   badgeText,
   groupName,
 } from '../../src/main/logic.js';
-import * as T from '../../src/main/texts.js';
+import T from '../../src/main/texts.js';
 
 const IN = { signed_in: true, email: 'ana@example.com', seconds_left: 86000 };
 const OUT = { signed_in: false };
