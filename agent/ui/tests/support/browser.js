@@ -37,10 +37,26 @@ export async function startBrowser() {
   };
 }
 
-// Opens `file` (such as "index.html") with the scripted answers; the clock is paused at START.
-export async function openPage(env, file, { answers = {}, fileDrop = true, viewport, storage = {} } = {}) {
+// The page of a test file: one context and one page for all its tests, each test loading its
+// page anew with its own scripted answers (carried in the address's fragment, which the pages
+// never read). The clock is the page's fake clock, paused.
+function bootFromFragment(allow, install) {
+  const found = /#velmir-test=(.*)$/.exec(window.location.href);
+  if (!found) return;
+  const config = JSON.parse(decodeURIComponent(found[1]));
+  try {
+    window.localStorage.clear();
+    for (const [key, value] of Object.entries(config.storage ?? {})) window.localStorage.setItem(key, value);
+  } catch {
+    // a page without storage starts without it
+  }
+  install({ ...config, allow });
+}
+
+async function sharedPage(env) {
+  if (env.shared) return env.shared;
   const context = await env.browser.newContext({
-    viewport: viewport ?? { width: 560, height: 720 },
+    viewport: { width: 560, height: 720 },
     deviceScaleFactor: 1,
     locale: 'en-GB',
     timezoneId: 'UTC',
@@ -54,17 +70,24 @@ export async function openPage(env, file, { answers = {}, fileDrop = true, viewp
   });
   await page.clock.install({ time: START });
   await page.clock.pauseAt(START + 1000);
-  if (Object.keys(storage).length > 0) {
-    await page.addInitScript((entries) => {
-      for (const [key, value] of Object.entries(entries)) window.localStorage.setItem(key, value);
-    }, storage);
-  }
-  await page.addInitScript(installFakeIpc, { answers, allow: ALLOW_LIST, fileDrop });
-  await page.goto(`${env.server.origin}/${file}`);
+  await page.addInitScript({
+    content: `(${bootFromFragment.toString()})(${JSON.stringify(ALLOW_LIST)}, ${installFakeIpc.toString()});`,
+  });
+  env.shared = { context, page, problems };
+  return env.shared;
+}
+
+// Loads `file` (such as "index.html") with the scripted answers.
+export async function openPage(env, file, { answers = {}, fileDrop = true, viewport, storage = {} } = {}) {
+  const { page, problems } = await sharedPage(env);
+  problems.length = 0;
+  await page.setViewportSize(viewport ?? { width: 560, height: 720 });
+  await page.goto('about:blank');
+  const config = encodeURIComponent(JSON.stringify({ answers, fileDrop, storage }));
+  await page.goto(`${env.server.origin}/${file}#velmir-test=${config}`);
   const ipc = new IpcView(page);
   return {
     page,
-    context,
     ipc,
     problems,
     // Fails on page errors, refused or unscripted calls and policy violations.
@@ -76,7 +99,7 @@ export async function openPage(env, file, { answers = {}, fileDrop = true, viewp
       assert.deepEqual(record.refused, [], 'no call the isolation frame would refuse');
       assert.deepEqual(record.unscripted.filter((c) => !unscripted.includes(c)), [], 'no unscripted call');
     },
-    close: () => context.close(),
+    close: async () => {},
   };
 }
 
@@ -130,13 +153,14 @@ export async function settle(page, rounds = 3) {
   await page.clock.runFor(0);
 }
 
-// Writes a screenshot into the build folder and checks that the page shows something.
-export async function screenshot(page, name) {
+// Writes a screenshot into the build folder and checks that the page shows something: at least
+// `minInk` of its pixels differ from the background.
+export async function screenshot(page, name, { minInk = 0.01 } = {}) {
   const dir = screenshotDir();
   mkdirSync(dir, { recursive: true });
   const png = await page.screenshot({ animations: 'disabled', caret: 'hide' });
   writeFileSync(path.join(dir, `${name}.png`), png);
   const share = inkShare(decodePng(png));
-  assert.ok(share > 0.01, `${name}: the screenshot is blank (${(share * 100).toFixed(2)} % drawn)`);
+  assert.ok(share > minInk, `${name}: the screenshot is blank (${(share * 100).toFixed(2)} % drawn)`);
   return png;
 }
