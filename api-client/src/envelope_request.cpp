@@ -2,7 +2,7 @@
 
 #include "api-client/gateway_text.hpp"
 #include "api-client/send_gateway_request.hpp"
-#include "json_record.hpp"
+#include "api-client/json_record.hpp"
 #include "key-provider/random.hpp"
 #include "status_check.hpp"
 #include "text_checks.hpp"

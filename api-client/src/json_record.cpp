@@ -1,4 +1,4 @@
-#include "json_record.hpp"
+#include "api-client/json_record.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -112,7 +112,7 @@ bool root_is_alone(std::span<const std::uint8_t> body, Container& container) {
 }
 
 bool read_object_form(od::object object, std::span<const MemberRule> members,
-                      const MemberReader& on_member) {
+                      const MemberReader& on_member, UnlistedMembers unlisted) {
     std::vector<bool> seen(members.size(), false);
     for (auto member : object) {
         od::field field;
@@ -120,7 +120,10 @@ bool read_object_form(od::object object, std::span<const MemberRule> members,
         std::string_view key;
         if (field.unescaped_key().get(key)) return false;
         const auto listed = std::ranges::find(members, key, &MemberRule::name);
-        if (listed == members.end()) return false;
+        if (listed == members.end()) {
+            if (unlisted == UnlistedMembers::Refuse) return false;
+            continue;  // the iteration skips the value
+        }
         const auto index = static_cast<std::size_t>(listed - members.begin());
         if (seen[index]) return false;
         seen[index] = true;
@@ -148,7 +151,7 @@ bool read_array_form(od::array array, std::span<const MemberRule> members,
 }  // namespace
 
 bool read_record(std::span<const std::uint8_t> body, std::span<const MemberRule> members,
-                 const MemberReader& on_member) {
+                 const MemberReader& on_member, UnlistedMembers unlisted) {
     const simdjson::padded_string text(reinterpret_cast<const char*>(body.data()), body.size());
     od::parser parser;
     od::document document;
@@ -162,7 +165,8 @@ bool read_record(std::span<const std::uint8_t> body, std::span<const MemberRule>
         od::object object;
         if (document.get_object().get(object) || !root_is_alone(padded, object)) return false;
         document.rewind();
-        return !document.get_object().get(object) && read_object_form(object, members, on_member);
+        return !document.get_object().get(object) &&
+               read_object_form(object, members, on_member, unlisted);
     }
     if (type == od::json_type::array) {
         od::array array;
@@ -171,6 +175,13 @@ bool read_record(std::span<const std::uint8_t> body, std::span<const MemberRule>
         return !document.get_array().get(array) && read_array_form(array, members, on_member);
     }
     return false;
+}
+
+bool read_nested_object(od::value& value, std::span<const MemberRule> members,
+                        const MemberReader& on_member, UnlistedMembers unlisted) {
+    od::object object;
+    return !value.get_object().get(object) &&
+           read_object_form(object, members, on_member, unlisted);
 }
 
 std::optional<std::string> read_string(od::value& value) {

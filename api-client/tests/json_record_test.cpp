@@ -1,4 +1,4 @@
-#include "json_record.hpp"
+#include "api-client/json_record.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +89,49 @@ TEST(JsonRecord, RefusesEverythingThatIsNotExactlyTheRecord) {
         R"({"s":"x","r":1)",  // unterminated
     };
     for (const char* body : cases) EXPECT_FALSE(read(body)) << body;
+}
+
+// A first look that wants one nested member: other members are skipped whatever they hold, the
+// wanted one is read by the nested-object rules, and the document must still be one object.
+std::optional<std::uint64_t> peek_version(std::string_view body) {
+    static constexpr std::array<MemberRule, 1> kOuter = {{{"e"}}};
+    static constexpr std::array<MemberRule, 1> kInner = {{{"v"}}};
+    std::optional<std::uint64_t> version;
+    const bool ok = read_record(
+        as_bytes(body), kOuter,
+        [&](std::size_t, auto& outer) {
+            return read_nested_object(
+                outer, kInner,
+                [&](std::size_t, auto& inner) {
+                    std::uint64_t v = 0;
+                    if (inner.get_uint64().get(v)) return false;
+                    version = v;
+                    return true;
+                },
+                UnlistedMembers::Skip);
+        },
+        UnlistedMembers::Skip);
+    return ok ? version : std::nullopt;
+}
+
+TEST(JsonRecord, SkipsUnlistedMembersWhenAskedTo) {
+    EXPECT_EQ(peek_version(R"({"x":[1,{"y":2}],"e":{"w":"a","v":18446744073709551615},"z":null})"),
+              18'446'744'073'709'551'615u);
+    const char* const refused[] = {
+        R"({"x":1})",                    // wanted member missing
+        R"({"e":{"v":1},"e":{"v":1}})",  // wanted member repeated
+        R"({"e":{"v":1,"v":1}})",        // nested member repeated
+        R"({"e":{"w":1}})",              // nested member missing
+        R"({"e":{"v":-1}})",             // not an unsigned integer
+        R"({"e":{"v":1.0}})",            // nor a fraction
+        R"({"e":[1]})",                  // a nested array is no object
+        R"({"e":{"v":1}} x)",            // trailing text
+    };
+    for (const char* body : refused) EXPECT_FALSE(peek_version(body)) << body;
+    // The same record without the skip is refused for its extra member.
+    static constexpr std::array<MemberRule, 1> kOuter = {{{"e"}}};
+    EXPECT_FALSE(
+        read_record(as_bytes(R"({"e":1,"x":1})"), kOuter, [](std::size_t, auto&) { return true; }));
 }
 
 TEST(JsonWriter, WritesCompactObjectsWithEscapedStrings) {
