@@ -17,6 +17,12 @@ export class CertificateAuthority {
     this.certFile = join(pkiDir, 'client-ca.crt');
     this.keyFile = join(pkiDir, 'client-ca.key');
     this.certificate = new X509Certificate(readFileSync(this.certFile));
+    this.issued = new Map();
+  }
+
+  // The serial numbers issued to a device so far.
+  issuedTo(deviceId) {
+    return [...(this.issued.get(deviceId) ?? [])];
   }
 
   // Gives {certificate, serialNumber, notBefore, notAfter}, or throws when the CSR is not a
@@ -43,9 +49,12 @@ export class CertificateAuthority {
         '-sha256', '-subj', `/CN=${deviceId}`, '-extfile', extFile, '-extensions', 'device'],
       { stdio: ['ignore', 'pipe', 'ignore'] }).toString('latin1');
       const issued = new X509Certificate(pem);
+      const serialNumber = issued.serialNumber.toLowerCase().replace(/^0+/, '');
+      if (!this.issued.has(deviceId)) this.issued.set(deviceId, new Set());
+      this.issued.get(deviceId).add(serialNumber);
       return {
         certificate: pem,
-        serialNumber: issued.serialNumber.toLowerCase().replace(/^0+/, ''),
+        serialNumber,
         notBefore: rfc3339(issued.validFrom),
         notAfter: rfc3339(issued.validTo),
       };
@@ -56,10 +65,17 @@ export class CertificateAuthority {
 
   // The device id a presented certificate names, when this CA issued it; else undefined.
   deviceOf(peerCertificate) {
+    return this.presented(peerCertificate)?.deviceId;
+  }
+
+  // {deviceId, serialNumber} of a presented certificate this CA issued; else undefined.
+  presented(peerCertificate) {
     if (!peerCertificate?.raw) return undefined;
     const presented = new X509Certificate(peerCertificate.raw);
     if (!presented.verify(this.certificate.publicKey)) return undefined;
     const uri = (presented.subjectAltName ?? '').split(', ').find((n) => n.startsWith(`URI:${DEVICE_URI}`));
-    return uri?.slice(`URI:${DEVICE_URI}`.length);
+    if (!uri) return undefined;
+    return { deviceId: uri.slice(`URI:${DEVICE_URI}`.length),
+      serialNumber: presented.serialNumber.toLowerCase().replace(/^0+/, '') };
   }
 }

@@ -1,8 +1,9 @@
 // The gateway's endpoints as the engine uses them. Each route gets the parsed request and a
-// context {ca, devices, clientDevice} and answers with a response description (responses.mjs).
-// New endpoints are added to ROUTES.
+// context {ca, devices, keys, settings, clientDevice, clientRefused} and answers with a response
+// description (responses.mjs). New endpoints are added to ROUTES.
 import { randomUUID } from 'node:crypto';
 import { header } from './http_request.mjs';
+import { decodePublicKey } from './key_service.mjs';
 import { json } from './responses.mjs';
 
 function bearer(request) {
@@ -19,15 +20,25 @@ function jsonBody(request) {
   }
 }
 
+// A device may be registered by one account only; the same account may register it again.
 function registerDevice(request, _match, context) {
-  if (!bearer(request)) return json(401, { error: 'unauthorized' });
+  const account = bearer(request);
+  if (!account) return json(401, { error: 'unauthorized' });
   const body = jsonBody(request);
   if (typeof body?.deviceId !== 'string' || typeof body.publicKey !== 'string') {
     return json(400, { error: 'bad request' });
   }
-  const device = { id: body.deviceId, name: body.name ?? null, status: 'PENDING',
+  let publicKey;
+  try {
+    publicKey = decodePublicKey(body.publicKey);
+  } catch {
+    return json(400, { error: 'bad public key' });
+  }
+  const known = context.devices.get(body.deviceId);
+  if (known && known.account !== account) return json(409, { error: 'device owned by another account' });
+  const device = { id: body.deviceId, name: body.name ?? null, status: known?.status ?? 'PENDING',
     createdAt: new Date().toISOString() };
-  context.devices.set(device.id, device);
+  context.devices.set(device.id, { ...device, account, publicKey });
   return json(201, device);
 }
 
@@ -35,31 +46,53 @@ function issueCertificate(request, deviceId, context) {
   const body = jsonBody(request);
   if (typeof body?.csr !== 'string') return json(400, { error: 'bad request' });
   try {
-    return json(201, context.ca.issue(deviceId, body.csr));
+    return json(201, context.ca.issue(deviceId, body.csr, context.settings.certificateDays));
   } catch {
     return json(400, { error: 'bad certificate request' });
   }
 }
 
+// With `enrolRequiresRegistration` set, a device the gateway does not know gets 404, as the real
+// gateway answers; otherwise any device id is enrolled.
 function enrol(request, match, context) {
   if (!bearer(request)) return json(401, { error: 'unauthorized' });
+  const device = context.devices.get(match[1]);
+  if (device?.status === 'REVOKED') return json(403, { error: 'device revoked' });
+  if (!device && context.settings.enrolRequiresRegistration) return json(404, { error: 'unknown device' });
   return issueCertificate(request, match[1], context);
 }
 
 function renew(request, match, context) {
-  if (context.clientDevice !== match[1]) return json(495, { error: 'client certificate required' });
+  if (context.clientDevice !== match[1] || context.clientRefused) {
+    return json(495, { error: 'client certificate required' });
+  }
   return issueCertificate(request, match[1], context);
 }
 
-function envelope(request, _match, context) {
-  if (context.clientDevice === undefined) return json(495, { error: 'client certificate required' });
+// For a group the key service knows, a signed envelope for the calling device; for any other
+// group the placeholder answer the client's own tests read.
+function envelope(request, match, context) {
+  if (context.clientDevice === undefined || context.clientRefused) {
+    return json(495, { error: 'client certificate required' });
+  }
   const body = jsonBody(request);
   if (typeof body?.groupId !== 'string') return json(400, { error: 'bad request' });
-  return json(200, { requestId: body.requestId ?? randomUUID(), status: 'APPROVED', envelope: {} });
+  const requestId = body.requestId ?? randomUUID();
+  if (context.keys.groups.has(body.groupId)) {
+    if (!bearer(request)) return json(401, { error: 'unauthorized' });
+    const decrypting = match[1] === 'decrypt';
+    if (decrypting && !Number.isSafeInteger(body.gdekVersion)) return json(400, { error: 'bad request' });
+    const answer = context.keys.envelopeAnswer(context.devices.get(context.clientDevice), body.groupId,
+      decrypting ? body.gdekVersion : undefined, requestId);
+    return json(answer.status, answer.body);
+  }
+  return json(200, { requestId, status: 'APPROVED', envelope: {} });
 }
 
 function operationResult(request, _match, context) {
-  if (context.clientDevice === undefined) return json(495, { error: 'client certificate required' });
+  if (context.clientDevice === undefined || context.clientRefused) {
+    return json(495, { error: 'client certificate required' });
+  }
   return jsonBody(request) ? { status: 204 } : json(400, { error: 'bad request' });
 }
 
@@ -68,8 +101,8 @@ const ROUTES = [
   [/^\/devices$/, registerDevice],
   [new RegExp(`^/devices/${ID}/certificate$`), enrol],
   [new RegExp(`^/devices/${ID}/certificate/renew$`), renew],
-  [/^\/crypto\/encrypt$/, envelope],
-  [/^\/crypto\/decrypt$/, envelope],
+  [/^\/crypto\/(encrypt)$/, envelope],
+  [/^\/crypto\/(decrypt)$/, envelope],
   [new RegExp(`^/crypto/operations/${ID}/result$`), operationResult],
 ];
 

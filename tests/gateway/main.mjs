@@ -9,21 +9,52 @@
 //                                      the next connections (tls_contexts.mjs)
 //   {"op":"script","responses":[...]}  answers for the next requests, in order (responses.mjs)
 //   {"op":"requests"}                  every request received so far
-//   {"op":"reset"}                     forget scripts, records and devices; face back to hybrid
+//   {"op":"reset"}                     forget scripts, records, devices, groups and settings;
+//                                      face back to hybrid
+// Devices, groups and keys (key_service.mjs); byte strings travel as base64url:
+//   {"op":"settings","enrolRequiresRegistration":bool,"certificateDays":n}
+//   {"op":"device","deviceId"}          the registered device {id,name,status,publicKey} or null
+//   {"op":"revoke","deviceId"}          the device's envelope requests and enrolments get 403
+//   {"op":"refuse_certificates","deviceId"}  every certificate issued to it so far gets 495
+//   {"op":"group","groupId","projectId","version"?}  -> {version,key}: a group, first version
+//   {"op":"rotate","groupId"}           -> {version,key}: new APPROVED version, old SUPERSEDED
+//   {"op":"key_status","groupId","version","status"}  any status; "REFUSED" is never handed out
+//   {"op":"approve","groupId","deviceId","approved"?}
+//   {"op":"faults","faults":[{...}]}    one per next envelope: version, signedVersion, kid,
+//                                       groupId, deviceId, status, tamper (a member's name),
+//                                       set (members replaced in the JSON), wrapFor/signFor "other"
+// The independent decoder and encoder of the engine's formats (formats.mjs):
+//   {"op":"open_token","token"}         -> {plaintext,groupId,userId,version}
+//   {"op":"make_token","groupId","userId","version","plaintext"}  -> {token}
+//   {"op":"open_file","file"}           -> {plaintext,groupId,userId,version,size}
+//   {"op":"make_file","groupId","userId","version","plaintext"}   -> {file}
+//   {"op":"item_id","token"} or {"op":"item_id","header"}  -> {itemId}
 import { createInterface } from 'node:readline';
 import net from 'node:net';
 import tls from 'node:tls';
 import { CertificateAuthority } from './certificate_authority.mjs';
 import { route } from './endpoints.mjs';
+import {
+  b64url, fileItemId, fromB64url, makeFile, makeToken, openFile, openToken, textItemId,
+} from './formats.mjs';
 import { RequestReader } from './http_request.mjs';
 import { encodeResponse, json } from './responses.mjs';
+import { KeyService } from './key_service.mjs';
 import { faceNames, makeFaces } from './tls_contexts.mjs';
 
 const pkiDir = process.argv[process.argv.indexOf('--pki') + 1];
 const faces = makeFaces(pkiDir);
 const ca = new CertificateAuthority(pkiDir);
 
-const state = { face: 'hybrid', scripted: [], requests: [], devices: new Map(), sockets: new Set() };
+const keys = new KeyService(pkiDir);
+const DEFAULT_SETTINGS = { enrolRequiresRegistration: false, certificateDays: 30 };
+
+function freshState() {
+  return { face: 'hybrid', scripted: [], requests: [], devices: new Map(), refusedSerials: new Set(),
+    settings: { ...DEFAULT_SETTINGS } };
+}
+
+const state = { ...freshState(), sockets: new Set() };
 
 function finish(raw, secure, bytes, end) {
   if (end === 'stall') {
@@ -65,8 +96,9 @@ function serve(raw) {
     }
     if (!request) return;
     answered = true;
-    const peer = secure.getPeerCertificate();
-    const clientDevice = ca.deviceOf(peer);
+    const presented = ca.presented(secure.getPeerCertificate());
+    const clientDevice = presented?.deviceId;
+    const clientRefused = presented !== undefined && state.refusedSerials.has(presented.serialNumber);
     state.requests.push({
       method: request.method,
       path: request.path,
@@ -77,7 +109,8 @@ function serve(raw) {
         serverName: secure.servername || null, clientDevice: clientDevice ?? null },
     });
     const answer = state.scripted.length > 0 ? state.scripted.shift()
-      : route(request, { ca, devices: state.devices, clientDevice });
+      : route(request, { ca, devices: state.devices, keys, settings: state.settings, clientDevice,
+        clientRefused });
     finish(raw, secure, encodeResponse(answer), answer.end ?? 'close_notify');
   });
 }
@@ -96,8 +129,69 @@ const commands = {
     return { requests: state.requests };
   },
   reset() {
-    Object.assign(state, { face: 'hybrid', scripted: [], requests: [], devices: new Map() });
+    Object.assign(state, freshState());
+    keys.reset();
     return {};
+  },
+  settings(command) {
+    for (const name of Object.keys(DEFAULT_SETTINGS)) {
+      if (command[name] !== undefined) state.settings[name] = command[name];
+    }
+    return {};
+  },
+  device(command) {
+    const device = state.devices.get(command.deviceId);
+    return { device: device ? { id: device.id, name: device.name, status: device.status,
+      publicKey: b64url(device.publicKey) } : null };
+  },
+  revoke(command) {
+    const device = state.devices.get(command.deviceId);
+    if (!device) throw new Error(`unknown device ${command.deviceId}`);
+    device.status = 'REVOKED';
+    return {};
+  },
+  refuse_certificates(command) {
+    for (const serial of ca.issuedTo(command.deviceId)) state.refusedSerials.add(serial);
+    return {};
+  },
+  group(command) {
+    return keys.addGroup(command);
+  },
+  rotate(command) {
+    return keys.rotate(command.groupId);
+  },
+  key_status(command) {
+    keys.setStatus(command.groupId, command.version, command.status);
+    return {};
+  },
+  approve(command) {
+    keys.approve(command.groupId, command.deviceId, command.approved ?? true);
+    return {};
+  },
+  faults(command) {
+    keys.faults.push(...command.faults);
+    return {};
+  },
+  open_token(command) {
+    const opened = openToken(command.token, (g, v) => keys.keyOf(g, v));
+    return { ...opened, plaintext: b64url(opened.plaintext) };
+  },
+  make_token(command) {
+    return { token: makeToken(keys.keyOf(command.groupId, command.version), command.version,
+      command.groupId, command.userId, fromB64url(command.plaintext)) };
+  },
+  open_file(command) {
+    const opened = openFile(fromB64url(command.file), (g, v) => keys.keyOf(g, v));
+    return { plaintext: b64url(opened.plaintext), groupId: opened.groupId, userId: opened.userId,
+      version: opened.version, size: opened.size };
+  },
+  make_file(command) {
+    return { file: b64url(makeFile(keys.keyOf(command.groupId, command.version), command.version,
+      command.groupId, command.userId, fromB64url(command.plaintext))) };
+  },
+  item_id(command) {
+    return { itemId: command.token !== undefined ? textItemId(command.token)
+      : fileItemId(fromB64url(command.header)) };
   },
 };
 

@@ -48,6 +48,10 @@ class TestGateway {
     std::vector<RecordedRequest> requests();
     void reset();
 
+    // Any other command of tests/gateway/main.mjs (groups, devices, faults, the independent
+    // format decoder); gives its reply, and throws when the gateway refused the command.
+    nlohmann::json call(const nlohmann::json& request) { return command(request); }
+
     // The SHA-256 of the SubjectPublicKeyInfo of the key the gateway's "hybrid" face uses.
     static std::array<std::uint8_t, 32> pin();
     // The development PKI folder of this build.
