@@ -1,0 +1,317 @@
+// The tools panel of the Dock in headless Chromium.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startBrowser, openPage, settle, screenshot } from '../support/browser.js';
+import { textOf, isShown, clipboard } from '../support/page-helpers.js';
+import { signedIn, workspace, latency, ok, fail, G } from '../support/fixtures.js';
+import T from '../../src/tools/texts.js';
+
+let env;
+before(async () => {
+  env = await startBrowser();
+});
+after(() => env?.close());
+
+const VIEWPORT = { width: 360, height: 520 };
+const toolsAnswers = (change = {}) => ({
+  session_info: ok(signedIn()),
+  workspace: ok(workspace()),
+  tools_action: ok(null),
+  ...change,
+});
+
+async function open(change, options) {
+  const p = await openPage(env, 'tools.html', { answers: toolsAnswers(change), viewport: VIEWPORT, ...options });
+  await settle(p.page, 8);
+  await p.page.clock.runFor(25);
+  await settle(p.page);
+  return p;
+}
+
+const section = (page) => page.evaluate(() => [...document.querySelectorAll('[data-section]')].filter((s) => !s.hidden).map((s) => s.dataset.section));
+const errorLine = async (page) => ((await isShown(page, '#error-line')) ? textOf(page, '#error-line') : null);
+const actions = async (ipc) => (await ipc.calls('tools_action')).map((c) => c.args);
+
+test('start: refresh, "loaded", the height, and the text field focused', async () => {
+  const p = await open();
+  const { page, ipc } = p;
+  const calls = await ipc.calls();
+  assert.deepEqual(calls.slice(0, 3).map((c) => [c.cmd, c.args]), [['session_info', {}], ['tools_action', { action: 'loaded' }], ['workspace', {}]]);
+  const resize = calls.filter((c) => c.cmd === 'tools_action' && c.args.action === 'resize');
+  assert.equal(resize.length, 1);
+  assert.match(resize[0].args.value, /^\d+$/);
+  const height = await page.evaluate(() => Math.ceil(document.getElementById('head').getBoundingClientRect().height + document.getElementById('inner').scrollHeight + 2));
+  assert.equal(resize[0].args.value, String(height));
+  assert.deepEqual(await section(page), ['tools']);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'plain-input');
+  await screenshot(page, 'tools');
+  await p.assertClean();
+});
+
+test('the height is reported again only when it changed by 2 px or more', async () => {
+  const p = await open();
+  const { page, ipc } = p;
+  const resizes = async () => (await actions(ipc)).filter((a) => a.action === 'resize').length;
+  const first = await resizes();
+  await page.evaluate(() => {
+    document.getElementById('inner').append(Object.assign(document.createElement('div'), { className: 'probe' }));
+  });
+  await page.evaluate(() => {
+    document.querySelector('.probe').style.height = '1px';
+  });
+  await page.clock.runFor(25);
+  await settle(page);
+  assert.equal(await resizes(), first, '1 px is not reported');
+  await page.evaluate(() => {
+    document.querySelector('.probe').style.height = '40px';
+  });
+  await page.clock.runFor(10);
+  await settle(page);
+  assert.equal(await resizes(), first, 'not before 25 ms');
+  await page.clock.runFor(20);
+  await settle(page);
+  assert.equal(await resizes(), first + 1);
+  await p.assertClean();
+});
+
+test('signed out: the panel says so and opens the main window', async () => {
+  const p = await open({ session_info: ok({ signed_in: false }) });
+  const { page, ipc } = p;
+  assert.deepEqual(await section(page), ['signed-out']);
+  assert.equal((await ipc.calls('workspace')).length, 0);
+  await screenshot(page, 'tools-signed-out');
+  await page.click('#open-main');
+  assert.deepEqual((await actions(ipc)).at(-1), { action: 'open_main' });
+  await p.assertClean();
+});
+
+test('refresh on showing: the workspace is reused for 60 s and two refreshes join', async () => {
+  const p = await open();
+  const { page, ipc } = p;
+  const count = async (cmd) => (await ipc.calls(cmd)).length;
+  await ipc.set('session_info', { hold: true });
+  await ipc.dispatch('velmir-tools-shown');
+  await ipc.dispatch('velmir-tools-shown');
+  await settle(page, 6);
+  assert.equal(await ipc.heldCount('session_info'), 1, 'the second showing joined the running refresh');
+  await ipc.release('session_info', ok(signedIn()));
+  await ipc.set('session_info', ok(signedIn()));
+  await settle(page, 6);
+  assert.equal(await count('session_info'), 2);
+  assert.equal(await count('workspace'), 1);
+  await page.clock.runFor(60000);
+  await ipc.dispatch('velmir-tools-shown');
+  await settle(page, 6);
+  assert.equal(await count('workspace'), 2);
+  assert.deepEqual((await ipc.calls('file_progress')).length, 3);
+  await p.assertClean({ unscripted: ['file_progress'] });
+});
+
+test('picker: groups without a status can be chosen; notes on the others; no project at all', async () => {
+  const ws = workspace({
+    projects: [
+      {
+        id: 'p1',
+        name: 'Finance',
+        groups: [
+          { id: G.audit, name: 'Audit', device_status: 'PENDING_APPROVAL' },
+          { id: G.open, name: 'Open', device_status: null },
+          { id: G.contracts, name: 'Contracts', device_status: 'REVOKED' },
+          { id: G.board, name: 'Board', device_status: 'SOMETHING' },
+        ],
+      },
+      { id: 'p2', name: 'Legal', groups: [{ id: G.payroll, name: 'Payroll', device_status: 'REJECTED' }] },
+    ],
+  });
+  const p = await open({ workspace: ok(ws) });
+  const { page } = p;
+  assert.equal(await textOf(page, '#group-button'), 'Open');
+  const options = await page.evaluate(() => [...document.querySelectorAll('#group-list [role="option"]')].map((o) => o.textContent));
+  assert.deepEqual(options, ['Audit (waiting for approval)', 'Open', 'Contracts (access removed)', 'Board (not available)']);
+  await page.click('#project-button');
+  await page.click('#project-list [data-value="p2"]');
+  assert.equal(await textOf(page, '#picker-hint'), T.NOT_APPROVED_IN_PROJECT);
+  await p.assertClean();
+
+  const none = await open({ workspace: ok(workspace({ projects: [] })) });
+  assert.equal(await isShown(none.page, '#picker'), false);
+  assert.equal(await textOf(none.page, '#picker-hint'), T.NO_PROJECT);
+  assert.ok(await none.page.isDisabled('#encrypt-button'));
+  await none.assertClean();
+});
+
+test('lists: placed inside the window, upwards near the bottom; Escape closes the list, not the window', async () => {
+  const p = await open({}, { viewport: { width: 360, height: 200 } });
+  const { page, ipc } = p;
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.click('#group-button');
+  const place = await page.evaluate(() => {
+    const list = document.getElementById('group-list').getBoundingClientRect();
+    const button = document.getElementById('group-button').getBoundingClientRect();
+    return { listLeft: list.left, listRight: list.right, listWidth: list.width, listBottom: list.bottom, listTop: list.top, buttonTop: button.top, buttonBottom: button.bottom };
+  });
+  assert.ok(place.listWidth >= 200);
+  assert.ok(place.listLeft >= 8 && place.listRight <= 352, JSON.stringify(place));
+  const below = 200 - place.buttonBottom;
+  if (below < 120 && place.buttonTop > below) assert.ok(place.listBottom <= place.buttonTop - 5, JSON.stringify(place));
+  else assert.ok(place.listTop >= place.buttonBottom + 5, JSON.stringify(place));
+  await page.keyboard.press('Escape');
+  assert.equal(await isShown(page, '#group-list'), false);
+  assert.equal((await actions(ipc)).filter((a) => a.action === 'close').length, 0);
+  await page.keyboard.press('Escape');
+  assert.deepEqual((await actions(ipc)).at(-1), { action: 'close' });
+  await p.assertClean();
+});
+
+test('encrypt and decrypt: the calls, Copy with "Copied", the last group, Ctrl+Enter', async () => {
+  const p = await open({
+    encrypt_text: ok({ token: 'VEL:1:tools', latency }),
+    decrypt_text: ok({ text: ' plain ', group_id: G.board, user_id: 'u', gdek_version: 1, latency: null }),
+  });
+  const { page, ipc } = p;
+  await page.click('#encrypt-button');
+  assert.equal(await errorLine(page), T.ENTER_TEXT);
+  await page.fill('#plain-input', ' note ');
+  await page.keyboard.press('Control+Enter');
+  await settle(page, 6);
+  assert.deepEqual((await ipc.calls('encrypt_text')).map((c) => c.args), [{ text: 'note', groupId: G.payroll }]);
+  assert.equal(await page.inputValue('#token-output'), 'VEL:1:tools');
+  assert.equal(await textOf(page, '#encrypt-hint'), 'Only members of Payroll (Finance) can open this, on an approved device.');
+  assert.ok(await isShown(page, '#encrypt-latency'));
+  assert.equal(await page.evaluate(() => localStorage.getItem('velmir.lastGroup')), G.payroll);
+  assert.equal((await ipc.calls('get_status')).length, 0, 'no status refresh here');
+  await page.click('#token-copy');
+  await settle(page);
+  assert.equal(await clipboard(page), 'VEL:1:tools');
+  assert.equal(await textOf(page, '#token-copy'), 'Copied');
+  await page.clock.runFor(1500);
+  assert.equal(await textOf(page, '#token-copy'), 'Copy');
+
+  await page.click('#tab-decrypt');
+  assert.equal(await errorLine(page), null);
+  await page.fill('#token-input', ' VEL:1:x ');
+  await page.click('#decrypt-button');
+  await settle(page, 6);
+  assert.deepEqual((await ipc.calls('decrypt_text')).map((c) => c.args), [{ token: 'VEL:1:x' }]);
+  assert.equal(await page.inputValue('#plain-output'), 'plain');
+  assert.equal(await textOf(page, '#decrypt-hint'), 'Protected for Board (Finance).');
+  await screenshot(page, 'tools-decrypted');
+
+  await ipc.dispatch('velmir-tools-hidden');
+  for (const id of ['#plain-input', '#token-output', '#token-input', '#plain-output']) assert.equal(await page.inputValue(id), '', id);
+  assert.equal(await isShown(page, '#decrypt-result'), false);
+  await p.assertClean();
+});
+
+test('tools wrapper: signed-out codes switch the panel; others show the error line with the wait', async () => {
+  const cases = [
+    [fail('login_required', 'Sign in again.'), ['signed-out'], null],
+    [fail('not_signed_in', 'You are not signed in.'), ['signed-out'], null],
+    [fail('rate_limited', 'Too many requests.', 12), ['tools'], 'Too many requests. Wait 12 s.'],
+    ['command encrypt_text not allowed', ['tools'], T.SOMETHING_WRONG],
+  ];
+  for (const [error, sections, line] of cases) {
+    const p = await open({ encrypt_text: typeof error === 'string' ? { error } : error });
+    await p.page.fill('#plain-input', 'x');
+    await p.page.click('#encrypt-button');
+    await settle(p.page, 6);
+    assert.deepEqual(await section(p.page), sections);
+    if (line) assert.equal(await errorLine(p.page), line);
+    await p.assertClean();
+  }
+});
+
+test('header: a press outside its buttons drags; "×" closes', async () => {
+  const p = await open();
+  const { page, ipc } = p;
+  const head = await page.locator('#head .head-title').boundingBox();
+  await page.mouse.move(head.x + 5, head.y + 5);
+  await page.mouse.down();
+  await page.mouse.up();
+  await page.click('#close');
+  const sent = (await actions(ipc)).filter((a) => a.action !== 'resize' && a.action !== 'loaded');
+  assert.deepEqual(sent, [{ action: 'drag' }, { action: 'close' }]);
+  await p.assertClean();
+});
+
+const dropped = (change = {}) => ({ name: 'budget.xlsx', size: 4096, decrypt: false, start_for: null, ...change });
+
+test('a file handed over with a group starts at once for that group', async () => {
+  const p = await open({
+    file_dropped: ok(dropped({ start_for: G.board })),
+    file_run: ok({ name: 'budget.xlsx.velmir', decrypted: false, bytes: 4096, group_id: G.board, user_id: 'u', timing: '12 ms' }),
+  });
+  const { page, ipc } = p;
+  const mark = await ipc.mark();
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page, 10);
+  assert.deepEqual((await ipc.since(mark)).map((c) => c.cmd), ['session_info', 'file_dropped', 'file_run']);
+  assert.deepEqual((await ipc.calls('file_run')).map((c) => c.args), [{ groupId: G.board }]);
+  assert.equal(await textOf(page, '#group-button'), 'Board');
+  assert.equal(await textOf(page, '#file-slot .file-status'), '✓ Saved as budget.xlsx.velmir, in the same folder. Only members of Board (Finance) can open it. Test build: 12 ms.');
+  assert.ok(await isShown(page, '#file-slot .file-status'));
+  await screenshot(page, 'tools-file');
+  await p.assertClean();
+});
+
+test('a file handed over for a group waiting for approval does not start', async () => {
+  const p = await open({ file_dropped: ok(dropped({ start_for: G.audit })) });
+  await p.ipc.dispatch('velmir-file-drop');
+  await settle(p.page, 8);
+  assert.equal(await errorLine(p.page), T.CANNOT_ENCRYPT_FOR_GROUP);
+  assert.equal((await p.ipc.calls('file_run')).length, 0);
+  assert.equal(await textOf(p.page, '#file-slot .file-line'), '4.0 KB · for the group chosen above');
+  await p.assertClean();
+});
+
+test('choosing a file follows the tab; a protected file opens the Decrypt tab; the card', async () => {
+  const p = await open({ file_browse: ok(dropped({ name: 'x.velmir', decrypt: true, size: 900 })), file_run: { hold: true }, file_progress: ok({ running: true, done: 450, total: 900 }) });
+  const { page, ipc } = p;
+  await page.click('#tab-decrypt');
+  await page.click('#choose-file');
+  await settle(page, 6);
+  assert.deepEqual((await ipc.calls('file_browse')).map((c) => c.args), [{ mode: 'decrypt' }]);
+  assert.equal(await textOf(page, '#file-slot .file-line'), '900 bytes · protected with Velmir');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), T.DECRYPT_FILE);
+  await page.click('#file-slot .start');
+  await settle(page);
+  assert.deepEqual((await ipc.calls('file_run')).map((c) => c.args), [{ groupId: null }]);
+  // Shown again while running: the progress is taken at once.
+  await ipc.dispatch('velmir-tools-shown');
+  await settle(page, 6);
+  assert.equal(await textOf(page, '#file-slot .file-status'), '50% · 450 bytes of 900 bytes');
+  await page.click('#choose-file');
+  assert.equal(await errorLine(page), T.FILE_BUSY);
+  await ipc.release('file_run', fail('login_required', 'Sign in again.'));
+  await settle(page, 6);
+  assert.deepEqual(await section(page), ['signed-out']);
+  await page.click('#open-main');
+  await settle(page);
+  await ipc.set('session_info', ok({ signed_in: false }));
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page, 6);
+  assert.equal((await ipc.calls('file_dropped')).length, 0, 'a drop while signed out is not taken');
+  await p.assertClean({ unscripted: ['file_dropped'] });
+});
+
+test('drops on the panel: one file is handed over, others refused, and without the interface', async () => {
+  const drop = (page, names) =>
+    page.evaluate((list) => {
+      const data = new DataTransfer();
+      for (const name of list) data.items.add(new File(['x'], name));
+      for (const type of ['dragenter', 'dragover', 'drop']) {
+        document.getElementById('inner').dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+      }
+    }, names);
+  const p = await open();
+  await drop(p.page, ['a.txt', 'b.txt']);
+  assert.equal(await errorLine(p.page), T.ONE_FILE);
+  await drop(p.page, ['a.txt']);
+  assert.equal(await errorLine(p.page), null);
+  assert.deepEqual((await p.ipc.record()).drops, [{ message: 'velmir-file-drop', names: ['a.txt'] }]);
+  await p.assertClean();
+  const bare = await open({}, { fileDrop: false });
+  await drop(bare.page, ['a.txt']);
+  assert.equal(await errorLine(bare.page), T.USE_CHOOSE);
+  await bare.assertClean();
+});
