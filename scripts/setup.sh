@@ -9,9 +9,11 @@ apt_packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev clang-format pkg-config
   # libraries
   libssl-dev openssl libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev nlohmann-json3-dev
-  libacl1-dev acl libsystemd-dev libtss2-dev
+  libacl1-dev acl libsystemd-dev libtss2-dev libseccomp-dev
   # test peers and tools
   swtpm swtpm-tools hyperfine
+  # the engine's unit file is checked with systemd-analyze
+  systemd
   # the agent's pages: built with Vite, tested in headless Chromium
   chromium fonts-dejavu-core
 )
