@@ -28,12 +28,8 @@ function registerDevice(request, _match, context) {
   if (typeof body?.deviceId !== 'string' || typeof body.publicKey !== 'string') {
     return json(400, { error: 'bad request' });
   }
-  let publicKey;
-  try {
-    publicKey = decodePublicKey(body.publicKey);
-  } catch {
-    return json(400, { error: 'bad public key' });
-  }
+  // Kept as sent: a key that is no ML-KEM key simply gets no envelope later.
+  const publicKey = decodePublicKey(body.publicKey);
   const known = context.devices.get(body.deviceId);
   if (known && known.account !== account) return json(409, { error: 'device owned by another account' });
   const device = { id: body.deviceId, name: body.name ?? null, status: known?.status ?? 'PENDING',

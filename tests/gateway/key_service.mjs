@@ -8,7 +8,7 @@ import {
 } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { b64url, envelopeJson, fromB64url, wrapGroupKey } from './formats.mjs';
+import { b64url, envelopeJson, wrapGroupKey } from './formats.mjs';
 
 const SUITE_BY_KEY_SIZE = new Map([[1184, 1], [1568, 2]]);
 const KEM_TYPE = { 1: 'ml-kem-768', 2: 'ml-kem-1024' };
@@ -132,5 +132,5 @@ export class KeyService {
 }
 
 export function decodePublicKey(text) {
-  return fromB64url(text);
+  return Buffer.from(text, 'base64url');
 }
