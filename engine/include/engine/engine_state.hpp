@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "api-client/pin_verifier.hpp"
+#include "engine/admission.hpp"
 #include "engine/file_sessions.hpp"
+#include "engine/operation_status.hpp"
 #include "engine/registration_state.hpp"
 #include "engine/trusted_kms_keys.hpp"
 #include "key-provider/custody.hpp"
@@ -78,6 +80,8 @@ class EngineState {
     FileSessionTable file_sessions;
     CertificateRenewalGate certificate_renewal_gate;
     RegistrationStateCache registration_state;
+    CallerTable callers;
+    OperationStatusCache operation_status;
 };
 
 // Hands the record to the log when its level reaches the minimum level; debug events never do.
