@@ -63,6 +63,18 @@ function(velmir_p256_private_key file)
   file(CHMOD "${VELMIR_PKI_DIR}/${file}" PERMISSIONS OWNER_READ OWNER_WRITE)
 endfunction()
 
+# velmir_self_signed(<name> <subject> [req arguments...]): a P-256 key <name>.key with a
+# self-signed certificate <name>.crt and its public key <name>.spki.der, made once.
+function(velmir_self_signed name subject)
+  if(EXISTS "${VELMIR_PKI_DIR}/${name}.crt")
+    return()
+  endif()
+  velmir_p256_private_key(${name}.key)
+  velmir_openssl(req -new -x509 -key ${name}.key -subj ${subject} -days 3650 -sha256
+                 ${ARGN} -out ${name}.crt)
+  velmir_openssl(pkey -in ${name}.key -pubout -outform DER -out ${name}.spki.der)
+endfunction()
+
 # No test reaches the machine's own TPM: the TCTI points at a closed loopback port unless a test
 # hands its own simulator's TCTI to what it runs.
 set(VELMIR_NO_TPM_ENVIRONMENT "TPM2TOOLS_TCTI=swtpm:host=127.0.0.1,port=1")

@@ -5,23 +5,12 @@
 # gateway's key. Private keys stay in the build folder.
 set(VELMIR_TLS_PINS "" CACHE STRING "Gateway TLS pins: SHA-256 of the SubjectPublicKeyInfo in hex, ;-separated, at most two")
 
-# A P-256 key with a self-signed certificate; extra arguments go to "openssl req".
-function(_velmir_self_signed name subject)
-  if(EXISTS "${VELMIR_PKI_DIR}/${name}.crt")
-    return()
-  endif()
-  velmir_p256_private_key(${name}.key)
-  velmir_openssl(req -new -x509 -key ${name}.key -subj ${subject} -days 3650 -sha256
-                 ${ARGN} -out ${name}.crt)
-  velmir_openssl(pkey -in ${name}.key -pubout -outform DER -out ${name}.spki.der)
-endfunction()
-
 if(VELMIR_DEVELOPMENT_BUILD)
-  _velmir_self_signed(gateway-tls /CN=velmir-test-gateway
+  velmir_self_signed(gateway-tls /CN=velmir-test-gateway
                       -addext "subjectAltName=DNS:localhost,IP:127.0.0.1")
-  _velmir_self_signed(gateway-other /CN=velmir-test-gateway
+  velmir_self_signed(gateway-other /CN=velmir-test-gateway
                       -addext "subjectAltName=DNS:localhost,IP:127.0.0.1")
-  _velmir_self_signed(client-ca /CN=velmir-test-client-ca
+  velmir_self_signed(client-ca /CN=velmir-test-client-ca
                       -addext "basicConstraints=critical,CA:TRUE"
                       -addext "keyUsage=critical,keyCertSign,cRLSign")
   file(SHA256 "${VELMIR_PKI_DIR}/gateway-tls.spki.der" VELMIR_DEV_GATEWAY_PIN)

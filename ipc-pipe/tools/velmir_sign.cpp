@@ -1,0 +1,162 @@
+// velmir-sign: signs a program for the engine's caller check. Appends a detached CMS SignedData
+// (SHA-256, the signer certificate inside) over the program's bytes and the trailer that marks
+// it; a signature already there is replaced. The file is rewritten through a temporary file in
+// its folder, keeping its permission bits.
+//
+//   velmir-sign --key <key.pem> --cert <certificate.pem> <program>
+
+#include <fcntl.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/code_signature.hpp"
+
+namespace {
+
+// Owners of the library's objects, each freed by its own function.
+template <class T, auto Free>
+struct Freed {
+    void operator()(T* object) const noexcept { Free(object); }
+};
+template <class T, auto Free>
+using Owned = std::unique_ptr<T, Freed<T, Free>>;
+void free_openssl_memory(unsigned char* memory) {
+    OPENSSL_free(memory);
+}
+
+constexpr std::string_view kUsage =
+    "usage: velmir-sign --key <key.pem> --cert <certificate.pem> <program>\n";
+
+int fail(std::string_view what) {
+    std::fprintf(stderr, "velmir-sign: %.*s\n", static_cast<int>(what.size()), what.data());
+    return 1;
+}
+
+std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+template <class T, auto Free, T* (*Read)(BIO*, T**, pem_password_cb*, void*)>
+Owned<T, Free> read_pem(const std::string& path) {
+    const Owned<BIO, BIO_free> file(BIO_new_file(path.c_str(), "r"));
+    if (!file) return nullptr;
+    return Owned<T, Free>(Read(file.get(), nullptr, nullptr, nullptr));
+}
+
+// The DER of a detached SignedData over `program` by the one signer.
+std::optional<std::vector<std::uint8_t>> sign(std::span<const std::uint8_t> program, X509* cert,
+                                              EVP_PKEY* key) {
+    if (program.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+    constexpr unsigned flags = CMS_DETACHED | CMS_BINARY | CMS_PARTIAL;
+    const Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(
+        CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
+    const Owned<BIO, BIO_free> content(
+        BIO_new_mem_buf(program.data(), static_cast<int>(program.size())));
+    if (!cms || !content ||
+        CMS_add1_signer(cms.get(), cert, key, EVP_sha256(), CMS_BINARY) == nullptr ||
+        CMS_final(cms.get(), content.get(), nullptr, flags) != 1) {
+        return std::nullopt;
+    }
+    unsigned char* der = nullptr;
+    const int length = i2d_CMS_ContentInfo(cms.get(), &der);
+    if (length <= 0) return std::nullopt;
+    const Owned<unsigned char, free_openssl_memory> owned(der);
+    return std::vector<std::uint8_t>(der, der + length);
+}
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Replaces `path` with `parts` written one after the other, keeping its mode.
+bool replace_file(const std::string& path, mode_t mode,
+                  std::initializer_list<std::span<const std::uint8_t>> parts) {
+    std::string temporary = path + ".signing-XXXXXX";
+    const int out = ::mkstemp(temporary.data());
+    if (out < 0) return false;
+    bool written = ::fchmod(out, mode & 07777) == 0;
+    for (const auto part : parts) written = written && write_all(out, part);
+    written = written && ::fsync(out) == 0;
+    written = ::close(out) == 0 && written;
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string key_path;
+    std::string cert_path;
+    std::string program_path;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if ((arg == "--key" || arg == "--cert") && i + 1 < argc) {
+            (arg == "--key" ? key_path : cert_path) = argv[++i];
+        } else if (program_path.empty() && !arg.starts_with("--")) {
+            program_path = argv[i];
+        } else {
+            std::fputs(kUsage.data(), stderr);
+            return 2;
+        }
+    }
+    if (key_path.empty() || cert_path.empty() || program_path.empty()) {
+        std::fputs(kUsage.data(), stderr);
+        return 2;
+    }
+
+    const auto key = read_pem<EVP_PKEY, EVP_PKEY_free, PEM_read_bio_PrivateKey>(key_path);
+    if (!key) return fail("cannot read the private key");
+    const auto cert = read_pem<X509, X509_free, PEM_read_bio_X509>(cert_path);
+    if (!cert) return fail("cannot read the certificate");
+    if (X509_check_private_key(cert.get(), key.get()) != 1) {
+        return fail("the key does not belong to the certificate");
+    }
+    struct stat status {};
+    if (::stat(program_path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return fail("the program is not a file");
+    }
+    const auto file = read_whole_file(program_path);
+    if (!file) return fail("cannot read the program");
+
+    std::span<const std::uint8_t> program(*file);
+    if (const auto signed_before = velmir::platform::split_signed_program(program)) {
+        program = signed_before->program;
+    }
+    const auto signature = sign(program, cert.get(), key.get());
+    if (!signature) return fail("signing failed");
+    const auto suffix = velmir::platform::code_signature_suffix(*signature);
+    if (!replace_file(program_path, status.st_mode, {program, suffix})) {
+        return fail("cannot write the signed program");
+    }
+    return 0;
+}
