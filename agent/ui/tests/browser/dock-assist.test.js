@@ -14,7 +14,7 @@ after(() => env?.close());
 
 async function openDock(answers, options) {
   const p = await openPage(env, 'dock.html', { answers: { dock_action: ok(null), ...answers }, viewport: { width: 44, height: 44 }, ...options });
-  await settle(p.page, 6);
+  await settle(p.page);
   return p;
 }
 
@@ -98,7 +98,7 @@ async function openAssist(view, { seq = 7, size = { width: 330, height: 360 } } 
     answers: { assist_wait: [ok({ seq, view }), { hold: true }], assist_action: ok(null) },
     viewport: size,
   });
-  await settle(p.page, 6);
+  await settle(p.page);
   return p;
 }
 

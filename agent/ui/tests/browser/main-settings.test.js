@@ -25,9 +25,9 @@ const assistStatus = (change = {}) => ({
 
 async function openSettings(change = {}, options) {
   const p = await openPage(env, 'index.html', { answers: mainAnswers({ assist_prefs: ok(assistStatus()), ...change }), ...options });
-  await settle(p.page, 8);
+  await settle(p.page);
   await p.page.click('#tab-settings');
-  await settle(p.page, 8);
+  await settle(p.page);
   return p;
 }
 
@@ -86,7 +86,7 @@ test('Settings: an unlinked device can be linked; the OS key store is named', as
   assert.equal(keptIn, 'OS key store');
   assert.ok(await isShown(page, '#link-device'));
   await page.click('#link-device');
-  await settle(page, 6);
+  await settle(page);
   assert.deepEqual((await ipc.calls('register_device')).map((c) => c.args), [{ name: null }]);
   assert.equal(await isShown(page, '#link-device'), false);
   await p.assertClean();
@@ -102,7 +102,7 @@ test('Desktop Assist switches: one key sent as text, the toast, the warnings, un
   assert.ok(await page.isDisabled('#assist-fallback'), 'the copy fallback waits for Desktop Assist');
   assert.equal(await textOf(page, '#assist-chip'), 'Off');
   await page.click('#assist-enabled');
-  await settle(page, 6);
+  await settle(page);
   assert.deepEqual((await ipc.calls('assist_set')).map((c) => c.args), [{ enabled: 'true' }]);
   assert.equal(await textOf(page, '#toast'), T.TOAST_ASSIST_ON);
   assert.equal(await textOf(page, '#assist-warning'), T.ASSIST_NOT_RUNNING);
@@ -111,24 +111,24 @@ test('Desktop Assist switches: one key sent as text, the toast, the warnings, un
 
   await ipc.set('assist_set', ok(assistStatus({ enabled: true, running: true, shortcuts: false, copy_fallback: true })));
   await page.click('#assist-fallback');
-  await settle(page, 6);
+  await settle(page);
   assert.deepEqual((await ipc.calls('assist_set')).at(-1).args, { copyFallback: 'true' });
   assert.equal(await textOf(page, '#assist-warning'), T.ASSIST_NO_SHORTCUTS);
 
   await ipc.set('assist_set', fail('bad_settings', 'The preferences could not be saved.'));
   await page.click('#dock-enabled');
-  await settle(page, 6);
+  await settle(page);
   assert.deepEqual((await ipc.calls('assist_set')).at(-1).args, { dock: 'true' });
   assert.equal(await alertText(page), 'The preferences could not be saved.');
   assert.equal(await page.isChecked('#dock-enabled'), false, 'the switch returns to the held value');
 
   await ipc.set('assist_prefs', ok(assistStatus({ blocked_apps: ['Terminal', 'KeePassXC'] })));
   await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-  await settle(page, 6);
+  await settle(page);
   assert.equal(await page.isChecked('#assist-enabled'), false, 'the window regaining focus reads the preferences again');
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#assist-blocked-list li span')].map((s) => s.textContent)), ['Terminal', 'KeePassXC']);
   await page.getByRole('button', { name: 'Show again in Terminal' }).click();
-  await settle(page, 6);
+  await settle(page);
   assert.deepEqual((await ipc.calls('assist_unblock')).map((c) => c.args), [{ app: 'Terminal' }]);
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#assist-blocked-list li span')].map((s) => s.textContent)), ['KeePassXC']);
   await p.assertClean();
@@ -140,11 +140,11 @@ test('Sign out: the texts emptied and the sign-in form shown', async () => {
   await page.click('#tab-encrypt');
   await page.fill('#plain-input', 'secret text');
   await page.click('#tab-settings');
-  await settle(page, 6);
+  await settle(page);
   await ipc.set('session_info', ok({ signed_in: false }));
   const mark = await ipc.mark();
   await page.click('#sign-out');
-  await settle(page, 6);
+  await settle(page);
   assert.deepEqual((await ipc.since(mark)).map((c) => c.cmd), ['logout', 'session_info']);
   assert.deepEqual(await visibleView(page), ['signin']);
   assert.equal(await page.inputValue('#plain-input'), '');
@@ -181,14 +181,14 @@ test('Diagnose: engine stopped, the checks, the steps, the log, and the report',
   assert.ok(await page.isDisabled('#diagnose-again'));
   assert.ok(await page.isDisabled('#diagnose-copy'));
   await ipc.release('diagnose', fail('timeout', 'The service took too long.'));
-  await settle(page, 6);
+  await settle(page);
   assert.equal(await textOf(page, '#diagnose-verdict'), 'The service took too long.');
   assert.equal(await isShown(page, '#diagnose-result'), false);
   assert.equal(await page.isDisabled('#diagnose-again'), false);
   assert.ok(await page.isDisabled('#diagnose-copy'));
 
   await page.click('#diagnose-again');
-  await settle(page, 8);
+  await settle(page);
   assert.equal(await textOf(page, '#diagnose-verdict'), '1 problem found.');
   const checks = await page.evaluate(() => [...document.querySelectorAll('#diagnose-checks li')].map((l) => l.textContent));
   assert.deepEqual(checks, ['×Velmir service' + T.SERVICE_TEXTS.stopped, '✓Program files' + T.ALL_THERE]);
@@ -216,7 +216,7 @@ test('Diagnose: a key sealed by a cleared TPM offers the reset, which opens the 
   });
   const { page } = p;
   await page.click('#settings-diagnose');
-  await settle(page, 8);
+  await settle(page);
   const texts = await page.evaluate(() => [...document.querySelectorAll('#diagnose-checks .check-text')].map((l) => l.textContent));
   assert.equal(texts[3], T.KEY_CANNOT_UNSEAL + T.KEY_TPM_LOST);
   assert.ok(await isShown(page, '#diagnose-reset'));
@@ -261,7 +261,7 @@ test('Reset: the button rule, a failure inside the dialog, then success', async 
     assert.equal(await enabledAfter(ticked, confirmation, password), want, JSON.stringify([ticked, confirmation, password]));
   }
   await page.click('#reset-submit');
-  await settle(page, 6);
+  await settle(page);
   assert.deepEqual((await ipc.calls('reset_identity')).map((c) => c.args), [{ confirmation: 'RESET', password: 'pw' }]);
   assert.equal(await textOf(page, '#reset-error-text'), 'The device could not be reset.');
   assert.ok(await isShown(page, '#reset-error-diagnose'));
@@ -272,14 +272,14 @@ test('Reset: the button rule, a failure inside the dialog, then success', async 
 
   await page.fill('#reset-password', 'pw');
   await page.click('#reset-submit');
-  await settle(page, 6);
+  await settle(page);
   assert.equal(await isShown(page, '#reset-error'), false, 'a No in the confirmation shows nothing');
   assert.ok(await dialogOpen(page, 'reset-dialog'));
 
   await page.fill('#reset-password', 'pw');
   await ipc.set('session_info', ok({ signed_in: false }));
   await page.click('#reset-submit');
-  await settle(page, 8);
+  await settle(page);
   assert.equal(await dialogOpen(page, 'reset-dialog'), false);
   assert.equal(await page.evaluate(() => localStorage.getItem('velmir.setupPending')), '1');
   assert.deepEqual(await visibleView(page), ['signin']);
@@ -291,7 +291,7 @@ test('Escape closes the Reset dialog first, then Diagnose; Cancel empties the pa
   const p = await openSettings({ diagnose: ok(diagnosis()) });
   const { page } = p;
   await page.click('#settings-diagnose');
-  await settle(page, 6);
+  await settle(page);
   await page.evaluate(() => document.getElementById('reset-dialog').showModal());
   await page.keyboard.press('Escape');
   assert.equal(await dialogOpen(page, 'reset-dialog'), false);
@@ -315,10 +315,10 @@ test('Diagnose from the service view; its reset while signed out asks to sign in
       diagnose: ok(diagnosis({ engine: engine({ identity: 'damaged' }) })),
     }),
   });
-  await settle(p.page, 8);
+  await settle(p.page);
   const { page } = p;
   await page.click('#degraded-why');
-  await settle(page, 8);
+  await settle(page);
   const steps = await page.evaluate(() => [...document.querySelectorAll('#diagnose-steps li')].map((l) => l.textContent));
   assert.deepEqual(steps, [T.STEP_RESET_SIGNED_OUT]);
   await page.click('#diagnose-reset');

@@ -15,7 +15,7 @@ after(() => env?.close());
 
 async function open(answers, options) {
   const p = await openPage(env, 'index.html', { answers, ...options });
-  await settle(p.page, 8);
+  await settle(p.page);
   return p;
 }
 
@@ -136,7 +136,7 @@ test('encrypt: checks, the 1 MiB limit after trimming, the call and the result c
   await page.fill('#plain-input', `  ${'é'.repeat(limit / 2)}  `);
   const mark = await ipc.mark();
   await page.click('#encrypt-button');
-  await settle(page, 6);
+  await settle(page);
   const sent = await ipc.since(mark);
   assert.deepEqual(sent.map((c) => c.cmd), ['encrypt_text', 'get_status']);
   assert.equal(sent[0].args.text, 'é'.repeat(limit / 2));
@@ -146,7 +146,7 @@ test('encrypt: checks, the 1 MiB limit after trimming, the call and the result c
   await page.fill('#plain-input', '  Quarterly numbers  ');
   await ipc.set('encrypt_text', ok({ token: 'VEL:1:abc:def:ghi:jkl:mno', latency }));
   await page.press('#plain-input', 'Control+Enter');
-  await settle(page, 6);
+  await settle(page);
   assert.deepEqual((await ipc.calls('encrypt_text')).at(-1).args, { text: 'Quarterly numbers', groupId: G.payroll });
   assert.equal(await page.inputValue('#token-output'), 'VEL:1:abc:def:ghi:jkl:mno');
   assert.equal(await textOf(page, '#encrypt-hint'), 'Only members of Payroll (Finance) can open this, on an approved device.');
@@ -170,7 +170,7 @@ test('latency display: rows, the slowest step, the copy and its confirmation', a
   const { page, ipc } = p;
   await page.fill('#plain-input', 'hi');
   await page.click('#encrypt-button');
-  await settle(page, 6);
+  await settle(page);
   const rows = await page.evaluate(() =>
     [...document.querySelectorAll('#encrypt-latency .latency-row')].map((r) => [r.querySelector('.latency-label').textContent, r.querySelector('.latency-ms').textContent, r.querySelector('.latency-pct').textContent, r.classList.contains('slowest')]),
   );
@@ -193,7 +193,7 @@ test('latency display: rows, the slowest step, the copy and its confirmation', a
   for (const value of [null, { steps: [], round_trip_us: 5 }]) {
     await ipc.set('encrypt_text', ok({ token: 'VEL:y', latency: value }));
     await page.click('#encrypt-button');
-    await settle(page, 6);
+    await settle(page);
     assert.equal(await isShown(page, '#encrypt-latency'), false);
   }
   await p.assertClean();
@@ -204,7 +204,7 @@ test('encrypt failure: the message with its wait, the text kept and no card', as
   const { page } = p;
   await page.fill('#plain-input', 'keep');
   await page.click('#encrypt-button');
-  await settle(page, 6);
+  await settle(page);
   assert.equal(await alertText(page), 'Too many requests. Wait 30 s.');
   assert.equal(await page.inputValue('#plain-input'), 'keep');
   assert.equal(await isShown(page, '#encrypt-result'), false);
@@ -226,7 +226,7 @@ test('decrypt: check, the trimmed token, the group line, and Clear', async () =>
     assert.equal(await alertText(page), T.PASTE_FIRST);
     await page.fill('#token-input', '  VEL:1:token \n');
     await page.press('#token-input', 'Control+Enter');
-    await settle(page, 6);
+    await settle(page);
     assert.deepEqual((await ipc.calls('decrypt_text')).map((c) => c.args), [{ token: 'VEL:1:token' }]);
     assert.equal(await page.inputValue('#plain-output'), 'The plan');
     assert.equal(await textOf(page, '#decrypt-hint'), line);
@@ -256,7 +256,7 @@ test('file panel: browse, run with progress, cancel without an error', async () 
   const { page, ipc } = p;
   const mark = await ipc.mark();
   await page.click('#browse-encrypt');
-  await settle(page, 6);
+  await settle(page);
   assert.deepEqual((await ipc.since(mark)).map((c) => [c.cmd, c.args]), [['get_status', {}], ['file_browse', { mode: 'encrypt' }]]);
   assert.equal(await textOf(page, '#zone-encrypt .file-name'), 'report.pdf');
   assert.equal(await textOf(page, '#zone-encrypt .file-line'), '2.0 MB · for Payroll (Finance)');
@@ -277,7 +277,7 @@ test('file panel: browse, run with progress, cancel without an error', async () 
   await settle(page);
   assert.equal((await ipc.calls('file_cancel')).length, 1);
   await ipc.release('file_run', fail('cancelled', 'Cancelled.'));
-  await settle(page, 6);
+  await settle(page);
   const polls = (await ipc.calls('file_progress')).length;
   await page.clock.runFor(1000);
   assert.equal((await ipc.calls('file_progress')).length, polls, 'polling stops with the run');
@@ -299,10 +299,10 @@ test('file panel: a finished encryption, Show in folder, and the last group stor
   await page.click('#group-button');
   await page.click(`#group-list [data-value="${G.board}"]`);
   await page.click('#browse-encrypt');
-  await settle(page, 6);
+  await settle(page);
   assert.equal(await textOf(page, '#zone-encrypt .file-line'), '2.0 MB · for Board (Finance)');
   await page.getByRole('button', { name: T.ENCRYPT_FILE }).click();
-  await settle(page, 8);
+  await settle(page);
   assert.equal(
     await textOf(page, '#zone-encrypt .file-status'),
     '✓ Saved as report.pdf.velmir, in the same folder. Only members of Board (Finance) can open it, on an approved device.',
@@ -324,7 +324,7 @@ test('file panel: 2 GiB can be started, one byte more cannot', async () => {
   ]) {
     const p = await open(mainAnswers({ file_browse: ok(file({ size })) }));
     await p.page.click('#browse-encrypt');
-    await settle(p.page, 6);
+    await settle(p.page);
     assert.equal(await textOf(p.page, '#zone-encrypt .file-line'), line);
     assert.equal(await p.page.getByRole('button', { name: T.ENCRYPT_FILE }).isEnabled(), enabled);
     await p.assertClean();
@@ -360,7 +360,7 @@ test('file drop: hand-over, the DOM event, and a protected file opening the Decr
   assert.deepEqual((await ipc.record()).drops, [{ message: 'velmir-file-drop', names: ['plan.docx.velmir'] }]);
   await page.clock.runFor(1000);
   await ipc.dispatch('velmir-file-drop');
-  await settle(page, 6);
+  await settle(page);
   assert.deepEqual((await ipc.since(0)).slice(-2).map((c) => c.cmd), ['get_status', 'file_dropped']);
   assert.equal(await page.getAttribute('#tab-decrypt', 'aria-selected'), 'true');
   assert.equal(await textOf(page, '#zone-decrypt .file-line'), '4.9 KB · protected with Velmir');
@@ -390,7 +390,7 @@ test('file drop: lost hand-over, two files, no hand-over interface, a refused dr
 
   const refused = await open(mainAnswers({ file_dropped: fail('not_a_file', 'That is a folder, not a file.') }));
   await refused.ipc.dispatch('velmir-file-drop');
-  await settle(refused.page, 6);
+  await settle(refused.page);
   assert.equal(await alertText(refused.page), 'That is a folder, not a file.');
   assert.equal(await refused.page.locator('.file-card').count(), 0);
   await refused.assertClean();
@@ -427,9 +427,9 @@ test('file run failure: "Nothing was saved." and the error', async () => {
   const { page, ipc } = p;
   await page.click('#tab-decrypt');
   await page.click('#browse-decrypt');
-  await settle(page, 6);
+  await settle(page);
   await page.getByRole('button', { name: T.DECRYPT_FILE }).click();
-  await settle(page, 6);
+  await settle(page);
   assert.deepEqual((await ipc.calls('file_run')).map((c) => c.args), [{ groupId: null }]);
   assert.equal(await textOf(page, '#zone-decrypt .file-status'), T.NOTHING_SAVED);
   assert.equal(await alertText(page), 'The key envelope is not valid.');

@@ -15,7 +15,7 @@ after(() => env?.close());
 
 async function open(answers, options) {
   const p = await openPage(env, 'index.html', { answers, ...options });
-  await settle(p.page, 8);
+  await settle(p.page);
   return p;
 }
 
@@ -59,7 +59,7 @@ test('loading shows a spinner until the first view choice', async () => {
   assert.ok(await isShown(p.page, '.spinner.large'));
   await screenshot(p.page, 'main-loading', { minInk: 0.0005 });
   await p.ipc.release('get_status', ok(status()));
-  await settle(p.page, 8);
+  await settle(p.page);
   assert.deepEqual(await visibleView(p.page), ['main']);
   assert.deepEqual(await p.ipc.names(), ['app_info', 'get_status', 'session_info', 'workspace']);
   await p.assertClean();
@@ -123,7 +123,7 @@ test('password sign-in: checks, the call, the emptied password and the view choi
   await page.fill('#password', 'secret pass');
   const mark = await ipc.mark();
   await page.press('#password', 'Enter');
-  await settle(page, 8);
+  await settle(page);
   assert.deepEqual((await ipc.since(mark)).map((c) => c.cmd), ['login', 'get_status', 'session_info', 'workspace']);
   assert.deepEqual(await visibleView(page), ['main']);
   assert.equal(await page.inputValue('#password'), '');
@@ -176,7 +176,7 @@ test('browser sign-in: the box, its buttons, and a cancel that shows no error', 
   await ipc.set('session_info', ok(signedIn({ method: 'github' })));
   await page.click('#social-github');
   await ipc.release('social_login', ok(signedIn({ method: 'github' })));
-  await settle(page, 8);
+  await settle(page);
   assert.deepEqual(await visibleView(page), ['main']);
   await p.assertClean();
   await p.close();
@@ -230,7 +230,7 @@ test('device set-up: both steps, the existing identity counted as done, then pen
   await ipc.set('get_status', ok(status({ state: 'registered_pending' })));
   const mark = await ipc.mark();
   await page.click('#setup-button');
-  await settle(page, 8);
+  await settle(page);
   assert.deepEqual(
     (await ipc.since(mark)).map((c) => [c.cmd, c.args]),
     [
@@ -248,7 +248,7 @@ test('device set-up: both steps, the existing identity counted as done, then pen
   await settle(page);
   assert.deepEqual(await visibleView(page), ['pending']);
   await page.click('#pending-continue');
-  await settle(page, 6);
+  await settle(page);
   assert.deepEqual(await visibleView(page), ['main']);
   assert.equal(await page.getAttribute('#tab-encrypt', 'aria-selected'), 'true');
   await p.assertClean();
@@ -273,7 +273,7 @@ test('device set-up: a failed step is marked and nothing further is sent', async
     await page.fill('#device-name', '');
     const mark = await ipc.mark();
     await page.click('#setup-button');
-    await settle(page, 6);
+    await settle(page);
     assert.deepEqual((await ipc.since(mark)).map((c) => c.cmd), calls);
     assert.deepEqual([await page.getAttribute('#setup-step-1', 'data-state'), await page.getAttribute('#setup-step-2', 'data-state')], states);
     assert.equal(await alertText(page), error.error.message + (error.error.retry_after_seconds ? ` Wait ${error.error.retry_after_seconds} s.` : ''));
@@ -320,7 +320,7 @@ test('service view: the 30 s timer and "Try again" choose the view again', async
   assert.deepEqual(await visibleView(page), ['service']);
   await ipc.set('get_status', ok(status()));
   await page.click('#service-retry');
-  await settle(page, 8);
+  await settle(page);
   assert.deepEqual(await visibleView(page), ['main']);
   await p.assertClean();
   await p.close();
@@ -352,7 +352,7 @@ test('banner "Link it" links the device and redraws', async () => {
   assert.equal(await textOf(page, '#status-pill'), 'Protected');
   const mark = await ipc.mark();
   await page.click('#banner-button');
-  await settle(page, 6);
+  await settle(page);
   assert.deepEqual((await ipc.since(mark)).map((c) => [c.cmd, c.args]), [['register_device', { name: null }], ['get_status', {}], ['workspace', {}]]);
   assert.equal(await textOf(page, '#toast'), T.TOAST_LINKED);
   assert.equal(await isShown(page, '#banner'), false);
@@ -374,7 +374,7 @@ test('showing wrapper: signed-out codes re-read the session, engine_unavailable 
     if (view === 'service') await ipc.set('get_status', error);
     await page.fill('#plain-input', 'hello');
     await page.click('#encrypt-button');
-    await settle(page, 8);
+    await settle(page);
     assert.equal(await alertText(page), error.error.message);
     assert.deepEqual(await visibleView(page), [view], error.error.code);
     await p.assertClean();
@@ -386,7 +386,7 @@ test("the shell's events: settings, tools and diagnose", async () => {
   const p = await open(mainAnswers({ assist_prefs: ok({ enabled: false, copy_fallback: false, blocked_apps: [], shortcuts: true, running: false, supported: true, dock: false }), diagnose: { hold: true } }));
   const { page, ipc } = p;
   await ipc.dispatch('velmir-open-settings');
-  await settle(page, 6);
+  await settle(page);
   assert.equal(await page.getAttribute('#tab-settings', 'aria-selected'), 'true');
   assert.ok(await isShown(page, '#panel-settings'));
   await ipc.dispatch('velmir-open-tools');

@@ -22,7 +22,7 @@ const toolsAnswers = (change = {}) => ({
 
 async function open(change, options) {
   const p = await openPage(env, 'tools.html', { answers: toolsAnswers(change), viewport: VIEWPORT, ...options });
-  await settle(p.page, 8);
+  await settle(p.page);
   await p.page.clock.runFor(25);
   await settle(p.page);
   return p;
@@ -56,15 +56,26 @@ test('the height is reported again only when it changed by 2 px or more', async 
   await page.evaluate(() => {
     document.getElementById('inner').append(Object.assign(document.createElement('div'), { className: 'probe' }));
   });
-  await page.evaluate(() => {
-    document.querySelector('.probe').style.height = '1px';
-  });
+  // Sets the probe's height and waits for the next rendering step, in which the page's resize
+  // observer hears of it (a new observer's first report comes in that same step, after the page's).
+  const grow = (px) =>
+    page.evaluate(
+      (height) =>
+        new Promise((resolve) => {
+          document.querySelector('.probe').style.height = `${height}px`;
+          const observer = new ResizeObserver(() => {
+            observer.disconnect();
+            resolve();
+          });
+          observer.observe(document.getElementById('inner'));
+        }),
+      px,
+    );
+  await grow(1);
   await page.clock.runFor(25);
   await settle(page);
   assert.equal(await resizes(), first, '1 px is not reported');
-  await page.evaluate(() => {
-    document.querySelector('.probe').style.height = '40px';
-  });
+  await grow(41);
   await page.clock.runFor(10);
   await settle(page);
   assert.equal(await resizes(), first, 'not before 25 ms');
@@ -92,16 +103,16 @@ test('refresh on showing: the workspace is reused for 60 s and two refreshes joi
   await ipc.set('session_info', { hold: true });
   await ipc.dispatch('velmir-tools-shown');
   await ipc.dispatch('velmir-tools-shown');
-  await settle(page, 6);
+  await settle(page);
   assert.equal(await ipc.heldCount('session_info'), 1, 'the second showing joined the running refresh');
   await ipc.release('session_info', ok(signedIn()));
   await ipc.set('session_info', ok(signedIn()));
-  await settle(page, 6);
+  await settle(page);
   assert.equal(await count('session_info'), 2);
   assert.equal(await count('workspace'), 1);
   await page.clock.runFor(60000);
   await ipc.dispatch('velmir-tools-shown');
-  await settle(page, 6);
+  await settle(page);
   assert.equal(await count('workspace'), 2);
   assert.deepEqual((await ipc.calls('file_progress')).length, 3);
   await p.assertClean({ unscripted: ['file_progress'] });
@@ -173,7 +184,7 @@ test('encrypt and decrypt: the calls, Copy with "Copied", the last group, Ctrl+E
   assert.equal(await errorLine(page), T.ENTER_TEXT);
   await page.fill('#plain-input', ' note ');
   await page.keyboard.press('Control+Enter');
-  await settle(page, 6);
+  await settle(page);
   assert.deepEqual((await ipc.calls('encrypt_text')).map((c) => c.args), [{ text: 'note', groupId: G.payroll }]);
   assert.equal(await page.inputValue('#token-output'), 'VEL:1:tools');
   assert.equal(await textOf(page, '#encrypt-hint'), 'Only members of Payroll (Finance) can open this, on an approved device.');
@@ -191,7 +202,7 @@ test('encrypt and decrypt: the calls, Copy with "Copied", the last group, Ctrl+E
   assert.equal(await errorLine(page), null);
   await page.fill('#token-input', ' VEL:1:x ');
   await page.click('#decrypt-button');
-  await settle(page, 6);
+  await settle(page);
   assert.deepEqual((await ipc.calls('decrypt_text')).map((c) => c.args), [{ token: 'VEL:1:x' }]);
   assert.equal(await page.inputValue('#plain-output'), 'plain');
   assert.equal(await textOf(page, '#decrypt-hint'), 'Protected for Board (Finance).');
@@ -214,7 +225,7 @@ test('tools wrapper: signed-out codes switch the panel; others show the error li
     const p = await open({ encrypt_text: typeof error === 'string' ? { error } : error });
     await p.page.fill('#plain-input', 'x');
     await p.page.click('#encrypt-button');
-    await settle(p.page, 6);
+    await settle(p.page);
     assert.deepEqual(await section(p.page), sections);
     if (line) assert.equal(await errorLine(p.page), line);
     await p.assertClean();
@@ -244,7 +255,7 @@ test('a file handed over with a group starts at once for that group', async () =
   const { page, ipc } = p;
   const mark = await ipc.mark();
   await ipc.dispatch('velmir-file-drop');
-  await settle(page, 10);
+  await settle(page);
   assert.deepEqual((await ipc.since(mark)).map((c) => c.cmd), ['session_info', 'file_dropped', 'file_run']);
   assert.deepEqual((await ipc.calls('file_run')).map((c) => c.args), [{ groupId: G.board }]);
   assert.equal(await textOf(page, '#group-button'), 'Board');
@@ -257,7 +268,7 @@ test('a file handed over with a group starts at once for that group', async () =
 test('a file handed over for a group waiting for approval does not start', async () => {
   const p = await open({ file_dropped: ok(dropped({ start_for: G.audit })) });
   await p.ipc.dispatch('velmir-file-drop');
-  await settle(p.page, 8);
+  await settle(p.page);
   assert.equal(await errorLine(p.page), T.CANNOT_ENCRYPT_FOR_GROUP);
   assert.equal((await p.ipc.calls('file_run')).length, 0);
   assert.equal(await textOf(p.page, '#file-slot .file-line'), '4.0 KB · for the group chosen above');
@@ -269,7 +280,7 @@ test('choosing a file follows the tab; a protected file opens the Decrypt tab; t
   const { page, ipc } = p;
   await page.click('#tab-decrypt');
   await page.click('#choose-file');
-  await settle(page, 6);
+  await settle(page);
   assert.deepEqual((await ipc.calls('file_browse')).map((c) => c.args), [{ mode: 'decrypt' }]);
   assert.equal(await textOf(page, '#file-slot .file-line'), '900 bytes · protected with Velmir');
   assert.equal(await page.evaluate(() => document.activeElement.textContent), T.DECRYPT_FILE);
@@ -278,18 +289,18 @@ test('choosing a file follows the tab; a protected file opens the Decrypt tab; t
   assert.deepEqual((await ipc.calls('file_run')).map((c) => c.args), [{ groupId: null }]);
   // Shown again while running: the progress is taken at once.
   await ipc.dispatch('velmir-tools-shown');
-  await settle(page, 6);
+  await settle(page);
   assert.equal(await textOf(page, '#file-slot .file-status'), '50% · 450 bytes of 900 bytes');
   await page.click('#choose-file');
   assert.equal(await errorLine(page), T.FILE_BUSY);
   await ipc.release('file_run', fail('login_required', 'Sign in again.'));
-  await settle(page, 6);
+  await settle(page);
   assert.deepEqual(await section(page), ['signed-out']);
   await page.click('#open-main');
   await settle(page);
   await ipc.set('session_info', ok({ signed_in: false }));
   await ipc.dispatch('velmir-file-drop');
-  await settle(page, 6);
+  await settle(page);
   assert.equal((await ipc.calls('file_dropped')).length, 0, 'a drop while signed out is not taken');
   await p.assertClean({ unscripted: ['file_dropped'] });
 });

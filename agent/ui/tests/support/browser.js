@@ -147,10 +147,16 @@ export class IpcView {
   }
 }
 
-// Lets the page's promise chains run without moving its clock.
-export async function settle(page, rounds = 3) {
-  for (let i = 0; i < rounds; i += 1) await page.evaluate(() => new Promise((r) => queueMicrotask(r)));
-  await page.clock.runFor(0);
+// Lets the page's promise chains run without moving its clock: the scripted answers settle as
+// microtasks, so a few hundred turns of the microtask queue, with due zero-delay timers fired
+// between rounds, finish whatever the last action started.
+export async function settle(page, rounds = 2) {
+  for (let i = 0; i < rounds; i += 1) {
+    await page.evaluate(async () => {
+      for (let turn = 0; turn < 200; turn += 1) await null;
+    });
+    await page.clock.runFor(0);
+  }
 }
 
 // Writes a screenshot into the build folder and checks that the page shows something: at least
