@@ -2,6 +2,7 @@
 // amber dot while signed out, and takes files dropped on it.
 import { call, canPostFileDrop, postFileDrop } from '../core.js';
 import { $, applyTexts } from '../shared/dom.js';
+import { watchFileDrags } from '../shared/file-drags.js';
 import T from './texts.js';
 import { isDrag, dockLook, RETRY_MS } from './logic.js';
 
@@ -62,30 +63,13 @@ window.addEventListener('contextmenu', (event) => {
   action('menu');
 });
 
-let entries = 0;
-const carriesFiles = (event) => [...(event.dataTransfer?.types ?? [])].includes('Files');
-window.addEventListener('dragenter', (event) => {
-  if (!carriesFiles(event)) return;
-  event.preventDefault();
-  entries += 1;
-  dock.classList.add('drop-target');
-});
-window.addEventListener('dragover', (event) => {
-  if (!carriesFiles(event)) return;
-  event.preventDefault();
-  event.dataTransfer.dropEffect = 'copy';
-});
-window.addEventListener('dragleave', (event) => {
-  if (!carriesFiles(event)) return;
-  entries = Math.max(0, entries - 1);
-  if (entries === 0) dock.classList.remove('drop-target');
-});
-window.addEventListener('drop', (event) => {
-  if (!carriesFiles(event)) return;
-  event.preventDefault();
-  entries = 0;
-  dock.classList.remove('drop-target');
-  if (canPostFileDrop()) postFileDrop(event.dataTransfer.files);
+watchFileDrags({
+  enter: () => dock.classList.add('drop-target'),
+  over: () => 'copy',
+  leave: () => dock.classList.remove('drop-target'),
+  drop: (files) => {
+    if (canPostFileDrop()) postFileDrop(files);
+  },
 });
 
 applyTexts(T);

@@ -4,6 +4,7 @@ import { $, el } from '../shared/dom.js';
 import { sizeText, FILE_LIMIT_BYTES } from '../shared/format.js';
 import { writeStored, LAST_GROUP_KEY } from '../shared/storage.js';
 import { canPostFileDrop, postFileDrop } from '../core.js';
+import { watchFileDrags } from '../shared/file-drags.js';
 import T from './texts.js';
 import { groupName } from './logic.js';
 import { chosenGroupId } from './text-tabs.js';
@@ -35,7 +36,6 @@ const file = {
 };
 let pollTimer;
 let dropTimer;
-let dragDepth = 0;
 
 export const isRunning = () => file.run === 'running';
 
@@ -224,56 +224,46 @@ async function pollProgress() {
 }
 
 // Dragging files over the window.
-const carriesFiles = (event) => [...(event.dataTransfer?.types ?? [])].includes('Files');
 const accepting = () => state.view === 'main' && !isRunning() && filesAllowed();
 
 function hideOverlay() {
-  dragDepth = 0;
   $('#drop-overlay').hidden = true;
   for (const zone of document.querySelectorAll('.file-zone.highlight')) zone.classList.remove('highlight');
 }
 
 function installDrag() {
-  window.addEventListener('dragenter', (event) => {
-    if (!carriesFiles(event)) return;
-    event.preventDefault();
-    dragDepth += 1;
-    if (accepting()) $('#drop-overlay').hidden = false;
-  });
-  window.addEventListener('dragover', (event) => {
-    if (!carriesFiles(event)) return;
-    event.preventDefault();
-    const ok = accepting();
-    event.dataTransfer.dropEffect = ok ? 'copy' : 'none';
-    const under = ok ? event.target.closest?.('.file-zone') : null;
-    for (const zone of document.querySelectorAll('.file-zone')) zone.classList.toggle('highlight', zone === under);
-  });
-  window.addEventListener('dragleave', (event) => {
-    if (!carriesFiles(event)) return;
-    dragDepth = Math.max(0, dragDepth - 1);
-    if (dragDepth === 0) hideOverlay();
-  });
-  window.addEventListener('drop', async (event) => {
-    if (!carriesFiles(event)) return;
-    event.preventDefault();
-    const wasAccepting = accepting();
-    hideOverlay();
-    if (!wasAccepting) {
-      await mayTakeFile();
-      return;
-    }
-    const files = event.dataTransfer.files;
-    if (files.length !== 1) {
-      showError(T.ONE_FILE);
-      return;
-    }
-    if (!canPostFileDrop()) {
-      showError(T.NO_DROP_HANDOVER);
-      return;
-    }
-    postFileDrop(files);
-    clearTimeout(dropTimer);
-    dropTimer = setTimeout(() => showError(T.DROP_LOST), DROP_WAIT_MS);
+  let acceptedAtDrop = false;
+  watchFileDrags({
+    enter: () => {
+      if (accepting()) $('#drop-overlay').hidden = false;
+    },
+    over: (event) => {
+      const ok = accepting();
+      const under = ok ? event.target.closest?.('.file-zone') : null;
+      for (const zone of document.querySelectorAll('.file-zone')) zone.classList.toggle('highlight', zone === under);
+      return ok ? 'copy' : 'none';
+    },
+    leave: () => {
+      acceptedAtDrop = accepting();
+      hideOverlay();
+    },
+    drop: async (files) => {
+      if (!acceptedAtDrop) {
+        await mayTakeFile();
+        return;
+      }
+      if (files.length !== 1) {
+        showError(T.ONE_FILE);
+        return;
+      }
+      if (!canPostFileDrop()) {
+        showError(T.NO_DROP_HANDOVER);
+        return;
+      }
+      postFileDrop(files);
+      clearTimeout(dropTimer);
+      dropTimer = setTimeout(() => showError(T.DROP_LOST), DROP_WAIT_MS);
+    },
   });
 }
 

@@ -3,6 +3,7 @@ import { call, canPostFileDrop, postFileDrop } from '../core.js';
 import { renderLatency } from '../latency.js';
 import { $, $$, el, applyTexts, whileBusy } from '../shared/dom.js';
 import { DropDown } from '../shared/dropdown.js';
+import { watchFileDrags } from '../shared/file-drags.js';
 import { errorCode, errorText } from '../shared/errors.js';
 import { copyText } from '../shared/clipboard.js';
 import { utf8Length, sizeText, TEXT_LIMIT_BYTES, FILE_LIMIT_BYTES } from '../shared/format.js';
@@ -424,35 +425,17 @@ function placeFloating(list, button) {
 
 function installDrag() {
   const panel = $('#panel');
-  let depth = 0;
-  const carriesFiles = (event) => [...(event.dataTransfer?.types ?? [])].includes('Files');
-  window.addEventListener('dragenter', (event) => {
-    if (!carriesFiles(event)) return;
-    event.preventDefault();
-    depth += 1;
-    panel.classList.add('drag-over');
-  });
-  window.addEventListener('dragover', (event) => {
-    if (!carriesFiles(event)) return;
-    event.preventDefault();
-    event.dataTransfer.dropEffect = 'copy';
-  });
-  window.addEventListener('dragleave', (event) => {
-    if (!carriesFiles(event)) return;
-    depth = Math.max(0, depth - 1);
-    if (depth === 0) panel.classList.remove('drag-over');
-  });
-  window.addEventListener('drop', (event) => {
-    if (!carriesFiles(event)) return;
-    event.preventDefault();
-    depth = 0;
-    panel.classList.remove('drag-over');
-    clearError();
-    if (!mayTakeFile()) return;
-    const files = event.dataTransfer.files;
-    if (files.length !== 1) showError(T.ONE_FILE);
-    else if (!canPostFileDrop()) showError(T.USE_CHOOSE);
-    else postFileDrop(files);
+  watchFileDrags({
+    enter: () => panel.classList.add('drag-over'),
+    over: () => 'copy',
+    leave: () => panel.classList.remove('drag-over'),
+    drop: (files) => {
+      clearError();
+      if (!mayTakeFile()) return;
+      if (files.length !== 1) showError(T.ONE_FILE);
+      else if (!canPostFileDrop()) showError(T.USE_CHOOSE);
+      else postFileDrop(files);
+    },
   });
 }
 

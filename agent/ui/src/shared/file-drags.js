@@ -1,0 +1,32 @@
+// Drags of files over a window: entries are counted so that leaving a child element does not
+// count as leaving the window; drags that carry no files are left to the page.
+
+const carriesFiles = (event) => [...(event.dataTransfer?.types ?? [])].includes('Files');
+
+// handlers: enter(event), over(event) → the drop effect, leave(), drop(files, event).
+export function watchFileDrags({ enter, over, leave, drop }) {
+  let depth = 0;
+  window.addEventListener('dragenter', (event) => {
+    if (!carriesFiles(event)) return;
+    event.preventDefault();
+    depth += 1;
+    enter(event);
+  });
+  window.addEventListener('dragover', (event) => {
+    if (!carriesFiles(event)) return;
+    event.preventDefault();
+    event.dataTransfer.dropEffect = over(event);
+  });
+  window.addEventListener('dragleave', (event) => {
+    if (!carriesFiles(event)) return;
+    depth = Math.max(0, depth - 1);
+    if (depth === 0) leave();
+  });
+  window.addEventListener('drop', (event) => {
+    if (!carriesFiles(event)) return;
+    event.preventDefault();
+    depth = 0;
+    leave();
+    drop(event.dataTransfer.files, event);
+  });
+}
