@@ -19,6 +19,10 @@ for target in "$dir"/*; do
   name=$(basename "$target")
   names+=("$name")
   mkdir -p "$work/$name/corpus"
+  # A target's seed inputs, when its library keeps some in fuzz/corpus/<target>/.
+  for seeds in "$(dirname "$0")"/../*/fuzz/corpus/"$name"; do
+    [ -d "$seeds" ] && cp "$seeds"/* "$work/$name/corpus/"
+  done
   (
     cd "$work/$name" || exit 1
     "$target" corpus -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \

@@ -1,5 +1,7 @@
 #include "engine/file_sessions.hpp"
 
+#include "file_header.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -16,21 +18,6 @@ namespace {
 
 using ipc::ErrorCode;
 constexpr std::size_t kSealOverhead = ipc::chunk_seal_overhead;
-constexpr std::string_view kChunkAadLabel = "VELMIR-FILE-CHUNK-v1";
-constexpr std::size_t kChunkAadSize = 4 + kChunkAadLabel.size() + 8 + 1;
-
-// lp("VELMIR-FILE-CHUNK-v1") || u64be index || last flag.
-std::array<std::uint8_t, kChunkAadSize> chunk_aad(std::uint64_t index, bool last) {
-    std::array<std::uint8_t, kChunkAadSize> aad{};
-    aad[3] = static_cast<std::uint8_t>(kChunkAadLabel.size());
-    std::memcpy(aad.data() + 4, kChunkAadLabel.data(), kChunkAadLabel.size());
-    for (std::size_t i = 0; i < 8; ++i) {
-        aad[4 + kChunkAadLabel.size() + i] = static_cast<std::uint8_t>(index >> (56 - 8 * i));
-    }
-    aad[kChunkAadSize - 1] = last ? 1 : 0;
-    return aad;
-}
-
 bool elapsed(SteadyTime since, SteadyTime now, std::chrono::seconds limit) {
     if (since > now) {
         return false;
@@ -61,7 +48,7 @@ bool at_capacity(const SessionCounts& counts) {
 velmir::Result<void, ErrorCode> transform_chunk(const FileSession& session, std::uint64_t index,
                                                 bool last, std::span<const std::uint8_t> input,
                                                 std::span<std::uint8_t> out) {
-    const auto aad = chunk_aad(index, last);
+    const auto aad = build_chunk_aad(index, last);
     if (session.direction == FileDirection::Encrypt) {
         auto sealed = keys::aes_gcm_seal(session.file_key.locked_secret_bytes(), aad, input);
         if (!sealed) {

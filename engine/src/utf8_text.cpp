@@ -1,5 +1,6 @@
 #include "utf8_text.hpp"
 
+#include "base/settings_file.hpp"
 #include "base/utf8.hpp"
 
 namespace velmir::engine {
@@ -7,7 +8,8 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// The code point of one well-formed sequence.
+}  // namespace
+
 char32_t code_point_of(std::string_view sequence) {
     const auto lead = static_cast<unsigned char>(sequence.front());
     if (sequence.size() == 1) return lead;
@@ -17,14 +19,6 @@ char32_t code_point_of(std::string_view sequence) {
     }
     return code_point;
 }
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-}  // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
@@ -45,8 +39,8 @@ std::string_view last_word(std::string_view utf8) {
     std::size_t at = 0;
     while (at < utf8.size()) {
         const Utf8Sequence sequence = utf8_sequence_at(utf8.substr(at));
-        const bool space =
-            sequence.well_formed && is_white_space(code_point_of(utf8.substr(at, sequence.length)));
+        const bool space = sequence.well_formed &&
+                           is_unicode_white_space(code_point_of(utf8.substr(at, sequence.length)));
         if (!space && !in_word) word_start = at;
         if (!space) word_end = at + sequence.length;
         in_word = !space;

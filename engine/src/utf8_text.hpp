@@ -5,6 +5,9 @@
 
 namespace velmir::engine {
 
+// The code point of one well-formed UTF-8 sequence (as utf8_sequence_at measures it).
+char32_t code_point_of(std::string_view sequence);
+
 // The bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

@@ -28,8 +28,10 @@ function tamper(envelope, member) {
     changed[0] ^= 0x01;
     envelope[member] = changed;
   } else if (typeof value === 'string') {
-    const last = value.at(-1) === 'a' ? 'b' : 'a';
-    envelope[member] = value.slice(0, -1) + last;
+    // The last character, except in a device id, whose last one must leave no bits over.
+    const at = member === 'device_id' ? 4 : value.length - 1;
+    const changed = value[at] === 'a' ? 'b' : 'a';
+    envelope[member] = value.slice(0, at) + changed + value.slice(at + 1);
   } else {
     throw new Error(`cannot tamper with ${member}`);
   }

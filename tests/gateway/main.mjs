@@ -23,6 +23,9 @@
 //   {"op":"faults","faults":[{...}]}    one per next envelope: version, signedVersion, kid,
 //                                       groupId, deviceId, status, tamper (a member's name),
 //                                       set (members replaced in the JSON), wrapFor/signFor "other"
+//   {"op":"envelope","groupId","deviceId","publicKey","version"?,"fault"?}  -> {status,text}: the
+//                                       envelope answer for a device key without any request,
+//                                       as the engine reads it ({"status":..,"envelope":..})
 // The independent decoder and encoder of the engine's formats (formats.mjs):
 //   {"op":"open_token","token"}         -> {plaintext,groupId,userId,version}
 //   {"op":"make_token","groupId","userId","version","plaintext"}  -> {token}
@@ -171,6 +174,14 @@ const commands = {
   faults(command) {
     keys.faults.push(...command.faults);
     return {};
+  },
+  envelope(command) {
+    const device = { id: command.deviceId, status: 'APPROVED', publicKey: fromB64url(command.publicKey) };
+    keys.approve(command.groupId, device.id);
+    if (command.fault) keys.faults.unshift(command.fault);
+    const answer = keys.envelopeAnswer(device, command.groupId, command.version, 'direct');
+    return { status: answer.status,
+      text: JSON.stringify({ status: answer.body.status, envelope: answer.body.envelope }) };
   },
   open_token(command) {
     const opened = openToken(command.token, (g, v) => keys.keyOf(g, v));

@@ -1,0 +1,163 @@
+#include "text_token.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "key-provider/base64url.hpp"
+#include "key-provider/length_prefixed.hpp"
+#include "key-provider/sha256.hpp"
+
+namespace velmir::engine {
+namespace {
+
+using ipc::ErrorCode;
+constexpr std::string_view kTokenPrefix = "VEL";
+constexpr std::string_view kTokenAadLabel = "VELMIR-TOKEN-AAD-v1";
+constexpr std::string_view kItemIdLabel = "VELMIR-ITEM-ID-v1";
+constexpr std::size_t kTokenFields = 7;
+
+// Exactly `N` bytes from a text of exactly the length that encodes them.
+template <std::size_t N>
+bool decode_exact(std::string_view text, std::array<std::uint8_t, N>& out) {
+    return text.size() == (N * 4 + 2) / 3 && keys::crypto_base64url_decode_into(text, out);
+}
+
+// The canonical decimal form of an unsigned 32-bit number, and nothing else.
+std::optional<std::uint32_t> parse_canonical_u32(std::string_view text) {
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    if (std::to_string(value) != text) {
+        return std::nullopt;  // empty, signed or leading zeros
+    }
+    return value;
+}
+
+void put_u32(std::uint8_t* at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        at[i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    }
+}
+
+}  // namespace
+
+velmir::Result<ParsedToken, ErrorCode> parse_token(std::string_view text) {
+    if (text.size() > kMaxTokenLength) {
+        return ErrorCode::too_large;
+    }
+    std::array<std::string_view, kTokenFields> fields;
+    std::size_t count = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t colon = text.find(':', start);
+        const std::size_t end = colon == std::string_view::npos ? text.size() : colon;
+        if (count == kTokenFields) {
+            return ErrorCode::bad_token;
+        }
+        fields[count++] = text.substr(start, end - start);
+        if (colon == std::string_view::npos) {
+            break;
+        }
+        start = colon + 1;
+    }
+    if (count != kTokenFields || fields[0] != kTokenPrefix) {
+        return ErrorCode::bad_token;
+    }
+    ParsedToken token;
+    const auto version = parse_canonical_u32(fields[1]);
+    if (!version) {
+        return ErrorCode::bad_token;
+    }
+    token.gdek_version = *version;
+    const auto body_length = keys::base64url_decoded_length(fields[4]);
+    if (!body_length) {
+        return ErrorCode::bad_token;
+    }
+    token.body.resize(*body_length);
+    if (!keys::crypto_base64url_decode_into(fields[4], token.body)) {
+        return ErrorCode::bad_token;
+    }
+    if (token.body.size() > kMaxTextPlaintext) {
+        return ErrorCode::too_large;
+    }
+    if (!decode_exact(fields[2], token.group_id) || !decode_exact(fields[3], token.user_id) ||
+        !decode_exact(fields[5], token.nonce) || !decode_exact(fields[6], token.tag)) {
+        return ErrorCode::bad_token;
+    }
+    return token;
+}
+
+std::string format_token(std::uint32_t gdek_version, const Uuid& group_id, const Uuid& user_id,
+                         keys::ByteView ciphertext, const TokenNonce& nonce, const TokenTag& tag) {
+    std::string token;
+    token.reserve(3 + 1 + 10 + 1 + 22 + 1 + 22 + 1 + (ciphertext.size() * 4 + 2) / 3 + 1 + 16 + 1 +
+                  22);
+    token.append(kTokenPrefix);
+    token.push_back(':');
+    token.append(std::to_string(gdek_version));
+    for (const keys::ByteView part : {keys::ByteView(group_id), keys::ByteView(user_id), ciphertext,
+                                      keys::ByteView(nonce), keys::ByteView(tag)}) {
+        token.push_back(':');
+        token.append(keys::crypto_base64url_encode(part));
+    }
+    return token;
+}
+
+std::array<std::uint8_t, kTokenAadSize> token_aad(std::uint32_t gdek_version, const Uuid& group_id,
+                                                  const Uuid& user_id) {
+    std::array<std::uint8_t, kTokenAadSize> aad{};
+    std::uint8_t* at = aad.data();
+    put_u32(at, static_cast<std::uint32_t>(kTokenAadLabel.size()));
+    std::memcpy(at + 4, kTokenAadLabel.data(), kTokenAadLabel.size());
+    at += 4 + kTokenAadLabel.size();
+    put_u32(at, gdek_version);
+    at += 4;
+    for (const Uuid* id : {&group_id, &user_id}) {
+        put_u32(at, static_cast<std::uint32_t>(id->size()));
+        std::memcpy(at + 4, id->data(), id->size());
+        at += 4 + id->size();
+    }
+    return aad;
+}
+
+std::string text_item_id(const ParsedToken& token) {
+    keys::Bytes input;
+    input.reserve(4 + kItemIdLabel.size() + 4 + 12 + 4 + 16 + 4 + token.body.size());
+    // No field here reaches 2^32 bytes (the body is at most 1 MiB), so the pushes cannot fail.
+    (void)keys::push_length_prefixed(input, keys::as_bytes(kItemIdLabel));
+    (void)keys::push_length_prefixed(input, token.nonce);
+    (void)keys::push_length_prefixed(input, token.tag);
+    (void)keys::push_length_prefixed(input, token.body);
+    return "ih1." + keys::crypto_base64url_encode(keys::sha256(input));
+}
+
+velmir::Result<std::string, ErrorCode> text_item_id(std::string_view token) {
+    auto parsed = parse_token(token);
+    if (!parsed) {
+        return parsed.error();
+    }
+    return text_item_id(parsed.value());
+}
+
+std::size_t token_body_field_length(std::string_view token) {
+    std::size_t start = 0;
+    for (int colon = 0; colon < 4; ++colon) {
+        const std::size_t found = token.find(':', start);
+        if (found == std::string_view::npos) {
+            return 0;
+        }
+        start = found + 1;
+    }
+    const std::size_t end = std::min(token.find(':', start), token.size());
+    return end - start;
+}
+
+std::uint64_t base64url_length_decoded(std::size_t characters) {
+    const std::uint64_t n = characters;
+    return 3 * (n / 4) + (n % 4 != 0 ? n % 4 - 1 : 0);
+}
+
+}  // namespace velmir::engine

@@ -1,0 +1,164 @@
+// The text token's reading rules, its AAD and item id, and the UUID text of ids.
+#include "text_token.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "key-provider/base64url.hpp"
+#include "uuid_text.hpp"
+
+namespace velmir::engine {
+namespace {
+
+using ipc::ErrorCode;
+
+std::string b64(std::size_t bytes, std::uint8_t fill = 0x11) {
+    return keys::crypto_base64url_encode(keys::Bytes(bytes, fill));
+}
+
+// A well-formed token with the given fields replaced.
+std::string token(std::string version = "7", std::string group = b64(16),
+                  std::string user = b64(16), std::string body = b64(5),
+                  std::string nonce = b64(12), std::string tag = b64(16),
+                  std::string prefix = "VEL") {
+    return prefix + ":" + version + ":" + group + ":" + user + ":" + body + ":" + nonce + ":" + tag;
+}
+
+TEST(TextToken, AWellFormedTokenParsesIntoItsFields) {
+    const Uuid group{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const Uuid user{};
+    const TokenNonce nonce{9, 9, 9};
+    const TokenTag tag{7};
+    const keys::Bytes body{'s', 'e', 'c'};
+    const std::string text = format_token(4'294'967'295U, group, user, body, nonce, tag);
+    auto parsed = parse_token(text);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed->gdek_version, 4'294'967'295U);
+    EXPECT_EQ(parsed->group_id, group);
+    EXPECT_EQ(parsed->user_id, user);
+    EXPECT_EQ(parsed->body, body);
+    EXPECT_EQ(parsed->nonce, nonce);
+    EXPECT_EQ(parsed->tag, tag);
+
+    auto empty = parse_token(token("0", b64(16), b64(16), ""));
+    ASSERT_TRUE(empty.ok());  // an empty text has an empty body field
+    EXPECT_TRUE(empty->body.empty());
+    EXPECT_EQ(empty->gdek_version, 0u);
+}
+
+TEST(TextToken, EveryBreakOfFormIsRefused) {
+    const struct {
+        const char* what;
+        std::string text;
+        ErrorCode code;
+    } cases[] = {
+        {"lowercase prefix", token("7", b64(16), b64(16), b64(5), b64(12), b64(16), "vel"),
+         ErrorCode::bad_token},
+        {"six fields", "VEL:7:" + b64(16) + ":" + b64(16) + ":" + b64(12) + ":" + b64(16),
+         ErrorCode::bad_token},
+        {"eight fields", token() + ":x", ErrorCode::bad_token},
+        {"leading zero", token("07"), ErrorCode::bad_token},
+        {"plus sign", token("+7"), ErrorCode::bad_token},
+        {"minus sign", token("-7"), ErrorCode::bad_token},
+        {"empty version", token(""), ErrorCode::bad_token},
+        {"version 2^32", token("4294967296"), ErrorCode::bad_token},
+        {"version with a space", token("7 "), ErrorCode::bad_token},
+        {"group of 21 characters", token("7", b64(16).substr(1)), ErrorCode::bad_token},
+        {"group of 23 characters", token("7", b64(16) + "A"), ErrorCode::bad_token},
+        {"user leaving bits", token("7", b64(16), b64(16).substr(0, 21) + "B"),
+         ErrorCode::bad_token},
+        {"nonce of 15", token("7", b64(16), b64(16), b64(5), b64(12).substr(1)),
+         ErrorCode::bad_token},
+        {"nonce of 17", token("7", b64(16), b64(16), b64(5), b64(12) + "A"), ErrorCode::bad_token},
+        {"tag of 21", token("7", b64(16), b64(16), b64(5), b64(12), b64(16).substr(1)),
+         ErrorCode::bad_token},
+        {"body of 4k+1", token("7", b64(16), b64(16), "AAAAA"), ErrorCode::bad_token},
+        {"body with padding", token("7", b64(16), b64(16), "AA=="), ErrorCode::bad_token},
+        {"body with +", token("7", b64(16), b64(16), "AA+A"), ErrorCode::bad_token},
+        {"trailing line break", token() + "\n", ErrorCode::bad_token},
+        {"leading space", " " + token(), ErrorCode::bad_token},
+        {"empty", "", ErrorCode::bad_token},
+        {"body over 1 MiB", token("7", b64(16), b64(16), b64(kMaxTextPlaintext + 1)),
+         ErrorCode::too_large},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_token(c.text);
+        ASSERT_FALSE(parsed.ok()) << c.what;
+        EXPECT_EQ(parsed.error(), c.code) << c.what;
+    }
+}
+
+TEST(TextToken, TheLengthLimitIsJudgedBeforeAnySplitting) {
+    // Padded to the limit with a longer version field: still read (and refused for its form).
+    std::string at_limit = token("1" + std::string(kMaxTokenLength, '0'));
+    at_limit.resize(kMaxTokenLength);
+    EXPECT_EQ(parse_token(at_limit).error(), ErrorCode::bad_token);
+    EXPECT_EQ(parse_token(std::string(kMaxTokenLength + 1, ':')).error(), ErrorCode::too_large);
+    // The longest token encryption makes: a 1 MiB text under a 10-digit version.
+    const std::string longest =
+        format_token(4'294'967'295U, {}, {}, keys::Bytes(kMaxTextPlaintext), {}, {});
+    EXPECT_EQ(longest.size(), 1'398'203u);
+    EXPECT_TRUE(parse_token(longest).ok());
+}
+
+TEST(TextToken, TheAadBindsVersionGroupAndUser) {
+    const Uuid group{1};
+    const Uuid user{2};
+    const auto aad = token_aad(0x01020304, group, user);
+    const std::string label = "VELMIR-TOKEN-AAD-v1";
+    EXPECT_EQ(aad[3], 19);
+    EXPECT_EQ(std::string(aad.begin() + 4, aad.begin() + 23), label);
+    EXPECT_EQ((std::array<std::uint8_t, 4>{aad[23], aad[24], aad[25], aad[26]}),
+              (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
+    EXPECT_EQ(aad[30], 16);
+    EXPECT_EQ(aad[31], 1);
+    EXPECT_EQ(aad[50], 16);
+    EXPECT_EQ(aad[51], 2);
+}
+
+TEST(TextToken, TheItemIdDependsOnNonceTagAndBodyOnly) {
+    const std::string base = token("7", b64(16, 1), b64(16, 2), b64(9, 3), b64(12, 4), b64(16, 5));
+    const auto id = text_item_id(base);
+    ASSERT_TRUE(id.ok());
+    EXPECT_EQ(id->size(), 47u);
+    EXPECT_EQ(id->substr(0, 4), "ih1.");
+    EXPECT_EQ(
+        text_item_id(token("8", b64(16, 9), b64(16, 8), b64(9, 3), b64(12, 4), b64(16, 5))).value(),
+        id.value());
+    for (const std::string& changed :
+         {token("7", b64(16, 1), b64(16, 2), b64(9, 6), b64(12, 4), b64(16, 5)),
+          token("7", b64(16, 1), b64(16, 2), b64(9, 3), b64(12, 6), b64(16, 5)),
+          token("7", b64(16, 1), b64(16, 2), b64(9, 3), b64(12, 4), b64(16, 6))}) {
+        EXPECT_NE(text_item_id(changed).value(), id.value());
+    }
+    EXPECT_EQ(text_item_id("VEL:1").error(), ErrorCode::bad_token);
+}
+
+TEST(TextToken, TheBodyFieldIsMeasuredFromTheTextAlone) {
+    EXPECT_EQ(token_body_field_length("a:b:c:d:eeeee:f:g"), 5u);
+    EXPECT_EQ(token_body_field_length("a:b:c:d:eeeee"), 5u);
+    EXPECT_EQ(token_body_field_length("a:b:c:d:"), 0u);
+    EXPECT_EQ(token_body_field_length("a:b:c:eeeee"), 0u);
+    EXPECT_EQ(base64url_length_decoded(1'398'102), 1'048'576u);
+    EXPECT_EQ(base64url_length_decoded(1'398'103), 1'048'577u);
+    EXPECT_EQ(base64url_length_decoded(1'024'000), 768'000u);
+    EXPECT_EQ(base64url_length_decoded(1'024'002), 768'001u);
+    EXPECT_EQ(base64url_length_decoded(0), 0u);
+}
+
+TEST(UuidText, WritesAndReadsOnlyTheLowercaseForm) {
+    const Uuid bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    EXPECT_EQ(format_uuid(bytes), "00010203-0405-0607-0809-0a0b0c0d0e0f");
+    EXPECT_EQ(parse_uuid("00010203-0405-0607-0809-0a0b0c0d0e0f"), bytes);
+    for (const char* refused :
+         {"00010203-0405-0607-0809-0A0B0C0D0E0F", "{00010203-0405-0607-0809-0a0b0c0d0e0f}",
+          "000102030405060708090a0b0c0d0e0f", "00010203-0405-0607-0809-0a0b0c0d0e0",
+          "00010203-0405-0607-0809-0a0b0c0d0e0f0", "00010203x0405-0607-0809-0a0b0c0d0e0f",
+          "0001020g-0405-0607-0809-0a0b0c0d0e0f", ""}) {
+        EXPECT_FALSE(parse_uuid(refused)) << refused;
+    }
+}
+
+}  // namespace
+}  // namespace velmir::engine
