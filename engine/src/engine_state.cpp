@@ -1,5 +1,6 @@
 #include "engine/engine_state.hpp"
 
+#include <thread>
 #include <utility>
 
 #include "platform/wall_clock.hpp"
@@ -18,7 +19,8 @@ EngineState::EngineState(EngineSettings settings)
       log(std::move(settings.log)),
       custody_factory(keys::custody_factory(data_folder, custody_policy)),
       unix_time_now([] { return platform::unix_seconds(platform::system_wall_clock().now()); }),
-      monotonic_now([] { return std::chrono::steady_clock::now(); }) {}
+      monotonic_now([] { return std::chrono::steady_clock::now(); }),
+      report_pause([](std::chrono::seconds span) { std::this_thread::sleep_for(span); }) {}
 
 void log_event(const EngineState& state, platform::LogLevel level, std::uint32_t event_id,
                std::string_view text) {

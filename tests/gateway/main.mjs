@@ -7,7 +7,9 @@
 // with one JSON line on standard output. It exits when standard input ends.
 //   {"op":"face","face":"hybrid"|"classical"|"x25519"|"tls12"|"other-key"|"no-alpn"}  TLS of
 //                                      the next connections (tls_contexts.mjs)
-//   {"op":"script","responses":[...]}  answers for the next requests, in order (responses.mjs)
+//   {"op":"script","responses":[...]}  answers for the next requests, in order (responses.mjs);
+//                                      {"route":true} answers as the endpoints would, and
+//                                      "delayMs" holds an answer back that long
 //   {"op":"requests"}                  every request received so far
 //   {"op":"reset"}                     forget scripts, records, devices, groups and settings;
 //                                      face back to hybrid
@@ -111,10 +113,13 @@ function serve(raw) {
         alpn: secure.alpnProtocol || null,
         serverName: secure.servername || null, clientDevice: clientDevice ?? null },
     });
-    const answer = state.scripted.length > 0 ? state.scripted.shift()
-      : route(request, { ca, devices: state.devices, keys, settings: state.settings, clientDevice,
-        clientRefused });
-    finish(raw, secure, encodeResponse(answer), answer.end ?? 'close_notify');
+    const scripted = state.scripted.length > 0 ? state.scripted.shift() : { route: true };
+    const answer = scripted.route
+      ? route(request, { ca, devices: state.devices, keys, settings: state.settings, clientDevice,
+        clientRefused })
+      : scripted;
+    const send = () => finish(raw, secure, encodeResponse(answer), answer.end ?? 'close_notify');
+    if (scripted.delayMs) setTimeout(send, scripted.delayMs); else send();
   });
 }
 

@@ -49,6 +49,8 @@ struct EngineSettings {
 // both.
 using UnixTimeNow = std::function<std::optional<std::uint64_t>()>;
 using MonotonicNow = std::function<SteadyTime()>;
+// How a report thread waits between its attempts; tests record the waits instead of sleeping.
+using ReportPause = std::function<void(std::chrono::seconds)>;
 
 // An optional Unix time before which the renewal thread asks nothing, behind its own mutex.
 class CertificateRenewalGate {
@@ -76,6 +78,7 @@ class EngineState {
     keys::CustodyFactory custody_factory;
     UnixTimeNow unix_time_now;
     MonotonicNow monotonic_now;
+    ReportPause report_pause;
 
     FileSessionTable file_sessions;
     CertificateRenewalGate certificate_renewal_gate;

@@ -1,0 +1,143 @@
+#include "certificate_request.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <array>
+#include <climits>
+#include <memory>
+
+#include "key-provider/length_prefixed.hpp"
+#include "key-provider/p256.hpp"
+
+namespace velmir::engine {
+namespace {
+
+using keys::Bytes;
+using keys::ByteView;
+
+struct Free {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+    void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, Free>;
+
+constexpr std::uint8_t kSequence = 0x30;
+constexpr std::uint8_t kSet = 0x31;
+constexpr std::uint8_t kUtf8String = 0x0C;
+constexpr std::uint8_t kBitString = 0x03;
+constexpr std::array<std::uint8_t, 5> kCommonNameOid = {0x06, 0x03, 0x55, 0x04, 0x03};
+constexpr std::array<std::uint8_t, 3> kVersionZero = {0x02, 0x01, 0x00};
+constexpr std::array<std::uint8_t, 2> kNoAttributes = {0xA0, 0x00};
+constexpr std::array<std::uint8_t, 12> kEcdsaWithSha256 = {0x30, 0x0A, 0x06, 0x08, 0x2A, 0x86,
+                                                           0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02};
+
+Bytes joined(std::initializer_list<ByteView> parts) {
+    Bytes out;
+    for (const ByteView part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+Owned<EVP_PKEY> import_pkcs8(ByteView pkcs8) {
+    if (pkcs8.size() > static_cast<std::size_t>(LONG_MAX)) {
+        return nullptr;
+    }
+    const unsigned char* cursor = pkcs8.data();
+    const Owned<PKCS8_PRIV_KEY_INFO> info(
+        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(pkcs8.size())));
+    if (!info || cursor != pkcs8.data() + pkcs8.size()) {
+        return nullptr;
+    }
+    return Owned<EVP_PKEY>(EVP_PKCS82PKEY(info.get()));
+}
+
+std::optional<Bytes> sign_sha256(EVP_PKEY* key, ByteView message) {
+    const Owned<EVP_MD_CTX> context(EVP_MD_CTX_new());
+    std::size_t length = 0;
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
+        EVP_DigestSign(context.get(), nullptr, &length, message.data(), message.size()) != 1) {
+        return std::nullopt;
+    }
+    Bytes signature(length);
+    if (EVP_DigestSign(context.get(), signature.data(), &length, message.data(), message.size()) !=
+        1) {
+        return std::nullopt;
+    }
+    signature.resize(length);
+    return signature;
+}
+
+}  // namespace
+
+Bytes der_encode_tlv(std::uint8_t tag, ByteView content) {
+    Bytes out{tag};
+    const std::size_t n = content.size();
+    if (n < 128) {
+        out.push_back(static_cast<std::uint8_t>(n));
+    } else if (n < 256) {
+        out.insert(out.end(), {0x81, static_cast<std::uint8_t>(n)});
+    } else {
+        out.insert(out.end(),
+                   {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+    }
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+velmir::Result<keys::SecureBytes, ipc::ErrorCode> generate_certificate_key() {
+    const Owned<EVP_PKEY> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    const Owned<PKCS8_PRIV_KEY_INFO> info(key ? EVP_PKEY2PKCS8(key.get()) : nullptr);
+    unsigned char* der = nullptr;
+    const int length = info ? i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der) : -1;
+    if (length <= 0) {
+        return ipc::ErrorCode::internal;
+    }
+    keys::SecureBytes copy(der, der + length);
+    OPENSSL_clear_free(der, static_cast<std::size_t>(length));
+    return copy;
+}
+
+velmir::Result<std::string, keys::CryptoError> build_certificate_request(std::string_view device_id,
+                                                                         ByteView pkcs8) {
+    if (device_id.empty() || device_id.size() > 64) {
+        return keys::CryptoError::InvalidInput;
+    }
+    auto spki = keys::p256_spki_der(pkcs8);
+    const auto key = import_pkcs8(pkcs8);
+    if (!spki || !key) {
+        return keys::CryptoError::KeyRejected;
+    }
+    const Bytes attribute = der_encode_tlv(
+        kSequence,
+        joined({kCommonNameOid, der_encode_tlv(kUtf8String, keys::as_bytes(device_id))}));
+    const Bytes name = der_encode_tlv(kSequence, der_encode_tlv(kSet, attribute));
+    const Bytes info =
+        der_encode_tlv(kSequence, joined({kVersionZero, name, spki.value(), kNoAttributes}));
+    const auto signature = sign_sha256(key.get(), info);
+    if (!signature) {
+        return keys::CryptoError::EnvelopeInvalid;
+    }
+    const Bytes bit_string = der_encode_tlv(kBitString, joined({Bytes{0x00}, *signature}));
+    return pem_encode("CERTIFICATE REQUEST",
+                      der_encode_tlv(kSequence, joined({info, kEcdsaWithSha256, bit_string})));
+}
+
+std::string pem_encode(std::string_view label, ByteView der) {
+    std::string base64(4 * ((der.size() + 2) / 3) + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), der.data(),
+                                        static_cast<int>(der.size()));
+    base64.resize(static_cast<std::size_t>(written));
+    std::string pem = "-----BEGIN " + std::string(label) + "-----\n";
+    for (std::size_t at = 0; at < base64.size(); at += 64) {
+        pem.append(base64, at, 64);
+        pem.push_back('\n');
+    }
+    pem += "-----END " + std::string(label) + "-----\n";
+    return pem;
+}
+
+}  // namespace velmir::engine

@@ -1,0 +1,266 @@
+#include "device_operations.hpp"
+
+#include "api-client/gateway_text.hpp"
+#include "api-client/register_device.hpp"
+#include "api-client/request_bytes.hpp"
+#include "client_certificate_record.hpp"
+#include "device_name.hpp"
+#include "engine/client_certificate.hpp"
+#include "engine/identity_creation.hpp"
+#include "key-provider/data_folder.hpp"
+#include "key-provider/error_kinds.hpp"
+#include "key-provider/identity.hpp"
+#include "key-provider/tpm_custody.hpp"
+#include "operation_context.hpp"
+
+namespace velmir::engine {
+namespace {
+
+using ipc::ErrorCode;
+using platform::LogLevel;
+
+std::string identity_path(const EngineState& state) {
+    return state.data_folder + "/" + keys::kIdentityFileName;
+}
+
+OpOutcome identity_result(EngineState& state, const keys::IdentityInfo& info) {
+    set_registration_unregistered(state.registration_state, info.device_id);
+    OpResultBytes held;
+    const std::string_view id = held.keep_text(info.device_id);
+    OpOutcome outcome{ipc::IdentityResult{ipc::RegistrationState::unregistered, id}};
+    outcome.held = std::move(held);
+    return outcome;
+}
+
+std::string_view custody_name(keys::CustodyKind kind) {
+    return keys::custody_kind_name(kind);
+}
+
+}  // namespace
+
+keys::KeyResult<keys::CustodyKind> test_custody_round_trip(const keys::CustodyProvider& custody) {
+    auto secret = keys::random_locked_key();
+    if (!secret) {
+        return secret.error();
+    }
+    auto sealed = custody.seal(secret.value().locked_secret_bytes());
+    if (!sealed) {
+        return sealed.error();
+    }
+    auto opened = custody.unseal(sealed.value().kind, sealed.value().wrapped);
+    if (!opened) {
+        return opened.error();
+    }
+    if (!opened.value().locked_secret_equal(secret.value().locked_secret_bytes())) {
+        return keys::fail::kKeyProtector;
+    }
+    return sealed.value().kind;
+}
+
+keys::KeyResult<keys::IdentityInfo> create_identity_exclusive(const keys::IdentityStore& store) {
+    auto generated = keys::generate_identity(store.custody, store.suite);
+    if (!generated) {
+        return generated.error();
+    }
+    auto written = keys::write_file_new(store.identity_path, generated.value().seal);
+    if (!written) {
+        return written.error();
+    }
+    if (written.value() == keys::WriteNewOutcome::TargetExists) {
+        return keys::KeyProviderError{keys::KeyProviderErrorKind::AlreadyExists};
+    }
+    if (auto removed = keys::remove_stale_sealed_files(store.identity_path); !removed) {
+        return removed.error();
+    }
+    return std::move(generated.value().info);
+}
+
+OpOutcome register_device_op(EngineState& state, const ipc::RegisterArgs& args,
+                             SteadyTime deadline) {
+    const keys::SecureBytes bearer(args.bearer.begin(), args.bearer.end());
+    auto identity = load_identity(state);
+    if (!identity) {
+        return identity.error();
+    }
+    const std::string& device_id = identity->info.device_id;
+    auto store = load_client_certificate(state, device_id);
+    if (!store) {
+        return OpFailure{store.error()};
+    }
+    if (auto state_store = open_state_store(state, device_id); !state_store) {
+        return state_store.error();
+    }
+    auto record = read_client_certificate_file(store.value());
+    if (!record) {
+        return key_failure(record.error());
+    }
+    const CurrentCertificate* current =
+        record.value() && record.value()->current ? &*record.value()->current : nullptr;
+    auto client = build_gateway_client(state, current, deadline);
+    record.value().reset();  // its keys are wiped here
+    if (!client) {
+        return map_api_error(client.error());
+    }
+    std::optional<std::string> name;
+    if (args.device_name) {
+        if (!api::is_valid_device_name(*args.device_name)) {
+            return OpFailure{ErrorCode::bad_request};
+        }
+        name = std::string(*args.device_name);
+    } else {
+        name = default_device_name();
+    }
+    auto device = load_identity_for_gateway(identity.value());
+    if (!device) {
+        return device.error();
+    }
+    auto registered = api::post_register_device(
+        client.value(),
+        std::string_view(reinterpret_cast<const char*>(bearer.data()), bearer.size()),
+        device->device_id, device->public_key,
+        name ? std::optional<std::string_view>(*name) : std::nullopt);
+    if (!registered) {
+        return map_api_error(registered.error());
+    }
+    if (registered->id != device->device_id) {
+        return OpFailure{ErrorCode::server_unavailable};
+    }
+    const RegistrationState now_state = note_registration_state(
+        state.registration_state, device->device_id, RegistrationEvent::Registered);
+    OpResultBytes held;
+    const std::string_view id = held.keep_text(registered->id);
+    std::optional<std::string_view> answered_name;
+    if (registered->name) {
+        answered_name = held.keep_text(*registered->name);
+    }
+    OpOutcome outcome{ipc::RegistrationResult{now_state, id, answered_name}};
+    outcome.held = std::move(held);
+    return outcome;
+}
+
+OpOutcome reset_identity_op(EngineState& state) {
+    {
+        auto custody = state.custody_factory();
+        if (!custody) {
+            return key_failure(custody.error());
+        }
+        if (auto tested = test_custody_round_trip(*custody.value()); !tested) {
+            return key_failure(tested.error());
+        }
+    }
+    auto folder = keys::check_data_folder(state.data_folder);
+    if (!folder) {
+        return key_failure(folder.error());
+    }
+    if (folder.value() == keys::DataFolderState::TooOpen ||
+        folder.value() == keys::DataFolderState::NotAFolder) {
+        if (auto moved = keys::quarantine_data_folder(state.data_folder); !moved) {
+            return key_failure(moved.error());
+        }
+        log_event(state, LogLevel::Warn, kEventFolderMovedAside,
+                  "the identity folder failed its permission check and was moved aside");
+    }
+    const std::string path = identity_path(state);
+    auto custody = state.custody_factory();
+    if (!custody) {
+        return key_failure(custody.error());
+    }
+    auto generated = keys::generate_identity(*custody.value(), state.suite);
+    if (!generated) {
+        return key_failure(generated.error());
+    }
+    if (auto written = keys::write_file_replace(path, generated.value().seal); !written) {
+        return key_failure(written.error());
+    }
+    if (auto removed = keys::remove_stale_sealed_files(path); !removed) {
+        return key_failure(removed.error());
+    }
+    return identity_result(state, generated.value().info);
+}
+
+OpOutcome create_identity_op(EngineState& state) {
+    auto custody = state.custody_factory();
+    if (!custody) {
+        return key_failure(custody.error());
+    }
+    const keys::IdentityStore store{identity_path(state), *custody.value(), state.suite};
+    auto created = create_identity_exclusive(store);
+    if (!created) {
+        if (created.error() == keys::KeyProviderError{keys::KeyProviderErrorKind::AlreadyExists}) {
+            return OpFailure{ErrorCode::bad_request};
+        }
+        return key_failure(created.error());
+    }
+    return identity_result(state, created.value());
+}
+
+OpOutcome diagnose_op(EngineState& state) {
+    ipc::DiagnosisResult result;
+    result.engine_version = api::kEngineVersion;
+    const auto folder = keys::check_data_folder(state.data_folder);
+    if (!folder) {
+        result.storage = "unreadable";
+    } else {
+        switch (folder.value()) {
+            case keys::DataFolderState::Absent:
+                result.storage = "missing";
+                break;
+            case keys::DataFolderState::Usable:
+                result.storage = "ok";
+                break;
+            case keys::DataFolderState::TooOpen:
+                result.storage = "too_open";
+                break;
+            case keys::DataFolderState::NotAFolder:
+                result.storage = "not_a_folder";
+                break;
+        }
+    }
+
+    result.identity = "unknown";
+    if (auto custody = state.custody_factory()) {
+        auto bytes = keys::read_data_file(identity_path(state));
+        if (!bytes) {
+            result.identity = bytes.error() == keys::fail::kMalformed ? "damaged" : "unknown";
+        } else if (!bytes.value()) {
+            result.identity = "none";
+        } else if (auto seal = keys::parse_identity_seal(*bytes.value()); !seal) {
+            result.identity = "damaged";
+        } else {
+            auto secret = keys::unseal_device_secret_key(*custody.value(), seal.value());
+            if (secret || secret.error() != keys::fail::kNoLockedMemory) {
+                result.identity = secret ? "ok" : "cannot_unseal";
+                result.identity_custody = custody_name(seal.value().custody);
+                if (result.identity_custody->empty()) {
+                    result.identity_custody.reset();
+                }
+            }
+        }
+    }
+
+    result.sealing = "failed";
+    if (auto custody = state.custody_factory()) {
+        if (auto kind = test_custody_round_trip(*custody.value())) {
+            result.sealing = "ok";
+            result.sealing_custody = custody_name(kind.value());
+        }
+    }
+    result.tpm = keys::tpm_available() ? "present" : "absent";
+    result.locked_memory = keys::alloc_locked(32) ? "ok" : "unavailable";
+    switch (state.custody_policy) {
+        case keys::CustodyPolicy::Auto:
+            result.custody_policy = "auto";
+            break;
+        case keys::CustodyPolicy::Tpm:
+            result.custody_policy = "tpm";
+            break;
+        case keys::CustodyPolicy::OsStore:
+            result.custody_policy = "dpapi";
+            break;
+    }
+    result.reset_possible =
+        result.sealing == "ok" && result.locked_memory == "ok" && result.storage != "unreadable";
+    return OpOutcome{result};
+}
+
+}  // namespace velmir::engine

@@ -1,0 +1,133 @@
+#include "operation_context.hpp"
+
+#include "api-client/tls_configuration.hpp"
+#include "key-provider/base64url.hpp"
+#include "key-provider/data_folder.hpp"
+#include "key-provider/identity_seal.hpp"
+#include "key-provider/reply_code.hpp"
+
+namespace velmir::engine {
+namespace {
+
+using ipc::ErrorCode;
+
+std::string data_file(const EngineState& state, const char* name) {
+    return state.data_folder + "/" + name;
+}
+
+}  // namespace
+
+OpFailure map_failure(const StepFailure& failure) {
+    if (const auto* api_error = std::get_if<api::ApiError>(&failure)) {
+        return map_api_error(*api_error);
+    }
+    return std::get<OpFailure>(failure);
+}
+
+bool is_certificate_refused(const StepFailure& failure) {
+    const auto* api_error = std::get_if<api::ApiError>(&failure);
+    return api_error != nullptr && api_error->kind == api::ApiErrorKind::HttpStatus &&
+           api_error->status == 495;
+}
+
+OpFailure key_failure(keys::KeyProviderError error) {
+    return keys::to_error_code(error);
+}
+
+velmir::Result<LoadedIdentity, OpFailure> load_identity(const EngineState& state) {
+    auto custody = state.custody_factory();
+    if (!custody) {
+        return key_failure(custody.error());
+    }
+    LoadedIdentity identity{
+        data_file(state, keys::kIdentityFileName), std::move(custody).value(), state.suite, {}};
+    auto read = keys::read_identity_file(identity.store());
+    if (!read) {
+        return key_failure(read.error());
+    }
+    if (read.value().state != keys::IdentityOpenState::Opened) {
+        return OpFailure{ErrorCode::identity_unavailable};
+    }
+    identity.info = std::move(*read.value().info);
+    return identity;
+}
+
+velmir::Result<keys::IdentityInfo, OpFailure> load_identity_for_gateway(
+    const LoadedIdentity& identity) {
+    auto read = keys::read_identity_file(identity.store());
+    if (!read) {
+        return key_failure(read.error());
+    }
+    if (read.value().state != keys::IdentityOpenState::Opened) {
+        return OpFailure{ErrorCode::identity_unavailable};
+    }
+    if (read.value().info->suite != keys::MlKemSuite::MlKem1024) {
+        return OpFailure{ErrorCode::unsupported_suite};
+    }
+    return std::move(*read.value().info);
+}
+
+velmir::Result<void, OpFailure> check_identity_unchanged(const EngineState& state,
+                                                         std::string_view device_id) {
+    auto bytes = keys::read_data_file(data_file(state, keys::kIdentityFileName));
+    if (!bytes) {
+        return key_failure(bytes.error());
+    }
+    if (!bytes.value()) {
+        return OpFailure{ErrorCode::identity_unavailable};
+    }
+    const auto seal = keys::parse_identity_seal(*bytes.value());
+    if (!seal || seal.value().device_id != device_id) {
+        return OpFailure{ErrorCode::identity_unavailable};
+    }
+    return {};
+}
+
+velmir::Result<OpenedStateStore, OpFailure> open_state_store(const EngineState& state,
+                                                             std::string_view device_id) {
+    auto custody = state.custody_factory();
+    if (!custody) {
+        return key_failure(custody.error());
+    }
+    return OpenedStateStore{data_file(state, keys::kStateFileName), std::string(device_id),
+                            std::move(custody).value()};
+}
+
+api::ApiResult<api::GatewayClient> build_gateway_client(const EngineState& state,
+                                                        const CurrentCertificate* certificate,
+                                                        SteadyTime deadline) {
+    if (!state.gateway) {
+        return api::ApiErrorKind::InvalidAddress;
+    }
+    std::optional<api::ClientCertificate> presented;
+    if (certificate != nullptr) {
+        presented = api::ClientCertificate{certificate->certificate, certificate->private_key};
+    }
+    auto client =
+        api::new_gateway_client(state.gateway->base_url, state.gateway->pins, std::move(presented));
+    if (!client) {
+        return client.error();
+    }
+    client->deadline = deadline;
+    return client;
+}
+
+std::optional<keys::SecureBytes> decode_base64url_data(std::string_view text) {
+    const auto length = keys::base64url_decoded_length(text);
+    if (!length) {
+        return std::nullopt;
+    }
+    keys::SecureBytes bytes = keys::secure_bytes_to_overwrite(*length);
+    if (!keys::crypto_base64url_decode_into(text, bytes)) {
+        return std::nullopt;  // the decoder wiped what it wrote
+    }
+    return bytes;
+}
+
+void set_op_gateway_client(OperationContext& context, const api::GatewayClient& client) {
+    if (context.request != nullptr) {
+        context.report_client = client;
+    }
+}
+
+}  // namespace velmir::engine
