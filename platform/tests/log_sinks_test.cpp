@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "datagram_listener.hpp"
 
 namespace velmir::platform {
 namespace {
@@ -103,34 +104,20 @@ TEST(JournalLog, SendsTheRecordsFieldsToTheJournalSocket) {
             return std::string("SKIP: cannot mount a tmpfs");
         }
         std::filesystem::create_directories("/run/systemd/journal");
-        const int journal = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, "/run/systemd/journal/socket");
-        if (::bind(journal, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            return std::string("bind failed");
-        }
+        testing::DatagramListener journal("/run/systemd/journal/socket");
+        if (!journal.bound()) return std::string("bind failed");
         make_journal_log()->log(
             {LogLevel::Warn, 6033, "pipe caller refused: not a signed Velmir program"});
-        char buffer[4096];
-        const ssize_t n = ::recv(journal, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n <= 0) return std::string("nothing arrived");
-        std::map<std::string, std::string> fields;
-        std::istringstream lines(std::string(buffer, static_cast<std::size_t>(n)));
-        std::string line;
-        while (std::getline(lines, line)) {
-            const auto equals = line.find('=');
-            fields[line.substr(0, equals)] = line.substr(equals + 1);
-        }
+        if (journal.received().size() != 1) return std::string("not one datagram");
+        const std::string datagram = journal.received()[0];
         const std::map<std::string, std::string> expected = {
             {"MESSAGE", "pipe caller refused: not a signed Velmir program"},
             {"PRIORITY", "4"},
             {"SYSLOG_IDENTIFIER", "VelmirEngine"},
             {"VELMIR_EVENT_ID", "6033"},
         };
-        return fields == expected
-                   ? std::string()
-                   : "fields differ: " + std::string(buffer, static_cast<std::size_t>(n));
+        return testing::journal_fields(datagram) == expected ? std::string()
+                                                             : "fields differ: " + datagram;
     });
     if (found.starts_with("SKIP: ")) GTEST_SKIP() << found.substr(6);
     EXPECT_EQ(found, "");

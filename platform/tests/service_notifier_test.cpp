@@ -2,14 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "datagram_listener.hpp"
 #include "temp_folder.hpp"
 
 namespace velmir::platform {
@@ -18,34 +14,16 @@ namespace {
 // A notification socket of the test's own, named in NOTIFY_SOCKET while the test runs.
 class NotifySocket {
   public:
-    NotifySocket() {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string path = folder_.join("notify");
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::setenv("NOTIFY_SOCKET", path.c_str(), 1);
+    NotifySocket() : listener_(folder_.join("notify")) {
+        ::setenv("NOTIFY_SOCKET", listener_.path().c_str(), 1);
     }
-    ~NotifySocket() {
-        ::unsetenv("NOTIFY_SOCKET");
-        ::close(fd_);
-    }
-    bool bound() const { return bound_; }
-    std::vector<std::string> received() {
-        std::vector<std::string> messages;
-        char buffer[1024];
-        ssize_t n;
-        while ((n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-            messages.emplace_back(buffer, static_cast<std::size_t>(n));
-        }
-        return messages;
-    }
+    ~NotifySocket() { ::unsetenv("NOTIFY_SOCKET"); }
+    bool bound() const { return listener_.bound(); }
+    const std::vector<std::string>& received() { return listener_.received(); }
 
   private:
     testing::TempFolder folder_;
-    int fd_ = -1;
-    bool bound_ = false;
+    testing::DatagramListener listener_;
 };
 
 TEST(ServiceNotifier, ReportsStartingRunningAndStoppingInOrder) {
