@@ -80,4 +80,6 @@ void ShutdownSignalWatcher::watch() {
     }
 }
 
+void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace velmir::platform

@@ -38,4 +38,9 @@ class ShutdownSignalWatcher {
     std::thread thread_;
 };
 
+// A write to a pipe or socket whose reader is gone fails with EPIPE, where by default the signal
+// it raises would end the process: a closed standard error or a caller that hung up never stops
+// the engine.
+void ignore_broken_pipes();
+
 }  // namespace velmir::platform
