@@ -16,6 +16,9 @@ apt_packages=(
   systemd
   # the agent's pages: built with Vite, tested in headless Chromium
   chromium fonts-dejavu-core
+  # the agent's shell: windows and web views, tray, packed pages, gateway client; tests on Xvfb
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev libcurl4-openssl-dev
+  xvfb xauth
 )
 
 missing=()

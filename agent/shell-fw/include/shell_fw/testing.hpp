@@ -1,0 +1,53 @@
+#pragma once
+// Seams for tests of programs built on the framework: what a user, a tray host or a file manager
+// would do, and a look at what the screen shows. Nothing here is reachable from a page.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "shell_fw/app.hpp"
+#include "shell_fw/window.hpp"
+
+namespace velmir::shellfw::testing {
+
+// Activates an item of the tray menu as a click in a tray host would; false when there is no
+// tray or no such item.
+bool activate_tray_item(const AppHandle& app, std::string_view item_id);
+
+// Makes the tray host appear present or absent; none: ask the desktop again.
+void override_tray_host(const AppHandle& app, std::optional<bool> present);
+
+// Activates an item of the menu shown last by Window::popup_menu.
+bool activate_popup_item(const AppHandle& app, std::string_view item_id);
+
+// Asks the window to close as its title bar's close button does.
+void request_close(const Window& window);
+
+// The files a file manager is dropping on the window, as addresses ("file:///...").
+void record_dropped_uris(const Window& window, std::vector<std::string> uris);
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// The window's pixels as the screen shows them.
+Result<Image, WindowError> capture(const Window& window);
+bool write_png(const Image& image, const std::string& path);
+
+struct ScriptError {
+    std::string message;
+};
+
+// Runs `body` as the body of an async function in the window's page and gives its result as
+// JSON text ("undefined" for none), or the error's text. Waits at most `timeout`.
+Result<std::string, ScriptError> run_script(const Window& window, std::string body,
+                                            std::chrono::milliseconds timeout);
+
+}  // namespace velmir::shellfw::testing

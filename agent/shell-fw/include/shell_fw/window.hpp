@@ -1,0 +1,159 @@
+#pragma once
+// Windows, each holding one web view of the same label, and the requests and queries a program
+// makes of them. Every call is safe from any thread: requests are carried out by the event loop,
+// queries wait for its answer.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace velmir::shellfw {
+
+struct LogicalSize {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const LogicalSize&, const LogicalSize&) = default;
+};
+
+struct PhysicalPosition {
+    int x = 0;
+    int y = 0;
+    friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
+};
+
+struct PhysicalSize {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
+};
+
+// A file dropped on a web view reaches its page as an ordinary drop event; the page then posts it
+// to the native side with postFileDrop, and the framework adds the paths it saw dropped.
+struct WindowSettings {
+    std::string label;
+    std::string page;  // a path of the app's page table, such as "index.html"
+    std::string title;
+    LogicalSize inner_size{800, 600};
+    std::optional<LogicalSize> min_inner_size;
+    std::optional<LogicalSize> max_inner_size;
+    std::optional<PhysicalPosition> position;  // none: the system places the window
+    bool visible = true;
+    bool resizable = true;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool decorations = true;   // native frame and title bar
+    bool transparent = false;  // window and web view
+    bool always_on_top = false;
+    bool taskbar = true;    // has a taskbar entry
+    bool focusable = true;  // can take the keyboard focus at all
+    bool focus_on_show = true;
+    bool shadow = true;
+};
+
+enum class WindowError : std::uint8_t {
+    NoSuchWindow,  // the label names no window (any more)
+    LabelTaken,
+    NoPage,      // the page is not in the app's page table
+    NotRunning,  // the event loop is not running
+    Refused,     // the system refused the request (no pointer for a drag, no menu shown)
+};
+
+struct MenuItem {
+    std::string id;
+    std::string text;
+    bool enabled = true;
+};
+
+struct Menu {
+    std::vector<MenuItem> items;
+};
+
+class AppCore;
+class Window;
+
+// A message a page posted to the native side; `files` holds the paths of the files dropped on the
+// web view that the message names.
+struct WebMessage {
+    std::string source;  // the address of the page that posted it
+    std::string text;
+    std::vector<std::string> files;
+};
+
+using WebMessageHandler = std::function<void(const Window&, const WebMessage&)>;
+
+class Window {
+  public:
+    Window(std::shared_ptr<AppCore> app, std::string label);
+
+    const std::string& label() const noexcept { return label_; }
+    const std::shared_ptr<AppCore>& core() const noexcept { return app_; }
+
+    // Requests: carried out by the event loop in the order they are made; a window that is gone
+    // by then ignores them.
+    void set_title(std::string title) const;
+    void show() const;
+    void hide() const;
+    void unminimize() const;
+    void set_focus() const;
+    void set_inner_size(LogicalSize size) const;
+    void set_position(PhysicalPosition position) const;
+    // Runs a script in the window's page; its result and failures are ignored.
+    void eval(std::string script) const;
+    // Starts moving the window with the mouse whose button is down.
+    Result<void, WindowError> start_dragging() const;
+    // Pops the menu up at the mouse pointer; the chosen item goes to the app's menu listeners.
+    Result<void, WindowError> popup_menu(const Menu& menu) const;
+
+    // Receives what the window's page posts with postFileDrop; replaces an earlier handler.
+    void on_web_message(WebMessageHandler handler) const;
+
+    // Queries.
+    Result<PhysicalPosition, WindowError> outer_position() const;
+    Result<PhysicalSize, WindowError> outer_size() const;
+    Result<double, WindowError> scale_factor() const;
+    Result<bool, WindowError> is_visible() const;
+    Result<bool, WindowError> is_focused() const;
+    // The X11 window id, for code that must find the window from outside the toolkit.
+    Result<std::uint64_t, WindowError> native_handle() const;
+
+  private:
+    std::shared_ptr<AppCore> app_;
+    std::string label_;
+};
+
+enum class WindowEventKind : std::uint8_t {
+    CloseRequested,  // the user asked to close; prevent_close() keeps the window
+    FocusGained,
+    FocusLost,
+    Moved,
+    Resized,
+    Destroyed,
+};
+
+class WindowEvent {
+  public:
+    WindowEvent(WindowEventKind kind, PhysicalPosition position, PhysicalSize size,
+                bool* close_prevented = nullptr) noexcept
+        : kind_(kind), position_(position), size_(size), close_prevented_(close_prevented) {}
+
+    WindowEventKind kind() const noexcept { return kind_; }
+    PhysicalPosition position() const noexcept { return position_; }
+    PhysicalSize size() const noexcept { return size_; }
+    void prevent_close() const noexcept {
+        if (close_prevented_ != nullptr) *close_prevented_ = true;
+    }
+
+  private:
+    WindowEventKind kind_;
+    PhysicalPosition position_;
+    PhysicalSize size_;
+    bool* close_prevented_;
+};
+
+using WindowEventHook = std::function<void(const Window&, const WindowEvent&)>;
+}  // namespace velmir::shellfw

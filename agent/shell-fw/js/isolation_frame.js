@@ -1,0 +1,83 @@
+// The framework's script of the isolation frame page, inlined first into the frame's head at build
+// time. It takes calls from the hosting page only, passes each through the app's hook in
+// window.__VELMIR_ISOLATION_HOOK__, seals the arguments of every call the hook lets through with
+// AES-256-GCM under the run's key (the command name bound as additional data) and hands the
+// sealed call back to the page for delivery. A call the hook refuses goes no further.
+(function () {
+  'use strict';
+  const settings = window.__VELMIR_ISOLATION__;
+  if (settings === undefined) return;
+  const encoder = new TextEncoder();
+
+  function base64url(bytes) {
+    let text = '';
+    for (const byte of bytes) text += String.fromCharCode(byte);
+    return btoa(text).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+  }
+
+  function isCall(data) {
+    return (
+      data !== null &&
+      typeof data === 'object' &&
+      'cmd' in data &&
+      typeof data.callback === 'number' &&
+      typeof data.error === 'number'
+    );
+  }
+
+  async function seal(call) {
+    const key = await settings.key;
+    const nonce = crypto.getRandomValues(new Uint8Array(12));
+    const args = call.payload ? call.payload : {};
+    const plaintext = encoder.encode(JSON.stringify(args));
+    const additionalData = encoder.encode(settings.keyText + '\u0000' + call.cmd);
+    const sealed = await crypto.subtle.encrypt(
+      { name: 'AES-GCM', iv: nonce, additionalData },
+      key,
+      plaintext,
+    );
+    return {
+      nonce: base64url(nonce),
+      data: base64url(new Uint8Array(sealed)),
+      contentType: 'application/json',
+    };
+  }
+
+  window.addEventListener('message', async (event) => {
+    if (event.source !== window.parent || event.origin !== settings.origin) return;
+    const data = event.data;
+    if (!isCall(data)) return;
+    let call;
+    try {
+      const hook = window.__VELMIR_ISOLATION_HOOK__;
+      call = typeof hook === 'function' ? await hook(data) : data;
+      if (typeof call.cmd !== 'string') return;
+    } catch (_) {
+      return;
+    }
+    let payload;
+    try {
+      payload = await seal(call);
+    } catch (_) {
+      return;
+    }
+    window.parent.postMessage(
+      {
+        kind: 'sealed',
+        cmd: call.cmd,
+        callback: call.callback,
+        error: call.error,
+        options: call.options,
+        payload,
+      },
+      settings.origin,
+    );
+  });
+
+  const timer = setInterval(() => {
+    const hook = window.__VELMIR_ISOLATION_HOOK__;
+    if (typeof hook !== 'function' && hook !== null) return;
+    clearInterval(timer);
+    window.parent.postMessage('ready', settings.origin);
+  }, 50);
+})();

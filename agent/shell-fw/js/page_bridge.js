@@ -1,0 +1,99 @@
+// Injected before any script of every page of the app's own scheme (top frame only). Gives the
+// page window.__VELMIR_IPC__: invoke() hands a call to the isolation frame, which vets and seals
+// it; the sealed call goes to the native side, whose answer settles the call's promise.
+(function (config) {
+  'use strict';
+  const channel = window.webkit.messageHandlers[config.handler];
+  const post = channel.postMessage.bind(channel);
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const pending = new Map();
+  const waiting = [];
+  let frame = null;
+  let ready = false;
+  let nextId = 1;
+
+  function deliver(message) {
+    return post(stringify(message)).then((text) => {
+      const reply = parse(text);
+      if (reply.ok) return reply.value;
+      throw reply.error;
+    });
+  }
+
+  function toFrame(call) {
+    try {
+      frame.contentWindow.postMessage(call, '*');
+    } catch (_) {
+      // Arguments that cannot be copied are no text: the frame would refuse them unanswered.
+      pending.delete(call.callback);
+    }
+  }
+
+  window.addEventListener('message', (event) => {
+    if (frame === null || event.source !== frame.contentWindow) return;
+    const data = event.data;
+    if (data === 'ready') {
+      if (ready) return;
+      ready = true;
+      for (const call of waiting.splice(0)) toFrame(call);
+      return;
+    }
+    if (data === null || typeof data !== 'object' || data.kind !== 'sealed') return;
+    const entry = pending.get(data.callback);
+    if (entry === undefined) return;
+    pending.delete(data.callback);
+    deliver({
+      kind: 'invoke',
+      cmd: data.cmd,
+      callback: data.callback,
+      error: data.error,
+      options: data.options,
+      payload: data.payload,
+    }).then(entry.resolve, entry.reject);
+  });
+
+  function invoke(cmd, args, options) {
+    return new Promise((resolve, reject) => {
+      const id = nextId++;
+      pending.set(id, { resolve, reject });
+      const call = { cmd, payload: args, callback: id, error: id, options };
+      if (ready) toFrame(call);
+      else waiting.push(call);
+    });
+  }
+
+  // The page cannot read a dropped file's path; the native side pairs this post with the drop it
+  // saw on the web view and adds the paths itself.
+  function postFileDrop(message, files) {
+    const names = [];
+    for (const file of files || []) names.push(String(file && file.name));
+    return deliver({ kind: 'drop', message: String(message), names });
+  }
+
+  const api = { invoke };
+  if (config.fileDrop) api.postFileDrop = postFileDrop;
+  Object.defineProperty(window, '__VELMIR_IPC__', {
+    value: Object.freeze(api),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+
+  // The frame sits outside <body>, where page code that rebuilds its body does not reach it.
+  function placeFrame() {
+    frame = document.createElement('iframe');
+    frame.setAttribute('sandbox', 'allow-scripts');
+    frame.setAttribute('aria-hidden', 'true');
+    frame.hidden = true;
+    frame.tabIndex = -1;
+    frame.style.setProperty('display', 'none', 'important');
+    frame.src = config.frameUrl;
+    document.documentElement.appendChild(frame);
+  }
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', placeFrame, { once: true });
+  } else {
+    placeFrame();
+  }
+})

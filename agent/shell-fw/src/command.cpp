@@ -1,0 +1,64 @@
+#include "shell_fw/command.hpp"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+
+namespace velmir::shellfw {
+
+bool CommandWindowAcl::allows(std::string_view command, std::string_view window,
+                              bool own_page) const noexcept {
+    if (!own_page) return false;
+    for (const CommandGrant& grant : grants) {
+        if (grant.command != command) continue;
+        return std::find(grant.windows.begin(), grant.windows.end(), window) != grant.windows.end();
+    }
+    return false;
+}
+
+IsolationKey::~IsolationKey() {
+    OPENSSL_cleanse(bytes_.data(), bytes_.size());
+}
+
+Responder::Responder(std::shared_ptr<ReplySink> sink) : sink_(std::move(sink)) {}
+
+void Responder::resolve(const nlohmann::json& value) const {
+    sink_->answer(true, value);
+}
+
+void Responder::reject(const nlohmann::json& error) const {
+    sink_->answer(false, error);
+}
+
+bool Responder::answered() const noexcept {
+    return sink_->answered();
+}
+
+bool ReplySink::answer(bool ok, const nlohmann::json& payload) {
+    if (answered_.exchange(true)) return false;
+    nlohmann::json reply = nlohmann::json::object();
+    reply["ok"] = ok;
+    reply[ok ? "value" : "error"] = payload;
+    // Invalid UTF-8 in a text cannot reach a page; it is replaced, never a reason to lose the
+    // answer.
+    deliver(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return true;
+}
+
+void ReplySink::answer_if_dropped() {
+    answer(false, dropped_text(command_));
+}
+
+std::string not_allowed_text(std::string_view command) {
+    return "command " + std::string(command) + " not allowed";
+}
+
+std::string not_found_text(std::string_view command) {
+    return "command " + std::string(command) + " not found";
+}
+
+std::string dropped_text(std::string_view command) {
+    return "command " + std::string(command) + " ended without an answer";
+}
+
+}  // namespace velmir::shellfw

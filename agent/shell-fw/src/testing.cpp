@@ -1,0 +1,150 @@
+#include "shell_fw/testing.hpp"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "app_core.hpp"
+#include "popup_menus.hpp"
+#include "tray.hpp"
+#include "window_impl.hpp"
+
+namespace velmir::shellfw::testing {
+namespace {
+
+struct ScriptSlot {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Result<std::string, ScriptError>> outcome;
+};
+
+void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<ScriptSlot>> slot(
+        static_cast<std::shared_ptr<ScriptSlot>*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, &error);
+    std::optional<Result<std::string, ScriptError>> outcome;
+    if (value == nullptr) {
+        outcome.emplace(ScriptError{error != nullptr ? error->message : "failed"});
+        if (error != nullptr) g_error_free(error);
+    } else {
+        gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+        outcome.emplace(std::string(json == nullptr ? "undefined" : json));
+        g_free(json);
+        g_object_unref(value);
+    }
+    std::lock_guard lock((*slot)->mutex);
+    (*slot)->outcome = std::move(outcome);
+    (*slot)->done.notify_all();
+}
+
+}  // namespace
+
+bool activate_tray_item(const AppHandle& app, std::string_view item_id) {
+    auto core = app.core();
+    return core
+        ->call_on_main([core, id = std::string(item_id)] {
+            return core->tray != nullptr && core->tray->activate(id);
+        })
+        .value_or(false);
+}
+
+void override_tray_host(const AppHandle& app, std::optional<bool> present) {
+    auto core = app.core();
+    core->call_on_main([core, present] {
+        core->tray_host_override = present;
+        return true;
+    });
+}
+
+bool activate_popup_item(const AppHandle& app, std::string_view item_id) {
+    auto core = app.core();
+    return core
+        ->call_on_main([core, id = std::string(item_id)] {
+            return core->popups != nullptr && activate_item(core->popups->last(), id);
+        })
+        .value_or(false);
+}
+
+void request_close(const Window& window) {
+    auto core = window.core();
+    core->post([core, label = window.label()] {
+        if (WindowImpl* w = core->find_window(label)) gtk_window_close(GTK_WINDOW(w->window));
+    });
+}
+
+void record_dropped_uris(const Window& window, std::vector<std::string> uris) {
+    auto core = window.core();
+    core->call_on_main([core, label = window.label(), uris = std::move(uris)] {
+        WindowImpl* w = core->find_window(label);
+        if (w == nullptr) return false;
+        w->dragged_uris = uris;
+        w->drop_seen = true;
+        w->dropped_at = g_get_monotonic_time();
+        return true;
+    });
+}
+
+Result<Image, WindowError> capture(const Window& window) {
+    auto core = window.core();
+    auto answer =
+        core->call_on_main([core, label = window.label()]() -> Result<Image, WindowError> {
+            WindowImpl* w = core->find_window(label);
+            if (w == nullptr) return WindowError::NoSuchWindow;
+            GdkWindow* gdk_window = gtk_widget_get_window(w->window);
+            if (gdk_window == nullptr || !gtk_widget_get_visible(w->window))
+                return WindowError::Refused;
+            const int width = gdk_window_get_width(gdk_window);
+            const int height = gdk_window_get_height(gdk_window);
+            GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_window, 0, 0, width, height);
+            if (pixbuf == nullptr) return WindowError::Refused;
+            GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+            g_object_unref(pixbuf);
+            Image image;
+            image.width = gdk_pixbuf_get_width(rgba);
+            image.height = gdk_pixbuf_get_height(rgba);
+            const int stride = gdk_pixbuf_get_rowstride(rgba);
+            const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
+            for (int y = 0; y < image.height; ++y) {
+                const guchar* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+                image.rgba.insert(image.rgba.end(), row, row + image.width * 4);
+            }
+            g_object_unref(rgba);
+            return image;
+        });
+    if (!answer) return WindowError::NotRunning;
+    return std::move(*answer);
+}
+
+bool write_png(const Image& image, const std::string& path) {
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                 image.height, image.width * 4, nullptr, nullptr);
+    const gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+    return saved != FALSE;
+}
+
+Result<std::string, ScriptError> run_script(const Window& window, std::string body,
+                                            std::chrono::milliseconds timeout) {
+    auto core = window.core();
+    auto slot = std::make_shared<ScriptSlot>();
+    const bool started =
+        core->call_on_main([core, label = window.label(), body = std::move(body), slot] {
+                WindowImpl* w = core->find_window(label);
+                if (w == nullptr) return false;
+                webkit_web_view_call_async_javascript_function(
+                    w->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr,
+                    nullptr, nullptr, on_script_done, new std::shared_ptr<ScriptSlot>(slot));
+                return true;
+            })
+            .value_or(false);
+    if (!started) return ScriptError{"no such window"};
+    std::unique_lock lock(slot->mutex);
+    if (!slot->done.wait_for(lock, timeout, [&] { return slot->outcome.has_value(); })) {
+        return ScriptError{"timed out"};
+    }
+    return std::move(*slot->outcome);
+}
+
+}  // namespace velmir::shellfw::testing

@@ -1,0 +1,108 @@
+#include "tray.hpp"
+
+#include <gdk/gdkx.h>
+#include <glib/gstdio.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "app_core.hpp"
+#include "popup_menus.hpp"
+
+namespace velmir::shellfw {
+namespace {
+
+// The indicator takes a picture only as a named icon in a folder: the picture is written into a
+// private temporary folder, which goes when the tray goes.
+std::string write_icon(const Icon& icon, const std::string& name) {
+    if (icon.width <= 0 || icon.height <= 0 ||
+        icon.rgba.size() !=
+            static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
+        return {};
+    }
+    gchar* folder = g_dir_make_tmp("velmir-tray-XXXXXX", nullptr);
+    if (folder == nullptr) return {};
+    std::string path = std::string(folder) + "/" + name + ".png";
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                 icon.height, icon.width * 4, nullptr, nullptr);
+    const gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+    std::string result = saved ? std::string(folder) : std::string();
+    if (!saved) g_rmdir(folder);
+    g_free(folder);
+    return result;
+}
+
+}  // namespace
+
+TrayImpl::TrayImpl(AppCore& core, TraySettings settings) : settings_(std::move(settings)) {
+    const std::string icon_name = settings_.id + "-tray";
+    if (settings_.icon) icon_folder_ = write_icon(*settings_.icon, icon_name);
+    const char* name = icon_folder_.empty() ? "" : icon_name.c_str();
+    indicator_ = icon_folder_.empty()
+                     ? app_indicator_new(settings_.id.c_str(), name,
+                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+                     : app_indicator_new_with_path(settings_.id.c_str(), name,
+                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                   icon_folder_.c_str());
+    std::weak_ptr<AppCore> weak = core.weak_from_this();
+    MenuListener listener = settings_.on_menu;
+    menu_ = build_menu(settings_.menu, [weak, listener](std::string_view id) {
+        auto app = weak.lock();
+        if (app && listener) listener(AppHandle(app), id);
+    });
+    app_indicator_set_title(indicator_, settings_.tooltip.c_str());
+    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+}
+
+TrayImpl::~TrayImpl() {
+    if (indicator_ != nullptr) {
+        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+        g_object_unref(indicator_);
+    }
+    if (menu_ != nullptr) {
+        gtk_widget_destroy(menu_);
+        g_object_unref(menu_);
+    }
+    if (!icon_folder_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(icon_folder_, ignored);
+    }
+}
+
+bool TrayImpl::activate(std::string_view item_id) {
+    return activate_item(menu_, item_id);
+}
+
+bool find_tray_host() {
+    bool found = false;
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr);
+        if (reply != nullptr) {
+            gboolean owned = FALSE;
+            g_variant_get(reply, "(b)", &owned);
+            found = owned != FALSE;
+            g_variant_unref(reply);
+        }
+        g_object_unref(bus);
+    }
+    GdkDisplay* display = gdk_display_get_default();
+    if (!found && display != nullptr && GDK_IS_X11_DISPLAY(display)) {
+        Display* x_display = GDK_DISPLAY_XDISPLAY(display);
+        char name[64];
+        std::snprintf(name, sizeof name, "_NET_SYSTEM_TRAY_S%d", DefaultScreen(x_display));
+        const Atom selection = XInternAtom(x_display, name, False);
+        found = XGetSelectionOwner(x_display, selection) != None;
+    }
+    return found;
+}
+
+}  // namespace velmir::shellfw

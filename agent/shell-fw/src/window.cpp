@@ -1,0 +1,440 @@
+#include <gdk/gdkx.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "app_core.hpp"
+#include "popup_menus.hpp"
+#include "window_impl.hpp"
+
+namespace velmir::shellfw {
+namespace {
+
+template <class F>
+GCallback callback(F function) {
+    return reinterpret_cast<GCallback>(function);
+}
+
+WindowImpl* impl_of(gpointer data) {
+    return static_cast<WindowImpl*>(data);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    bool prevented = false;
+    impl_of(data)->emit(WindowEventKind::CloseRequested, &prevented);
+    return prevented ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    WindowImpl* window = impl_of(data);
+    if (window->destroyed) return;
+    window->destroyed = true;
+    window->emit(WindowEventKind::Destroyed);
+    window->core.forget_window(window->settings.label);
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    impl_of(data)->emit(WindowEventKind::FocusGained);
+    return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    impl_of(data)->emit(WindowEventKind::FocusLost);
+    return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+    WindowImpl* window = impl_of(data);
+    const PhysicalPosition position = window->outer_position();
+    const PhysicalSize size = window->outer_size();
+    const bool first = !window->configured;
+    const bool moved = first || position != window->last_position;
+    const bool resized = first || size != window->last_size;
+    window->configured = true;
+    window->last_position = position;
+    window->last_size = size;
+    if (moved && !first) window->emit(WindowEventKind::Moved);
+    if (resized && !first) window->emit(WindowEventKind::Resized);
+    return FALSE;
+}
+
+void on_realize(GtkWidget* widget, gpointer data) {
+    const WindowSettings& settings = impl_of(data)->settings;
+    int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+    if (settings.resizable) functions |= GDK_FUNC_RESIZE;
+    if (settings.minimizable) functions |= GDK_FUNC_MINIMIZE;
+    if (settings.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+    gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
+}
+
+// Every navigation of every frame: the framework's own isolation frame passes; anything else is
+// the app's navigation guard's to decide. Nothing opens a new window.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+    WindowImpl* window = impl_of(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    const AppContext& context = window->core.context;
+    const std::string frame = context.isolation.scheme + "://localhost/index.html";
+    if (!context.isolation.scheme.empty() && frame == uri) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    bool allowed = false;
+    if (GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr)) {
+        NavigationUrl url;
+        gchar* scheme = g_ascii_strdown(g_uri_get_scheme(parsed), -1);
+        url.scheme = scheme;
+        g_free(scheme);
+        if (const char* host = g_uri_get_host(parsed)) {
+            gchar* lower = g_ascii_strdown(host, -1);
+            url.host = lower;
+            g_free(lower);
+        }
+        url.text = uri;
+        g_uri_unref(parsed);
+        allowed = !window->core.navigation_guard || window->core.navigation_guard(url);
+    }
+    if (allowed) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;
+}
+
+// A page whose web process died comes back rather than leaving an empty window.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+    webkit_web_view_reload(view);
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint,
+                           guint, gpointer user) {
+    WindowImpl* window = impl_of(user);
+    gchar** uris = gtk_selection_data_get_uris(data);
+    if (uris == nullptr) return;
+    window->dragged_uris.clear();
+    for (gchar** uri = uris; *uri != nullptr; ++uri) window->dragged_uris.emplace_back(*uri);
+    g_strfreev(uris);
+    window->drop_seen = false;
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer user) {
+    WindowImpl* window = impl_of(user);
+    window->drop_seen = true;
+    window->dropped_at = g_get_monotonic_time();
+    return FALSE;
+}
+
+}  // namespace
+
+WindowImpl::WindowImpl(AppCore& app, WindowSettings window_settings)
+    : core(app), settings(std::move(window_settings)) {}
+
+WindowImpl::~WindowImpl() {
+    if (content != nullptr) g_signal_handlers_disconnect_by_data(content, this);
+    if (view != nullptr) g_signal_handlers_disconnect_by_data(view, this);
+    if (window != nullptr) g_signal_handlers_disconnect_by_data(window, this);
+    if (window != nullptr && !destroyed) {
+        destroyed = true;
+        gtk_widget_destroy(window);
+    }
+}
+
+bool WindowImpl::open(const std::string& page_address) {
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gtk_window = GTK_WINDOW(window);
+    gtk_window_set_title(gtk_window, settings.title.c_str());
+    gtk_window_set_default_size(gtk_window, settings.inner_size.width, settings.inner_size.height);
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (settings.min_inner_size) {
+        geometry.min_width = settings.min_inner_size->width;
+        geometry.min_height = settings.min_inner_size->height;
+        hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (settings.max_inner_size) {
+        geometry.max_width = settings.max_inner_size->width;
+        geometry.max_height = settings.max_inner_size->height;
+        hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints != 0) {
+        gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry,
+                                      static_cast<GdkWindowHints>(hints));
+    }
+    gtk_window_set_resizable(gtk_window, settings.resizable ? TRUE : FALSE);
+    gtk_window_set_decorated(gtk_window, settings.decorations ? TRUE : FALSE);
+    gtk_window_set_keep_above(gtk_window, settings.always_on_top ? TRUE : FALSE);
+    gtk_window_set_skip_taskbar_hint(gtk_window, settings.taskbar ? FALSE : TRUE);
+    gtk_window_set_skip_pager_hint(gtk_window, settings.taskbar ? FALSE : TRUE);
+    gtk_window_set_accept_focus(gtk_window, settings.focusable ? TRUE : FALSE);
+    gtk_window_set_focus_on_map(gtk_window, settings.focusable && settings.focus_on_show);
+    if (settings.transparent) {
+        gtk_widget_set_app_paintable(window, TRUE);
+        GdkScreen* screen = gtk_widget_get_screen(window);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+            gtk_widget_set_visual(window, visual);
+        }
+    }
+    if (settings.position) {
+        const double factor = scale();
+        gtk_window_move(gtk_window, static_cast<int>(settings.position->x / factor),
+                        static_cast<int>(settings.position->y / factor));
+    }
+
+    content = webkit_user_content_manager_new();
+    add_page_scripts(*this);
+    g_signal_connect(
+        content, (std::string("script-message-with-reply-received::") + kIpcHandlerName).c_str(),
+        callback(on_page_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kIpcHandlerName,
+                                                                           nullptr);
+
+    WebKitSettings* web_settings = webkit_settings_new_with_settings(
+        "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+        "enable-back-forward-navigation-gestures", FALSE, nullptr);
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
+                                        "user-content-manager", content, "settings", web_settings,
+                                        nullptr));
+    g_object_unref(web_settings);
+    g_object_unref(content);  // the web view holds it now
+    if (settings.transparent) {
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view, &clear);
+    }
+    if (!settings.resizable) {
+        gtk_widget_set_size_request(GTK_WIDGET(view), settings.inner_size.width,
+                                    settings.inner_size.height);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+
+    g_signal_connect(window, "delete-event", callback(on_delete), this);
+    g_signal_connect(window, "destroy", callback(on_destroy), this);
+    g_signal_connect(window, "focus-in-event", callback(on_focus_in), this);
+    g_signal_connect(window, "focus-out-event", callback(on_focus_out), this);
+    g_signal_connect(window, "configure-event", callback(on_configure), this);
+    g_signal_connect(window, "realize", callback(on_realize), this);
+    g_signal_connect(view, "decide-policy", callback(on_decide_policy), this);
+    g_signal_connect(view, "create", callback(on_create), this);
+    g_signal_connect(view, "web-process-terminated", callback(on_web_process_terminated), this);
+    g_signal_connect(view, "drag-data-received", callback(on_drag_data_received), this);
+    g_signal_connect(view, "drag-drop", callback(on_drag_drop), this);
+
+    webkit_web_view_load_uri(view, page_address.c_str());
+    if (settings.visible) show();
+    return true;
+}
+
+Window WindowImpl::handle() const {
+    return Window(core.shared_from_this(), settings.label);
+}
+
+void WindowImpl::emit(WindowEventKind kind, bool* close_prevented) {
+    if (!core.window_event) return;
+    core.window_event(handle(), WindowEvent(kind, last_position, last_size, close_prevented));
+}
+
+void WindowImpl::show() {
+    if (settings.focusable && settings.focus_on_show) {
+        gtk_window_present(GTK_WINDOW(window));
+    } else {
+        gtk_widget_show(window);
+    }
+}
+
+void WindowImpl::hide() {
+    gtk_widget_hide(window);
+}
+
+void WindowImpl::set_inner_size(LogicalSize size) {
+    if (!settings.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), size.width, size.height);
+    gtk_window_resize(GTK_WINDOW(window), size.width, size.height);
+}
+
+void WindowImpl::set_position(PhysicalPosition position) {
+    const double factor = scale();
+    gtk_window_move(GTK_WINDOW(window), static_cast<int>(std::lround(position.x / factor)),
+                    static_cast<int>(std::lround(position.y / factor)));
+}
+
+double WindowImpl::scale() const {
+    return gtk_widget_get_scale_factor(window);
+}
+
+PhysicalPosition WindowImpl::outer_position() const {
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+    const int factor = gtk_widget_get_scale_factor(window);
+    return {x * factor, y * factor};
+}
+
+PhysicalSize WindowImpl::outer_size() const {
+    const int factor = gtk_widget_get_scale_factor(window);
+    if (GdkWindow* gdk_window = gtk_widget_get_window(window)) {
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk_window, &frame);
+        return {frame.width * factor, frame.height * factor};
+    }
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+    return {width * factor, height * factor};
+}
+
+// ---- Window: the handle any thread holds ----
+
+namespace {
+
+template <class F>
+void request(const std::shared_ptr<AppCore>& core, const std::string& label, F action) {
+    core->post([core, label, action = std::move(action)]() mutable {
+        if (WindowImpl* window = core->find_window(label)) action(*window);
+    });
+}
+
+template <class T, class F>
+Result<T, WindowError> query(const std::shared_ptr<AppCore>& core, const std::string& label,
+                             F read) {
+    auto answer = core->call_on_main([core, label, read]() -> Result<T, WindowError> {
+        WindowImpl* window = core->find_window(label);
+        if (window == nullptr) return WindowError::NoSuchWindow;
+        return read(*window);
+    });
+    if (!answer) return WindowError::NotRunning;
+    return std::move(*answer);
+}
+
+}  // namespace
+
+Window::Window(std::shared_ptr<AppCore> app, std::string label)
+    : app_(std::move(app)), label_(std::move(label)) {}
+
+void Window::set_title(std::string title) const {
+    request(app_, label_, [title = std::move(title)](WindowImpl& w) {
+        gtk_window_set_title(GTK_WINDOW(w.window), title.c_str());
+    });
+}
+
+void Window::show() const {
+    request(app_, label_, [](WindowImpl& w) { w.show(); });
+}
+
+void Window::hide() const {
+    request(app_, label_, [](WindowImpl& w) { w.hide(); });
+}
+
+void Window::unminimize() const {
+    request(app_, label_, [](WindowImpl& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
+}
+
+void Window::set_focus() const {
+    request(app_, label_, [](WindowImpl& w) {
+        if (w.settings.focusable) gtk_window_present(GTK_WINDOW(w.window));
+    });
+}
+
+void Window::set_inner_size(LogicalSize size) const {
+    request(app_, label_, [size](WindowImpl& w) { w.set_inner_size(size); });
+}
+
+void Window::set_position(PhysicalPosition position) const {
+    request(app_, label_, [position](WindowImpl& w) { w.set_position(position); });
+}
+
+void Window::eval(std::string script) const {
+    request(app_, label_, [script = std::move(script)](WindowImpl& w) {
+        webkit_web_view_evaluate_javascript(w.view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    });
+}
+
+void Window::on_web_message(WebMessageHandler handler) const {
+    request(app_, label_,
+            [handler = std::move(handler)](WindowImpl& w) { w.web_message = handler; });
+}
+
+Result<void, WindowError> Window::start_dragging() const {
+    auto answer = app_->call_on_main([core = app_, label = label_]() -> Result<void, WindowError> {
+        WindowImpl* w = core->find_window(label);
+        if (w == nullptr) return WindowError::NoSuchWindow;
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
+        GdkDevice* pointer = seat == nullptr ? nullptr : gdk_seat_get_pointer(seat);
+        if (pointer == nullptr || !gtk_widget_get_visible(w->window)) return WindowError::Refused;
+        int x = 0;
+        int y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, x, y, gtk_get_current_event_time());
+        return {};
+    });
+    if (!answer) return WindowError::NotRunning;
+    return *answer;
+}
+
+Result<void, WindowError> Window::popup_menu(const Menu& menu) const {
+    auto answer =
+        app_->call_on_main([core = app_, label = label_, menu]() -> Result<void, WindowError> {
+            WindowImpl* w = core->find_window(label);
+            if (w == nullptr) return WindowError::NoSuchWindow;
+            if (!gtk_widget_get_visible(w->window)) return WindowError::Refused;
+            return core->popups->show(*w, menu) ? Result<void, WindowError>()
+                                                : Result<void, WindowError>(WindowError::Refused);
+        });
+    if (!answer) return WindowError::NotRunning;
+    return *answer;
+}
+
+Result<PhysicalPosition, WindowError> Window::outer_position() const {
+    return query<PhysicalPosition>(app_, label_, [](WindowImpl& w) { return w.outer_position(); });
+}
+
+Result<PhysicalSize, WindowError> Window::outer_size() const {
+    return query<PhysicalSize>(app_, label_, [](WindowImpl& w) { return w.outer_size(); });
+}
+
+Result<double, WindowError> Window::scale_factor() const {
+    return query<double>(app_, label_, [](WindowImpl& w) { return w.scale(); });
+}
+
+Result<bool, WindowError> Window::is_visible() const {
+    return query<bool>(app_, label_,
+                       [](WindowImpl& w) { return gtk_widget_get_visible(w.window) != FALSE; });
+}
+
+Result<bool, WindowError> Window::is_focused() const {
+    return query<bool>(app_, label_, [](WindowImpl& w) {
+        return gtk_window_is_active(GTK_WINDOW(w.window)) != FALSE;
+    });
+}
+
+Result<std::uint64_t, WindowError> Window::native_handle() const {
+    return query<std::uint64_t>(
+        app_, label_, [](WindowImpl& w) -> Result<std::uint64_t, WindowError> {
+            GdkWindow* gdk_window = gtk_widget_get_window(w.window);
+            if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window))
+                return WindowError::Refused;
+            return static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk_window));
+        });
+}
+
+}  // namespace velmir::shellfw

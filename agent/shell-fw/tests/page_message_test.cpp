@@ -1,0 +1,176 @@
+// Opening what a page posts: sealed calls under the run's key with the command bound to the seal,
+// and every malformed or forged shape refused.
+#include "page_message.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <memory>
+
+namespace velmir::shellfw {
+namespace {
+
+constexpr std::string_view kKeyText = "3c9a7e21-5b4d-4f86-a0e2-7d1c9b3e5f60";
+
+IsolationKey make_key(std::uint8_t seed) {
+    std::array<std::uint8_t, kIsolationKeySize> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(seed + i);
+    return IsolationKey(bytes);
+}
+
+std::string base64url(const std::vector<std::uint8_t>& bytes) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (const std::uint8_t byte : bytes) {
+        bits = (bits << 8) | byte;
+        count += 8;
+        while (count >= 6) {
+            count -= 6;
+            out += kAlphabet[(bits >> count) & 63u];
+        }
+    }
+    if (count > 0) out += kAlphabet[(bits << (6 - count)) & 63u];
+    return out;
+}
+
+// What the isolation frame posts for a call: the arguments sealed under the key with the key
+// text and command as additional data.
+std::string sealed_message(const IsolationKey& key, const std::string& command,
+                           const std::string& args, std::string_view aad_command = {}) {
+    const std::vector<std::uint8_t> nonce(12, 7);
+    std::string aad(kKeyText);
+    aad.push_back('\0');
+    aad += aad_command.empty() ? command : std::string(aad_command);
+    std::vector<std::uint8_t> sealed(args.size() + 16);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                        EVP_CIPHER_CTX_free);
+    int length = 0;
+    EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes().data(), nonce.data());
+    EVP_EncryptUpdate(ctx.get(), nullptr, &length,
+                      reinterpret_cast<const unsigned char*>(aad.data()),
+                      static_cast<int>(aad.size()));
+    EVP_EncryptUpdate(ctx.get(), sealed.data(), &length,
+                      reinterpret_cast<const unsigned char*>(args.data()),
+                      static_cast<int>(args.size()));
+    EVP_EncryptFinal_ex(ctx.get(), sealed.data() + length, &length);
+    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + args.size());
+    nlohmann::json message = {
+        {"kind", "invoke"},
+        {"cmd", command},
+        {"callback", 1},
+        {"error", 1},
+        {"options", nullptr},
+        {"payload",
+         {{"nonce", base64url(nonce)},
+          {"data", base64url(sealed)},
+          {"contentType", "application/json"}}},
+    };
+    return message.dump();
+}
+
+TEST(PageMessage, SealedCallOpensToItsCommandAndArguments) {
+    const IsolationKey key = make_key(1);
+    auto message = read_page_message(
+        sealed_message(key, "encrypt_text", R"({"text":"hi","groupId":null})"), key, kKeyText);
+    ASSERT_TRUE(message);
+    const auto& call = std::get<SealedCall>(*message);
+    EXPECT_EQ(call.command, "encrypt_text");
+    EXPECT_EQ(call.args, (nlohmann::json{{"text", "hi"}, {"groupId", nullptr}}));
+}
+
+TEST(PageMessage, SealsThatDoNotBelongToThisRunOrCommandAreRefused) {
+    const IsolationKey key = make_key(1);
+    const IsolationKey other = make_key(2);
+    EXPECT_EQ(read_page_message(sealed_message(other, "login", "{}"), key, kKeyText).error(),
+              PageMessageError::BadSeal);
+    EXPECT_EQ(
+        read_page_message(sealed_message(key, "reset_identity", "{}", "app_info"), key, kKeyText)
+            .error(),
+        PageMessageError::BadSeal);
+    EXPECT_EQ(
+        read_page_message(sealed_message(key, "login", "{}"), key, "another key text").error(),
+        PageMessageError::BadSeal);
+}
+
+TEST(PageMessage, OpenedArgumentsMustBeOneObject) {
+    const IsolationKey key = make_key(1);
+    for (const char* args : {"[]", "\"text\"", "5", "null", "{", "{} {}", "\xff"}) {
+        EXPECT_EQ(read_page_message(sealed_message(key, "login", args), key, kKeyText).error(),
+                  PageMessageError::BadArguments)
+            << args;
+    }
+}
+
+TEST(PageMessage, MalformedAndUnsealedMessagesAreRefused) {
+    const IsolationKey key = make_key(1);
+    struct Case {
+        std::string text;
+        PageMessageError error;
+    };
+    const std::vector<Case> cases = {
+        {"", PageMessageError::Malformed},
+        {"not json", PageMessageError::Malformed},
+        {"[]", PageMessageError::Malformed},
+        {R"({"kind":"other"})", PageMessageError::Malformed},
+        {R"({"cmd":"login"})", PageMessageError::Malformed},
+        {R"({"kind":"invoke"})", PageMessageError::Malformed},
+        {R"({"kind":"invoke","cmd":5})", PageMessageError::Malformed},
+        {R"({"kind":"invoke","cmd":""})", PageMessageError::Malformed},
+        {R"({"kind":"invoke","cmd":"has space"})", PageMessageError::Malformed},
+        {R"({"kind":"invoke","cmd":")" + std::string(129, 'a') + R"("})",
+         PageMessageError::Malformed},
+        {R"({"kind":"invoke","cmd":"login"})", PageMessageError::NotSealed},
+        {R"({"kind":"invoke","cmd":"login","payload":{"email":"a"}})", PageMessageError::NotSealed},
+        {R"({"kind":"invoke","cmd":"login","payload":{"nonce":"AAAA","data":"AAAA"}})",
+         PageMessageError::NotSealed},
+        {R"({"kind":"invoke","cmd":"login","payload":{"nonce":"A=AA","data":"AAAAAAAAAAAAAAAAAAAAAA","contentType":"application/json"}})",
+         PageMessageError::NotSealed},
+        {R"({"kind":"invoke","cmd":"login","payload":{"nonce":"AAAAA","data":"AAAAAAAAAAAAAAAAAAAAAA","contentType":"application/json"}})",
+         PageMessageError::NotSealed},
+        {R"({"kind":"invoke","cmd":"login","payload":{"nonce":"AAAAAAAAAAAAAAB","data":"AAAAAAAAAAAAAAAAAAAAAA","contentType":"application/json"}})",
+         PageMessageError::NotSealed},
+        {R"({"kind":"invoke","cmd":"login","payload":{"nonce":"AAAAAAAAAAAAAAAA","data":"AAAAAAAAAAAAAAAAAAAAAA","contentType":"text/plain"}})",
+         PageMessageError::NotSealed},
+        {R"({"kind":"invoke","cmd":"login","payload":{"nonce":"AAAAAAAA","data":"AAAAAAAAAAAAAAAAAAAAAA","contentType":"application/json"}})",
+         PageMessageError::BadSeal},
+        {R"({"kind":"invoke","cmd":"login","payload":{"nonce":"AAAAAAAAAAAAAAAA","data":"AAAA","contentType":"application/json"}})",
+         PageMessageError::BadSeal},
+        {R"({"kind":"drop","message":"velmir-file-drop"})", PageMessageError::Malformed},
+        {R"({"kind":"drop","message":"m","names":["a",1]})", PageMessageError::Malformed},
+        {R"({"kind":"drop","message":1,"names":[]})", PageMessageError::Malformed},
+        {"{\"kind\":\"drop\",\"message\":\"\xff\",\"names\":[]}", PageMessageError::Malformed},
+        {std::string(kMaxPageMessage + 1, ' '), PageMessageError::Malformed},
+    };
+    for (const Case& c : cases) {
+        auto message = read_page_message(c.text, key, kKeyText);
+        ASSERT_FALSE(message) << c.text.substr(0, 200);
+        EXPECT_EQ(message.error(), c.error) << c.text.substr(0, 200);
+    }
+}
+
+TEST(PageMessage, DropPostCarriesItsNamesInOrder) {
+    const IsolationKey key = make_key(1);
+    auto message = read_page_message(
+        R"({"kind":"drop","message":"velmir-file-drop","names":["b.txt","a b.velmir"]})", key,
+        kKeyText);
+    ASSERT_TRUE(message);
+    const auto& post = std::get<DropPost>(*message);
+    EXPECT_EQ(post.message, "velmir-file-drop");
+    EXPECT_EQ(post.names, (std::vector<std::string>{"b.txt", "a b.velmir"}));
+}
+
+TEST(PageMessage, WipeTextsOverwritesEveryTextInPlace) {
+    nlohmann::json document = {
+        {"password", "secret"}, {"list", {"one", {{"deep", "two"}}}}, {"n", 5}};
+    const std::string* password = &document["password"].get_ref<const std::string&>();
+    wipe_texts(document);
+    EXPECT_EQ(*password, std::string(6, '\0'));
+    EXPECT_EQ(document["list"][1]["deep"], std::string(3, '\0'));
+    EXPECT_EQ(document["n"], 5);
+}
+
+}  // namespace
+}  // namespace velmir::shellfw

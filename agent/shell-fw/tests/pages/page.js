@@ -1,0 +1,8 @@
+// The test page's own script: shows that module scripts of the page's origin run, and records
+// the shell's DOM events for the tests to read.
+window.pageScriptRan = true;
+window.shellEvents = [];
+for (const name of ['test-event', 'velmir-open-diagnose']) {
+  window.addEventListener(name, (event) => window.shellEvents.push([name, event.detail]));
+}
+document.body.append(document.createElement('hr'));

@@ -1,0 +1,340 @@
+// The framework's gates in a real web view: the content security policy of served pages, the
+// frozen Object.prototype, the isolation frame with its hook and seal, the permission table, and
+// the answers of command calls (at once, later, from other threads, never twice).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace velmir::shellfw {
+namespace {
+
+using namespace std::chrono_literals;
+using test::script;
+using test::wait_until;
+
+// The test's invoke handler: "echo" answers its arguments and the calling window at once;
+// "later" keeps its responder for the test to answer; "answer" is answered from a blocking job,
+// at once for the id "now", after the test opens the gate for the id "gate".
+struct Handler {
+    std::mutex mutex;
+    std::condition_variable gate_opened;
+    bool gate_open = false;
+    std::vector<std::string> calls;
+    std::vector<Responder> kept;
+
+    void open_gate() {
+        {
+            std::lock_guard lock(mutex);
+            gate_open = true;
+        }
+        gate_opened.notify_all();
+    }
+
+    InvokeHandler make(const AppHandle* app) {
+        return [this, app](const CommandRequest& request, const Responder& responder) {
+            {
+                std::lock_guard lock(mutex);
+                calls.push_back(request.command);
+            }
+            if (request.command == "echo") {
+                responder.resolve({{"args", request.args}, {"window", request.window}});
+                return true;
+            }
+            if (request.command == "later") {
+                std::lock_guard lock(mutex);
+                kept.push_back(responder);
+                return true;
+            }
+            if (request.command == "answer") {
+                const std::string id = request.args.value("id", "");
+                app->spawn_blocking([this, responder, id] {
+                    if (id == "gate") {
+                        std::unique_lock lock(mutex);
+                        gate_opened.wait(lock, [this] { return gate_open; });
+                    }
+                    responder.resolve(id);
+                });
+                return true;
+            }
+            return false;
+        };
+    }
+    std::size_t count(const std::string& command) {
+        std::lock_guard lock(mutex);
+        return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), command));
+    }
+};
+
+// Starts a call and records how it settles in window.settled[name].
+std::string start_call(const std::string& name, const std::string& call) {
+    return "window.settled = window.settled || {};"
+           "const p = " +
+           call +
+           ";"
+           "p.then((v) => { window.settled['" +
+           name +
+           "'] = {ok: v}; },"
+           "       (e) => { window.settled['" +
+           name +
+           "'] = {error: e}; });"
+           "return 1;";
+}
+
+nlohmann::json json(const std::string& text) {
+    return nlohmann::json::parse(text, nullptr, false);
+}
+
+std::string settled(const Window& window, const std::string& name) {
+    return script(window, "return (window.settled || {})['" + name + "'] || null;");
+}
+
+class Security : public ::testing::Test {
+  protected:
+    void run(const std::function<void(const AppHandle&, const Window&)>& steps) {
+        ASSERT_TRUE(desktop_.display.ok());
+        Builder builder;
+        builder.invoke_handler(handler_.make(&handle_));
+        builder.navigation_guard([](const NavigationUrl& url) { return url.scheme == kAppScheme; });
+        App app = builder.build(test::test_context());
+        handle_ = app.handle();
+        auto outcome = test::run_with_steps(app, [&](const AppHandle& handle) {
+            auto main = handle.get_window("main");
+            ASSERT_TRUE(main);
+            ASSERT_TRUE(test::wait_for_page(*main));
+            steps(handle, *main);
+        });
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(*outcome, 0);
+    }
+
+    test::Desktop desktop_;
+    Handler handler_;
+    AppHandle handle_{nullptr};
+};
+
+TEST_F(Security, PolicyLetsThePagesOwnFilesRunAndBlocksInlineScriptAndForeignFetch) {
+    run([](const AppHandle&, const Window& main) {
+        EXPECT_EQ(script(main, "return window.pageScriptRan === true;"), "true");
+        // The page's own inline script runs: its hash is in the table. One added later is not.
+        EXPECT_EQ(script(main, "return window.inlineScriptRan === true;"), "true");
+        EXPECT_EQ(script(main,
+                         "try { await fetch('https://example.com/'); return 'fetched'; }"
+                         "catch (e) { return e.name; }"),
+                  R"("TypeError")");
+        EXPECT_EQ(script(main,
+                         "const s = document.createElement('script'); s.textContent ="
+                         "'window.injected = 1'; document.head.append(s);"
+                         "return typeof window.injected;"),
+                  R"("undefined")");
+        // The style sheet of the page's origin applies.
+        EXPECT_EQ(script(main, "return getComputedStyle(document.body).backgroundColor;"),
+                  R"js("rgb(29, 78, 216)")js");
+    });
+}
+
+TEST_F(Security, ObjectPrototypeIsFrozenBeforeThePageRuns) {
+    run([](const AppHandle&, const Window& main) {
+        EXPECT_EQ(script(main, "return Object.isFrozen(Object.prototype);"), "true");
+        EXPECT_EQ(script(main,
+                         "'use strict'; try { Object.prototype.polluted = 1; return 'added'; }"
+                         "catch (e) { return e.name; }"),
+                  R"("TypeError")");
+        EXPECT_EQ(script(main, "return ({}).polluted === undefined;"), "true");
+    });
+}
+
+TEST_F(Security, TheIsolationFrameHasAnOriginOfItsOwn) {
+    run([](const AppHandle&, const Window& main) {
+        EXPECT_EQ(script(main,
+                         "const f = document.querySelector('iframe');"
+                         "return [f.getAttribute('sandbox'), f.contentDocument === null,"
+                         "        f.parentElement === document.documentElement];"),
+                  R"(["allow-scripts",true,true])");
+        EXPECT_EQ(script(main,
+                         "try { await fetch(document.querySelector('iframe').src); return 'read'; }"
+                         "catch (e) { return e.name; }"),
+                  R"("TypeError")");
+    });
+}
+
+TEST_F(Security, AllowedCallReachesTheHandlerWithItsWindowAndArguments) {
+    run([](const AppHandle&, const Window& main) {
+        EXPECT_EQ(
+            json(script(main, "return await window.__VELMIR_IPC__.invoke('echo', {text: 'hi'});")),
+            json(R"({"args":{"text":"hi"},"window":"main"})"));
+        EXPECT_EQ(json(script(main, "return await window.__VELMIR_IPC__.invoke('echo');")),
+                  json(R"({"args":{},"window":"main"})"));
+        EXPECT_EQ(script(main,
+                         "return [Object.isFrozen(window.__VELMIR_IPC__),"
+                         "        typeof window.__VELMIR_IPC__.postFileDrop];"),
+                  R"([true,"function"])");
+    });
+}
+
+TEST_F(Security, CallsWithoutTheGrantOrAHandlerAreRefusedWithTheFrameworksText) {
+    run([this](const AppHandle&, const Window& main) {
+        EXPECT_EQ(script(main,
+                         "try { await window.__VELMIR_IPC__.invoke('guarded'); return 'ran'; }"
+                         "catch (e) { return e; }"),
+                  R"("command guarded not allowed")");
+        EXPECT_EQ(handler_.count("guarded"), 0u);
+        EXPECT_EQ(script(main,
+                         "try { await window.__VELMIR_IPC__.invoke('missing'); return 'ran'; }"
+                         "catch (e) { return e; }"),
+                  R"("command missing not found")");
+    });
+}
+
+TEST_F(Security, CallsTheHookRefusesGetNoAnswerAndNeverReachTheHandler) {
+    run([this](const AppHandle&, const Window& main) {
+        const std::vector<std::pair<std::string, std::string>> calls = {
+            {"unknown", "window.__VELMIR_IPC__.invoke('unknown')"},
+            {"inherited", "window.__VELMIR_IPC__.invoke('constructor')"},
+            {"unlisted", "window.__VELMIR_IPC__.invoke('echo', {text: 'a', extra: 'b'})"},
+            {"number", "window.__VELMIR_IPC__.invoke('echo', {text: 5})"},
+            {"uncopyable", "window.__VELMIR_IPC__.invoke('echo', {text: () => 1})"},
+        };
+        for (const auto& [name, call] : calls) script(main, start_call(name, call));
+        script(main, start_call("control", "window.__VELMIR_IPC__.invoke('echo', {text: 'x'})"));
+        ASSERT_TRUE(wait_until([&] { return settled(main, "control") != "null"; }));
+        std::this_thread::sleep_for(500ms);
+        for (const auto& [name, call] : calls) EXPECT_EQ(settled(main, name), "null") << name;
+        EXPECT_EQ(handler_.count("echo"), 1u);
+        EXPECT_EQ(handler_.count("unknown") + handler_.count("constructor"), 0u);
+    });
+}
+
+TEST_F(Security, CallsForgedPastTheFrameAreRefusedNatively) {
+    run([this](const AppHandle&, const Window& main) {
+        const std::string post =
+            "const post = (m) => window.webkit.messageHandlers.__velmir_ipc"
+            ".postMessage(typeof m === 'string' ? m : JSON.stringify(m))"
+            ".then((t) => JSON.parse(t));";
+        const nlohmann::json refused =
+            json(R"({"error":"call refused: not sealed by the isolation frame","ok":false})");
+        EXPECT_EQ(
+            json(script(main, post + "return await post({kind: 'invoke', cmd: 'echo', callback: 1,"
+                                     " error: 1, payload: {text: 'forged'}});")),
+            refused);
+        EXPECT_EQ(
+            json(script(main, post + "return await post({kind: 'invoke', cmd: 'echo', payload:"
+                                     " {nonce: 'AAAAAAAAAAAAAAAA', data: 'AAAAAAAAAAAAAAAAAAAAAA',"
+                                     " contentType: 'application/json'}});")),
+            refused);
+        EXPECT_EQ(json(script(main, post + "return await post('not json');")), refused);
+        // A real seal moved onto another command does not open: the command is bound to it.
+        EXPECT_EQ(
+            json(script(main, post +
+                                  "const sealed = new Promise((resolve) => window.addEventListener("
+                                  "  'message', (e) => { if (e.data && e.data.kind === 'sealed')"
+                                  "  resolve(e.data); }));"
+                                  "window.__VELMIR_IPC__.invoke('echo', {text: 'moved'});"
+                                  "const call = await sealed;"
+                                  "return await post({kind: 'invoke', cmd: 'answer',"
+                                  "  payload: call.payload});")),
+            refused);
+        EXPECT_EQ(handler_.count("answer"), 0u);
+    });
+}
+
+TEST_F(Security, ResponderAnswersLaterFromAnyThreadOnceAndAnErrorRecordStaysARecord) {
+    run([this](const AppHandle&, const Window& main) {
+        script(main, start_call("first", "window.__VELMIR_IPC__.invoke('later')"));
+        script(main, start_call("second", "window.__VELMIR_IPC__.invoke('later')"));
+        ASSERT_TRUE(wait_until([&] {
+            std::lock_guard lock(handler_.mutex);
+            return handler_.kept.size() == 2;
+        }));
+        std::vector<Responder> kept;
+        {
+            std::lock_guard lock(handler_.mutex);
+            kept = handler_.kept;
+            handler_.kept.clear();
+        }
+        std::thread([&] {
+            kept[0].resolve("from a thread");
+            kept[0].resolve("twice");
+            kept[1].reject(
+                {{"code", "bad_input"}, {"message", "No."}, {"retry_after_seconds", nullptr}});
+        }).join();
+        EXPECT_TRUE(wait_until([&] { return settled(main, "second") != "null"; }));
+        EXPECT_EQ(settled(main, "first"), R"({"ok":"from a thread"})");
+        EXPECT_EQ(
+            json(settled(main, "second")),
+            json(R"({"error":{"code":"bad_input","message":"No.","retry_after_seconds":null}})"));
+        kept.clear();
+
+        // A call whose every responder is gone unanswered is refused, not left hanging.
+        script(main, start_call("dropped", "window.__VELMIR_IPC__.invoke('later')"));
+        ASSERT_TRUE(wait_until([&] {
+            std::lock_guard lock(handler_.mutex);
+            return handler_.kept.size() == 1;
+        }));
+        {
+            std::lock_guard lock(handler_.mutex);
+            handler_.kept.clear();
+        }
+        EXPECT_TRUE(wait_until([&] {
+            return settled(main, "dropped") ==
+                   R"({"error":"command later ended without an answer"})";
+        }));
+    });
+}
+
+TEST_F(Security, LongWaitingCallsDoNotHoldUpOthers) {
+    run([this](const AppHandle&, const Window& main) {
+        for (int i = 0; i < 24; ++i) {
+            script(main, start_call("slow" + std::to_string(i),
+                                    "window.__VELMIR_IPC__.invoke('answer', {id: 'gate'})"));
+        }
+        ASSERT_TRUE(wait_until([&] { return handler_.count("answer") == 24; }));
+        // The slow calls wait until the quick one is answered: behind them it would never be.
+        script(main, start_call("quick", "window.__VELMIR_IPC__.invoke('answer', {id: 'now'})"));
+        EXPECT_TRUE(wait_until([&] { return settled(main, "quick") == R"({"ok":"now"})"; }));
+        EXPECT_EQ(settled(main, "slow0"), "null");
+        handler_.open_gate();
+        EXPECT_TRUE(wait_until([&] {
+            for (int i = 0; i < 24; ++i) {
+                if (settled(main, "slow" + std::to_string(i)) != R"({"ok":"gate"})") return false;
+            }
+            return true;
+        }));
+    });
+}
+
+TEST_F(Security, DroppedFilesReachTheWebMessageHandlerOnlyWhenTheViewSawThem) {
+    std::mutex mutex;
+    std::vector<WebMessage> messages;
+    run([&](const AppHandle&, const Window& main) {
+        main.on_web_message([&](const Window&, const WebMessage& message) {
+            std::lock_guard lock(mutex);
+            messages.push_back(message);
+        });
+        const std::string post =
+            "return await window.__VELMIR_IPC__.postFileDrop('velmir-file-drop',"
+            " [new File(['x'], 'a b.txt'), new File([], 'c.velmir')]);";
+        testing::record_dropped_uris(main, {"file:///tmp/a%20b.txt", "file:///home/u/c.velmir"});
+        EXPECT_EQ(script(main, post), "null");
+        // Claimed once: a second post finds no drop.
+        EXPECT_EQ(script(main, post), "null");
+        testing::record_dropped_uris(main, {"file:///tmp/other.txt", "file:///home/u/c.velmir"});
+        EXPECT_EQ(script(main, post), "null");
+    });
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].source, "app://localhost/index.html");
+    EXPECT_EQ(messages[0].text, "velmir-file-drop");
+    EXPECT_EQ(messages[0].files, (std::vector<std::string>{"/tmp/a b.txt", "/home/u/c.velmir"}));
+    EXPECT_TRUE(messages[1].files.empty());
+    EXPECT_TRUE(messages[2].files.empty());
+}
+
+}  // namespace
+}  // namespace velmir::shellfw

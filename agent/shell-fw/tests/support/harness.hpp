@@ -1,0 +1,70 @@
+#pragma once
+// Runs a framework app under a private X display: the app's event loop on the test's main
+// thread, the test's steps on a thread of their own, as a program's jobs would call the app.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "shell_fw/app.hpp"
+#include "shell_fw/testing.hpp"
+#include "xvfb_display.hpp"
+
+namespace velmir::shellfw::test {
+
+// A temporary folder that goes with the test.
+class TempFolder {
+  public:
+    TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder();
+    const std::string& path() const noexcept { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// The test pages, the test isolation frame and a permission table of the tests: "echo", "later"
+// and "answer" from "main" and "second", "guarded" from "other" only, "missing" from "main" (no
+// handler knows it).
+AppContext test_context(bool main_visible = false);
+
+// Runs `app`; `steps` run on their own thread once the event loop runs, and the app exits with 0
+// after them unless they ended it. Gives what App::run gave.
+Result<int, RunError> run_with_steps(App& app, const std::function<void(const AppHandle&)>& steps);
+
+// Waits until the window's page has run its own script and has the bridge.
+bool wait_for_page(const Window& window,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Evaluates an async function body in the page; the JSON text of its result, or "error: ...".
+std::string script(const Window& window, const std::string& body,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+}  // namespace velmir::shellfw::test
+
+namespace velmir::shellfw::test {
+
+// Polls `condition` every 20 ms until it holds or `timeout` passes. The limits are far above what
+// a step takes: they only end a test that would otherwise hang, on a loaded machine too.
+template <class F>
+bool wait_until(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A toolkit environment and display for one test: call first in every test that makes an app.
+struct Desktop {
+    TempFolder home;
+    XvfbDisplay display;
+    Desktop();
+};
+
+}  // namespace velmir::shellfw::test

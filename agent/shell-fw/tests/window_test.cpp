@@ -1,0 +1,304 @@
+// Windows of the framework in a real WebKitGTK web view under Xvfb: creation before set-up, show
+// and hide, close requests, events into pages, the navigation guard, menus, the tray and the
+// pixels on screen.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace velmir::shellfw {
+namespace {
+
+using namespace std::chrono_literals;
+using test::script;
+using test::wait_until;
+
+template <class T>
+T value_or(const Result<T, WindowError>& result, T fallback) {
+    return result ? *result : fallback;
+}
+
+TEST(Window, DeclaredWindowExistsHiddenWhenSetupRunsAndIsShownAfter) {
+    test::Desktop desktop;
+    ASSERT_TRUE(desktop.display.ok());
+    bool existed = false;
+    bool visible_during_setup = true;
+    Builder builder;
+    builder.setup([&](const AppHandle& app) -> Result<void, SetupError> {
+        auto main = app.get_window("main");
+        existed = main.has_value();
+        if (main) {
+            visible_during_setup = value_or(main->is_visible(), true);
+            main->show();
+        }
+        return {};
+    });
+    App app = builder.build(test::test_context());
+    auto outcome = test::run_with_steps(app, [](const AppHandle& handle) {
+        auto main = handle.get_window("main");
+        ASSERT_TRUE(main);
+        EXPECT_TRUE(wait_until([&] { return value_or(main->is_visible(), false); }));
+        // No window manager runs: the outer size is the inner size of the settings.
+        EXPECT_TRUE(wait_until([&] {
+            return value_or(main->outer_size(), PhysicalSize{}) == PhysicalSize{560, 720};
+        }));
+    });
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, 0);
+    EXPECT_TRUE(existed);
+    EXPECT_FALSE(visible_during_setup);
+}
+
+TEST(Window, MinimumInnerSizeHolds) {
+    test::Desktop desktop;
+    ASSERT_TRUE(desktop.display.ok());
+    App app = Builder().build(test::test_context(true));
+    auto outcome = test::run_with_steps(app, [](const AppHandle& handle) {
+        auto main = handle.get_window("main");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(wait_until([&] { return value_or(main->is_visible(), false); }));
+        main->set_inner_size({100, 100});
+        EXPECT_TRUE(wait_until([&] {
+            return value_or(main->outer_size(), PhysicalSize{}) == PhysicalSize{420, 520};
+        }));
+    });
+    ASSERT_TRUE(outcome);
+}
+
+TEST(Window, CloseRequestReachesTheHookWhichMayKeepTheWindow) {
+    test::Desktop desktop;
+    ASSERT_TRUE(desktop.display.ok());
+    std::mutex mutex;
+    std::vector<std::pair<std::string, WindowEventKind>> events;
+    Builder builder;
+    builder.window_event_hook([&](const Window& window, const WindowEvent& event) {
+        {
+            std::lock_guard lock(mutex);
+            events.emplace_back(window.label(), event.kind());
+        }
+        if (event.kind() == WindowEventKind::CloseRequested && window.label() == "main") {
+            event.prevent_close();
+            window.hide();
+        }
+    });
+    App app = builder.build(test::test_context(true));
+    auto seen = [&](const std::string& label, WindowEventKind kind) {
+        std::lock_guard lock(mutex);
+        return std::find(events.begin(), events.end(), std::pair{label, kind}) != events.end();
+    };
+    auto outcome = test::run_with_steps(app, [&](const AppHandle& handle) {
+        auto main = handle.get_window("main");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(wait_until([&] { return value_or(main->is_visible(), false); }));
+        testing::request_close(*main);
+        EXPECT_TRUE(wait_until([&] { return !value_or(main->is_visible(), true); }));
+        EXPECT_TRUE(seen("main", WindowEventKind::CloseRequested));
+        EXPECT_TRUE(handle.get_window("main").has_value());
+
+        WindowSettings second = handle.context().windows.front();
+        second.label = "second";
+        second.visible = true;
+        ASSERT_TRUE(handle.create_window(second));
+        auto made = handle.get_window("second");
+        ASSERT_TRUE(made);
+        testing::request_close(*made);
+        EXPECT_TRUE(wait_until([&] { return !handle.get_window("second").has_value(); }));
+        EXPECT_TRUE(seen("second", WindowEventKind::Destroyed));
+    });
+    ASSERT_TRUE(outcome);
+}
+
+TEST(Window, WindowsMadeAtRunTimeNeedAFreeLabelAndAKnownPage) {
+    test::Desktop desktop;
+    ASSERT_TRUE(desktop.display.ok());
+    App app = Builder().build(test::test_context());
+    auto outcome = test::run_with_steps(app, [](const AppHandle& handle) {
+        WindowSettings settings = handle.context().windows.front();
+        auto taken = handle.create_window(settings);
+        ASSERT_FALSE(taken);
+        EXPECT_EQ(taken.error(), WindowError::LabelTaken);
+        settings.label = "second";
+        settings.page = "absent.html";
+        auto no_page = handle.create_window(settings);
+        ASSERT_FALSE(no_page);
+        EXPECT_EQ(no_page.error(), WindowError::NoPage);
+        EXPECT_FALSE(handle.get_window("second").has_value());
+    });
+    ASSERT_TRUE(outcome);
+}
+
+TEST(Window, ExitFromAnotherThreadEndsTheLoopWithItsCode) {
+    test::Desktop desktop;
+    ASSERT_TRUE(desktop.display.ok());
+    App app = Builder().build(test::test_context());
+    auto outcome = test::run_with_steps(app, [](const AppHandle& handle) { handle.exit(3); });
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, 3);
+    EXPECT_FALSE(app.handle().exit(4));
+}
+
+TEST(Window, ScriptsAndEventsReachThePage) {
+    test::Desktop desktop;
+    ASSERT_TRUE(desktop.display.ok());
+    App app = Builder().build(test::test_context());
+    auto outcome = test::run_with_steps(app, [](const AppHandle& handle) {
+        auto main = handle.get_window("main");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(test::wait_for_page(*main));
+        main->eval("window.dispatchEvent(new CustomEvent('test-event', {detail: null}))");
+        EXPECT_TRUE(wait_until([&] {
+            return script(*main, "return window.shellEvents;") == R"([["test-event",null]])";
+        }));
+    });
+    ASSERT_TRUE(outcome);
+}
+
+TEST(Window, NavigationGuardDecidesEveryNavigationWithLowerCaseSchemeAndHost) {
+    test::Desktop desktop;
+    ASSERT_TRUE(desktop.display.ok());
+    std::mutex mutex;
+    std::vector<NavigationUrl> asked;
+    Builder builder;
+    builder.navigation_guard([&](const NavigationUrl& url) {
+        std::lock_guard lock(mutex);
+        asked.push_back(url);
+        return url.scheme == kAppScheme;
+    });
+    App app = builder.build(test::test_context());
+    auto asked_for = [&](const std::string& scheme, const std::string& host) {
+        std::lock_guard lock(mutex);
+        return std::any_of(asked.begin(), asked.end(), [&](const NavigationUrl& url) {
+            return url.scheme == scheme && url.host == host;
+        });
+    };
+    auto outcome = test::run_with_steps(app, [&](const AppHandle& handle) {
+        auto main = handle.get_window("main");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(test::wait_for_page(*main));
+        const std::vector<std::pair<std::string, std::pair<std::string, std::string>>> refused = {
+            {"HTTPS://Example.COM/away", {"https", "example.com"}},
+            {"http://127.0.0.1:45678/", {"http", "127.0.0.1"}},
+            {"data:text/html,<p>x</p>", {"data", ""}},
+            {"about:blank", {"about", ""}},
+        };
+        for (const auto& [address, expected] : refused) {
+            script(*main, "location.href = '" + address + "'; return 1;");
+            EXPECT_TRUE(wait_until([&] { return asked_for(expected.first, expected.second); }))
+                << address;
+        }
+        // The engine itself refuses local files to pages of other schemes, before any guard.
+        script(*main, "location.href = 'file:///etc/hostname'; return 1;");
+        // A link opening a new window is refused as well.
+        script(*main,
+               "const a = document.createElement('a'); a.href = 'https://example.org/';"
+               "a.target = '_blank'; document.body.append(a); a.click(); return 1;");
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(script(*main, "return location.href;"), R"("app://localhost/index.html")");
+        EXPECT_EQ(script(*main, "return window.pageScriptRan;"), "true");
+
+        script(*main, "location.href = 'app://localhost/other.html'; return 1;");
+        EXPECT_TRUE(wait_until(
+            [&] { return script(*main, "return location.pathname;") == R"("/other.html")"; }));
+    });
+    ASSERT_TRUE(outcome);
+}
+
+TEST(Window, TrayMenuItemsReachTheirListener) {
+    test::Desktop desktop;
+    ASSERT_TRUE(desktop.display.ok());
+    std::mutex mutex;
+    std::vector<std::string> chosen;
+    Builder builder;
+    builder.setup([&](const AppHandle& app) -> Result<void, SetupError> {
+        TraySettings tray;
+        tray.id = "main";
+        tray.tooltip = "Shell test";
+        tray.menu.items = {{"open", "Open", true}, {"quit", "Quit", true}};
+        tray.icon = Icon{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 200)};
+        tray.on_menu = [&](const AppHandle& handle, std::string_view id) {
+            std::lock_guard lock(mutex);
+            chosen.emplace_back(id);
+            if (id == "quit") handle.exit(0);
+        };
+        if (!app.create_tray(std::move(tray))) return SetupError::TrayFailed;
+        return {};
+    });
+    App app = builder.build(test::test_context());
+    auto outcome = test::run_with_steps(app, [&](const AppHandle& handle) {
+        TraySettings again;
+        again.menu.items = {{"x", "X", true}};
+        auto second = handle.create_tray(again);
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error(), TrayError::AlreadyMade);
+        EXPECT_TRUE(testing::activate_tray_item(handle, "open"));
+        EXPECT_FALSE(testing::activate_tray_item(handle, "absent"));
+        EXPECT_TRUE(testing::activate_tray_item(handle, "quit"));
+    });
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, 0);
+    EXPECT_EQ(chosen, (std::vector<std::string>{"open", "quit"}));
+}
+
+TEST(Window, MenuAtTheCursorReportsTheChosenItem) {
+    test::Desktop desktop;
+    ASSERT_TRUE(desktop.display.ok());
+    std::mutex mutex;
+    std::vector<std::string> chosen;
+    App app = Builder().build(test::test_context(true));
+    auto outcome = test::run_with_steps(app, [&](const AppHandle& handle) {
+        handle.on_menu_event([&](const AppHandle&, std::string_view id) {
+            std::lock_guard lock(mutex);
+            chosen.emplace_back(id);
+        });
+        auto main = handle.get_window("main");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(wait_until([&] { return value_or(main->is_visible(), false); }));
+        ASSERT_TRUE(
+            main->popup_menu(Menu{{{"dock-open", "Open", true}, {"dock-hide", "Hide", true}}}));
+        EXPECT_TRUE(testing::activate_popup_item(handle, "dock-hide"));
+        main->hide();
+        EXPECT_TRUE(wait_until([&] { return !value_or(main->is_visible(), true); }));
+        auto hidden = main->popup_menu(Menu{{{"x", "X", true}}});
+        ASSERT_FALSE(hidden);
+        EXPECT_EQ(hidden.error(), WindowError::Refused);
+    });
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(chosen, std::vector<std::string>{"dock-hide"});
+}
+
+TEST(Window, ScreenShowsThePageAtTheWindowsSize) {
+    test::Desktop desktop;
+    ASSERT_TRUE(desktop.display.ok());
+    App app = Builder().build(test::test_context(true));
+    auto outcome = test::run_with_steps(app, [](const AppHandle& handle) {
+        auto main = handle.get_window("main");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(test::wait_for_page(*main));
+        testing::Image image;
+        // The page's blue background covers most of the window once it is painted.
+        const bool painted = wait_until([&] {
+            auto shot = testing::capture(*main);
+            if (!shot) return false;
+            image = std::move(*shot);
+            std::size_t blue = 0;
+            for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+                if (image.rgba[i] == 0x1d && image.rgba[i + 1] == 0x4e && image.rgba[i + 2] == 0xd8)
+                    ++blue;
+            }
+            return blue * 2 > image.rgba.size() / 4;
+        });
+        EXPECT_TRUE(painted);
+        EXPECT_EQ(image.width, 560);
+        EXPECT_EQ(image.height, 720);
+        EXPECT_TRUE(
+            testing::write_png(image, VELMIR_BINARY_DIR "/agent/shell-fw/tests/window.png"));
+    });
+    ASSERT_TRUE(outcome);
+}
+
+}  // namespace
+}  // namespace velmir::shellfw
