@@ -66,9 +66,10 @@ class EngineHarness {
             const std::uint64_t shift = unix_shift_.load();
             return platform::unix_seconds(platform::system_wall_clock().now()).value() + shift;
         };
-        state_->report_pause = [this](std::chrono::seconds span) {
-            std::lock_guard lock(pauses_mutex_);
-            pauses_.push_back(span);
+        // A report thread may outlive this harness: it holds the record of its pauses with it.
+        state_->report_pause = [pauses = pauses_](std::chrono::seconds span) {
+            std::lock_guard lock(pauses->mutex);
+            pauses->spans.push_back(span);
         };
     }
 
@@ -83,8 +84,8 @@ class EngineHarness {
     }
 
     std::vector<std::chrono::seconds> report_pauses() {
-        std::lock_guard lock(pauses_mutex_);
-        return pauses_;
+        std::lock_guard lock(pauses_->mutex);
+        return pauses_->spans;
     }
 
     engine::OpOutcome run(const ipc::EngineRequest& request, engine::CallerKey caller = kAgent) {
@@ -144,8 +145,11 @@ class EngineHarness {
     std::shared_ptr<CapturingLog> log_ = std::make_shared<CapturingLog>();
     std::unique_ptr<engine::EngineState> state_;
     std::atomic<std::uint64_t> unix_shift_{0};
-    std::mutex pauses_mutex_;
-    std::vector<std::chrono::seconds> pauses_;
+    struct Pauses {
+        std::mutex mutex;
+        std::vector<std::chrono::seconds> spans;
+    };
+    std::shared_ptr<Pauses> pauses_ = std::make_shared<Pauses>();
     std::string device_id_;
 };
 
