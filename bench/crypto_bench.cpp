@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
+#include "base/aes_gcm.hpp"
 #include "ipc-proto/limits.hpp"
-#include "key-provider/aes_gcm.hpp"
 #include "key-provider/mlkem.hpp"
 
 namespace velmir::keys {

@@ -4,10 +4,10 @@
 
 #include "api-client/certificate_check.hpp"
 #include "api-client/gateway_text.hpp"
+#include "api-client/json_record.hpp"
 #include "api-client/json_writer.hpp"
 #include "api-client/request_bytes.hpp"
 #include "api-client/send_gateway_request.hpp"
-#include "api-client/json_record.hpp"
 #include "key-provider/device_id.hpp"
 #include "status_check.hpp"
 

@@ -1,9 +1,9 @@
 #include "api-client/envelope_request.hpp"
 
 #include "api-client/gateway_text.hpp"
-#include "api-client/send_gateway_request.hpp"
 #include "api-client/json_record.hpp"
-#include "key-provider/random.hpp"
+#include "api-client/send_gateway_request.hpp"
+#include "base/random.hpp"
 #include "status_check.hpp"
 #include "text_checks.hpp"
 
@@ -57,7 +57,7 @@ NewEnvelopeRequest new_envelope_request(bool audit_on, ipc::DataKind data_kind,
                                         const platform::WallClock& clock) {
     if (!audit_on) return NoAudit{};
     std::array<std::uint8_t, 16> random{};
-    if (!keys::fill_random(random)) return ipc::ErrorCode::internal;
+    if (!fill_random(random)) return ipc::ErrorCode::internal;
     return make_envelope_request(random, millis_since_epoch(clock.now()), data_kind, mime_type,
                                  size_bytes);
 }

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <variant>
 
+#include "base/base64url.hpp"
 #include "base/utf8.hpp"
 #include "ipc-proto/field_rules.hpp"
-#include "key-provider/base64url.hpp"
 #include "text_checks.hpp"
 
 namespace velmir::api {
@@ -52,7 +52,7 @@ Civil civil_from_days(std::int64_t z) {
 }
 
 bool in_alphabet(std::string_view text) {
-    return std::ranges::all_of(text, keys::is_base64url_char);
+    return std::ranges::all_of(text, is_base64url_char);
 }
 
 // Decodes one code point of well-formed UTF-8 at `at`, moving past it.

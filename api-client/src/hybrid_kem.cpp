@@ -1,9 +1,9 @@
 #include "hybrid_kem.hpp"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "base/secure_bytes.hpp"
 
 namespace velmir::api::detail {
 namespace {
@@ -13,7 +13,7 @@ constexpr auto kSuite = keys::MlKemSuite::MlKem768;
 }  // namespace
 
 HybridKey::~HybridKey() {
-    OPENSSL_cleanse(ec_scalar.data(), ec_scalar.size());
+    secure_wipe(ec_scalar);
 }
 
 bool hybrid_generate(HybridKey& key) {
@@ -57,7 +57,7 @@ bool hybrid_encapsulate(const HybridKey& peer, std::uint8_t* server_share, std::
     std::array<std::uint8_t, kP256ScalarBytes> scalar{};
     bool ok = p256_keypair(scalar.data(), server_share) &&
               p256_ecdh(secret, scalar.data(), peer.ec_point.data());
-    OPENSSL_cleanse(scalar.data(), scalar.size());
+    secure_wipe(scalar);
     if (ok) {
         auto encapsulated = keys::mlkem_encapsulate(kSuite, peer.mlkem_public);
         ok = encapsulated.ok();
@@ -69,7 +69,7 @@ bool hybrid_encapsulate(const HybridKey& peer, std::uint8_t* server_share, std::
         }
     }
     if (!ok) {
-        OPENSSL_cleanse(secret, kHybridSecretBytes);
+        secure_wipe(secret, kHybridSecretBytes);
     }
     return ok;
 }
@@ -88,7 +88,7 @@ bool hybrid_decapsulate(const HybridKey& own, std::span<const std::uint8_t> serv
         }
     }
     if (!ok) {
-        OPENSSL_cleanse(secret, kHybridSecretBytes);
+        secure_wipe(secret, kHybridSecretBytes);
     }
     return ok;
 }

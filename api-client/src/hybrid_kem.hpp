@@ -33,7 +33,7 @@ struct HybridKey {
 
     bool has_public = false;
     std::array<std::uint8_t, kP256PointBytes> ec_point{};
-    keys::Bytes mlkem_public;
+    Bytes mlkem_public;
     std::array<std::uint8_t, kP256ScalarBytes> ec_scalar{};
     std::optional<keys::LockedBuffer> mlkem_secret;
 

@@ -3,11 +3,11 @@
 #include <array>
 
 #include "api-client/gateway_text.hpp"
+#include "api-client/json_record.hpp"
 #include "api-client/json_writer.hpp"
 #include "api-client/request_bytes.hpp"
 #include "api-client/send_gateway_request.hpp"
-#include "api-client/json_record.hpp"
-#include "key-provider/base64url.hpp"
+#include "base/base64url.hpp"
 #include "key-provider/device_id.hpp"
 #include "status_check.hpp"
 
@@ -22,7 +22,7 @@ ApiResult<std::string> build_register_body(std::string_view device_id,
     }
     JsonObjectWriter body;
     body.string_member("deviceId", device_id);
-    body.string_member("publicKey", keys::crypto_base64url_encode(public_key));
+    body.string_member("publicKey", crypto_base64url_encode(public_key));
     if (name) body.string_member("name", *name);
     return std::move(body).finish();
 }

@@ -1,11 +1,11 @@
 #include "api-client/request_bytes.hpp"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
+
+#include "base/secure_bytes.hpp"
 
 namespace velmir::api {
 
@@ -13,7 +13,7 @@ RequestBytes::RequestBytes(std::size_t size)
     : data_(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size_(size) {}
 
 RequestBytes::~RequestBytes() {
-    if (data_) OPENSSL_cleanse(data_.get(), size_);
+    if (data_) secure_wipe(data_.get(), size_);
 }
 
 bool is_valid_bearer(std::string_view bearer) {

@@ -57,14 +57,14 @@ std::vector<std::uint8_t> TestKey::spki_der() const {
     return out;
 }
 
-keys::SecureBytes TestKey::pkcs8_der() const {
+SecureBytes TestKey::pkcs8_der() const {
     PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key_);
     require(info != nullptr, "pkcs8");
     unsigned char* der = nullptr;
     const int length = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
     PKCS8_PRIV_KEY_INFO_free(info);
     require(length > 0, "pkcs8 encode");
-    keys::SecureBytes out(der, der + length);
+    SecureBytes out(der, der + length);
     OPENSSL_clear_free(der, static_cast<std::size_t>(length));
     return out;
 }

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "key-provider/secure_bytes.hpp"
+#include "base/bytes.hpp"
+#include "base/secure_bytes.hpp"
 
 namespace velmir::api::test {
 
@@ -23,7 +24,7 @@ class TestKey {
     EVP_PKEY* get() const { return key_; }
     std::vector<std::uint8_t> spki_der() const;
     // The private half as PKCS#8 DER, the form the engine keeps its client key in.
-    keys::SecureBytes pkcs8_der() const;
+    SecureBytes pkcs8_der() const;
     // A self-signed PKCS#10 request for this key, in PEM.
     std::string certificate_request_pem(const std::string& common_name) const;
 

@@ -79,7 +79,7 @@ TEST(TlsConfiguration, RefusesClientCertificatesThatCannotBeUsed) {
     struct Case {
         const char* name;
         std::string pem;
-        keys::SecureBytes key;
+        SecureBytes key;
     };
     const Case cases[] = {
         {"empty text", "", device.pkcs8_der()},

@@ -13,9 +13,6 @@
 namespace velmir::engine {
 namespace {
 
-using keys::Bytes;
-using keys::ByteView;
-
 struct Free {
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
     void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
@@ -88,7 +85,7 @@ Bytes der_encode_tlv(std::uint8_t tag, ByteView content) {
     return out;
 }
 
-velmir::Result<keys::SecureBytes, ipc::ErrorCode> generate_certificate_key() {
+velmir::Result<SecureBytes, ipc::ErrorCode> generate_certificate_key() {
     const Owned<EVP_PKEY> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     const Owned<PKCS8_PRIV_KEY_INFO> info(key ? EVP_PKEY2PKCS8(key.get()) : nullptr);
     unsigned char* der = nullptr;
@@ -96,20 +93,20 @@ velmir::Result<keys::SecureBytes, ipc::ErrorCode> generate_certificate_key() {
     if (length <= 0) {
         return ipc::ErrorCode::internal;
     }
-    keys::SecureBytes copy(der, der + length);
+    SecureBytes copy(der, der + length);
     OPENSSL_clear_free(der, static_cast<std::size_t>(length));
     return copy;
 }
 
-velmir::Result<std::string, keys::CryptoError> build_certificate_request(std::string_view device_id,
-                                                                         ByteView pkcs8) {
+velmir::Result<std::string, CryptoError> build_certificate_request(std::string_view device_id,
+                                                                   ByteView pkcs8) {
     if (device_id.empty() || device_id.size() > 64) {
-        return keys::CryptoError::InvalidInput;
+        return CryptoError::InvalidInput;
     }
     auto spki = keys::p256_spki_der(pkcs8);
     const auto key = import_pkcs8(pkcs8);
     if (!spki || !key) {
-        return keys::CryptoError::KeyRejected;
+        return CryptoError::KeyRejected;
     }
     const Bytes attribute = der_encode_tlv(
         kSequence,
@@ -119,7 +116,7 @@ velmir::Result<std::string, keys::CryptoError> build_certificate_request(std::st
         der_encode_tlv(kSequence, joined({kVersionZero, name, spki.value(), kNoAttributes}));
     const auto signature = sign_sha256(key.get(), info);
     if (!signature) {
-        return keys::CryptoError::EnvelopeInvalid;
+        return CryptoError::EnvelopeInvalid;
     }
     const Bytes bit_string = der_encode_tlv(kBitString, joined({Bytes{0x00}, *signature}));
     return pem_encode("CERTIFICATE REQUEST",

@@ -6,26 +6,27 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytes.hpp"
+#include "base/crypto_error.hpp"
 #include "base/result.hpp"
+#include "base/secure_bytes.hpp"
 #include "ipc-proto/error_code.hpp"
-#include "key-provider/crypto_error.hpp"
-#include "key-provider/secure_bytes.hpp"
 
 namespace velmir::engine {
 
 // Tag, length (one byte to 127, 0x81 and one byte to 255, 0x82 and two bytes to 65,535), content.
-keys::Bytes der_encode_tlv(std::uint8_t tag, keys::ByteView content);
+Bytes der_encode_tlv(std::uint8_t tag, ByteView content);
 
 // A new P-256 key as PKCS#8 PrivateKeyInfo DER; internal when the library fails.
-velmir::Result<keys::SecureBytes, ipc::ErrorCode> generate_certificate_key();
+velmir::Result<SecureBytes, ipc::ErrorCode> generate_certificate_key();
 
 // The PEM request for the key, its subject the common name of the device id (1 to 64 bytes, else
 // InvalidInput), signed with ECDSA P-256 SHA-256; KeyRejected for a key the library will not
 // import, EnvelopeInvalid when signing fails.
-velmir::Result<std::string, keys::CryptoError> build_certificate_request(std::string_view device_id,
-                                                                         keys::ByteView pkcs8);
+velmir::Result<std::string, CryptoError> build_certificate_request(std::string_view device_id,
+                                                                   ByteView pkcs8);
 
 // "-----BEGIN <label>-----\n", standard base64 in lines of 64, "-----END <label>-----\n".
-std::string pem_encode(std::string_view label, keys::ByteView der);
+std::string pem_encode(std::string_view label, ByteView der);
 
 }  // namespace velmir::engine

@@ -88,8 +88,7 @@ StepResult<void> make_pending(const CertificateContext& context, ClientCertifica
 api::ApiResult<api::IssuedCertificate> send_request(const CertificateContext& context,
                                                     const ClientCertificateRecord& record,
                                                     std::optional<std::string_view> bearer,
-                                                    keys::ByteView expected_key,
-                                                    SteadyTime deadline) {
+                                                    ByteView expected_key, SteadyTime deadline) {
     const CurrentCertificate* presented = bearer || !record.current ? nullptr : &*record.current;
     auto client = build_gateway_client(context.engine, presented, deadline);
     if (!client) {

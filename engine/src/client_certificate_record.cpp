@@ -8,11 +8,11 @@ namespace {
 
 constexpr std::uint8_t kRecordVersion = 1;
 
-void push_u8(keys::SecureBytes& out, std::uint8_t value) {
+void push_u8(SecureBytes& out, std::uint8_t value) {
     out.push_back(value);
 }
 
-void push_u64(keys::SecureBytes& out, std::uint64_t value) {
+void push_u64(SecureBytes& out, std::uint64_t value) {
     keys::push_u32_be(out, static_cast<std::uint32_t>(value >> 32));
     keys::push_u32_be(out, static_cast<std::uint32_t>(value));
 }
@@ -31,7 +31,7 @@ std::optional<std::uint64_t> read_u64(keys::ByteReader& reader) {
 }
 
 // A key field: a length that is not 0, then the bytes.
-std::optional<keys::SecureBytes> read_key(keys::ByteReader& reader) {
+std::optional<SecureBytes> read_key(keys::ByteReader& reader) {
     auto key = keys::read_length_prefixed(reader);
     if (!key) {
         return std::nullopt;
@@ -56,7 +56,7 @@ std::optional<bool> read_flag(keys::ByteReader& reader) {
     return *flag == 1;
 }
 
-std::optional<ClientCertificateRecord> parse_record(keys::ByteView plaintext,
+std::optional<ClientCertificateRecord> parse_record(ByteView plaintext,
                                                     std::string_view device_id) {
     keys::ByteReader reader(plaintext);
     const auto version = reader.u8();
@@ -100,9 +100,9 @@ std::optional<ClientCertificateRecord> parse_record(keys::ByteView plaintext,
 
 }  // namespace
 
-keys::KeyResult<keys::SecureBytes> encode_client_certificate_record(
+keys::KeyResult<SecureBytes> encode_client_certificate_record(
     const ClientCertificateRecord& record) {
-    keys::SecureBytes out;
+    SecureBytes out;
     push_u8(out, kRecordVersion);
     bool fits = keys::push_length_prefixed(out, keys::as_bytes(record.device_id)).ok();
     push_u8(out, record.current ? 1 : 0);
@@ -124,13 +124,13 @@ keys::KeyResult<keys::SecureBytes> encode_client_certificate_record(
                keys::push_length_prefixed(out, keys::as_bytes(record.pending->request)).ok();
     }
     if (!fits) {
-        return keys::KeyProviderError{keys::CryptoError::InvalidInput};
+        return keys::KeyProviderError{CryptoError::InvalidInput};
     }
     return out;
 }
 
 keys::KeyResult<ClientCertificateRecord> parse_client_certificate_record(
-    keys::ByteView plaintext, std::string_view device_id) {
+    ByteView plaintext, std::string_view device_id) {
     auto record = parse_record(plaintext, device_id);
     if (!record) {
         return keys::fail::kCannotOpen;

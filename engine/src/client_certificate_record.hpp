@@ -3,9 +3,10 @@
 
 #include <string_view>
 
+#include "base/bytes.hpp"
+#include "base/secure_bytes.hpp"
 #include "engine/client_certificate.hpp"
 #include "key-provider/key_provider_error.hpp"
-#include "key-provider/secure_bytes.hpp"
 
 namespace velmir::engine {
 
@@ -13,11 +14,11 @@ inline constexpr std::size_t kMaxCertificateTextSize = 16'384;
 
 // Malformed for a certificate or request text outside 1 to 16,384 bytes; InvalidInput for a
 // field of 2^32 bytes or more. The two times are written as they are.
-keys::KeyResult<keys::SecureBytes> encode_client_certificate_record(
+keys::KeyResult<SecureBytes> encode_client_certificate_record(
     const ClientCertificateRecord& record);
 
 // CannotOpen unless the bytes follow every rule and name `device_id`.
 keys::KeyResult<ClientCertificateRecord> parse_client_certificate_record(
-    keys::ByteView plaintext, std::string_view device_id);
+    ByteView plaintext, std::string_view device_id);
 
 }  // namespace velmir::engine

@@ -77,7 +77,7 @@ keys::KeyResult<keys::IdentityInfo> create_identity_exclusive(const keys::Identi
 
 OpOutcome register_device_op(EngineState& state, const ipc::RegisterArgs& args,
                              SteadyTime deadline) {
-    const keys::SecureBytes bearer(args.bearer.begin(), args.bearer.end());
+    const SecureBytes bearer(args.bearer.begin(), args.bearer.end());
     auto identity = load_identity(state);
     if (!identity) {
         return identity.error();

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "api-client/json_record.hpp"
-#include "key-provider/aes_gcm.hpp"
-#include "key-provider/base64url.hpp"
+#include "base/aes_gcm.hpp"
+#include "base/base64url.hpp"
 #include "key-provider/device_id.hpp"
 #include "key-provider/hkdf.hpp"
 #include "key-provider/length_prefixed.hpp"
@@ -50,7 +50,7 @@ bool read_unsigned(od::value& value, std::uint64_t max, std::uint64_t& out) {
 }
 
 // First reading: only envelope.v matters, every other member is skipped whatever it holds.
-std::optional<std::uint64_t> peek_version(keys::ByteView text) {
+std::optional<std::uint64_t> peek_version(ByteView text) {
     static constexpr std::array<api::MemberRule, 1> kPeek = {{{"envelope"}}};
     static constexpr std::array<api::MemberRule, 1> kVersionOnly = {{{"v"}}};
     std::uint64_t version = 0;
@@ -106,7 +106,7 @@ bool read_raw_member(std::size_t index, od::value& value, RawEnvelope& raw) {
 }
 
 // Second reading: {"status": string, "envelope": Raw}, every member listed and none other.
-std::optional<RawEnvelope> read_stored(keys::ByteView text, std::string& status) {
+std::optional<RawEnvelope> read_stored(ByteView text, std::string& status) {
     static constexpr std::array<api::MemberRule, 2> kStored = {{{"status"}, {"envelope"}}};
     static constexpr std::array<api::MemberRule, 13> kRaw = {{{"v"},
                                                               {"suite"},
@@ -150,20 +150,20 @@ bool group_id_form(std::string_view text) {
 
 template <std::size_t N>
 bool decode_fixed(std::string_view text, std::size_t characters, std::array<std::uint8_t, N>& out) {
-    return text.size() == characters && keys::crypto_base64url_decode_into(text, out);
+    return text.size() == characters && crypto_base64url_decode_into(text, out);
 }
 
-void push_u8(keys::Bytes& out, std::uint8_t value) {
+void push_u8(Bytes& out, std::uint8_t value) {
     out.push_back(value);
 }
 
 // Every field pushed here is far below 2^32 bytes (the members' forms bound them), so the
 // length-prefixed pushes cannot fail.
-void push_lp(keys::Bytes& out, keys::ByteView bytes) {
+void push_lp(Bytes& out, ByteView bytes) {
     (void)keys::push_length_prefixed(out, bytes);
 }
 
-void push_lp(keys::Bytes& out, std::string_view text) {
+void push_lp(Bytes& out, std::string_view text) {
     push_lp(out, keys::as_bytes(text));
 }
 
@@ -174,7 +174,7 @@ velmir::Result<Envelope, ErrorCode> parse_envelope_response(
     if (text.size() > kMaxEnvelopeTextSize) {
         return ErrorCode::too_large;
     }
-    const keys::ByteView bytes = keys::as_bytes(text);
+    const ByteView bytes = keys::as_bytes(text);
     const auto version = peek_version(bytes);
     if (!version) {
         return ErrorCode::bad_request;
@@ -202,7 +202,7 @@ velmir::Result<Envelope, ErrorCode> parse_envelope_response(
         group_id_form(raw->group_id) && keys::is_valid_device_id(raw->device_id) &&
         decode_fixed(raw->sig, 86, envelope.sig) && raw->kem_ct.size() == kem_characters &&
         [&] {
-            auto decoded = keys::crypto_base64url_decode(raw->kem_ct);
+            auto decoded = crypto_base64url_decode(raw->kem_ct);
             if (decoded) {
                 envelope.kem_ct = std::move(*decoded);
             }
@@ -222,8 +222,8 @@ velmir::Result<Envelope, ErrorCode> parse_envelope_response(
     return envelope;
 }
 
-keys::Bytes build_envelope_record(const Envelope& envelope, keys::ByteView device_public_key) {
-    keys::Bytes record;
+Bytes build_envelope_record(const Envelope& envelope, ByteView device_public_key) {
+    Bytes record;
     push_lp(record, kRecordLabel);
     push_u8(record, envelope.suite);
     push_lp(record, envelope.kid);
@@ -240,9 +240,9 @@ keys::Bytes build_envelope_record(const Envelope& envelope, keys::ByteView devic
     return record;
 }
 
-keys::Bytes build_envelope_info(std::uint8_t suite, std::string_view device_id,
-                                keys::ByteView device_public_key, keys::ByteView kem_ct) {
-    keys::Bytes info;
+Bytes build_envelope_info(std::uint8_t suite, std::string_view device_id,
+                          ByteView device_public_key, ByteView kem_ct) {
+    Bytes info;
     push_lp(info, kInfoLabel);
     push_u8(info, suite);
     push_lp(info, device_id);
@@ -251,10 +251,10 @@ keys::Bytes build_envelope_info(std::uint8_t suite, std::string_view device_id,
     return info;
 }
 
-keys::Bytes build_envelope_aad(std::uint8_t suite, std::uint32_t gdek_version,
-                               std::string_view project_id, std::string_view group_id,
-                               std::string_view device_id) {
-    keys::Bytes aad;
+Bytes build_envelope_aad(std::uint8_t suite, std::uint32_t gdek_version,
+                         std::string_view project_id, std::string_view group_id,
+                         std::string_view device_id) {
+    Bytes aad;
     push_lp(aad, kAadLabel);
     push_u8(aad, suite);
     keys::push_u32_be(aad, gdek_version);
@@ -277,7 +277,7 @@ velmir::Result<GroupKey, ErrorCode> verify_and_open_envelope(const Envelope& env
     if (signer == trusted.end()) {
         return ErrorCode::envelope_invalid;
     }
-    const keys::Bytes record = build_envelope_record(envelope, device.public_key);
+    const Bytes record = build_envelope_record(envelope, device.public_key);
     if (!verify_kms_signature(signer->public_key, record, envelope.sig)) {
         return ErrorCode::envelope_invalid;
     }
@@ -303,7 +303,7 @@ velmir::Result<keys::LockedBuffer, ErrorCode> unwrap_group_key(const ThisDevice&
         return keys::to_error_code(shared.error());
     }
     const auto sizes = keys::mlkem_sizes(device.suite);
-    const keys::ByteView secret_key = device.secret_key.locked_secret_bytes();
+    const ByteView secret_key = device.secret_key.locked_secret_bytes();
     if (secret_key.size() != sizes.secret_key || envelope.kem_ct.size() != sizes.ciphertext) {
         return ErrorCode::bad_request;
     }
@@ -314,11 +314,11 @@ velmir::Result<keys::LockedBuffer, ErrorCode> unwrap_group_key(const ThisDevice&
         }
         std::ranges::copy(decapsulated.value(), shared.value().data());
     }  // the heap copy of the shared secret wipes itself here
-    auto kek = keys::alloc_locked(keys::kAesKeySize);
+    auto kek = keys::alloc_locked(kAesKeySize);
     if (!kek) {
         return keys::to_error_code(kek.error());
     }
-    const keys::Bytes info =
+    const Bytes info =
         build_envelope_info(envelope.suite, device.device_id, device.public_key, envelope.kem_ct);
     if (auto derived = keys::hkdf_sha256(shared.value().locked_secret_bytes(), envelope.salt, info,
                                          kek.value().bytes());
@@ -332,11 +332,10 @@ velmir::Result<keys::LockedBuffer, ErrorCode> unwrap_group_key(const ThisDevice&
     }
     std::ranges::copy(envelope.wrapped_gdek, wrapped.value().data());
     std::ranges::copy(envelope.tag, wrapped.value().data() + envelope.wrapped_gdek.size());
-    const keys::Bytes aad =
-        build_envelope_aad(envelope.suite, envelope.gdek_version, envelope.project_id,
-                           envelope.group_id, envelope.device_id);
-    auto opened = keys::aes_gcm_open_in_place(kek.value().locked_secret_bytes(), envelope.nonce,
-                                              aad, wrapped.value().bytes());
+    const Bytes aad = build_envelope_aad(envelope.suite, envelope.gdek_version, envelope.project_id,
+                                         envelope.group_id, envelope.device_id);
+    auto opened = aes_gcm_open_in_place(kek.value().locked_secret_bytes(), envelope.nonce, aad,
+                                        wrapped.value().bytes());
     if (!opened) {
         return keys::to_error_code(opened.error());
     }

@@ -11,12 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "base/secure_bytes.hpp"
 #include "engine/trusted_kms_keys.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "key-provider/locked_buffer.hpp"
 #include "key-provider/mlkem.hpp"
-#include "key-provider/secure_bytes.hpp"
 
 namespace velmir::engine {
 
@@ -33,7 +34,7 @@ struct Envelope {
     std::string project_id;
     std::string group_id;
     std::string device_id;
-    keys::Bytes kem_ct;
+    Bytes kem_ct;
     std::array<std::uint8_t, 32> salt{};
     std::array<std::uint8_t, 12> nonce{};
     std::array<std::uint8_t, 32> wrapped_gdek{};
@@ -51,7 +52,7 @@ velmir::Result<Envelope, ipc::ErrorCode> parse_envelope_response(
 // This device as an envelope must name it.
 struct ThisDevice {
     std::string_view device_id;
-    keys::ByteView public_key;
+    ByteView public_key;
     keys::MlKemSuite suite;
     const keys::LockedSecret& secret_key;
 };
@@ -77,14 +78,14 @@ velmir::Result<GroupKey, ipc::ErrorCode> verify_and_open_envelope(
 
 // lp(label) || suite || lp(kid) || version || lp(project) || lp(group) || lp(device id) ||
 // lp(SHA-256 of the device key) || lp(kem_ct) || lp(salt) || lp(nonce) || lp(wrapped) || lp(tag).
-keys::Bytes build_envelope_record(const Envelope& envelope, keys::ByteView device_public_key);
+Bytes build_envelope_record(const Envelope& envelope, ByteView device_public_key);
 
-keys::Bytes build_envelope_info(std::uint8_t suite, std::string_view device_id,
-                                keys::ByteView device_public_key, keys::ByteView kem_ct);
+Bytes build_envelope_info(std::uint8_t suite, std::string_view device_id,
+                          ByteView device_public_key, ByteView kem_ct);
 
-keys::Bytes build_envelope_aad(std::uint8_t suite, std::uint32_t gdek_version,
-                               std::string_view project_id, std::string_view group_id,
-                               std::string_view device_id);
+Bytes build_envelope_aad(std::uint8_t suite, std::uint32_t gdek_version,
+                         std::string_view project_id, std::string_view group_id,
+                         std::string_view device_id);
 
 // Decapsulates, derives the key-encryption key and opens the wrapped key: bad_request when the
 // sizes do not fit the suite, internal when decapsulation fails, auth_failed when the wrapped key

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/base64url.hpp"
 #include "ipc-proto/limits.hpp"
-#include "key-provider/base64url.hpp"
 #include "key-provider/hkdf.hpp"
 #include "key-provider/length_prefixed.hpp"
 #include "key-provider/reply_code.hpp"
@@ -35,9 +35,9 @@ std::uint64_t get_be(const std::uint8_t* at, std::size_t width) {
 }
 
 // lp(label) || lp(header): the input of the file key's info and of the file item id.
-keys::Bytes label_and_header(std::string_view label, const FileHeaderFields& fields) {
+Bytes label_and_header(std::string_view label, const FileHeaderFields& fields) {
     const FileHeaderBytes header = encode_file_header(fields);
-    keys::Bytes out;
+    Bytes out;
     out.reserve(4 + label.size() + 4 + header.size());
     (void)keys::push_length_prefixed(out, keys::as_bytes(label));
     (void)keys::push_length_prefixed(out, header);
@@ -59,7 +59,7 @@ FileHeaderBytes encode_file_header(const FileHeaderFields& fields) {
     return header;
 }
 
-velmir::Result<FileHeaderFields, ErrorCode> parse_file_header(keys::ByteView bytes) {
+velmir::Result<FileHeaderFields, ErrorCode> parse_file_header(ByteView bytes) {
     if (bytes.size() != kFileHeaderSize ||
         std::memcmp(bytes.data(), kMagic.data(), kMagic.size()) != 0 ||
         bytes[7] != kFormatVersion || get_be(bytes.data() + 44, 4) != ipc::file_chunk_size) {
@@ -74,13 +74,13 @@ velmir::Result<FileHeaderFields, ErrorCode> parse_file_header(keys::ByteView byt
     return fields;
 }
 
-velmir::Result<keys::LockedBuffer, ErrorCode> derive_file_key(keys::ByteView group_key,
+velmir::Result<keys::LockedBuffer, ErrorCode> derive_file_key(ByteView group_key,
                                                               const FileHeaderFields& fields) {
     auto key = keys::alloc_locked(32);
     if (!key) {
         return keys::to_error_code(key.error());
     }
-    const keys::Bytes info = label_and_header(kFileKeyLabel, fields);
+    const Bytes info = label_and_header(kFileKeyLabel, fields);
     if (!keys::hkdf_sha256(group_key, fields.salt, info, key.value().bytes())) {
         return ErrorCode::internal;  // the buffer is wiped when `key` is released
     }
@@ -98,7 +98,7 @@ std::array<std::uint8_t, kChunkAadSize> build_chunk_aad(std::uint64_t index, boo
 
 std::string file_item_id(const FileHeaderFields& fields) {
     return "ihf1." +
-           keys::crypto_base64url_encode(keys::sha256(label_and_header(kFileItemIdLabel, fields)));
+           crypto_base64url_encode(keys::sha256(label_and_header(kFileItemIdLabel, fields)));
 }
 
 }  // namespace velmir::engine

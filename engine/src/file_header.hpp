@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "base/secure_bytes.hpp"
 #include "engine/file_sessions.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "key-provider/locked_buffer.hpp"
-#include "key-provider/secure_bytes.hpp"
 
 namespace velmir::engine {
 
@@ -24,11 +25,11 @@ FileHeaderBytes encode_file_header(const FileHeaderFields& fields);
 
 // bad_token unless the bytes are 88 long, start with "VELMIRF" and 0x01, and name 524288-byte
 // chunks.
-velmir::Result<FileHeaderFields, ipc::ErrorCode> parse_file_header(keys::ByteView bytes);
+velmir::Result<FileHeaderFields, ipc::ErrorCode> parse_file_header(ByteView bytes);
 
 // HKDF-SHA256(group key, salt = the file salt, info = lp("VELMIR-FILE-KEY-v1") || lp(header)),
 // 32 bytes in locked memory; no locked memory gives its code, a failed derivation internal.
-velmir::Result<keys::LockedBuffer, ipc::ErrorCode> derive_file_key(keys::ByteView group_key,
+velmir::Result<keys::LockedBuffer, ipc::ErrorCode> derive_file_key(ByteView group_key,
                                                                    const FileHeaderFields& fields);
 
 // lp("VELMIR-FILE-CHUNK-v1") || u64be index || 1 for the file's last chunk, else 0.

@@ -6,11 +6,11 @@
 #include <array>
 #include <cstring>
 
+#include "base/aes_gcm.hpp"
+#include "base/base64url.hpp"
+#include "base/random.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/limits.hpp"
-#include "key-provider/aes_gcm.hpp"
-#include "key-provider/base64url.hpp"
-#include "key-provider/random.hpp"
 #include "key-provider/reply_code.hpp"
 
 namespace velmir::engine {
@@ -50,22 +50,20 @@ velmir::Result<void, ErrorCode> transform_chunk(const FileSession& session, std:
                                                 std::span<std::uint8_t> out) {
     const auto aad = build_chunk_aad(index, last);
     if (session.direction == FileDirection::Encrypt) {
-        auto sealed = keys::aes_gcm_seal(session.file_key.locked_secret_bytes(), aad, input);
+        auto sealed = aes_gcm_seal(session.file_key.locked_secret_bytes(), aad, input);
         if (!sealed) {
             return keys::to_error_code(sealed.error());
         }
         std::copy(sealed.value().nonce.begin(), sealed.value().nonce.end(), out.begin());
         std::copy(sealed.value().ciphertext.begin(), sealed.value().ciphertext.end(),
-                  out.begin() + keys::kAesGcmNonceSize);
-        std::copy(sealed.value().tag.begin(), sealed.value().tag.end(),
-                  out.end() - keys::kAesGcmTagSize);
+                  out.begin() + kAesGcmNonceSize);
+        std::copy(sealed.value().tag.begin(), sealed.value().tag.end(), out.end() - kAesGcmTagSize);
         return {};
     }
-    const auto nonce = input.first(keys::kAesGcmNonceSize);
-    const auto tag = input.last(keys::kAesGcmTagSize);
-    const auto ciphertext = input.subspan(keys::kAesGcmNonceSize, out.size());
-    auto opened =
-        keys::aes_gcm_open(session.file_key.locked_secret_bytes(), nonce, aad, ciphertext, tag);
+    const auto nonce = input.first(kAesGcmNonceSize);
+    const auto tag = input.last(kAesGcmTagSize);
+    const auto ciphertext = input.subspan(kAesGcmNonceSize, out.size());
+    auto opened = aes_gcm_open(session.file_key.locked_secret_bytes(), nonce, aad, ciphertext, tag);
     if (!opened) {
         return keys::to_error_code(opened.error());
     }
@@ -165,10 +163,10 @@ velmir::Result<std::string, ErrorCode> create_file_session(
         return ErrorCode::rate_limited;  // the key is released with `file_key`
     }
     std::array<std::uint8_t, ipc::session_id_size> random{};
-    if (!keys::fill_random(random)) {
+    if (!fill_random(random)) {
         return ErrorCode::internal;
     }
-    std::string id = keys::crypto_base64url_encode(random);
+    std::string id = crypto_base64url_encode(random);
     FileSession session{id, now, now, owner, header, std::move(file_key), 0, direction};
     table.sessions.insert_or_assign(id, std::move(session));
     return id;
@@ -181,12 +179,11 @@ velmir::Result<FileChunkOutput, ErrorCode> process_file_chunk(
     if (!admitted) {
         return admitted.error();
     }
-    FileChunkOutput output{keys::secure_bytes_to_overwrite(admitted->output_length),
-                           admitted->last};
+    FileChunkOutput output{secure_bytes_to_overwrite(admitted->output_length), admitted->last};
     if (auto done =
             transform_chunk(admitted->session->second, index, admitted->last, input, output.data);
         !done) {
-        keys::secure_wipe(output.data);
+        secure_wipe(output.data);
         table.sessions.erase(admitted->session);
         return done.error();
     }
@@ -200,7 +197,7 @@ velmir::Result<bool, ErrorCode> process_file_chunk_into(
     SteadyTime now) {
     auto admitted = admit_chunk(table, caller, session_id, index, input, now);
     if (!admitted) {
-        keys::secure_wipe(out);
+        secure_wipe(out);
         return admitted.error();
     }
     velmir::Result<void, ErrorCode> done = ErrorCode::internal;
@@ -208,7 +205,7 @@ velmir::Result<bool, ErrorCode> process_file_chunk_into(
         done = transform_chunk(admitted->session->second, index, admitted->last, input, out);
     }
     if (!done) {
-        keys::secure_wipe(out);
+        secure_wipe(out);
         table.sessions.erase(admitted->session);
         return done.error();
     }

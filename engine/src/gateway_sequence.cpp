@@ -50,7 +50,7 @@ velmir::Result<void, OpFailure> run_gateway_sequence(EngineState& state,
         return OpFailure{ErrorCode::internal};
     }
     api::EnvelopeRequest* audit = std::get_if<api::EnvelopeRequest>(&made);
-    const keys::SecureBytes bearer(request.bearer.begin(), request.bearer.end());
+    const SecureBytes bearer(request.bearer.begin(), request.bearer.end());
     const std::string_view bearer_text(reinterpret_cast<const char*>(bearer.data()), bearer.size());
 
     auto identity = load_identity(state);

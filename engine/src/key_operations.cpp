@@ -1,11 +1,11 @@
 #include "key_operations.hpp"
 
+#include "base/aes_gcm.hpp"
+#include "base/base64url.hpp"
+#include "base/random.hpp"
 #include "file_header.hpp"
 #include "gateway_sequence.hpp"
 #include "ipc-proto/limits.hpp"
-#include "key-provider/aes_gcm.hpp"
-#include "key-provider/base64url.hpp"
-#include "key-provider/random.hpp"
 #include "key-provider/reply_code.hpp"
 #include "key_envelope_fetch.hpp"
 #include "text_token.hpp"
@@ -32,7 +32,7 @@ StepFailure reply(ErrorCode code) {
 StepResult<std::string> encrypt_text_token(OperationContext& context,
                                            const api::GatewayClient& client,
                                            std::string_view group_id, std::string_view user_id,
-                                           keys::ByteView plaintext) {
+                                           ByteView plaintext) {
     set_op_gateway_client(context, client);
     if (plaintext.size() > kMaxTextPlaintext) {
         return reply(ErrorCode::too_large);
@@ -47,7 +47,7 @@ StepResult<std::string> encrypt_text_token(OperationContext& context,
         return key.error();
     }
     const auto aad = token_aad(key->gdek_version, *group, *user);
-    auto sealed = keys::aes_gcm_seal(key->key.locked_secret_bytes(), aad, plaintext);
+    auto sealed = aes_gcm_seal(key->key.locked_secret_bytes(), aad, plaintext);
     if (!sealed) {
         return reply(keys::to_error_code(sealed.error()));
     }
@@ -55,9 +55,9 @@ StepResult<std::string> encrypt_text_token(OperationContext& context,
                         sealed.value().nonce, sealed.value().tag);
 }
 
-StepResult<keys::SecureBytes> decrypt_text_token(OperationContext& context,
-                                                 const api::GatewayClient& client,
-                                                 const ParsedToken& token) {
+StepResult<SecureBytes> decrypt_text_token(OperationContext& context,
+                                           const api::GatewayClient& client,
+                                           const ParsedToken& token) {
     set_op_gateway_client(context, client);
     std::optional<std::string> item_id;
     if (context.request != nullptr) {
@@ -70,7 +70,7 @@ StepResult<keys::SecureBytes> decrypt_text_token(OperationContext& context,
     }
     const auto aad = token_aad(token.gdek_version, token.group_id, token.user_id);
     auto opened =
-        keys::aes_gcm_open(key->key.locked_secret_bytes(), token.nonce, aad, token.body, token.tag);
+        aes_gcm_open(key->key.locked_secret_bytes(), token.nonce, aad, token.body, token.tag);
     if (!opened) {
         return reply(keys::to_error_code(opened.error()));
     }
@@ -105,7 +105,7 @@ StepResult<FileKeyed> begin_file_encryption(OperationContext& context,
     header.group_id = *group;
     header.user_id = *user;
     header.size = args.size;
-    if (!keys::fill_random(header.salt)) {
+    if (!fill_random(header.salt)) {
         return reply(ErrorCode::internal);
     }
     auto file_key = derive_file_key(key->key.locked_secret_bytes(), header);
@@ -215,7 +215,7 @@ OpOutcome decrypt_text(EngineState& state, const CallerKey& caller, const ipc::D
     if (!token) {
         return OpFailure{token.error()};
     }
-    keys::SecureBytes plaintext;
+    SecureBytes plaintext;
     const SequenceRequest request{args.data_kind, args.mime_type, length, args.bearer, deadline};
     auto done = run_gateway_sequence(
         state, request,
@@ -276,7 +276,7 @@ OpOutcome begin_file_encryption_op(EngineState& state, const CallerKey& caller,
     const FileHeaderBytes header = encode_file_header(keyed->header);
     OpResultBytes held;
     const std::string_view id = held.keep_text(session);
-    const auto header_bytes = held.keep(keys::SecureBytes(header.begin(), header.end()));
+    const auto header_bytes = held.keep(SecureBytes(header.begin(), header.end()));
     OpOutcome outcome{ipc::FileEncryptStartResult{id, header_bytes, chunk_count(args.size)}};
     outcome.held = std::move(held);
     return outcome;
@@ -287,7 +287,7 @@ OpOutcome begin_file_decryption_op(EngineState& state, const CallerKey& caller,
     if (!state.file_encryption) {
         return OpFailure{ErrorCode::denied};
     }
-    const auto header_bytes = keys::crypto_base64url_decode(args.header);
+    const auto header_bytes = crypto_base64url_decode(args.header);
     if (!header_bytes) {
         return OpFailure{ErrorCode::bad_request};
     }

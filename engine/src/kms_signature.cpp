@@ -41,7 +41,7 @@ Owned<EVP_PKEY> p256_public_key(const std::array<std::uint8_t, 65>& point) {
 }
 
 // The DER ECDSA-Sig-Value of r || s, the form the library verifies.
-std::optional<keys::Bytes> der_signature(const std::array<std::uint8_t, 64>& fixed) {
+std::optional<Bytes> der_signature(const std::array<std::uint8_t, 64>& fixed) {
     Owned<BIGNUM> r(BN_bin2bn(fixed.data(), 32, nullptr));
     Owned<BIGNUM> s(BN_bin2bn(fixed.data() + 32, 32, nullptr));
     Owned<ECDSA_SIG> signature(ECDSA_SIG_new());
@@ -56,12 +56,12 @@ std::optional<keys::Bytes> der_signature(const std::array<std::uint8_t, 64>& fix
         return std::nullopt;
     }
     Owned<unsigned char> owned(der);
-    return keys::Bytes(der, der + length);
+    return Bytes(der, der + length);
 }
 
 }  // namespace
 
-bool verify_kms_signature(const std::array<std::uint8_t, 65>& public_key, keys::ByteView message,
+bool verify_kms_signature(const std::array<std::uint8_t, 65>& public_key, ByteView message,
                           const std::array<std::uint8_t, 64>& signature) {
     const auto key = p256_public_key(public_key);
     const auto der = der_signature(signature);

@@ -1,7 +1,7 @@
 #include "operation_context.hpp"
 
 #include "api-client/tls_configuration.hpp"
-#include "key-provider/base64url.hpp"
+#include "base/base64url.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/identity_seal.hpp"
 #include "key-provider/reply_code.hpp"
@@ -112,13 +112,13 @@ api::ApiResult<api::GatewayClient> build_gateway_client(const EngineState& state
     return client;
 }
 
-std::optional<keys::SecureBytes> decode_base64url_data(std::string_view text) {
-    const auto length = keys::base64url_decoded_length(text);
+std::optional<SecureBytes> decode_base64url_data(std::string_view text) {
+    const auto length = base64url_decoded_length(text);
     if (!length) {
         return std::nullopt;
     }
-    keys::SecureBytes bytes = keys::secure_bytes_to_overwrite(*length);
-    if (!keys::crypto_base64url_decode_into(text, bytes)) {
+    SecureBytes bytes = secure_bytes_to_overwrite(*length);
+    if (!crypto_base64url_decode_into(text, bytes)) {
         return std::nullopt;  // the decoder wiped what it wrote
     }
     return bytes;

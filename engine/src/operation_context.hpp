@@ -78,7 +78,7 @@ api::ApiResult<api::GatewayClient> build_gateway_client(const EngineState& state
 
 // The strict base64url bytes of a text, in a buffer wiped when released; none when the text is
 // not strict base64url.
-std::optional<keys::SecureBytes> decode_base64url_data(std::string_view text);
+std::optional<SecureBytes> decode_base64url_data(std::string_view text);
 
 // Everything one key operation carries from its start to its report.
 struct OperationContext {

@@ -22,7 +22,7 @@ constexpr std::string_view kGivenUpText = "an operation result could not be repo
 // Everything the report thread owns; the bearer wipes itself when the record goes.
 struct ReportRecord {
     api::GatewayClient client;
-    keys::SecureBytes bearer;
+    SecureBytes bearer;
     std::string request_id;
     api::OperationReport report;
     std::shared_ptr<platform::EngineLog> log;
@@ -90,9 +90,8 @@ std::chrono::seconds report_retry_wait(bool after_first, const api::ApiError& er
     return std::chrono::seconds{least};
 }
 
-void spawn_operation_report(const EngineState& state, api::GatewayClient client,
-                            keys::SecureBytes bearer, std::string request_id,
-                            std::optional<std::string> item_id,
+void spawn_operation_report(const EngineState& state, api::GatewayClient client, SecureBytes bearer,
+                            std::string request_id, std::optional<std::string> item_id,
                             std::optional<ipc::ErrorCode> failure, SteadyTime operation_start) {
     api::OperationReport report;
     report.status = failure ? api::ReportStatus::Failed : api::ReportStatus::Succeeded;

@@ -6,9 +6,10 @@
 #include <string>
 
 #include "api-client/gateway_client.hpp"
+#include "base/bytes.hpp"
+#include "base/secure_bytes.hpp"
 #include "engine/engine_state.hpp"
 #include "ipc-proto/error_code.hpp"
-#include "key-provider/secure_bytes.hpp"
 
 namespace velmir::engine {
 
@@ -16,9 +17,8 @@ inline constexpr std::uint32_t kEventReportGivenUp = 6024;
 
 // Starts the detached "velmir-report" thread; it owns the client, the bearer copy and the ids
 // from here on. `failure` absent means the operation succeeded.
-void spawn_operation_report(const EngineState& state, api::GatewayClient client,
-                            keys::SecureBytes bearer, std::string request_id,
-                            std::optional<std::string> item_id,
+void spawn_operation_report(const EngineState& state, api::GatewayClient client, SecureBytes bearer,
+                            std::string request_id, std::optional<std::string> item_id,
                             std::optional<ipc::ErrorCode> failure, SteadyTime operation_start);
 
 // The wait before the second attempt (after_first) or the third: 2 or 8 seconds, or the

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "key-provider/base64url.hpp"
+#include "base/base64url.hpp"
 #include "key-provider/length_prefixed.hpp"
 #include "key-provider/sha256.hpp"
 
@@ -20,7 +20,7 @@ constexpr std::size_t kTokenFields = 7;
 // Exactly `N` bytes from a text of exactly the length that encodes them.
 template <std::size_t N>
 bool decode_exact(std::string_view text, std::array<std::uint8_t, N>& out) {
-    return text.size() == (N * 4 + 2) / 3 && keys::crypto_base64url_decode_into(text, out);
+    return text.size() == (N * 4 + 2) / 3 && crypto_base64url_decode_into(text, out);
 }
 
 // The canonical decimal form of an unsigned 32-bit number, and nothing else.
@@ -72,12 +72,12 @@ velmir::Result<ParsedToken, ErrorCode> parse_token(std::string_view text) {
         return ErrorCode::bad_token;
     }
     token.gdek_version = *version;
-    const auto body_length = keys::base64url_decoded_length(fields[4]);
+    const auto body_length = base64url_decoded_length(fields[4]);
     if (!body_length) {
         return ErrorCode::bad_token;
     }
     token.body.resize(*body_length);
-    if (!keys::crypto_base64url_decode_into(fields[4], token.body)) {
+    if (!crypto_base64url_decode_into(fields[4], token.body)) {
         return ErrorCode::bad_token;
     }
     if (token.body.size() > kMaxTextPlaintext) {
@@ -91,17 +91,17 @@ velmir::Result<ParsedToken, ErrorCode> parse_token(std::string_view text) {
 }
 
 std::string format_token(std::uint32_t gdek_version, const Uuid& group_id, const Uuid& user_id,
-                         keys::ByteView ciphertext, const TokenNonce& nonce, const TokenTag& tag) {
+                         ByteView ciphertext, const TokenNonce& nonce, const TokenTag& tag) {
     std::string token;
     token.reserve(3 + 1 + 10 + 1 + 22 + 1 + 22 + 1 + (ciphertext.size() * 4 + 2) / 3 + 1 + 16 + 1 +
                   22);
     token.append(kTokenPrefix);
     token.push_back(':');
     token.append(std::to_string(gdek_version));
-    for (const keys::ByteView part : {keys::ByteView(group_id), keys::ByteView(user_id), ciphertext,
-                                      keys::ByteView(nonce), keys::ByteView(tag)}) {
+    for (const ByteView part :
+         {ByteView(group_id), ByteView(user_id), ciphertext, ByteView(nonce), ByteView(tag)}) {
         token.push_back(':');
-        token.append(keys::crypto_base64url_encode(part));
+        token.append(crypto_base64url_encode(part));
     }
     return token;
 }
@@ -124,14 +124,14 @@ std::array<std::uint8_t, kTokenAadSize> token_aad(std::uint32_t gdek_version, co
 }
 
 std::string text_item_id(const ParsedToken& token) {
-    keys::Bytes input;
+    Bytes input;
     input.reserve(4 + kItemIdLabel.size() + 4 + 12 + 4 + 16 + 4 + token.body.size());
     // No field here reaches 2^32 bytes (the body is at most 1 MiB), so the pushes cannot fail.
     (void)keys::push_length_prefixed(input, keys::as_bytes(kItemIdLabel));
     (void)keys::push_length_prefixed(input, token.nonce);
     (void)keys::push_length_prefixed(input, token.tag);
     (void)keys::push_length_prefixed(input, token.body);
-    return "ih1." + keys::crypto_base64url_encode(keys::sha256(input));
+    return "ih1." + crypto_base64url_encode(keys::sha256(input));
 }
 
 velmir::Result<std::string, ErrorCode> text_item_id(std::string_view token) {

@@ -8,9 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "base/secure_bytes.hpp"
 #include "ipc-proto/error_code.hpp"
-#include "key-provider/secure_bytes.hpp"
 #include "uuid_text.hpp"
 
 namespace velmir::engine {
@@ -26,7 +27,7 @@ struct ParsedToken {
     std::uint32_t gdek_version = 0;
     Uuid group_id{};
     Uuid user_id{};
-    keys::Bytes body;  // the ciphertext
+    Bytes body;  // the ciphertext
     TokenNonce nonce{};
     TokenTag tag{};
 };
@@ -37,7 +38,7 @@ velmir::Result<ParsedToken, ipc::ErrorCode> parse_token(std::string_view text);
 
 // The token's text from its parts.
 std::string format_token(std::uint32_t gdek_version, const Uuid& group_id, const Uuid& user_id,
-                         keys::ByteView ciphertext, const TokenNonce& nonce, const TokenTag& tag);
+                         ByteView ciphertext, const TokenNonce& nonce, const TokenTag& tag);
 
 // lp("VELMIR-TOKEN-AAD-v1") || u32be version || lp(group id) || lp(user id).
 std::array<std::uint8_t, kTokenAadSize> token_aad(std::uint32_t gdek_version, const Uuid& group_id,

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 
+#include "base/hex.hpp"
 #include "built_in_kms_keys.hpp"
 #include "ipc-proto/field_rules.hpp"
 
@@ -11,25 +12,6 @@ namespace velmir::engine {
 namespace {
 
 constexpr std::size_t kMaxKidLength = 64;
-
-std::optional<std::uint8_t> hex_digit(char c) {
-    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
-    return std::nullopt;
-}
-
-// Exactly out.size() bytes written as hex digits of either case.
-bool decode_hex_into(std::string_view hex, std::span<std::uint8_t> out) {
-    if (hex.size() != 2 * out.size()) return false;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const auto high = hex_digit(hex[2 * i]);
-        const auto low = hex_digit(hex[2 * i + 1]);
-        if (!high || !low) return false;
-        out[i] = static_cast<std::uint8_t>(*high << 4 | *low);
-    }
-    return true;
-}
 
 bool is_valid_kid(std::string_view kid) {
     return !ipc::check_printable(kid, kMaxKidLength).has_value();
@@ -47,7 +29,7 @@ std::vector<TrustedKmsKey> parse_trusted_kms_key_list(std::string_view text) {
         if (colon == std::string_view::npos) return {};
         const std::string_view kid = item.substr(0, colon);
         TrustedKmsKey trusted;
-        if (!decode_hex_into(item.substr(colon + 1), trusted.public_key) || !is_valid_kid(kid) ||
+        if (!from_hex_into(item.substr(colon + 1), trusted.public_key) || !is_valid_kid(kid) ||
             trusted.public_key[0] != 0x04) {
             return {};
         }

@@ -15,11 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64url.hpp"
 #include "capturing_log.hpp"
 #include "engine/engine_state.hpp"
 #include "engine/run_engine_op.hpp"
 #include "gateway_test_suite.hpp"
-#include "key-provider/base64url.hpp"
 #include "key-provider/length_prefixed.hpp"
 #include "key-provider/os_store_custody.hpp"
 #include "platform/os_key_store.hpp"
@@ -36,15 +36,15 @@ inline constexpr engine::CallerKey kAgent{1000, true};
 inline constexpr engine::CallerKey kHost{1000, false};
 
 inline std::string b64url(std::string_view text) {
-    return keys::crypto_base64url_encode(keys::as_bytes(text));
+    return crypto_base64url_encode(keys::as_bytes(text));
 }
 
-inline std::string b64url(keys::ByteView bytes) {
-    return keys::crypto_base64url_encode(bytes);
+inline std::string b64url(ByteView bytes) {
+    return crypto_base64url_encode(bytes);
 }
 
-inline keys::Bytes unb64url(std::string_view text) {
-    return keys::crypto_base64url_decode(text).value();
+inline Bytes unb64url(std::string_view text) {
+    return crypto_base64url_decode(text).value();
 }
 
 class EngineHarness {

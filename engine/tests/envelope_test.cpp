@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64url.hpp"
 #include "engine/trusted_kms_keys.hpp"
 #include "gateway_test_suite.hpp"
-#include "key-provider/base64url.hpp"
 #include "key-provider/mlkem.hpp"
 
 namespace velmir::engine {
@@ -24,7 +24,7 @@ const std::string kDevice = "dvc_" + std::string(42, 'Q') + "A";
 struct Device {
     keys::MlKemSuite suite;
     keys::LockedBuffer secret;
-    keys::Bytes public_key;
+    Bytes public_key;
 
     ThisDevice view() const { return {kDevice, public_key, suite, secret}; }
 };
@@ -57,7 +57,7 @@ class Envelopes : public testing::GatewayTestSuite {
         Json command = {{"op", "envelope"},
                         {"groupId", kGroup},
                         {"deviceId", kDevice},
-                        {"publicKey", keys::crypto_base64url_encode(device.public_key)}};
+                        {"publicKey", crypto_base64url_encode(device.public_key)}};
         if (!fault.is_null()) command["fault"] = fault;
         if (version) command["version"] = *version;
         const Json answer = gateway().call(command);
@@ -83,7 +83,7 @@ TEST_F(Envelopes, AGenuineEnvelopeOpensIntoTheGatewaysGroupKey) {
         const Device device = make_device(suite);
         auto opened = open(envelope_text(device), device);
         ASSERT_TRUE(opened.ok()) << static_cast<int>(opened.error());
-        EXPECT_EQ(keys::crypto_base64url_encode(opened->key.locked_secret_bytes()), group_key_);
+        EXPECT_EQ(crypto_base64url_encode(opened->key.locked_secret_bytes()), group_key_);
         EXPECT_EQ(opened->key.length(), 32u);
         EXPECT_EQ(opened->group_id, kGroup);
         EXPECT_EQ(opened->project_id, "prj_7");

@@ -34,8 +34,8 @@ FileHeaderFields header_of(std::uint64_t size) {
     return header;
 }
 
-keys::Bytes pattern(std::size_t size) {
-    keys::Bytes bytes(size);
+Bytes pattern(std::size_t size) {
+    Bytes bytes(size);
     std::iota(bytes.begin(), bytes.end(), std::uint8_t{1});
     return bytes;
 }
@@ -50,21 +50,20 @@ class FileSessions : public ::testing::Test {
     }
 
     velmir::Result<FileChunkOutput, ErrorCode> chunk(const std::string& id, std::uint64_t index,
-                                                     keys::ByteView input,
-                                                     CallerKey caller = kAgent) {
+                                                     ByteView input, CallerKey caller = kAgent) {
         return process_file_chunk(table_, caller, id, index, input, now_);
     }
 
     // The sealed chunks of a whole plaintext.
-    std::vector<keys::Bytes> encrypt_all(const keys::Bytes& plaintext) {
+    std::vector<Bytes> encrypt_all(const Bytes& plaintext) {
         const std::string id = open(FileDirection::Encrypt, plaintext.size());
-        std::vector<keys::Bytes> sealed;
+        std::vector<Bytes> sealed;
         const std::size_t count =
             std::max<std::size_t>(1, (plaintext.size() + kChunk - 1) / kChunk);
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t from = i * kChunk;
             const std::size_t length = std::min(kChunk, plaintext.size() - from);
-            auto out = chunk(id, i, keys::ByteView(plaintext).subspan(from, length));
+            auto out = chunk(id, i, ByteView(plaintext).subspan(from, length));
             EXPECT_TRUE(out.ok()) << i;
             EXPECT_EQ(out->last, i + 1 == count);
             EXPECT_EQ(out->data.size(), length + 28);
@@ -81,10 +80,10 @@ class FileSessions : public ::testing::Test {
 TEST_F(FileSessions, ChunksOfEverySizeGoThroughAndBack) {
     for (const std::size_t size :
          {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + 1, 3 * kChunk + 12'345}) {
-        const keys::Bytes plaintext = pattern(size);
+        const Bytes plaintext = pattern(size);
         const auto sealed = encrypt_all(plaintext);
         const std::string id = open(FileDirection::Decrypt, size);
-        keys::Bytes opened;
+        Bytes opened;
         for (std::size_t i = 0; i < sealed.size(); ++i) {
             auto out = chunk(id, i, sealed[i]);
             ASSERT_TRUE(out.ok()) << size << " chunk " << i;
@@ -97,14 +96,14 @@ TEST_F(FileSessions, ChunksOfEverySizeGoThroughAndBack) {
 
 TEST_F(FileSessions, EachChunkFaultHasItsCodeAndEndsTheSession) {
     const auto sealed = encrypt_all(pattern(2 * kChunk + 10));
-    keys::Bytes altered = sealed[0];
+    Bytes altered = sealed[0];
     altered[20] ^= 1;
-    keys::Bytes cut = sealed[0];
+    Bytes cut = sealed[0];
     cut.pop_back();
     const struct {
         const char* what;
         std::uint64_t index;
-        const keys::Bytes* input;
+        const Bytes* input;
         ErrorCode code;
     } cases[] = {
         {"an index ahead", 1, &sealed[1], ErrorCode::bad_request},
@@ -218,10 +217,10 @@ TEST_F(FileSessions, OutputsCanGoStraightIntoTheCallersBuffer) {
     ASSERT_TRUE(length);
     EXPECT_EQ(*length, 5u + 28u);
     EXPECT_EQ(file_chunk_output_length(table_.sessions.at(id), 2), std::nullopt);
-    keys::Bytes out(kChunk + 28);
+    Bytes out(kChunk + 28);
     EXPECT_EQ(process_file_chunk_into(table_, kAgent, id, 0, pattern(kChunk), out, now_).value(),
               false);
-    keys::Bytes wrong(5 + 27);
+    Bytes wrong(5 + 27);
     EXPECT_EQ(process_file_chunk_into(table_, kAgent, id, 1, pattern(5), wrong, now_).error(),
               ErrorCode::internal);
     EXPECT_FALSE(table_.sessions.contains(id));
@@ -255,14 +254,14 @@ TEST(FileHeader, WritesAndReadsItsBytesAndRefusesOtherHeaders) {
     EXPECT_EQ(changed(7, 2).error(), ErrorCode::bad_token);
     EXPECT_EQ(changed(46, 1).error(), ErrorCode::bad_token);
     EXPECT_TRUE(changed(60, 0).ok()) << "the salt is any 32 bytes";
-    EXPECT_EQ(parse_file_header(keys::ByteView(bytes).first(87)).error(), ErrorCode::bad_token);
-    keys::Bytes longer(bytes.begin(), bytes.end());
+    EXPECT_EQ(parse_file_header(ByteView(bytes).first(87)).error(), ErrorCode::bad_token);
+    Bytes longer(bytes.begin(), bytes.end());
     longer.push_back(0);
     EXPECT_EQ(parse_file_header(longer).error(), ErrorCode::bad_token);
 }
 
 TEST(FileHeader, TheFileKeyAndItemIdBindTheWholeHeader) {
-    const keys::Bytes group_key(32, 0x42);
+    const Bytes group_key(32, 0x42);
     const FileHeaderFields fields = header_of(77);
     auto key = derive_file_key(group_key, fields);
     ASSERT_TRUE(key.ok());

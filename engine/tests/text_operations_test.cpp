@@ -55,9 +55,9 @@ TEST_F(TextOperations, RegisterEncryptDecryptAndTheGatewayOpensTheToken) {
     EXPECT_EQ(registration_state_for(engine.state().registration_state, device),
               RegistrationState::ready);
     const Json opened = open_with_gateway(token);
-    EXPECT_EQ(testing::unb64url(opened.at("plaintext").get<std::string>()),
-              keys::Bytes(std::string_view("hello, group").begin(),
-                          std::string_view("hello, group").end()));
+    EXPECT_EQ(
+        testing::unb64url(opened.at("plaintext").get<std::string>()),
+        Bytes(std::string_view("hello, group").begin(), std::string_view("hello, group").end()));
     EXPECT_EQ(opened.at("groupId"), kGroup);
     EXPECT_EQ(opened.at("userId"), kUser);
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "key-provider/base64url.hpp"
+#include "base/base64url.hpp"
 #include "uuid_text.hpp"
 
 namespace velmir::engine {
@@ -14,7 +14,7 @@ namespace {
 using ipc::ErrorCode;
 
 std::string b64(std::size_t bytes, std::uint8_t fill = 0x11) {
-    return keys::crypto_base64url_encode(keys::Bytes(bytes, fill));
+    return crypto_base64url_encode(Bytes(bytes, fill));
 }
 
 // A well-formed token with the given fields replaced.
@@ -30,7 +30,7 @@ TEST(TextToken, AWellFormedTokenParsesIntoItsFields) {
     const Uuid user{};
     const TokenNonce nonce{9, 9, 9};
     const TokenTag tag{7};
-    const keys::Bytes body{'s', 'e', 'c'};
+    const Bytes body{'s', 'e', 'c'};
     const std::string text = format_token(4'294'967'295U, group, user, body, nonce, tag);
     auto parsed = parse_token(text);
     ASSERT_TRUE(parsed.ok());
@@ -97,7 +97,7 @@ TEST(TextToken, TheLengthLimitIsJudgedBeforeAnySplitting) {
     EXPECT_EQ(parse_token(std::string(kMaxTokenLength + 1, ':')).error(), ErrorCode::too_large);
     // The longest token encryption makes: a 1 MiB text under a 10-digit version.
     const std::string longest =
-        format_token(4'294'967'295U, {}, {}, keys::Bytes(kMaxTextPlaintext), {}, {});
+        format_token(4'294'967'295U, {}, {}, Bytes(kMaxTextPlaintext), {}, {});
     EXPECT_EQ(longest.size(), 1'398'203u);
     EXPECT_TRUE(parse_token(longest).ok());
 }

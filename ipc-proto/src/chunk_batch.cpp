@@ -50,7 +50,7 @@ Frame frame_of(std::span<const std::uint8_t> head,
 
 }  // namespace
 
-static_assert(detail::base64url_length(session_id_size) == session_text_length);
+static_assert(base64url_encoded_length(session_id_size) == session_text_length);
 
 std::array<char, session_text_length> session_id_text(const SessionId& id) noexcept {
     std::array<char, session_text_length> text{};

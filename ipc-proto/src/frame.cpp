@@ -1,9 +1,8 @@
 #include "ipc-proto/frame.hpp"
 
-#include <string.h>  // explicit_bzero
-
 #include <utility>
 
+#include "base/secure_bytes.hpp"
 #include "ipc-proto/limits.hpp"
 #include "little_endian.hpp"
 
@@ -44,7 +43,7 @@ std::span<const std::uint8_t> Frame::payload() const noexcept {
 
 void Frame::release() noexcept {
     if (bytes_) {
-        explicit_bzero(bytes_.get(), size_);
+        secure_wipe(bytes_.get(), size_);
         bytes_.reset();
     }
     size_ = 0;

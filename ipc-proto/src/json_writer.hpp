@@ -1,7 +1,6 @@
 #pragma once
 
-#include <string.h>  // explicit_bzero
-
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstddef>
@@ -12,6 +11,8 @@
 #include <span>
 #include <string_view>
 
+#include "base/base64url.hpp"
+#include "base/secure_bytes.hpp"
 #include "byte_scan.hpp"
 
 namespace velmir::ipc::detail {
@@ -58,52 +59,23 @@ class BufferSink {
     bool failed_ = false;
 };
 
-inline constexpr std::string_view base64url_alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-// The encoded length of n bytes, without fill characters.
-constexpr std::uint64_t base64url_length(std::uint64_t n) noexcept {
-    return n / 3 * 4 + (n % 3 == 0 ? 0 : n % 3 + 1);
-}
-
 // Writes base64url (no fill characters) of `bytes` to the sink through a 4,096-character scratch
 // area on the stack, wiped afterwards: the encoded text may be decrypted data.
 template <class Sink>
 void put_base64url(Sink& sink, std::span<const std::uint8_t> bytes) noexcept {
     if constexpr (Sink::measures_only) {
-        sink.add(base64url_length(bytes.size()));
+        sink.add(base64url_encoded_length(bytes.size()));
     } else {
         constexpr std::size_t scratch_size = 4'096;
+        // Whole groups of 3 bytes fill the scratch area exactly; only the last slice has a tail.
+        constexpr std::size_t slice_size = scratch_size / 4 * 3;
         std::array<char, scratch_size> scratch;
-        std::size_t used = 0;
-        std::size_t i = 0;
-        auto symbol = [](unsigned value) { return base64url_alphabet[value & 0x3F]; };
-        for (; bytes.size() - i >= 3; i += 3) {
-            const unsigned group = static_cast<unsigned>(bytes[i]) << 16 |
-                                   static_cast<unsigned>(bytes[i + 1]) << 8 | bytes[i + 2];
-            scratch[used] = symbol(group >> 18);
-            scratch[used + 1] = symbol(group >> 12);
-            scratch[used + 2] = symbol(group >> 6);
-            scratch[used + 3] = symbol(group);
-            used += 4;
-            if (used == scratch_size) {
-                sink.put(scratch.data(), used);
-                used = 0;
-            }
-        }
-        const std::size_t rest = bytes.size() - i;
-        if (rest > 0) {
-            const unsigned group = static_cast<unsigned>(bytes[i]) << 16 |
-                                   (rest == 2 ? static_cast<unsigned>(bytes[i + 1]) << 8 : 0U);
-            scratch[used] = symbol(group >> 18);
-            scratch[used + 1] = symbol(group >> 12);
-            if (rest == 2) {
-                scratch[used + 2] = symbol(group >> 6);
-            }
-            used += rest + 1;
-        }
-        sink.put(scratch.data(), used);
-        explicit_bzero(scratch.data(), scratch.size());
+        do {
+            const auto slice = bytes.first(std::min(bytes.size(), slice_size));
+            sink.put(scratch.data(), base64url_encode_into(slice, scratch));
+            bytes = bytes.subspan(slice.size());
+        } while (!bytes.empty());
+        secure_wipe(scratch.data(), scratch.size());
     }
 }
 

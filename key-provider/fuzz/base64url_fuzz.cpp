@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "key-provider/base64url.hpp"
+#include "base/base64url.hpp"
 #include "key-provider/device_id.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (const auto bytes = velmir::keys::crypto_base64url_decode(text)) {
-        if (velmir::keys::crypto_base64url_encode(*bytes) != text) std::abort();
+    if (const auto bytes = velmir::crypto_base64url_decode(text)) {
+        if (velmir::crypto_base64url_encode(*bytes) != text) std::abort();
     }
     (void)velmir::keys::is_valid_device_id(text);
     return 0;

@@ -6,7 +6,7 @@
 #include "key-provider/identity_seal.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const velmir::keys::ByteView input(data, size);
+    const velmir::ByteView input(data, size);
     const auto parsed = velmir::keys::parse_identity_seal(input);
     if (parsed.ok()) {
         const auto encoded = velmir::keys::encode_identity_seal(parsed.value());

@@ -7,6 +7,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto der = velmir::keys::p256_spki_der({data, size});
     if (der && der.value().size() != velmir::keys::kP256SpkiDerSize) std::abort();
-    if (!der && der.error() != velmir::keys::CryptoError::KeyRejected) std::abort();
+    if (!der && der.error() != velmir::CryptoError::KeyRejected) std::abort();
     return 0;
 }

@@ -2,10 +2,10 @@
 #include <chrono>
 #include <filesystem>
 
-#include "key-provider/base64url.hpp"
+#include "base/base64url.hpp"
+#include "base/random.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/error_kinds.hpp"
-#include "key-provider/random.hpp"
 
 namespace velmir::keys {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "key-provider/base64url.hpp"
-#include "key-provider/random.hpp"
+#include "base/base64url.hpp"
+#include "base/random.hpp"
 
 namespace velmir::keys {
 namespace {

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "base/secure_bytes.hpp"
+
 namespace velmir::keys {
 namespace {
 

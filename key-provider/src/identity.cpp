@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "key-provider/aes_gcm.hpp"
+#include "base/aes_gcm.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/device_id.hpp"
 #include "key-provider/error_kinds.hpp"

@@ -67,10 +67,11 @@ KeyResult<IdentitySealFields> parse_identity_seal(ByteView bytes) {
 CryptoResult<Bytes> identity_seal_aad(CustodyKind custody, MlKemSuite suite,
                                       std::string_view device_id, ByteView public_key) {
     Bytes aad;
-    push_length_prefixed(aad, as_bytes(kIdentityAadLabel));
+    const bool label_pushed = push_length_prefixed(aad, as_bytes(kIdentityAadLabel)).ok();
     aad.push_back(static_cast<std::uint8_t>(custody));
     aad.push_back(static_cast<std::uint8_t>(suite));
-    if (!push_length_prefixed(aad, as_bytes(device_id)) || !push_length_prefixed(aad, public_key)) {
+    if (!label_pushed || !push_length_prefixed(aad, as_bytes(device_id)) ||
+        !push_length_prefixed(aad, public_key)) {
         return CryptoError::InvalidInput;
     }
     return aad;

@@ -5,8 +5,9 @@
 #include <mutex>
 #include <utility>
 
-#include "key-provider/random.hpp"
-#include "key-provider/secure_bytes.hpp"
+#include "base/bytes.hpp"
+#include "base/random.hpp"
+#include "base/secure_bytes.hpp"
 
 namespace velmir::keys {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "base/random.hpp"
 #include "key-provider/deterministic.hpp"
-#include "key-provider/random.hpp"
 #include "mlkem_backend.hpp"
 #include "mlkem_input_checks.hpp"
 

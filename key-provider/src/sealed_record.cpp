@@ -1,6 +1,6 @@
 #include "key-provider/sealed_record.hpp"
 
-#include "key-provider/aes_gcm.hpp"
+#include "base/aes_gcm.hpp"
 #include "key-provider/error_kinds.hpp"
 #include "key-provider/length_prefixed.hpp"
 

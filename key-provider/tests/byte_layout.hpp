@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <string>
 
-#include "key-provider/secure_bytes.hpp"
+#include "base/bytes.hpp"
 
 namespace velmir::testing {
 
 class LayoutWalker {
   public:
-    explicit LayoutWalker(keys::ByteView bytes) : bytes_(bytes) {}
+    explicit LayoutWalker(ByteView bytes) : bytes_(bytes) {}
 
     std::uint32_t u32() {
         EXPECT_LE(at_ + 4, bytes_.size());
@@ -27,12 +27,12 @@ class LayoutWalker {
         return at_ < bytes_.size() ? bytes_[at_++] : 0;
     }
     // A 4-byte big-endian length that must be `length`, then the field's bytes.
-    keys::Bytes field(std::uint32_t length) {
+    Bytes field(std::uint32_t length) {
         EXPECT_EQ(u32(), length) << "length field at offset " << at_ - 4;
         EXPECT_LE(at_ + length, bytes_.size());
         if (at_ + length > bytes_.size()) return {};
-        keys::Bytes out(bytes_.begin() + static_cast<std::ptrdiff_t>(at_),
-                        bytes_.begin() + static_cast<std::ptrdiff_t>(at_ + length));
+        Bytes out(bytes_.begin() + static_cast<std::ptrdiff_t>(at_),
+                  bytes_.begin() + static_cast<std::ptrdiff_t>(at_ + length));
         at_ += length;
         return out;
     }
@@ -44,17 +44,17 @@ class LayoutWalker {
     bool at_end() const { return at_ == bytes_.size(); }
 
   private:
-    keys::ByteView bytes_;
+    ByteView bytes_;
     std::size_t at_ = 0;
 };
 
-inline keys::Bytes be32(std::uint32_t v) {
+inline Bytes be32(std::uint32_t v) {
     return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
             static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }
 
 // Overwrites the 4-byte big-endian number at an offset.
-inline void put_be32(keys::Bytes& bytes, std::size_t offset, std::uint32_t v) {
+inline void put_be32(Bytes& bytes, std::size_t offset, std::uint32_t v) {
     const auto b = be32(v);
     std::copy(b.begin(), b.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
 }

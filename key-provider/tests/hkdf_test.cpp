@@ -7,10 +7,10 @@
 namespace velmir::keys {
 namespace {
 
-using testing::hex_field;
+using test::hex_field;
 
 TEST(HkdfSha256, WycheproofVectors) {
-    const auto doc = testing::load_wycheproof("hkdf_sha256_test.json");
+    const auto doc = test::load_wycheproof("hkdf_sha256_test.json");
     for (const auto& group : doc.at("testGroups")) {
         for (const auto& t : group.at("tests")) {
             SCOPED_TRACE(t.at("tcId").get<int>());

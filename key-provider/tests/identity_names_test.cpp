@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "key-provider/concat.hpp"
+#include "base/bytes.hpp"
 #include "key-provider/device_id.hpp"
 #include "key-provider/fingerprint.hpp"
 

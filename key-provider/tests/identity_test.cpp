@@ -10,8 +10,8 @@
 #include <future>
 #include <thread>
 
+#include "base/aes_gcm.hpp"
 #include "byte_layout.hpp"
-#include "key-provider/aes_gcm.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/device_id.hpp"
 #include "key-provider/error_kinds.hpp"

@@ -7,21 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.hpp"
 #include "key-provider/mlkem.hpp"
 #include "wycheproof.hpp"
 
 namespace velmir::keys {
 namespace {
-
-std::string hex(ByteView bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (const auto b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0x0F];
-    }
-    return out;
-}
 
 // Runs the peer script with the given arguments (hex and fixed words only) and returns its
 // whitespace-separated output fields.
@@ -56,26 +47,26 @@ TEST_P(MlKemNodeInterop, NodeEncapsulatesToOurKeyAndWeDecapsulate) {
     const auto pk = mlkem_generate_key_pair(suite, sk.value());
     ASSERT_TRUE(pk);
 
-    const auto peer = run_peer({"encapsulate", GetParam().size, hex(pk.value())});
+    const auto peer = run_peer({"encapsulate", GetParam().size, to_hex(pk.value())});
     ASSERT_EQ(peer.size(), 2u);
     const auto ss =
-        mlkem_decapsulate(suite, sk.value().locked_secret_bytes(), testing::unhex(peer[0]));
+        mlkem_decapsulate(suite, sk.value().locked_secret_bytes(), test::unhex(peer[0]));
     ASSERT_TRUE(ss);
-    EXPECT_EQ(hex(Bytes(ss.value().begin(), ss.value().end())), peer[1]);
+    EXPECT_EQ(to_hex(Bytes(ss.value().begin(), ss.value().end())), peer[1]);
 }
 
 TEST_P(MlKemNodeInterop, WeEncapsulateToNodesKeyAndNodeDecapsulates) {
     const MlKemSuite suite = GetParam().suite;
     const auto generated = run_peer({"generate", GetParam().size});
     ASSERT_EQ(generated.size(), 2u);
-    const auto sent = mlkem_encapsulate(suite, testing::unhex(generated[0]));
+    const auto sent = mlkem_encapsulate(suite, test::unhex(generated[0]));
     ASSERT_TRUE(sent);
 
     const auto peer =
-        run_peer({"decapsulate", GetParam().size, generated[1], hex(sent.value().ciphertext)});
+        run_peer({"decapsulate", GetParam().size, generated[1], to_hex(sent.value().ciphertext)});
     ASSERT_EQ(peer.size(), 1u);
     const auto& ss = sent.value().shared_secret;
-    EXPECT_EQ(peer[0], hex(Bytes(ss.begin(), ss.end())));
+    EXPECT_EQ(peer[0], to_hex(Bytes(ss.begin(), ss.end())));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSuites, MlKemNodeInterop,

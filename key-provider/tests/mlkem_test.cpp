@@ -10,7 +10,7 @@
 namespace velmir::keys {
 namespace {
 
-using testing::hex_field;
+using test::hex_field;
 
 struct SuiteCase {
     MlKemSuite suite;
@@ -22,7 +22,7 @@ class MlKem : public ::testing::TestWithParam<SuiteCase> {
     MlKemSuite suite() const { return GetParam().suite; }
     MlKemSizes sizes() const { return mlkem_sizes(suite()); }
     nlohmann::json vectors(const std::string& kind) const {
-        return testing::load_wycheproof("mlkem_" + GetParam().name + kind);
+        return test::load_wycheproof("mlkem_" + GetParam().name + kind);
     }
     LockedBuffer secret_key_buffer() const {
         auto buffer = alloc_locked(sizes().secret_key);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 
-#include "key-provider/aes_gcm.hpp"
+#include "base/aes_gcm.hpp"
 #include "key-provider/device_id.hpp"
 #include "key-provider/locked_buffer.hpp"
 #include "key-provider/mlkem.hpp"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/aes_gcm.hpp"
 #include "byte_layout.hpp"
-#include "key-provider/aes_gcm.hpp"
 #include "key-provider/error_kinds.hpp"
 #include "key-provider/length_prefixed.hpp"
 #include "key-provider/os_store_custody.hpp"
@@ -142,9 +142,11 @@ TEST_F(SealedRecordTest, StructuralFaultsAreMalformed) {
 Bytes rebuild(std::string_view label, CustodyKind kind, ByteView wrapped, ByteView nonce,
               ByteView ciphertext, ByteView tag) {
     Bytes out;
-    push_length_prefixed(out, as_bytes(label));
+    EXPECT_TRUE(push_length_prefixed(out, as_bytes(label)));
     out.push_back(static_cast<std::uint8_t>(kind));
-    for (const ByteView part : {wrapped, nonce, ciphertext, tag}) push_length_prefixed(out, part);
+    for (const ByteView part : {wrapped, nonce, ciphertext, tag}) {
+        EXPECT_TRUE(push_length_prefixed(out, part));
+    }
     return out;
 }
 

@@ -61,7 +61,7 @@ struct BodyBuilder {
         return *this;
     }
     BodyBuilder& text(std::string_view t) {
-        push_length_prefixed(bytes, as_bytes(t));
+        EXPECT_TRUE(push_length_prefixed(bytes, as_bytes(t)));
         return *this;
     }
     BodyBuilder& entry(std::string_view p, std::string_view g, std::uint32_t v) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "hex.hpp"
+#include "base/hex.hpp"
 #include "key-provider/custody_selector.hpp"
 #include "key-provider/identity.hpp"
 #include "key-provider/os_store_custody.hpp"
@@ -32,12 +32,11 @@ std::unique_ptr<platform::TpmKeyWrapper> tpm(const char* tcti, const char* key_f
 }
 
 int wrap(char** args) {
-    const auto key = testing::from_hex(args[3]);
+    const auto key = from_hex(args[3]);
     if (!key) return 2;
     auto sealed = make_tpm_custody(args[2], tpm(args[0], args[1]))->seal(*key);
     if (!sealed) return failed(sealed.error());
-    for (const std::uint8_t b : sealed.value().wrapped) std::printf("%02x", b);
-    std::printf("\n");
+    std::printf("%s\n", to_hex(sealed.value().wrapped).c_str());
     return 0;
 }
 

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "hex.hpp"
+#include "base/hex.hpp"
 #include "key-provider/custody_selector.hpp"
 #include "key-provider/error_kinds.hpp"
 #include "key-provider/os_store_custody.hpp"
@@ -280,9 +280,9 @@ class HelperProcess {
 };
 
 // A key, or a line of hex that the helper printed and nothing else.
-Bytes from_hex(std::string text) {
+Bytes from_hex_line(std::string text) {
     if (text.ends_with('\n')) text.pop_back();
-    return testing::from_hex(text).value();
+    return from_hex(text).value();
 }
 
 TEST_F(TpmCustodyTest, TwoProcessesWrappingFirstAtOnceEndWithOneKey) {
@@ -307,10 +307,12 @@ TEST_F(TpmCustodyTest, TwoProcessesWrappingFirstAtOnceEndWithOneKey) {
                                                std::string(kDefaultFolderKey) + ".tpmkey"}));
 
     auto custody = tpm_custody(tpm_.tcti());
-    EXPECT_TRUE(
-        custody->unwrap(from_hex(first_blob)).value().locked_secret_equal(from_hex(first_key)));
-    EXPECT_TRUE(
-        custody->unwrap(from_hex(second_blob)).value().locked_secret_equal(from_hex(second_key)));
+    EXPECT_TRUE(custody->unwrap(from_hex_line(first_blob))
+                    .value()
+                    .locked_secret_equal(from_hex_line(first_key)));
+    EXPECT_TRUE(custody->unwrap(from_hex_line(second_blob))
+                    .value()
+                    .locked_secret_equal(from_hex_line(second_key)));
 }
 
 TEST_F(TpmCustodyTest, IdentitySealedByTheTpmOpensAfterARestartAndOnNoOtherMachine) {

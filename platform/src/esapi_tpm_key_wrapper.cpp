@@ -1,6 +1,6 @@
-#include <string.h>  // explicit_bzero
 #include <cstring>
 
+#include "base/secure_bytes.hpp"
 #include "esapi_connection.hpp"
 #include "platform/tpm_key_wrapper.hpp"
 #include "tpm_key_folder.hpp"
@@ -170,7 +170,7 @@ class EsapiTpmKeyWrapper final : public TpmKeyWrapper {
         const TSS2_RC rc =
             Esys_RSA_Encrypt(session.context(), session.key(), ESYS_TR_NONE, ESYS_TR_NONE,
                              ESYS_TR_NONE, &message, &scheme, &no_label, &out);
-        explicit_bzero(&message, sizeof message);
+        secure_wipe(&message, sizeof message);
         const EsysPtr<TPM2B_PUBLIC_KEY_RSA> owned(out);
         if (rc != TSS2_RC_SUCCESS || out == nullptr) {
             return TpmStatus::Refused;
@@ -181,7 +181,7 @@ class EsapiTpmKeyWrapper final : public TpmKeyWrapper {
 
     TpmStatus unwrap(std::string_view key_name, std::span<const std::uint8_t> blob,
                      std::span<std::uint8_t> key) override {
-        explicit_bzero(key.data(), key.size());
+        secure_wipe(key.data(), key.size());
         TPM2B_PUBLIC_KEY_RSA cipher{};
         if (blob.empty() || blob.size() > sizeof cipher.buffer) {
             return TpmStatus::Refused;
@@ -215,7 +215,7 @@ class EsapiTpmKeyWrapper final : public TpmKeyWrapper {
         if (exact) {
             std::memcpy(key.data(), plain->buffer, key.size());
         }
-        explicit_bzero(plain, sizeof *plain);
+        secure_wipe(plain, sizeof *plain);
         return exact ? TpmStatus::Ok : TpmStatus::Refused;
     }
 

@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <acl/libacl.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <array>
 
@@ -18,7 +16,10 @@
 #include <filesystem>
 #include <utility>
 
-#include "file_descriptor.hpp"
+#include "base/hex.hpp"
+#include "base/random.hpp"
+#include "base/secure_bytes.hpp"
+#include "base/unique_fd.hpp"
 
 namespace velmir::platform {
 namespace {
@@ -91,7 +92,7 @@ bool sync_folder_of(const std::string& path) {
     if (parent.empty()) {
         parent = ".";
     }
-    FileDescriptor folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return folder.valid() && ::fsync(folder.get()) == 0;
 }
 
@@ -171,7 +172,7 @@ std::optional<EntryKind> entry_kind(const std::string& path) {
 }
 
 FolderAccess folder_access(const std::string& path) {
-    FileDescriptor folder(
+    UniqueFd folder(
         ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     if (!folder.valid() || ::fstat(folder.get(), &st) != 0) {
@@ -200,7 +201,7 @@ FsResult make_private_folder(const std::string& path) {
         return from_errno(errno);
     }
     // A default ACL of the parent is copied into a new folder; the folder must not inherit it.
-    FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.valid() || ::fchmod(folder.get(), 0700) != 0) {
         return FsResult::Failed;
     }
@@ -236,8 +237,7 @@ bool is_private_file(const std::string& path) {
 
 FsResult read_file_bounded(const std::string& path, std::size_t max_bytes,
                            std::vector<std::uint8_t>& out) {
-    FileDescriptor file(
-        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!file.valid()) {
         return errno == ENOENT ? FsResult::NotFound : FsResult::Failed;
     }
@@ -254,7 +254,7 @@ FsResult read_file_bounded(const std::string& path, std::size_t max_bytes,
         }
         if (n < 0) {
             // What was read may be key material (the account's master key is read this way).
-            OPENSSL_cleanse(out.data(), out.size());
+            secure_wipe(out);
             out.clear();
             return FsResult::Failed;
         }
@@ -272,7 +272,7 @@ FsResult write_new_file(const std::string& path, std::span<const std::uint8_t> b
     if (fd < 0) {
         return from_errno(errno);
     }
-    FileDescriptor file(fd);
+    UniqueFd file(fd);
     const bool written = write_all(fd, bytes) && ::fsync(fd) == 0 && file.close();
     if (!written) {
         ::unlink(path.c_str());
@@ -283,16 +283,10 @@ FsResult write_new_file(const std::string& path, std::span<const std::uint8_t> b
 
 FsResult write_file_once(const std::string& path, std::span<const std::uint8_t> bytes) {
     std::array<std::uint8_t, 8> suffix{};
-    if (RAND_bytes(suffix.data(), static_cast<int>(suffix.size())) != 1) {
+    if (!fill_random(suffix)) {
         return FsResult::Failed;
     }
-    std::string temp = path + ".";
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (const std::uint8_t b : suffix) {
-        temp += kHex[b >> 4];
-        temp += kHex[b & 0x0f];
-    }
-    temp += ".tmp";
+    const std::string temp = path + "." + to_hex(suffix) + ".tmp";
     const FsResult written = write_new_file(temp, bytes);
     if (written != FsResult::Ok) {
         return written == FsResult::Exists ? FsResult::Failed : written;
@@ -318,22 +312,6 @@ FsResult remove_file(const std::string& path) {
     return synced(::unlink(path.c_str()), path);
 }
 
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-FileLock::~FileLock() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
 std::optional<FileLock> lock_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -351,15 +329,13 @@ std::optional<FileLock> lock_file(const std::string& path) {
 }
 
 std::optional<std::vector<FolderEntry>> list_folder(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    DIR* folder = ::fdopendir(fd);
+    UniqueFd opened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    DIR* folder = opened.valid() ? ::fdopendir(opened.get()) : nullptr;
     if (folder == nullptr) {
-        ::close(fd);
         return std::nullopt;
     }
+    // The folder stream owns the descriptor from here on and closes it with itself.
+    const int fd = opened.release();
     std::vector<FolderEntry> entries;
     while (const dirent* entry = ::readdir(folder)) {
         const std::string name = entry->d_name;

@@ -10,7 +10,7 @@
 
 #include "api-client/api_error.hpp"
 #include "api-client/deadline.hpp"
-#include "api-client/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace velmir::api {
 

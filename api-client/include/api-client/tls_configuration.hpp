@@ -10,7 +10,8 @@
 
 #include "api-client/api_error.hpp"
 #include "api-client/pin_verifier.hpp"
-#include "key-provider/secure_bytes.hpp"
+#include "base/bytes.hpp"
+#include "base/secure_bytes.hpp"
 
 namespace velmir::api {
 
@@ -18,7 +19,7 @@ namespace velmir::api {
 // (the device certificate first), and its PKCS#8 DER private key, wiped wherever it is released.
 struct ClientCertificate {
     std::string certificate_pem;
-    keys::SecureBytes private_key_pkcs8;
+    SecureBytes private_key_pkcs8;
 };
 
 // The key exchange the configuration offers and insists on. The gateway is only ever spoken to

@@ -13,7 +13,7 @@
 #include "api-client/deadline.hpp"
 #include "api-client/response_reader.hpp"
 #include "api-client/tls_configuration.hpp"
-#include "api-client/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace velmir::api {
 

@@ -9,28 +9,29 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "base/secure_bytes.hpp"
 #include "engine/engine_state.hpp"
 #include "engine/stop_signal.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/key_provider_error.hpp"
-#include "key-provider/secure_bytes.hpp"
 
 namespace velmir::engine {
 
 // The certificate in use and its key.
 struct CurrentCertificate {
-    keys::SecureBytes private_key;  // PKCS#8 DER of a P-256 key
-    std::string certificate;        // PEM as the gateway sent it, 1 to 16,384 bytes
-    std::uint64_t not_before = 0;   // Unix seconds
+    SecureBytes private_key;       // PKCS#8 DER of a P-256 key
+    std::string certificate;       // PEM as the gateway sent it, 1 to 16,384 bytes
+    std::uint64_t not_before = 0;  // Unix seconds
     std::uint64_t not_after = 0;
 };
 
 // A key and request that were made and stored but not answered yet.
 struct PendingCertificate {
-    keys::SecureBytes private_key;  // PKCS#8 DER
-    std::string request;            // PEM certificate request, 1 to 16,384 bytes
+    SecureBytes private_key;  // PKCS#8 DER
+    std::string request;      // PEM certificate request, 1 to 16,384 bytes
 };
 
 // The plaintext of "client_cert.sealed". Keys are wiped when the record is released.

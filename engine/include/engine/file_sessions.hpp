@@ -13,11 +13,12 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "base/secure_bytes.hpp"
 #include "engine/caller_key.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "key-provider/locked_buffer.hpp"
-#include "key-provider/secure_bytes.hpp"
 
 namespace velmir::engine {
 
@@ -64,7 +65,7 @@ class FileSessionTable {
 // What one chunk gives: the sealed chunk (nonce, ciphertext, tag) or the plaintext, and whether
 // it was the file's last (the session has then ended).
 struct FileChunkOutput {
-    keys::SecureBytes data;
+    SecureBytes data;
     bool last = false;
 };
 

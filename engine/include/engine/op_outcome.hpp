@@ -7,10 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "base/secure_bytes.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "ipc-proto/op_result.hpp"
-#include "key-provider/secure_bytes.hpp"
 
 namespace velmir::engine {
 
@@ -33,17 +34,17 @@ struct OpFailure {
 class OpResultBytes {
   public:
     // Keeps the bytes and gives a view of them that lives as long as this holder.
-    std::span<const std::uint8_t> keep(keys::SecureBytes bytes) {
+    std::span<const std::uint8_t> keep(SecureBytes bytes) {
         blocks_.push_back(std::move(bytes));
         return {blocks_.back().data(), blocks_.back().size()};
     }
     std::string_view keep_text(std::string_view text) {
-        const auto view = keep(keys::SecureBytes(text.begin(), text.end()));
+        const auto view = keep(SecureBytes(text.begin(), text.end()));
         return {reinterpret_cast<const char*>(view.data()), view.size()};
     }
 
   private:
-    std::vector<keys::SecureBytes> blocks_;
+    std::vector<SecureBytes> blocks_;
 };
 
 // What run_engine_op answers: a result record or a failure. The result's texts and byte strings

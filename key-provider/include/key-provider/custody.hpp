@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytes.hpp"
 #include "key-provider/key_provider_error.hpp"
 #include "key-provider/locked_buffer.hpp"
-#include "key-provider/secure_bytes.hpp"
 
 namespace velmir::keys {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "base/bytes.hpp"
 #include "key-provider/key_provider_error.hpp"
-#include "key-provider/secure_bytes.hpp"
 #include "platform/private_files.hpp"
 #include "platform/wall_clock.hpp"
 

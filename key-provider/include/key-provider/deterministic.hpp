@@ -2,9 +2,10 @@
 
 // The deterministic cores behind the randomised primitives. The primitives draw their randomness
 // themselves and pass it in here; known-answer tests feed fixed values through the same path.
-// Nothing else calls these.
+// Nothing else calls these. (AES-GCM's own core sits beside it in base.)
 
-#include "key-provider/aes_gcm.hpp"
+#include "base/bytes.hpp"
+#include "base/crypto_error.hpp"
 #include "key-provider/locked_buffer.hpp"
 #include "key-provider/mlkem.hpp"
 
@@ -18,8 +19,5 @@ CryptoResult<Bytes> mlkem_generate_key_pair_from_seed(MlKemSuite suite, ByteView
 CryptoResult<MlKemEncapsulation> mlkem_encapsulate_with_message(MlKemSuite suite,
                                                                 ByteView public_key,
                                                                 ByteView message);
-
-CryptoResult<AesGcmSealed> aes_gcm_seal_with_nonce(ByteView key, const AesGcmNonce& nonce,
-                                                   ByteView aad, ByteView plaintext);
 
 }  // namespace velmir::keys::deterministic

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "key-provider/crypto_error.hpp"
+#include "base/crypto_error.hpp"
 
 namespace velmir::keys {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "key-provider/secure_bytes.hpp"
+#include "base/bytes.hpp"
 
 namespace velmir::keys {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <span>
 
-#include "key-provider/crypto_error.hpp"
-#include "key-provider/secure_bytes.hpp"
+#include "base/bytes.hpp"
+#include "base/crypto_error.hpp"
 
 namespace velmir::keys {
 

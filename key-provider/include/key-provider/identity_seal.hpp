@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "key-provider/aes_gcm.hpp"
-#include "key-provider/crypto_error.hpp"
+#include "base/aes_gcm.hpp"
+#include "base/bytes.hpp"
+#include "base/crypto_error.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/key_provider_error.hpp"
 #include "key-provider/mlkem.hpp"
-#include "key-provider/secure_bytes.hpp"
 
 namespace velmir::keys {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "key-provider/crypto_error.hpp"
+#include "base/crypto_error.hpp"
 
 namespace velmir::keys {
 

@@ -6,9 +6,10 @@
 #include <optional>
 #include <string_view>
 
-#include "key-provider/crypto_error.hpp"
+#include "base/bytes.hpp"
+#include "base/crypto_error.hpp"
+#include "base/secure_bytes.hpp"
 #include "key-provider/key_provider_error.hpp"
-#include "key-provider/secure_bytes.hpp"
 
 namespace velmir::keys {
 

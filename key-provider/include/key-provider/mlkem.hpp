@@ -3,9 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "key-provider/crypto_error.hpp"
+#include "base/bytes.hpp"
+#include "base/crypto_error.hpp"
+#include "base/secure_bytes.hpp"
 #include "key-provider/locked_buffer.hpp"
-#include "key-provider/secure_bytes.hpp"
 
 namespace velmir::keys {
 

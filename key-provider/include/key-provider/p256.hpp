@@ -1,7 +1,7 @@
 #pragma once
 
-#include "key-provider/crypto_error.hpp"
-#include "key-provider/secure_bytes.hpp"
+#include "base/bytes.hpp"
+#include "base/crypto_error.hpp"
 
 namespace velmir::keys {
 

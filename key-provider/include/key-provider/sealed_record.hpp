@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "key-provider/crypto_error.hpp"
+#include "base/bytes.hpp"
+#include "base/crypto_error.hpp"
+#include "base/secure_bytes.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/key_provider_error.hpp"
-#include "key-provider/secure_bytes.hpp"
 
 namespace velmir::keys {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "key-provider/secure_bytes.hpp"
+#include "base/bytes.hpp"
 
 namespace velmir::keys {
 

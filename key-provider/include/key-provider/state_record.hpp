@@ -7,11 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.hpp"
+#include "base/result.hpp"
+#include "base/secure_bytes.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/key_provider_error.hpp"
-#include "key-provider/result.hpp"
-#include "key-provider/secure_bytes.hpp"
 
 namespace velmir::keys {
 

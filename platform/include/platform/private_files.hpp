@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.hpp"
 #include "platform/wall_clock.hpp"
 
 namespace velmir::platform {
@@ -68,15 +69,10 @@ FsResult remove_file(const std::string& path);
 // even inside one process. Closing (destroying) it releases the lock.
 class FileLock {
   public:
-    explicit FileLock(int fd) : fd_(fd) {}
-    FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    FileLock& operator=(FileLock&& other) noexcept;
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    ~FileLock();
+    explicit FileLock(int fd) : file_(fd) {}
 
   private:
-    int fd_;
+    UniqueFd file_;
 };
 
 // Opens (creating when missing, never through a link) and locks the file, waiting as long as

@@ -1,16 +1,15 @@
-#include "key-provider/aes_gcm.hpp"
+#include "base/aes_gcm.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "key-provider/deterministic.hpp"
 #include "wycheproof.hpp"
 
-namespace velmir::keys {
+namespace velmir {
 namespace {
 
-using testing::hex_field;
+using test::hex_field;
 
 const Bytes kKey(32, 0x42);
 const Bytes kAad{'a', 'a', 'd'};
@@ -18,7 +17,7 @@ const Bytes kPlain{'s', 'e', 'c', 'r', 'e', 't'};
 
 template <class Fn>
 void for_each_aes256_gcm_vector(Fn&& fn) {
-    const auto doc = testing::load_wycheproof("aes_gcm_test.json");
+    const auto doc = test::load_wycheproof("aes_gcm_test.json");
     int seen = 0;
     for (const auto& group : doc.at("testGroups")) {
         if (group.at("keySize") != 256 || group.at("ivSize") != 96 || group.at("tagSize") != 128) {
@@ -147,6 +146,26 @@ TEST(AesGcm, AFileChunkOpensWholeAndATamperedOneGivesNothingBack) {
     EXPECT_EQ(refused.error(), CryptoError::AeadFailed);
 }
 
+TEST(AesGcm, OpensIntoTheCallersBufferOfTheCiphertextsLength) {
+    const auto sealed = aes_gcm_seal(kKey, kAad, kPlain);
+    ASSERT_TRUE(sealed);
+    const AesGcmSealed& s = sealed.value();
+    Bytes out(kPlain.size(), 0xEE);
+    ASSERT_TRUE(aes_gcm_open_into(kKey, s.nonce, kAad, s.ciphertext, s.tag, out));
+    EXPECT_EQ(out, kPlain);
+
+    Bytes longer(kPlain.size() + 1, 0xEE);
+    EXPECT_EQ(aes_gcm_open_into(kKey, s.nonce, kAad, s.ciphertext, s.tag, longer).error(),
+              CryptoError::InvalidInput);
+
+    Bytes wrong_aad = kAad;
+    wrong_aad[0] ^= 0x01;
+    out.assign(kPlain.size(), 0xEE);
+    EXPECT_EQ(aes_gcm_open_into(kKey, s.nonce, wrong_aad, s.ciphertext, s.tag, out).error(),
+              CryptoError::AeadFailed);
+    EXPECT_EQ(out, Bytes(kPlain.size(), 0));
+}
+
 struct SizeCase {
     const char* what;
     std::size_t key, nonce, tag, buffer;
@@ -174,4 +193,4 @@ TEST(AesGcm, WrongSizesAreInvalidInput) {
 }
 
 }  // namespace
-}  // namespace velmir::keys
+}  // namespace velmir

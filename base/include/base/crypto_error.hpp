@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "key-provider/result.hpp"
+#include "base/result.hpp"
 
-namespace velmir::keys {
+namespace velmir {
 
 // Failure kinds of the crypto primitives; the byte values are fixed because the key-provider
 // failures embed them unchanged.
@@ -21,4 +21,4 @@ enum class CryptoError : std::uint8_t {
 template <class T>
 using CryptoResult = Result<T, CryptoError>;
 
-}  // namespace velmir::keys
+}  // namespace velmir

@@ -1,64 +1,71 @@
-#include "key-provider/base64url.hpp"
+#include "base/base64url.hpp"
 
 #include <array>
 
-namespace velmir::keys {
+#include "base/secure_bytes.hpp"
+
+namespace velmir {
 namespace {
 
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr std::uint8_t kInvalid = 0xFF;
 
 constexpr std::array<std::uint8_t, 256> make_decode_table() {
     std::array<std::uint8_t, 256> table{};
     table.fill(kInvalid);
-    for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
-        table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < kBase64urlAlphabet.size(); ++i) {
+        table[static_cast<unsigned char>(kBase64urlAlphabet[i])] = static_cast<std::uint8_t>(i);
     }
     return table;
 }
 
 constexpr std::array<std::uint8_t, 256> kDecode = make_decode_table();
 
+char symbol(std::uint32_t value) noexcept {
+    return kBase64urlAlphabet[value & 63];
+}
+
 }  // namespace
 
-bool is_base64url_char(char c) {
+bool is_base64url_char(char c) noexcept {
     return kDecode[static_cast<unsigned char>(c)] != kInvalid;
 }
 
-std::string crypto_base64url_encode(ByteView bytes) {
-    std::string out;
-    out.reserve((bytes.size() / 3) * 4 + 3);
+std::size_t base64url_encode_into(ByteView bytes, std::span<char> out) noexcept {
+    std::size_t used = 0;
     std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
+    for (; bytes.size() - i >= 3; i += 3) {
         const std::uint32_t v =
             (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
+        out[used] = symbol(v >> 18);
+        out[used + 1] = symbol(v >> 12);
+        out[used + 2] = symbol(v >> 6);
+        out[used + 3] = symbol(v);
+        used += 4;
     }
     const std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        const std::uint32_t v = std::uint32_t{bytes[i]} << 16;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-    } else if (rest == 2) {
+    if (rest > 0) {
         const std::uint32_t v =
-            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
+            (std::uint32_t{bytes[i]} << 16) | (rest == 2 ? std::uint32_t{bytes[i + 1]} << 8 : 0U);
+        out[used] = symbol(v >> 18);
+        out[used + 1] = symbol(v >> 12);
+        if (rest == 2) out[used + 2] = symbol(v >> 6);
+        used += rest + 1;
     }
+    return used;
+}
+
+std::string crypto_base64url_encode(ByteView bytes) {
+    std::string out(base64url_encoded_length(bytes.size()), '\0');
+    base64url_encode_into(bytes, out);
     return out;
 }
 
-std::optional<std::size_t> base64url_decoded_length(std::string_view text) {
+std::optional<std::size_t> base64url_decoded_length(std::string_view text) noexcept {
     if (text.size() % 4 == 1) return std::nullopt;
     return text.size() / 4 * 3 + (text.size() % 4 == 0 ? 0 : text.size() % 4 - 1);
 }
 
-bool crypto_base64url_decode_into(std::string_view text, std::span<std::uint8_t> out) {
+bool crypto_base64url_decode_into(std::string_view text, std::span<std::uint8_t> out) noexcept {
     const auto length = base64url_decoded_length(text);
     if (!length || *length != out.size()) return false;
     std::uint32_t bits = 0;
@@ -92,4 +99,4 @@ std::optional<Bytes> crypto_base64url_decode(std::string_view text) {
     return out;
 }
 
-}  // namespace velmir::keys
+}  // namespace velmir

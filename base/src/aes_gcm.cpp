@@ -1,21 +1,16 @@
-#include "key-provider/aes_gcm.hpp"
+#include "base/aes_gcm.hpp"
 
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <climits>
-#include <memory>
 
-#include "key-provider/deterministic.hpp"
-#include "key-provider/random.hpp"
+#include "base/ossl_ptr.hpp"
+#include "base/random.hpp"
 
-namespace velmir::keys {
+namespace velmir {
 namespace {
 
-struct CtxFree {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+using CipherCtx = OsslPtr<EVP_CIPHER_CTX>;
 
 // Fetched once: an implicit fetch on every call costs more than sealing a small record.
 const EVP_CIPHER* aes_256_gcm() {
@@ -56,7 +51,7 @@ bool set_nonce_and_aad(EVP_CIPHER_CTX* ctx, ByteView nonce, ByteView aad) {
            cipher_update(ctx, nullptr, aad.data(), aad.size());
 }
 
-// The library call shared by both opens: decrypt `in` into `out` (which may be `in`) and check
+// The library call shared by every open: decrypt `in` into `out` (which may be `in`) and check
 // the tag.
 bool aes_gcm_open_raw(EVP_CIPHER_CTX* ctx, ByteView nonce, ByteView aad, const std::uint8_t* in,
                       std::uint8_t* out, std::size_t length, AesGcmTag& tag) {
@@ -99,22 +94,35 @@ CryptoResult<AesGcmSealed> aes_gcm_seal(ByteView key, ByteView aad, ByteView pla
     return deterministic::aes_gcm_seal_with_nonce(key, nonce, aad, plaintext);
 }
 
-CryptoResult<SecureBytes> aes_gcm_open(ByteView key, ByteView nonce, ByteView aad,
-                                       ByteView ciphertext, ByteView tag) {
-    if (tag.size() != kAesGcmTagSize || key.size() != kAesKeySize) return CryptoError::InvalidInput;
+CryptoResult<void> aes_gcm_open_into(ByteView key, ByteView nonce, ByteView aad,
+                                     ByteView ciphertext, ByteView tag,
+                                     std::span<std::uint8_t> out) {
+    if (tag.size() != kAesGcmTagSize || key.size() != kAesKeySize ||
+        out.size() != ciphertext.size()) {
+        return CryptoError::InvalidInput;
+    }
     const CipherCtx ctx = keyed_context(key, 0);
     if (!ctx) return CryptoError::KeyRejected;
     if (nonce.size() != kAesGcmNonceSize) return CryptoError::InvalidInput;
     AesGcmTag tag_copy{};
     std::copy(tag.begin(), tag.end(), tag_copy.begin());
-    // Not zeroed first: decryption writes every byte, and a failed open wipes them all.
-    SecureBytes plaintext = secure_bytes_to_overwrite(ciphertext.size());
-    const bool opened = aes_gcm_open_raw(ctx.get(), nonce, aad, ciphertext.data(), plaintext.data(),
+    const bool opened = aes_gcm_open_raw(ctx.get(), nonce, aad, ciphertext.data(), out.data(),
                                          ciphertext.size(), tag_copy);
     secure_wipe(tag_copy);
     if (!opened) {
-        secure_wipe(plaintext);
+        secure_wipe(out);
         return CryptoError::AeadFailed;
+    }
+    return {};
+}
+
+CryptoResult<SecureBytes> aes_gcm_open(ByteView key, ByteView nonce, ByteView aad,
+                                       ByteView ciphertext, ByteView tag) {
+    if (tag.size() != kAesGcmTagSize || key.size() != kAesKeySize) return CryptoError::InvalidInput;
+    // Not zeroed first: decryption writes every byte, and a failed open wipes them all.
+    SecureBytes plaintext = secure_bytes_to_overwrite(ciphertext.size());
+    if (auto opened = aes_gcm_open_into(key, nonce, aad, ciphertext, tag, plaintext); !opened) {
+        return opened.error();
     }
     return plaintext;
 }
@@ -140,4 +148,4 @@ CryptoResult<std::size_t> aes_gcm_open_in_place(ByteView key, ByteView nonce, By
     return length;
 }
 
-}  // namespace velmir::keys
+}  // namespace velmir

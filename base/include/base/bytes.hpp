@@ -1,10 +1,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
 
-#include "key-provider/secure_bytes.hpp"
+namespace velmir {
 
-namespace velmir::keys {
+// Bytes that are not secret (public keys, ciphertexts, wire data). Secret bytes use SecureBytes
+// or a locked buffer.
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
 
 // Two to four byte strings joined in order.
 template <class... Parts>
@@ -19,4 +25,4 @@ requires(sizeof...(Parts) >= 2 && sizeof...(Parts) <= 4) Bytes
     return out;
 }
 
-}  // namespace velmir::keys
+}  // namespace velmir

@@ -2,13 +2,13 @@
 
 #include <iterator>
 
-#include "key-provider/secure_bytes.hpp"
+#include "base/secure_bytes.hpp"
 
-namespace velmir::keys {
+namespace velmir {
 
 // explicit_bzero is a store the compiler may not drop, and glibc's runs at memset speed: every
 // decrypted chunk is wiped on release, so this is on the file path's hot loop.
-void secure_wipe(void* data, std::size_t size) {
+void secure_wipe(void* data, std::size_t size) noexcept {
     if (data != nullptr && size > 0) explicit_bzero(data, size);
 }
 
@@ -48,4 +48,4 @@ SecureBytes secure_bytes_to_overwrite(std::size_t size) {
     return SecureBytes(LeftUnsetRun(0), LeftUnsetRun(size));
 }
 
-}  // namespace velmir::keys
+}  // namespace velmir

@@ -1,4 +1,4 @@
-#include "key-provider/random.hpp"
+#include "base/random.hpp"
 
 #include <openssl/rand.h>
 
@@ -6,9 +6,9 @@
 #include <climits>
 #include <cstddef>
 
-namespace velmir::keys {
+namespace velmir {
 
-Result<void, CryptoError> fill_random(std::span<std::uint8_t> out) {
+CryptoResult<void> fill_random(std::span<std::uint8_t> out) {
     constexpr std::size_t kMaxDraw = INT_MAX;
     while (!out.empty()) {
         const std::size_t n = std::min(out.size(), kMaxDraw);
@@ -18,4 +18,4 @@ Result<void, CryptoError> fill_random(std::span<std::uint8_t> out) {
     return {};
 }
 
-}  // namespace velmir::keys
+}  // namespace velmir

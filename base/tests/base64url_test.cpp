@@ -1,4 +1,4 @@
-#include "key-provider/base64url.hpp"
+#include "base/base64url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace velmir::keys {
+namespace velmir {
 namespace {
 
 struct DecodeCase {
@@ -82,4 +82,4 @@ TEST(Base64url, DecodingIntoABufferNeedsItsExactLengthAndWipesItOnFailure) {
 }
 
 }  // namespace
-}  // namespace velmir::keys
+}  // namespace velmir

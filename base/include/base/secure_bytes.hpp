@@ -2,18 +2,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <span>
 #include <vector>
 
-namespace velmir::keys {
+namespace velmir {
 
 // Zero-fills bytes with a store the optimiser cannot remove.
-void secure_wipe(void* data, std::size_t size);
+void secure_wipe(void* data, std::size_t size) noexcept;
 
-inline void secure_wipe(std::span<std::uint8_t> bytes) {
+inline void secure_wipe(std::span<std::uint8_t> bytes) noexcept {
     secure_wipe(bytes.data(), bytes.size());
 }
 
@@ -56,7 +55,4 @@ using SecureBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
 // every byte, or wipe the buffer, before it leaves their hands.
 SecureBytes secure_bytes_to_overwrite(std::size_t size);
 
-using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
-
-}  // namespace velmir::keys
+}  // namespace velmir

@@ -1,14 +1,17 @@
 #pragma once
+// AES-256-GCM under a nonce the call draws itself: the one authenticated cipher of the system
+// (sealed files, the account's key store).
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-#include "key-provider/crypto_error.hpp"
-#include "key-provider/secure_bytes.hpp"
+#include "base/bytes.hpp"
+#include "base/crypto_error.hpp"
+#include "base/secure_bytes.hpp"
 
-namespace velmir::keys {
+namespace velmir {
 
 inline constexpr std::size_t kAesKeySize = 32;
 inline constexpr std::size_t kAesGcmNonceSize = 12;
@@ -32,9 +35,22 @@ CryptoResult<AesGcmSealed> aes_gcm_seal(ByteView key, ByteView aad, ByteView pla
 CryptoResult<SecureBytes> aes_gcm_open(ByteView key, ByteView nonce, ByteView aad,
                                        ByteView ciphertext, ByteView tag);
 
+// The plaintext written into the caller's `out`, which must be as long as the ciphertext (so a
+// secret can be opened straight into memory of the caller's choosing). A failed open wipes `out`.
+CryptoResult<void> aes_gcm_open_into(ByteView key, ByteView nonce, ByteView aad,
+                                     ByteView ciphertext, ByteView tag,
+                                     std::span<std::uint8_t> out);
+
 // `buffer` holds ciphertext then tag; the plaintext replaces the ciphertext at its start and its
 // length (buffer size - 16) is returned. A failed open wipes the whole buffer.
 CryptoResult<std::size_t> aes_gcm_open_in_place(ByteView key, ByteView nonce, ByteView aad,
                                                 std::span<std::uint8_t> buffer);
 
-}  // namespace velmir::keys
+// The deterministic core of aes_gcm_seal, for known-answer tests alone: nothing else chooses a
+// nonce.
+namespace deterministic {
+CryptoResult<AesGcmSealed> aes_gcm_seal_with_nonce(ByteView key, const AesGcmNonce& nonce,
+                                                   ByteView aad, ByteView plaintext);
+}  // namespace deterministic
+
+}  // namespace velmir
