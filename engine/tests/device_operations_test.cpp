@@ -28,18 +28,14 @@ class LyingCustody final : public keys::CustodyProvider {
         : real_(std::move(real)), lie_(lie) {}
 
     keys::CustodyKind kind() const override { return real_->kind(); }
-    keys::KeyResult<keys::Bytes> wrap(keys::ByteView key) const override {
-        return real_->wrap(key);
-    }
-    keys::KeyResult<keys::LockedBuffer> unwrap(keys::ByteView wrapped) const override {
+    keys::KeyResult<Bytes> wrap(ByteView key) const override { return real_->wrap(key); }
+    keys::KeyResult<keys::LockedBuffer> unwrap(ByteView wrapped) const override {
         return unseal(kind(), wrapped);
     }
     bool accepts(keys::CustodyKind kind) const override { return real_->accepts(kind); }
-    keys::KeyResult<keys::SealedKey> seal(keys::ByteView key) const override {
-        return real_->seal(key);
-    }
+    keys::KeyResult<keys::SealedKey> seal(ByteView key) const override { return real_->seal(key); }
     keys::KeyResult<keys::LockedBuffer> unseal(keys::CustodyKind kind,
-                                               keys::ByteView wrapped) const override {
+                                               ByteView wrapped) const override {
         if (lie_ == Lie::OpensNothing) return keys::fail::kKeyProtector;
         auto opened = real_->unseal(kind, wrapped);
         if (opened) opened.value().data()[0] ^= 1;

@@ -21,15 +21,15 @@ using testing::wait_for_requests;
 using Json = nlohmann::json;
 constexpr std::size_t kChunk = ipc::file_chunk_size;
 
-keys::Bytes pattern(std::size_t size, std::uint8_t seed = 1) {
-    keys::Bytes bytes(size);
+Bytes pattern(std::size_t size, std::uint8_t seed = 1) {
+    Bytes bytes(size);
     std::iota(bytes.begin(), bytes.end(), seed);
     return bytes;
 }
 
 struct Sessioned {
     std::string session;
-    keys::Bytes header;
+    Bytes header;
     std::uint64_t chunks = 0;
 };
 
@@ -57,8 +57,7 @@ class FileOperations : public testing::GatewayTestSuite {
 
     static velmir::Result<FileChunkOutput, ErrorCode> chunk(EngineHarness& engine,
                                                             const std::string& session,
-                                                            std::uint64_t index,
-                                                            keys::ByteView input,
+                                                            std::uint64_t index, ByteView input,
                                                             CallerKey caller = testing::kAgent) {
         auto& table = engine.state().file_sessions;
         std::lock_guard lock(table.mutex);
@@ -67,17 +66,17 @@ class FileOperations : public testing::GatewayTestSuite {
     }
 
     // The whole protected file of `plaintext`, made by the engine.
-    static keys::Bytes encrypt_file(EngineHarness& engine, const keys::Bytes& plaintext) {
+    static Bytes encrypt_file(EngineHarness& engine, const Bytes& plaintext) {
         auto begun = begin_encrypt(engine, plaintext.size());
         EXPECT_TRUE(begun.ok()) << static_cast<int>(testing::code_of(begun));
         if (!begun.ok()) return {};
         const auto& start = std::get<ipc::FileEncryptStartResult>(begun.value());
-        keys::Bytes file(start.header.begin(), start.header.end());
+        Bytes file(start.header.begin(), start.header.end());
         const std::string session(start.session);
         for (std::uint64_t i = 0; i < start.chunks; ++i) {
             const std::size_t from = i * kChunk;
             const std::size_t length = std::min(kChunk, plaintext.size() - from);
-            auto out = chunk(engine, session, i, keys::ByteView(plaintext).subspan(from, length));
+            auto out = chunk(engine, session, i, ByteView(plaintext).subspan(from, length));
             EXPECT_TRUE(out.ok()) << i;
             if (!out.ok()) return {};
             EXPECT_EQ(out->last, i + 1 == start.chunks);
@@ -87,8 +86,8 @@ class FileOperations : public testing::GatewayTestSuite {
     }
 
     // The encrypted chunks of a protected file, split by the lengths its header names.
-    static std::vector<keys::Bytes> chunks_of(const keys::Bytes& file, std::uint64_t size) {
-        std::vector<keys::Bytes> out;
+    static std::vector<Bytes> chunks_of(const Bytes& file, std::uint64_t size) {
+        std::vector<Bytes> out;
         std::size_t at = 88;
         for (std::uint64_t i = 0; at < file.size(); ++i) {
             const std::size_t length = std::min<std::uint64_t>(size - i * kChunk, kChunk) + 28;
@@ -100,13 +99,13 @@ class FileOperations : public testing::GatewayTestSuite {
     }
 
     // Opens a protected file through a decryption session: the plaintext, or the first code.
-    static velmir::Result<keys::Bytes, ErrorCode> decrypt_file(
-        EngineHarness& engine, const keys::Bytes& header, const std::vector<keys::Bytes>& chunks) {
+    static velmir::Result<Bytes, ErrorCode> decrypt_file(EngineHarness& engine, const Bytes& header,
+                                                         const std::vector<Bytes>& chunks) {
         auto begun = begin_decrypt(engine, b64url(header));
         if (!begun.ok()) return begun.error().code;
         const auto& start = std::get<ipc::FileDecryptStartResult>(begun.value());
         const std::string session(start.session);
-        keys::Bytes plaintext;
+        Bytes plaintext;
         for (std::uint64_t i = 0; i < chunks.size(); ++i) {
             auto out = chunk(engine, session, i, chunks[i]);
             if (!out.ok()) return out.error();
@@ -121,8 +120,8 @@ TEST_F(FileOperations, FilesOfEverySizeRoundTripAndTheGatewayOpensThem) {
     engine.set_up_device(gateway());
     for (const std::size_t size :
          {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + 1, 5 * kChunk + 777}) {
-        const keys::Bytes plaintext = pattern(size, static_cast<std::uint8_t>(size));
-        const keys::Bytes file = encrypt_file(engine, plaintext);
+        const Bytes plaintext = pattern(size, static_cast<std::uint8_t>(size));
+        const Bytes file = encrypt_file(engine, plaintext);
         const std::size_t chunks = std::max<std::size_t>(1, (size + kChunk - 1) / kChunk);
         ASSERT_EQ(file.size(), 88 + size + 28 * chunks) << size;
 
@@ -131,7 +130,7 @@ TEST_F(FileOperations, FilesOfEverySizeRoundTripAndTheGatewayOpensThem) {
         EXPECT_EQ(opened.at("groupId"), kGroup);
         EXPECT_EQ(opened.at("userId"), kUser);
 
-        const keys::Bytes header(file.begin(), file.begin() + 88);
+        const Bytes header(file.begin(), file.begin() + 88);
         auto back = decrypt_file(engine, header, chunks_of(file, size));
         ASSERT_TRUE(back.ok()) << size;
         EXPECT_EQ(back.value(), plaintext) << size;
@@ -142,16 +141,16 @@ TEST_F(FileOperations, FilesOfEverySizeRoundTripAndTheGatewayOpensThem) {
 TEST_F(FileOperations, TheEngineOpensFilesTheGatewaysEncoderMade) {
     EngineHarness engine(gateway());
     engine.set_up_device(gateway());
-    const keys::Bytes plaintext = pattern(2 * kChunk + 3, 9);
-    const keys::Bytes file = testing::unb64url(gateway()
-                                                   .call({{"op", "make_file"},
-                                                          {"groupId", kGroup},
-                                                          {"userId", kUser},
-                                                          {"version", 1},
-                                                          {"plaintext", b64url(plaintext)}})
-                                                   .at("file")
-                                                   .get<std::string>());
-    const keys::Bytes header(file.begin(), file.begin() + 88);
+    const Bytes plaintext = pattern(2 * kChunk + 3, 9);
+    const Bytes file = testing::unb64url(gateway()
+                                             .call({{"op", "make_file"},
+                                                    {"groupId", kGroup},
+                                                    {"userId", kUser},
+                                                    {"version", 1},
+                                                    {"plaintext", b64url(plaintext)}})
+                                             .at("file")
+                                             .get<std::string>());
+    const Bytes header(file.begin(), file.begin() + 88);
     auto begun = begin_decrypt(engine, b64url(header));
     ASSERT_TRUE(begun.ok());
     const auto& start = std::get<ipc::FileDecryptStartResult>(begun.value());
@@ -169,8 +168,8 @@ TEST_F(FileOperations, ChangedChunksAndHeadersAreRefusedWithTheirCodes) {
     EngineHarness engine(gateway());
     engine.set_up_device(gateway());
     const std::size_t size = 3 * kChunk + 5;
-    const keys::Bytes file = encrypt_file(engine, pattern(size));
-    const keys::Bytes header(file.begin(), file.begin() + 88);
+    const Bytes file = encrypt_file(engine, pattern(size));
+    const Bytes header(file.begin(), file.begin() + 88);
     const auto chunks = chunks_of(file, size);
     ASSERT_EQ(chunks.size(), 4u);
 
@@ -183,14 +182,14 @@ TEST_F(FileOperations, ChangedChunksAndHeadersAreRefusedWithTheirCodes) {
     auto altered = chunks;
     altered[2][100] ^= 0x40;
     const auto with_header_byte = [&](std::size_t at, std::uint8_t x) {
-        keys::Bytes changed = header;
+        Bytes changed = header;
         changed[at] ^= x;
         return changed;
     };
     const struct {
         const char* what;
-        keys::Bytes header;
-        std::vector<keys::Bytes> chunks;
+        Bytes header;
+        std::vector<Bytes> chunks;
         ErrorCode code;
     } cases[] = {
         {"two chunks swapped", header, swapped, ErrorCode::auth_failed},
@@ -219,7 +218,7 @@ TEST_F(FileOperations, ChangedChunksAndHeadersAreRefusedWithTheirCodes) {
 
 TEST_F(FileOperations, BeginsRefuseWhatTheyMustBeforeAnyGatewayWork) {
     EngineHarness engine(gateway());  // no identity: passing every check ends at the identity
-    const keys::Bytes header(88, 0);
+    const Bytes header(88, 0);
     const struct {
         const char* what;
         std::function<OpOutcome()> run;
@@ -236,7 +235,7 @@ TEST_F(FileOperations, BeginsRefuseWhatTheyMustBeforeAnyGatewayWork) {
         {"a header with leftover bits",
          [&] { return begin_decrypt(engine, std::string(117, 'A') + "B"); },
          ErrorCode::bad_request},
-        {"a header of 87 bytes", [&] { return begin_decrypt(engine, b64url(keys::Bytes(87))); },
+        {"a header of 87 bytes", [&] { return begin_decrypt(engine, b64url(Bytes(87))); },
          ErrorCode::bad_token},
         {"a zero header", [&] { return begin_decrypt(engine, b64url(header)); },
          ErrorCode::bad_token},
@@ -319,8 +318,8 @@ TEST_F(FileOperations, ABeginTheTableRefusesAtInsertionIsReportedAsFailed) {
 TEST_F(FileOperations, AnAuditedFileBeginReportsItsItemIdAndMediaType) {
     EngineHarness engine(gateway(), /*audit=*/true);
     engine.set_up_device(gateway());
-    const keys::Bytes file = encrypt_file(engine, pattern(1000));
-    const keys::Bytes header(file.begin(), file.begin() + 88);
+    const Bytes file = encrypt_file(engine, pattern(1000));
+    const Bytes header(file.begin(), file.begin() + 88);
     const std::string item =
         gateway().call({{"op", "item_id"}, {"header", b64url(header)}}).at("itemId");
     const auto reports = wait_for_requests(gateway(), "/result", 1);
