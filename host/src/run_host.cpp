@@ -1,0 +1,78 @@
+#include "run_host.hpp"
+
+#include <array>
+#include <variant>
+
+#include "host_error.hpp"
+#include "host_message.hpp"
+#include "host_streams.hpp"
+#include "ipc-proto/frame.hpp"
+#include "ipc-proto/limits.hpp"
+
+namespace velmir::host {
+namespace {
+
+static_assert(max_message == ipc::host_reply_limit);
+
+ipc::ErrorCode reply_code(const pipe::PipeClientError& error) noexcept {
+    switch (error.kind) {
+        case pipe::PipeClientErrorKind::TimedOut:
+            return ipc::ErrorCode::timeout;
+        case pipe::PipeClientErrorKind::TooLarge:
+            return ipc::ErrorCode::too_large;
+        default:
+            return ipc::ErrorCode::engine_unavailable;
+    }
+}
+
+// One engine exchange on a connection of its own, closed before the reply goes to the browser.
+Result<ipc::Frame, pipe::PipeClientError> forward(const pipe::EngineClientConfig& engine,
+                                                  std::span<const std::uint8_t> message) {
+    auto connection = pipe::open_engine_connection(engine);
+    if (!connection) {
+        return connection.error();
+    }
+    return pipe::send_and_receive(*connection, message, max_message);
+}
+
+}  // namespace
+
+int run_host(int input, int output, const pipe::EngineClientConfig& engine) {
+    for (;;) {
+        std::array<std::uint8_t, ipc::frame_length_size> length_field{};
+        if (!read_exact(input, length_field)) {
+            return 0;
+        }
+        const std::uint32_t length = ipc::load_frame_length(length_field.data());
+        if (length == 0) {
+            return 0;
+        }
+        if (length > max_message) {
+            // The body is neither read nor drained: the host ends here.
+            return write_host_error(output, std::nullopt, ipc::ErrorCode::too_large) ? 0 : 1;
+        }
+        // Wiped whenever it is released, on every way out.
+        ipc::Frame request(ipc::frame_length_size + length);
+        ipc::store_frame_length(request.data(), length);
+        if (!read_exact(input, {request.data() + ipc::frame_length_size, length})) {
+            return 0;
+        }
+
+        const HostDecision decision = check_host_message(request.payload());
+        if (const auto* refuse = std::get_if<Refuse>(&decision)) {
+            if (!write_host_error(output, refuse->id, refuse->code)) {
+                return 1;
+            }
+            continue;
+        }
+        const std::string_view id = std::get<Forward>(decision).id;
+        auto reply = forward(engine, request.payload());
+        const bool written = reply ? write_exact(output, reply->bytes())
+                                   : write_host_error(output, id, reply_code(reply.error()));
+        if (!written) {
+            return 1;
+        }
+    }
+}
+
+}  // namespace velmir::host
