@@ -63,8 +63,8 @@ class EngineHarness {
             return keys::make_os_store_custody(platform::make_account_key_store(key_store));
         };
         state_->unix_time_now = [this]() -> std::optional<std::uint64_t> {
-            const std::uint64_t shift = unix_shift_.load();
-            return platform::unix_seconds(platform::system_wall_clock().now()).value() + shift;
+            if (const std::uint64_t fixed = fixed_unix_.load(); fixed != 0) return fixed;
+            return platform::unix_seconds(platform::system_wall_clock().now()).value();
         };
         // A report thread may outlive this harness: it holds the record of its pauses with it.
         state_->report_pause = [pauses = pauses_](std::chrono::seconds span) {
@@ -78,10 +78,8 @@ class EngineHarness {
     const TempFolder& folder() const { return folder_; }
     std::string data_file(const char* name) const { return folder_.join("identity") + "/" + name; }
 
-    // Moves the engine's Unix clock (certificate ages) forward.
-    void advance_unix_time(std::chrono::seconds span) {
-        unix_shift_ += static_cast<std::uint64_t>(span.count());
-    }
+    // Stops the engine's Unix clock (certificate ages) at this second.
+    void set_unix_time(std::uint64_t seconds) { fixed_unix_ = seconds; }
 
     std::vector<std::chrono::seconds> report_pauses() {
         std::lock_guard lock(pauses_->mutex);
@@ -144,7 +142,7 @@ class EngineHarness {
     TempFolder folder_;
     std::shared_ptr<CapturingLog> log_ = std::make_shared<CapturingLog>();
     std::unique_ptr<engine::EngineState> state_;
-    std::atomic<std::uint64_t> unix_shift_{0};
+    std::atomic<std::uint64_t> fixed_unix_{0};
     struct Pauses {
         std::mutex mutex;
         std::vector<std::chrono::seconds> spans;

@@ -63,6 +63,11 @@ TEST_F(TextOperations, RegisterEncryptDecryptAndTheGatewayOpensTheToken) {
 
     auto decrypted = engine.decrypt(token);
     ASSERT_TRUE(decrypted.ok()) << static_cast<int>(decrypted.error().code);
+    // Audit is off: the bodies carry the operation's own members only, and nothing is reported.
+    const auto asked = testing::wait_for_requests(gateway(), "/crypto/", 3);
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[1].body, std::string(R"({"groupId":")") + kGroup + R"("})");
+    EXPECT_EQ(asked[2].body, std::string(R"({"groupId":")") + kGroup + R"(","gdekVersion":1})");
     const auto& plain = std::get<ipc::DecryptionResult>(decrypted.value());
     EXPECT_EQ(std::string(plain.plaintext.begin(), plain.plaintext.end()), "hello, group");
     EXPECT_EQ(plain.group_id, kGroup);

@@ -1,0 +1,359 @@
+// The client certificate: the request the engine writes, the sealed record, and every road of
+// enrolment, renewal and re-enrolment against the test gateway's CA, with the engine's Unix clock
+// set by the test.
+#include "engine/client_certificate.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "certificate_enrolment.hpp"
+#include "certificate_request.hpp"
+#include "client_certificate_record.hpp"
+#include "engine_harness.hpp"
+#include "key-provider/data_folder.hpp"
+#include "key-provider/error_kinds.hpp"
+
+namespace velmir::engine {
+namespace {
+
+using ipc::ErrorCode;
+using testing::b64url;
+using testing::EngineHarness;
+using testing::kGroup;
+using Json = nlohmann::json;
+constexpr std::uint64_t kSixtyDays = 5'184'000;
+
+TEST(CertificateRequest, DerLengthsTakeOneTwoOrThreeBytes) {
+    EXPECT_EQ(der_encode_tlv(0x04, keys::Bytes(127)).at(1), 0x7F);
+    const auto b128 = der_encode_tlv(0x04, keys::Bytes(128));
+    EXPECT_EQ((keys::Bytes{b128[1], b128[2]}), (keys::Bytes{0x81, 0x80}));
+    const auto b256 = der_encode_tlv(0x04, keys::Bytes(256));
+    EXPECT_EQ((keys::Bytes{b256[1], b256[2], b256[3]}), (keys::Bytes{0x82, 0x01, 0x00}));
+    EXPECT_EQ(b256.size(), 4u + 256u);
+}
+
+TEST(CertificateRequest, PemLinesHoldSixtyFourCharacters) {
+    const std::string pem = pem_encode("CERTIFICATE REQUEST", keys::Bytes(375, 0xAB));  // 500 chars
+    std::vector<std::size_t> lengths;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pem.find('\n', start)) != std::string::npos; start = nl + 1) {
+        lengths.push_back(nl - start);
+    }
+    ASSERT_EQ(lengths.size(), 10u);
+    EXPECT_EQ(pem.substr(0, 36), "-----BEGIN CERTIFICATE REQUEST-----\n");
+    for (std::size_t i = 1; i <= 7; ++i) EXPECT_EQ(lengths[i], 64u);
+    EXPECT_EQ(lengths[8], 52u);
+    EXPECT_TRUE(pem.ends_with("-----END CERTIFICATE REQUEST-----\n"));
+}
+
+TEST(CertificateRequest, TheRequestIsSelfSignedForTheDeviceIdAlone) {
+    const std::string device = "dvc_" + std::string(42, 'Q') + "A";
+    auto key = generate_certificate_key();
+    ASSERT_TRUE(key.ok());
+    auto pem = build_certificate_request(device, key.value());
+    ASSERT_TRUE(pem.ok());
+    BIO* bio = BIO_new_mem_buf(pem.value().data(), static_cast<int>(pem.value().size()));
+    X509_REQ* request = PEM_read_bio_X509_REQ(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(request, nullptr);
+    EVP_PKEY* public_key = X509_REQ_get0_pubkey(request);
+    EXPECT_EQ(X509_REQ_verify(request, public_key), 1);
+    char name[128] = {};
+    X509_NAME_get_text_by_NID(X509_REQ_get_subject_name(request), NID_commonName, name,
+                              sizeof name);
+    EXPECT_EQ(std::string(name), device);
+    EXPECT_EQ(X509_NAME_entry_count(X509_REQ_get_subject_name(request)), 1);
+    EXPECT_EQ(X509_REQ_get_attr_count(request), 0);
+    X509_REQ_free(request);
+    EXPECT_EQ(build_certificate_request(std::string(65, 'd'), key.value()).error(),
+              keys::CryptoError::InvalidInput);
+    EXPECT_EQ(build_certificate_request(device, keys::Bytes(10, 1)).error(),
+              keys::CryptoError::KeyRejected);
+}
+
+TEST(CertificateRecord, WritesAndReadsEveryPartAndRefusesEachBreak) {
+    ClientCertificateRecord record{"dvc_x",
+                                   CurrentCertificate{keys::SecureBytes{1, 2}, "cert", 5, 9},
+                                   PendingCertificate{keys::SecureBytes{3}, "request"}};
+    auto bytes = encode_client_certificate_record(record);
+    ASSERT_TRUE(bytes.ok());
+    auto back = parse_client_certificate_record(bytes.value(), "dvc_x");
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back.value().current->certificate, "cert");
+    EXPECT_EQ(back.value().current->not_after, 9u);
+    EXPECT_EQ(back.value().pending->request, "request");
+    EXPECT_EQ(back.value().pending->private_key, (keys::SecureBytes{3}));
+
+    const keys::SecureBytes good = bytes.value();
+    const auto broken = [&](std::size_t at, std::uint8_t value) {
+        keys::SecureBytes copy = good;
+        copy.at(at) = value;
+        return parse_client_certificate_record(copy, "dvc_x");
+    };
+    // version 0 | id length 4 .. "dvc_x" | has current at 10
+    const keys::KeyProviderError cannot_open = keys::fail::kCannotOpen;
+    EXPECT_EQ(broken(0, 2).error(), cannot_open);
+    EXPECT_EQ(broken(10, 2).error(), cannot_open);  // a flag that is no flag
+    EXPECT_EQ(parse_client_certificate_record(good, "dvc_y").error(), cannot_open);  // foreign
+    keys::SecureBytes longer = good;
+    longer.push_back(0);
+    EXPECT_EQ(parse_client_certificate_record(longer, "dvc_x").error(), cannot_open);
+    keys::SecureBytes shorter(good.begin(), good.end() - 1);
+    EXPECT_EQ(parse_client_certificate_record(shorter, "dvc_x").error(), cannot_open);
+
+    ClientCertificateRecord backwards = record;
+    backwards.current->not_before = 9;
+    EXPECT_EQ(parse_client_certificate_record(encode_client_certificate_record(backwards).value(),
+                                              "dvc_x")
+                  .error(),
+              cannot_open);
+    ClientCertificateRecord no_key = record;
+    no_key.current->private_key.clear();
+    EXPECT_EQ(
+        parse_client_certificate_record(encode_client_certificate_record(no_key).value(), "dvc_x")
+            .error(),
+        cannot_open);
+    ClientCertificateRecord huge = record;
+    huge.pending->request = std::string(16'385, 'r');
+    EXPECT_EQ(encode_client_certificate_record(huge).error(), keys::fail::kMalformed);
+}
+
+class ClientCertificates : public testing::GatewayTestSuite {
+  protected:
+    void SetUp() override {
+        GatewayTestSuite::SetUp();
+        gateway().call({{"op", "settings"}, {"certificateDays", 365}});
+        gateway().call({{"op", "group"}, {"groupId", kGroup}, {"projectId", "p"}});
+    }
+
+    static std::optional<ClientCertificateRecord> stored(EngineHarness& engine) {
+        auto store = load_client_certificate(engine.state(), engine.device_id());
+        auto record = read_client_certificate_file(store.value());
+        return record.ok() ? std::move(record).value() : std::nullopt;
+    }
+
+    // The paths of the certificate requests made since `from`.
+    std::vector<std::string> certificate_paths(std::size_t from = 0) {
+        std::vector<std::string> paths;
+        const auto all = gateway().requests();
+        for (std::size_t i = from; i < all.size(); ++i) {
+            if (all[i].path.find("/certificate") != std::string::npos) paths.push_back(all[i].path);
+        }
+        return paths;
+    }
+
+    std::string enrol_path(const EngineHarness& engine) {
+        return "/devices/" + engine.device_id() + "/certificate";
+    }
+};
+
+TEST_F(ClientCertificates, EnrolsOnceThenRenewsAfterSixtyDays) {
+    EngineHarness engine(gateway());
+    engine.set_up_device(gateway());
+    ASSERT_FALSE(engine.token_of("one").empty());
+    ASSERT_FALSE(engine.token_of("two").empty());
+    EXPECT_EQ(certificate_paths(), std::vector<std::string>{enrol_path(engine)});
+    const auto first = stored(engine);
+    ASSERT_TRUE(first && first->current && !first->pending);
+
+    engine.set_unix_time(first->current->not_before + kSixtyDays - 1);
+    std::size_t mark = gateway().requests().size();
+    ASSERT_FALSE(engine.token_of("not yet").empty());
+    EXPECT_TRUE(certificate_paths(mark).empty());
+
+    engine.set_unix_time(first->current->not_before + kSixtyDays);
+    mark = gateway().requests().size();
+    ASSERT_FALSE(engine.token_of("now").empty());
+    EXPECT_EQ(certificate_paths(mark), std::vector<std::string>{enrol_path(engine) + "/renew"});
+    const auto renewal = gateway().requests().at(mark);
+    EXPECT_EQ(renewal.head.find("Authorization"), std::string::npos);
+    EXPECT_EQ(renewal.client_device, engine.device_id());
+    EXPECT_NE(stored(engine)->current->certificate, first->current->certificate);
+}
+
+TEST_F(ClientCertificates, ARenewalRefusedForTheCertificateEnrolsAndAFailedOneKeepsIt) {
+    EngineHarness engine(gateway());
+    engine.set_up_device(gateway());
+    ASSERT_FALSE(engine.token_of("enrol").empty());
+    const auto first = stored(engine);
+    engine.set_unix_time(first->current->not_before + kSixtyDays + 10);
+    for (const int status : {404, 495}) {
+        const std::size_t mark = gateway().requests().size();
+        gateway().script_one({{"status", status}});
+        ASSERT_FALSE(engine.token_of("enrols in the same call").empty()) << status;
+        EXPECT_EQ(certificate_paths(mark),
+                  (std::vector<std::string>{enrol_path(engine) + "/renew", enrol_path(engine)}))
+            << status;
+        engine.set_unix_time(stored(engine)->current->not_before + kSixtyDays + 10);
+    }
+    const std::string kept = stored(engine)->current->certificate;
+    gateway().script_one({{"status", 500}});
+    ASSERT_FALSE(engine.token_of("keeps the current one").empty());
+    EXPECT_EQ(stored(engine)->current->certificate, kept);
+    EXPECT_TRUE(stored(engine)->pending) << "the renewal's key and request wait for the next try";
+}
+
+TEST_F(ClientCertificates, AnExpiredOrDamagedCertificateIsEnrolledAgain) {
+    EngineHarness engine(gateway());
+    engine.set_up_device(gateway());
+    ASSERT_FALSE(engine.token_of("enrol").empty());
+    engine.set_unix_time(stored(engine)->current->not_after);
+    std::size_t mark = gateway().requests().size();
+    ASSERT_FALSE(engine.token_of("expired").empty());
+    EXPECT_EQ(certificate_paths(mark), std::vector<std::string>{enrol_path(engine)});
+
+    std::ofstream(engine.data_file(keys::kClientCertFileName), std::ios::binary | std::ios::trunc)
+        << "garbage";
+    mark = gateway().requests().size();
+    ASSERT_FALSE(engine.token_of("damaged").empty());
+    EXPECT_EQ(certificate_paths(mark), std::vector<std::string>{enrol_path(engine)});
+    EXPECT_TRUE(stored(engine)->current);
+}
+
+TEST_F(ClientCertificates, ConflictsMakeANewKeyOnceAndUnknownDevicesRegisterOnce) {
+    EngineHarness engine(gateway());
+    engine.set_up_device(gateway());
+    const std::size_t mark = gateway().requests().size();
+    gateway().script(Json::array({{{"status", 409}}}));
+    ASSERT_FALSE(engine.token_of("second key").empty());
+    const auto all = gateway().requests();
+    ASSERT_EQ(certificate_paths(mark).size(), 2u);
+    EXPECT_NE(all[mark].body, all[mark + 1].body) << "a new key and request after 409";
+
+    EngineHarness twice(gateway());
+    twice.set_up_device(gateway());
+    gateway().script(Json::array({{{"status", 409}}, {{"status", 409}}}));
+    EXPECT_EQ(testing::code_of(twice.encrypt(b64url("x"))),
+              ErrorCode::device_owned_by_other_account);
+
+    EngineHarness unknown(gateway());
+    ASSERT_TRUE(unknown.create_identity().ok());
+    gateway().call({{"op", "settings"}, {"enrolRequiresRegistration", true}});
+    const std::size_t before = gateway().requests().size();
+    // Not registered: enrolment answers 404, the engine registers, then sends the same request.
+    auto outcome = unknown.encrypt(b64url("x"));
+    const auto sent = gateway().requests();
+    std::vector<std::string> paths;
+    for (std::size_t i = before; i < sent.size(); ++i) paths.push_back(sent[i].path);
+    ASSERT_GE(paths.size(), 3u);
+    EXPECT_TRUE(paths[0].ends_with("/certificate"));
+    EXPECT_EQ(paths[1], "/devices");
+    EXPECT_TRUE(paths[2].ends_with("/certificate"));
+    EXPECT_EQ(sent[before].body, sent[before + 2].body) << "the same request is sent again";
+    EXPECT_EQ(testing::code_of(outcome), ErrorCode::denied) << "registered but not approved";
+
+    EngineHarness refused(gateway());
+    ASSERT_TRUE(refused.create_identity().ok());
+    gateway().script(Json::array({{{"status", 404}}, {{"route", true}}, {{"status", 404}}}));
+    EXPECT_EQ(testing::code_of(refused.encrypt(b64url("x"))), ErrorCode::denied);
+}
+
+TEST_F(ClientCertificates, AStoredPendingRequestIsSentAgainUnchanged) {
+    EngineHarness engine(gateway());
+    engine.set_up_device(gateway());
+    const std::size_t mark = gateway().requests().size();
+    gateway().script_one({{"status", 503}});
+    EXPECT_EQ(testing::code_of(engine.encrypt(b64url("x"))), ErrorCode::server_unavailable);
+    ASSERT_TRUE(stored(engine)->pending);
+    ASSERT_FALSE(engine.token_of("again").empty());
+    const auto all = gateway().requests();
+    EXPECT_EQ(all[mark].body, all[mark + 1].body);
+    EXPECT_FALSE(stored(engine)->pending);
+}
+
+TEST_F(ClientCertificates, ARefusedCertificateIsEnrolledAgainOnce) {
+    EngineHarness engine(gateway());
+    engine.set_up_device(gateway());
+    ASSERT_FALSE(engine.token_of("enrol").empty());
+    const std::string before = stored(engine)->current->certificate;
+    gateway().call({{"op", "refuse_certificates"}, {"deviceId", engine.device_id()}});
+    const std::size_t mark = gateway().requests().size();
+    ASSERT_FALSE(engine.token_of("re-enrols").empty());
+    const auto all = gateway().requests();
+    std::vector<std::string> paths;
+    for (std::size_t i = mark; i < all.size(); ++i) paths.push_back(all[i].path);
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"/crypto/encrypt", enrol_path(engine), "/crypto/encrypt"}));
+    EXPECT_NE(stored(engine)->current->certificate, before);
+    EXPECT_EQ(registration_state_for(engine.state().registration_state, engine.device_id()),
+              RegistrationState::ready);
+
+    // Refused again after the re-enrolment: denied, and no third try.
+    gateway().call({{"op", "refuse_certificates"}, {"deviceId", engine.device_id()}});
+    gateway().script(Json::array({{{"route", true}}, {{"route", true}}, {{"status", 495}}}));
+    const std::size_t second = gateway().requests().size();
+    EXPECT_EQ(testing::code_of(engine.encrypt(b64url("x"))), ErrorCode::denied);
+    EXPECT_EQ(gateway().requests().size() - second, 3u);
+}
+
+TEST_F(ClientCertificates, ReenrolmentLeavesACertificateAnotherOperationReplaced) {
+    EngineHarness engine(gateway());
+    engine.set_up_device(gateway());
+    ASSERT_FALSE(engine.token_of("enrol").empty());
+    auto identity = load_identity(engine.state());
+    auto store = load_client_certificate(engine.state(), engine.device_id());
+    const CertificateContext context{engine.state(), store.value(), identity->info};
+    const std::uint64_t now = engine.state().unix_time_now().value();
+    const std::size_t mark = gateway().requests().size();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{15};
+    EXPECT_TRUE(
+        reenrol_client_certificate(context, testing::kBearer, now, "an older one", deadline).ok());
+    EXPECT_TRUE(
+        reenrol_client_certificate(context, testing::kBearer, now, std::nullopt, deadline).ok());
+    EXPECT_EQ(gateway().requests().size(), mark);
+    const std::string current = stored(engine)->current->certificate;
+    EXPECT_TRUE(reenrol_client_certificate(context, testing::kBearer, now, current, deadline).ok());
+    EXPECT_EQ(certificate_paths(mark), std::vector<std::string>{enrol_path(engine)});
+}
+
+TEST_F(ClientCertificates, TheRenewalThreadRenewsWaitsAsAskedAndNeverEnrols) {
+    EngineHarness engine(gateway());
+    engine.set_up_device(gateway());
+    ASSERT_FALSE(engine.token_of("enrol").empty());
+    const auto first = stored(engine);
+    const std::uint64_t due = first->current->not_before + kSixtyDays;
+
+    std::size_t mark = gateway().requests().size();
+    run_certificate_renewal_cycle(engine.state(), due - 1);
+    EXPECT_TRUE(certificate_paths(mark).empty());
+
+    gateway().script_one(
+        {{"status", 429}, {"headers", Json::array({Json::array({"Retry-After", "100000"})})}});
+    run_certificate_renewal_cycle(engine.state(), due);
+    EXPECT_TRUE(engine.log().has(6200 + static_cast<std::uint32_t>(ErrorCode::rate_limited)));
+    mark = gateway().requests().size();
+    run_certificate_renewal_cycle(engine.state(), due + 99'999);
+    EXPECT_TRUE(certificate_paths(mark).empty()) << "the gate holds";
+    EXPECT_FALSE(engine.log().has(6042)) << "a debug event is never written";
+
+    run_certificate_renewal_cycle(engine.state(), due + 100'000);
+    EXPECT_EQ(certificate_paths(mark), std::vector<std::string>{enrol_path(engine) + "/renew"});
+    EXPECT_TRUE(engine.log().has(6040));
+    EXPECT_FALSE(engine.state().certificate_renewal_gate.not_before);
+
+    mark = gateway().requests().size();
+    run_certificate_renewal_cycle(engine.state(), stored(engine)->current->not_after);
+    EXPECT_TRUE(engine.log().has(6043));
+    EXPECT_TRUE(certificate_paths(mark).empty());
+}
+
+TEST_F(ClientCertificates, TheRenewalThreadEndsPromptlyOnStop) {
+    EngineHarness engine(gateway());
+    StopSignal stop;
+    std::thread thread([&] { run_certificate_renewal(engine.state(), stop); });
+    std::this_thread::sleep_for(std::chrono::milliseconds{50});
+    const auto asked = std::chrono::steady_clock::now();
+    stop.request_stop();
+    thread.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds{2});
+    EXPECT_EQ(certificate_renewal_period(7, 7), 21'600u);
+    EXPECT_EQ(certificate_renewal_period(1, 1'800), 21'601u);
+    EXPECT_LT(certificate_renewal_period(0xFFFF, 0x12345678), 23'400u);
+}
+
+}  // namespace
+}  // namespace velmir::engine

@@ -1,0 +1,118 @@
+// A reset that lands while an operation of the old identity waits at a file lock: the writer of
+// "state.sealed" or "client_cert.sealed" must not write for the identity that is gone, or the new
+// identity could not encrypt until the next reset.
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine_harness.hpp"
+#include "key-provider/data_folder.hpp"
+#include "key-provider/identity.hpp"
+
+namespace velmir::engine {
+namespace {
+
+using ipc::ErrorCode;
+using testing::b64url;
+using testing::EngineHarness;
+using testing::kGroup;
+
+// Whether some thread of this process is inside flock(2) now.
+bool a_thread_waits_in_flock() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "syscall");
+        long number = -1;
+        if (in >> number && number == SYS_flock) return true;
+    }
+    return false;
+}
+
+void wait_until_a_thread_waits_in_flock() {
+    for (int i = 0; i < 1000 && !a_thread_waits_in_flock(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    ASSERT_TRUE(a_thread_waits_in_flock());
+}
+
+// What a reset does to the files, done while the test holds a lock the reset would wait for:
+// a new "identity.sealed" in place of the old, then the old identity's files removed.
+std::string replace_identity_files(EngineHarness& engine) {
+    auto custody = engine.state().custody_factory();
+    const keys::IdentityStore store{engine.data_file(keys::kIdentityFileName), *custody.value(),
+                                    keys::MlKemSuite::MlKem1024};
+    auto generated = keys::generate_identity(store.custody, store.suite);
+    EXPECT_TRUE(keys::write_file_replace(store.identity_path, generated.value().seal).ok());
+    std::filesystem::remove(engine.data_file(keys::kStateFileName));
+    std::filesystem::remove(engine.data_file(keys::kClientCertFileName));
+    set_registration_unregistered(engine.state().registration_state,
+                                  generated.value().info.device_id);
+    return generated.value().info.device_id;
+}
+
+class ResetRace : public testing::GatewayTestSuite {
+  protected:
+    void SetUp() override {
+        GatewayTestSuite::SetUp();
+        gateway().call({{"op", "group"}, {"groupId", kGroup}, {"projectId", "p"}});
+    }
+
+    // The new identity registers, is approved and encrypts.
+    void new_identity_encrypts(EngineHarness& engine, const std::string& device) {
+        ASSERT_TRUE(engine.register_device().ok());
+        gateway().call({{"op", "approve"}, {"groupId", kGroup}, {"deviceId", device}});
+        auto outcome = engine.encrypt(b64url("after the reset"));
+        EXPECT_TRUE(outcome.ok()) << static_cast<int>(testing::code_of(outcome));
+    }
+};
+
+TEST_F(ResetRace, AnEncryptionWaitingAtTheFloorWriteDoesNotWriteForTheOldIdentity) {
+    EngineHarness engine(gateway());
+    engine.set_up_device(gateway());
+    ASSERT_FALSE(engine.token_of("floor 1").empty());
+    gateway().call({{"op", "rotate"}, {"groupId", kGroup}});  // the next encryption raises it
+
+    std::optional<keys::DataFileLock> lock(
+        keys::lock_data_file(engine.data_file(keys::kStateFileName) +
+                             std::string(keys::kLockFileSuffix))
+            .value());
+    std::optional<OpOutcome> outcome;
+    std::thread encrypting([&] { outcome.emplace(engine.encrypt(b64url("in flight"))); });
+    wait_until_a_thread_waits_in_flock();
+    const std::string fresh = replace_identity_files(engine);
+    lock.reset();  // released: the encryption goes on
+    encrypting.join();
+
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_EQ(outcome->error().code, ErrorCode::identity_unavailable);
+    EXPECT_FALSE(std::filesystem::exists(engine.data_file(keys::kStateFileName)));
+    new_identity_encrypts(engine, fresh);
+}
+
+TEST_F(ResetRace, AnEnrolmentWaitingAtTheCertificateLockDoesNotStoreForTheOldIdentity) {
+    EngineHarness engine(gateway());
+    engine.set_up_device(gateway());  // no certificate yet: the first encryption enrols
+
+    std::optional<keys::DataFileLock> lock(
+        keys::lock_data_file(engine.data_file(keys::kClientCertFileName) +
+                             std::string(keys::kLockFileSuffix))
+            .value());
+    std::optional<OpOutcome> outcome;
+    std::thread encrypting([&] { outcome.emplace(engine.encrypt(b64url("in flight"))); });
+    wait_until_a_thread_waits_in_flock();
+    const std::string fresh = replace_identity_files(engine);
+    lock.reset();
+    encrypting.join();
+
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_EQ(outcome->error().code, ErrorCode::identity_unavailable);
+    EXPECT_FALSE(std::filesystem::exists(engine.data_file(keys::kClientCertFileName)));
+    for (const auto& r : gateway().requests()) {
+        EXPECT_EQ(r.path.find("/certificate"), std::string::npos) << "nothing was enrolled";
+    }
+    new_identity_encrypts(engine, fresh);
+}
+
+}  // namespace
+}  // namespace velmir::engine
