@@ -28,16 +28,16 @@ using Json = nlohmann::json;
 constexpr std::uint64_t kSixtyDays = 5'184'000;
 
 TEST(CertificateRequest, DerLengthsTakeOneTwoOrThreeBytes) {
-    EXPECT_EQ(der_encode_tlv(0x04, keys::Bytes(127)).at(1), 0x7F);
-    const auto b128 = der_encode_tlv(0x04, keys::Bytes(128));
-    EXPECT_EQ((keys::Bytes{b128[1], b128[2]}), (keys::Bytes{0x81, 0x80}));
-    const auto b256 = der_encode_tlv(0x04, keys::Bytes(256));
-    EXPECT_EQ((keys::Bytes{b256[1], b256[2], b256[3]}), (keys::Bytes{0x82, 0x01, 0x00}));
+    EXPECT_EQ(der_encode_tlv(0x04, Bytes(127)).at(1), 0x7F);
+    const auto b128 = der_encode_tlv(0x04, Bytes(128));
+    EXPECT_EQ((Bytes{b128[1], b128[2]}), (Bytes{0x81, 0x80}));
+    const auto b256 = der_encode_tlv(0x04, Bytes(256));
+    EXPECT_EQ((Bytes{b256[1], b256[2], b256[3]}), (Bytes{0x82, 0x01, 0x00}));
     EXPECT_EQ(b256.size(), 4u + 256u);
 }
 
 TEST(CertificateRequest, PemLinesHoldSixtyFourCharacters) {
-    const std::string pem = pem_encode("CERTIFICATE REQUEST", keys::Bytes(375, 0xAB));  // 500 chars
+    const std::string pem = pem_encode("CERTIFICATE REQUEST", Bytes(375, 0xAB));  // 500 chars
     std::vector<std::size_t> lengths;
     std::size_t start = 0;
     for (std::size_t nl; (nl = pem.find('\n', start)) != std::string::npos; start = nl + 1) {
@@ -70,15 +70,13 @@ TEST(CertificateRequest, TheRequestIsSelfSignedForTheDeviceIdAlone) {
     EXPECT_EQ(X509_REQ_get_attr_count(request), 0);
     X509_REQ_free(request);
     EXPECT_EQ(build_certificate_request(std::string(65, 'd'), key.value()).error(),
-              keys::CryptoError::InvalidInput);
-    EXPECT_EQ(build_certificate_request(device, keys::Bytes(10, 1)).error(),
-              keys::CryptoError::KeyRejected);
+              CryptoError::InvalidInput);
+    EXPECT_EQ(build_certificate_request(device, Bytes(10, 1)).error(), CryptoError::KeyRejected);
 }
 
 TEST(CertificateRecord, WritesAndReadsEveryPartAndRefusesEachBreak) {
-    ClientCertificateRecord record{"dvc_x",
-                                   CurrentCertificate{keys::SecureBytes{1, 2}, "cert", 5, 9},
-                                   PendingCertificate{keys::SecureBytes{3}, "request"}};
+    ClientCertificateRecord record{"dvc_x", CurrentCertificate{SecureBytes{1, 2}, "cert", 5, 9},
+                                   PendingCertificate{SecureBytes{3}, "request"}};
     auto bytes = encode_client_certificate_record(record);
     ASSERT_TRUE(bytes.ok());
     auto back = parse_client_certificate_record(bytes.value(), "dvc_x");
@@ -86,11 +84,11 @@ TEST(CertificateRecord, WritesAndReadsEveryPartAndRefusesEachBreak) {
     EXPECT_EQ(back.value().current->certificate, "cert");
     EXPECT_EQ(back.value().current->not_after, 9u);
     EXPECT_EQ(back.value().pending->request, "request");
-    EXPECT_EQ(back.value().pending->private_key, (keys::SecureBytes{3}));
+    EXPECT_EQ(back.value().pending->private_key, (SecureBytes{3}));
 
-    const keys::SecureBytes good = bytes.value();
+    const SecureBytes good = bytes.value();
     const auto broken = [&](std::size_t at, std::uint8_t value) {
-        keys::SecureBytes copy = good;
+        SecureBytes copy = good;
         copy.at(at) = value;
         return parse_client_certificate_record(copy, "dvc_x");
     };
@@ -99,10 +97,10 @@ TEST(CertificateRecord, WritesAndReadsEveryPartAndRefusesEachBreak) {
     EXPECT_EQ(broken(0, 2).error(), cannot_open);
     EXPECT_EQ(broken(10, 2).error(), cannot_open);  // a flag that is no flag
     EXPECT_EQ(parse_client_certificate_record(good, "dvc_y").error(), cannot_open);  // foreign
-    keys::SecureBytes longer = good;
+    SecureBytes longer = good;
     longer.push_back(0);
     EXPECT_EQ(parse_client_certificate_record(longer, "dvc_x").error(), cannot_open);
-    keys::SecureBytes shorter(good.begin(), good.end() - 1);
+    SecureBytes shorter(good.begin(), good.end() - 1);
     EXPECT_EQ(parse_client_certificate_record(shorter, "dvc_x").error(), cannot_open);
 
     ClientCertificateRecord backwards = record;
