@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/hex.hpp"
 #include "temp_folder.hpp"
 
 extern char** environ;
@@ -33,13 +34,8 @@ const std::string kPki = VELMIR_BINARY_DIR "/pki/";
 const std::string kSignTool = VELMIR_BINARY_DIR "/tools/velmir-sign";
 
 SignerPin build_pin() {
-    const std::string hex = VELMIR_PUBLISHER_CERT_SHA256;
     SignerPin pin{VELMIR_PUBLISHER, {}};
-    EXPECT_EQ(hex.size(), 64U);
-    for (std::size_t i = 0; i < pin.certificate_sha256.size() && 2 * i + 1 < hex.size(); ++i) {
-        pin.certificate_sha256[i] =
-            static_cast<std::uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
-    }
+    EXPECT_TRUE(from_hex_into(VELMIR_PUBLISHER_CERT_SHA256, pin.certificate_sha256));
     return pin;
 }
 

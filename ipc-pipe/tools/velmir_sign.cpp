@@ -19,26 +19,19 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/ossl_ptr.hpp"
+#include "base/unique_fd.hpp"
 #include "platform/code_signature.hpp"
 
 namespace {
 
-// Owners of the library's objects, each freed by its own function.
-template <class T, auto Free>
-struct Freed {
-    void operator()(T* object) const noexcept { Free(object); }
-};
-template <class T, auto Free>
-using Owned = std::unique_ptr<T, Freed<T, Free>>;
-void free_openssl_memory(unsigned char* memory) {
-    OPENSSL_free(memory);
-}
+using velmir::OsslMemory;
+using velmir::OsslPtr;
 
 constexpr std::string_view kUsage =
     "usage: velmir-sign --key <key.pem> --cert <certificate.pem> <program>\n";
@@ -57,11 +50,11 @@ std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path
     return bytes;
 }
 
-template <class T, auto Free, T* (*Read)(BIO*, T**, pem_password_cb*, void*)>
-Owned<T, Free> read_pem(const std::string& path) {
-    const Owned<BIO, BIO_free> file(BIO_new_file(path.c_str(), "r"));
+template <class T, T* (*Read)(BIO*, T**, pem_password_cb*, void*)>
+OsslPtr<T> read_pem(const std::string& path) {
+    const OsslPtr<BIO> file(BIO_new_file(path.c_str(), "r"));
     if (!file) return nullptr;
-    return Owned<T, Free>(Read(file.get(), nullptr, nullptr, nullptr));
+    return OsslPtr<T>(Read(file.get(), nullptr, nullptr, nullptr));
 }
 
 // The DER of a detached SignedData over `program` by the one signer.
@@ -69,10 +62,8 @@ std::optional<std::vector<std::uint8_t>> sign(std::span<const std::uint8_t> prog
                                               EVP_PKEY* key) {
     if (program.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
     constexpr unsigned flags = CMS_DETACHED | CMS_BINARY | CMS_PARTIAL;
-    const Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(
-        CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
-    const Owned<BIO, BIO_free> content(
-        BIO_new_mem_buf(program.data(), static_cast<int>(program.size())));
+    const OsslPtr<CMS_ContentInfo> cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
+    const OsslPtr<BIO> content(BIO_new_mem_buf(program.data(), static_cast<int>(program.size())));
     if (!cms || !content ||
         CMS_add1_signer(cms.get(), cert, key, EVP_sha256(), CMS_BINARY) == nullptr ||
         CMS_final(cms.get(), content.get(), nullptr, flags) != 1) {
@@ -81,7 +72,7 @@ std::optional<std::vector<std::uint8_t>> sign(std::span<const std::uint8_t> prog
     unsigned char* der = nullptr;
     const int length = i2d_CMS_ContentInfo(cms.get(), &der);
     if (length <= 0) return std::nullopt;
-    const Owned<unsigned char, free_openssl_memory> owned(der);
+    const OsslMemory<unsigned char> owned(der);
     return std::vector<std::uint8_t>(der, der + length);
 }
 
@@ -99,12 +90,12 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
 bool replace_file(const std::string& path, mode_t mode,
                   std::initializer_list<std::span<const std::uint8_t>> parts) {
     std::string temporary = path + ".signing-XXXXXX";
-    const int out = ::mkstemp(temporary.data());
-    if (out < 0) return false;
-    bool written = ::fchmod(out, mode & 07777) == 0;
-    for (const auto part : parts) written = written && write_all(out, part);
-    written = written && ::fsync(out) == 0;
-    written = ::close(out) == 0 && written;
+    velmir::UniqueFd out(::mkstemp(temporary.data()));
+    if (!out.valid()) return false;
+    bool written = ::fchmod(out.get(), mode & 07777) == 0;
+    for (const auto part : parts) written = written && write_all(out.get(), part);
+    written = written && ::fsync(out.get()) == 0;
+    written = out.close() && written;
     if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
@@ -134,9 +125,9 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const auto key = read_pem<EVP_PKEY, EVP_PKEY_free, PEM_read_bio_PrivateKey>(key_path);
+    const auto key = read_pem<EVP_PKEY, PEM_read_bio_PrivateKey>(key_path);
     if (!key) return fail("cannot read the private key");
-    const auto cert = read_pem<X509, X509_free, PEM_read_bio_X509>(cert_path);
+    const auto cert = read_pem<X509, PEM_read_bio_X509>(cert_path);
     if (!cert) return fail("cannot read the certificate");
     if (X509_check_private_key(cert.get(), key.get()) != 1) {
         return fail("the key does not belong to the certificate");

@@ -13,25 +13,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <memory>
+
+#include "base/ossl_ptr.hpp"
 
 namespace velmir::platform {
 
 namespace {
-
-// Owners of the library's objects, each freed by its own function.
-template <class T, auto Free>
-struct Freed {
-    void operator()(T* object) const noexcept { Free(object); }
-};
-template <class T, auto Free>
-using Owned = std::unique_ptr<T, Freed<T, Free>>;
-using CmsOwner = Owned<CMS_ContentInfo, CMS_ContentInfo_free>;
-using BioOwner = Owned<BIO, BIO_free>;
-void free_openssl_memory(unsigned char* memory) {
-    OPENSSL_free(memory);
-}
-using MemoryOwner = Owned<unsigned char, free_openssl_memory>;
 
 std::uint32_t load_u32_le(const std::uint8_t* at) {
     return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8U |
@@ -47,7 +34,7 @@ std::optional<std::string> common_name(X509* certificate) {
     unsigned char* utf8 = nullptr;
     const int length = ASN1_STRING_to_UTF8(&utf8, value);
     if (length < 0) return std::nullopt;
-    const MemoryOwner owned(utf8);
+    const OsslMemory<unsigned char> owned(utf8);
     return std::string(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
 }
 
@@ -103,7 +90,7 @@ Result<void, SignatureRefusal> verify_signed_program(std::span<const std::uint8_
         return SignatureRefusal::Untrusted;
     }
     const unsigned char* next = parts->signature.data();
-    const CmsOwner cms(
+    const OsslPtr<CMS_ContentInfo> cms(
         d2i_CMS_ContentInfo(nullptr, &next, static_cast<long>(parts->signature.size())));
     // The whole signature is one DER structure: bytes left over are no signature of ours.
     if (!cms || next != parts->signature.data() + parts->signature.size()) {
@@ -129,7 +116,7 @@ Result<void, SignatureRefusal> verify_signed_program(std::span<const std::uint8_
         return SignatureRefusal::Untrusted;
     }
 
-    const BioOwner content(
+    const OsslPtr<BIO> content(
         BIO_new_mem_buf(parts->program.data(), static_cast<int>(parts->program.size())));
     // The signer certificate is pinned by its digest below, which is stricter than any chain: the
     // chain is therefore not built.
