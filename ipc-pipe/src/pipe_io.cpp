@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <string.h>  // explicit_bzero
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -154,7 +155,22 @@ Result<void, FrameReadError> PipeIo::fill(std::span<std::uint8_t> buffer) noexce
     return {};
 }
 
-Result<ipc::Frame, FrameReadError> PipeIo::read_frame(std::uint32_t body_limit) {
+std::span<std::uint8_t> FrameBuffer::take(std::size_t size) {
+    wipe();
+    if (size > capacity_) {
+        block_.reset(new std::uint8_t[size]());
+        capacity_ = size;
+    }
+    used_ = size;
+    return {block_.get(), size};
+}
+
+void FrameBuffer::wipe() noexcept {
+    if (used_ > 0) explicit_bzero(block_.get(), used_);
+    used_ = 0;
+}
+
+Result<std::uint32_t, FrameReadError> PipeIo::read_length(std::uint32_t body_limit) noexcept {
     start_frame();
     std::array<std::uint8_t, ipc::frame_length_size> header{};
     if (auto filled = fill(header); !filled) {
@@ -167,6 +183,29 @@ Result<ipc::Frame, FrameReadError> PipeIo::read_frame(std::uint32_t body_limit) 
     if (length > body_limit) {
         return FrameReadError{FrameReadErrorKind::TooLarge, {}, length};
     }
+    return length;
+}
+
+Result<std::span<const std::uint8_t>, FrameReadError> PipeIo::read_frame_into(
+    FrameBuffer& buffer, std::uint32_t body_limit) {
+    const auto length = read_length(body_limit);
+    if (!length) {
+        return length.error();
+    }
+    const std::span<std::uint8_t> body = buffer.take(*length);
+    if (auto filled = fill(body); !filled) {
+        buffer.wipe();
+        return filled.error();
+    }
+    return std::span<const std::uint8_t>(body);
+}
+
+Result<ipc::Frame, FrameReadError> PipeIo::read_frame(std::uint32_t body_limit) {
+    const auto read = read_length(body_limit);
+    if (!read) {
+        return read.error();
+    }
+    const std::uint32_t length = *read;
     ipc::Frame frame(ipc::frame_length_size + length);
     ipc::store_frame_length(frame.data(), length);
     if (auto filled = fill({frame.data() + ipc::frame_length_size, length}); !filled) {

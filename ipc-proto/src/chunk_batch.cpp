@@ -121,19 +121,57 @@ std::optional<ChunkSlices> check_chunk_batch(const ChunkBatchRequest& batch,
                         session.decrypting);
 }
 
+std::optional<std::size_t> chunk_batch_reply_size(
+    std::span<const std::size_t> output_lengths) noexcept {
+    if (!valid_count(output_lengths.size())) {
+        return std::nullopt;
+    }
+    std::size_t payload = chunk_batch_reply_head_size;
+    for (const std::size_t length : output_lengths) {
+        if (length > batch_frame_limit - payload) {
+            return std::nullopt;
+        }
+        payload += length;
+    }
+    return frame_length_size + payload;
+}
+
+void write_chunk_batch_reply_head(std::span<std::uint8_t> frame, std::uint8_t count,
+                                  bool last) noexcept {
+    if (frame.size() < chunk_batch_reply_outputs_offset) {
+        return;
+    }
+    store_frame_length(frame.data(), static_cast<std::uint32_t>(frame.size() - frame_length_size));
+    std::uint8_t* head = frame.data() + frame_length_size;
+    head[0] = chunk_batch_marker;
+    head[1] = chunk_batch_reply_kind;
+    head[2] = count;
+    head[3] = last ? 1 : 0;
+}
+
 std::optional<Frame> encode_chunk_batch_reply(
     std::span<const std::span<const std::uint8_t>> outputs, bool last) noexcept {
-    if (!valid_count(outputs.size())) {
+    std::array<std::size_t, max_chunks_per_batch> lengths{};
+    for (std::size_t i = 0; i < outputs.size() && i < lengths.size(); ++i) {
+        lengths[i] = outputs[i].size();
+    }
+    const auto size = outputs.size() <= lengths.size()
+                          ? chunk_batch_reply_size(std::span(lengths).first(outputs.size()))
+                          : std::nullopt;
+    if (!size) {
         return std::nullopt;
     }
-    const std::optional<std::size_t> payload = payload_size(chunk_batch_reply_head_size, outputs);
-    if (!payload) {
-        return std::nullopt;
+    Frame frame(*size);
+    write_chunk_batch_reply_head({frame.data(), frame.size()},
+                                 static_cast<std::uint8_t>(outputs.size()), last);
+    std::uint8_t* at = frame.data() + chunk_batch_reply_outputs_offset;
+    for (const auto& output : outputs) {
+        if (!output.empty()) {
+            std::memcpy(at, output.data(), output.size());
+            at += output.size();
+        }
     }
-    const std::array<std::uint8_t, chunk_batch_reply_head_size> head{
-        chunk_batch_marker, chunk_batch_reply_kind, static_cast<std::uint8_t>(outputs.size()),
-        static_cast<std::uint8_t>(last ? 1 : 0)};
-    return frame_of(head, outputs, *payload);
+    return frame;
 }
 
 std::optional<Frame> encode_chunk_batch_request(

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -45,6 +46,28 @@ struct FrameReadError {
     std::uint32_t announced_length = 0;      // meaningful for TooLarge only
 };
 
+// Room for one frame at a time on one connection, kept from one frame to the next: a fresh block
+// of megabytes for every chunk batch costs more in page faults than the batch's own work. What a
+// frame left is wiped once it has been used, so between frames the whole block is zero.
+class FrameBuffer {
+  public:
+    FrameBuffer() = default;
+    FrameBuffer(const FrameBuffer&) = delete;
+    FrameBuffer& operator=(const FrameBuffer&) = delete;
+    ~FrameBuffer() { wipe(); }
+
+    // `size` zero bytes for the next frame (what the last one left is wiped first); the block
+    // grows when it is too small.
+    std::span<std::uint8_t> take(std::size_t size);
+    // Wipes the bytes the frame used; the block stays for the next one.
+    void wipe() noexcept;
+
+  private:
+    std::unique_ptr<std::uint8_t[]> block_;
+    std::size_t capacity_ = 0;
+    std::size_t used_ = 0;
+};
+
 // The deadline context of one connection's I/O steps over a connected AF_UNIX stream socket. Every
 // wait is a poll on the socket and, when there is one, on a cancel eventfd that stays readable
 // once it is set (the engine's stop event). Sends never raise SIGPIPE. The socket and the eventfd
@@ -84,10 +107,16 @@ class PipeIo {
     // largest body accepted.
     Result<ipc::Frame, FrameReadError> read_frame(std::uint32_t body_limit);
 
+    // The same, with the body read into `buffer`; gives the body.
+    Result<std::span<const std::uint8_t>, FrameReadError> read_frame_into(FrameBuffer& buffer,
+                                                                          std::uint32_t body_limit);
+
     std::optional<Deadline> first_progress() const noexcept { return first_progress_; }
 
   private:
     Result<void, PipeIoError> wait_until_ready(short events, Deadline deadline) noexcept;
+    // The length field of the next frame, checked against the limit.
+    Result<std::uint32_t, FrameReadError> read_length(std::uint32_t body_limit) noexcept;
     Result<void, FrameReadError> fill(std::span<std::uint8_t> buffer) noexcept;
 
     int socket_;

@@ -72,6 +72,17 @@ std::optional<ChunkSlices> check_chunk_batch(const ChunkBatchRequest& batch,
 std::optional<Frame> encode_chunk_batch_reply(
     std::span<const std::span<const std::uint8_t>> outputs, bool last) noexcept;
 
+// For a caller that writes the outputs in place: the size of the whole reply frame for outputs of
+// these lengths (none for another count or a payload above the batch frame limit), and its
+// length field and head, written into the frame's first bytes. The outputs follow, back to back,
+// from chunk_batch_reply_outputs_offset.
+std::optional<std::size_t> chunk_batch_reply_size(
+    std::span<const std::size_t> output_lengths) noexcept;
+inline constexpr std::size_t chunk_batch_reply_outputs_offset =
+    frame_length_size + chunk_batch_reply_head_size;
+void write_chunk_batch_reply_head(std::span<std::uint8_t> frame, std::uint8_t count,
+                                  bool last) noexcept;
+
 // The agent's side: the whole request frame for 1 to 8 inputs; none for another count or a
 // payload above the batch frame limit.
 std::optional<Frame> encode_chunk_batch_request(

@@ -1,0 +1,43 @@
+#include "connection_loop.hpp"
+
+#include <optional>
+
+#include "dispatch.hpp"
+#include "ipc-pipe/pipe_server.hpp"
+#include "ipc-proto/frame.hpp"
+#include "ipc-proto/limits.hpp"
+
+namespace velmir::engine {
+
+void serve_connection(EngineState& state, pipe::PipeIo& io, const CallerKey& caller) {
+    // The request's and a batch reply's room, kept for the whole connection: an agent's file
+    // session sends its batches on one connection.
+    pipe::FrameBuffer request_space;
+    pipe::FrameBuffer batch_space;
+    for (;;) {
+        // A read failure, the end of the stream or a length of 0 ends the connection silently.
+        auto request = io.read_frame_into(request_space, ipc::frame_read_limit(caller.is_agent));
+        if (!request.ok()) {
+            if (request.error().kind == pipe::FrameReadErrorKind::TooLarge) {
+                pipe::reply_error_and_drain(io, ipc::ErrorCode::too_large);
+            }
+            return;
+        }
+        // Only the agent's limit lets a body this long through, and only for a chunk batch.
+        if (ipc::classify_request_payload(*request) == ipc::PayloadKind::too_large) {
+            request_space.wipe();
+            pipe::reply_error_and_drain(io, ipc::ErrorCode::too_large);
+            return;
+        }
+        Answer answer = answer_request(state, caller, *request, batch_space);
+        // The request's bytes are wiped before the reply goes out.
+        request_space.wipe();
+        if (answer.empty()) return;
+        const auto written = io.write_all(answer.bytes());
+        if (answer.frame) answer.frame->release();
+        batch_space.wipe();
+        if (!written.ok()) return;
+    }
+}
+
+}  // namespace velmir::engine

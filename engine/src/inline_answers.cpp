@@ -1,0 +1,227 @@
+#include "inline_answers.hpp"
+
+#include <array>
+#include <mutex>
+#include <string>
+
+#include "api-client/request_bytes.hpp"
+#include "base/base64url.hpp"
+#include "base/secure_bytes.hpp"
+#include "dispatch.hpp"
+#include "engine/admission.hpp"
+#include "engine/client_certificate.hpp"
+#include "engine/events.hpp"
+#include "engine/file_sessions.hpp"
+#include "engine/operation_status.hpp"
+#include "engine/registration_state.hpp"
+#include "ipc-proto/chunk_batch.hpp"
+#include "ipc-proto/op_result.hpp"
+#include "key-provider/data_folder.hpp"
+#include "key-provider/fingerprint.hpp"
+#include "key-provider/identity.hpp"
+#include "key-provider/reply_code.hpp"
+
+namespace velmir::engine {
+namespace {
+
+using ipc::ErrorCode;
+
+std::string_view suite_name(keys::MlKemSuite suite) {
+    return suite == keys::MlKemSuite::MlKem768 ? "ML-KEM-768" : "ML-KEM-1024";
+}
+
+std::string_view custody_name(keys::CustodyKind kind) {
+    const std::string_view name = keys::custody_kind_name(kind);
+    return name.empty() ? "unknown" : name;
+}
+
+// notAfter of the current client certificate of this device, when there is one.
+std::optional<std::uint64_t> certificate_not_after(const EngineState& state,
+                                                   std::string_view device_id) {
+    const auto store = load_client_certificate(state, device_id);
+    if (!store.ok()) return std::nullopt;
+    const auto record = read_client_certificate_file(store.value());
+    if (!record.ok() || !record.value() || !record.value()->current) return std::nullopt;
+    return record.value()->current->not_after;  // the record, keys and all, is wiped as it goes
+}
+
+std::optional<ipc::Frame> refuse_batch(EngineState& state, const CallerKey& caller, ErrorCode code,
+                                       SteadyTime now) {
+    if (counts_as_failure(code)) {
+        const std::lock_guard lock(state.callers.mutex);
+        record_request_outcome(state.callers, caller, true, now);
+    }
+    log_event(state, events::operation_failed(code));
+    return error_reply(std::nullopt, code, std::nullopt);
+}
+
+}  // namespace
+
+OpOutcome answer_get_status(EngineState& state, const CallerKey& caller) {
+    ipc::StatusResult status;
+    status.engine_version = api::kEngineVersion;
+    status.file_encryption = state.file_encryption;
+    status.file_batch = caller.is_agent && state.file_encryption && state.file_batch;
+
+    const auto custody = state.custody_factory();
+    if (!custody.ok()) return OpFailure{keys::to_error_code(custody.error())};
+    const keys::IdentityStore store{state.data_folder + "/" + keys::kIdentityFileName,
+                                    *custody.value(), state.suite};
+    const auto identity = keys::read_identity_file(store);
+    if (!identity.ok()) return OpFailure{keys::to_error_code(identity.error())};
+
+    OpResultBytes held;
+    switch (identity.value().state) {
+        case keys::IdentityOpenState::Absent:
+            status.state = ipc::RegistrationState::no_identity;
+            break;
+        case keys::IdentityOpenState::Unusable:
+            status.state = ipc::RegistrationState::degraded;
+            break;
+        case keys::IdentityOpenState::Opened: {
+            const keys::IdentityInfo& info = *identity.value().info;
+            status.device_id = held.keep_text(info.device_id);
+            status.suite = suite_name(info.suite);
+            status.custody = custody_name(info.custody);
+            status.key_fingerprint = held.keep_text(keys::identity_fingerprint(info.public_key));
+            status.certificate_not_after = certificate_not_after(state, info.device_id);
+            status.state = registration_state_for(state.registration_state, info.device_id);
+            break;
+        }
+    }
+    OpOutcome outcome(ipc::OpResult{status});
+    outcome.held = std::move(held);
+    return outcome;
+}
+
+OpOutcome answer_operation_status(EngineState& state, const CallerKey& caller,
+                                  std::string_view request_id, SteadyTime arrival) {
+    std::optional<std::uint8_t> stored;
+    {
+        const std::lock_guard lock(state.operation_status.mutex);
+        stored = lookup_operation_status(state.operation_status, caller, request_id, arrival);
+    }
+    const auto result = stored ? ipc::operation_status_of_outcome(*stored) : std::nullopt;
+    if (!result) return OpFailure{ErrorCode::bad_request};
+    return OpOutcome(ipc::OpResult{*result});
+}
+
+OpOutcome answer_file_chunk(EngineState& state, const CallerKey& caller,
+                            const ipc::FileChunkArgs& args, SteadyTime arrival) {
+    const auto length = base64url_decoded_length(args.data);
+    if (!length) return OpFailure{ErrorCode::bad_request};
+    SecureBytes input(*length);
+    if (!crypto_base64url_decode_into(args.data, input)) {
+        return OpFailure{ErrorCode::bad_request};
+    }
+    velmir::Result<FileChunkOutput, ErrorCode> chunk = ErrorCode::internal;
+    {
+        const std::lock_guard lock(state.file_sessions.mutex);
+        chunk = process_file_chunk(state.file_sessions, caller, args.session, args.index, input,
+                                   arrival);
+    }
+    if (!chunk.ok()) return OpFailure{chunk.error()};
+    OpResultBytes held;
+    const ipc::ChunkResult result{held.keep(std::move(chunk->data)), chunk->last};
+    OpOutcome outcome(ipc::OpResult{result});
+    outcome.held = std::move(held);
+    return outcome;
+}
+
+OpOutcome answer_file_close(EngineState& state, const CallerKey& caller,
+                            const ipc::FileCloseArgs& args) {
+    {
+        const std::lock_guard lock(state.file_sessions.mutex);
+        close_file_session(state.file_sessions, caller, args.session);
+    }
+    return OpOutcome(ipc::OpResult{ipc::CloseResult{}});
+}
+
+Answer answer_chunk_batch(EngineState& state, const CallerKey& caller,
+                          std::span<const std::uint8_t> payload, SteadyTime arrival,
+                          pipe::FrameBuffer& batch_space) {
+    {
+        const std::lock_guard lock(state.callers.mutex);
+        const auto open = check_caller_blocked(state.callers, caller, arrival);
+        if (!open.ok()) {
+            log_event(state, events::kRateLimited);
+            return {error_reply(std::nullopt, ErrorCode::rate_limited,
+                                open.error().retry_after_seconds),
+                    {}};
+        }
+        if (!caller.is_agent) {
+            record_request_outcome(state.callers, caller, true, arrival);
+        }
+    }
+    if (!caller.is_agent) {
+        log_event(state, events::kCallerNotAllowed);
+        return {error_reply(std::nullopt, ErrorCode::unauthorized_caller, std::nullopt), {}};
+    }
+    if (!state.file_encryption || !state.file_batch) {
+        return {error_reply(std::nullopt, ErrorCode::denied, std::nullopt), {}};
+    }
+    const auto batch = ipc::decode_chunk_batch_request(payload);
+    if (!batch) return {refuse_batch(state, caller, ErrorCode::bad_request, arrival), {}};
+    const auto text = ipc::session_id_text(batch->session_id);
+    const std::string_view session_id(text.data(), text.size());
+
+    std::span<std::uint8_t> reply;
+    std::optional<ErrorCode> failure;
+    {
+        const std::lock_guard lock(state.file_sessions.mutex);
+        expire_file_sessions(state.file_sessions, arrival);
+        const auto found = state.file_sessions.sessions.find(std::string(session_id));
+        if (found == state.file_sessions.sessions.end() || !(found->second.owner == caller)) {
+            failure = ErrorCode::bad_request;  // the sessions stay as they are
+        } else {
+            const FileSession& session = found->second;
+            const auto slices = ipc::check_chunk_batch(
+                *batch, {session.header.size, session.chunk_count(), session.next_index,
+                         session.direction == FileDirection::Decrypt});
+            std::array<std::size_t, ipc::max_chunks_per_batch> lengths{};
+            bool lengths_known = slices.has_value();
+            for (std::size_t i = 0; lengths_known && i < slices->count; ++i) {
+                const auto length = file_chunk_output_length(session, batch->first_index + i);
+                lengths_known = length.has_value();
+                lengths[i] = length.value_or(0);
+            }
+            const auto size =
+                lengths_known ? ipc::chunk_batch_reply_size(std::span(lengths).first(slices->count))
+                              : std::nullopt;
+            if (!lengths_known) {
+                take_file_session(state.file_sessions, session_id);  // its key is wiped
+                failure = ErrorCode::bad_request;
+            } else if (!size) {
+                failure = ErrorCode::internal;
+            } else {
+                reply = batch_space.take(*size);
+                std::uint8_t* out = reply.data() + ipc::chunk_batch_reply_outputs_offset;
+                bool last = false;
+                for (std::size_t i = 0; i < slices->count && !failure; ++i) {
+                    auto done = process_file_chunk_into(state.file_sessions, caller, session_id,
+                                                        batch->first_index + i, slices->chunks[i],
+                                                        {out, lengths[i]}, arrival);
+                    if (done.ok()) {
+                        last = *done;
+                        out += lengths[i];
+                    } else {
+                        failure = done.error();  // the session has ended
+                    }
+                }
+                ipc::write_chunk_batch_reply_head(reply, static_cast<std::uint8_t>(slices->count),
+                                                  last);
+            }
+        }
+    }
+    if (failure) {
+        batch_space.wipe();  // the outputs of the chunks before the failing one
+        return {refuse_batch(state, caller, *failure, arrival), {}};
+    }
+    {
+        const std::lock_guard lock(state.callers.mutex);
+        record_request_outcome(state.callers, caller, false, arrival);
+    }
+    return {std::nullopt, reply};
+}
+
+}  // namespace velmir::engine

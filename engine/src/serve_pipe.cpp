@@ -1,0 +1,66 @@
+#include "engine/serve_pipe.hpp"
+
+#include "engine/events.hpp"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "connection_loop.hpp"
+#include "ipc-pipe/caller_check.hpp"
+
+namespace velmir::engine {
+namespace {
+
+// The caller check's reasons are the event catalogue's, value for value.
+constexpr bool same_reason(pipe::CallerRefusal check, events::CallerRefusal event) {
+    return static_cast<std::uint8_t>(check) == static_cast<std::uint8_t>(event);
+}
+static_assert(same_reason(pipe::CallerRefusal::QueryFailed,
+                          events::CallerRefusal::SystemQueryFailed));
+static_assert(same_reason(pipe::CallerRefusal::ProcessGoneOrChanged,
+                          events::CallerRefusal::ProcessGoneOrChanged));
+static_assert(same_reason(pipe::CallerRefusal::ProgramNotAllowed,
+                          events::CallerRefusal::ProgramNotAllowed));
+static_assert(same_reason(pipe::CallerRefusal::SignatureNotTrusted,
+                          events::CallerRefusal::SignatureNotTrusted));
+static_assert(same_reason(pipe::CallerRefusal::PublisherWrong,
+                          events::CallerRefusal::WrongPublisher));
+
+// One worker: until the stop event is set (or the listening socket fails for good), accept a
+// client, check it and serve it.
+void serve_pipe_worker(const pipe::PipeServer& server, EngineState& state) {
+    const pipe::PipeServerConfig& config = server.config();
+    for (;;) {
+        auto client = server.accept_client();
+        if (!client.ok()) return;
+        pipe::PipeIo io(client->socket.get(), server.stop_event(), config.first_byte_timeout,
+                        config.frame_timeout);
+        const auto caller = pipe::verify_caller(client->socket.get(), client->accepted_at_ns,
+                                                config.allowed_callers, server.code_signature());
+        if (!caller.ok()) {
+            log_event(state,
+                      events::caller_refused(static_cast<events::CallerRefusal>(caller.error())));
+            pipe::reply_error_and_drain(io, ipc::ErrorCode::unauthorized_caller);
+            continue;  // the socket closes here
+        }
+        serve_connection(state, io, CallerKey{caller->uid, caller->is_agent});
+    }
+}
+
+}  // namespace
+
+void serve_pipe(pipe::PipeServer& server, EngineState& state, StopSignal& stop) {
+    stop.add_stop_action(server.stop_action());
+    const std::uint32_t count = std::max<std::uint32_t>(server.config().instances, 1);
+    {
+        std::vector<std::jthread> workers;
+        workers.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            workers.emplace_back([&server, &state] { serve_pipe_worker(server, state); });
+        }
+    }  // every worker has ended here
+    stop.request_stop();
+}
+
+}  // namespace velmir::engine

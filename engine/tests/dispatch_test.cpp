@@ -1,0 +1,570 @@
+// Every request the pipe server answers, checked where the connection loop hands it over: the
+// checks of a JSON request in their order, admission, the status cache around an operation, the
+// inline answers and chunk batches, with the events each writes and what each charges the caller.
+
+#include "dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/base64url.hpp"
+#include "capturing_log.hpp"
+#include "engine/engine_state.hpp"
+#include "engine/file_sessions.hpp"
+#include "ipc-proto/chunk_batch.hpp"
+#include "ipc-proto/limits.hpp"
+#include "key-provider/locked_buffer.hpp"
+#include "temp_folder.hpp"
+
+namespace velmir::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using ipc::ErrorCode;
+using velmir::testing::CapturingLog;
+using velmir::testing::TempFolder;
+
+const CallerKey kAgent{1000, true};
+const CallerKey kHost{1000, false};
+
+// An engine state on a data folder of its own, with a clock the test moves.
+class Engine {
+  public:
+    explicit Engine(bool file_batch = true) : state_(settings(file_batch)) {
+        state_.monotonic_now = [this] { return now; };
+    }
+
+    EngineState& state() { return state_; }
+    // The events written since the last look.
+    std::vector<std::uint32_t> events() {
+        auto all = log_->event_ids();
+        std::vector<std::uint32_t> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen_),
+                                         all.end());
+        seen_ = all.size();
+        return fresh;
+    }
+    std::string data_folder() const { return folder_.path().string(); }
+
+    // The reply's JSON text, or "(none)".
+    std::string answer(const CallerKey& caller, std::string_view payload) {
+        return text(answer_bytes(
+            caller, {reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()}));
+    }
+    // The reply's payload; empty for none.
+    std::vector<std::uint8_t> answer_bytes(const CallerKey& caller,
+                                           std::span<const std::uint8_t> payload) {
+        const Answer answer = answer_request(state_, caller, payload, batch_space_);
+        const auto bytes = answer.bytes();
+        if (bytes.size() < 4) return {};
+        return {bytes.begin() + 4, bytes.end()};
+    }
+
+    std::uint32_t failures(const CallerKey& caller) {
+        const std::lock_guard lock(state_.callers.mutex);
+        return state_.callers.records[caller].consecutive_failures;
+    }
+    std::size_t counted(const CallerKey& caller) {
+        const std::lock_guard lock(state_.callers.mutex);
+        return state_.callers.records[caller].recent_requests.size();
+    }
+
+    static std::string text(const std::vector<std::uint8_t>& payload) {
+        if (payload.empty()) return "(none)";
+        return {payload.begin(), payload.end()};
+    }
+
+    SteadyTime now = SteadyTime{} + 1000h;
+
+  private:
+    EngineSettings settings(bool file_batch) {
+        EngineSettings s;
+        s.data_folder = folder_.path().string();
+        s.file_batch = file_batch;
+        s.log = log_;
+        return s;
+    }
+
+    TempFolder folder_;
+    std::shared_ptr<CapturingLog> log_ = std::make_shared<CapturingLog>();
+    std::size_t seen_ = 0;
+    pipe::FrameBuffer batch_space_;
+    EngineState state_;
+};
+
+std::string json(std::string_view id, std::string_view op, std::string_view args = "{}") {
+    return R"({"v":1,"id":")" + std::string(id) + R"(","op":")" + std::string(op) + R"(","args":)" +
+           std::string(args) + "}";
+}
+
+std::string error(std::optional<std::string_view> id, ErrorCode code,
+                  std::optional<std::uint32_t> retry = std::nullopt) {
+    std::string text = R"({"v":1,"id":)" + (id ? "\"" + std::string(*id) + "\"" : "null") +
+                       R"(,"ok":false,"error":{"code":")" +
+                       std::string(ipc::error_code_name(code)) + R"(","message":")" +
+                       std::string(ipc::error_code_message(code)) + "\"";
+    if (retry) text += R"(,"retry_after_seconds":)" + std::to_string(*retry);
+    return text + "}}";
+}
+
+bool starts_with(const std::string& text, std::string_view prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+TEST(Dispatch, RefusedRequestsCarryTheirCodeAndTheIdOnlyOnceItIsKnownGood) {
+    struct Case {
+        const char* name;
+        std::string payload;
+        ErrorCode code;
+        std::optional<std::string_view> id;
+    };
+    const Case cases[] = {
+        {"a backslash, even in a valid request", json("req-0001", "get_status", R"({"a":"\n"})"),
+         ErrorCode::bad_request, std::nullopt},
+        {"a fifth member", R"({"v":1,"id":"req-0001","op":"get_status","args":{},"x":1})",
+         ErrorCode::bad_request, "req-0001"},
+        {"an id of 7 bytes, and version 2", R"({"v":2,"id":"req-001","op":"get_status","args":{}})",
+         ErrorCode::bad_request, std::nullopt},
+        {"version 2", R"({"v":2,"id":"req-0001","op":"get_status","args":{}})",
+         ErrorCode::unsupported_version, "req-0001"},
+        {"an unknown operation", json("req-0001", "get_state"), ErrorCode::bad_request, "req-0001"},
+        {"args not an object", json("req-0001", "get_status", "[]"), ErrorCode::bad_request,
+         "req-0001"},
+        {"the array form", R"([1,"req-0001","get_status",{}])", ErrorCode::bad_request,
+         std::nullopt},
+        {"not JSON", "hello", ErrorCode::bad_request, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Engine engine;
+        EXPECT_EQ(engine.answer(kHost, c.payload), error(c.id, c.code)) << c.name;
+        EXPECT_EQ(engine.events(), std::vector<std::uint32_t>{6010}) << c.name;
+        EXPECT_EQ(engine.failures(kHost), 1U) << c.name << ": every refusal counts as a failure";
+        EXPECT_EQ(engine.counted(kHost), 1U) << c.name << ": and in the window";
+    }
+}
+
+TEST(Dispatch, TheSixtyFirstRequestIsRateLimitedWhateverItIsButChunkWorkPasses) {
+    Engine engine;
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_TRUE(starts_with(engine.answer(kAgent, json("req-0001", "get_status")),
+                                R"({"v":1,"id":"req-0001","ok":true)"));
+        engine.now += 100ms;
+    }
+    engine.events();
+    EXPECT_EQ(engine.answer(kAgent, json("req-0002", "get_status")),
+              error("req-0002", ErrorCode::rate_limited, 54));
+    EXPECT_EQ(engine.answer(kAgent, json("req-0002", "get_state")),
+              error("req-0002", ErrorCode::rate_limited, 54))
+        << "an invalid request too, with its id";
+    EXPECT_EQ(engine.answer(kAgent, "nonsense"), error(std::nullopt, ErrorCode::rate_limited, 54));
+    EXPECT_EQ(engine.events(), (std::vector<std::uint32_t>{6012, 6012, 6012}));
+    EXPECT_EQ(engine.failures(kAgent), 0U) << "a full window is no failure";
+
+    const std::string unknown_session(22, 'A');
+    EXPECT_EQ(engine.answer(kAgent, json("req-0003", "file_close",
+                                         R"({"session":")" + unknown_session + R"("})")),
+              R"({"v":1,"id":"req-0003","ok":true,"result":{"closed":true}})");
+    EXPECT_EQ(engine.answer(kAgent, json("req-0004", "file_chunk",
+                                         R"({"session":")" + unknown_session +
+                                             R"(","index":0,"data":"AAAA"})")),
+              error("req-0004", ErrorCode::bad_request));
+    EXPECT_EQ(engine.answer(kHost, json("req-0005", "get_status")).substr(0, 30),
+              R"({"v":1,"id":"req-0005","ok":tr)")
+        << "the host has a window of its own";
+}
+
+TEST(Dispatch, TenRefusalsBlockEveryKindOfRequestForAMinute) {
+    Engine engine;
+    for (int i = 0; i < 10; ++i) engine.answer(kAgent, "nonsense");
+    engine.events();
+    engine.now += 1500ms;
+    const std::string session(22, 'A');
+    const ipc::SessionId id{};
+    const std::vector<std::uint8_t> chunk(10);
+    const std::span<const std::uint8_t> inputs[] = {chunk};
+    const auto batch = ipc::encode_chunk_batch_request(id, 0, inputs);
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(engine.answer(kAgent, json("req-0001", "get_status")),
+              error("req-0001", ErrorCode::rate_limited, 59));
+    EXPECT_EQ(engine.answer(kAgent,
+                            json("req-0002", "file_close", R"({"session":")" + session + R"("})")),
+              error("req-0002", ErrorCode::rate_limited, 59));
+    EXPECT_EQ(Engine::text(engine.answer_bytes(kAgent, batch->payload())),
+              error(std::nullopt, ErrorCode::rate_limited, 59));
+    EXPECT_EQ(engine.events(), (std::vector<std::uint32_t>{6012, 6012, 6012}));
+
+    engine.now += 59s;
+    EXPECT_TRUE(starts_with(engine.answer(kAgent, json("req-0003", "get_status")),
+                            R"({"v":1,"id":"req-0003","ok":true)"));
+    engine.answer(kAgent, "nonsense");
+    EXPECT_EQ(engine.failures(kAgent), 1U) << "the count starts again after the block";
+}
+
+TEST(Dispatch, AgentOnlyOperationsRefuseTheHostAndCountAgainstIt) {
+    Engine engine;
+    for (const char* op : {"diagnose", "create_identity"}) {
+        EXPECT_EQ(engine.answer(kHost, json("req-0001", op)),
+                  error("req-0001", ErrorCode::unauthorized_caller))
+            << op;
+    }
+    EXPECT_EQ(engine.events(), (std::vector<std::uint32_t>{6011, 6011}))
+        << "logged once each, not again as an operation failure";
+    EXPECT_EQ(engine.failures(kHost), 2U);
+    EXPECT_EQ(engine.counted(kHost), 2U);
+    const std::lock_guard lock(engine.state().operation_status.mutex);
+    EXPECT_TRUE(engine.state().operation_status.entries.empty());
+}
+
+TEST(Dispatch, AnOperationRunsWithAPlaceAndLeavesItsOutcomeForItsCaller) {
+    Engine engine;
+    const std::string created = engine.answer(kAgent, json("req-0001", "create_identity"));
+    EXPECT_TRUE(starts_with(
+        created,
+        R"({"v":1,"id":"req-0001","ok":true,"result":{"state":"unregistered","device_id":"dvc_)"))
+        << created;
+    EXPECT_EQ(engine.events(), std::vector<std::uint32_t>{6022});
+    EXPECT_EQ(engine.state().callers.in_flight_total, 0U) << "the place is given back";
+
+    // A second one fails: the identity exists.
+    EXPECT_EQ(engine.answer(kAgent, json("req-0002", "create_identity")),
+              error("req-0002", ErrorCode::bad_request));
+    EXPECT_EQ(engine.events(), std::vector<std::uint32_t>{6100});
+    EXPECT_EQ(engine.failures(kAgent), 1U);
+
+    const std::string status = engine.answer(kAgent, json("req-0003", "get_status"));
+    EXPECT_NE(status.find(R"("state":"unregistered","device_id":"dvc_)"), std::string::npos)
+        << status;
+    EXPECT_NE(status.find(R"("suite":"ML-KEM-1024","custody":"os_store","key_fingerprint":")"),
+              std::string::npos)
+        << status;
+    EXPECT_EQ(engine.failures(kAgent), 0U) << "a success ends the run of failures";
+
+    EXPECT_EQ(engine.answer(
+                  kAgent, json("req-0004", "get_operation_status", R"({"request_id":"req-0001"})")),
+              R"({"v":1,"id":"req-0004","ok":true,"result":{"status":"done","category":null}})");
+    EXPECT_EQ(
+        engine.answer(kAgent,
+                      json("req-0005", "get_operation_status", R"({"request_id":"req-0002"})")),
+        R"({"v":1,"id":"req-0005","ok":true,"result":{"status":"failed","category":"bad_request"}})");
+    EXPECT_EQ(engine.answer(
+                  kHost, json("req-0006", "get_operation_status", R"({"request_id":"req-0001"})")),
+              error("req-0006", ErrorCode::bad_request))
+        << "another caller's outcome is not there";
+    EXPECT_EQ(engine.events(), std::vector<std::uint32_t>{6100});
+    EXPECT_EQ(engine.failures(kHost), 1U);
+
+    EXPECT_TRUE(starts_with(
+        engine.answer(kAgent, json("req-0007", "reset_identity", R"({"confirm":true})")),
+        R"({"v":1,"id":"req-0007","ok":true)"));
+    EXPECT_EQ(engine.events(), std::vector<std::uint32_t>{6021});
+    engine.now += 300s;
+    EXPECT_EQ(engine.answer(
+                  kAgent, json("req-0008", "get_operation_status", R"({"request_id":"req-0001"})")),
+              error("req-0008", ErrorCode::bad_request));
+}
+
+TEST(Dispatch, NoFreePlaceIsRateLimitedForOneSecondAndNotCounted) {
+    Engine engine;
+    engine.state().callers.in_flight_total = 4;
+    EXPECT_EQ(engine.answer(kAgent, json("req-0001", "diagnose")),
+              error("req-0001", ErrorCode::rate_limited, 1));
+    EXPECT_EQ(engine.events(), std::vector<std::uint32_t>{6013});
+    EXPECT_EQ(engine.failures(kAgent), 0U);
+    EXPECT_EQ(engine.state().callers.in_flight_total, 4U);
+}
+
+TEST(Dispatch, ARunningRequestIdIsRefusedAndItsPlaceGivenBack) {
+    Engine engine;
+    {
+        const std::lock_guard lock(engine.state().operation_status.mutex);
+        ASSERT_EQ(reserve_operation_status(engine.state().operation_status, kAgent, "req-0001",
+                                           engine.now),
+                  Reservation::Reserved);
+    }
+    EXPECT_EQ(engine.answer(kAgent, json("req-0001", "diagnose")),
+              error("req-0001", ErrorCode::bad_request));
+    EXPECT_TRUE(engine.events().empty());
+    EXPECT_EQ(engine.failures(kAgent), 1U);
+    EXPECT_EQ(engine.state().callers.in_flight_total, 0U);
+    EXPECT_EQ(engine.state().callers.records[kAgent].in_flight, 0U);
+}
+
+TEST(Dispatch, ACacheFullOfRunningRequestsIsRateLimitedAndCountsAsASuccess) {
+    Engine engine;
+    {
+        const std::lock_guard lock(engine.state().operation_status.mutex);
+        for (int i = 0; i < 1024; ++i) {
+            ASSERT_EQ(reserve_operation_status(engine.state().operation_status, kHost,
+                                               "running-" + std::to_string(i), engine.now),
+                      Reservation::Reserved);
+        }
+    }
+    engine.answer(kAgent, "nonsense");
+    engine.events();
+    EXPECT_EQ(engine.answer(kAgent, json("req-0001", "diagnose")),
+              error("req-0001", ErrorCode::rate_limited, 1));
+    EXPECT_TRUE(engine.events().empty());
+    EXPECT_EQ(engine.failures(kAgent), 0U);
+    EXPECT_EQ(engine.state().callers.in_flight_total, 0U);
+}
+
+TEST(Dispatch, StatusWithoutAnIdentityOrWithADamagedOne) {
+    struct Case {
+        const char* name;
+        bool damaged;
+        bool file_batch;
+        CallerKey caller;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"no identity, the agent", false, true, kAgent,
+         R"({"engine_version":"0.3.2","state":"no_identity","device_id":null,"suite":null,"custody":null,"key_fingerprint":null,"certificate_not_after":null,"protocol_versions":[1],"file_encryption":true,"file_batch":true,"file_decrypt_mime_type":true})"},
+        {"no identity, the host", false, true, kHost,
+         R"({"engine_version":"0.3.2","state":"no_identity","device_id":null,"suite":null,"custody":null,"key_fingerprint":null,"certificate_not_after":null,"protocol_versions":[1],"file_encryption":true,"file_batch":false,"file_decrypt_mime_type":true})"},
+        {"batches off", false, false, kAgent,
+         R"({"engine_version":"0.3.2","state":"no_identity","device_id":null,"suite":null,"custody":null,"key_fingerprint":null,"certificate_not_after":null,"protocol_versions":[1],"file_encryption":true,"file_batch":false,"file_decrypt_mime_type":true})"},
+        {"a damaged identity", true, true, kAgent,
+         R"({"engine_version":"0.3.2","state":"degraded","device_id":null,"suite":null,"custody":null,"key_fingerprint":null,"certificate_not_after":null,"protocol_versions":[1],"file_encryption":true,"file_batch":true,"file_decrypt_mime_type":true})"},
+    };
+    for (const Case& c : cases) {
+        Engine engine(c.file_batch);
+        if (c.damaged) {
+            std::ofstream(engine.data_folder() + "/identity.sealed") << "not an identity";
+        }
+        EXPECT_EQ(engine.answer(c.caller, json("req-0001", "get_status")),
+                  R"({"v":1,"id":"req-0001","ok":true,"result":)" + std::string(c.expected) + "}")
+            << c.name;
+        EXPECT_TRUE(engine.events().empty()) << c.name;
+    }
+}
+
+// A file session of the agent in the engine's table, on a key the test also holds.
+struct TestSession {
+    std::string id;
+    ipc::SessionId bytes{};
+};
+
+TestSession open_session(Engine& engine, FileDirection direction, std::uint64_t size,
+                         std::span<const std::uint8_t> key, const CallerKey& owner = kAgent) {
+    auto locked = keys::alloc_locked(key.size());
+    EXPECT_TRUE(locked.ok());
+    std::copy(key.begin(), key.end(), locked.value().data());
+    FileHeaderFields header;
+    header.size = size;
+    const std::lock_guard lock(engine.state().file_sessions.mutex);
+    auto id = create_file_session(engine.state().file_sessions, owner, direction, header,
+                                  std::move(locked).value(), engine.now);
+    EXPECT_TRUE(id.ok());
+    TestSession session{id.value(), {}};
+    const auto decoded = crypto_base64url_decode(session.id);
+    EXPECT_TRUE(decoded && decoded->size() == session.bytes.size());
+    if (decoded) std::copy(decoded->begin(), decoded->end(), session.bytes.begin());
+    return session;
+}
+
+bool session_open(Engine& engine, const TestSession& session) {
+    const std::lock_guard lock(engine.state().file_sessions.mutex);
+    return engine.state().file_sessions.sessions.count(session.id) == 1;
+}
+
+std::optional<ipc::Frame> batch_of(const TestSession& session, std::uint64_t first,
+                                   const std::vector<std::vector<std::uint8_t>>& chunks) {
+    std::vector<std::span<const std::uint8_t>> inputs(chunks.begin(), chunks.end());
+    return ipc::encode_chunk_batch_request(session.bytes, first, inputs);
+}
+
+TEST(Dispatch, ABatchTurnsChunksTheWayTheSessionTurnsThemOneByOne) {
+    Engine engine;
+    const std::vector<std::uint8_t> key(32, 0x17);
+    // Two and a half chunks: 2 full chunks and a last one of half the size.
+    constexpr std::uint64_t size = 2 * ipc::file_chunk_size + ipc::file_chunk_size / 2;
+    std::vector<std::vector<std::uint8_t>> plain;
+    for (std::uint64_t i = 0; i < 3; ++i) {
+        plain.emplace_back(ipc::chunk_plaintext_length(size, i), static_cast<std::uint8_t>(i + 1));
+    }
+    const auto encrypting = open_session(engine, FileDirection::Encrypt, size, key);
+    const auto first = engine.answer_bytes(kAgent, batch_of(encrypting, 0, {plain[0]})->payload());
+    const auto rest =
+        engine.answer_bytes(kAgent, batch_of(encrypting, 1, {plain[1], plain[2]})->payload());
+    const auto first_reply = ipc::decode_chunk_batch_reply(first);
+    const auto rest_reply = ipc::decode_chunk_batch_reply(rest);
+    ASSERT_TRUE(first_reply && rest_reply) << Engine::text(first) << Engine::text(rest);
+    EXPECT_EQ(first_reply->count, 1U);
+    EXPECT_FALSE(first_reply->last);
+    EXPECT_EQ(rest_reply->count, 2U);
+    EXPECT_TRUE(rest_reply->last);
+    EXPECT_FALSE(session_open(engine, encrypting)) << "the last chunk ends the session";
+    EXPECT_TRUE(engine.events().empty());
+
+    // The sealed chunks, back through a decryption session in one batch, give the plaintext.
+    std::vector<std::vector<std::uint8_t>> sealed;
+    sealed.emplace_back(first_reply->outputs.begin(), first_reply->outputs.end());
+    const auto second = static_cast<std::ptrdiff_t>(plain[1].size() + ipc::chunk_seal_overhead);
+    sealed.emplace_back(rest_reply->outputs.begin(), rest_reply->outputs.begin() + second);
+    sealed.emplace_back(rest_reply->outputs.begin() + second, rest_reply->outputs.end());
+    const auto decrypting = open_session(engine, FileDirection::Decrypt, size, key);
+    const auto opened = engine.answer_bytes(kAgent, batch_of(decrypting, 0, sealed)->payload());
+    const auto opened_reply = ipc::decode_chunk_batch_reply(opened);
+    ASSERT_TRUE(opened_reply) << Engine::text(opened);
+    std::vector<std::uint8_t> all;
+    for (const auto& p : plain) all.insert(all.end(), p.begin(), p.end());
+    EXPECT_TRUE(std::equal(all.begin(), all.end(), opened_reply->outputs.begin(),
+                           opened_reply->outputs.end()));
+    EXPECT_TRUE(opened_reply->last);
+}
+
+TEST(Dispatch, BatchRefusalsAndWhatTheyLeaveOfTheSession) {
+    const std::vector<std::uint8_t> key(32, 0x17);
+    constexpr std::uint64_t size = 3 * ipc::file_chunk_size;
+    const std::vector<std::uint8_t> chunk(ipc::file_chunk_size, 7);
+    struct Case {
+        const char* name;
+        CallerKey caller;
+        bool file_batch;
+        std::uint64_t first;
+        std::vector<std::vector<std::uint8_t>> chunks;
+        CallerKey owner;
+        std::string reply;
+        std::vector<std::uint32_t> events;
+        std::uint32_t failures;
+        bool session_kept;
+    };
+    const Case cases[] = {
+        {"from the host",
+         kHost,
+         true,
+         0,
+         {chunk},
+         kHost,
+         error(std::nullopt, ErrorCode::unauthorized_caller),
+         {6011},
+         1,
+         true},
+        {"batches off",
+         kAgent,
+         false,
+         0,
+         {chunk},
+         kAgent,
+         error(std::nullopt, ErrorCode::denied),
+         {},
+         0,
+         true},
+        {"another caller's session",
+         kAgent,
+         true,
+         0,
+         {chunk},
+         CallerKey{1001, true},
+         error(std::nullopt, ErrorCode::bad_request),
+         {6100},
+         1,
+         true},
+        {"not the next index",
+         kAgent,
+         true,
+         1,
+         {chunk},
+         kAgent,
+         error(std::nullopt, ErrorCode::bad_request),
+         {6100},
+         1,
+         false},
+        {"past the last chunk",
+         kAgent,
+         true,
+         0,
+         {chunk, chunk, chunk, chunk},
+         kAgent,
+         error(std::nullopt, ErrorCode::bad_request),
+         {6100},
+         1,
+         false},
+        {"a chunk one byte short",
+         kAgent,
+         true,
+         0,
+         {std::vector<std::uint8_t>(ipc::file_chunk_size - 1)},
+         kAgent,
+         error(std::nullopt, ErrorCode::bad_request),
+         {6100},
+         1,
+         false},
+    };
+    for (const Case& c : cases) {
+        Engine engine(c.file_batch);
+        const auto session = open_session(engine, FileDirection::Encrypt, size, key, c.owner);
+        const auto batch = batch_of(session, c.first, c.chunks);
+        ASSERT_TRUE(batch) << c.name;
+        EXPECT_EQ(Engine::text(engine.answer_bytes(c.caller, batch->payload())), c.reply) << c.name;
+        EXPECT_EQ(engine.events(), c.events) << c.name;
+        EXPECT_EQ(engine.failures(c.caller), c.failures) << c.name;
+        EXPECT_EQ(engine.counted(c.caller), 0U) << c.name << ": batches stay out of the window";
+        EXPECT_EQ(session_open(engine, session), c.session_kept) << c.name;
+    }
+}
+
+TEST(Dispatch, AMalformedBatchOrAnUnknownSessionLeavesTheSessionsAlone) {
+    Engine engine;
+    const std::vector<std::uint8_t> key(32, 0x17);
+    const auto session = open_session(engine, FileDirection::Encrypt, 100, key);
+    auto batch = batch_of(session, 0, {std::vector<std::uint8_t>(100)});
+    std::vector<std::uint8_t> malformed(batch->payload().begin(), batch->payload().end());
+    malformed[27] = 1;  // the reserved byte
+    EXPECT_EQ(Engine::text(engine.answer_bytes(kAgent, malformed)),
+              error(std::nullopt, ErrorCode::bad_request));
+    std::vector<std::uint8_t> unknown(batch->payload().begin(), batch->payload().end());
+    unknown[2] ^= 1;  // another session id
+    EXPECT_EQ(Engine::text(engine.answer_bytes(kAgent, unknown)),
+              error(std::nullopt, ErrorCode::bad_request));
+    EXPECT_EQ(engine.events(), (std::vector<std::uint32_t>{6100, 6100}));
+    EXPECT_TRUE(session_open(engine, session));
+}
+
+TEST(Dispatch, ABatchWithABadTagFailsWithoutSendingWhatCameBefore) {
+    Engine engine;
+    const std::vector<std::uint8_t> key(32, 0x17);
+    constexpr std::uint64_t size = 3 * ipc::file_chunk_size;
+    const std::vector<std::uint8_t> chunk(ipc::file_chunk_size, 7);
+    const auto encrypting = open_session(engine, FileDirection::Encrypt, size, key);
+    const auto sealed_frame =
+        engine.answer_bytes(kAgent, batch_of(encrypting, 0, {chunk, chunk, chunk})->payload());
+    const auto sealed = ipc::decode_chunk_batch_reply(sealed_frame);
+    ASSERT_TRUE(sealed);
+    std::vector<std::uint8_t> outputs(sealed->outputs.begin(), sealed->outputs.end());
+    outputs.back() ^= 1;  // the third chunk's tag
+    const std::ptrdiff_t each = ipc::file_chunk_size + ipc::chunk_seal_overhead;
+    const std::vector<std::vector<std::uint8_t>> inputs{
+        {outputs.begin(), outputs.begin() + each},
+        {outputs.begin() + each, outputs.begin() + 2 * each},
+        {outputs.begin() + 2 * each, outputs.end()}};
+    const auto decrypting = open_session(engine, FileDirection::Decrypt, size, key);
+    EXPECT_EQ(Engine::text(engine.answer_bytes(kAgent, batch_of(decrypting, 0, inputs)->payload())),
+              error(std::nullopt, ErrorCode::auth_failed));
+    EXPECT_EQ(engine.events(), std::vector<std::uint32_t>{6118});
+    EXPECT_EQ(engine.failures(kAgent), 1U);
+    EXPECT_FALSE(session_open(engine, decrypting));
+}
+
+TEST(Dispatch, AChunkAsJsonGoesThroughItsSessionAndCloseAlwaysAnswersClosed) {
+    Engine engine;
+    const std::vector<std::uint8_t> key(32, 0x17);
+    const auto session = open_session(engine, FileDirection::Encrypt, 3, key);
+    const std::string args = R"({"session":")" + session.id + R"(","index":0,"data":"AQID"})";
+    const std::string reply = engine.answer(kHost, json("req-0001", "file_chunk", args));
+    EXPECT_EQ(reply, error("req-0001", ErrorCode::bad_request)) << "the agent's session";
+    const std::string own = engine.answer(kAgent, json("req-0002", "file_chunk", args));
+    EXPECT_TRUE(starts_with(own, R"({"v":1,"id":"req-0002","ok":true,"result":{"data":")")) << own;
+    EXPECT_NE(own.find(R"("last":true)"), std::string::npos) << own;
+    EXPECT_FALSE(session_open(engine, session));
+    const std::string close = R"({"session":")" + session.id + R"("})";
+    EXPECT_EQ(engine.answer(kAgent, json("req-0003", "file_close", close)),
+              R"({"v":1,"id":"req-0003","ok":true,"result":{"closed":true}})");
+}
+
+}  // namespace
+}  // namespace velmir::engine

@@ -1,0 +1,137 @@
+// An engine for the pipe server's black-box tests: the real server, workers, caller check and
+// dispatch on a data folder of the test's own, with the seams a test needs (shorter deadlines,
+// fewer workers, a file session opened at start) that the engine program does not offer.
+//
+//   velmir-pipe-test-engine --data-dir <folder> [--gateway <https address>] [--first-byte-ms N]
+//       [--frame-ms N] [--instances N] [--no-batch] [--forget-verified] [--file-session <bytes>]
+//
+// Serves until SIGTERM, SIGINT or SIGHUP, logging to standard error as the engine does. The
+// gateway is pinned and the KMS keys trusted as this build fixes them. With
+// --file-session it prints the session id of a file-encryption session of the agent of this
+// user, opened on a random key, as one line on standard output. Exit codes: 0 after a clean stop,
+// 5 when the socket's name is taken, 1 for any other failure.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "api-client/build_time_pins.hpp"
+#include "engine/engine_state.hpp"
+#include "engine/events.hpp"
+#include "engine/file_sessions.hpp"
+#include "engine/serve_pipe.hpp"
+#include "engine/stop_signal.hpp"
+#include "engine/trusted_kms_keys.hpp"
+#include "ipc-pipe/pipe_server.hpp"
+#include "key-provider/locked_buffer.hpp"
+#include "platform/log_sinks.hpp"
+#include "platform/program_location.hpp"
+#include "platform/shutdown_signals.hpp"
+#include "publisher_pin.hpp"
+
+namespace {
+
+using namespace velmir;
+
+struct Options {
+    std::string data_folder;
+    std::string gateway;
+    long first_byte_ms = 10'000;
+    long frame_ms = 15'000;
+    long instances = 8;
+    bool batch = true;
+    bool remember_verified = true;
+    long file_session_bytes = -1;
+};
+
+bool parse(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--data-dir" && has_value) {
+            options.data_folder = argv[++i];
+        } else if (arg == "--gateway" && has_value) {
+            options.gateway = argv[++i];
+        } else if (arg == "--first-byte-ms" && has_value) {
+            options.first_byte_ms = std::atol(argv[++i]);
+        } else if (arg == "--frame-ms" && has_value) {
+            options.frame_ms = std::atol(argv[++i]);
+        } else if (arg == "--instances" && has_value) {
+            options.instances = std::atol(argv[++i]);
+        } else if (arg == "--file-session" && has_value) {
+            options.file_session_bytes = std::atol(argv[++i]);
+        } else if (arg == "--no-batch") {
+            options.batch = false;
+        } else if (arg == "--forget-verified") {
+            options.remember_verified = false;
+        } else {
+            return false;
+        }
+    }
+    return !options.data_folder.empty();
+}
+
+void open_file_session(engine::EngineState& state, std::uint64_t size) {
+    auto key = keys::random_locked_key();
+    if (!key.ok()) std::exit(1);
+    engine::FileHeaderFields header;
+    header.size = size;
+    const engine::CallerKey agent{static_cast<std::uint32_t>(::getuid()), true};
+    const std::lock_guard lock(state.file_sessions.mutex);
+    auto session =
+        engine::create_file_session(state.file_sessions, agent, engine::FileDirection::Encrypt,
+                                    header, std::move(key).value(), state.monotonic_now());
+    if (!session.ok()) std::exit(1);
+    std::printf("%s\n", session->c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::fputs("usage: velmir-pipe-test-engine --data-dir <folder> [options]\n", stderr);
+        return 2;
+    }
+    engine::StopSignal stop;
+    const auto signals = platform::ShutdownSignalWatcher::start(
+        [&stop](platform::ShutdownSignal) { stop.request_stop(); });
+    const auto folder = platform::own_program_folder();
+    if (!signals || !folder) return 1;
+
+    engine::EngineSettings settings;
+    settings.data_folder = options.data_folder;
+    settings.file_batch = options.batch;
+    if (!options.gateway.empty()) {
+        settings.gateway = engine::GatewaySettings{options.gateway, api::build_time_tls_pins()};
+    }
+    settings.trusted_kms_keys = engine::parse_trusted_kms_keys();
+    settings.log = platform::make_console_log(2);
+    engine::EngineState state(std::move(settings));
+
+    pipe::PipeServerConfig config = pipe::engine_pipe_config(*folder, test::publisher_pin());
+    config.first_byte_timeout = std::chrono::milliseconds(options.first_byte_ms);
+    config.frame_timeout = std::chrono::milliseconds(options.frame_ms);
+    config.instances = static_cast<std::uint32_t>(options.instances);
+    config.remember_verified_programs = options.remember_verified;
+    auto server = pipe::create_pipe_server(std::move(config));
+    if (!server.ok()) {
+        if (server.error() == pipe::PipeServerError::NameTaken) {
+            engine::log_event(state, engine::events::kPipeNameTaken);
+            return 5;
+        }
+        return 1;
+    }
+    if (options.file_session_bytes >= 0) {
+        open_file_session(state, static_cast<std::uint64_t>(options.file_session_bytes));
+    }
+    engine::log_event(state, engine::events::kEngineStarted);
+    engine::serve_pipe(*server, state, stop);
+    engine::log_event(state, engine::events::kEngineStopped);
+    return 0;
+}
