@@ -51,6 +51,16 @@ bool set_nonce_and_aad(EVP_CIPHER_CTX* ctx, ByteView nonce, ByteView aad) {
            cipher_update(ctx, nullptr, aad.data(), aad.size());
 }
 
+// The library call shared by every seal: encrypt `in` into `out` and give the tag.
+bool aes_gcm_seal_raw(EVP_CIPHER_CTX* ctx, ByteView nonce, ByteView aad, const std::uint8_t* in,
+                      std::uint8_t* out, std::size_t length, std::uint8_t* tag) {
+    int final_length = 0;
+    return set_nonce_and_aad(ctx, nonce, aad) && cipher_update(ctx, out, in, length) &&
+           EVP_CipherFinal_ex(ctx, out + length, &final_length) == 1 &&
+           EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kAesGcmTagSize), tag) ==
+               1;
+}
+
 // The library call shared by every open: decrypt `in` into `out` (which may be `in`) and check
 // the tag.
 bool aes_gcm_open_raw(EVP_CIPHER_CTX* ctx, ByteView nonce, ByteView aad, const std::uint8_t* in,
@@ -72,13 +82,8 @@ CryptoResult<AesGcmSealed> aes_gcm_seal_with_nonce(ByteView key, const AesGcmNon
     const CipherCtx ctx = keyed_context(key, 1);
     if (!ctx) return CryptoError::KeyRejected;
     AesGcmSealed sealed{Bytes(plaintext.size()), nonce, {}};
-    int final_length = 0;
-    if (!set_nonce_and_aad(ctx.get(), nonce, aad) ||
-        !cipher_update(ctx.get(), sealed.ciphertext.data(), plaintext.data(), plaintext.size()) ||
-        EVP_CipherFinal_ex(ctx.get(), sealed.ciphertext.data() + plaintext.size(), &final_length) !=
-            1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kAesGcmTagSize),
-                            sealed.tag.data()) != 1) {
+    if (!aes_gcm_seal_raw(ctx.get(), nonce, aad, plaintext.data(), sealed.ciphertext.data(),
+                          plaintext.size(), sealed.tag.data())) {
         secure_wipe(sealed.ciphertext);
         return CryptoError::AeadFailed;
     }
@@ -92,6 +97,24 @@ CryptoResult<AesGcmSealed> aes_gcm_seal(ByteView key, ByteView aad, ByteView pla
     AesGcmNonce nonce{};
     if (auto drawn = fill_random(nonce); !drawn) return drawn.error();
     return deterministic::aes_gcm_seal_with_nonce(key, nonce, aad, plaintext);
+}
+
+CryptoResult<void> aes_gcm_seal_into(ByteView key, ByteView aad, ByteView plaintext,
+                                     std::span<std::uint8_t> out) {
+    if (key.size() != kAesKeySize ||
+        out.size() != kAesGcmNonceSize + plaintext.size() + kAesGcmTagSize) {
+        return CryptoError::InvalidInput;
+    }
+    const auto nonce = out.first(kAesGcmNonceSize);
+    if (auto drawn = fill_random(nonce); !drawn) return drawn.error();
+    const CipherCtx ctx = keyed_context(key, 1);
+    if (!ctx ||
+        !aes_gcm_seal_raw(ctx.get(), nonce, aad, plaintext.data(), out.data() + kAesGcmNonceSize,
+                          plaintext.size(), out.data() + kAesGcmNonceSize + plaintext.size())) {
+        secure_wipe(out);
+        return ctx ? CryptoError::AeadFailed : CryptoError::KeyRejected;
+    }
+    return {};
 }
 
 CryptoResult<void> aes_gcm_open_into(ByteView key, ByteView nonce, ByteView aad,

@@ -166,6 +166,29 @@ TEST(AesGcm, OpensIntoTheCallersBufferOfTheCiphertextsLength) {
     EXPECT_EQ(out, Bytes(kPlain.size(), 0));
 }
 
+TEST(AesGcm, SealsIntoTheCallersBufferAsNonceCiphertextAndTag) {
+    Bytes out(kAesGcmNonceSize + kPlain.size() + kAesGcmTagSize, 0xEE);
+    ASSERT_TRUE(aes_gcm_seal_into(kKey, kAad, kPlain, out));
+    const auto body = ByteView(out).subspan(kAesGcmNonceSize, kPlain.size());
+    const auto opened = aes_gcm_open(kKey, ByteView(out).first(kAesGcmNonceSize), kAad, body,
+                                     ByteView(out).last(kAesGcmTagSize));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(Bytes(opened.value().begin(), opened.value().end()), kPlain);
+
+    Bytes again(out.size());
+    ASSERT_TRUE(aes_gcm_seal_into(kKey, kAad, kPlain, again));
+    EXPECT_NE(Bytes(again.begin(), again.begin() + kAesGcmNonceSize),
+              Bytes(out.begin(), out.begin() + kAesGcmNonceSize))
+        << "every seal draws its own nonce";
+
+    for (const std::size_t size : {out.size() - 1, out.size() + 1}) {
+        Bytes wrong(size, 0xEE);
+        EXPECT_EQ(aes_gcm_seal_into(kKey, kAad, kPlain, wrong).error(), CryptoError::InvalidInput);
+    }
+    EXPECT_EQ(aes_gcm_seal_into(Bytes(16, 0), kAad, kPlain, out).error(),
+              CryptoError::InvalidInput);
+}
+
 struct SizeCase {
     const char* what;
     std::size_t key, nonce, tag, buffer;

@@ -49,25 +49,22 @@ velmir::Result<void, ErrorCode> transform_chunk(const FileSession& session, std:
                                                 bool last, std::span<const std::uint8_t> input,
                                                 std::span<std::uint8_t> out) {
     const auto aad = build_chunk_aad(index, last);
+    // Straight into the caller's buffer: a chunk batch's outputs lie in its reply frame.
     if (session.direction == FileDirection::Encrypt) {
-        auto sealed = aes_gcm_seal(session.file_key.locked_secret_bytes(), aad, input);
+        auto sealed = aes_gcm_seal_into(session.file_key.locked_secret_bytes(), aad, input, out);
         if (!sealed) {
             return keys::to_error_code(sealed.error());
         }
-        std::copy(sealed.value().nonce.begin(), sealed.value().nonce.end(), out.begin());
-        std::copy(sealed.value().ciphertext.begin(), sealed.value().ciphertext.end(),
-                  out.begin() + kAesGcmNonceSize);
-        std::copy(sealed.value().tag.begin(), sealed.value().tag.end(), out.end() - kAesGcmTagSize);
         return {};
     }
     const auto nonce = input.first(kAesGcmNonceSize);
     const auto tag = input.last(kAesGcmTagSize);
     const auto ciphertext = input.subspan(kAesGcmNonceSize, out.size());
-    auto opened = aes_gcm_open(session.file_key.locked_secret_bytes(), nonce, aad, ciphertext, tag);
+    auto opened =
+        aes_gcm_open_into(session.file_key.locked_secret_bytes(), nonce, aad, ciphertext, tag, out);
     if (!opened) {
         return keys::to_error_code(opened.error());
     }
-    std::copy(opened.value().begin(), opened.value().end(), out.begin());
     return {};
 }
 

@@ -35,6 +35,12 @@ CryptoResult<AesGcmSealed> aes_gcm_seal(ByteView key, ByteView aad, ByteView pla
 CryptoResult<SecureBytes> aes_gcm_open(ByteView key, ByteView nonce, ByteView aad,
                                        ByteView ciphertext, ByteView tag);
 
+// The sealed form nonce ‖ ciphertext ‖ tag written into the caller's `out`, which must be exactly
+// 28 bytes longer than the plaintext (a file chunk's layout: no copy between buffers). A failed
+// seal wipes `out`.
+CryptoResult<void> aes_gcm_seal_into(ByteView key, ByteView aad, ByteView plaintext,
+                                     std::span<std::uint8_t> out);
+
 // The plaintext written into the caller's `out`, which must be as long as the ciphertext (so a
 // secret can be opened straight into memory of the caller's choosing). A failed open wipes `out`.
 CryptoResult<void> aes_gcm_open_into(ByteView key, ByteView nonce, ByteView aad,
