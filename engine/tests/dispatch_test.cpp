@@ -77,6 +77,10 @@ class Engine {
         if (payload.empty()) return "(none)";
         return {payload.begin(), payload.end()};
     }
+    static std::string text(const std::optional<ipc::Frame>& frame) {
+        if (!frame) return "(none)";
+        return {frame->payload().begin(), frame->payload().end()};
+    }
 
     SteadyTime now = SteadyTime{} + 1000h;
 
@@ -340,6 +344,28 @@ TEST(Dispatch, StatusWithoutAnIdentityOrWithADamagedOne) {
             << c.name;
         EXPECT_TRUE(engine.events().empty()) << c.name;
     }
+}
+
+TEST(Dispatch, ASuccessTooLargeForTheCallerIsTooLargeYetCountsAsASuccess) {
+    Engine engine;
+    // 800,000 bytes of plaintext: about 1.07 MB of reply, above the host's 1 MiB and within the
+    // agent's 1.5 MiB.
+    const std::vector<std::uint8_t> plaintext(800'000, 0x78);
+    const auto outcome = [&] {
+        return OpOutcome(
+            ipc::OpResult{ipc::DecryptionResult{plaintext, "0d9c7f8e-1b2a-4c3d-8e4f-5a6b7c8d9e0f",
+                                                "00010203-0405-0607-0809-0a0b0c0d0e0f", 1}});
+    };
+    engine.answer(kHost, "nonsense");
+    engine.events();
+    EXPECT_EQ(
+        Engine::text(finish_request(engine.state(), kHost, "req-0001", outcome(), engine.now)),
+        error("req-0001", ErrorCode::too_large));
+    EXPECT_TRUE(engine.events().empty()) << "the operation itself succeeded";
+    EXPECT_EQ(engine.failures(kHost), 0U);
+    EXPECT_TRUE(starts_with(
+        Engine::text(finish_request(engine.state(), kAgent, "req-0001", outcome(), engine.now)),
+        R"({"v":1,"id":"req-0001","ok":true,"result":{"plaintext":")"));
 }
 
 // A file session of the agent in the engine's table, on a key the test also holds.
