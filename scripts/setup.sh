@@ -18,6 +18,7 @@ apt_packages=(
   chromium fonts-dejavu-core
   # the agent's shell: windows and web views, tray, packed pages, gateway client; tests on Xvfb
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev libcurl4-openssl-dev
+  librsvg2-common
   xvfb xauth
 )
 

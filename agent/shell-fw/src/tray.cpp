@@ -15,8 +15,8 @@
 namespace velmir::shellfw {
 namespace {
 
-// The indicator takes a picture only as a named icon in a folder: the picture is written into a
-// private temporary folder, which goes when the tray goes.
+// The indicator takes a picture only as a file: it is written into a private temporary folder,
+// which goes when the tray goes. Gives the folder, empty when the picture could not be written.
 std::string write_icon(const Icon& icon, const std::string& name) {
     if (icon.width <= 0 || icon.height <= 0 ||
         icon.rgba.size() !=
@@ -42,13 +42,11 @@ std::string write_icon(const Icon& icon, const std::string& name) {
 TrayImpl::TrayImpl(AppCore& core, TraySettings settings) : settings_(std::move(settings)) {
     const std::string icon_name = settings_.id + "-tray";
     if (settings_.icon) icon_folder_ = write_icon(*settings_.icon, icon_name);
-    const char* name = icon_folder_.empty() ? "" : icon_name.c_str();
-    indicator_ = icon_folder_.empty()
-                     ? app_indicator_new(settings_.id.c_str(), name,
-                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
-                     : app_indicator_new_with_path(settings_.id.c_str(), name,
-                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                   icon_folder_.c_str());
+    // The picture goes by its full path: with a folder added to the icon theme instead, the
+    // indicator's fallback to the older tray protocol reads past the theme's folder list.
+    const std::string icon = icon_folder_.empty() ? "" : icon_folder_ + "/" + icon_name + ".png";
+    indicator_ = app_indicator_new(settings_.id.c_str(), icon.c_str(),
+                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     std::weak_ptr<AppCore> weak = core.weak_from_this();
     MenuListener listener = settings_.on_menu;
     menu_ = build_menu(settings_.menu, [weak, listener](std::string_view id) {

@@ -16,7 +16,10 @@ namespace velmir::shellfw {
 namespace {
 
 using namespace std::chrono_literals;
+using test::json;
 using test::script;
+using test::settled;
+using test::start_call;
 using test::wait_until;
 
 // The test's invoke handler: "echo" answers its arguments and the calling window at once;
@@ -71,29 +74,6 @@ struct Handler {
         return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), command));
     }
 };
-
-// Starts a call and records how it settles in window.settled[name].
-std::string start_call(const std::string& name, const std::string& call) {
-    return "window.settled = window.settled || {};"
-           "const p = " +
-           call +
-           ";"
-           "p.then((v) => { window.settled['" +
-           name +
-           "'] = {ok: v}; },"
-           "       (e) => { window.settled['" +
-           name +
-           "'] = {error: e}; });"
-           "return 1;";
-}
-
-nlohmann::json json(const std::string& text) {
-    return nlohmann::json::parse(text, nullptr, false);
-}
-
-std::string settled(const Window& window, const std::string& name) {
-    return script(window, "return (window.settled || {})['" + name + "'] || null;");
-}
 
 class Security : public ::testing::Test {
   protected:
@@ -201,8 +181,8 @@ TEST_F(Security, CallsTheHookRefusesGetNoAnswerAndNeverReachTheHandler) {
             {"number", "window.__VELMIR_IPC__.invoke('echo', {text: 5})"},
             {"uncopyable", "window.__VELMIR_IPC__.invoke('echo', {text: () => 1})"},
         };
-        for (const auto& [name, call] : calls) script(main, start_call(name, call));
-        script(main, start_call("control", "window.__VELMIR_IPC__.invoke('echo', {text: 'x'})"));
+        for (const auto& [name, call] : calls) start_call(main, name, call);
+        start_call(main, "control", "window.__VELMIR_IPC__.invoke('echo', {text: 'x'})");
         ASSERT_TRUE(wait_until([&] { return settled(main, "control") != "null"; }));
         std::this_thread::sleep_for(500ms);
         for (const auto& [name, call] : calls) EXPECT_EQ(settled(main, name), "null") << name;
@@ -246,8 +226,8 @@ TEST_F(Security, CallsForgedPastTheFrameAreRefusedNatively) {
 
 TEST_F(Security, ResponderAnswersLaterFromAnyThreadOnceAndAnErrorRecordStaysARecord) {
     run([this](const AppHandle&, const Window& main) {
-        script(main, start_call("first", "window.__VELMIR_IPC__.invoke('later')"));
-        script(main, start_call("second", "window.__VELMIR_IPC__.invoke('later')"));
+        start_call(main, "first", "window.__VELMIR_IPC__.invoke('later')");
+        start_call(main, "second", "window.__VELMIR_IPC__.invoke('later')");
         ASSERT_TRUE(wait_until([&] {
             std::lock_guard lock(handler_.mutex);
             return handler_.kept.size() == 2;
@@ -272,7 +252,7 @@ TEST_F(Security, ResponderAnswersLaterFromAnyThreadOnceAndAnErrorRecordStaysARec
         kept.clear();
 
         // A call whose every responder is gone unanswered is refused, not left hanging.
-        script(main, start_call("dropped", "window.__VELMIR_IPC__.invoke('later')"));
+        start_call(main, "dropped", "window.__VELMIR_IPC__.invoke('later')");
         ASSERT_TRUE(wait_until([&] {
             std::lock_guard lock(handler_.mutex);
             return handler_.kept.size() == 1;
@@ -291,12 +271,12 @@ TEST_F(Security, ResponderAnswersLaterFromAnyThreadOnceAndAnErrorRecordStaysARec
 TEST_F(Security, LongWaitingCallsDoNotHoldUpOthers) {
     run([this](const AppHandle&, const Window& main) {
         for (int i = 0; i < 24; ++i) {
-            script(main, start_call("slow" + std::to_string(i),
-                                    "window.__VELMIR_IPC__.invoke('answer', {id: 'gate'})"));
+            start_call(main, "slow" + std::to_string(i),
+                       "window.__VELMIR_IPC__.invoke('answer', {id: 'gate'})");
         }
         ASSERT_TRUE(wait_until([&] { return handler_.count("answer") == 24; }));
         // The slow calls wait until the quick one is answered: behind them it would never be.
-        script(main, start_call("quick", "window.__VELMIR_IPC__.invoke('answer', {id: 'now'})"));
+        start_call(main, "quick", "window.__VELMIR_IPC__.invoke('answer', {id: 'now'})");
         EXPECT_TRUE(wait_until([&] { return settled(main, "quick") == R"({"ok":"now"})"; }));
         EXPECT_EQ(settled(main, "slow0"), "null");
         handler_.open_gate();

@@ -103,11 +103,16 @@ Result<int, RunError> run_with_steps(App& app, const std::function<void(const Ap
 }
 
 bool wait_for_page(const Window& window, std::chrono::milliseconds timeout) {
+    return wait_for_script(window, "window.pageScriptRan === true && !!window.__VELMIR_IPC__",
+                           timeout);
+}
+
+bool wait_for_script(const Window& window, const std::string& condition,
+                     std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        auto ready = testing::run_script(
-            window, "return window.pageScriptRan === true && !!window.__VELMIR_IPC__;",
-            std::chrono::seconds(5));
+        auto ready = testing::run_script(window, "return (" + condition + ") === true;",
+                                         std::chrono::seconds(5));
         if (ready && *ready == "true") return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -118,6 +123,32 @@ std::string script(const Window& window, const std::string& body,
                    std::chrono::milliseconds timeout) {
     auto outcome = testing::run_script(window, body, timeout);
     return outcome ? *outcome : "error: " + outcome.error().message;
+}
+
+void start_call(const Window& window, const std::string& name, const std::string& promise) {
+    script(window,
+           "window.settled = window.settled || {};"
+           "(" +
+               promise +
+               ").then("
+               "(v) => { window.settled['" +
+               name +
+               "'] = {ok: v}; },"
+               "(e) => { window.settled['" +
+               name +
+               "'] = {error: e}; });"
+               "return 1;");
+}
+
+std::string settled(const Window& window, const std::string& name) {
+    return script(window,
+                  "const s = window.settled || {};"
+                  "return Object.hasOwn(s, '" +
+                      name + "') ? s['" + name + "'] : null;");
+}
+
+nlohmann::json json(const std::string& text) {
+    return nlohmann::json::parse(text, nullptr, false);
 }
 
 }  // namespace velmir::shellfw::test

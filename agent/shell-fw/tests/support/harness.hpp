@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "shell_fw/app.hpp"
 #include "shell_fw/testing.hpp"
 #include "xvfb_display.hpp"
@@ -36,9 +38,20 @@ AppContext test_context(bool main_visible = false);
 // after them unless they ended it. Gives what App::run gave.
 Result<int, RunError> run_with_steps(App& app, const std::function<void(const AppHandle&)>& steps);
 
-// Waits until the window's page has run its own script and has the bridge.
+// Waits until `condition`, a script expression, is true in the window's page.
+bool wait_for_script(const Window& window, const std::string& condition,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// Waits until the test page has run its own script and has the bridge.
 bool wait_for_page(const Window& window,
                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Starts `promise`, a script expression, in the page; settled() then tells how it settled:
+// {"ok": value}, {"error": error}, or null while it has not.
+void start_call(const Window& window, const std::string& name, const std::string& promise);
+std::string settled(const Window& window, const std::string& name);
+
+// JSON text parsed, for comparing answers whatever the order of their members.
+nlohmann::json json(const std::string& text);
 
 // Evaluates an async function body in the page; the JSON text of its result, or "error: ...".
 std::string script(const Window& window, const std::string& body,

@@ -1,0 +1,110 @@
+#include "agent_main.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app_context.hpp"
+#include "app_state.hpp"
+#include "setup.hpp"
+#include "single_instance.hpp"
+
+namespace velmir::agent {
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+std::optional<std::string> host_name() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return std::nullopt;
+    return std::string(name);
+}
+
+struct ContextJob {
+    const shellfw::AssetTable* pages;
+    std::optional<shellfw::AppContext> context;
+};
+
+void* make_context(void* data) {
+    auto* job = static_cast<ContextJob*>(data);
+    job->context = build_app_context(*job->pages);
+    return nullptr;
+}
+
+// The app context is made on a thread with a large stack of its own while this thread waits.
+shellfw::AppContext context_on_its_own_thread(const shellfw::AssetTable& pages) {
+    ContextJob job{&pages, std::nullopt};
+    pthread_attr_t attributes;
+    pthread_t thread;
+    if (pthread_attr_init(&attributes) != 0 ||
+        pthread_attr_setstacksize(&attributes, kContextThreadStack) != 0 ||
+        pthread_create(&thread, &attributes, make_context, &job) != 0) {
+        std::fputs("unable to create thread with 8MiB stack\n", stderr);
+        std::abort();
+    }
+    pthread_attr_destroy(&attributes);
+    pthread_join(thread, nullptr);
+    return std::move(*job.context);
+}
+
+}  // namespace
+
+AgentLaunch launch_of_this_process(int argc, char** argv) {
+    AgentLaunch launch;
+    launch.arguments.assign(argv, argv + argc);
+    launch.settings_file = settings_file_path();
+    launch.program_folder = launch.settings_file.parent_path();
+    launch.host_name = host_name();
+    launch.runtime_folder = user_runtime_folder();
+    launch.pages = &main_asset_table();
+    return launch;
+}
+
+shellfw::App build_agent(const AgentLaunch& launch) {
+    StartupFacts facts;
+    facts.settings = load_agent_settings(launch.settings_file, launch.environment);
+    facts.host_name = launch.host_name;
+    facts.arguments = launch.arguments;
+    facts.program_folder = launch.program_folder;
+    std::shared_ptr<AppState> state = build_app_state(facts);
+
+    const AgentServices services = launch.services;
+    shellfw::Builder builder;
+    builder.single_instance(std::make_unique<SingleInstanceLock>(
+        launch.runtime_folder, std::string(kAppIdentifier), launch.arguments,
+        [services](const shellfw::AppHandle& app, const std::vector<std::string>& arguments,
+                   const std::string& folder) {
+            on_second_instance(services, app, arguments, folder);
+        }));
+    builder.navigation_guard(check_navigation);
+    builder.manage(state);
+    builder.setup([services, arguments = launch.arguments](const shellfw::AppHandle& app) {
+        return setup_app(app, services, arguments);
+    });
+    // Until the command bodies exist no command is known: the framework refuses each allowed
+    // call as not found.
+    shellfw::InvokeHandler dispatch = services.dispatch_command;
+    if (!dispatch)
+        dispatch = [](const shellfw::CommandRequest&, const shellfw::Responder&) { return false; };
+    builder.invoke_handler(std::move(dispatch));
+    builder.window_event_hook(
+        [services](const shellfw::Window& window, const shellfw::WindowEvent& event) {
+            on_window_event(services, window, event);
+        });
+    return builder.build(context_on_its_own_thread(*launch.pages));
+}
+
+int run_agent(const AgentLaunch& launch) {
+    shellfw::App app = build_agent(launch);
+    auto outcome = app.run();
+    if (outcome) return *outcome;
+    // A failed set-up is a broken invariant; a toolkit that cannot start is a failed build.
+    if (outcome.error() == shellfw::RunError::SetupFailed) std::abort();
+    return 1;
+}
+
+}  // namespace velmir::agent

@@ -1,0 +1,82 @@
+#include "app_context.hpp"
+
+#include <openssl/crypto.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "permissions.hpp"
+
+#ifndef VELMIR_ISOLATION_SCHEME
+#error "the build defines VELMIR_ISOLATION_SCHEME and VELMIR_ISOLATION_KEY_TEXT"
+#endif
+
+namespace velmir::agent {
+
+bool system_random(std::span<std::uint8_t> out) {
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        const ssize_t got = getrandom(out.data() + filled, out.size() - filled, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        filled += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+std::shared_ptr<const shellfw::IsolationKey> draw_isolation_key(const RandomSource& random) {
+    std::array<std::uint8_t, shellfw::kIsolationKeySize> bytes{};
+    if (!random(bytes)) {
+        std::fputs("velmir-agent: the system gave no random key; stopping\n", stderr);
+        std::_Exit(1);
+    }
+    auto key = std::make_shared<const shellfw::IsolationKey>(bytes);
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    return key;
+}
+
+shellfw::WindowSettings main_window_settings() {
+    shellfw::WindowSettings main;
+    main.label = "main";
+    main.page = "index.html";
+    main.title = "Velmir";
+    main.inner_size = {560, 720};
+    main.min_inner_size = shellfw::LogicalSize{420, 520};
+    main.visible = false;
+    main.resizable = true;
+    main.maximizable = true;
+    main.minimizable = true;
+    main.decorations = true;
+    main.transparent = false;
+    main.always_on_top = false;
+    main.taskbar = true;
+    main.focusable = true;
+    main.focus_on_show = true;
+    main.shadow = true;
+    return main;
+}
+
+shellfw::AppContext build_app_context(const shellfw::AssetTable& pages,
+                                      const RandomSource& random) {
+    shellfw::AppContext context;
+    context.product_name = kProductName;
+    context.main_program_name = kMainProgramName;
+    context.version = kFrameworkVersion;
+    context.identifier = kAppIdentifier;
+    context.windows.push_back(main_window_settings());
+    context.content_security_policy = kContentSecurityPolicy;
+    context.freeze_prototype = true;
+    context.assets = &pages;
+    context.default_window_icon = default_window_icon();
+    context.isolation.pages = &isolation_asset_table();
+    context.isolation.scheme = VELMIR_ISOLATION_SCHEME;
+    context.isolation.key_text = VELMIR_ISOLATION_KEY_TEXT;
+    context.isolation.key = draw_isolation_key(random);
+    context.acl = command_window_acl();
+    return context;
+}
+
+}  // namespace velmir::agent

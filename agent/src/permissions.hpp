@@ -1,0 +1,12 @@
+#pragma once
+// Which window may call which of the agent's 31 commands. The framework checks every call against
+// this table before the dispatcher sees it; the isolation frame's allow-list is a second gate in
+// front of it.
+
+#include "shell_fw/command.hpp"
+
+namespace velmir::agent {
+
+shellfw::CommandWindowAcl command_window_acl();
+
+}  // namespace velmir::agent

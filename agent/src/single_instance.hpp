@@ -1,0 +1,66 @@
+#pragma once
+// One agent per user session. The first launch holds an exclusive lock on a file in the user's
+// runtime folder and listens on a socket beside it (mode 0600); a later launch finds the lock
+// taken, hands its working folder and arguments to the first over the socket (NUL between them,
+// since a file name may hold any other byte) and ends with exit code 0. Both ends check that the
+// other runs under the same user.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell_fw/app.hpp"
+
+namespace velmir::agent {
+
+// What a later launch handed over: its arguments (program path first) and working folder.
+using SecondInstanceHandler =
+    std::function<void(const shellfw::AppHandle&, const std::vector<std::string>& arguments,
+                       const std::string& folder)>;
+
+// The payload: the working folder, then each argument, NUL between them, no terminator.
+std::string encode_hand_over(const std::string& folder, const std::vector<std::string>& arguments);
+// Splits a payload; none for an empty one.
+std::optional<std::pair<std::string, std::vector<std::string>>> decode_hand_over(
+    std::string_view payload);
+
+// The largest hand-over the first instance reads.
+inline constexpr std::size_t kMaxHandOver = 1024 * 1024;
+
+class SingleInstanceLock final : public shellfw::SingleInstance {
+  public:
+    // `folder` is the user's runtime folder; none runs every launch as an ordinary instance.
+    SingleInstanceLock(std::optional<std::filesystem::path> folder, std::string identifier,
+                       std::vector<std::string> arguments, SecondInstanceHandler on_second);
+    ~SingleInstanceLock() override;
+
+    bool start(const shellfw::AppHandle& app) override;
+    void stop() noexcept override;
+
+    const std::filesystem::path& socket_path() const noexcept { return socket_path_; }
+
+  private:
+    bool hand_over();
+    bool listen();
+    void serve(const shellfw::AppHandle& app);
+
+    std::optional<std::filesystem::path> folder_;
+    std::filesystem::path lock_path_;
+    std::filesystem::path socket_path_;
+    std::vector<std::string> arguments_;
+    SecondInstanceHandler on_second_;
+    int lock_fd_ = -1;
+    int listen_fd_ = -1;
+    int wake_fd_ = -1;
+    std::thread listener_;
+};
+
+// The user's runtime folder ($XDG_RUNTIME_DIR) when it is an absolute path to a folder that this
+// user owns and no one else may enter; otherwise none.
+std::optional<std::filesystem::path> user_runtime_folder();
+
+}  // namespace velmir::agent

@@ -1,0 +1,331 @@
+// The agent as it runs, in a real WebKitGTK window under Xvfb: its start-up, main window, tray,
+// second launches, and the gates every call from its real pages passes.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+
+#include "agent_main.hpp"
+#include "agent_program.hpp"
+#include "app_context.hpp"
+#include "harness.hpp"
+
+namespace velmir::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using shellfw::test::json;
+using shellfw::test::script;
+using shellfw::test::settled;
+using shellfw::test::wait_until;
+
+template <class T>
+T value_or(const Result<T, shellfw::WindowError>& result, T fallback) {
+    return result ? *result : fallback;
+}
+
+// The agent's page has loaded, with the bridge in it.
+bool page_ready(const shellfw::Window& window) {
+    return shellfw::test::wait_for_script(
+        window, "document.readyState === 'complete' && !!window.__VELMIR_IPC__");
+}
+
+class Agent : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(desktop_.display.ok());
+        launch_.arguments = {"/opt/velmir/velmir-agent"};
+        launch_.environment = [](std::string_view) { return std::nullopt; };
+        launch_.settings_file = desktop_.home.path() + "/velmir-agent.env";
+        launch_.program_folder = desktop_.home.path();
+        launch_.host_name = "test-host";
+        launch_.runtime_folder = std::filesystem::path(desktop_.home.path());
+        launch_.pages = &main_asset_table();
+    }
+
+    // Runs the agent with `steps` once the loop runs; its exit code.
+    int run(const std::function<void(const shellfw::AppHandle&)>& steps) {
+        shellfw::App app = build_agent(launch_);
+        auto outcome = shellfw::test::run_with_steps(app, steps);
+        EXPECT_TRUE(outcome);
+        return outcome ? *outcome : -1;
+    }
+
+    shellfw::test::Desktop desktop_;
+    AgentLaunch launch_;
+};
+
+TEST_F(Agent, MainWindowIsCreatedHiddenAndShownAfterSetupAtItsSize) {
+    std::optional<bool> visible_during_setup;
+    launch_.services.start_desktop_assist = [&](const shellfw::AppHandle& app) {
+        visible_during_setup = value_or(app.get_window("main")->is_visible(), true);
+    };
+    const int code = run([](const shellfw::AppHandle& app) {
+        auto main = app.get_window("main");
+        ASSERT_TRUE(main);
+        EXPECT_TRUE(wait_until([&] { return value_or(main->is_visible(), false); }));
+        EXPECT_TRUE(wait_until([&] {
+            return value_or(main->outer_size(), shellfw::PhysicalSize{}) ==
+                   shellfw::PhysicalSize{560, 720};
+        }));
+        ASSERT_TRUE(page_ready(*main));
+        EXPECT_EQ(script(*main, "return document.title;"), R"("Velmir")");
+    });
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(visible_during_setup.has_value());
+    EXPECT_FALSE(*visible_during_setup);
+}
+
+TEST_F(Agent, ClosingTheMainWindowHidesItAndTheTrayBringsItBackOrQuits) {
+    const int code = run([](const shellfw::AppHandle& app) {
+        shellfw::testing::override_tray_host(app, true);
+        auto main = app.get_window("main");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(wait_until([&] { return value_or(main->is_visible(), false); }));
+        shellfw::testing::request_close(*main);
+        EXPECT_TRUE(wait_until([&] { return !value_or(main->is_visible(), true); }));
+        EXPECT_TRUE(app.get_window("main").has_value());
+        EXPECT_TRUE(shellfw::testing::activate_tray_item(app, "open"));
+        EXPECT_TRUE(wait_until([&] { return value_or(main->is_visible(), false); }));
+        // Quit ends the loop with 0, whatever else is still open.
+        EXPECT_TRUE(shellfw::testing::activate_tray_item(app, "quit"));
+        std::this_thread::sleep_for(200ms);
+        app.exit(7);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(Agent, WithoutATrayHostClosingTheMainWindowQuits) {
+    const int code = run([](const shellfw::AppHandle& app) {
+        shellfw::testing::override_tray_host(app, false);
+        auto main = app.get_window("main");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(wait_until([&] { return value_or(main->is_visible(), false); }));
+        shellfw::testing::request_close(*main);
+        std::this_thread::sleep_for(500ms);
+        app.exit(7);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// The built program, started as a later launch beside the running agent.
+int launch_again(const shellfw::test::Desktop& desktop, const std::vector<std::string>& arguments) {
+    return test::run_agent_program(
+        arguments, {"XDG_RUNTIME_DIR=" + desktop.home.path(), "DISPLAY=" + desktop.display.name(),
+                    "NO_AT_BRIDGE=1"});
+}
+
+TEST_F(Agent, ASecondLaunchHandsOverItsFileAndDiagnoseAndEndsWithZero) {
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> handed;
+    launch_.services.open_file_from_command_line = [&](const shellfw::AppHandle&,
+                                                       const std::vector<std::string>& arguments) {
+        std::lock_guard lock(mutex);
+        handed.push_back(arguments);
+        return false;
+    };
+    const int code = run([&](const shellfw::AppHandle& app) {
+        auto main = app.get_window("main");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(page_ready(*main));
+        main->hide();
+        ASSERT_TRUE(wait_until([&] { return !value_or(main->is_visible(), true); }));
+        script(*main,
+               "window.seenEvents = [];"
+               "window.addEventListener('velmir-open-diagnose', (e) => window.seenEvents.push("
+               "  [e.type, e instanceof CustomEvent, e.detail]));"
+               "return 1;");
+        EXPECT_EQ(
+            launch_again(desktop_, {"--file", "/tmp/report|2026.pdf", "--diagnose", "--diagnose"}),
+            0);
+        EXPECT_TRUE(wait_until([&] { return value_or(main->is_visible(), false); }));
+        EXPECT_TRUE(wait_until([&] {
+            return script(*main, "return window.seenEvents;") ==
+                   R"([["velmir-open-diagnose",true,null]])";
+        }));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(script(*main, "return window.seenEvents.length;"), "1");
+    });
+    EXPECT_EQ(code, 0);
+    std::lock_guard lock(mutex);
+    // Once for this launch's own command line at set-up, once for the later launch.
+    ASSERT_EQ(handed.size(), 2u);
+    EXPECT_EQ(handed[0], std::vector<std::string>{"/opt/velmir/velmir-agent"});
+    ASSERT_EQ(handed[1].size(), 5u);
+    EXPECT_EQ(
+        std::vector<std::string>(handed[1].begin() + 1, handed[1].end()),
+        (std::vector<std::string>{"--file", "/tmp/report|2026.pdf", "--diagnose", "--diagnose"}));
+}
+
+TEST_F(Agent, NavigationGuardKeepsEveryWindowOnTheAppsOwnPages) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"app://localhost/index.html", true}, {"app://other/x", true},
+        {"https://example.com/", false},      {"http://localhost/", false},
+        {"ws://localhost/", false},           {"file:///etc/passwd", false},
+        {"data:text/html,x", false},          {"about:blank", false},
+        {"blob:app://localhost/1", false},    {"javascript:alert(1)", false},
+    };
+    for (const auto& [address, allowed] : cases) {
+        shellfw::NavigationUrl url;
+        url.text = address;
+        url.scheme = address.substr(0, address.find(':'));
+        EXPECT_EQ(check_navigation(url), allowed) << address;
+    }
+    const int code = run([](const shellfw::AppHandle& app) {
+        auto main = app.get_window("main");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(page_ready(*main));
+        script(*main, "location.href = 'https://example.com/'; return 1;");
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(script(*main, "return location.href;"), R"("app://localhost/index.html")");
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// Calls a command the way the pages do; how it settles is kept under `name`.
+void invoke(const shellfw::Window& window, const std::string& name, const std::string& call) {
+    shellfw::test::start_call(window, name, "window.__VELMIR_IPC__.invoke(" + call + ")");
+}
+
+TEST_F(Agent, CallsFromTheRealPagesAreRefusedExactlyAsThePermissionsAndHookSay) {
+    std::mutex mutex;
+    std::vector<std::string> dispatched;
+    launch_.services.dispatch_command = [&](const shellfw::CommandRequest& request,
+                                            const shellfw::Responder&) {
+        std::lock_guard lock(mutex);
+        dispatched.push_back(request.command + "@" + request.window);
+        return false;  // no command bodies yet
+    };
+    const int code = run([&](const shellfw::AppHandle& app) {
+        auto main = app.get_window("main");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(page_ready(*main));
+        shellfw::WindowSettings tools_settings = main_window_settings();
+        tools_settings.label = "tools";
+        tools_settings.page = "tools.html";
+        tools_settings.visible = false;
+        auto tools = app.create_window(tools_settings);
+        ASSERT_TRUE(tools);
+        ASSERT_TRUE(page_ready(*tools));
+
+        const std::vector<std::pair<std::string, std::string>> refused_by_hook = {
+            {"unlisted", "'login', {email: 'a@b.c', password: 'x', remember: 'yes'}"},
+            {"flag", "'assist_set', {enabled: true}"},
+            {"number", "'assist_wait', {seq: 3}"},
+            {"object", "'encrypt_text', {text: {}, groupId: null}"},
+            {"constructor", "'constructor'"},
+            {"toString", "'toString'"},
+            {"builtin", "'plugin:window|close'"},
+            {"list", "'decrypt_text', ['VEL:1']"},
+            {"text", "'decrypt_text', 'VEL:1'"},
+        };
+        for (const auto& [name, call] : refused_by_hook) invoke(*main, name, call);
+        invoke(*main, "allowed", "'encrypt_text', {text: 'hello', groupId: null}");
+        invoke(*main, "flags_as_text", "'assist_set', {enabled: 'true'}");
+        invoke(*main, "empty", "'get_status'");
+        invoke(*main, "other_window", "'assist_wait', {seq: '3'}");
+        invoke(*main, "tools_only", "'tools_action', {action: 'close', value: null}");
+        invoke(*tools, "tools_allowed", "'decrypt_text', {token: 'VEL:1'}");
+        invoke(*tools, "tools_main_only", "'app_info'");
+
+        EXPECT_TRUE(wait_until([&] { return settled(*tools, "tools_main_only") != "null"; }));
+        EXPECT_TRUE(wait_until([&] { return settled(*main, "tools_only") != "null"; }));
+        // Allowed calls reach the dispatcher, which knows no command yet.
+        EXPECT_EQ(json(settled(*main, "allowed")),
+                  json(R"({"error":"command encrypt_text not found"})"));
+        EXPECT_EQ(json(settled(*main, "flags_as_text")),
+                  json(R"({"error":"command assist_set not found"})"));
+        EXPECT_EQ(json(settled(*main, "empty")),
+                  json(R"({"error":"command get_status not found"})"));
+        EXPECT_EQ(json(settled(*tools, "tools_allowed")),
+                  json(R"({"error":"command decrypt_text not found"})"));
+        // Calls the permission table refuses are answered with the framework's refusal.
+        EXPECT_EQ(json(settled(*main, "other_window")),
+                  json(R"({"error":"command assist_wait not allowed"})"));
+        EXPECT_EQ(json(settled(*main, "tools_only")),
+                  json(R"({"error":"command tools_action not allowed"})"));
+        EXPECT_EQ(json(settled(*tools, "tools_main_only")),
+                  json(R"({"error":"command app_info not allowed"})"));
+        // Calls the hook refuses get no answer at all.
+        std::this_thread::sleep_for(300ms);
+        for (const auto& [name, call] : refused_by_hook)
+            EXPECT_EQ(settled(*main, name), "null") << name;
+        // A call forged past the frame is refused natively.
+        EXPECT_EQ(
+            json(script(*main,
+                        "return JSON.parse(await window.webkit.messageHandlers.__velmir_ipc"
+                        ".postMessage(JSON.stringify({kind: 'invoke', cmd: 'reset_identity',"
+                        " payload: {confirmation: 'RESET', password: 'x'}})));")),
+            json(R"({"ok":false,"error":"call refused: not sealed by the isolation frame"})"));
+    });
+    EXPECT_EQ(code, 0);
+    // Only the allowed calls reached the dispatcher (beside those the pages make by themselves).
+    std::lock_guard lock(mutex);
+    const std::set<std::string> reached(dispatched.begin(), dispatched.end());
+    for (const char* call :
+         {"assist_set@main", "decrypt_text@tools", "encrypt_text@main", "get_status@main"}) {
+        EXPECT_EQ(reached.count(call), 1u) << call;
+    }
+    for (const char* call :
+         {"login@main", "assist_wait@main", "tools_action@main", "app_info@tools",
+          "decrypt_text@main", "constructor@main", "toString@main"}) {
+        EXPECT_EQ(reached.count(call), 0u) << call;
+    }
+}
+
+TEST_F(Agent, PagesRunUnderThePolicyWithAFrozenObjectPrototype) {
+    const int code = run([](const shellfw::AppHandle& app) {
+        auto main = app.get_window("main");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(page_ready(*main));
+        EXPECT_EQ(script(*main, "return Object.isFrozen(Object.prototype);"), "true");
+        EXPECT_EQ(script(*main,
+                         "'use strict'; try { Object.prototype.polluted = 1; return 'added'; }"
+                         "catch (e) { return e.name; }"),
+                  R"("TypeError")");
+        EXPECT_EQ(script(*main,
+                         "const s = document.createElement('script'); s.textContent ="
+                         "'window.injected = 1'; document.head.append(s);"
+                         "return typeof window.injected;"),
+                  R"("undefined")");
+        EXPECT_EQ(script(*main,
+                         "try { await fetch('https://example.com/'); return 'fetched'; }"
+                         "catch (e) { return e.name; }"),
+                  R"("TypeError")");
+        // The page's own module script and style sheet did load.
+        EXPECT_EQ(script(*main, "return document.styleSheets[0].cssRules.length > 0;"), "true");
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(Agent, ScreenshotOfTheMainWindowShowsThePageAtItsSize) {
+    const int code = run([](const shellfw::AppHandle& app) {
+        auto main = app.get_window("main");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(page_ready(*main));
+        shellfw::testing::Image image;
+        // The page has painted once its pixels are not all one colour.
+        EXPECT_TRUE(wait_until([&] {
+            auto shot = shellfw::testing::capture(*main);
+            if (!shot || shot->rgba.size() < 8) return false;
+            image = std::move(*shot);
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+                if (!std::equal(image.rgba.begin() + static_cast<std::ptrdiff_t>(i),
+                                image.rgba.begin() + static_cast<std::ptrdiff_t>(i) + 3,
+                                image.rgba.begin())) {
+                    ++differing;
+                }
+            }
+            return differing > image.rgba.size() / 4 / 100;
+        }));
+        EXPECT_EQ(image.width, 560);
+        EXPECT_EQ(image.height, 720);
+        EXPECT_TRUE(shellfw::testing::write_png(
+            image, std::string(VELMIR_BINARY_DIR) + "/agent/src/tests/agent-main-window.png"));
+    });
+    EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace velmir::agent

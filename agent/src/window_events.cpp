@@ -1,0 +1,116 @@
+#include "window_events.hpp"
+
+#include <cstdlib>
+#include <thread>
+
+namespace velmir::agent {
+
+std::string_view dom_event_name(DomEvent event) noexcept {
+    switch (event) {
+        case DomEvent::OpenDiagnose:
+            return "velmir-open-diagnose";
+        case DomEvent::OpenSettings:
+            return "velmir-open-settings";
+        case DomEvent::OpenTools:
+            return "velmir-open-tools";
+        case DomEvent::FileDrop:
+            return "velmir-file-drop";
+        case DomEvent::ToolsShown:
+            return "velmir-tools-shown";
+        case DomEvent::ToolsHidden:
+            return "velmir-tools-hidden";
+    }
+    return "";
+}
+
+std::string dom_event_script(DomEvent event) {
+    // The name is one of the fixed names above, so it needs no escaping.
+    return "window.dispatchEvent(new CustomEvent('" + std::string(dom_event_name(event)) +
+           "', {detail: null}))";
+}
+
+std::optional<shellfw::Window> find_main_window(const shellfw::AppHandle& app) {
+    return app.get_window("main");
+}
+
+void show_main_window(const shellfw::AppHandle& app) {
+    if (auto main = find_main_window(app)) {
+        main->unminimize();
+        main->show();
+        main->set_focus();
+    }
+}
+
+void show_main_with_event(const shellfw::AppHandle& app, DomEvent event) {
+    if (auto main = find_main_window(app)) {
+        main->unminimize();
+        main->show();
+        main->set_focus();
+        main->eval(dom_event_script(event));
+    }
+}
+
+bool check_navigation(const shellfw::NavigationUrl& url) {
+    return url.scheme == shellfw::kAppScheme;
+}
+
+void on_tray_menu(const shellfw::AppHandle& app, std::string_view item_id) {
+    if (item_id == "open") {
+        show_main_window(app);
+    } else if (item_id == "quit") {
+        // The loop is gone only while the program is ending anyway: end it with the same code.
+        if (!app.exit(0)) std::exit(0);
+    }
+}
+
+DockMoveRecord& dock_move_record() {
+    static DockMoveRecord record;
+    return record;
+}
+
+void on_window_event(const AgentServices& services, const shellfw::Window& window,
+                     const shellfw::WindowEvent& event) {
+    const shellfw::AppHandle app(window.core());
+    const std::string& label = window.label();
+    if (label == "tools" && event.kind() == shellfw::WindowEventKind::FocusLost) {
+        if (services.autohide_tools_window) {
+            std::thread(services.autohide_tools_window, app).detach();
+        }
+    } else if (label == "dock" && event.kind() == shellfw::WindowEventKind::Moved) {
+        DockMoveRecord& record = dock_move_record();
+        {
+            std::lock_guard lock(record.mutex);
+            record.last_move = std::chrono::steady_clock::now();
+        }
+        if (services.watch_dock_position && !record.watcher_running.exchange(true)) {
+            std::thread(services.watch_dock_position, app).detach();
+        }
+    } else if (label == "main" && event.kind() == shellfw::WindowEventKind::CloseRequested) {
+        event.prevent_close();
+        // The main window lives on in the tray. Where no tray host runs, nothing could bring it
+        // back or quit the agent, so closing it quits as the tray's Quit would.
+        if (app.tray_host_available()) {
+            window.hide();
+        } else {
+            on_tray_menu(app, "quit");
+        }
+    }
+}
+
+void on_second_instance(const AgentServices& services, const shellfw::AppHandle& app,
+                        const std::vector<std::string>& arguments, const std::string&) {
+    if (services.open_file_from_command_line &&
+        services.open_file_from_command_line(app, arguments)) {
+        return;
+    }
+    show_main_window(app);
+    for (const std::string& argument : arguments) {
+        if (argument == "--diagnose") {
+            if (auto main = find_main_window(app))
+                main->eval(dom_event_script(DomEvent::OpenDiagnose));
+            break;
+        }
+    }
+}
+
+}  // namespace velmir::agent
