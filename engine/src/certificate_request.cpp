@@ -7,19 +7,13 @@
 #include <climits>
 #include <memory>
 
+#include "base/ossl_ptr.hpp"
+
 #include "key-provider/length_prefixed.hpp"
 #include "key-provider/p256.hpp"
 
 namespace velmir::engine {
 namespace {
-
-struct Free {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-    void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, Free>;
 
 constexpr std::uint8_t kSequence = 0x30;
 constexpr std::uint8_t kSet = 0x31;
@@ -39,21 +33,21 @@ Bytes joined(std::initializer_list<ByteView> parts) {
     return out;
 }
 
-Owned<EVP_PKEY> import_pkcs8(ByteView pkcs8) {
+OsslPtr<EVP_PKEY> import_pkcs8(ByteView pkcs8) {
     if (pkcs8.size() > static_cast<std::size_t>(LONG_MAX)) {
         return nullptr;
     }
     const unsigned char* cursor = pkcs8.data();
-    const Owned<PKCS8_PRIV_KEY_INFO> info(
+    const OsslPtr<PKCS8_PRIV_KEY_INFO> info(
         d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(pkcs8.size())));
     if (!info || cursor != pkcs8.data() + pkcs8.size()) {
         return nullptr;
     }
-    return Owned<EVP_PKEY>(EVP_PKCS82PKEY(info.get()));
+    return OsslPtr<EVP_PKEY>(EVP_PKCS82PKEY(info.get()));
 }
 
 std::optional<Bytes> sign_sha256(EVP_PKEY* key, ByteView message) {
-    const Owned<EVP_MD_CTX> context(EVP_MD_CTX_new());
+    const OsslPtr<EVP_MD_CTX> context(EVP_MD_CTX_new());
     std::size_t length = 0;
     if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
         EVP_DigestSign(context.get(), nullptr, &length, message.data(), message.size()) != 1) {
@@ -86,8 +80,8 @@ Bytes der_encode_tlv(std::uint8_t tag, ByteView content) {
 }
 
 velmir::Result<SecureBytes, ipc::ErrorCode> generate_certificate_key() {
-    const Owned<EVP_PKEY> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-    const Owned<PKCS8_PRIV_KEY_INFO> info(key ? EVP_PKEY2PKCS8(key.get()) : nullptr);
+    const OsslPtr<EVP_PKEY> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    const OsslPtr<PKCS8_PRIV_KEY_INFO> info(key ? EVP_PKEY2PKCS8(key.get()) : nullptr);
     unsigned char* der = nullptr;
     const int length = info ? i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der) : -1;
     if (length <= 0) {

@@ -118,9 +118,9 @@ void advance(FileSessionTable& table, const AdmittedChunk& chunk, SteadyTime now
 
 }  // namespace
 
-std::uint64_t FileSession::chunk_count() const {
-    const std::uint64_t full = header.size / ipc::file_chunk_size;
-    const std::uint64_t count = full + (header.size % ipc::file_chunk_size != 0 ? 1 : 0);
+std::uint64_t file_chunk_count(std::uint64_t size) {
+    const std::uint64_t count =
+        size / ipc::file_chunk_size + (size % ipc::file_chunk_size != 0 ? 1 : 0);
     return std::max<std::uint64_t>(count, 1);
 }
 

@@ -161,11 +161,6 @@ velmir::Result<void, OpFailure> check_capacity(EngineState& state, const CallerK
     return {};
 }
 
-std::uint64_t chunk_count(std::uint64_t size) {
-    const std::uint64_t count = size / ipc::file_chunk_size + (size % ipc::file_chunk_size != 0);
-    return std::max<std::uint64_t>(count, 1);
-}
-
 }  // namespace
 
 OpOutcome encrypt_text(EngineState& state, const CallerKey& caller, const ipc::EncryptArgs& args,
@@ -277,7 +272,7 @@ OpOutcome begin_file_encryption_op(EngineState& state, const CallerKey& caller,
     OpResultBytes held;
     const std::string_view id = held.keep_text(session);
     const auto header_bytes = held.keep(SecureBytes(header.begin(), header.end()));
-    OpOutcome outcome{ipc::FileEncryptStartResult{id, header_bytes, chunk_count(args.size)}};
+    OpOutcome outcome{ipc::FileEncryptStartResult{id, header_bytes, file_chunk_count(args.size)}};
     outcome.held = std::move(held);
     return outcome;
 }
@@ -328,7 +323,7 @@ OpOutcome begin_file_decryption_op(EngineState& state, const CallerKey& caller,
     const std::string_view group = held.keep_text(format_uuid(header->group_id));
     const std::string_view user = held.keep_text(format_uuid(header->user_id));
     OpOutcome outcome{ipc::FileDecryptStartResult{id, group, user, header->gdek_version,
-                                                  header->size, chunk_count(header->size)}};
+                                                  header->size, file_chunk_count(header->size)}};
     outcome.held = std::move(held);
     return outcome;
 }

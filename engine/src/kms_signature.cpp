@@ -6,45 +6,35 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
-#include <memory>
 #include <optional>
+
+#include "base/ossl_ptr.hpp"
 
 namespace velmir::engine {
 namespace {
 
-struct Free {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-    void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); }
-    void operator()(BIGNUM* p) const { BN_free(p); }
-    void operator()(unsigned char* p) const { OPENSSL_free(p); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, Free>;
-
-Owned<EVP_PKEY> p256_public_key(const std::array<std::uint8_t, 65>& point) {
+OsslPtr<EVP_PKEY> p256_public_key(const std::array<std::uint8_t, 65>& point) {
     char group[] = "prime256v1";
     const OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
         OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY,
                                           const_cast<std::uint8_t*>(point.data()), point.size()),
         OSSL_PARAM_construct_end()};
-    Owned<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    OsslPtr<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
     EVP_PKEY* key = nullptr;
     if (!context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
         EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_PUBLIC_KEY,
                           const_cast<OSSL_PARAM*>(params)) != 1) {
         return nullptr;
     }
-    return Owned<EVP_PKEY>(key);
+    return OsslPtr<EVP_PKEY>(key);
 }
 
 // The DER ECDSA-Sig-Value of r || s, the form the library verifies.
 std::optional<Bytes> der_signature(const std::array<std::uint8_t, 64>& fixed) {
-    Owned<BIGNUM> r(BN_bin2bn(fixed.data(), 32, nullptr));
-    Owned<BIGNUM> s(BN_bin2bn(fixed.data() + 32, 32, nullptr));
-    Owned<ECDSA_SIG> signature(ECDSA_SIG_new());
+    OsslPtr<BIGNUM> r(BN_bin2bn(fixed.data(), 32, nullptr));
+    OsslPtr<BIGNUM> s(BN_bin2bn(fixed.data() + 32, 32, nullptr));
+    OsslPtr<ECDSA_SIG> signature(ECDSA_SIG_new());
     if (!r || !s || !signature || ECDSA_SIG_set0(signature.get(), r.get(), s.get()) != 1) {
         return std::nullopt;
     }
@@ -55,7 +45,7 @@ std::optional<Bytes> der_signature(const std::array<std::uint8_t, 64>& fixed) {
     if (length <= 0) {
         return std::nullopt;
     }
-    Owned<unsigned char> owned(der);
+    const OsslMemory<unsigned char> owned(der);
     return Bytes(der, der + length);
 }
 
@@ -65,7 +55,7 @@ bool verify_kms_signature(const std::array<std::uint8_t, 65>& public_key, ByteVi
                           const std::array<std::uint8_t, 64>& signature) {
     const auto key = p256_public_key(public_key);
     const auto der = der_signature(signature);
-    Owned<EVP_MD_CTX> context(EVP_MD_CTX_new());
+    OsslPtr<EVP_MD_CTX> context(EVP_MD_CTX_new());
     if (!key || !der || !context ||
         EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) {
         return false;

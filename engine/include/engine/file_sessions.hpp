@@ -33,6 +33,10 @@ inline constexpr std::uint32_t kFileSessionRetrySeconds = 5;
 
 enum class FileDirection : std::uint8_t { Encrypt = 0, Decrypt = 1 };
 
+// The chunks of a file of `size` plaintext bytes: ceil(size / 524,288), at least 1 (an empty file
+// is one empty chunk).
+std::uint64_t file_chunk_count(std::uint64_t size);
+
 // The header fields a session keeps.
 struct FileHeaderFields {
     std::uint32_t gdek_version = 0;
@@ -52,8 +56,7 @@ struct FileSession {
     std::uint64_t next_index = 0;
     FileDirection direction = FileDirection::Encrypt;
 
-    // ceil(size / 524,288), at least 1.
-    std::uint64_t chunk_count() const;
+    std::uint64_t chunk_count() const { return file_chunk_count(header.size); }
 };
 
 class FileSessionTable {
