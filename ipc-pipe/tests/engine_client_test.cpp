@@ -218,11 +218,11 @@ TEST_F(EngineClient, AReplyOfExactlyTheLimitIsTaken) {
 }
 
 TEST_F(EngineClient, TheCompletionTimeOutRunsFromTheReplysFirstByte) {
-    // The first byte after 600 ms, the rest 600 ms later: more than one time-out after the
+    // The first byte after 1.2 s, the rest 1.2 s later: more than one time-out after the
     // request, but each wait within its own.
     ScriptedEngine engine(config_.socket_path);
-    config_.io_timeout = 1000ms;
-    engine.script({EngineAction::reply(R"({"ok":true,"result":1})").in_two(1, 600ms, 600ms)});
+    config_.io_timeout = 2000ms;
+    engine.script({EngineAction::reply(R"({"ok":true,"result":1})").in_two(1, 1200ms, 1200ms)});
     auto result = call_engine(config_, "get_status", json::object());
     ASSERT_TRUE(result) << result.error().code;
     EXPECT_EQ(*result, 1);
@@ -232,7 +232,7 @@ TEST_F(EngineClient, ALateReplyToAFailedRequestIsNeverTakenForTheNextOne) {
     // The engine answers the first request only after the client gave up on it. The next request
     // of the same connection must get its own answer, on a fresh connection.
     ScriptedEngine engine(config_.socket_path);
-    engine.script({EngineAction::reply(R"({"ok":true,"result":"late"})").delayed(700ms),
+    engine.script({EngineAction::reply(R"({"ok":true,"result":"late"})").delayed(1500ms),
                    EngineAction::reply(R"({"ok":true,"result":"second"})")});
     auto connection = connect_engine(config_);
     ASSERT_TRUE(connection);
@@ -241,7 +241,7 @@ TEST_F(EngineClient, ALateReplyToAFailedRequestIsNeverTakenForTheNextOne) {
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error().code, "timeout");
     EXPECT_FALSE(connection->is_open());
-    std::this_thread::sleep_for(500ms);  // the late answer is on its way by now
+    std::this_thread::sleep_for(1500ms);  // the late answer is on its way by now
     config_.io_timeout = 5s;
     auto second = exchange_frame(*connection, request, max_json_reply);
     ASSERT_TRUE(second) << second.error().code;

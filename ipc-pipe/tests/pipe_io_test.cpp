@@ -172,12 +172,12 @@ TEST(PipeIo, CompletionCountsFromTheFirstByteNotFromEachCall) {
     // The first byte comes within the first-byte time-out; the rest comes later than a second
     // first-byte time-out would allow, but within the completion time-out of the first byte.
     SocketPair pair;
-    PipeIo io(pair.near, std::nullopt, 600ms, 2500ms);
+    PipeIo io(pair.near, std::nullopt, 1500ms, 5000ms);
     const Bytes whole = frame_of(Bytes{'o', 'k'});
     std::thread peer([&] {
         std::this_thread::sleep_for(300ms);
         pair.send_far({whole[0]});
-        std::this_thread::sleep_for(1200ms);
+        std::this_thread::sleep_for(2000ms);
         pair.send_far(Bytes(whole.begin() + 1, whole.end()));
     });
     auto frame = io.read_frame(100);
