@@ -58,6 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
             "IdControlBytes", std::string("\x01\x08\x09\x0A\x0C\x0D\x1F\x00", 8),
             ErrorCode::timeout, std::nullopt,
             R"({"v":1,"id":"\u0001\b\t\n\f\r\u001f\u0000","ok":false,"error":{"code":"timeout","message":"the request timed out"}})"},
+        ErrorRow{
+            "IdControlByteInBlock", "abcdefgh\x1Fijklmnopqrstuvw", ErrorCode::timeout, std::nullopt,
+            R"({"v":1,"id":"abcdefgh\u001fijklmnopqrstuvw","ok":false,"error":{"code":"timeout","message":"the request timed out"}})"},
         ErrorRow{"IdHighBytesUnchanged", "\x7F\xC3\xA9", ErrorCode::denied, std::nullopt,
                  "{\"v\":1,\"id\":\"\x7F\xC3\xA9\",\"ok\":false,\"error\":{\"code\":\"denied\","
                  "\"message\":\"the request was denied\"}}"}),

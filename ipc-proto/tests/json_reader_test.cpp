@@ -38,6 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ValueRow{"+1", false}, ValueRow{"0x10", false}, ValueRow{"true", true},
                     ValueRow{"tru", false}, ValueRow{"nul", false}, ValueRow{"True", false},
                     ValueRow{"\"\"", true}, ValueRow{"\"abc", false}, ValueRow{"\"a\x1F\"", false},
+                    ValueRow{"\"abcdefgh\x1Fijklmnopqrstuvwxyz\"", false},
                     ValueRow{"\"a\x7F\"", true}, ValueRow{"\"\xC3\xA9\"", true},
                     ValueRow{"\"\xE2\x82\xAC\"", true}, ValueRow{"\"\xF0\x9F\x98\x80\"", true},
                     ValueRow{"\"\xC0\xAF\"", false},          // overlong

@@ -91,6 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
                    request("1", R"("req 0001")", R"("get_status")", "{}"),
                    ErrorCode::bad_request,
                    {}},
+        // Inside the first sixteen-byte block, where the vector check judges it.
+        RefusalRow{"IdWithSpaceInBlock",
+                   request("1", R"("req-0001-abc def-0123456")", R"("get_status")", "{}"),
+                   ErrorCode::bad_request,
+                   {}},
         RefusalRow{"IdWithDelete",
                    request("1", "\"req-0001\x7F\"", R"("get_status")", "{}"),
                    ErrorCode::bad_request,
