@@ -23,6 +23,22 @@ const MlKemBackend* backend_for(MlKemSuite suite) {
     return nullptr;
 }
 
+// Wipes the stack a call into PQClean has just used. Called from the frame that made the call, so
+// its area starts where the library's frames started. Kept apart and unsanitized so that the area
+// is one plain block of this frame.
+[[gnu::noinline, gnu::no_sanitize_address]] void scrub_pqclean_stack() noexcept {
+    unsigned char area[kPqcleanStackScrubBytes];
+    secure_wipe(area, sizeof area);
+    asm volatile("" : : "r"(area) : "memory");
+}
+
+template <class Call>
+int call_pqclean(const Call& call) noexcept {
+    const int result = call();
+    scrub_pqclean_stack();
+    return result;
+}
+
 // Randomness drawn for one call and wiped when the call ends.
 template <std::size_t N>
 struct Coins {
@@ -42,7 +58,9 @@ CryptoResult<Bytes> mlkem_generate_key_pair_from_seed(MlKemSuite suite, ByteView
         return CryptoError::InvalidInput;
     }
     Bytes public_key(mlkem_sizes(suite).public_key);
-    if (backend->keypair_derand(public_key.data(), secret_key.data(), seed.data()) != 0) {
+    if (call_pqclean([&] {
+            return backend->keypair_derand(public_key.data(), secret_key.data(), seed.data());
+        }) != 0) {
         secure_wipe(secret_key.bytes());
         return CryptoError::KemFailed;
     }
@@ -60,8 +78,10 @@ CryptoResult<MlKemEncapsulation> mlkem_encapsulate_with_message(MlKemSuite suite
     if (!mlkem_encapsulation_key_is_reduced(public_key)) return CryptoError::KeyRejected;
     MlKemEncapsulation out{Bytes(mlkem_sizes(suite).ciphertext),
                            SecureBytes(kMlKemSharedSecretSize)};
-    if (backend->enc_derand(out.ciphertext.data(), out.shared_secret.data(), public_key.data(),
-                            message.data()) != 0) {
+    if (call_pqclean([&] {
+            return backend->enc_derand(out.ciphertext.data(), out.shared_secret.data(),
+                                       public_key.data(), message.data());
+        }) != 0) {
         secure_wipe(out.shared_secret);
         return CryptoError::KemFailed;
     }
@@ -98,7 +118,9 @@ CryptoResult<SecureBytes> mlkem_decapsulate(MlKemSuite suite, ByteView secret_ke
     }
     if (!mlkem_decapsulation_key_hash_matches(suite, secret_key)) return CryptoError::KeyRejected;
     SecureBytes shared_secret(kMlKemSharedSecretSize);
-    if (backend->dec(shared_secret.data(), ciphertext.data(), secret_key.data()) != 0) {
+    if (call_pqclean([&] {
+            return backend->dec(shared_secret.data(), ciphertext.data(), secret_key.data());
+        }) != 0) {
         secure_wipe(shared_secret);
         return CryptoError::KemFailed;
     }

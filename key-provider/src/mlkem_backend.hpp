@@ -15,6 +15,12 @@ struct MlKemBackend {
     int (*dec)(std::uint8_t* ss, const std::uint8_t* ct, const std::uint8_t* sk);
 };
 
+// PQClean leaves what it computed in its own stack frames: the secret vector and noise seed of a
+// new key, the shared secret of an encapsulation or a decapsulation. Every call into it is
+// followed by a wipe of this much stack below the caller; the deepest call uses well under half
+// of it, even with the sanitizers' red zones (key-provider/tests/mlkem_stack_test.cpp measures).
+inline constexpr std::size_t kPqcleanStackScrubBytes = 65536;
+
 const MlKemBackend& mlkem768_backend();
 const MlKemBackend& mlkem1024_backend();
 
