@@ -43,4 +43,15 @@ bool EsapiConnection::answers() const {
     return rc == TSS2_RC_SUCCESS;
 }
 
+void EsapiConnection::overwrite_exchange_buffer() const {
+    TPM2B_MAX_BUFFER zeros{};
+    zeros.size = sizeof zeros.buffer;
+    TPM2B_DIGEST* digest = nullptr;
+    TPMT_TK_HASHCHECK* ticket = nullptr;
+    (void)Esys_Hash(context_, ESYS_TR_NONE, ESYS_TR_NONE, ESYS_TR_NONE, &zeros, TPM2_ALG_SHA256,
+                    ESYS_TR_RH_NULL, &digest, &ticket);
+    const EsysPtr<TPM2B_DIGEST> owned_digest(digest);
+    const EsysPtr<TPMT_TK_HASHCHECK> owned_ticket(ticket);
+}
+
 }  // namespace velmir::platform

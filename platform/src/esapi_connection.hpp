@@ -24,6 +24,13 @@ class EsapiConnection {
     // Whether the TPM answers a capability query.
     [[nodiscard]] bool answers() const;
 
+    // The library marshals every command into one buffer of the context and receives the
+    // response into the same buffer, which it frees unwiped when the context closes; a response
+    // that carried a secret stays there until the next command overwrites it. This runs a
+    // command that changes nothing in the TPM, a hash of 1,024 zero bytes, whose command bytes
+    // cover far more of the buffer than any response this system receives.
+    void overwrite_exchange_buffer() const;
+
   private:
     EsapiConnection(TSS2_TCTI_CONTEXT* tcti, ESYS_CONTEXT* context)
         : tcti_(tcti), context_(context) {}

@@ -120,6 +120,7 @@ class TpmSession {
     }
 
     [[nodiscard]] ESYS_CONTEXT* context() const { return connection_->context(); }
+    void overwrite_exchange_buffer() const { connection_->overwrite_exchange_buffer(); }
     [[nodiscard]] ESYS_TR primary() const { return primary_->handle(); }
     [[nodiscard]] ESYS_TR key() const { return key_->handle(); }
 
@@ -207,6 +208,8 @@ class EsapiTpmKeyWrapper final : public TpmKeyWrapper {
         const TSS2_RC rc =
             Esys_RSA_Decrypt(session.context(), session.key(), ESYS_TR_PASSWORD, ESYS_TR_NONE,
                              ESYS_TR_NONE, &cipher, &scheme, &no_label, &plain);
+        // The response with the key in it is still in the library's exchange buffer.
+        session.overwrite_exchange_buffer();
         const EsysPtr<TPM2B_PUBLIC_KEY_RSA> owned(plain);
         if (rc != TSS2_RC_SUCCESS || plain == nullptr) {
             return TpmStatus::Refused;
