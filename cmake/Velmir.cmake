@@ -128,6 +128,41 @@ function(velmir_fuzzer target)
   _velmir_common(${target})
 endfunction()
 
+# Where fuzz targets start (scripts/run-fuzzers.sh reads all three):
+# - hand-made seeds in the source tree, <folder>/fuzz/corpus/<target>/;
+# - a dictionary of the format's keywords, <folder>/fuzz/<target>.dict;
+# - seeds made during the build from the development PKI and the libraries' own encoders,
+#   <build>/fuzz-seeds/<target>/, written by a seed maker declared here.
+# velmir_fuzz_seeds(<maker> SOURCES ... [LIBS ...]): the maker is run by every fuzz build as
+# "<maker> <build>/fuzz-seeds <PKI folder>" (base/fuzz/seed_writer.hpp).
+function(velmir_fuzz_seeds maker)
+  if(NOT VELMIR_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${maker} ${ARG_SOURCES})
+  target_link_libraries(${maker} PRIVATE ${ARG_LIBS})
+  target_include_directories(${maker} PRIVATE ${CMAKE_SOURCE_DIR}/base/fuzz)
+  _velmir_common(${maker})
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${maker}.done")
+  add_custom_command(OUTPUT "${stamp}"
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+            $<TARGET_FILE:${maker}> "${CMAKE_BINARY_DIR}/fuzz-seeds" "${VELMIR_PKI_DIR}"
+    COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
+    DEPENDS ${maker}
+    COMMENT "Making fuzz seeds with ${maker}" VERBATIM)
+  add_custom_target(${maker}_seeds ALL DEPENDS "${stamp}")
+endfunction()
+
+# velmir_fuzz_seed_files(<target> <file>...): build-time files (such as values of the development
+# PKI) copied as they are into the target's seeds.
+function(velmir_fuzz_seed_files target)
+  if(NOT VELMIR_FUZZ)
+    return()
+  endif()
+  file(COPY ${ARGN} DESTINATION "${CMAKE_BINARY_DIR}/fuzz-seeds/${target}")
+endfunction()
+
 # velmir_benchmark(<target> SOURCES ... [LIBS ...]): a Google Benchmark program.
 function(velmir_benchmark target)
   if(NOT VELMIR_BUILD_BENCH)

@@ -15,6 +15,8 @@
 namespace {
 
 using namespace velmir::keys;
+using velmir::Bytes;
+using velmir::ByteView;
 
 // Stands in for the TPM side, so that the walk sees the selector's accepted kinds without
 // reaching for a TPM.

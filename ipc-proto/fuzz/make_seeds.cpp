@@ -1,0 +1,131 @@
+// Seeds for the pipe protocol's fuzz targets: one accepted request of every operation, whole and
+// in the request target's "operation byte, then args" form, and chunk batches that pass the
+// session checks the batch target derives from their own session id.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "ipc-proto/chunk_batch.hpp"
+#include "ipc-proto/engine_op.hpp"
+#include "ipc-proto/request.hpp"
+#include "seed_writer.hpp"
+
+namespace {
+
+using namespace velmir::ipc;
+using velmir::fuzz::SeedWriter;
+
+constexpr std::string_view kBearer = R"("bearer":"eyJhbGciOiJFUzI1NiJ9.e30.c2ln")";
+constexpr std::string_view kGroupAndUser =
+    R"("group_id":"0b5d3c4e-2f1a-4c8b-9d7e-6a5b4c3d2e1f","user_id":"a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d")";
+
+std::string with_bearer(std::string_view rest) {
+    return "{" + std::string(kBearer) + (rest.empty() ? "" : ",") + std::string(rest) + "}";
+}
+
+// Accepted args of the operation; the richest form where fields are optional.
+std::string args_of(EngineOp op) {
+    const std::string session = std::string(R"("session":")") + std::string(22, 's') + "\"";
+    switch (op) {
+        case EngineOp::get_status:
+        case EngineOp::create_identity:
+        case EngineOp::diagnose:
+            return "{}";
+        case EngineOp::register_device:
+            return with_bearer("\"device_name\":\"J\xC3\xBCrgen's PC\"");
+        case EngineOp::reset_identity:
+            return R"({"confirm":true})";
+        case EngineOp::encrypt:
+            return with_bearer(
+                std::string(kGroupAndUser) +
+                R"(,"plaintext":"SGVsbG8","data_kind":"file","mime_type":"text/plain")");
+        case EngineOp::decrypt:
+            return with_bearer(R"("token":"VEL:1:AAAA","mime_type":null)");
+        case EngineOp::get_operation_status:
+            return R"({"request_id":"agent-0001"})";
+        case EngineOp::file_encrypt_begin:
+            return with_bearer(std::string(kGroupAndUser) +
+                               R"(,"size":1048577,"mime_type":"application/pdf")");
+        case EngineOp::file_decrypt_begin:
+            return with_bearer(R"("header":")" + std::string(118, 'h') + "\"");
+        case EngineOp::file_chunk:
+            return "{" + session + R"(,"index":1,"data":"AAECAwQ")" + "}";
+        case EngineOp::file_close:
+            return "{" + session + "}";
+    }
+    return "{}";
+}
+
+void request_seeds(const SeedWriter& out) {
+    for (std::size_t i = 0; i < engine_op_count; ++i) {
+        const auto op = static_cast<EngineOp>(i);
+        const std::string name(engine_op_name(op));
+        const std::string args = args_of(op);
+        const std::string whole = R"({"v":1,"id":"agent-)" + std::to_string(1000 + i) +
+                                  R"(","op":")" + name + R"(","args":)" + args + "}";
+        SeedWriter::require(std::holds_alternative<ParsedRequest>(parse_request(whole)), whole);
+        out.write("fuzz_parse_request", name, whole);
+        // The target wraps everything after the first byte as the args of operation byte % 12.
+        out.write("fuzz_parse_request", name + "-args",
+                  std::string(1, static_cast<char>(i)) + args);
+    }
+}
+
+// The batch target reads the session from the session id: plaintext size from bytes 0-7 (low 32
+// bits), chunk count from bytes 8-15, decrypting when byte 0 is odd, and the next index is the
+// batch's own first index when byte 1 is odd.
+SessionId session_for(std::uint32_t plaintext_size, std::uint64_t chunk_count) {
+    SessionId id{};
+    for (std::size_t i = 0; i < 4; ++i)
+        id[i] = static_cast<std::uint8_t>(plaintext_size >> (8 * i));
+    for (std::size_t i = 0; i < 8; ++i)
+        id[8 + i] = static_cast<std::uint8_t>(chunk_count >> (8 * i));
+    return id;
+}
+
+void batch_seeds(const SeedWriter& out) {
+    constexpr std::uint64_t chunk = 524288;
+    struct Batch {
+        const char* name;
+        std::uint32_t plaintext_size;
+        std::uint64_t first_index;
+    };
+    // 0x164 and 0x165: one chunk, byte 1 odd; 0x80105: the second and last chunk of a file.
+    for (const Batch& b : {Batch{"encrypt-one", 0x164, 0}, Batch{"decrypt-one", 0x165, 0},
+                           Batch{"decrypt-last", 0x80105, 1}}) {
+        const std::uint64_t count = (b.plaintext_size + chunk - 1) / chunk;
+        const SessionId id = session_for(b.plaintext_size, count);
+        const bool decrypting = (id[0] & 1) != 0;
+        const std::size_t length = static_cast<std::size_t>(
+            chunk_plaintext_length(b.plaintext_size, b.first_index) + (decrypting ? 28 : 0));
+        const std::vector<std::uint8_t> input(length, 0x5A);
+        const std::array<std::span<const std::uint8_t>, 1> inputs{input};
+        const auto frame = encode_chunk_batch_request(id, b.first_index, inputs);
+        SeedWriter::require(frame.has_value(), b.name);
+        const auto payload = frame->payload();
+        const auto decoded = decode_chunk_batch_request(payload);
+        SeedWriter::require(
+            decoded.has_value() &&
+                check_chunk_batch(*decoded, {b.plaintext_size, count, b.first_index, decrypting})
+                    .has_value(),
+            b.name);
+        out.write("fuzz_chunk_batch", b.name, payload);
+    }
+    const std::vector<std::uint8_t> output(40, 0xC3);
+    const std::array<std::span<const std::uint8_t>, 2> outputs{output, output};
+    const auto reply = encode_chunk_batch_reply(outputs, true);
+    SeedWriter::require(reply.has_value() && decode_chunk_batch_reply(reply->payload()).has_value(),
+                        "reply");
+    out.write("fuzz_chunk_batch", "reply", reply->payload());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const SeedWriter out(argc, argv);
+    request_seeds(out);
+    batch_seeds(out);
+    return 0;
+}
