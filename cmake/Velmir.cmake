@@ -102,6 +102,20 @@ function(velmir_test target)
                                   ENVIRONMENT "${VELMIR_NO_TPM_ENVIRONMENT}")
 endfunction()
 
+# velmir_test_as_ordinary_user(<test target> <gtest filter>): the filtered tests of a test program
+# once more as an ordinary account ("nobody" when CTest runs as root), for the tests whose path
+# depends on who runs them.
+function(velmir_test_as_ordinary_user target filter)
+  if(NOT VELMIR_BUILD_TESTS)
+    return()
+  endif()
+  add_test(NAME ${target}_as_ordinary_user
+           COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-as-ordinary-user.sh $<TARGET_FILE:${target}>
+                   --gtest_filter=${filter})
+  set_tests_properties(${target}_as_ordinary_user PROPERTIES LABELS "ordinary-user" TIMEOUT 300
+                       ENVIRONMENT "${VELMIR_NO_TPM_ENVIRONMENT}")
+endfunction()
+
 # velmir_node_test(<name> <script> [LABELS ...]): a node:test file run by Node.js 26.
 function(velmir_node_test name script)
   if(NOT VELMIR_BUILD_TESTS)

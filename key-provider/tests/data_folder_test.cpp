@@ -10,6 +10,7 @@
 
 #include "acl_helpers.hpp"
 #include "key-provider/error_kinds.hpp"
+#include "other_account.hpp"
 #include "temp_folder.hpp"
 
 namespace velmir::keys {
@@ -76,7 +77,6 @@ struct Widening {
 const Widening kWidenings[] = {
     {"group bits", [](const std::string& f) { ::chmod(f.c_str(), 0750); }},
     {"other bits", [](const std::string& f) { ::chmod(f.c_str(), 0703); }},
-    {"another owner", [](const std::string& f) { ASSERT_EQ(::chown(f.c_str(), 12345, 0), 0); }},
     {"an ACL entry",
      [](const std::string& f) {
          ASSERT_TRUE(velmir::testing::set_acl(f, "u::rwx,u:12345:r--,g::---,m::r--,o::---",
@@ -105,6 +105,31 @@ TEST(DataFolderChecks, ATooOpenFolderRefusesWritesAndLocksButStillReads) {
         EXPECT_EQ(*read.value(), Bytes({'o', 'l', 'd'})) << w.name;
         EXPECT_EQ(names_in(folder), std::vector<std::string>{"state.sealed"}) << w.name;
     }
+}
+
+// Root can give the folder away and still read it: writes and locks are refused on the owner
+// alone, reads still work.
+TEST(DataFolderChecks, AFolderGivenToAnotherAccountRefusesWritesAndLocksButStillReads) {
+    if (!velmir::testing::running_as_root()) {
+        GTEST_SKIP() << "only root can give a folder away and still read it";
+    }
+    TempFolder tmp;
+    const std::string folder = tmp.join("identity");
+    const std::string file = folder + "/state.sealed";
+    ASSERT_TRUE(ensure_data_folder(folder).ok());
+    write_text(file, "old");
+    ASSERT_EQ(::chown(folder.c_str(), 12345, 0), 0);
+
+    EXPECT_EQ(check_data_folder(folder).value(), DataFolderState::TooOpen);
+    EXPECT_EQ(ensure_data_folder(folder).error(), fail::kFolderPermissions);
+    EXPECT_EQ(write_file_replace(file, kBytes).error(), fail::kFolderPermissions);
+    EXPECT_EQ(write_file_new(folder + "/identity.sealed", kBytes).error(),
+              fail::kFolderPermissions);
+    EXPECT_EQ(lock_data_file(file + ".lock").error(), fail::kFolderPermissions);
+    auto read = read_data_file(file);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(*read.value(), Bytes({'o', 'l', 'd'}));
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"state.sealed"});
 }
 
 TEST(DataFolderChecks, AFolderPathThatIsNoRealFolderIsNeverUsed) {

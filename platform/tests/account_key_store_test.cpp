@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "other_account.hpp"
 #include "platform/os_key_store.hpp"
 #include "temp_folder.hpp"
 
@@ -100,8 +101,6 @@ struct StoreDamage {
 const StoreDamage kDamages[] = {
     {"key readable by the group",
      [](const std::string& f) { ::chmod((f + "/master.key").c_str(), 0640); }},
-    {"key owned by another account",
-     [](const std::string& f) { ASSERT_EQ(::chown((f + "/master.key").c_str(), 12345, 0), 0); }},
     {"key replaced by a link to a copy",
      [](const std::string& f) {
          const std::string key = f + "/master.key";
@@ -109,8 +108,6 @@ const StoreDamage kDamages[] = {
          ASSERT_EQ(::symlink("copy", key.c_str()), 0);
      }},
     {"folder open to others", [](const std::string& f) { ::chmod(f.c_str(), 0755); }},
-    {"folder owned by another account",
-     [](const std::string& f) { ASSERT_EQ(::chown(f.c_str(), 12345, 0), 0); }},
 };
 
 TEST(AccountKeyStore, RefusesAKeyOrFolderOthersCouldReach) {
@@ -124,6 +121,42 @@ TEST(AccountKeyStore, RefusesAKeyOrFolderOthersCouldReach) {
         EXPECT_FALSE(store->protect(kSecret, kEntropy).has_value()) << d.name;
         EXPECT_EQ(open_blob(*store, *blob, kEntropy), std::nullopt) << d.name;
     }
+}
+
+// Root can give the key or its folder away and still open both: the owner alone decides.
+TEST(AccountKeyStore, RefusesAKeyOrFolderGivenToAnotherAccount) {
+    if (!testing::running_as_root()) {
+        GTEST_SKIP() << "only root can give a file away; "
+                        "AFolderOfAnotherAccountIsRefused covers an ordinary user";
+    }
+    for (const char* given : {"/master.key", ""}) {
+        TempFolder tmp;
+        const std::string folder = tmp.join("keys");
+        auto store = make_account_key_store(folder);
+        const auto blob = store->protect(kSecret, kEntropy);
+        ASSERT_TRUE(blob.has_value()) << given;
+        ASSERT_EQ(::chown((folder + given).c_str(), 12345, 0), 0);
+        EXPECT_FALSE(store->protect(kSecret, kEntropy).has_value()) << given;
+        EXPECT_EQ(open_blob(*store, *blob, kEntropy), std::nullopt) << given;
+    }
+}
+
+// Whoever runs the test: a key store in a folder of another account neither makes nor opens.
+TEST(AccountKeyStore, AFolderOfAnotherAccountIsRefused) {
+    TempFolder tmp;
+    const auto blob = make_account_key_store(tmp.join("mine"))->protect(kSecret, kEntropy);
+    ASSERT_TRUE(blob.has_value());
+    const auto folder = testing::private_folder_of_another_account(tmp);
+    if (!folder) GTEST_SKIP() << testing::kNoFolderOfAnotherAccount;
+    EXPECT_EQ(testing::run_as_other_account([&]() -> std::string {
+                  std::string wrong;
+                  auto store = make_account_key_store(*folder);
+                  if (store->protect(kSecret, kEntropy)) wrong += "made a key; ";
+                  Bytes out(32);
+                  if (store->unprotect(*blob, kEntropy, out)) wrong += "opened a blob; ";
+                  return wrong;
+              }),
+              "");
 }
 
 TEST(AccountKeyStore, AFolderThatIsALinkIsRefused) {

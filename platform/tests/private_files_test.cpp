@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "acl_helpers.hpp"
+#include "other_account.hpp"
 #include "temp_folder.hpp"
 
 namespace velmir::platform {
@@ -68,9 +69,6 @@ const AccessCase kAccessCases[] = {
     {"group read", [](const std::string& f) { ::chmod(f.c_str(), 0740); }, FolderAccess::TooOpen},
     {"other execute", [](const std::string& f) { ::chmod(f.c_str(), 0701); },
      FolderAccess::TooOpen},
-    {"owned by another account",
-     [](const std::string& f) { ASSERT_EQ(::chown(f.c_str(), kOtherUid, kOtherUid), 0); },
-     FolderAccess::TooOpen},
     {"named user in the access ACL",
      [](const std::string& f) {
          ASSERT_TRUE(
@@ -109,6 +107,19 @@ TEST(FolderAccess, OwnerModeAndAclDecide) {
         c.widen(folder);
         EXPECT_EQ(folder_access(folder), c.expected) << c.name;
     }
+}
+
+// Root can give a folder away and still open it: the owner alone decides.
+TEST(FolderAccess, AFolderGivenToAnotherAccountIsTooOpen) {
+    if (!testing::running_as_root()) {
+        GTEST_SKIP() << "only root can give a folder away; AFolderOfAnotherAccount* covers an "
+                        "ordinary user";
+    }
+    TempFolder tmp;
+    const std::string folder = tmp.join("data");
+    ASSERT_EQ(make_private_folder(folder), FsResult::Ok);
+    ASSERT_EQ(::chown(folder.c_str(), kOtherUid, kOtherUid), 0);
+    EXPECT_EQ(folder_access(folder), FolderAccess::TooOpen);
 }
 
 TEST(FolderAccess, ALinkToAPrivateFolderIsNotAFolder) {
