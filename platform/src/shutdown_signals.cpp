@@ -80,6 +80,8 @@ void ShutdownSignalWatcher::watch() {
     }
 }
 
-void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
+void ignore_broken_pipes() {
+    ::signal(SIGPIPE, SIG_IGN);
+}
 
 }  // namespace velmir::platform
