@@ -22,14 +22,29 @@ const Bytes kOld(60000, 'o');
 const Bytes kNew(45000, 'n');
 
 // A child that replaces the file over and over, alternating the two contents, until killed.
+// It says when its first write is done, so a kill on a busy machine cannot land before the
+// child has even been scheduled.
 pid_t start_writer(const std::string& target) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::close(ready[0]);
         for (bool flip = false;; flip = !flip) {
             if (!write_file_replace(target, flip ? kNew : kOld).ok()) ::_exit(3);
+            if (ready[1] >= 0) {
+                const char byte = 1;
+                if (::write(ready[1], &byte, 1) != 1) ::_exit(4);
+                ::close(ready[1]);
+                ready[1] = -1;
+            }
         }
     }
-    return pid;
+    ::close(ready[1]);
+    char byte = 0;
+    const bool started = pid > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    return started ? pid : -1;
 }
 
 TEST(CrashSafety, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
