@@ -1,8 +1,8 @@
 #include "deadline_transport.hpp"
 
 #include <openssl/bio.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <cerrno>
 
@@ -13,38 +13,42 @@ DeadlineTransport& transport_of(BIO* bio) {
     return *static_cast<DeadlineTransport*>(BIO_get_data(bio));
 }
 
-// Sets the time-out for the next receive or send; false (with the failure recorded) when the
-// deadline leaves no time.
-bool arm(DeadlineTransport& transport, int option) {
-    const auto left = transport.deadline.remaining();
-    if (!left) {
-        transport.failure = ApiErrorKind::Timeout;
-        return false;
+// Waits until the socket is ready for `events` (or has an error or hang-up for the receive or send
+// to report), at most for the time left; false (with the failure recorded) when the deadline
+// passes first. poll's timer is exact to a few milliseconds, where a socket time-out
+// (SO_RCVTIMEO) rides the kernel's timer wheel and ends waits of seconds up to a quarter second
+// late.
+bool wait_until_ready(DeadlineTransport& transport, short events) {
+    for (;;) {
+        const auto left = transport.deadline.remaining();
+        if (!left) {
+            transport.failure = ApiErrorKind::Timeout;
+            return false;
+        }
+        pollfd socket{transport.fd, events, 0};
+        const int ready = ::poll(&socket, 1, static_cast<int>(left->count()));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready == 0) {
+            transport.failure = ApiErrorKind::Timeout;
+            return false;
+        }
+        if (errno != EINTR) {
+            transport.failure = ApiErrorKind::Network;
+            return false;
+        }
     }
-    const auto ms = left->count();
-    timeval timeout{};
-    timeout.tv_sec = static_cast<time_t>(ms / 1000);
-    timeout.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    if (setsockopt(transport.fd, SOL_SOCKET, option, &timeout, sizeof timeout) != 0) {
-        transport.failure = ApiErrorKind::Network;
-        return false;
-    }
-    return true;
-}
-
-void record_errno(DeadlineTransport& transport) {
-    transport.failure =
-        (errno == EAGAIN || errno == EWOULDBLOCK) ? ApiErrorKind::Timeout : ApiErrorKind::Network;
 }
 
 int bio_read(BIO* bio, char* out, int length) {
     BIO_clear_retry_flags(bio);
     DeadlineTransport& transport = transport_of(bio);
     for (;;) {
-        if (transport.failure || !arm(transport, SO_RCVTIMEO)) {
+        if (transport.failure || !wait_until_ready(transport, POLLIN)) {
             return -1;
         }
-        const ssize_t n = recv(transport.fd, out, static_cast<std::size_t>(length), 0);
+        const ssize_t n = recv(transport.fd, out, static_cast<std::size_t>(length), MSG_DONTWAIT);
         if (n > 0) {
             return static_cast<int>(n);
         }
@@ -52,8 +56,9 @@ int bio_read(BIO* bio, char* out, int length) {
             transport.ended = true;
             return 0;
         }
-        if (errno != EINTR) {
-            record_errno(transport);
+        // Interrupted, or ready after all for nobody: wait again for the time now left.
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            transport.failure = ApiErrorKind::Network;
             return -1;
         }
     }
@@ -63,15 +68,16 @@ int bio_write(BIO* bio, const char* in, int length) {
     BIO_clear_retry_flags(bio);
     DeadlineTransport& transport = transport_of(bio);
     for (;;) {
-        if (transport.failure || !arm(transport, SO_SNDTIMEO)) {
+        if (transport.failure || !wait_until_ready(transport, POLLOUT)) {
             return -1;
         }
-        const ssize_t n = send(transport.fd, in, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+        const ssize_t n =
+            send(transport.fd, in, static_cast<std::size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
             return static_cast<int>(n);
         }
-        if (errno != EINTR) {
-            record_errno(transport);
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            transport.failure = ApiErrorKind::Network;
             return -1;
         }
     }

@@ -18,8 +18,8 @@ struct DeadlineTransport {
     bool ended = false;
 };
 
-// A BIO over the transport's socket: before every receive or send it sets the socket's time-out
-// to the time left until the deadline, and fails as Timeout when none is left.
+// A BIO over the transport's socket: before every receive or send it waits with poll for the time
+// left until the deadline, and fails as Timeout when the deadline passes first.
 BIO* new_deadline_bio(DeadlineTransport& transport);
 
 }  // namespace velmir::api::detail
