@@ -26,10 +26,6 @@ namespace {
 
 using ipc::ErrorCode;
 
-std::string_view suite_name(keys::MlKemSuite suite) {
-    return suite == keys::MlKemSuite::MlKem768 ? "ML-KEM-768" : "ML-KEM-1024";
-}
-
 std::string_view custody_name(keys::CustodyKind kind) {
     const std::string_view name = keys::custody_kind_name(kind);
     return name.empty() ? "unknown" : name;
@@ -81,7 +77,7 @@ OpOutcome answer_get_status(EngineState& state, const CallerKey& caller) {
         case keys::IdentityOpenState::Opened: {
             const keys::IdentityInfo& info = *identity.value().info;
             status.device_id = held.keep_text(info.device_id);
-            status.suite = suite_name(info.suite);
+            status.suite = keys::mlkem_suite_name(info.suite);
             status.custody = custody_name(info.custody);
             status.key_fingerprint = held.keep_text(keys::identity_fingerprint(info.public_key));
             status.certificate_not_after = certificate_not_after(state, info.device_id);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "base/bytes.hpp"
 #include "base/crypto_error.hpp"
@@ -15,6 +16,11 @@ enum class MlKemSuite : std::uint8_t {
     MlKem768 = 1,
     MlKem1024 = 2,
 };
+
+// "ML-KEM-768" or "ML-KEM-1024", as reports and settings name the suite.
+constexpr std::string_view mlkem_suite_name(MlKemSuite suite) {
+    return suite == MlKemSuite::MlKem768 ? "ML-KEM-768" : "ML-KEM-1024";
+}
 
 struct MlKemSizes {
     std::size_t public_key;

@@ -1,0 +1,145 @@
+// The start-up order of run_engine for the build values this build never has (no KMS key, no
+// publisher, a release build), each run in a child of the test: the hardening cannot be undone,
+// and the account's key store is a folder of the test's, bound over its home in a mount
+// namespace of the child's own.
+#include "engine/run_engine.hpp"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "capturing_log.hpp"
+#include "child_process.hpp"
+#include "temp_folder.hpp"
+
+namespace velmir::engine {
+namespace {
+
+struct Expected {
+    StartupError error;
+    std::vector<std::uint32_t> events;
+};
+
+class RunEngine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        settings_.data_folder = folder_.join("identity");
+        settings_.gateway = GatewaySettings{"https://gateway.example", {api::TlsPin{}}};
+        build_ = this_build();
+    }
+
+    // Runs the engine in a child and tells what came out, in the form "<error> <event ids>".
+    std::string run(bool development) {
+        const std::string home = folder_.join("home");
+        std::filesystem::create_directories(home);
+        return testing::run_in_child([&]() -> std::string {
+            const passwd* account = ::getpwuid(::geteuid());
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                account == nullptr ||
+                ::mount(home.c_str(), account->pw_dir, nullptr, MS_BIND, nullptr) != 0) {
+                return "SKIP: no mount namespace for the key store";
+            }
+            auto log = std::make_shared<testing::CapturingLog>();
+            auto stop = std::make_shared<StopSignal>();
+            bool served = false;
+            auto result = run_engine(
+                settings_, development, log, stop, [&] { served = true; }, build_);
+            std::string outcome = result ? "ok" : std::to_string(static_cast<int>(result.error()));
+            for (auto id : log->event_ids()) outcome += " " + std::to_string(id);
+            if (served) outcome += " served";
+            if (::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1) outcome += " hardened";
+            return outcome;
+        });
+    }
+
+    std::string identity_file() const { return folder_.join("identity/identity.sealed"); }
+
+    testing::TempFolder folder_;
+    EngineSettings settings_;
+    EngineBuildValues build_;
+};
+
+#define SKIP_WITHOUT_NAMESPACES(outcome) \
+    if ((outcome).starts_with("SKIP: ")) GTEST_SKIP() << (outcome).substr(6)
+
+TEST_F(RunEngine, ABuildWithoutKmsKeysFailsAfterTheIdentityStep) {
+    build_.trusted_kms_keys = "";
+    const std::string development = run(true);
+    SKIP_WITHOUT_NAMESPACES(development);
+    // The development run created the identity first (6002).
+    EXPECT_EQ(development, "3 6002");
+    EXPECT_TRUE(std::filesystem::exists(identity_file()));
+    // Without the development flag: hardened first, the identity only read.
+    EXPECT_EQ(run(false), "3 hardened");
+}
+
+TEST_F(RunEngine, ABuildWithoutAPublisherDigestFails) {
+    // The first run creates the identity (6002); the later ones find it.
+    std::string created = " 6002";
+    for (const char* digest :
+         {"", "00", "zz112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"}) {
+        build_.publisher_cert_sha256 = digest;
+        const std::string outcome = run(true);
+        SKIP_WITHOUT_NAMESPACES(outcome);
+        EXPECT_EQ(outcome, "4" + created) << digest;
+        created.clear();
+    }
+}
+
+TEST_F(RunEngine, AReleaseBuildRefusesTheDevelopmentModeBeforeAnyPipe) {
+    build_.development_build = false;
+    const std::string outcome = run(true);
+    SKIP_WITHOUT_NAMESPACES(outcome);
+    EXPECT_EQ(outcome, "7 6002");
+    // A second run finds the identity: nothing is created, nothing logged.
+    EXPECT_EQ(run(true), "7");
+}
+
+TEST_F(RunEngine, AReleaseBuildRefusesToServeAsRoot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can show the refusal of root";
+    build_.development_build = false;
+    const std::string outcome = run(false);
+    SKIP_WITHOUT_NAMESPACES(outcome);
+    EXPECT_EQ(outcome, "0 hardened");
+}
+
+TEST_F(RunEngine, AnUnusableIdentityIsReportedAndTheStartGoesOn) {
+    std::filesystem::create_directories(folder_.join("identity"));
+    std::ofstream(identity_file()) << "not an identity";
+    build_.trusted_kms_keys = "";
+    for (bool development : {true, false}) {
+        const std::string outcome = run(development);
+        SKIP_WITHOUT_NAMESPACES(outcome);
+        EXPECT_EQ(outcome, development ? "3 6003" : "3 6003 hardened");
+    }
+    std::ifstream kept(identity_file());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not an identity");
+}
+
+TEST_F(RunEngine, TheGatewayAddressIsRequired) {
+    settings_.gateway.reset();
+    const std::string outcome = run(true);
+    SKIP_WITHOUT_NAMESPACES(outcome);
+    EXPECT_EQ(outcome, "2 6002");
+}
+
+TEST(StartupError, MessagesAndTheirEvent) {
+    EXPECT_EQ(startup_error_message(StartupError::Hardening),
+              "the process hardening could not be applied in full");
+    EXPECT_EQ(startup_error_message(StartupError::NotStartedByServiceManager),
+              "not started by the service manager: use \"serve\" in a console");
+    const EngineEvent event = startup_failed_event(StartupError::NoKmsKeys);
+    EXPECT_EQ(event.id, 6005u);
+    EXPECT_EQ(event.level, platform::LogLevel::Error);
+    EXPECT_EQ(event.text, "this build trusts no KMS key (VELMIR_KMS_TRUSTED_KEYS)");
+}
+
+}  // namespace
+}  // namespace velmir::engine
