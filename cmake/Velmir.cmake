@@ -129,13 +129,15 @@ function(velmir_node_test name script)
 endfunction()
 
 # velmir_fuzzer(<target> SOURCES ... [LIBS ...]): a libFuzzer target, built only in fuzz builds.
-# Every target lands in <build>/fuzzers/ where scripts/run-fuzzers.sh finds it.
+# Like a test it may reach its library's private headers in src/. Every target lands in
+# <build>/fuzzers/ where scripts/run-fuzzers.sh finds it.
 function(velmir_fuzzer target)
   if(NOT VELMIR_FUZZ)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)

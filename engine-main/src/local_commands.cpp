@@ -1,0 +1,148 @@
+#include "local_commands.hpp"
+
+#include <filesystem>
+
+#include "api-client/request_bytes.hpp"
+#include "base/base64url.hpp"
+#include "key-provider/custody.hpp"
+#include "key-provider/data_folder.hpp"
+#include "key-provider/fingerprint.hpp"
+
+namespace velmir::engine_main {
+namespace {
+
+std::string_view custody_policy_name(keys::CustodyPolicy policy) {
+    switch (policy) {
+        case keys::CustodyPolicy::Auto:
+            return "auto";
+        case keys::CustodyPolicy::Tpm:
+            return "tpm";
+        case keys::CustodyPolicy::OsStore:
+            return "dpapi";
+    }
+    return "auto";
+}
+
+// A report line: the label padded with spaces to 13 characters, the value, a line feed.
+void add_line(std::string& out, std::string_view label, std::string_view value) {
+    out += label;
+    out.append(13 - label.size(), ' ');
+    out += value;
+    out += '\n';
+}
+
+// The standard base64 form with its padding, as the gateway's operators write a pin.
+std::string standard_base64(const api::TlsPin& pin) {
+    std::string text = crypto_base64url_encode(pin);
+    for (char& c : text) {
+        if (c == '-') c = '+';
+        if (c == '_') c = '/';
+    }
+    return text + "=";
+}
+
+std::string error_line(std::string_view message) {
+    return "error: " + std::string(message) + "\n";
+}
+
+}  // namespace
+
+std::string_view identity_reset_hint() {
+    return "error: the stored identity cannot be opened; run: velmir-engine reset --yes\n";
+}
+
+std::string print_status(const keys::IdentityStatus& status) {
+    std::string out;
+    add_line(out, "state:", ipc::registration_state_name(status.state));
+    if (!status.info) return out;
+    const auto& info = *status.info;
+    add_line(out, "device id:", info.device_id);
+    add_line(out, "suite:",
+             std::string(keys::mlkem_suite_name(info.suite)) + " (id " +
+                 std::to_string(static_cast<unsigned>(info.suite)) + ")");
+    std::string_view custody = keys::custody_kind_name(info.custody);
+    if (custody.empty()) custody = "unknown";
+    add_line(
+        out, "custody:",
+        std::string(custody) + " (" + std::to_string(static_cast<unsigned>(info.custody)) + ")");
+    add_line(out, "fingerprint:", keys::identity_fingerprint(info.public_key));
+    return out;
+}
+
+std::string print_config(const engine::EngineSettings& settings,
+                         const std::vector<engine::TrustedKmsKey>& kms_keys) {
+    std::string out;
+    add_line(out, "data folder:", settings.data_folder);
+    add_line(out, "suite:", keys::mlkem_suite_name(settings.suite));
+    add_line(out, "custody:", custody_policy_name(settings.custody_policy));
+    if (kms_keys.empty()) {
+        add_line(out, "kms keys:", "(none compiled in: every envelope is refused)");
+    } else {
+        std::string kids;
+        for (const auto& key : kms_keys) {
+            if (!kids.empty()) kids += ", ";
+            kids += key.kid;
+        }
+        add_line(out, "kms keys:", kids);
+    }
+    if (!settings.gateway) {
+        add_line(out, "api url:", "(not set)");
+        add_line(out, "tls pins:", "(not set)");
+    } else {
+        add_line(out, "api url:", settings.gateway->base_url);
+        bool first = true;
+        for (const auto& pin : settings.gateway->pins) {
+            add_line(out, first ? "tls pins:" : "", standard_base64(pin));
+            first = false;
+        }
+    }
+    add_line(out, "op audit:", settings.operation_audit ? "on" : "off");
+    add_line(out, "files:", settings.file_encryption ? "on" : "off");
+    add_line(out, "file batch:", settings.file_batch ? "on" : "off");
+    add_line(out, "latency:", "off (beta build)");
+    return out;
+}
+
+CommandOutcome run_identity_command(IdentityCommand command,
+                                    const engine::EngineSettings& settings) {
+    const auto custody = keys::make_custody_provider(settings.data_folder, settings.custody_policy);
+    const keys::IdentityStore store{
+        (std::filesystem::path(settings.data_folder) / keys::kIdentityFileName).string(), *custody,
+        settings.suite};
+
+    auto status = command == IdentityCommand::Status ? keys::probe_identity(store)
+                  : command == IdentityCommand::Init ? keys::open_or_create_identity(store)
+                                                     : keys::replace_identity(store);
+    CommandOutcome outcome;
+    if (!status) {
+        if (status.error() == keys::KeyProviderError(keys::KeyProviderErrorKind::CannotOpen)) {
+            outcome.exit_code = kExitIdentityDegraded;
+            outcome.errors = identity_reset_hint();
+        } else {
+            outcome.exit_code = kExitError;
+            outcome.errors = error_line(keys::fmt_key_provider_error(status.error()));
+        }
+        return outcome;
+    }
+    outcome.output = print_status(status.value());
+    if (status.value().state == ipc::RegistrationState::degraded) {
+        outcome.exit_code = kExitIdentityDegraded;
+        outcome.errors = identity_reset_hint();
+    }
+    return outcome;
+}
+
+CommandOutcome config_command(const engine::EngineSettings& settings,
+                              const std::vector<engine::TrustedKmsKey>& kms_keys) {
+    return {kExitOk, print_config(settings, kms_keys), {}};
+}
+
+CommandOutcome version_command(const engine::CryptoModuleStatus& module) {
+    std::string out = "velmir-engine " + std::string(api::kEngineVersion) + "\n";
+    out += "crypto module: " + module.version_text +
+           " | fips mode: " + (module.fips_mode ? "true" : "false") +
+           " | certificate: " + module.certificate_name.value_or("none") + "\n";
+    return {kExitOk, std::move(out), {}};
+}
+
+}  // namespace velmir::engine_main
