@@ -57,7 +57,6 @@ AgentLaunch launch_of_this_process(int argc, char** argv) {
     AgentLaunch launch;
     launch.arguments.assign(argv, argv + argc);
     launch.settings_file = settings_file_path();
-    launch.program_folder = launch.settings_file.parent_path();
     launch.host_name = host_name();
     launch.runtime_folder = user_runtime_folder();
     launch.pages = &main_asset_table();
@@ -69,7 +68,6 @@ shellfw::App build_agent(const AgentLaunch& launch) {
     facts.settings = load_agent_settings(launch.settings_file, launch.environment);
     facts.host_name = launch.host_name;
     facts.arguments = launch.arguments;
-    facts.program_folder = launch.program_folder;
     std::shared_ptr<AppState> state = build_app_state(facts);
 
     const AgentServices services = launch.services;

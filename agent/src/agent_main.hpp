@@ -19,7 +19,6 @@ struct AgentLaunch {
     std::vector<std::string> arguments;  // program path first
     EnvironmentReader environment = read_env_setting;
     std::filesystem::path settings_file;
-    std::filesystem::path program_folder;
     std::optional<std::string> host_name;
     std::optional<std::filesystem::path> runtime_folder;
     AgentServices services;

@@ -1,13 +1,10 @@
 #include "app_context.hpp"
 
-#include <openssl/crypto.h>
-#include <sys/random.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/random.hpp"
+#include "base/secure_bytes.hpp"
 #include "permissions.hpp"
 
 #ifndef VELMIR_ISOLATION_SCHEME
@@ -17,14 +14,7 @@
 namespace velmir::agent {
 
 bool system_random(std::span<std::uint8_t> out) {
-    std::size_t filled = 0;
-    while (filled < out.size()) {
-        const ssize_t got = getrandom(out.data() + filled, out.size() - filled, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        filled += static_cast<std::size_t>(got);
-    }
-    return true;
+    return fill_random(out).ok();
 }
 
 std::shared_ptr<const shellfw::IsolationKey> draw_isolation_key(const RandomSource& random) {
@@ -34,7 +24,7 @@ std::shared_ptr<const shellfw::IsolationKey> draw_isolation_key(const RandomSour
         std::_Exit(1);
     }
     auto key = std::make_shared<const shellfw::IsolationKey>(bytes);
-    OPENSSL_cleanse(bytes.data(), bytes.size());
+    secure_wipe(bytes);
     return key;
 }
 

@@ -25,7 +25,7 @@ inline constexpr std::string_view kContentSecurityPolicy =
 
 // Fills the buffer with random bytes; false when it could not fill all of it.
 using RandomSource = std::function<bool(std::span<std::uint8_t>)>;
-bool system_random(std::span<std::uint8_t> out);
+bool system_random(std::span<std::uint8_t> out);  // the crypto library's generator
 
 // The run's isolation key. A failed or short draw ends the process: every call would otherwise be
 // sealed under a key others could guess.

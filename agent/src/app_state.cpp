@@ -1,45 +1,10 @@
 #include "app_state.hpp"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 
 #include "text_checks.hpp"
 
 namespace velmir::agent {
-
-SecretText::SecretText(SecretText&& other) noexcept : text_(std::move(other.text_)) {
-    other.wipe();
-}
-
-SecretText& SecretText::operator=(SecretText&& other) noexcept {
-    if (this != &other) {
-        wipe();
-        text_ = std::move(other.text_);
-        other.wipe();
-    }
-    return *this;
-}
-
-SecretText::~SecretText() {
-    wipe();
-}
-
-void SecretText::wipe() noexcept {
-    // The whole buffer, not only the text: a shorter text may have held a longer one before.
-    text_.resize(text_.capacity());
-    OPENSSL_cleanse(text_.data(), text_.size());
-    text_.clear();
-}
-
-EngineClientConfig engine_client_config(const std::filesystem::path& program_folder) {
-#ifdef VELMIR_DEVELOPMENT_BUILD
-    return {program_folder / "velmir-engine-v1.sock", std::nullopt};
-#else
-    static_cast<void>(program_folder);
-    return {"/run/velmir/engine-v1.sock", std::nullopt};
-#endif
-}
 
 bool wants_diagnose(const std::vector<std::string>& arguments) {
     return std::find(arguments.begin(), arguments.end(), "--diagnose") != arguments.end();
@@ -47,7 +12,7 @@ bool wants_diagnose(const std::vector<std::string>& arguments) {
 
 std::shared_ptr<AppState> build_app_state(const StartupFacts& facts) {
     auto state = std::make_shared<AppState>();
-    state->engine_client = engine_client_config(facts.program_folder);
+    state->engine_client = pipe::default_engine_client_config();
 
     const AgentSettings* settings = facts.settings ? &*facts.settings : nullptr;
     const AppLinks links = keep_safe_links(settings);

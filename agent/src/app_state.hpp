@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/secure_bytes.hpp"
+#include "ipc-pipe/command_error.hpp"
+#include "ipc-pipe/engine_connection.hpp"
 #include "settings.hpp"
 
 namespace velmir::agent {
@@ -33,36 +36,11 @@ class Slot {
     T value_{};
 };
 
-// Text that is zero-filled over its whole buffer when released.
-class SecretText {
-  public:
-    SecretText() = default;
-    explicit SecretText(std::string text) : text_(std::move(text)) {}
-    SecretText(const SecretText&) = delete;
-    SecretText& operator=(const SecretText&) = delete;
-    SecretText(SecretText&& other) noexcept;
-    SecretText& operator=(SecretText&& other) noexcept;
-    ~SecretText();
-
-    const std::string& view() const noexcept { return text_; }
-
-  private:
-    void wipe() noexcept;
-    std::string text_;
-};
-
-// The engine's socket (Linux counterpart of the engine's named pipe) and the account that must own
-// the server's end; the client's own account in development builds.
-struct EngineClientConfig {
-    std::filesystem::path socket_path;
-    std::optional<std::uint32_t> owner_uid;  // none: the engine's account
-};
-
 enum class SignInMethod : std::uint8_t { Password, Google, Github };
 
 // The signed-in account. Its rules are the account commands'; the shell only keeps the slot.
 struct AccountSession {
-    SecretText token;
+    SecureBytes token;
     std::string user_id;
     std::string email;
     std::chrono::system_clock::time_point signed_in_at;
@@ -71,17 +49,14 @@ struct AccountSession {
 
 // The browser sign-in in progress; the shell only keeps the slot.
 struct PendingSocialSignIn {
-    SecretText link;
+    SecureBytes link;
 };
 
 // The file of the next file run, or the refusal of the last drop or choice (subsystem 10 fills it).
 struct PendingFile {
     std::filesystem::path path;
 };
-struct RefusedFile {
-    std::string code;  // the refusal's error code
-};
-using PendingFileSlot = std::variant<std::monostate, PendingFile, RefusedFile>;
+using PendingFileSlot = std::variant<std::monostate, PendingFile, pipe::CommandError>;
 
 struct FileJobState {
     std::atomic<std::uint64_t> done{0};
@@ -107,9 +82,11 @@ inline constexpr std::string_view kAgentVersion = "0.3.2-beta.3";
 inline constexpr std::string_view kAgentBuild = "beta";
 
 struct AppState {
-    EngineClientConfig engine_client;
+    pipe::EngineClientConfig engine_client;
     AppInfo info;
-    Result<GatewayConfig, GatewayUnavailable> gateway = GatewayUnavailable::BadSettings;
+    // In place of the configuration, the error every gateway command answers ("bad_settings").
+    Result<GatewayConfig, pipe::CommandError> gateway =
+        pipe::command_error_from_code("bad_settings");
     AppLinks app_links;
     Slot<std::optional<AccountSession>> session_slot;
     Slot<std::optional<PendingSocialSignIn>> social_slot;
@@ -124,12 +101,7 @@ struct StartupFacts {
     Result<AgentSettings, BadSettings> settings = BadSettings{};
     std::optional<std::string> host_name;  // the computer's name, when it has one
     std::vector<std::string> arguments;    // program path first
-    std::filesystem::path program_folder;
 };
-
-// The engine's socket of this build: beside the programs in development builds, in the system's
-// run folder otherwise.
-EngineClientConfig engine_client_config(const std::filesystem::path& program_folder);
 
 bool wants_diagnose(const std::vector<std::string>& arguments);
 

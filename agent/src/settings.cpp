@@ -177,10 +177,11 @@ AppLinks keep_safe_links(const AgentSettings* settings) {
     return links;
 }
 
-Result<GatewayConfig, GatewayUnavailable> build_gateway_config(const AgentSettings* settings) {
-    if (settings == nullptr) return GatewayUnavailable::BadSettings;
+Result<GatewayConfig, pipe::CommandError> build_gateway_config(const AgentSettings* settings) {
+    const auto bad_settings = [] { return pipe::command_error_from_code("bad_settings"); };
+    if (settings == nullptr) return bad_settings();
     std::string base = without_trailing_slashes(settings->dashboard_url);
-    if (base.empty() || !check_https_url(base)) return GatewayUnavailable::BadSettings;
+    if (base.empty() || !check_https_url(base)) return bad_settings();
     GatewayConfig config;
     config.base_url = std::move(base);
     config.sign_in_path = settings->sign_in_path;

@@ -16,6 +16,7 @@
 
 #include "base/result.hpp"
 #include "http_client.hpp"
+#include "ipc-pipe/command_error.hpp"
 
 namespace velmir::agent {
 
@@ -78,9 +79,6 @@ struct GatewayConfig {
     std::shared_ptr<const HttpClient> http;
 };
 
-// In place of a gateway configuration: the gateway commands answer "bad_settings".
-enum class GatewayUnavailable : std::uint8_t { BadSettings };
-
 // A variable of the environment: its value when it is set and valid UTF-8 (an empty value comes
 // back empty), otherwise none.
 using EnvironmentReader = std::function<std::optional<std::string>(std::string_view name)>;
@@ -114,6 +112,7 @@ Result<AgentSettings, BadSettings> load_agent_settings(const std::filesystem::pa
 // The links that are configured and valid https addresses; none with bad settings.
 AppLinks keep_safe_links(const AgentSettings* settings);
 
-Result<GatewayConfig, GatewayUnavailable> build_gateway_config(const AgentSettings* settings);
+// The configuration, or the "bad_settings" error every gateway command then answers.
+Result<GatewayConfig, pipe::CommandError> build_gateway_config(const AgentSettings* settings);
 
 }  // namespace velmir::agent

@@ -1,8 +1,8 @@
 #include "shell_fw/command.hpp"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
+
+#include "base/secure_bytes.hpp"
 
 namespace velmir::shellfw {
 
@@ -17,7 +17,7 @@ bool CommandWindowAcl::allows(std::string_view command, std::string_view window,
 }
 
 IsolationKey::~IsolationKey() {
-    OPENSSL_cleanse(bytes_.data(), bytes_.size());
+    secure_wipe(bytes_.data(), bytes_.size());
 }
 
 Responder::Responder(std::shared_ptr<ReplySink> sink) : sink_(std::move(sink)) {}

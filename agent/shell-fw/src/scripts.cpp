@@ -1,11 +1,10 @@
 // The scripts the framework puts into pages before their own: Object.prototype frozen in every
 // frame; the page bridge in the top frame of the app's pages; the run's sealing key in the
 // isolation frame's pages only.
-#include <openssl/crypto.h>
-
 #include <nlohmann/json.hpp>
 
 #include "app_core.hpp"
+#include "base/secure_bytes.hpp"
 #include "window_impl.hpp"
 
 namespace velmir::shellfw {
@@ -54,7 +53,7 @@ void add_page_scripts(WindowImpl& window) {
     std::string source = std::string(scripts::kIsolationKey) + "(" + key.dump() + ");";
     add_script(window.content, source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                frame.scheme + "://" + std::string(kAppHost) + "/*");
-    OPENSSL_cleanse(source.data(), source.size());
+    secure_wipe(source.data(), source.size());
     for (auto& byte : key["key"]) byte = 0;
 }
 

@@ -3,14 +3,18 @@
 #include "page_message.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
-#include <memory>
+#include "base/aes_gcm.hpp"
+#include "base/base64url.hpp"
 
 namespace velmir::shellfw {
 namespace {
 
 constexpr std::string_view kKeyText = "3c9a7e21-5b4d-4f86-a0e2-7d1c9b3e5f60";
+
+ByteView as_bytes(std::string_view text) {
+    return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
 
 IsolationKey make_key(std::uint8_t seed) {
     std::array<std::uint8_t, kIsolationKeySize> bytes{};
@@ -18,45 +22,17 @@ IsolationKey make_key(std::uint8_t seed) {
     return IsolationKey(bytes);
 }
 
-std::string base64url(const std::vector<std::uint8_t>& bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (const std::uint8_t byte : bytes) {
-        bits = (bits << 8) | byte;
-        count += 8;
-        while (count >= 6) {
-            count -= 6;
-            out += kAlphabet[(bits >> count) & 63u];
-        }
-    }
-    if (count > 0) out += kAlphabet[(bits << (6 - count)) & 63u];
-    return out;
-}
-
 // What the isolation frame posts for a call: the arguments sealed under the key with the key
 // text and command as additional data.
 std::string sealed_message(const IsolationKey& key, const std::string& command,
                            const std::string& args, std::string_view aad_command = {}) {
-    const std::vector<std::uint8_t> nonce(12, 7);
     std::string aad(kKeyText);
     aad.push_back('\0');
     aad += aad_command.empty() ? command : std::string(aad_command);
-    std::vector<std::uint8_t> sealed(args.size() + 16);
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                        EVP_CIPHER_CTX_free);
-    int length = 0;
-    EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes().data(), nonce.data());
-    EVP_EncryptUpdate(ctx.get(), nullptr, &length,
-                      reinterpret_cast<const unsigned char*>(aad.data()),
-                      static_cast<int>(aad.size()));
-    EVP_EncryptUpdate(ctx.get(), sealed.data(), &length,
-                      reinterpret_cast<const unsigned char*>(args.data()),
-                      static_cast<int>(args.size()));
-    EVP_EncryptFinal_ex(ctx.get(), sealed.data() + length, &length);
-    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + args.size());
+    auto sealed = aes_gcm_seal(key.bytes(), as_bytes(aad), as_bytes(args));
+    EXPECT_TRUE(sealed);
+    Bytes data = sealed->ciphertext;
+    data.insert(data.end(), sealed->tag.begin(), sealed->tag.end());
     nlohmann::json message = {
         {"kind", "invoke"},
         {"cmd", command},
@@ -64,8 +40,8 @@ std::string sealed_message(const IsolationKey& key, const std::string& command,
         {"error", 1},
         {"options", nullptr},
         {"payload",
-         {{"nonce", base64url(nonce)},
-          {"data", base64url(sealed)},
+         {{"nonce", crypto_base64url_encode(sealed->nonce)},
+          {"data", crypto_base64url_encode(data)},
           {"contentType", "application/json"}}},
     };
     return message.dump();

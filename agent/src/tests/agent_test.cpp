@@ -37,7 +37,6 @@ class Agent : public ::testing::Test {
         launch_.arguments = {"/opt/velmir/velmir-agent"};
         launch_.environment = [](std::string_view) { return std::nullopt; };
         launch_.settings_file = desktop_.home.path() + "/velmir-agent.env";
-        launch_.program_folder = desktop_.home.path();
         launch_.host_name = "test-host";
         launch_.runtime_folder = std::filesystem::path(desktop_.home.path());
         launch_.pages = &main_asset_table();

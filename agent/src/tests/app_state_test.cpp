@@ -15,7 +15,6 @@ StartupFacts facts_with(std::string_view file_text,
     }
     facts.host_name = "workstation-7";
     facts.arguments = std::move(arguments);
-    facts.program_folder = "/opt/velmir";
     return facts;
 }
 
@@ -25,7 +24,10 @@ TEST(AppState, BadSettingsLeaveOnlyTheFixedFacts) {
     EXPECT_FALSE(state->info.dashboard_url);
     EXPECT_TRUE(state->info.links.empty());
     EXPECT_TRUE(state->info.social.empty());
-    EXPECT_EQ(state->gateway.error(), GatewayUnavailable::BadSettings);
+    EXPECT_EQ(state->gateway.error().code, "bad_settings");
+    EXPECT_EQ(
+        state->gateway.error().message,
+        "The agent's settings file (.env) has a mistake. Check it, then start the agent again.");
     EXPECT_EQ(state->info.agent_version, "0.3.2-beta.3");
     EXPECT_EQ(state->info.build, "beta");
     EXPECT_EQ(state->info.engine, "service");
@@ -90,7 +92,7 @@ TEST(AppState, DiagnoseIsTheExactSwitchAnywhereOnTheCommandLine) {
     }
 }
 
-TEST(AppState, SlotsStartEmptyAndTheEngineSocketLiesBesideTheProgramsInDevelopment) {
+TEST(AppState, SlotsStartEmptyAndTheEngineClientIsThisBuilds) {
     auto state = build_app_state(facts_with(""));
     EXPECT_FALSE(state->session_slot.with([](auto& session) { return session.has_value(); }));
     EXPECT_FALSE(state->social_slot.with([](auto& pending) { return pending.has_value(); }));
@@ -102,20 +104,7 @@ TEST(AppState, SlotsStartEmptyAndTheEngineSocketLiesBesideTheProgramsInDevelopme
     EXPECT_EQ(state->file_job.total.load(), 0u);
     EXPECT_FALSE(state->file_job.running.load());
     EXPECT_FALSE(state->file_job.cancel.load());
-#ifdef VELMIR_DEVELOPMENT_BUILD
-    EXPECT_EQ(state->engine_client.socket_path, "/opt/velmir/velmir-engine-v1.sock");
-#endif
-}
-
-TEST(SecretText, ReleasedTextLeavesNothingInItsBuffer) {
-    SecretText secret(std::string(64, 's'));
-    const char* buffer = secret.view().data();
-    SecretText moved(std::move(secret));
-    EXPECT_EQ(moved.view(), std::string(64, 's'));
-    EXPECT_TRUE(secret.view().empty());  // NOLINT: the moved-from text is wiped and empty
-    moved = SecretText(std::string(3, 't'));
-    static_cast<void>(buffer);
-    EXPECT_EQ(moved.view(), "ttt");
+    EXPECT_EQ(state->engine_client.socket_path, pipe::default_engine_client_config().socket_path);
 }
 
 }  // namespace
