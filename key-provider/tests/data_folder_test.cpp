@@ -132,6 +132,27 @@ TEST(DataFolderChecks, AFolderGivenToAnotherAccountRefusesWritesAndLocksButStill
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"state.sealed"});
 }
 
+// Whoever runs the test: a folder of another account that this one cannot open is too open, the
+// answer that lets a reset set it aside, not a storage failure.
+TEST(DataFolderChecks, AFolderOfAnotherAccountThatCannotBeOpenedIsTooOpen) {
+    TempFolder tmp;
+    const auto folder = velmir::testing::private_folder_of_another_account(tmp);
+    if (!folder) GTEST_SKIP() << velmir::testing::kNoFolderOfAnotherAccount;
+    EXPECT_EQ(velmir::testing::run_as_other_account([&]() -> std::string {
+                  std::string wrong;
+                  const auto state = check_data_folder(*folder);
+                  if (!state.ok() || state.value() != DataFolderState::TooOpen) {
+                      wrong += "check not TooOpen; ";
+                  }
+                  const auto ensured = ensure_data_folder(*folder);
+                  if (ensured.ok() || ensured.error() != fail::kFolderPermissions) {
+                      wrong += "ensure not FolderPermissions; ";
+                  }
+                  return wrong;
+              }),
+              "");
+}
+
 TEST(DataFolderChecks, AFolderPathThatIsNoRealFolderIsNeverUsed) {
     TempFolder tmp;
     ASSERT_TRUE(ensure_data_folder(tmp.join("real")).ok());

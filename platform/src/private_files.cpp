@@ -67,8 +67,10 @@ bool acl_is_owner_only(acl_t acl) {
 
 enum class AclCheck { OwnerOnly, Wider, Unreadable };
 
+// Read through the descriptor's /proc name, which also serves a descriptor opened only as a
+// path (O_PATH), one that needs no read access to the folder.
 AclCheck check_acls(int fd) {
-    acl_t access = acl_get_fd(fd);
+    acl_t access = acl_get_file(fd_path(fd).c_str(), ACL_TYPE_ACCESS);
     if (access == nullptr) {
         return errno == ENOTSUP ? AclCheck::OwnerOnly : AclCheck::Unreadable;
     }
@@ -172,8 +174,9 @@ std::optional<EntryKind> entry_kind(const std::string& path) {
 }
 
 FolderAccess folder_access(const std::string& path) {
-    UniqueFd folder(
-        ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    // Opened as a path only: owner and mode are judged without read access to the folder, so a
+    // folder of another account that this one cannot open is TooOpen, not Unreadable.
+    UniqueFd folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (!folder.valid() || ::fstat(folder.get(), &st) != 0) {
         return FolderAccess::Unreadable;

@@ -122,6 +122,21 @@ TEST(FolderAccess, AFolderGivenToAnotherAccountIsTooOpen) {
     EXPECT_EQ(folder_access(folder), FolderAccess::TooOpen);
 }
 
+// Whoever runs the test: a folder of another account that this one cannot even open is judged on
+// its owner, so it is TooOpen (a reset can set it aside), never Unreadable.
+TEST(FolderAccess, AFolderOfAnotherAccountThatCannotBeOpenedIsTooOpen) {
+    TempFolder tmp;
+    const auto folder = testing::private_folder_of_another_account(tmp);
+    if (!folder) GTEST_SKIP() << testing::kNoFolderOfAnotherAccount;
+    EXPECT_EQ(testing::run_as_other_account([&]() -> std::string {
+                  const FolderAccess access = folder_access(*folder);
+                  return access == FolderAccess::TooOpen
+                             ? ""
+                             : "judged " + std::to_string(static_cast<int>(access));
+              }),
+              "");
+}
+
 TEST(FolderAccess, ALinkToAPrivateFolderIsNotAFolder) {
     TempFolder tmp;
     ASSERT_EQ(make_private_folder(tmp.join("data")), FsResult::Ok);
