@@ -52,20 +52,30 @@ velmir::Result<keys::DataFileLock, OpFailure> lock_store(const ClientCertificate
     return std::move(lock).value();
 }
 
-// The record for an update: a damaged or foreign file counts as none, so enrolment replaces it.
-velmir::Result<ClientCertificateRecord, OpFailure> read_for_update(
-    const ClientCertificateStore& store) {
+// The record for an update, read under the store's lock, which the caller keeps until its last
+// store: a damaged or foreign file counts as none, so enrolment replaces it.
+struct LockedRecord {
+    keys::DataFileLock lock;
+    ClientCertificateRecord record;
+};
+
+velmir::Result<LockedRecord, OpFailure> lock_for_update(const ClientCertificateStore& store) {
+    auto lock = lock_store(store);
+    if (!lock) {
+        return lock.error();
+    }
     auto read = read_client_certificate_file(store);
+    ClientCertificateRecord empty{store.device_id, std::nullopt, std::nullopt};
     if (!read) {
-        if (read.error() == keys::fail::kCannotOpen) {
-            return ClientCertificateRecord{store.device_id, std::nullopt, std::nullopt};
+        if (read.error() != keys::fail::kCannotOpen) {
+            return key_failure(read.error());
         }
-        return key_failure(read.error());
+        return LockedRecord{std::move(lock).value(), std::move(empty)};
     }
     if (!read.value()) {
-        return ClientCertificateRecord{store.device_id, std::nullopt, std::nullopt};
+        return LockedRecord{std::move(lock).value(), std::move(empty)};
     }
-    return std::move(*read.value());
+    return LockedRecord{std::move(lock).value(), std::move(*read.value())};
 }
 
 // A new key and request, stored as the pending part before anything is sent.
@@ -235,19 +245,16 @@ StepResult<void> request_client_certificate(const CertificateContext& context,
 StepResult<void> ensure_client_certificate(const CertificateContext& context,
                                            std::string_view bearer, std::uint64_t now,
                                            SteadyTime deadline) {
-    auto lock = lock_store(context.store);
-    if (!lock) {
-        return StepFailure{lock.error()};
+    auto locked = lock_for_update(context.store);
+    if (!locked) {
+        return StepFailure{locked.error()};
     }
-    auto record = read_for_update(context.store);
-    if (!record) {
-        return StepFailure{record.error()};
-    }
-    if (valid_at(record.value(), now)) {
-        if (now < fresh_until(*record.value().current)) {
+    ClientCertificateRecord& record = locked.value().record;
+    if (valid_at(record, now)) {
+        if (now < fresh_until(*record.current)) {
             return {};
         }
-        auto renewed = request_client_certificate(context, record.value(), std::nullopt, deadline);
+        auto renewed = request_client_certificate(context, record, std::nullopt, deadline);
         if (renewed) {
             return {};
         }
@@ -261,26 +268,22 @@ StepResult<void> ensure_client_certificate(const CertificateContext& context,
             return {};  // the current certificate is still valid and stays in use
         }
     }
-    return request_client_certificate(context, record.value(), bearer, deadline);
+    return request_client_certificate(context, record, bearer, deadline);
 }
 
 StepResult<void> reenrol_client_certificate(const CertificateContext& context,
                                             std::string_view bearer, std::uint64_t now,
                                             std::optional<std::string_view> refused,
                                             SteadyTime deadline) {
-    auto lock = lock_store(context.store);
-    if (!lock) {
-        return StepFailure{lock.error()};
+    auto locked = lock_for_update(context.store);
+    if (!locked) {
+        return StepFailure{locked.error()};
     }
-    auto record = read_for_update(context.store);
-    if (!record) {
-        return StepFailure{record.error()};
-    }
-    if (valid_at(record.value(), now) &&
-        (!refused || record.value().current->certificate != *refused)) {
+    ClientCertificateRecord& record = locked.value().record;
+    if (valid_at(record, now) && (!refused || record.current->certificate != *refused)) {
         return {};  // nothing was refused, or another operation already replaced it
     }
-    return request_client_certificate(context, record.value(), bearer, deadline);
+    return request_client_certificate(context, record, bearer, deadline);
 }
 
 std::uint64_t certificate_renewal_period(std::uint64_t process_id, std::uint64_t unix_now) {

@@ -46,13 +46,12 @@ StepResult<std::string> encrypt_text_token(OperationContext& context,
     if (!key) {
         return key.error();
     }
-    const auto aad = token_aad(key->gdek_version, *group, *user);
-    auto sealed = aes_gcm_seal(key->key.locked_secret_bytes(), aad, plaintext);
-    if (!sealed) {
-        return reply(keys::to_error_code(sealed.error()));
+    auto token = seal_text_token(key->key.locked_secret_bytes(), key->gdek_version, *group, *user,
+                                 plaintext);
+    if (!token) {
+        return reply(token.error());
     }
-    return format_token(key->gdek_version, *group, *user, sealed.value().ciphertext,
-                        sealed.value().nonce, sealed.value().tag);
+    return std::move(token).value();
 }
 
 StepResult<SecureBytes> decrypt_text_token(OperationContext& context,
@@ -68,11 +67,9 @@ StepResult<SecureBytes> decrypt_text_token(OperationContext& context,
     if (!key) {
         return key.error();
     }
-    const auto aad = token_aad(token.gdek_version, token.group_id, token.user_id);
-    auto opened =
-        aes_gcm_open(key->key.locked_secret_bytes(), token.nonce, aad, token.body, token.tag);
+    auto opened = open_text_token(key->key.locked_secret_bytes(), token);
     if (!opened) {
-        return reply(keys::to_error_code(opened.error()));
+        return reply(opened.error());
     }
     return std::move(opened).value();
 }

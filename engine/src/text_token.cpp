@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
 #include "key-provider/length_prefixed.hpp"
+#include "key-provider/reply_code.hpp"
 #include "key-provider/sha256.hpp"
 
 namespace velmir::engine {
@@ -92,18 +94,50 @@ velmir::Result<ParsedToken, ErrorCode> parse_token(std::string_view text) {
 
 std::string format_token(std::uint32_t gdek_version, const Uuid& group_id, const Uuid& user_id,
                          ByteView ciphertext, const TokenNonce& nonce, const TokenTag& tag) {
-    std::string token;
-    token.reserve(3 + 1 + 10 + 1 + 22 + 1 + 22 + 1 + (ciphertext.size() * 4 + 2) / 3 + 1 + 16 + 1 +
-                  22);
-    token.append(kTokenPrefix);
-    token.push_back(':');
-    token.append(std::to_string(gdek_version));
-    for (const ByteView part :
-         {ByteView(group_id), ByteView(user_id), ciphertext, ByteView(nonce), ByteView(tag)}) {
-        token.push_back(':');
-        token.append(crypto_base64url_encode(part));
+    const std::string version = std::to_string(gdek_version);
+    const ByteView parts[] = {group_id, user_id, ciphertext, nonce, tag};
+    std::size_t length = kTokenPrefix.size() + 1 + version.size();
+    for (const ByteView part : parts) {
+        length += 1 + static_cast<std::size_t>(base64url_encoded_length(part.size()));
+    }
+    // One buffer of the exact length, each field encoded straight into it.
+    std::string token(length, '\0');
+    std::size_t at = 0;
+    const auto put = [&](std::string_view text) {
+        std::memcpy(token.data() + at, text.data(), text.size());
+        at += text.size();
+    };
+    put(kTokenPrefix);
+    put(":");
+    put(version);
+    for (const ByteView part : parts) {
+        put(":");
+        at += base64url_encode_into(part, std::span<char>(token).subspan(at));
     }
     return token;
+}
+
+velmir::Result<std::string, ErrorCode> seal_text_token(ByteView group_key,
+                                                       std::uint32_t gdek_version,
+                                                       const Uuid& group_id, const Uuid& user_id,
+                                                       ByteView plaintext) {
+    const auto aad = token_aad(gdek_version, group_id, user_id);
+    auto sealed = aes_gcm_seal(group_key, aad, plaintext);
+    if (!sealed) {
+        return keys::to_error_code(sealed.error());
+    }
+    return format_token(gdek_version, group_id, user_id, sealed.value().ciphertext,
+                        sealed.value().nonce, sealed.value().tag);
+}
+
+velmir::Result<SecureBytes, ErrorCode> open_text_token(ByteView group_key,
+                                                       const ParsedToken& token) {
+    const auto aad = token_aad(token.gdek_version, token.group_id, token.user_id);
+    auto opened = aes_gcm_open(group_key, token.nonce, aad, token.body, token.tag);
+    if (!opened) {
+        return keys::to_error_code(opened.error());
+    }
+    return std::move(opened).value();
 }
 
 std::array<std::uint8_t, kTokenAadSize> token_aad(std::uint32_t gdek_version, const Uuid& group_id,

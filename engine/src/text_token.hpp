@@ -40,6 +40,19 @@ velmir::Result<ParsedToken, ipc::ErrorCode> parse_token(std::string_view text);
 std::string format_token(std::uint32_t gdek_version, const Uuid& group_id, const Uuid& user_id,
                          ByteView ciphertext, const TokenNonce& nonce, const TokenTag& tag);
 
+// The token of `plaintext` sealed under the group key of `gdek_version` (a fresh nonce drawn
+// inside): the seal's failure as its reply code.
+velmir::Result<std::string, ipc::ErrorCode> seal_text_token(ByteView group_key,
+                                                            std::uint32_t gdek_version,
+                                                            const Uuid& group_id,
+                                                            const Uuid& user_id,
+                                                            ByteView plaintext);
+
+// The plaintext of a parsed token under its group key: auth_failed when the body does not open
+// (another key, user, version or group, or a changed byte).
+velmir::Result<SecureBytes, ipc::ErrorCode> open_text_token(ByteView group_key,
+                                                            const ParsedToken& token);
+
 // lp("VELMIR-TOKEN-AAD-v1") || u32be version || lp(group id) || lp(user id).
 std::array<std::uint8_t, kTokenAadSize> token_aad(std::uint32_t gdek_version, const Uuid& group_id,
                                                   const Uuid& user_id);

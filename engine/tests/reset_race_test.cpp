@@ -67,25 +67,28 @@ class ResetRace : public testing::GatewayTestSuite {
     }
 };
 
+// Holds `file`'s lock while an encryption of the old identity runs into it, replaces the identity
+// meanwhile, lets the encryption go on, and gives its outcome and the new device id.
+std::pair<OpOutcome, std::string> encrypt_across_a_reset(EngineHarness& engine, const char* file) {
+    std::optional<keys::DataFileLock> lock(
+        keys::lock_data_file(engine.data_file(file) + std::string(keys::kLockFileSuffix)).value());
+    std::optional<OpOutcome> outcome;
+    std::thread encrypting([&] { outcome.emplace(engine.encrypt(b64url("in flight"))); });
+    wait_until_a_thread_waits_in_flock();
+    std::string fresh = replace_identity_files(engine);
+    lock.reset();  // released: the encryption goes on
+    encrypting.join();
+    return {std::move(*outcome), std::move(fresh)};
+}
+
 TEST_F(ResetRace, AnEncryptionWaitingAtTheFloorWriteDoesNotWriteForTheOldIdentity) {
     EngineHarness engine(gateway());
     engine.set_up_device(gateway());
     ASSERT_FALSE(engine.token_of("floor 1").empty());
     gateway().call({{"op", "rotate"}, {"groupId", kGroup}});  // the next encryption raises it
 
-    std::optional<keys::DataFileLock> lock(
-        keys::lock_data_file(engine.data_file(keys::kStateFileName) +
-                             std::string(keys::kLockFileSuffix))
-            .value());
-    std::optional<OpOutcome> outcome;
-    std::thread encrypting([&] { outcome.emplace(engine.encrypt(b64url("in flight"))); });
-    wait_until_a_thread_waits_in_flock();
-    const std::string fresh = replace_identity_files(engine);
-    lock.reset();  // released: the encryption goes on
-    encrypting.join();
-
-    ASSERT_FALSE(outcome->ok());
-    EXPECT_EQ(outcome->error().code, ErrorCode::identity_unavailable);
+    auto [outcome, fresh] = encrypt_across_a_reset(engine, keys::kStateFileName);
+    EXPECT_EQ(testing::code_of(outcome), ErrorCode::identity_unavailable);
     EXPECT_FALSE(std::filesystem::exists(engine.data_file(keys::kStateFileName)));
     new_identity_encrypts(engine, fresh);
 }
@@ -94,19 +97,8 @@ TEST_F(ResetRace, AnEnrolmentWaitingAtTheCertificateLockDoesNotStoreForTheOldIde
     EngineHarness engine(gateway());
     engine.set_up_device(gateway());  // no certificate yet: the first encryption enrols
 
-    std::optional<keys::DataFileLock> lock(
-        keys::lock_data_file(engine.data_file(keys::kClientCertFileName) +
-                             std::string(keys::kLockFileSuffix))
-            .value());
-    std::optional<OpOutcome> outcome;
-    std::thread encrypting([&] { outcome.emplace(engine.encrypt(b64url("in flight"))); });
-    wait_until_a_thread_waits_in_flock();
-    const std::string fresh = replace_identity_files(engine);
-    lock.reset();
-    encrypting.join();
-
-    ASSERT_FALSE(outcome->ok());
-    EXPECT_EQ(outcome->error().code, ErrorCode::identity_unavailable);
+    auto [outcome, fresh] = encrypt_across_a_reset(engine, keys::kClientCertFileName);
+    EXPECT_EQ(testing::code_of(outcome), ErrorCode::identity_unavailable);
     EXPECT_FALSE(std::filesystem::exists(engine.data_file(keys::kClientCertFileName)));
     for (const auto& r : gateway().requests()) {
         EXPECT_EQ(r.path.find("/certificate"), std::string::npos) << "nothing was enrolled";

@@ -1,0 +1,295 @@
+// The engine's own work on data, each figure beside the anchor it is judged against, measured in
+// the same run:
+// - a 1 MiB text sealed into a token and opened again, the group key already in hand, beside one
+//   AES-256-GCM pass plus one base64url pass over the same bytes;
+// - file chunks of 524,288 bytes through a session (table lock, chunk rules, AES-256-GCM), beside
+//   `openssl speed -evp aes-256-gcm` at the same block size;
+// - one text encryption end to end (identity, certificate, a new TLS connection to the test
+//   gateway on loopback, envelope, token), p50 and p95 over repetitions.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/aes_gcm.hpp"
+#include "base/base64url.hpp"
+#include "engine/engine_state.hpp"
+#include "engine/file_sessions.hpp"
+#include "engine/run_engine_op.hpp"
+#include "engine/trusted_kms_keys.hpp"
+#include "ipc-proto/limits.hpp"
+#include "key-provider/locked_buffer.hpp"
+#include "key-provider/os_store_custody.hpp"
+#include "platform/os_key_store.hpp"
+#include "test_gateway.hpp"
+#include "text_token.hpp"
+
+namespace {
+
+using namespace velmir;
+using engine::CallerKey;
+
+constexpr std::size_t kTextSize = 1 << 20;
+constexpr std::size_t kChunk = ipc::file_chunk_size;
+constexpr CallerKey kAgent{1000, true};
+constexpr const char* kGroup = "0d9c7f8e-1b2a-4c3d-8e4f-5a6b7c8d9e0f";
+constexpr const char* kUser = "00010203-0405-0607-0809-0a0b0c0d0e0f";
+
+const Bytes& group_key() {
+    static const Bytes key(32, 0x42);
+    return key;
+}
+
+const Bytes& text() {
+    static const Bytes bytes = [] {
+        Bytes b(kTextSize);
+        for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 131);
+        return b;
+    }();
+    return bytes;
+}
+
+const engine::Uuid kGroupBytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+const engine::Uuid kUserBytes{16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+
+// ---- text
+
+void BM_TextSealToken1MiB(benchmark::State& state) {
+    for (auto _ : state) {
+        auto token = engine::seal_text_token(group_key(), 7, kGroupBytes, kUserBytes, text());
+        benchmark::DoNotOptimize(token.value().data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kTextSize));
+}
+
+void BM_TextOpenToken1MiB(benchmark::State& state) {
+    const std::string token =
+        engine::seal_text_token(group_key(), 7, kGroupBytes, kUserBytes, text()).value();
+    for (auto _ : state) {
+        auto parsed = engine::parse_token(token);
+        auto plaintext = engine::open_text_token(group_key(), parsed.value());
+        benchmark::DoNotOptimize(plaintext.value().data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kTextSize));
+}
+
+// The anchor: one AES-256-GCM seal and one base64url encoding of the same megabyte.
+void BM_AnchorAesGcmPlusBase64url1MiB(benchmark::State& state) {
+    for (auto _ : state) {
+        auto sealed = aes_gcm_seal(group_key(), {}, text());
+        const std::string encoded = crypto_base64url_encode(sealed.value().ciphertext);
+        benchmark::DoNotOptimize(encoded.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kTextSize));
+}
+
+// The anchor of opening: one base64url decoding and one AES-256-GCM open.
+void BM_AnchorBase64urlPlusAesGcmOpen1MiB(benchmark::State& state) {
+    auto sealed = aes_gcm_seal(group_key(), {}, text());
+    const std::string encoded = crypto_base64url_encode(sealed.value().ciphertext);
+    for (auto _ : state) {
+        auto decoded = crypto_base64url_decode(encoded);
+        auto opened =
+            aes_gcm_open(group_key(), sealed.value().nonce, {}, *decoded, sealed.value().tag);
+        benchmark::DoNotOptimize(opened.value().data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kTextSize));
+}
+
+// ---- file chunks
+
+constexpr std::uint64_t kChunksPerFile = 64;
+
+keys::LockedBuffer file_key() {
+    auto key = keys::alloc_locked(32);
+    std::fill(key.value().data(), key.value().data() + 32, 0x24);
+    return std::move(key).value();
+}
+
+std::string open_session(engine::FileSessionTable& table, engine::FileDirection direction) {
+    engine::FileHeaderFields header;
+    header.size = kChunksPerFile * kChunk;
+    std::lock_guard lock(table.mutex);
+    return engine::create_file_session(table, kAgent, direction, header, file_key(),
+                                       std::chrono::steady_clock::now())
+        .value();
+}
+
+// The chunks of one file, sealed once for the decryption runs.
+const std::vector<Bytes>& sealed_chunks() {
+    static const std::vector<Bytes> chunks = [] {
+        engine::FileSessionTable table;
+        const std::string id = open_session(table, engine::FileDirection::Encrypt);
+        const Bytes plaintext(kChunk, 0x61);
+        std::vector<Bytes> out;
+        for (std::uint64_t i = 0; i < kChunksPerFile; ++i) {
+            Bytes sealed(kChunk + ipc::chunk_seal_overhead);
+            std::lock_guard lock(table.mutex);
+            (void)engine::process_file_chunk_into(table, kAgent, id, i, plaintext, sealed,
+                                                  std::chrono::steady_clock::now());
+            out.push_back(std::move(sealed));
+        }
+        return out;
+    }();
+    return chunks;
+}
+
+void run_chunks(benchmark::State& state, engine::FileDirection direction) {
+    const bool encrypting = direction == engine::FileDirection::Encrypt;
+    const Bytes plaintext(kChunk, 0x61);
+    const auto& sealed = sealed_chunks();
+    Bytes out(encrypting ? kChunk + ipc::chunk_seal_overhead : kChunk);
+    engine::FileSessionTable table;
+    std::string id = open_session(table, direction);
+    std::uint64_t index = 0;
+    for (auto _ : state) {
+        std::lock_guard lock(table.mutex);
+        const ByteView input = encrypting ? ByteView(plaintext) : ByteView(sealed[index]);
+        auto done = engine::process_file_chunk_into(table, kAgent, id, index, input, out,
+                                                    std::chrono::steady_clock::now());
+        if (!done) {
+            state.SkipWithError("chunk refused");
+            return;
+        }
+        if (++index == kChunksPerFile) {
+            state.PauseTiming();
+            index = 0;
+            table.mutex.unlock();
+            id = open_session(table, direction);
+            table.mutex.lock();
+            state.ResumeTiming();
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kChunk));
+}
+
+void BM_FileChunkEncrypt(benchmark::State& state) {
+    run_chunks(state, engine::FileDirection::Encrypt);
+}
+
+void BM_FileChunkDecrypt(benchmark::State& state) {
+    run_chunks(state, engine::FileDirection::Decrypt);
+}
+
+// The anchor: the openssl program's own AES-256-GCM figure at the chunk size, in bytes per second.
+void BM_AnchorOpensslSpeedAes256Gcm(benchmark::State& state) {
+    double bytes_per_second = 0;
+    for (auto _ : state) {
+        FILE* pipe =
+            ::popen("openssl speed -evp aes-256-gcm -bytes 524288 -seconds 3 -mr 2>/dev/null", "r");
+        if (pipe == nullptr) {
+            state.SkipWithError("openssl speed did not run");
+            return;
+        }
+        char line[256];
+        while (std::fgets(line, sizeof line, pipe) != nullptr) {
+            const std::string text(line);
+            if (text.rfind("+F:", 0) == 0) {
+                bytes_per_second = std::stod(text.substr(text.rfind(':') + 1));
+            }
+        }
+        ::pclose(pipe);
+    }
+    state.counters["bytes_per_second"] = bytes_per_second;
+}
+
+// ---- one encryption through the gateway
+
+testing::TestGateway& gateway() {
+    static testing::TestGateway instance;
+    return instance;
+}
+
+class BenchEngine {
+  public:
+    BenchEngine() {
+        folder_ =
+            std::filesystem::temp_directory_path() / ("velmir-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_);
+        std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
+        engine::EngineSettings settings;
+        settings.data_folder = (folder_ / "identity").string();
+        settings.gateway = engine::GatewaySettings{gateway().url(), {testing::TestGateway::pin()}};
+        settings.trusted_kms_keys = engine::parse_trusted_kms_keys();
+        settings.log = std::make_shared<Silent>();
+        state_ = std::make_unique<engine::EngineState>(std::move(settings));
+        const std::string store = (folder_ / "key-store").string();
+        state_->custody_factory =
+            [store]() -> keys::KeyResult<std::unique_ptr<keys::CustodyProvider>> {
+            return keys::make_os_store_custody(platform::make_account_key_store(store));
+        };
+        gateway().call({{"op", "group"}, {"groupId", kGroup}, {"projectId", "bench"}});
+        auto created = run({ipc::EngineOp::create_identity, ipc::NoArgs{}});
+        const std::string device(std::get<ipc::IdentityResult>(created.value()).device_id);
+        (void)run({ipc::EngineOp::register_device, ipc::RegisterArgs{"bench", std::nullopt}});
+        gateway().call({{"op", "approve"}, {"groupId", kGroup}, {"deviceId", device}});
+        if (!encrypt().ok()) throw std::runtime_error("the first encryption failed");
+    }
+    ~BenchEngine() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    engine::OpOutcome encrypt() {
+        return run(
+            {ipc::EngineOp::encrypt, ipc::EncryptArgs{"bench", kGroup, kUser, "aGVsbG8sIGdyb3Vw",
+                                                      ipc::DataKind::text, std::nullopt}});
+    }
+
+  private:
+    struct Silent final : platform::EngineLog {
+        void log(const platform::LogRecord&) noexcept override {}
+    };
+
+    engine::OpOutcome run(const ipc::EngineRequest& request) {
+        return engine::run_engine_op(*state_, kAgent, request,
+                                     std::chrono::steady_clock::now() + std::chrono::seconds{15});
+    }
+
+    std::filesystem::path folder_;
+    std::unique_ptr<engine::EngineState> state_;
+};
+
+BenchEngine& bench_engine() {
+    static BenchEngine instance;
+    return instance;
+}
+
+void BM_TextEncryptThroughTheGateway(benchmark::State& state) {
+    BenchEngine& engine = bench_engine();
+    for (auto _ : state) {
+        if (!engine.encrypt().ok()) {
+            state.SkipWithError("encryption failed");
+            return;
+        }
+    }
+}
+
+double percentile(const std::vector<double>& values, double fraction) {
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1))];
+}
+
+}  // namespace
+
+BENCHMARK(BM_AnchorAesGcmPlusBase64url1MiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextSealToken1MiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AnchorBase64urlPlusAesGcmOpen1MiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextOpenToken1MiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AnchorOpensslSpeedAes256Gcm)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileChunkEncrypt)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FileChunkDecrypt)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextEncryptThroughTheGateway)
+    ->Iterations(1)
+    ->Repetitions(200)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentile(v, 0.50); })
+    ->ComputeStatistics("p95", [](const std::vector<double>& v) { return percentile(v, 0.95); });
