@@ -78,11 +78,12 @@ class Hardening : public ::testing::Test {
 };
 
 TEST_F(Hardening, EveryProtectionHoldsInAStartedEngine) {
-    // Like any process of an account other than root, neither the engine nor the ordinary
-    // process below holds the ptrace capability: only its own protection can keep others out.
-    RunOptions options;
-    options.without_ptrace_capability = true;
-    EngineProcess engine(copy_, {"serve"}, environment_, options);
+    // The engine keeps the ptrace capability its unit gives it (it opens its callers' program
+    // files); the process that tries to reach it below keeps the capability in its permitted set
+    // but not in effect, like a process of the engine's account: only the engine's own
+    // protection can keep it out.
+    copy_.add_host();
+    EngineProcess engine(copy_, {"serve"}, environment_);
     ASSERT_TRUE(engine.wait_for_error_text("info 6000 engine started\n"));
     const std::string proc = "/proc/" + std::to_string(engine.pid());
 
@@ -117,6 +118,12 @@ TEST_F(Hardening, EveryProtectionHoldsInAStartedEngine) {
     const Reach engine_reach = reach_without_ptrace_capability(engine.pid());
     EXPECT_FALSE(engine_reach.attach);
     EXPECT_FALSE(engine_reach.memory);
+
+    // Under its seccomp filter the engine still checks its caller and answers it.
+    const std::string reply =
+        host_exchange(copy_, R"({"v":1,"id":"req-0001","op":"get_status","args":{}})");
+    EXPECT_EQ(reply.rfind(R"({"v":1,"id":"req-0001","ok":true,"result":{)", 0), 0u) << reply;
+    EXPECT_NE(reply.find(R"("state":"no_identity")"), std::string::npos) << reply;
 
     engine.signal(SIGTERM);
     EXPECT_EQ(engine.wait().exit_code, 0);

@@ -71,6 +71,38 @@ TEST_F(Serving, ConsoleStopsCleanlyOnEachShutdownSignal) {
     }
 }
 
+TEST_F(Serving, ADevelopmentEngineAnswersARealClientAndStopsCleanly) {
+    copy_.add_host();
+    EngineProcess engine(copy_, {"serve", "--dev"}, environment_, options_);
+    // Written once the socket listens.
+    ASSERT_TRUE(engine.wait_for_error_text(kStarted));
+
+    // The identity the engine made at start, as the local command reads it from the file.
+    const RunResult status = run_engine(copy_, {"status"}, environment_, options_);
+    ASSERT_EQ(status.exit_code, 0) << status.err;
+    const auto at = status.out.find("device id:   ");
+    ASSERT_NE(at, std::string::npos) << status.out;
+    const std::string device_id = status.out.substr(at + 13, 47);
+
+    const std::string reply =
+        host_exchange(copy_, R"({"v":1,"id":"req-0001","op":"get_status","args":{}})");
+    EXPECT_EQ(reply.rfind(R"({"v":1,"id":"req-0001","ok":true,"result":{)", 0), 0u) << reply;
+    EXPECT_NE(reply.find(R"("device_id":")" + device_id + "\""), std::string::npos) << reply;
+    EXPECT_NE(reply.find(R"("state":"unregistered")"), std::string::npos) << reply;
+
+    engine.signal(SIGTERM);
+    const RunResult run = engine.wait();
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, std::string(kDevelopmentWarning) + "info 6002 device identity created\n" +
+                           std::string(kStarted) + std::string(kStopped));
+    // The socket goes with the engine; a client now hears that no engine runs.
+    EXPECT_FALSE(std::filesystem::exists(copy_.folder() / "velmir-engine-v1.sock"));
+    const std::string after =
+        host_exchange(copy_, R"({"v":1,"id":"req-0002","op":"get_status","args":{}})");
+    EXPECT_NE(after.find(R"("code":"engine_unavailable")"), std::string::npos) << after;
+}
+
 TEST_F(Serving, AClosedStandardErrorDisturbsNothing) {
     options_.errors_closed = true;
     EngineProcess engine(copy_, {"serve"}, environment_, options_);

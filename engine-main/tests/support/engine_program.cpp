@@ -1,14 +1,14 @@
 #include "engine_program.hpp"
 
+#include <gtest/gtest.h>
+
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +16,9 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+
+#include "child_program.hpp"
+#include "ipc-proto/frame.hpp"
 
 namespace velmir::testing {
 namespace {
@@ -36,7 +39,6 @@ struct ChildPlan {
     std::optional<std::string> home_source;
     std::optional<std::string> journal_folder;
     bool isolate = false;
-    bool without_ptrace_capability = false;
     bool output_closed = false;
     bool errors_closed = false;
 };
@@ -72,9 +74,6 @@ struct ChildPlan {
                 child_fail("journal folder");
             }
         }
-    }
-    if (plan.without_ptrace_capability && ::prctl(PR_CAPBSET_DROP, CAP_SYS_PTRACE, 0, 0, 0) != 0) {
-        child_fail("dropping the ptrace capability");
     }
     ::execve(plan.program.c_str(), argv.data(), envp.data());
     child_fail("execve");
@@ -133,7 +132,6 @@ ChildPlan plan_for(const EngineCopy& copy, const std::vector<std::string>& argum
     plan.home = account_home();
     plan.home_source = options.account_home;
     plan.journal_folder = options.journal_folder;
-    plan.without_ptrace_capability = options.without_ptrace_capability;
     plan.output_closed = options.output_closed;
     plan.errors_closed = options.errors_closed;
     return plan;
@@ -162,6 +160,25 @@ EngineCopy::EngineCopy() {
 void EngineCopy::write_file(const std::string& name, std::string_view bytes) const {
     std::ofstream file(join(name), std::ios::binary | std::ios::trunc);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void EngineCopy::add_host() const {
+    std::filesystem::copy_file(VELMIR_HOST_PROGRAM, folder_.path() / "velmir-host");
+}
+
+std::string host_exchange(const EngineCopy& copy, std::string_view request) {
+    std::vector<std::uint8_t> input(ipc::frame_length_size);
+    ipc::store_frame_length(input.data(), static_cast<std::uint32_t>(request.size()));
+    input.insert(input.end(), request.begin(), request.end());
+    const ChildOutcome outcome = run_child(copy.join("velmir-host"), input);
+    EXPECT_EQ(outcome.exit_status, 0);
+    const auto& out = outcome.out;
+    if (out.size() < ipc::frame_length_size ||
+        ipc::load_frame_length(out.data()) != out.size() - ipc::frame_length_size) {
+        ADD_FAILURE() << "not one frame: " << std::string(out.begin(), out.end());
+        return "";
+    }
+    return std::string(out.begin() + ipc::frame_length_size, out.end());
 }
 
 Environment base_environment() {

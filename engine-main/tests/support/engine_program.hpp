@@ -29,9 +29,6 @@ struct RunOptions {
     std::optional<std::string> account_home;
     // Bound over /run/systemd/journal, so the journal's socket is the test's.
     std::optional<std::string> journal_folder;
-    // Started without the ptrace capability (out of the bounding set), as any process of the
-    // account other than root would be.
-    bool without_ptrace_capability = false;
     // Standard output or standard error is a pipe whose reader is already gone.
     bool output_closed = false;
     bool errors_closed = false;
@@ -57,6 +54,8 @@ class EngineCopy {
     // A file of the test's, in the program's folder.
     std::string join(const std::string& name) const { return folder_.join(name); }
     void write_file(const std::string& name, std::string_view bytes) const;
+    // velmir-host, signed, beside the engine: the client the engine lets in.
+    void add_host() const;
 
   private:
     TempFolder folder_;
@@ -103,6 +102,11 @@ class EngineProcess {
     std::string err_;
     std::optional<RunResult> ended_;
 };
+
+// One native-messaging exchange through the copy's velmir-host (add_host): the request's frame
+// in, the body of the host's one reply frame out; a failure of the test when the host does not
+// exit 0 or answers anything but one frame.
+std::string host_exchange(const EngineCopy& copy, std::string_view request);
 
 // Whether this machine lets a test give a process a mount namespace of its own; when not, tests
 // that need one skip.
