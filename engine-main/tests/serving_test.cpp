@@ -9,7 +9,6 @@
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <thread>
 
 #include "datagram_listener.hpp"
 #include "engine_program.hpp"
@@ -108,10 +107,7 @@ TEST_F(Serving, AClosedStandardErrorDisturbsNothing) {
     EngineProcess engine(copy_, {"serve"}, environment_, options_);
     // A development build serves its socket beside the program.
     const auto socket = copy_.folder() / "velmir-engine-v1.sock";
-    for (int i = 0; i < 600 && !std::filesystem::exists(socket); ++i) {
-        std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(std::filesystem::exists(socket));
+    ASSERT_TRUE(wait_for_file(socket, 30s));
     engine.signal(SIGTERM);
     const RunResult run = engine.wait();
     EXPECT_EQ(run.signal, 0);
@@ -224,12 +220,7 @@ class Service : public Serving {
         options_.journal_folder = sockets_.join("journal");
     }
 
-    bool wait_for_notifications(std::size_t count) {
-        for (int i = 0; i < 600 && notify_->received().size() < count; ++i) {
-            std::this_thread::sleep_for(50ms);
-        }
-        return notify_->received().size() >= count;
-    }
+    bool wait_for_notifications(std::size_t count) { return notify_->wait_for(count, 30s); }
 
     TempFolder sockets_;
     std::unique_ptr<DatagramListener> notify_;

@@ -3,10 +3,12 @@
 // send datagrams to (the service manager's notification socket, the journal's socket): it keeps
 // every datagram that arrived, in order.
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -41,6 +43,20 @@ class DatagramListener {
             datagrams_.emplace_back(buffer, static_cast<std::size_t>(n));
         }
         return datagrams_;
+    }
+
+    // Waits on the socket until `count` datagrams have arrived in all, for at most `limit`; true
+    // when they have.
+    bool wait_for(std::size_t count, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (received().size() < count) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd ready{fd_, POLLIN, 0};
+            ::poll(&ready, 1, static_cast<int>(left.count()));
+        }
+        return true;
     }
 
   private:

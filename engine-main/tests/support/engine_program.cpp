@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "base/unique_fd.hpp"
 #include "child_program.hpp"
 #include "ipc-proto/frame.hpp"
 
@@ -179,6 +181,26 @@ std::string host_exchange(const EngineCopy& copy, std::string_view request) {
         return "";
     }
     return std::string(out.begin() + ipc::frame_length_size, out.end());
+}
+
+bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds limit) {
+    const UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (!watch.valid() ||
+        ::inotify_add_watch(watch.get(), path.parent_path().c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+        return false;
+    }
+    const auto end = Clock::now() + limit;
+    // Looked at after the watch is in place, so that a file made in between is not missed.
+    while (!std::filesystem::exists(path)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        if (left.count() <= 0) return false;
+        pollfd ready{watch.get(), POLLIN, 0};
+        ::poll(&ready, 1, static_cast<int>(left.count()));
+        char events[4096];
+        while (::read(watch.get(), events, sizeof events) > 0) {
+        }
+    }
+    return true;
 }
 
 Environment base_environment() {

@@ -108,6 +108,10 @@ class EngineProcess {
 // exit 0 or answers anything but one frame.
 std::string host_exchange(const EngineCopy& copy, std::string_view request);
 
+// Waits, on the kernel's word about its folder, until `path` exists, for at most `limit`; true
+// when it does.
+bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds limit);
+
 // Whether this machine lets a test give a process a mount namespace of its own; when not, tests
 // that need one skip.
 bool mount_namespaces_available();
