@@ -289,7 +289,7 @@ TEST_F(FileOperations, ABeginTheTableRefusesAtInsertionIsReportedAsFailed) {
     ASSERT_FALSE(engine.token_of("enrols the certificate first").empty());
     ASSERT_EQ(wait_for_requests(gateway(), "/result", 1).size(), 1u);
     // The envelope answer is held back while the caller's two places fill up.
-    gateway().script(Json::array({{{"route", true}, {"delayMs", 1500}}}));
+    gateway().script(Json::array({{{"route", true}, {"hold", true}}}));
     std::optional<OpOutcome> outcome;
     std::thread begin([&] { outcome.emplace(begin_encrypt(engine, 10)); });
     ASSERT_EQ(wait_for_requests(gateway(), "/crypto/encrypt", 2).size(), 2u);
@@ -303,6 +303,7 @@ TEST_F(FileOperations, ABeginTheTableRefusesAtInsertionIsReportedAsFailed) {
                             .ok());
         }
     }
+    EXPECT_EQ(gateway().call({{"op", "release"}}).at("released"), 1);
     begin.join();
     ASSERT_FALSE(outcome->ok());
     EXPECT_EQ(outcome->error().code, ErrorCode::rate_limited);

@@ -29,8 +29,11 @@ bool a_thread_waits_in_flock() {
     return false;
 }
 
+// Polls, with a bound generous enough for a busy machine: the encryption first enrols or fetches
+// over TLS, which under the sanitizers on two loaded cores can take seconds.
 void wait_until_a_thread_waits_in_flock() {
-    for (int i = 0; i < 1000 && !a_thread_waits_in_flock(); ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds{60};
+    while (!a_thread_waits_in_flock() && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds{10});
     }
     ASSERT_TRUE(a_thread_waits_in_flock());

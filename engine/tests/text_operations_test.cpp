@@ -161,6 +161,16 @@ TEST_F(TextOperations, EnvelopeFaultsOfTheGatewayGiveTheirCodes) {
     EXPECT_FALSE(engine.token_of("still fine").empty());
 }
 
+// With no floor stored yet, a key version 0 would fail at the floor's own record: it must still
+// be blamed on the envelope, never on the device's identity (which tells the user to reset).
+TEST_F(TextOperations, AKeyVersionZeroIsTheEnvelopesFaultBeforeAnyFloorIsStored) {
+    EngineHarness engine(gateway());
+    engine.set_up_device(gateway());
+    gateway().call({{"op", "faults"}, {"faults", Json::array({{{"signedVersion", 0}}})}});
+    EXPECT_EQ(testing::code_of(engine.encrypt(b64url("text"))), ErrorCode::envelope_invalid);
+    EXPECT_FALSE(engine.token_of("the device is healthy").empty());
+}
+
 TEST_F(TextOperations, AChangedTokenDoesNotOpen) {
     EngineHarness engine(gateway());
     engine.set_up_device(gateway());

@@ -98,3 +98,16 @@ test('scripted answers come in order, then the endpoints answer again', async ()
   assert.equal(requests[0].path, '/devices');
   await command({ op: 'reset' });
 });
+
+test('a held answer leaves only on release', async () => {
+  await command({ op: 'script', responses: [{ status: 204, hold: true }] });
+  let answered = false;
+  const pending = exchange({}).then((result) => { answered = true; return result; });
+  // The request is recorded while its answer is still held back.
+  while ((await command({ op: 'requests' })).requests.length === 0);
+  assert.equal(answered, false);
+  assert.equal((await command({ op: 'release' })).released, 1);
+  assert.match((await pending).answer, /^HTTP\/1\.1 204 /);
+  assert.equal((await command({ op: 'release' })).released, 0);
+  await command({ op: 'reset' });
+});

@@ -9,8 +9,10 @@
 //                                      the next connections (tls_contexts.mjs)
 //   {"op":"script","responses":[...]}  answers for the next requests, in order (responses.mjs);
 //                                      {"route":true} answers as the endpoints would, and
-//                                      "delayMs" holds an answer back that long
+//                                      "delayMs" holds an answer back that long, "hold":true
+//                                      until the next {"op":"release"}
 //   {"op":"requests"}                  every request received so far
+//   {"op":"release"}                   sends every held answer -> {released: n}
 //   {"op":"reset"}                     forget scripts, records, devices, groups and settings;
 //                                      face back to hybrid
 // Devices, groups and keys (key_service.mjs); byte strings travel as base64url:
@@ -55,8 +57,8 @@ const keys = new KeyService(pkiDir);
 const DEFAULT_SETTINGS = { enrolRequiresRegistration: false, certificateDays: 30 };
 
 function freshState() {
-  return { face: 'hybrid', scripted: [], requests: [], devices: new Map(), refusedSerials: new Set(),
-    settings: { ...DEFAULT_SETTINGS } };
+  return { face: 'hybrid', scripted: [], requests: [], held: [], devices: new Map(),
+    refusedSerials: new Set(), settings: { ...DEFAULT_SETTINGS } };
 }
 
 const state = { ...freshState(), sockets: new Set() };
@@ -119,7 +121,9 @@ function serve(raw) {
         clientRefused })
       : scripted;
     const send = () => finish(raw, secure, encodeResponse(answer), answer.end ?? 'close_notify');
-    if (scripted.delayMs) setTimeout(send, scripted.delayMs); else send();
+    if (scripted.hold) state.held.push(send);
+    else if (scripted.delayMs) setTimeout(send, scripted.delayMs);
+    else send();
   });
 }
 
@@ -135,6 +139,11 @@ const commands = {
   },
   requests() {
     return { requests: state.requests };
+  },
+  release() {
+    const held = state.held.splice(0);
+    for (const send of held) send();
+    return { released: held.length };
   },
   reset() {
     Object.assign(state, freshState());
