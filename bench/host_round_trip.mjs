@@ -1,0 +1,111 @@
+// Text encryption and decryption through velmir-host, a new host process per message as a browser
+// starts it, against an engine (serve --dev) and the test gateway on loopback:
+//   node bench/host_round_trip.mjs <build dir> [runs]
+// Prints p50 and p95 of each round trip and of the stages it is made of, measured apart:
+//   host start      a host process that answers a refused message itself (no engine at all)
+//   pipe            get_status straight on the engine's socket (no host, no gateway)
+//   host + pipe     get_status through a host process
+// The gateway round trip and the crypto are measured inside a process by velmir_tls_request_bench
+// and velmir_crypto_bench. The engine admits 60 requests a minute from one caller, so the runs
+// that reach it are spaced a little over a second apart (the spacing is not timed).
+import { randomUUID } from 'node:crypto';
+import net from 'node:net';
+import { performance } from 'node:perf_hooks';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { resolve } from 'node:path';
+import {
+  b64url, engineCommand, frame, hostRequest, makeStackFolder, replies, runHost, startEngine,
+  startGateway,
+} from '../scripts/velmir_stack.mjs';
+
+const buildDir = resolve(process.argv[2] ?? 'build/bench');
+const runs = Number(process.argv[3] ?? 40);
+const bearer = 'bench-bearer';
+const groupId = randomUUID();
+const userId = randomUUID();
+let counter = 0;
+
+function request(op, args) {
+  counter += 1;
+  return { v: 1, id: `bench-${String(counter).padStart(8, '0')}`, op, args };
+}
+
+function percentile(sorted, p) {
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+}
+
+let lastEngineRun = 0;
+async function pace() {
+  const wait = lastEngineRun + 1050 - performance.now();
+  if (wait > 0) await sleep(wait);
+  lastEngineRun = performance.now();
+}
+
+async function measure(name, once, reachesEngine = true) {
+  if (reachesEngine) await pace();
+  await once();  // warm-up
+  const times = [];
+  for (let i = 0; i < runs; i += 1) {
+    if (reachesEngine) await pace();
+    const start = performance.now();
+    await once();
+    times.push(performance.now() - start);
+  }
+  times.sort((a, b) => a - b);
+  const row = { name, p50: percentile(times, 50), p95: percentile(times, 95) };
+  console.log(`${name.padEnd(34)} p50 ${row.p50.toFixed(2).padStart(8)} ms   p95 ${row.p95.toFixed(2).padStart(8)} ms`);
+  return row;
+}
+
+function directStatus(stack) {
+  return new Promise((done, fail) => {
+    const socket = net.connect(stack.socket);
+    const chunks = [];
+    socket.on('data', (chunk) => {
+      chunks.push(chunk);
+      const got = Buffer.concat(chunks);
+      if (got.length >= 4 && got.length >= 4 + got.readUInt32LE(0)) {
+        socket.end();
+        done(replies(got)[0]);
+      }
+    });
+    socket.on('error', fail);
+    socket.write(frame(JSON.stringify(request('get_status', {}))));
+  });
+}
+
+async function ok(stack, body) {
+  const reply = await hostRequest(stack, body);
+  if (reply.ok !== true) throw new Error(`${body.op}: ${JSON.stringify(reply.error)}`);
+  return reply.result;
+}
+
+const gateway = await startGateway(buildDir);
+const stack = makeStackFolder(buildDir);
+let engine;
+try {
+  await gateway.call({ op: 'group', groupId, projectId: 'bench' });
+  if (engineCommand(stack, ['init']).status !== 0) throw new Error('init failed');
+  engine = await startEngine(stack, gateway.url);
+  const { device_id: deviceId } = await ok(stack,
+    request('register_device', { bearer, device_name: 'bench' }));
+  await gateway.call({ op: 'approve', groupId, deviceId });
+
+  console.log(`${runs} runs each, after one warm-up run`);
+  await measure('host start (refused message)', () => runHost(stack, ['[]']), false);
+  await measure('pipe (get_status, no host)', () => directStatus(stack));
+  await measure('host + pipe (get_status)', () => runHost(stack, [request('get_status', {})]));
+  for (const size of [1024, 768000]) {
+    const plaintext = b64url('t'.repeat(size));
+    await pace();
+    const { token } = await ok(stack, request('encrypt',
+      { bearer, group_id: groupId, user_id: userId, plaintext }));
+    await measure(`encrypt ${size} bytes`, () => ok(stack, request('encrypt',
+      { bearer, group_id: groupId, user_id: userId, plaintext })));
+    await measure(`decrypt ${size} bytes`, () => ok(stack, request('decrypt', { bearer, token })));
+  }
+} finally {
+  await engine?.stop();
+  await gateway.stop();
+  stack.remove();
+}

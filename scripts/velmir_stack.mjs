@@ -1,0 +1,150 @@
+// The three pieces of the main job on one machine, for the demo, the host's end-to-end tests and
+// the round-trip benchmark: the test gateway, an engine in a folder of its own, and velmir-host
+// spoken to exactly as a browser extension speaks to it (one host process per message, a 4-byte
+// little-endian length and UTF-8 JSON each way).
+import { spawn, spawnSync } from 'node:child_process';
+import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+const here = import.meta.dirname;
+export const sourceDir = join(here, '..');
+
+// The test gateway on a free loopback port, with the build's development PKI. It stops when
+// stop() closes its standard input.
+export async function startGateway(buildDir) {
+  const child = spawn(process.execPath,
+    [join(sourceDir, 'tests/gateway/main.mjs'), '--pki', join(buildDir, 'pki')],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  const next = async () => {
+    const { value, done } = await lines.next();
+    if (done) throw new Error('the test gateway ended');
+    return JSON.parse(value);
+  };
+  const { port } = await next();
+  return {
+    url: `https://127.0.0.1:${port}`,
+    async call(body) {
+      child.stdin.write(`${JSON.stringify(body)}\n`);
+      const reply = await next();
+      if (reply.ok === false) throw new Error(`gateway: ${JSON.stringify(reply)}`);
+      return reply;
+    },
+    async stop() {
+      if (child.exitCode !== null) return;
+      const ended = new Promise((resolve) => child.once('exit', resolve));
+      child.stdin.end();
+      await ended;
+    },
+  };
+}
+
+// A folder of its own holding copies of velmir-engine and velmir-host: in a development build
+// each finds the engine's socket beside itself, so nothing here meets another engine.
+export function makeStackFolder(buildDir) {
+  const folder = mkdtempSync(join(tmpdir(), 'velmir-'));
+  for (const [target, name] of [['engine-main', 'velmir-engine'], ['host', 'velmir-host']]) {
+    copyFileSync(join(buildDir, target, name), join(folder, name));
+  }
+  return {
+    folder,
+    engine: join(folder, 'velmir-engine'),
+    host: join(folder, 'velmir-host'),
+    dataDir: join(folder, 'identity'),
+    socket: join(folder, 'velmir-engine-v1.sock'),
+    remove() { rmSync(folder, { recursive: true, force: true }); },
+  };
+}
+
+// A local command of the engine: its exit code and both outputs.
+export function engineCommand(stack, args, env = {}) {
+  const run = spawnSync(stack.engine, ['--data-dir', stack.dataDir, ...args],
+    { env: { ...process.env, ...env }, encoding: 'utf8' });
+  return { status: run.status, stdout: run.stdout, stderr: run.stderr };
+}
+
+// `velmir-engine serve --dev` against the gateway. Ready once it logs "engine started" (event
+// 6000), which it does only after its socket listens; an engine that ends first is an error with
+// its last words. `log` receives each line the engine writes to standard error.
+export async function startEngine(stack, gatewayUrl, log = () => {}) {
+  const child = spawn(stack.engine, ['--data-dir', stack.dataDir, 'serve', '--dev'], {
+    env: { ...process.env, VELMIR_API_BASE_URL: gatewayUrl },
+    stdio: ['ignore', 'inherit', 'pipe'],
+  });
+  const exited = new Promise((resolve) => {
+    child.once('exit', (code, signal) => resolve({ code, signal }));
+  });
+  const said = [];
+  await new Promise((resolve, reject) => {
+    child.once('error', reject);
+    const lines = createInterface({ input: child.stderr });
+    lines.on('line', (line) => {
+      log(line);
+      said.push(line);
+      if (/^info 6000 /.test(line)) resolve();
+    });
+    // Standard error closes when the engine ends; before "engine started" that is a failed start.
+    lines.once('close', () => {
+      reject(new Error(`the engine did not start: ${said.slice(-3).join(' / ') || 'no output'}`));
+    });
+  });
+  return {
+    pid: child.pid,
+    // Ctrl+C, as in a console; the engine stops in order.
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGINT');
+      return exited;
+    },
+  };
+}
+
+export function frame(body) {
+  const payload = Buffer.isBuffer(body) ? body : Buffer.from(body, 'utf8');
+  const length = Buffer.alloc(4);
+  length.writeUInt32LE(payload.length);
+  return Buffer.concat([length, payload]);
+}
+
+// Splits the host's standard output into its reply payloads.
+export function replies(output) {
+  const out = [];
+  for (let at = 0; at + 4 <= output.length;) {
+    const length = output.readUInt32LE(at);
+    out.push(output.subarray(at + 4, at + 4 + length));
+    at += 4 + length;
+  }
+  return out;
+}
+
+// One host process for the given messages, as a browser starts it: the messages on its standard
+// input, then end of input. Gives the exit status, the reply payloads and standard error.
+export function runHost(stack, messages) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(stack.host, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+    const out = [];
+    const err = [];
+    child.stdout.on('data', (chunk) => out.push(chunk));
+    child.stderr.on('data', (chunk) => err.push(chunk));
+    child.on('error', reject);
+    child.on('close', (status) => {
+      const output = Buffer.concat(out);
+      resolve({ status, output, replies: replies(output), stderr: Buffer.concat(err).toString() });
+    });
+    child.stdin.on('error', () => {});
+    child.stdin.end(Buffer.concat(messages.map((m) => frame(typeof m === 'string' ? m : JSON.stringify(m)))));
+  });
+}
+
+// One request through a host process of its own: the parsed reply.
+export async function hostRequest(stack, request) {
+  const run = await runHost(stack, [request]);
+  if (run.status !== 0 || run.replies.length !== 1) {
+    throw new Error(`velmir-host ended with ${run.status} and ${run.replies.length} replies`);
+  }
+  return JSON.parse(run.replies[0].toString('utf8'));
+}
+
+export const b64url = (text) => Buffer.from(text, 'utf8').toString('base64url');
+export const fromB64url = (text) => Buffer.from(text, 'base64url').toString('utf8');
