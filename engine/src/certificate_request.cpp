@@ -65,8 +65,12 @@ std::optional<Bytes> sign_sha256(EVP_PKEY* key, ByteView message) {
 }  // namespace
 
 Bytes der_encode_tlv(std::uint8_t tag, ByteView content) {
-    Bytes out{tag};
     const std::size_t n = content.size();
+    // Room for the whole encoding up front: one allocation, and GCC 12's -O3 array-bounds check
+    // no longer misreads the growth of a one-byte vector.
+    Bytes out;
+    out.reserve(4 + n);
+    out.push_back(tag);
     if (n < 128) {
         out.push_back(static_cast<std::uint8_t>(n));
     } else if (n < 256) {
