@@ -161,6 +161,27 @@ TEST_F(TextOperations, EnvelopeFaultsOfTheGatewayGiveTheirCodes) {
     EXPECT_FALSE(engine.token_of("still fine").empty());
 }
 
+TEST_F(TextOperations, ARevokedDeviceIsDeniedWithOrWithoutACertificate) {
+    EngineHarness enrolled(gateway());
+    enrolled.set_up_device(gateway());
+    const std::string token = enrolled.token_of("before the revocation");
+    ASSERT_FALSE(token.empty());
+    gateway().call({{"op", "revoke"}, {"deviceId", enrolled.device_id()}});
+    EXPECT_EQ(testing::code_of(enrolled.encrypt(b64url("after"))), ErrorCode::denied);
+    EXPECT_EQ(testing::code_of(enrolled.decrypt(token)), ErrorCode::denied);
+
+    // Never enrolled: the enrolment itself is refused and no envelope is asked for.
+    EngineHarness fresh(gateway());
+    fresh.set_up_device(gateway());
+    gateway().call({{"op", "revoke"}, {"deviceId", fresh.device_id()}});
+    const std::size_t before = gateway().requests().size();
+    EXPECT_EQ(testing::code_of(fresh.encrypt(b64url("never"))), ErrorCode::denied);
+    const auto all = gateway().requests();
+    for (std::size_t i = before; i < all.size(); ++i) {
+        EXPECT_FALSE(all[i].path.starts_with("/crypto/")) << all[i].path;
+    }
+}
+
 // With no floor stored yet, a key version 0 would fail at the floor's own record: it must still
 // be blamed on the envelope, never on the device's identity (which tells the user to reset).
 TEST_F(TextOperations, AKeyVersionZeroIsTheEnvelopesFaultBeforeAnyFloorIsStored) {
