@@ -3,7 +3,7 @@
 // spoken to exactly as a browser extension speaks to it (one host process per message, a 4-byte
 // little-endian length and UTF-8 JSON each way).
 import { spawn, spawnSync } from 'node:child_process';
-import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -41,17 +41,19 @@ export async function startGateway(buildDir) {
   };
 }
 
-// A folder of its own holding copies of velmir-engine and velmir-host: in a development build
-// each finds the engine's socket beside itself, so nothing here meets another engine.
-export function makeStackFolder(buildDir) {
+// A folder of its own holding copies of velmir-engine and velmir-host (and, for the client's
+// tests, the agent probe as velmir-agent): in a development build each finds the engine's socket
+// beside itself, so nothing here meets another engine.
+export function makeStackFolder(buildDir, { withAgentProbe = false } = {}) {
   const folder = mkdtempSync(join(tmpdir(), 'velmir-'));
-  for (const [target, name] of [['engine-main', 'velmir-engine'], ['host', 'velmir-host']]) {
-    copyFileSync(join(buildDir, target, name), join(folder, name));
-  }
+  const programs = [['engine-main/velmir-engine', 'velmir-engine'], ['host/velmir-host', 'velmir-host']];
+  if (withAgentProbe) programs.push(['ipc-pipe/velmir_agent_probe', 'velmir-agent']);
+  for (const [built, name] of programs) copyFileSync(join(buildDir, built), join(folder, name));
   return {
     folder,
     engine: join(folder, 'velmir-engine'),
     host: join(folder, 'velmir-host'),
+    agent: join(folder, 'velmir-agent'),
     dataDir: join(folder, 'identity'),
     socket: join(folder, 'velmir-engine-v1.sock'),
     remove() { rmSync(folder, { recursive: true, force: true }); },
@@ -148,3 +150,42 @@ export async function hostRequest(stack, request) {
 
 export const b64url = (text) => Buffer.from(text, 'utf8').toString('base64url');
 export const fromB64url = (text) => Buffer.from(text, 'base64url').toString('utf8');
+
+// The agent's engine client (the probe copied in as velmir-agent), one process per call that
+// continues one agent's id sequence. `agentCall` gives the outcome {ok, result} or {ok:false,
+// error}; `agentConnect` "open" or the connect failure's kind. `options.uid` runs the probe under
+// another account (the stack folder is then opened to others), `options.ioTimeoutMs` shortens the
+// client's I/O time-out.
+let agentRequests = 0;
+
+function runAgent(stack, argv, input, options) {
+  return new Promise((resolve, reject) => {
+    if (options.uid !== undefined) chmodSync(stack.folder, 0o711);
+    const account = options.uid === undefined ? {} : { uid: options.uid, gid: options.uid };
+    const child = spawn(stack.agent, argv, { stdio: ['pipe', 'pipe', 'pipe'], ...account });
+    const out = [];
+    const err = [];
+    child.stdout.on('data', (chunk) => out.push(chunk));
+    child.stderr.on('data', (chunk) => err.push(chunk));
+    child.on('error', reject);
+    child.on('close', (status) => {
+      if (status !== 0) {
+        reject(new Error(`the agent probe ended with ${status}: ${Buffer.concat(err)}`));
+        return;
+      }
+      resolve(JSON.parse(Buffer.concat(out).toString('utf8')));
+    });
+    child.stdin.end(input);
+  });
+}
+
+export function agentCall(stack, op, args, options = {}) {
+  agentRequests += 1;
+  const argv = ['call', op, String(agentRequests)];
+  if (options.ioTimeoutMs !== undefined) argv.push(String(options.ioTimeoutMs));
+  return runAgent(stack, argv, JSON.stringify(args), options);
+}
+
+export function agentConnect(stack, options = {}) {
+  return runAgent(stack, ['connect'], '', options);
+}
