@@ -11,7 +11,7 @@
 namespace velmir::keys {
 namespace {
 
-constexpr std::size_t kChunkSize = ipc::file_chunk_size;
+constexpr std::size_t kChunkSize = ipc::kFileChunkSize;
 
 void count_chunks(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kChunkSize));

@@ -29,9 +29,9 @@ std::string base64url_text(std::size_t length) {
 // Every field at its largest: a 4,096-byte bearer and 1,398,102 characters of plaintext.
 std::string largest_encrypt_request() {
     return R"({"v":1,"id":"agent-000000000001","op":"encrypt","args":{"bearer":")" +
-           std::string(max_bearer_length, 'b') +
+           std::string(kMaxBearerLength, 'b') +
            R"(","group_id":"0b5d3c4e-2f1a-4c8b-9d7e-6a5b4c3d2e1f","user_id":"a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d","plaintext":")" +
-           base64url_text(max_base64url_text_length) + R"("}})";
+           base64url_text(kMaxBase64urlTextLength) + R"("}})";
 }
 
 void parse_largest_encrypt(benchmark::State& state) {
@@ -39,7 +39,7 @@ void parse_largest_encrypt(benchmark::State& state) {
     for (auto _ : state) {
         RequestParse parsed = parse_request(payload);
         benchmark::DoNotOptimize(parsed);
-        if (!std::holds_alternative<ParsedRequest>(parsed)) {
+        if (!parsed.ok()) {
             state.SkipWithError("the request was refused");
             break;
         }
@@ -53,7 +53,7 @@ void write_reply_repeatedly(benchmark::State& state, const SuccessReply& reply) 
     std::size_t written = 0;
     for (auto _ : state) {
         ReplyWrite frame = serialize_reply(reply, reply_limit(true));
-        written = std::get<Frame>(frame).size();
+        written = frame.value().size();
         benchmark::DoNotOptimize(frame);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(written));
@@ -74,7 +74,7 @@ BENCHMARK(write_largest_decrypt_reply);
 
 // The largest text token, written through the string escaping.
 void write_largest_encrypt_reply(benchmark::State& state) {
-    const std::string token = "VEL:" + base64url_text(max_token_length - 4);
+    const std::string token = "VEL:" + base64url_text(kMaxTokenLength - 4);
     const SuccessReply reply{"agent-000000000001", EncryptionResult{token}};
     write_reply_repeatedly(state, reply);
 }

@@ -143,7 +143,7 @@ bool is_valid_item_hash(std::string_view text) {
 
 bool is_valid_mime_type(std::string_view text) {
     // The pipe's media-type rule for file data is this very rule; one routine serves both.
-    return std::holds_alternative<ipc::KindAndMime>(ipc::check_data_kind_and_mime("file", text));
+    return ipc::check_data_kind_and_mime("file", text).ok();
 }
 
 bool is_valid_request_id(std::string_view text) {

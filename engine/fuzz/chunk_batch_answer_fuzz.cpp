@@ -24,17 +24,17 @@ void require(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0 || data[0] != ipc::chunk_batch_marker) return 0;
+    if (size == 0 || data[0] != ipc::kChunkBatchMarker) return 0;
     const bool decrypting = (data[size - 1] & 1U) != 0;
     engine::EngineState& state = engine::fuzz::engine_for_next_input(
         decrypting ? engine::FileDirection::Decrypt : engine::FileDirection::Encrypt);
     static pipe::FrameBuffer batch_space;
     const auto reply =
         engine::answer_request(state, engine::fuzz::kAgent, {data, size}, batch_space);
-    require(!reply.empty() && reply.bytes().size() > ipc::frame_length_size);
-    const auto payload = reply.bytes().subspan(ipc::frame_length_size);
+    require(!reply.empty() && reply.bytes().size() > ipc::kFrameLengthSize);
+    const auto payload = reply.bytes().subspan(ipc::kFrameLengthSize);
     require(ipc::load_frame_length(reply.bytes().data()) == payload.size());
-    if (payload[0] != ipc::chunk_batch_marker) {
+    if (payload[0] != ipc::kChunkBatchMarker) {
         require(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size())
                     .starts_with(R"({"v":1,"id":null,"ok":false)"));
         return 0;
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t expected = 0;
     for (std::uint64_t i = 0; i < batch->count; ++i) {
         const auto plain = ipc::chunk_plaintext_length(engine::fuzz::kSessionSize, i);
-        expected += decrypting ? plain : plain + ipc::chunk_seal_overhead;
+        expected += decrypting ? plain : plain + ipc::kChunkSealOverhead;
     }
     require(answer->outputs.size() == expected);
     return 0;

@@ -31,11 +31,11 @@ void require(bool condition) {
 void check_replies(const std::vector<std::uint8_t>& out) {
     std::size_t at = 0;
     while (at < out.size()) {
-        require(out.size() - at >= ipc::frame_length_size);
+        require(out.size() - at >= ipc::kFrameLengthSize);
         const std::uint32_t length = ipc::load_frame_length(out.data() + at);
-        require(length > 0 && length <= ipc::batch_frame_limit);
-        require(out.size() - at - ipc::frame_length_size >= length);
-        at += ipc::frame_length_size + length;
+        require(length > 0 && length <= ipc::kBatchFrameLimit);
+        require(out.size() - at - ipc::kFrameLengthSize >= length);
+        at += ipc::kFrameLengthSize + length;
     }
 }
 

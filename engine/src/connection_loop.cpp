@@ -24,7 +24,7 @@ void serve_connection(EngineState& state, pipe::PipeIo& io, const CallerKey& cal
             return;
         }
         // Only the agent's limit lets a body this long through, and only for a chunk batch.
-        if (ipc::classify_request_payload(*request) == ipc::PayloadKind::too_large) {
+        if (ipc::classify_request_payload(*request) == ipc::PayloadKind::TooLarge) {
             request_space.wipe();
             pipe::reply_error_and_drain(io, ipc::ErrorCode::too_large);
             return;

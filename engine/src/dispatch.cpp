@@ -88,7 +88,8 @@ std::optional<ipc::Frame> run_operation(EngineState& state, const CallerKey& cal
 std::optional<ipc::Frame> answer_json(EngineState& state, const CallerKey& caller,
                                       std::span<const std::uint8_t> payload, SteadyTime arrival) {
     const ipc::RequestParse parsed = ipc::parse_request(payload);
-    if (const auto* refusal = std::get_if<ipc::RequestRefusal>(&parsed)) {
+    if (!parsed) {
+        const ipc::RequestRefusal& refusal = parsed.error();
         // Every refused request counts in the window and, when the window lets it through, as
         // a failure in a row, whatever its code.
         {
@@ -96,16 +97,16 @@ std::optional<ipc::Frame> answer_json(EngineState& state, const CallerKey& calle
             const auto admitted = check_rate_window(state.callers, caller, arrival);
             if (!admitted.ok()) {
                 log_event(state, events::kRateLimited);
-                return error_reply(refusal->id, ErrorCode::rate_limited,
+                return error_reply(refusal.id, ErrorCode::rate_limited,
                                    admitted.error().retry_after_seconds);
             }
             record_request_outcome(state.callers, caller, true, arrival);
         }
         log_event(state, events::kRequestNotValid);
-        return error_reply(refusal->id, refusal->code, std::nullopt);
+        return error_reply(refusal.id, refusal.code, std::nullopt);
     }
 
-    const auto& [id, request] = std::get<ipc::ParsedRequest>(parsed);
+    const auto& [id, request] = parsed.value();
     {
         const bool chunk_work =
             request.op == EngineOp::file_chunk || request.op == EngineOp::file_close;
@@ -156,7 +157,7 @@ std::optional<ipc::Frame> error_reply(std::optional<std::string_view> id, ErrorC
                                       std::optional<std::uint32_t> retry_after_seconds) {
     auto built =
         ipc::build_error_reply(id, code, ipc::error_code_message(code), retry_after_seconds);
-    if (auto* frame = std::get_if<ipc::Frame>(&built)) return std::move(*frame);
+    if (built) return std::move(built).value();
     return std::nullopt;
 }
 
@@ -172,8 +173,8 @@ std::optional<ipc::Frame> finish_request(EngineState& state, const CallerKey& ca
     record_outcome(state, caller, false, now);
     log_event(state, events::kOperationDone);
     auto written = ipc::serialize_reply({id, outcome.value()}, ipc::reply_limit(caller.is_agent));
-    if (auto* frame = std::get_if<ipc::Frame>(&written)) return std::move(*frame);
-    if (std::get<ipc::ReplyWriteFailure>(written) == ipc::ReplyWriteFailure::over_limit) {
+    if (written) return std::move(written).value();
+    if (written.error() == ipc::ReplyWriteFailure::OverLimit) {
         // The operation has had its effect and was counted as a success; only its answer is
         // too large for this caller.
         return error_reply(id, ErrorCode::too_large, std::nullopt);
@@ -188,7 +189,7 @@ Answer answer_request(EngineState& state, const CallerKey& caller,
         const std::lock_guard lock(state.file_sessions.mutex);
         expire_file_sessions(state.file_sessions, arrival);
     }
-    if (!payload.empty() && payload.front() == ipc::chunk_batch_marker) {
+    if (!payload.empty() && payload.front() == ipc::kChunkBatchMarker) {
         return answer_chunk_batch(state, caller, payload, arrival, batch_space);
     }
     return Answer{answer_json(state, caller, payload, arrival), {}};

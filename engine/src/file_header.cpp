@@ -53,7 +53,7 @@ FileHeaderBytes encode_file_header(const FileHeaderFields& fields) {
     put_be(header.data() + 8, fields.gdek_version, 4);
     std::memcpy(header.data() + 12, fields.group_id.data(), 16);
     std::memcpy(header.data() + 28, fields.user_id.data(), 16);
-    put_be(header.data() + 44, ipc::file_chunk_size, 4);
+    put_be(header.data() + 44, ipc::kFileChunkSize, 4);
     put_be(header.data() + 48, fields.size, 8);
     std::memcpy(header.data() + 56, fields.salt.data(), 32);
     return header;
@@ -62,7 +62,7 @@ FileHeaderBytes encode_file_header(const FileHeaderFields& fields) {
 velmir::Result<FileHeaderFields, ErrorCode> parse_file_header(ByteView bytes) {
     if (bytes.size() != kFileHeaderSize ||
         std::memcmp(bytes.data(), kMagic.data(), kMagic.size()) != 0 ||
-        bytes[7] != kFormatVersion || get_be(bytes.data() + 44, 4) != ipc::file_chunk_size) {
+        bytes[7] != kFormatVersion || get_be(bytes.data() + 44, 4) != ipc::kFileChunkSize) {
         return ErrorCode::bad_token;
     }
     FileHeaderFields fields;

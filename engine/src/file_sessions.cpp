@@ -17,7 +17,7 @@ namespace velmir::engine {
 namespace {
 
 using ipc::ErrorCode;
-constexpr std::size_t kSealOverhead = ipc::chunk_seal_overhead;
+constexpr std::size_t kSealOverhead = ipc::kChunkSealOverhead;
 bool elapsed(SteadyTime since, SteadyTime now, std::chrono::seconds limit) {
     if (since > now) {
         return false;
@@ -120,7 +120,7 @@ void advance(FileSessionTable& table, const AdmittedChunk& chunk, SteadyTime now
 
 std::uint64_t file_chunk_count(std::uint64_t size) {
     const std::uint64_t count =
-        size / ipc::file_chunk_size + (size % ipc::file_chunk_size != 0 ? 1 : 0);
+        size / ipc::kFileChunkSize + (size % ipc::kFileChunkSize != 0 ? 1 : 0);
     return std::max<std::uint64_t>(count, 1);
 }
 
@@ -159,7 +159,7 @@ velmir::Result<std::string, ErrorCode> create_file_session(
     if (at_capacity(count_sessions(table, owner))) {
         return ErrorCode::rate_limited;  // the key is released with `file_key`
     }
-    std::array<std::uint8_t, ipc::session_id_size> random{};
+    std::array<std::uint8_t, ipc::kSessionIdSize> random{};
     if (!fill_random(random)) {
         return ErrorCode::internal;
     }

@@ -174,7 +174,7 @@ Answer answer_chunk_batch(EngineState& state, const CallerKey& caller,
             const auto slices = ipc::check_chunk_batch(
                 *batch, {session.header.size, session.chunk_count(), session.next_index,
                          session.direction == FileDirection::Decrypt});
-            std::array<std::size_t, ipc::max_chunks_per_batch> lengths{};
+            std::array<std::size_t, ipc::kMaxChunksPerBatch> lengths{};
             bool lengths_known = slices.has_value();
             for (std::size_t i = 0; lengths_known && i < slices->count; ++i) {
                 const auto length = file_chunk_output_length(session, batch->first_index + i);

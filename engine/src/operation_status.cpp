@@ -41,7 +41,7 @@ Reservation reserve_operation_status(OperationStatusCache& cache, const CallerKe
     OperationKey key{caller, std::string(request_id)};
     if (const auto found = cache.entries.find(key); found != cache.entries.end()) {
         if (!found->second.time) return Reservation::Duplicate;
-        found->second = OperationStatusEntry{std::nullopt, ipc::outcome_pending};
+        found->second = OperationStatusEntry{std::nullopt, ipc::kOutcomePending};
         return Reservation::Reserved;
     }
     if (cache.entries.size() >= kMaxOperationStatusEntries) {
@@ -55,7 +55,7 @@ Reservation reserve_operation_status(OperationStatusCache& cache, const CallerKe
         if (oldest == cache.entries.end()) return Reservation::Full;
         cache.entries.erase(oldest);
     }
-    cache.entries.emplace(std::move(key), OperationStatusEntry{std::nullopt, ipc::outcome_pending});
+    cache.entries.emplace(std::move(key), OperationStatusEntry{std::nullopt, ipc::kOutcomePending});
     return Reservation::Reserved;
 }
 
@@ -65,7 +65,7 @@ void record_operation_status(OperationStatusCache& cache, const CallerKey& calle
     const auto found = cache.entries.find(OperationKey{caller, std::string(request_id)});
     if (found == cache.entries.end()) return;
     found->second.time = now;
-    found->second.status = failure ? static_cast<std::uint8_t>(*failure) : ipc::outcome_done;
+    found->second.status = failure ? static_cast<std::uint8_t>(*failure) : ipc::kOutcomeDone;
 }
 
 }  // namespace velmir::engine

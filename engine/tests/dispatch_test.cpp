@@ -407,7 +407,7 @@ TEST(Dispatch, ABatchTurnsChunksTheWayTheSessionTurnsThemOneByOne) {
     Engine engine;
     const std::vector<std::uint8_t> key(32, 0x17);
     // Two and a half chunks: 2 full chunks and a last one of half the size.
-    constexpr std::uint64_t size = 2 * ipc::file_chunk_size + ipc::file_chunk_size / 2;
+    constexpr std::uint64_t size = 2 * ipc::kFileChunkSize + ipc::kFileChunkSize / 2;
     std::vector<std::vector<std::uint8_t>> plain;
     for (std::uint64_t i = 0; i < 3; ++i) {
         plain.emplace_back(ipc::chunk_plaintext_length(size, i), static_cast<std::uint8_t>(i + 1));
@@ -429,7 +429,7 @@ TEST(Dispatch, ABatchTurnsChunksTheWayTheSessionTurnsThemOneByOne) {
     // The sealed chunks, back through a decryption session in one batch, give the plaintext.
     std::vector<std::vector<std::uint8_t>> sealed;
     sealed.emplace_back(first_reply->outputs.begin(), first_reply->outputs.end());
-    const auto second = static_cast<std::ptrdiff_t>(plain[1].size() + ipc::chunk_seal_overhead);
+    const auto second = static_cast<std::ptrdiff_t>(plain[1].size() + ipc::kChunkSealOverhead);
     sealed.emplace_back(rest_reply->outputs.begin(), rest_reply->outputs.begin() + second);
     sealed.emplace_back(rest_reply->outputs.begin() + second, rest_reply->outputs.end());
     const auto decrypting = open_session(engine, FileDirection::Decrypt, size, key);
@@ -445,8 +445,8 @@ TEST(Dispatch, ABatchTurnsChunksTheWayTheSessionTurnsThemOneByOne) {
 
 TEST(Dispatch, BatchRefusalsAndWhatTheyLeaveOfTheSession) {
     const std::vector<std::uint8_t> key(32, 0x17);
-    constexpr std::uint64_t size = 3 * ipc::file_chunk_size;
-    const std::vector<std::uint8_t> chunk(ipc::file_chunk_size, 7);
+    constexpr std::uint64_t size = 3 * ipc::kFileChunkSize;
+    const std::vector<std::uint8_t> chunk(ipc::kFileChunkSize, 7);
     struct Case {
         const char* name;
         CallerKey caller;
@@ -514,7 +514,7 @@ TEST(Dispatch, BatchRefusalsAndWhatTheyLeaveOfTheSession) {
          kAgent,
          true,
          0,
-         {std::vector<std::uint8_t>(ipc::file_chunk_size - 1)},
+         {std::vector<std::uint8_t>(ipc::kFileChunkSize - 1)},
          kAgent,
          error(std::nullopt, ErrorCode::bad_request),
          {6100},
@@ -554,8 +554,8 @@ TEST(Dispatch, AMalformedBatchOrAnUnknownSessionLeavesTheSessionsAlone) {
 TEST(Dispatch, ABatchWithABadTagFailsWithoutSendingWhatCameBefore) {
     Engine engine;
     const std::vector<std::uint8_t> key(32, 0x17);
-    constexpr std::uint64_t size = 3 * ipc::file_chunk_size;
-    const std::vector<std::uint8_t> chunk(ipc::file_chunk_size, 7);
+    constexpr std::uint64_t size = 3 * ipc::kFileChunkSize;
+    const std::vector<std::uint8_t> chunk(ipc::kFileChunkSize, 7);
     const auto encrypting = open_session(engine, FileDirection::Encrypt, size, key);
     const auto sealed_frame =
         engine.answer_bytes(kAgent, batch_of(encrypting, 0, {chunk, chunk, chunk})->payload());
@@ -563,7 +563,7 @@ TEST(Dispatch, ABatchWithABadTagFailsWithoutSendingWhatCameBefore) {
     ASSERT_TRUE(sealed);
     std::vector<std::uint8_t> outputs(sealed->outputs.begin(), sealed->outputs.end());
     outputs.back() ^= 1;  // the third chunk's tag
-    const std::ptrdiff_t each = ipc::file_chunk_size + ipc::chunk_seal_overhead;
+    const std::ptrdiff_t each = ipc::kFileChunkSize + ipc::kChunkSealOverhead;
     const std::vector<std::vector<std::uint8_t>> inputs{
         {outputs.begin(), outputs.begin() + each},
         {outputs.begin() + each, outputs.begin() + 2 * each},

@@ -19,7 +19,7 @@ using testing::kGroup;
 using testing::kUser;
 using testing::wait_for_requests;
 using Json = nlohmann::json;
-constexpr std::size_t kChunk = ipc::file_chunk_size;
+constexpr std::size_t kChunk = ipc::kFileChunkSize;
 
 Bytes pattern(std::size_t size, std::uint8_t seed = 1) {
     Bytes bytes(size);

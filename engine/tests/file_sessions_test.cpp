@@ -14,7 +14,7 @@ namespace {
 
 using ipc::ErrorCode;
 using std::chrono::seconds;
-constexpr std::size_t kChunk = ipc::file_chunk_size;
+constexpr std::size_t kChunk = ipc::kFileChunkSize;
 
 const CallerKey kAgent{1000, true};
 const CallerKey kHost{1000, false};

@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 // The exact reply the engine writes for this error.
 std::string error_text(std::optional<std::string_view> id, ErrorCode code) {
     auto reply = ipc::build_error_reply(id, code, ipc::error_code_message(code), std::nullopt);
-    const auto& frame = std::get<ipc::Frame>(reply);
+    const auto& frame = reply.value();
     return std::string(frame.payload().begin(), frame.payload().end());
 }
 
@@ -212,22 +212,22 @@ TEST(PipeServer, LengthsOfZeroAndAboveTheLimitEndTheConnection) {
 
     // The host's limit is the request limit; its body is never read.
     const auto host = folder.connect("velmir-host");
-    ASSERT_TRUE(host->write(frame_announcing(ipc::request_limit + 1)));
+    ASSERT_TRUE(host->write(frame_announcing(ipc::kRequestLimit + 1)));
     EXPECT_EQ(text_of(host->read_frame(5s)), error_text(std::nullopt, ErrorCode::too_large));
     EXPECT_TRUE(host->output_ends_within(5s));
 
     // The agent's larger limit is for chunk batches alone: a JSON body that long is read, then
     // refused.
     const auto agent = folder.connect("velmir-agent");
-    Bytes long_json = frame_announcing(ipc::request_limit + 1);
-    long_json.resize(long_json.size() + ipc::request_limit + 1, ' ');
+    Bytes long_json = frame_announcing(ipc::kRequestLimit + 1);
+    long_json.resize(long_json.size() + ipc::kRequestLimit + 1, ' ');
     long_json[4] = '{';
     ASSERT_TRUE(agent->write(long_json));
     EXPECT_EQ(text_of(agent->read_frame(5s)), error_text(std::nullopt, ErrorCode::too_large));
     EXPECT_TRUE(agent->output_ends_within(5s));
 
     const auto agent_over = folder.connect("velmir-agent");
-    ASSERT_TRUE(agent_over->write(frame_announcing(ipc::batch_frame_limit + 1)));
+    ASSERT_TRUE(agent_over->write(frame_announcing(ipc::kBatchFrameLimit + 1)));
     EXPECT_EQ(text_of(agent_over->read_frame(5s)), error_text(std::nullopt, ErrorCode::too_large));
     EXPECT_EQ(folder.log_count("6010"), 0U) << folder.log();
 }
@@ -257,7 +257,7 @@ TEST(PipeServer, EightClientsAtOnceAndANinthOnceOneLeaves) {
 TEST(PipeServer, ACallerThatVanishesMidReplyLeavesTheEngineServing) {
     EngineFolder folder;
     folder.put_caller("velmir-agent");
-    constexpr std::uint64_t size = 8 * ipc::file_chunk_size;
+    constexpr std::uint64_t size = 8 * ipc::kFileChunkSize;
     const auto engine = folder.start_engine({"--file-session", std::to_string(size)});
     const auto session_text = engine->read_line(5s);
     ASSERT_TRUE(session_text);
@@ -279,7 +279,7 @@ TEST(PipeServer, ACallerThatVanishesMidReplyLeavesTheEngineServing) {
         }
         ASSERT_EQ(at, session.size());
     }
-    const Bytes chunk(ipc::file_chunk_size, 0x42);
+    const Bytes chunk(ipc::kFileChunkSize, 0x42);
     std::vector<std::span<const std::uint8_t>> inputs(8, std::span<const std::uint8_t>(chunk));
     const auto batch = ipc::encode_chunk_batch_request(session, 0, inputs);
     ASSERT_TRUE(batch);

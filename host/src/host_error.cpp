@@ -10,8 +10,7 @@ namespace velmir::host {
 bool write_host_error(int output, std::optional<std::string_view> id, ipc::ErrorCode code) {
     ipc::ReplyWrite reply =
         ipc::build_error_reply(id, code, ipc::error_code_message(code), std::nullopt);
-    const auto* frame = std::get_if<ipc::Frame>(&reply);
-    return frame != nullptr && write_exact(output, frame->bytes());
+    return reply && write_exact(output, reply->bytes());
 }
 
 }  // namespace velmir::host

@@ -7,10 +7,10 @@ namespace velmir::host {
 
 HostDecision check_host_message(std::span<const std::uint8_t> message) noexcept {
     const ipc::RequestParse parse = ipc::parse_request(message);
-    if (const auto* refusal = std::get_if<ipc::RequestRefusal>(&parse)) {
-        return Refuse{refusal->code, refusal->id};
+    if (!parse) {
+        return Refuse{parse.error().code, parse.error().id};
     }
-    const auto& parsed = std::get<ipc::ParsedRequest>(parse);
+    const auto& parsed = parse.value();
     if (ipc::is_agent_only(parsed.request.op)) {
         return Refuse{ipc::ErrorCode::unauthorized_caller, parsed.id};
     }

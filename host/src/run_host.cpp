@@ -12,7 +12,7 @@
 namespace velmir::host {
 namespace {
 
-static_assert(max_message == ipc::host_reply_limit);
+static_assert(max_message == ipc::kHostReplyLimit);
 
 ipc::ErrorCode reply_code(const pipe::PipeClientError& error) noexcept {
     switch (error.kind) {
@@ -39,7 +39,7 @@ Result<ipc::Frame, pipe::PipeClientError> forward(const pipe::EngineClientConfig
 
 int run_host(int input, int output, const pipe::EngineClientConfig& engine) {
     for (;;) {
-        std::array<std::uint8_t, ipc::frame_length_size> length_field{};
+        std::array<std::uint8_t, ipc::kFrameLengthSize> length_field{};
         if (!read_exact(input, length_field)) {
             return 0;
         }
@@ -52,9 +52,9 @@ int run_host(int input, int output, const pipe::EngineClientConfig& engine) {
             return write_host_error(output, std::nullopt, ipc::ErrorCode::too_large) ? 0 : 1;
         }
         // Wiped whenever it is released, on every way out.
-        ipc::Frame request(ipc::frame_length_size + length);
+        ipc::Frame request(ipc::kFrameLengthSize + length);
         ipc::store_frame_length(request.data(), length);
-        if (!read_exact(input, {request.data() + ipc::frame_length_size, length})) {
+        if (!read_exact(input, {request.data() + ipc::kFrameLengthSize, length})) {
             return 0;
         }
 

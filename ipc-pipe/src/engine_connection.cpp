@@ -179,7 +179,7 @@ Result<ipc::Frame, PipeClientError> send_and_receive(EngineConnection& connectio
         return client_error(PipeClientErrorKind::Closed);
     }
     PipeIo io(connection.socket.get(), std::nullopt, connection.io_timeout, connection.io_timeout);
-    std::array<std::uint8_t, ipc::frame_length_size> length{};
+    std::array<std::uint8_t, ipc::kFrameLengthSize> length{};
     ipc::store_frame_length(length.data(), static_cast<std::uint32_t>(request.size()));
     for (auto part : {std::span<const std::uint8_t>(length), request}) {
         if (auto sent = io.write_all(part); !sent) {

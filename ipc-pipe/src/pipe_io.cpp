@@ -172,7 +172,7 @@ void FrameBuffer::wipe() noexcept {
 
 Result<std::uint32_t, FrameReadError> PipeIo::read_length(std::uint32_t body_limit) noexcept {
     start_frame();
-    std::array<std::uint8_t, ipc::frame_length_size> header{};
+    std::array<std::uint8_t, ipc::kFrameLengthSize> header{};
     if (auto filled = fill(header); !filled) {
         return filled.error();
     }
@@ -206,9 +206,9 @@ Result<ipc::Frame, FrameReadError> PipeIo::read_frame(std::uint32_t body_limit) 
         return read.error();
     }
     const std::uint32_t length = *read;
-    ipc::Frame frame(ipc::frame_length_size + length);
+    ipc::Frame frame(ipc::kFrameLengthSize + length);
     ipc::store_frame_length(frame.data(), length);
-    if (auto filled = fill({frame.data() + ipc::frame_length_size, length}); !filled) {
+    if (auto filled = fill({frame.data() + ipc::kFrameLengthSize, length}); !filled) {
         return filled.error();  // the frame wipes what had arrived as it goes
     }
     return frame;

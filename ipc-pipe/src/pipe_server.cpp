@@ -182,8 +182,7 @@ Result<PipeServer, PipeServerError> create_pipe_server(PipeServerConfig config) 
 void reply_error_and_drain(PipeIo& io, ipc::ErrorCode code) {
     auto reply =
         ipc::build_error_reply(std::nullopt, code, ipc::error_code_message(code), std::nullopt);
-    auto* frame = std::get_if<ipc::Frame>(&reply);
-    if (frame == nullptr || !io.write_all(frame->bytes()).ok()) return;
+    if (!reply || !io.write_all(reply->bytes()).ok()) return;
     std::array<std::uint8_t, 512> dropped{};
     const Deadline deadline = MonotonicClock::now() + std::chrono::seconds(1);
     for (;;) {
@@ -191,7 +190,7 @@ void reply_error_and_drain(PipeIo& io, ipc::ErrorCode code) {
         if (!got.ok() || *got == 0) break;
     }
     explicit_bzero(dropped.data(), dropped.size());
-    frame->release();
+    reply->release();
 }
 
 }  // namespace velmir::pipe

@@ -139,7 +139,7 @@ void put_value(Sink& sink, const nlohmann::json& value) {
 template <class Sink>
 void put_request(Sink& sink, std::string_view id, std::string_view op, const nlohmann::json& args) {
     sink.put("{\"v\":");
-    put_number(sink, ipc::protocol_version);
+    put_number(sink, ipc::kProtocolVersion);
     sink.put(",\"id\":");
     put_string(sink, id);
     sink.put(",\"op\":");

@@ -14,7 +14,7 @@ constexpr std::string_view internal_message =
     "Something went wrong inside Velmir. Try again; if it keeps happening, restart the computer.";
 
 TEST(CommandError, TheFirst21CodesAreTheEnginesInItsOrder) {
-    for (std::uint8_t index = 0; index < ipc::error_code_count; ++index) {
+    for (std::uint8_t index = 0; index < ipc::kErrorCodeCount; ++index) {
         const auto code = ipc::error_code_from_index(index);
         ASSERT_TRUE(code);
         EXPECT_EQ(command_error_entry(index).code, ipc::error_code_name(*code)) << int{index};

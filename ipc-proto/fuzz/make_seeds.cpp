@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <variant>
 
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/engine_op.hpp"
@@ -59,13 +58,13 @@ std::string args_of(EngineOp op) {
 }
 
 void request_seeds(const SeedWriter& out) {
-    for (std::size_t i = 0; i < engine_op_count; ++i) {
+    for (std::size_t i = 0; i < kEngineOpCount; ++i) {
         const auto op = static_cast<EngineOp>(i);
         const std::string name(engine_op_name(op));
         const std::string args = args_of(op);
         const std::string whole = R"({"v":1,"id":"agent-)" + std::to_string(1000 + i) +
                                   R"(","op":")" + name + R"(","args":)" + args + "}";
-        SeedWriter::require(std::holds_alternative<ParsedRequest>(parse_request(whole)), whole);
+        SeedWriter::require(parse_request(whole).ok(), whole);
         out.write("fuzz_parse_request", name, whole);
         // The target wraps everything after the first byte as the args of operation byte % 12.
         out.write("fuzz_parse_request", name + "-args",

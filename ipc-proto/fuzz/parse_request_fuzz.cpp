@@ -72,13 +72,13 @@ struct ArgsInside {
 
 void check(std::string_view payload) {
     const RequestParse parsed = parse_request(payload);
-    if (const auto* accepted = std::get_if<ParsedRequest>(&parsed)) {
+    if (const auto* accepted = (parsed.ok() ? &parsed.value() : nullptr)) {
         require(is_valid_request_id(accepted->id));
         require_inside(accepted->id, payload);
         std::visit(ArgsInside{payload}, accepted->request.args);
         return;
     }
-    const auto& refusal = std::get<RequestRefusal>(parsed);
+    const auto& refusal = parsed.error();
     require(refusal.code == ErrorCode::bad_request || refusal.code == ErrorCode::too_large ||
             refusal.code == ErrorCode::unsupported_version);
     if (refusal.id) {
@@ -87,7 +87,7 @@ void check(std::string_view payload) {
     }
     const ReplyWrite reply =
         build_error_reply(refusal.id, refusal.code, error_code_message(refusal.code), {});
-    require(std::holds_alternative<Frame>(reply));
+    require(reply.ok());
 }
 
 }  // namespace
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(input);
     if (size > 0) {
         // The first byte picks an operation; the rest becomes that request's args.
-        const auto op = static_cast<EngineOp>(data[0] % engine_op_count);
+        const auto op = static_cast<EngineOp>(data[0] % kEngineOpCount);
         const std::string wrapped = R"({"v":1,"id":"fuzz-0001","op":")" +
                                     std::string(engine_op_name(op)) + R"(","args":)" +
                                     std::string(input.substr(1)) + "}";

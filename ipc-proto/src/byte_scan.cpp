@@ -10,17 +10,17 @@ namespace {
 using Bytes16 = unsigned char __attribute__((vector_size(16)));
 using Mask16 = signed char __attribute__((vector_size(16)));
 
-constexpr std::size_t lane_count = 16;
+constexpr std::size_t kLaneCount = 16;
 
 Bytes16 load(const char* at) noexcept {
     Bytes16 bytes;
-    std::memcpy(&bytes, at, lane_count);
+    std::memcpy(&bytes, at, kLaneCount);
     return bytes;
 }
 
 Bytes16 splat(unsigned char value) noexcept {
     Bytes16 bytes;
-    std::memset(&bytes, value, lane_count);
+    std::memset(&bytes, value, kLaneCount);
     return bytes;
 }
 
@@ -72,7 +72,7 @@ template <class VectorTest, class ByteTest>
 const char* find_first(const char* from, const char* end, VectorTest vector_hits,
                        ByteTest byte_hits) noexcept {
     const char* at = from;
-    for (; end - at >= static_cast<std::ptrdiff_t>(lane_count); at += lane_count) {
+    for (; end - at >= static_cast<std::ptrdiff_t>(kLaneCount); at += kLaneCount) {
         if (any(vector_hits(load(at)))) {
             break;
         }

@@ -9,13 +9,13 @@
 namespace velmir::ipc {
 namespace {
 
-constexpr std::size_t session_id_offset = 2;
-constexpr std::size_t first_index_offset = 18;
-constexpr std::size_t count_offset = 26;
-constexpr std::size_t reserved_offset = 27;
+constexpr std::size_t kSessionIdOffset = 2;
+constexpr std::size_t kFirstIndexOffset = 18;
+constexpr std::size_t kCountOffset = 26;
+constexpr std::size_t kReservedOffset = 27;
 
 bool valid_count(std::size_t count) noexcept {
-    return count >= 1 && count <= max_chunks_per_batch;
+    return count >= 1 && count <= kMaxChunksPerBatch;
 }
 
 // head + the pieces, or none when it would exceed the batch frame limit.
@@ -23,7 +23,7 @@ std::optional<std::size_t> payload_size(std::size_t head,
                                         std::span<const std::span<const std::uint8_t>> pieces) {
     std::size_t total = head;
     for (const auto& piece : pieces) {
-        if (piece.size() > batch_frame_limit - total) {
+        if (piece.size() > kBatchFrameLimit - total) {
             return std::nullopt;
         }
         total += piece.size();
@@ -34,9 +34,9 @@ std::optional<std::size_t> payload_size(std::size_t head,
 // A frame of the given head followed by the pieces back to back.
 Frame frame_of(std::span<const std::uint8_t> head,
                std::span<const std::span<const std::uint8_t>> pieces, std::size_t payload) {
-    Frame frame(frame_length_size + payload);
+    Frame frame(kFrameLengthSize + payload);
     store_frame_length(frame.data(), static_cast<std::uint32_t>(payload));
-    std::uint8_t* at = frame.data() + frame_length_size;
+    std::uint8_t* at = frame.data() + kFrameLengthSize;
     std::memcpy(at, head.data(), head.size());
     at += head.size();
     for (const auto& piece : pieces) {
@@ -50,10 +50,10 @@ Frame frame_of(std::span<const std::uint8_t> head,
 
 }  // namespace
 
-static_assert(base64url_encoded_length(session_id_size) == session_text_length);
+static_assert(base64url_encoded_length(kSessionIdSize) == kSessionTextLength);
 
-std::array<char, session_text_length> session_id_text(const SessionId& id) noexcept {
-    std::array<char, session_text_length> text{};
+std::array<char, kSessionTextLength> session_id_text(const SessionId& id) noexcept {
+    std::array<char, kSessionTextLength> text{};
     detail::BufferSink sink(reinterpret_cast<std::uint8_t*>(text.data()), text.size());
     detail::put_base64url(sink, id);
     return text;
@@ -61,26 +61,26 @@ std::array<char, session_text_length> session_id_text(const SessionId& id) noexc
 
 std::optional<ChunkBatchRequest> decode_chunk_batch_request(
     std::span<const std::uint8_t> payload) noexcept {
-    if (payload.size() < chunk_batch_request_head_size || payload[0] != chunk_batch_marker ||
-        payload[1] != chunk_batch_request_kind || payload[reserved_offset] != 0x00 ||
-        !valid_count(payload[count_offset])) {
+    if (payload.size() < kChunkBatchRequestHeadSize || payload[0] != kChunkBatchMarker ||
+        payload[1] != kChunkBatchRequestKind || payload[kReservedOffset] != 0x00 ||
+        !valid_count(payload[kCountOffset])) {
         return std::nullopt;
     }
     ChunkBatchRequest batch;
-    std::memcpy(batch.session_id.data(), payload.data() + session_id_offset, session_id_size);
-    batch.first_index = detail::load_le<std::uint64_t>(payload.data() + first_index_offset);
-    batch.count = payload[count_offset];
-    batch.inputs = payload.subspan(chunk_batch_request_head_size);
+    std::memcpy(batch.session_id.data(), payload.data() + kSessionIdOffset, kSessionIdSize);
+    batch.first_index = detail::load_le<std::uint64_t>(payload.data() + kFirstIndexOffset);
+    batch.count = payload[kCountOffset];
+    batch.inputs = payload.subspan(kChunkBatchRequestHeadSize);
     return batch;
 }
 
 std::uint64_t chunk_plaintext_length(std::uint64_t plaintext_size, std::uint64_t index) noexcept {
     // index <= size / chunk keeps index * chunk within size: no overflow.
-    if (index > plaintext_size / file_chunk_size) {
+    if (index > plaintext_size / kFileChunkSize) {
         return 0;
     }
-    const std::uint64_t rest = plaintext_size - index * file_chunk_size;
-    return rest < file_chunk_size ? rest : file_chunk_size;
+    const std::uint64_t rest = plaintext_size - index * kFileChunkSize;
+    return rest < kFileChunkSize ? rest : kFileChunkSize;
 }
 
 std::optional<ChunkSlices> split_chunks(std::span<const std::uint8_t> bytes,
@@ -94,7 +94,7 @@ std::optional<ChunkSlices> split_chunks(std::span<const std::uint8_t> bytes,
     std::size_t offset = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t length = chunk_plaintext_length(plaintext_size, first_index + i) +
-                                     (sealed ? chunk_seal_overhead : 0U);
+                                     (sealed ? kChunkSealOverhead : 0U);
         if (length > bytes.size() - offset) {
             return std::nullopt;
         }
@@ -126,14 +126,14 @@ std::optional<std::size_t> chunk_batch_reply_size(
     if (!valid_count(output_lengths.size())) {
         return std::nullopt;
     }
-    std::size_t payload = chunk_batch_reply_head_size;
+    std::size_t payload = kChunkBatchReplyHeadSize;
     for (const std::size_t length : output_lengths) {
-        if (length > batch_frame_limit - payload) {
+        if (length > kBatchFrameLimit - payload) {
             return std::nullopt;
         }
         payload += length;
     }
-    return frame_length_size + payload;
+    return kFrameLengthSize + payload;
 }
 
 void write_chunk_batch_reply_head(std::span<std::uint8_t> frame, std::uint8_t count,
@@ -141,17 +141,17 @@ void write_chunk_batch_reply_head(std::span<std::uint8_t> frame, std::uint8_t co
     if (frame.size() < chunk_batch_reply_outputs_offset) {
         return;
     }
-    store_frame_length(frame.data(), static_cast<std::uint32_t>(frame.size() - frame_length_size));
-    std::uint8_t* head = frame.data() + frame_length_size;
-    head[0] = chunk_batch_marker;
-    head[1] = chunk_batch_reply_kind;
+    store_frame_length(frame.data(), static_cast<std::uint32_t>(frame.size() - kFrameLengthSize));
+    std::uint8_t* head = frame.data() + kFrameLengthSize;
+    head[0] = kChunkBatchMarker;
+    head[1] = kChunkBatchReplyKind;
     head[2] = count;
     head[3] = last ? 1 : 0;
 }
 
 std::optional<Frame> encode_chunk_batch_reply(
     std::span<const std::span<const std::uint8_t>> outputs, bool last) noexcept {
-    std::array<std::size_t, max_chunks_per_batch> lengths{};
+    std::array<std::size_t, kMaxChunksPerBatch> lengths{};
     for (std::size_t i = 0; i < outputs.size() && i < lengths.size(); ++i) {
         lengths[i] = outputs[i].size();
     }
@@ -180,26 +180,26 @@ std::optional<Frame> encode_chunk_batch_request(
     if (!valid_count(inputs.size())) {
         return std::nullopt;
     }
-    const std::optional<std::size_t> payload = payload_size(chunk_batch_request_head_size, inputs);
+    const std::optional<std::size_t> payload = payload_size(kChunkBatchRequestHeadSize, inputs);
     if (!payload) {
         return std::nullopt;
     }
-    std::array<std::uint8_t, chunk_batch_request_head_size> head{chunk_batch_marker,
-                                                                 chunk_batch_request_kind};
-    std::memcpy(head.data() + session_id_offset, session_id.data(), session_id.size());
-    detail::store_le(head.data() + first_index_offset, first_index);
-    head[count_offset] = static_cast<std::uint8_t>(inputs.size());
+    std::array<std::uint8_t, kChunkBatchRequestHeadSize> head{kChunkBatchMarker,
+                                                                 kChunkBatchRequestKind};
+    std::memcpy(head.data() + kSessionIdOffset, session_id.data(), session_id.size());
+    detail::store_le(head.data() + kFirstIndexOffset, first_index);
+    head[kCountOffset] = static_cast<std::uint8_t>(inputs.size());
     return frame_of(head, inputs, *payload);
 }
 
 std::optional<ChunkBatchReply> decode_chunk_batch_reply(
     std::span<const std::uint8_t> payload) noexcept {
-    if (payload.size() < chunk_batch_reply_head_size || payload[0] != chunk_batch_marker ||
-        payload[1] != chunk_batch_reply_kind || !valid_count(payload[2]) || payload[3] > 1) {
+    if (payload.size() < kChunkBatchReplyHeadSize || payload[0] != kChunkBatchMarker ||
+        payload[1] != kChunkBatchReplyKind || !valid_count(payload[2]) || payload[3] > 1) {
         return std::nullopt;
     }
     return ChunkBatchReply{payload[2], payload[3] == 1,
-                           payload.subspan(chunk_batch_reply_head_size)};
+                           payload.subspan(kChunkBatchReplyHeadSize)};
 }
 
 }  // namespace velmir::ipc

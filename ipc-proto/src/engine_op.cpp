@@ -5,7 +5,7 @@
 namespace velmir::ipc {
 namespace {
 
-constexpr std::array<std::string_view, engine_op_count> op_names{
+constexpr std::array<std::string_view, kEngineOpCount> kOpNames{
     "get_status",
     "register_device",
     "reset_identity",
@@ -24,12 +24,12 @@ constexpr std::array<std::string_view, engine_op_count> op_names{
 
 std::string_view engine_op_name(EngineOp op) noexcept {
     const auto index = static_cast<std::size_t>(op);
-    return index < op_names.size() ? op_names[index] : std::string_view{};
+    return index < kOpNames.size() ? kOpNames[index] : std::string_view{};
 }
 
 std::optional<EngineOp> match_engine_op(std::string_view name) noexcept {
-    for (std::size_t i = 0; i < op_names.size(); ++i) {
-        if (op_names[i] == name) {
+    for (std::size_t i = 0; i < kOpNames.size(); ++i) {
+        if (kOpNames[i] == name) {
             return static_cast<EngineOp>(i);
         }
     }

@@ -10,7 +10,7 @@ struct CodeText {
     std::string_view message;
 };
 
-constexpr std::array<CodeText, error_code_count> code_texts{{
+constexpr std::array<CodeText, kErrorCodeCount> kCodeTexts{{
     {"bad_request", "the request is not valid"},
     {"unsupported_version", "the protocol version is not supported"},
     {"unsupported_suite", "the ML-KEM suite is not supported"},
@@ -37,8 +37,8 @@ constexpr std::array<CodeText, error_code_count> code_texts{{
 // A value outside the enumerators (a corrupted byte) reads as internal rather than out of bounds.
 const CodeText& texts_of(ErrorCode code) noexcept {
     const auto index = static_cast<std::size_t>(code);
-    return index < code_texts.size() ? code_texts[index]
-                                     : code_texts[static_cast<std::size_t>(ErrorCode::internal)];
+    return index < kCodeTexts.size() ? kCodeTexts[index]
+                                     : kCodeTexts[static_cast<std::size_t>(ErrorCode::internal)];
 }
 
 }  // namespace
@@ -52,15 +52,15 @@ std::string_view error_code_message(ErrorCode code) noexcept {
 }
 
 std::optional<ErrorCode> error_code_from_index(std::uint8_t index) noexcept {
-    if (index >= error_code_count) {
+    if (index >= kErrorCodeCount) {
         return std::nullopt;
     }
     return static_cast<ErrorCode>(index);
 }
 
 std::optional<ErrorCode> error_code_from_name(std::string_view name) noexcept {
-    for (std::size_t i = 0; i < code_texts.size(); ++i) {
-        if (code_texts[i].name == name) {
+    for (std::size_t i = 0; i < kCodeTexts.size(); ++i) {
+        if (kCodeTexts[i].name == name) {
             return static_cast<ErrorCode>(i);
         }
     }

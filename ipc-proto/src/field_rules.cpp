@@ -5,7 +5,7 @@
 namespace velmir::ipc {
 namespace {
 
-constexpr std::size_t max_media_type_part = 63;
+constexpr std::size_t kMaxMediaTypePart = 63;
 
 bool is_media_first(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -33,7 +33,7 @@ bool is_media_other(char c) noexcept {
 
 // A type or subtype: 1 to 63 characters, a first character and then other characters.
 bool is_media_part(std::string_view part) noexcept {
-    if (part.empty() || part.size() > max_media_type_part || !is_media_first(part.front())) {
+    if (part.empty() || part.size() > kMaxMediaTypePart || !is_media_first(part.front())) {
         return false;
     }
     for (char c : part.substr(1)) {
@@ -46,34 +46,34 @@ bool is_media_part(std::string_view part) noexcept {
 
 }  // namespace
 
-std::optional<ErrorCode> check_printable(std::string_view text, std::size_t max_length) noexcept {
+Result<void, ErrorCode> check_printable(std::string_view text, std::size_t max_length) noexcept {
     if (text.size() > max_length) {
         return ErrorCode::too_large;
     }
     if (text.empty() || !detail::all_printable(text)) {
         return ErrorCode::bad_request;
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<ErrorCode> check_base64url_text(std::string_view text) noexcept {
-    if (text.size() > max_base64url_text_length) {
+Result<void, ErrorCode> check_base64url_text(std::string_view text) noexcept {
+    if (text.size() > kMaxBase64urlTextLength) {
         return ErrorCode::too_large;
     }
     if (text.size() % 4 == 1 || !detail::all_base64url(text)) {
         return ErrorCode::bad_request;
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<ErrorCode> check_fixed_id(std::string_view text, std::size_t length) noexcept {
+Result<void, ErrorCode> check_fixed_id(std::string_view text, std::size_t length) noexcept {
     if (text.size() != length || !detail::all_base64url(text)) {
         return ErrorCode::bad_request;
     }
-    return std::nullopt;
+    return {};
 }
 
-std::variant<KindAndMime, ErrorCode> check_data_kind_and_mime(
+Result<KindAndMime, ErrorCode> check_data_kind_and_mime(
     std::optional<std::string_view> data_kind, std::optional<std::string_view> mime_type) noexcept {
     DataKind kind = DataKind::text;
     if (data_kind) {
@@ -90,7 +90,7 @@ std::variant<KindAndMime, ErrorCode> check_data_kind_and_mime(
     if (!mime_type) {
         return KindAndMime{kind, std::nullopt};
     }
-    if (mime_type->size() > max_mime_type_length) {
+    if (mime_type->size() > kMaxMimeTypeLength) {
         return ErrorCode::too_large;
     }
     if (kind != DataKind::file) {

@@ -8,7 +8,7 @@
 
 namespace velmir::ipc {
 
-static_assert(frame_length_size == sizeof(std::uint32_t));
+static_assert(kFrameLengthSize == sizeof(std::uint32_t));
 
 void store_frame_length(std::uint8_t* at, std::uint32_t length) noexcept {
     detail::store_le(at, length);
@@ -37,8 +37,8 @@ Frame::~Frame() {
 }
 
 std::span<const std::uint8_t> Frame::payload() const noexcept {
-    return size_ < frame_length_size ? std::span<const std::uint8_t>{}
-                                     : bytes().subspan(frame_length_size);
+    return size_ < kFrameLengthSize ? std::span<const std::uint8_t>{}
+                                    : bytes().subspan(kFrameLengthSize);
 }
 
 void Frame::release() noexcept {
@@ -51,17 +51,17 @@ void Frame::release() noexcept {
 
 FrameLengthCheck check_frame_length(std::uint32_t length, bool is_agent) noexcept {
     if (length == 0) {
-        return FrameLengthCheck::end_connection;
+        return FrameLengthCheck::EndConnection;
     }
-    return length > frame_read_limit(is_agent) ? FrameLengthCheck::too_large
-                                               : FrameLengthCheck::read_payload;
+    return length > frame_read_limit(is_agent) ? FrameLengthCheck::TooLarge
+                                               : FrameLengthCheck::ReadPayload;
 }
 
 PayloadKind classify_request_payload(std::span<const std::uint8_t> payload) noexcept {
     if (!payload.empty() && payload.front() == 0x00) {
-        return PayloadKind::chunk_batch;
+        return PayloadKind::ChunkBatch;
     }
-    return payload.size() > request_limit ? PayloadKind::too_large : PayloadKind::json_request;
+    return payload.size() > kRequestLimit ? PayloadKind::TooLarge : PayloadKind::JsonRequest;
 }
 
 }  // namespace velmir::ipc

@@ -12,10 +12,10 @@ namespace {
 
 // Nesting deeper than this is refused, so that skipping a value needs no recursion and a fixed
 // amount of memory whatever the input.
-constexpr std::size_t max_depth = 1024;
+constexpr std::size_t kMaxDepth = 1024;
 
 // Enough for the records read here (the largest lists six members).
-constexpr std::size_t max_members = 32;
+constexpr std::size_t kMaxMembers = 32;
 
 bool is_digit(char c) noexcept {
     return c >= '0' && c <= '9';
@@ -181,13 +181,13 @@ bool JsonReader::read_member_name(std::string_view& name) noexcept {
 
 bool JsonReader::skip_value(std::string_view& raw) noexcept {
     const char* const start = at_;
-    std::bitset<max_depth> in_object;
+    std::bitset<kMaxDepth> in_object;
     std::size_t depth = 0;
     std::string_view ignored_name;
     for (;;) {
         // Here a value starts.
         if (take('{') || take('[')) {
-            if (depth == max_depth) {
+            if (depth == kMaxDepth) {
                 return false;
             }
             const bool object = at_[-1] == '{';
@@ -228,10 +228,10 @@ bool JsonReader::skip_value(std::string_view& raw) noexcept {
 
 bool read_record(std::string_view text, std::span<const RecordMember> members,
                  std::span<MemberValue> values) noexcept {
-    if (members.size() > max_members || values.size() != members.size()) {
+    if (members.size() > kMaxMembers || values.size() != members.size()) {
         return false;
     }
-    std::bitset<max_members> seen;
+    std::bitset<kMaxMembers> seen;
     JsonReader reader(text);
     const bool parsed = read_object(reader, [&](std::string_view name) {
         std::size_t index = 0;
@@ -244,22 +244,22 @@ bool read_record(std::string_view text, std::span<const RecordMember> members,
         seen[index] = true;
         MemberValue& value = values[index];
         switch (members[index].type) {
-            case MemberType::string:
+            case MemberType::String:
                 value.present = true;
                 return reader.read_string(value.text);
-            case MemberType::optional_string:
+            case MemberType::OptionalString:
                 if (reader.read_null()) {
                     return true;
                 }
                 value.present = true;
                 return reader.read_string(value.text);
-            case MemberType::unsigned_number:
+            case MemberType::UnsignedNumber:
                 value.present = true;
                 return reader.read_unsigned(value.number);
-            case MemberType::boolean:
+            case MemberType::Boolean:
                 value.present = true;
                 return reader.read_boolean(value.flag);
-            case MemberType::any_value:
+            case MemberType::AnyValue:
                 value.present = true;
                 return reader.skip_value(value.text);
         }

@@ -76,11 +76,11 @@ bool read_object(JsonReader& reader, OnMember&& on_member) {
 
 // The kinds of member a fixed record lists.
 enum class MemberType : std::uint8_t {
-    string,           // a string
-    optional_string,  // a string or null (null reads as absent)
-    unsigned_number,  // 0 to 2^64 - 1
-    boolean,
-    any_value,  // any JSON value, kept as its exact text
+    String,          // a string
+    OptionalString,  // a string or null (null reads as absent)
+    UnsignedNumber,  // 0 to 2^64 - 1
+    Boolean,
+    AnyValue,  // any JSON value, kept as its exact text
 };
 
 struct RecordMember {

@@ -20,7 +20,7 @@ namespace velmir::ipc::detail {
 // The measuring sink: adds up what would be written, saturating at the largest 64-bit value.
 class CountingSink {
   public:
-    static constexpr bool measures_only = true;
+    static constexpr bool kMeasuresOnly = true;
 
     void put(const char*, std::size_t length) noexcept { add(length); }
     void add(std::uint64_t length) noexcept {
@@ -38,7 +38,7 @@ class CountingSink {
 // handed more than it has room for.
 class BufferSink {
   public:
-    static constexpr bool measures_only = false;
+    static constexpr bool kMeasuresOnly = false;
 
     BufferSink(std::uint8_t* at, std::size_t room) noexcept : at_(at), room_(room) {}
 
@@ -63,15 +63,15 @@ class BufferSink {
 // area on the stack, wiped afterwards: the encoded text may be decrypted data.
 template <class Sink>
 void put_base64url(Sink& sink, std::span<const std::uint8_t> bytes) noexcept {
-    if constexpr (Sink::measures_only) {
+    if constexpr (Sink::kMeasuresOnly) {
         sink.add(base64url_encoded_length(bytes.size()));
     } else {
-        constexpr std::size_t scratch_size = 4'096;
+        constexpr std::size_t kScratchSize = 4'096;
         // Whole groups of 3 bytes fill the scratch area exactly; only the last slice has a tail.
-        constexpr std::size_t slice_size = scratch_size / 4 * 3;
-        std::array<char, scratch_size> scratch;
+        constexpr std::size_t kSliceSize = kScratchSize / 4 * 3;
+        std::array<char, kScratchSize> scratch;
         do {
-            const auto slice = bytes.first(std::min(bytes.size(), slice_size));
+            const auto slice = bytes.first(std::min(bytes.size(), kSliceSize));
             sink.put(scratch.data(), base64url_encode_into(slice, scratch));
             bytes = bytes.subspan(slice.size());
         } while (!bytes.empty());
@@ -143,11 +143,11 @@ class JsonWriter {
     }
 
   private:
-    static constexpr std::size_t max_depth = 8;
+    static constexpr std::size_t kMaxDepth = 8;
 
     void open(char bracket) noexcept {
         sink_.put(&bracket, 1);
-        if (depth_ < max_depth) {
+        if (depth_ < kMaxDepth) {
             has_member_[depth_] = false;
         }
         ++depth_;
@@ -157,7 +157,7 @@ class JsonWriter {
         --depth_;
     }
     void separate() noexcept {
-        if (depth_ == 0 || depth_ > max_depth) {
+        if (depth_ == 0 || depth_ > kMaxDepth) {
             return;
         }
         if (has_member_[depth_ - 1]) {
@@ -205,7 +205,7 @@ class JsonWriter {
     }
 
     Sink& sink_;
-    std::array<bool, max_depth> has_member_{};
+    std::array<bool, kMaxDepth> has_member_{};
     std::size_t depth_ = 0;
 };
 

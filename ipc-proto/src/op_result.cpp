@@ -13,10 +13,10 @@ std::string_view registration_state_name(RegistrationState state) noexcept {
 }
 
 std::optional<OperationStatusResult> operation_status_of_outcome(std::uint8_t outcome) noexcept {
-    if (outcome == outcome_pending) {
+    if (outcome == kOutcomePending) {
         return OperationStatusResult{OperationStatus::pending, std::nullopt};
     }
-    if (outcome == outcome_done) {
+    if (outcome == kOutcomeDone) {
         return OperationStatusResult{OperationStatus::done, std::nullopt};
     }
     const std::optional<ErrorCode> code = error_code_from_index(outcome);

@@ -22,18 +22,18 @@ ReplyWrite write_reply_frame(std::uint64_t limit, Serialize&& serialize) noexcep
     const std::uint64_t length = counter.total();
     // The length field holds 32 bits whatever the caller's limit.
     if (length > limit || length > std::numeric_limits<std::uint32_t>::max()) {
-        return ReplyWriteFailure::over_limit;
+        return ReplyWriteFailure::OverLimit;
     }
-    Frame frame(static_cast<std::size_t>(length) + frame_length_size);
+    Frame frame(static_cast<std::size_t>(length) + kFrameLengthSize);
     store_frame_length(frame.data(), static_cast<std::uint32_t>(length));
-    BufferSink sink(frame.data() + frame_length_size, static_cast<std::size_t>(length));
+    BufferSink sink(frame.data() + kFrameLengthSize, static_cast<std::size_t>(length));
     {
         JsonWriter<BufferSink> write(sink);
         serialize(write);
     }
     if (!sink.full()) {
         frame.release();
-        return ReplyWriteFailure::mismatch;
+        return ReplyWriteFailure::Mismatch;
     }
     return frame;
 }

@@ -82,17 +82,17 @@ TEST(BuildErrorReply, SizesMatchTheFixedCounts) {
 
 TEST(BuildErrorReply, LimitIsOneMebibyteInclusive) {
     // With code internal and its message, the JSON is 59 + id + 8 + 14 bytes.
-    const std::size_t fitting_id = error_reply_limit - 59 - 8 - 14;
+    const std::size_t fitting_id = kErrorReplyLimit - 59 - 8 - 14;
     const std::string id(fitting_id, 'i');
     const ReplyWrite at_limit =
         build_error_reply(id, ErrorCode::internal, "internal error", std::nullopt);
-    ASSERT_TRUE(std::holds_alternative<Frame>(at_limit));
-    EXPECT_EQ(std::get<Frame>(at_limit).size(), error_reply_limit + frame_length_size);
+    ASSERT_TRUE(at_limit.ok());
+    EXPECT_EQ(at_limit.value().size(), kErrorReplyLimit + kFrameLengthSize);
 
     const ReplyWrite over =
         build_error_reply(id + "i", ErrorCode::internal, "internal error", std::nullopt);
-    ASSERT_TRUE(std::holds_alternative<ReplyWriteFailure>(over));
-    EXPECT_EQ(std::get<ReplyWriteFailure>(over), ReplyWriteFailure::over_limit);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error(), ReplyWriteFailure::OverLimit);
 }
 
 }  // namespace

@@ -16,16 +16,16 @@ namespace {
 using velmir::ipc::PrintTo;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint64_t chunk = file_chunk_size;
+constexpr std::uint64_t chunk = kFileChunkSize;
 constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 
 // A request payload: head fields as given, then `inputs` bytes of filler.
 Bytes batch_payload(std::uint64_t first, std::uint8_t count, std::size_t inputs,
                     std::uint8_t kind = 0x01, std::uint8_t reserved = 0x00) {
-    Bytes payload(chunk_batch_request_head_size + inputs, 0xAB);
+    Bytes payload(kChunkBatchRequestHeadSize + inputs, 0xAB);
     payload[0] = 0x00;
     payload[1] = kind;
-    for (std::size_t i = 0; i < session_id_size; ++i) {
+    for (std::size_t i = 0; i < kSessionIdSize; ++i) {
         payload[2 + i] = static_cast<std::uint8_t>(i + 1);
     }
     for (std::size_t i = 0; i < 8; ++i) {
@@ -126,18 +126,18 @@ TEST_P(SessionChecks, AcceptOnlyTheExactNextChunks) {
 }
 
 constexpr std::uint64_t five_chunk_file = 4 * chunk + 100;
-constexpr BatchSession encrypting_five{five_chunk_file, 5, 0, false};
-constexpr BatchSession decrypting_five{five_chunk_file, 5, 0, true};
+constexpr BatchSession kEncryptingFive{five_chunk_file, 5, 0, false};
+constexpr BatchSession kDecryptingFive{five_chunk_file, 5, 0, true};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SessionChecks,
     testing::Values(
-        SessionRow{"WholeFileInOneFrame", encrypting_five, 0, 5, five_chunk_file, true},
-        SessionRow{"WholeFileSealed", decrypting_five, 0, 5, five_chunk_file + 5 * 28, true},
-        SessionRow{"OneByteShort", encrypting_five, 0, 5, five_chunk_file - 1, false},
-        SessionRow{"OneByteOver", encrypting_five, 0, 5, five_chunk_file + 1, false},
-        SessionRow{"SealedInputsToAnEncryption", encrypting_five, 0, 1, chunk + 28, false},
-        SessionRow{"CountThreeInputsOfTwo", encrypting_five, 0, 3, 2 * chunk, false},
+        SessionRow{"WholeFileInOneFrame", kEncryptingFive, 0, 5, five_chunk_file, true},
+        SessionRow{"WholeFileSealed", kDecryptingFive, 0, 5, five_chunk_file + 5 * 28, true},
+        SessionRow{"OneByteShort", kEncryptingFive, 0, 5, five_chunk_file - 1, false},
+        SessionRow{"OneByteOver", kEncryptingFive, 0, 5, five_chunk_file + 1, false},
+        SessionRow{"SealedInputsToAnEncryption", kEncryptingFive, 0, 1, chunk + 28, false},
+        SessionRow{"CountThreeInputsOfTwo", kEncryptingFive, 0, 3, 2 * chunk, false},
         SessionRow{"LastChunkAlone", {five_chunk_file, 5, 4, false}, 4, 1, 100, true},
         SessionRow{"PastTheLastChunk", {five_chunk_file, 5, 4, false}, 4, 2, 100, false},
         SessionRow{"FirstAtTheChunkCount", {five_chunk_file, 5, 5, false}, 5, 1, 0, false},
@@ -215,7 +215,7 @@ TEST(ChunkBatchReply, CountAndSizeLimits) {
     outputs[7] = view(topped);
     const auto at_limit = encode_chunk_batch_reply(outputs, false);
     ASSERT_TRUE(at_limit);
-    EXPECT_EQ(load_frame_length(at_limit->data()), batch_frame_limit);
+    EXPECT_EQ(load_frame_length(at_limit->data()), kBatchFrameLimit);
     const Bytes over(chunk + 28 + 25, 0x33);
     outputs[7] = view(over);
     EXPECT_FALSE(encode_chunk_batch_reply(outputs, false));

@@ -30,7 +30,7 @@ constexpr OpRow op_table[] = {
 };
 
 TEST(EngineOp, EveryOperationHasItsIndexNameAndCallers) {
-    static_assert(std::size(op_table) == engine_op_count);
+    static_assert(std::size(op_table) == kEngineOpCount);
     for (const OpRow& row : op_table) {
         const auto op = static_cast<EngineOp>(row.index);
         EXPECT_EQ(engine_op_name(op), row.name);

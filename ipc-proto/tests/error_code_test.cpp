@@ -46,7 +46,7 @@ constexpr CodeRow code_table[] = {
 };
 
 TEST(ErrorCode, EveryCodeHasItsIndexNameAndMessage) {
-    static_assert(std::size(code_table) == error_code_count);
+    static_assert(std::size(code_table) == kErrorCodeCount);
     for (const CodeRow& row : code_table) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(static_cast<std::uint8_t>(row.code), row.index);

@@ -40,23 +40,23 @@ TEST(Frame, LengthFieldsAreCheckedAgainstTheCallersReadLimit) {
     };
     using enum FrameLengthCheck;
     for (const Row& row :
-         {Row{0, false, end_connection}, Row{0, true, end_connection}, Row{1, false, read_payload},
-          Row{1'572'864, false, read_payload}, Row{1'572'865, false, too_large},
-          Row{1'572'865, true, read_payload}, Row{4'194'556, true, read_payload},
-          Row{4'194'557, true, too_large}, Row{0xFFFFFFFF, true, too_large}}) {
+         {Row{0, false, EndConnection}, Row{0, true, EndConnection}, Row{1, false, ReadPayload},
+          Row{1'572'864, false, ReadPayload}, Row{1'572'865, false, TooLarge},
+          Row{1'572'865, true, ReadPayload}, Row{4'194'556, true, ReadPayload},
+          Row{4'194'557, true, TooLarge}, Row{0xFFFFFFFF, true, TooLarge}}) {
         EXPECT_EQ(check_frame_length(row.length, row.is_agent), row.check)
             << row.length << " agent " << row.is_agent;
     }
 }
 
 TEST(Frame, PayloadsGoToBatchesJsonOrRefusal) {
-    std::vector<std::uint8_t> batch(batch_frame_limit, 0x00);
-    EXPECT_EQ(classify_request_payload(batch), PayloadKind::chunk_batch);
-    std::vector<std::uint8_t> json(request_limit, ' ');
+    std::vector<std::uint8_t> batch(kBatchFrameLimit, 0x00);
+    EXPECT_EQ(classify_request_payload(batch), PayloadKind::ChunkBatch);
+    std::vector<std::uint8_t> json(kRequestLimit, ' ');
     json[0] = '{';
-    EXPECT_EQ(classify_request_payload(json), PayloadKind::json_request);
+    EXPECT_EQ(classify_request_payload(json), PayloadKind::JsonRequest);
     json.push_back(' ');
-    EXPECT_EQ(classify_request_payload(json), PayloadKind::too_large);
+    EXPECT_EQ(classify_request_payload(json), PayloadKind::TooLarge);
 }
 
 }  // namespace

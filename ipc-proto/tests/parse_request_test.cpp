@@ -45,13 +45,13 @@ class RequestRefusals : public testing::TestWithParam<RefusalRow> {};
 TEST_P(RequestRefusals, CarryTheirCodeAndId) {
     const RefusalRow& row = GetParam();
     const RequestParse parsed = parse_request(row.payload);
-    const auto* refusal = std::get_if<RequestRefusal>(&parsed);
+    const auto* refusal = (parsed.ok() ? nullptr : &parsed.error());
     ASSERT_NE(refusal, nullptr) << "accepted: " << row.payload;
     EXPECT_EQ(refusal->code, row.code);
     EXPECT_EQ(refusal->id, row.id);
 }
 
-constexpr std::string_view rid = "req-0001";
+constexpr std::string_view kRid = "req-0001";
 
 INSTANTIATE_TEST_SUITE_P(
     Envelope, RequestRefusals,
@@ -116,54 +116,54 @@ INSTANTIATE_TEST_SUITE_P(
             "IdMissing", R"({"v":1,"op":"get_status","args":{}})", ErrorCode::bad_request, {}},
         // The version.
         RefusalRow{"Version2", request("2", R"("req-0001")", R"("get_status")", "{}"),
-                   ErrorCode::unsupported_version, rid},
+                   ErrorCode::unsupported_version, kRid},
         RefusalRow{"Version0", request("0", R"("req-0001")", R"("get_status")", "{}"),
-                   ErrorCode::unsupported_version, rid},
+                   ErrorCode::unsupported_version, kRid},
         RefusalRow{"VersionLargest", request("4294967295", R"("req-0001")", R"("nope")", "[]"),
-                   ErrorCode::unsupported_version, rid},
+                   ErrorCode::unsupported_version, kRid},
         RefusalRow{"VersionAbove32Bits",
                    request("4294967296", R"("req-0001")", R"("get_status")", "{}"),
-                   ErrorCode::bad_request, rid},
+                   ErrorCode::bad_request, kRid},
         RefusalRow{"VersionFraction", request("1.0", R"("req-0001")", R"("get_status")", "{}"),
-                   ErrorCode::bad_request, rid},
+                   ErrorCode::bad_request, kRid},
         RefusalRow{"VersionExponent", request("1e0", R"("req-0001")", R"("get_status")", "{}"),
-                   ErrorCode::bad_request, rid},
+                   ErrorCode::bad_request, kRid},
         RefusalRow{"VersionNegative", request("-1", R"("req-0001")", R"("get_status")", "{}"),
-                   ErrorCode::bad_request, rid},
+                   ErrorCode::bad_request, kRid},
         RefusalRow{"VersionString", request(R"("1")", R"("req-0001")", R"("get_status")", "{}"),
-                   ErrorCode::bad_request, rid},
+                   ErrorCode::bad_request, kRid},
         RefusalRow{"VersionLeadingZero",
                    request("01", R"("req-0001")", R"("get_status")", "{}"),
                    ErrorCode::bad_request,
                    {}},
         // The operation.
         RefusalRow{"OpCapitals", request("1", R"("req-0001")", R"("GET_STATUS")", "{}"),
-                   ErrorCode::bad_request, rid},
+                   ErrorCode::bad_request, kRid},
         RefusalRow{"OpSuffix", request("1", R"("req-0001")", R"("get_statusx")", "{}"),
-                   ErrorCode::bad_request, rid},
+                   ErrorCode::bad_request, kRid},
         RefusalRow{"OpSameLengthUnknown", request("1", R"("req-0001")", R"("file_chunx")", "{}"),
-                   ErrorCode::bad_request, rid},
+                   ErrorCode::bad_request, kRid},
         RefusalRow{"OpEmpty", request("1", R"("req-0001")", R"("")", "{}"), ErrorCode::bad_request,
-                   rid},
+                   kRid},
         RefusalRow{"OpNotString", request("1", R"("req-0001")", "5", "{}"), ErrorCode::bad_request,
-                   rid},
+                   kRid},
         RefusalRow{"OpUnknownArgsArray", request("1", R"("req-0001")", R"("nope")", "[]"),
-                   ErrorCode::bad_request, rid},
+                   ErrorCode::bad_request, kRid},
         // Members of the envelope.
         RefusalRow{"FifthMember", status_request.substr(0, status_request.size() - 1) + ",\"x\":1}",
-                   ErrorCode::bad_request, rid},
+                   ErrorCode::bad_request, kRid},
         RefusalRow{"SecondId",
                    status_request.substr(0, status_request.size() - 1) + ",\"id\":\"req-0002\"}",
                    ErrorCode::bad_request,
                    {}},
         RefusalRow{"SecondVersion",
                    status_request.substr(0, status_request.size() - 1) + ",\"v\":1}",
-                   ErrorCode::bad_request, rid},
+                   ErrorCode::bad_request, kRid},
         RefusalRow{"ArgsMissing", R"({"v":1,"id":"req-0001","op":"get_status"})",
-                   ErrorCode::bad_request, rid},
+                   ErrorCode::bad_request, kRid},
         RefusalRow{"ExtraMemberBeatsBadVersion",
                    R"({"v":9,"id":"req-0001","op":"nope","args":{},"z":null})",
-                   ErrorCode::bad_request, rid},
+                   ErrorCode::bad_request, kRid},
         RefusalRow{"FallbackIdFailsItsRule", R"({"id":"short","x":1})", ErrorCode::bad_request, {}},
         // The whole payload must be JSON for either read.
         RefusalRow{"BadJsonInArgs",
@@ -179,28 +179,28 @@ INSTANTIATE_TEST_SUITE_P(
                    ErrorCode::bad_request,
                    {}},
         RefusalRow{"NestingAtLimitStillEchoes", R"({"id":"req-0001","x":)" + nested(1024) + "}",
-                   ErrorCode::bad_request, rid},
+                   ErrorCode::bad_request, kRid},
         RefusalRow{"NestingAboveLimit",
                    R"({"id":"req-0001","x":)" + nested(1025) + "}",
                    ErrorCode::bad_request,
                    {}},
         RefusalRow{"FallbackSkipsNestedIds",
                    R"({"x":{"id":"nested-id-1"},"id":"req-0001","y":[true,null,-1.5e3,"Ã©"]})",
-                   ErrorCode::bad_request, rid},
+                   ErrorCode::bad_request, kRid},
         RefusalRow{
             "FallbackNestedIdOnly", R"({"x":{"id":"nested-id-1"}})", ErrorCode::bad_request, {}},
-        RefusalRow{"AboveTheRequestLimit", padded_to(request_limit + 1), ErrorCode::too_large, {}},
+        RefusalRow{"AboveTheRequestLimit", padded_to(kRequestLimit + 1), ErrorCode::too_large, {}},
         // The arguments.
         RefusalRow{"ArgsArray", request("1", R"("req-0001")", R"("get_status")", "[]"),
-                   ErrorCode::bad_request, rid},
+                   ErrorCode::bad_request, kRid},
         RefusalRow{"ArgsString", request("1", R"("req-0001")", R"("get_status")", R"("{}")"),
-                   ErrorCode::bad_request, rid},
+                   ErrorCode::bad_request, kRid},
         RefusalRow{"ArgsMember", request("1", R"("req-0001")", R"("get_status")", R"({"a":1})"),
-                   ErrorCode::bad_request, rid},
+                   ErrorCode::bad_request, kRid},
         RefusalRow{"ArgsFieldTooLong",
                    request("1", R"("req-0001")", R"("register_device")",
                            R"({"bearer":")" + std::string(4097, 'b') + "\"}"),
-                   ErrorCode::too_large, rid}),
+                   ErrorCode::too_large, kRid}),
     RowName{});
 
 struct AcceptRow {
@@ -217,7 +217,7 @@ class RequestAccepts : public testing::TestWithParam<AcceptRow> {};
 TEST_P(RequestAccepts, YieldTheOperationAndIdInPlace) {
     const AcceptRow& row = GetParam();
     const RequestParse parsed = parse_request(row.payload);
-    const auto* accepted = std::get_if<ParsedRequest>(&parsed);
+    const auto* accepted = (parsed.ok() ? &parsed.value() : nullptr);
     ASSERT_NE(accepted, nullptr) << row.payload;
     EXPECT_EQ(accepted->request.op, row.op);
     EXPECT_EQ(accepted->id, row.id);
@@ -229,18 +229,18 @@ TEST_P(RequestAccepts, YieldTheOperationAndIdInPlace) {
 INSTANTIATE_TEST_SUITE_P(
     Envelope, RequestAccepts,
     testing::Values(
-        AcceptRow{"Plain", status_request, EngineOp::get_status, rid},
-        AcceptRow{"TrailingSpaces", status_request + "   ", EngineOp::get_status, rid},
-        AcceptRow{"TrailingLineFeed", status_request + "\n", EngineOp::get_status, rid},
-        AcceptRow{"LeadingWhitespace", " \t\r\n" + status_request, EngineOp::get_status, rid},
+        AcceptRow{"Plain", status_request, EngineOp::get_status, kRid},
+        AcceptRow{"TrailingSpaces", status_request + "   ", EngineOp::get_status, kRid},
+        AcceptRow{"TrailingLineFeed", status_request + "\n", EngineOp::get_status, kRid},
+        AcceptRow{"LeadingWhitespace", " \t\r\n" + status_request, EngineOp::get_status, kRid},
         AcceptRow{"MembersInAnyOrder", R"({"args":{},"op":"diagnose","id":"req-0001","v":1})",
-                  EngineOp::diagnose, rid},
+                  EngineOp::diagnose, kRid},
         AcceptRow{"WhitespaceBetweenTokens",
                   "{ \"v\" : 1 ,\n\"id\"\t:\"req-0001\" , \"op\":\"get_status\" ,\"args\": { } }",
-                  EngineOp::get_status, rid},
+                  EngineOp::get_status, kRid},
         AcceptRow{"IdOf64", request("1", "\"" + id64 + "\"", R"("get_status")", "{}"),
                   EngineOp::get_status, id64},
-        AcceptRow{"AtTheRequestLimit", padded_to(request_limit), EngineOp::get_status, rid},
+        AcceptRow{"AtTheRequestLimit", padded_to(kRequestLimit), EngineOp::get_status, kRid},
         AcceptRow{"IdOf8", request("1", R"("12345678")", R"("get_status")", "{}"),
                   EngineOp::get_status, "12345678"},
         AcceptRow{"IdOfEveryPrintableKind",
@@ -248,11 +248,11 @@ INSTANTIATE_TEST_SUITE_P(
                   EngineOp::create_identity, "!~#{}[]:"},
         AcceptRow{"ResetIdentity",
                   request("1", R"("req-0001")", R"("reset_identity")", R"({"confirm":true})"),
-                  EngineOp::reset_identity, rid},
+                  EngineOp::reset_identity, kRid},
         AcceptRow{"FileClose",
                   request("1", R"("req-0001")", R"("file_close")",
                           R"({"session":"AAAAAAAAAAAAAAAAAAAAAA"})"),
-                  EngineOp::file_close, rid}),
+                  EngineOp::file_close, kRid}),
     RowName{});
 
 TEST(ParseRequest, ByteSpanGivesViewsIntoTheSameBuffer) {
@@ -261,7 +261,7 @@ TEST(ParseRequest, ByteSpanGivesViewsIntoTheSameBuffer) {
                 R"({"bearer":"tok","group_id":"g","user_id":"u","plaintext":"AAAA"})");
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size());
     const RequestParse parsed = parse_request(bytes);
-    const auto& accepted = std::get<ParsedRequest>(parsed);
+    const auto& accepted = parsed.value();
     const auto& args = std::get<EncryptArgs>(accepted.request.args);
     EXPECT_EQ(args.plaintext, "AAAA");
     EXPECT_EQ(args.plaintext.data(), payload.data() + payload.find("AAAA"));
@@ -273,7 +273,7 @@ TEST(ParseRequest, PayloadWithoutAnyBufferIsRefusedWithNullId) {
     const std::vector<std::uint8_t> none;
     for (const RequestParse& parsed :
          {parse_request(std::span<const std::uint8_t>(none)), parse_request(std::string_view())}) {
-        const auto* refusal = std::get_if<RequestRefusal>(&parsed);
+        const auto* refusal = (parsed.ok() ? nullptr : &parsed.error());
         ASSERT_NE(refusal, nullptr);
         EXPECT_EQ(refusal->code, ErrorCode::bad_request);
         EXPECT_EQ(refusal->id, std::nullopt);

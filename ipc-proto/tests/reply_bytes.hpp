@@ -13,13 +13,13 @@ namespace velmir::ipc {
 // The JSON of a written reply frame, after checking that the frame is exactly its length field
 // plus that many bytes.
 inline std::string reply_json(const ReplyWrite& written) {
-    const Frame* frame = std::get_if<Frame>(&written);
+    const Frame* frame = (written.ok() ? &written.value() : nullptr);
     if (frame == nullptr) {
         ADD_FAILURE() << "no frame written";
         return {};
     }
-    EXPECT_GE(frame->size(), frame_length_size);
-    EXPECT_EQ(load_frame_length(frame->data()), frame->size() - frame_length_size);
+    EXPECT_GE(frame->size(), kFrameLengthSize);
+    EXPECT_EQ(load_frame_length(frame->data()), frame->size() - kFrameLengthSize);
     const auto payload = frame->payload();
     return std::string(reinterpret_cast<const char*>(payload.data()), payload.size());
 }

@@ -20,12 +20,12 @@ struct Unsteady {
 TEST(ReplyFrame, WriteThatMissesTheMeasuredSizeIsAMismatch) {
     for (const auto& [measured, written] : {std::pair{"abc", "ab"}, std::pair{"ab", "abc"}}) {
         const ReplyWrite result = write_reply_frame(100, Unsteady{measured, written});
-        ASSERT_TRUE(std::holds_alternative<ReplyWriteFailure>(result)) << measured;
-        EXPECT_EQ(std::get<ReplyWriteFailure>(result), ReplyWriteFailure::mismatch);
+        ASSERT_FALSE(result.ok()) << measured;
+        EXPECT_EQ(result.error(), ReplyWriteFailure::Mismatch);
     }
     const ReplyWrite steady = write_reply_frame(100, Unsteady{"abc", "abc"});
-    ASSERT_TRUE(std::holds_alternative<Frame>(steady));
-    EXPECT_EQ(std::get<Frame>(steady).size(), 7U);
+    ASSERT_TRUE(steady.ok());
+    EXPECT_EQ(steady.value().size(), 7U);
 }
 
 TEST(ReplyFrame, CountingSinkSaturates) {

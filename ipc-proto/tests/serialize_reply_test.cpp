@@ -38,7 +38,7 @@ class ResultShapes : public testing::TestWithParam<ResultRow> {};
 TEST_P(ResultShapes, HaveTheirKeysInOrder) {
     const ResultRow& row = GetParam();
     const std::string json =
-        reply_json(serialize_reply(SuccessReply{"req-0001", row.result}, host_reply_limit));
+        reply_json(serialize_reply(SuccessReply{"req-0001", row.result}, kHostReplyLimit));
     EXPECT_EQ(json, R"({"v":1,"id":"req-0001","ok":true,"result":)" + row.result_json + "}");
 }
 
@@ -152,19 +152,19 @@ TEST(SerializeReply, LongByteFieldsCrossTheScratchAreaIntact) {
             data[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
         }
         const std::string json = reply_json(
-            serialize_reply(SuccessReply{"req-0001", ChunkResult{data, true}}, host_reply_limit));
+            serialize_reply(SuccessReply{"req-0001", ChunkResult{data, true}}, kHostReplyLimit));
         const std::string expected = R"({"v":1,"id":"req-0001","ok":true,"result":{"data":")" +
                                      reference_base64url(data) + R"(","last":true}})";
         EXPECT_EQ(json, expected) << size;
     }
 }
 
-constexpr std::size_t empty_token_reply =
+constexpr std::size_t kEmptyTokenReply =
     std::string_view(R"({"v":1,"id":"req-0001","ok":true,"result":{"token":""}})").size();
 
 // A token that makes the reply's JSON exactly `json_length` bytes.
 std::string token_reply_of_length(std::size_t json_length) {
-    return std::string(json_length - empty_token_reply, 'T');
+    return std::string(json_length - kEmptyTokenReply, 'T');
 }
 
 TEST(SerializeReply, LimitIsInclusiveForEachCaller) {
@@ -173,14 +173,14 @@ TEST(SerializeReply, LimitIsInclusiveForEachCaller) {
         const std::string fits = token_reply_of_length(limit);
         const ReplyWrite at_limit =
             serialize_reply(SuccessReply{"req-0001", EncryptionResult{fits}}, limit);
-        ASSERT_TRUE(std::holds_alternative<Frame>(at_limit)) << is_agent;
-        EXPECT_EQ(std::get<Frame>(at_limit).size(), limit + frame_length_size);
+        ASSERT_TRUE(at_limit.ok()) << is_agent;
+        EXPECT_EQ(at_limit.value().size(), limit + kFrameLengthSize);
 
         const std::string over = fits + "T";
         const ReplyWrite refused =
             serialize_reply(SuccessReply{"req-0001", EncryptionResult{over}}, limit);
-        ASSERT_TRUE(std::holds_alternative<ReplyWriteFailure>(refused)) << is_agent;
-        EXPECT_EQ(std::get<ReplyWriteFailure>(refused), ReplyWriteFailure::over_limit);
+        ASSERT_FALSE(refused.ok()) << is_agent;
+        EXPECT_EQ(refused.error(), ReplyWriteFailure::OverLimit);
     }
 }
 
@@ -189,12 +189,12 @@ TEST(SerializeReply, EscapesCountTwiceTowardsTheLimit) {
     const std::string quotes(100, '"');
     const std::size_t written =
         reply_json(
-            serialize_reply(SuccessReply{"req-0001", EncryptionResult{quotes}}, host_reply_limit))
+            serialize_reply(SuccessReply{"req-0001", EncryptionResult{quotes}}, kHostReplyLimit))
             .size();
     const ReplyWrite refused =
         serialize_reply(SuccessReply{"req-0001", EncryptionResult{quotes}}, written - 1);
-    EXPECT_TRUE(std::holds_alternative<ReplyWriteFailure>(refused));
-    EXPECT_EQ(written, empty_token_reply + 200);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(written, kEmptyTokenReply + 200);
 }
 
 TEST(SerializeReply, StateByteOutsideTheNamesIsWrittenAsDegraded) {
@@ -202,7 +202,7 @@ TEST(SerializeReply, StateByteOutsideTheNamesIsWrittenAsDegraded) {
         const std::string json = reply_json(serialize_reply(
             SuccessReply{"req-0001",
                          IdentityResult{static_cast<RegistrationState>(stray), "dvc_z"}},
-            host_reply_limit));
+            kHostReplyLimit));
         EXPECT_EQ(
             json,
             R"({"v":1,"id":"req-0001","ok":true,"result":{"state":"degraded","device_id":"dvc_z"}})")

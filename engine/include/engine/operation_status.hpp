@@ -32,7 +32,7 @@ struct OperationKeyHash {
     std::size_t operator()(const OperationKey& key) const noexcept;
 };
 
-// The outcome byte: an ErrorCode index for a failure, ipc::outcome_pending or ipc::outcome_done.
+// The outcome byte: an ErrorCode index for a failure, ipc::kOutcomePending or ipc::kOutcomeDone.
 // A pending entry has no time, so it is never pruned or evicted.
 struct OperationStatusEntry {
     std::optional<SteadyTime> time;

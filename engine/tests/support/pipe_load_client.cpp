@@ -180,7 +180,7 @@ class Caller {
     std::optional<Bytes> run_chunks(std::uint64_t size, const Bytes& input, bool sealed,
                                     Turn turn) {
         const std::uint64_t chunks =
-            std::max<std::uint64_t>(1, (size + ipc::file_chunk_size - 1) / ipc::file_chunk_size);
+            std::max<std::uint64_t>(1, (size + ipc::kFileChunkSize - 1) / ipc::kFileChunkSize);
         Bytes output;
         std::size_t at = 0;
         for (std::uint64_t first = 0; first < chunks;) {
@@ -189,7 +189,7 @@ class Caller {
             std::vector<Bytes> pieces;
             for (std::uint64_t i = 0; i < count; ++i) {
                 const std::size_t length = ipc::chunk_plaintext_length(size, first + i) +
-                                           (sealed ? ipc::chunk_seal_overhead : 0U);
+                                           (sealed ? ipc::kChunkSealOverhead : 0U);
                 pieces.emplace_back(input.begin() + static_cast<std::ptrdiff_t>(at),
                                     input.begin() + static_cast<std::ptrdiff_t>(at + length));
                 at += length;
@@ -237,7 +237,7 @@ class Caller {
 
     void file_round_trip() {
         Connection connection;
-        const std::uint64_t size = pick(0, 3 * ipc::file_chunk_size / 2);
+        const std::uint64_t size = pick(0, 3 * ipc::kFileChunkSize / 2);
         const Bytes plain = random_bytes(size);
         const auto begun = call(connection, "file_encrypt_begin",
                                 {{"bearer", settings_.bearer},
@@ -293,13 +293,13 @@ class Caller {
                                     {{"bearer", settings_.bearer},
                                      {"group_id", settings_.group},
                                      {"user_id", settings_.user},
-                                     {"size", 4 * ipc::file_chunk_size}});
+                                     {"size", 4 * ipc::kFileChunkSize}});
             if (!begun) return;
             session = begun->at("session");
             const auto id = crypto_base64url_decode(session);
             ipc::SessionId session_id{};
             std::copy(id->begin(), id->end(), session_id.begin());
-            const Bytes chunk = random_bytes(ipc::file_chunk_size);
+            const Bytes chunk = random_bytes(ipc::kFileChunkSize);
             const std::vector<std::span<const std::uint8_t>> inputs(2, chunk);
             const auto frame = ipc::encode_chunk_batch_request(session_id, 0, inputs);
             connection.send(Bytes(frame->bytes().begin(), frame->bytes().end()));

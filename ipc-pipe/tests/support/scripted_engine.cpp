@@ -21,7 +21,7 @@ EngineAction EngineAction::raw(std::vector<std::uint8_t> bytes) {
 }
 
 EngineAction EngineAction::announce(std::uint32_t length, std::string_view payload) {
-    std::vector<std::uint8_t> bytes(ipc::frame_length_size);
+    std::vector<std::uint8_t> bytes(ipc::kFrameLengthSize);
     ipc::store_frame_length(bytes.data(), length);
     bytes.insert(bytes.end(), payload.begin(), payload.end());
     return raw(std::move(bytes));

@@ -15,15 +15,15 @@ namespace velmir::ipc {
 // Byte-coded frames that carry up to 8 file chunks of one file session, raw, in one exchange.
 // Integers are little-endian.
 
-inline constexpr std::uint8_t chunk_batch_marker = 0x00;
-inline constexpr std::uint8_t chunk_batch_request_kind = 0x01;
-inline constexpr std::uint8_t chunk_batch_reply_kind = 0x81;
+inline constexpr std::uint8_t kChunkBatchMarker = 0x00;
+inline constexpr std::uint8_t kChunkBatchRequestKind = 0x01;
+inline constexpr std::uint8_t kChunkBatchReplyKind = 0x81;
 
-inline constexpr std::size_t session_id_size = 16;
-using SessionId = std::array<std::uint8_t, session_id_size>;
+inline constexpr std::size_t kSessionIdSize = 16;
+using SessionId = std::array<std::uint8_t, kSessionIdSize>;
 
 // The 22-character base64url text of a session id, as the JSON requests carry it.
-std::array<char, session_text_length> session_id_text(const SessionId& id) noexcept;
+std::array<char, kSessionTextLength> session_id_text(const SessionId& id) noexcept;
 
 struct ChunkBatchRequest {
     SessionId session_id{};
@@ -42,7 +42,7 @@ std::optional<ChunkBatchRequest> decode_chunk_batch_request(
 std::uint64_t chunk_plaintext_length(std::uint64_t plaintext_size, std::uint64_t index) noexcept;
 
 struct ChunkSlices {
-    std::array<std::span<const std::uint8_t>, max_chunks_per_batch> chunks{};
+    std::array<std::span<const std::uint8_t>, kMaxChunksPerBatch> chunks{};
     std::size_t count = 0;
 };
 
@@ -79,7 +79,7 @@ std::optional<Frame> encode_chunk_batch_reply(
 std::optional<std::size_t> chunk_batch_reply_size(
     std::span<const std::size_t> output_lengths) noexcept;
 inline constexpr std::size_t chunk_batch_reply_outputs_offset =
-    frame_length_size + chunk_batch_reply_head_size;
+    kFrameLengthSize + kChunkBatchReplyHeadSize;
 void write_chunk_batch_reply_head(std::span<std::uint8_t> frame, std::uint8_t count,
                                   bool last) noexcept;
 

@@ -23,7 +23,8 @@ enum class EngineOp : std::uint8_t {
     file_close = 11,
 };
 
-inline constexpr std::size_t engine_op_count = 12;
+inline constexpr std::size_t kEngineOpCount = static_cast<std::size_t>(EngineOp::file_close) + 1;
+static_assert(kEngineOpCount == 12);
 
 // The operation's name on the wire.
 std::string_view engine_op_name(EngineOp op) noexcept;

@@ -33,7 +33,9 @@ enum class ErrorCode : std::uint8_t {
     engine_unavailable = 20,
 };
 
-inline constexpr std::size_t error_code_count = 21;
+inline constexpr std::size_t kErrorCodeCount =
+    static_cast<std::size_t>(ErrorCode::engine_unavailable) + 1;
+static_assert(kErrorCodeCount == 21);
 
 // The name written on the wire ("bad_request", ...).
 std::string_view error_code_name(ErrorCode code) noexcept;

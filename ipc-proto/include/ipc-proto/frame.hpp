@@ -8,7 +8,7 @@
 namespace velmir::ipc {
 
 // Every frame on the pipe: a 4-byte little-endian payload length, then the payload.
-inline constexpr std::size_t frame_length_size = 4;
+inline constexpr std::size_t kFrameLengthSize = 4;
 
 void store_frame_length(std::uint8_t* at, std::uint32_t length) noexcept;
 std::uint32_t load_frame_length(const std::uint8_t* at) noexcept;
@@ -43,18 +43,18 @@ class Frame {
 
 // What the engine does with an incoming frame's length field.
 enum class FrameLengthCheck : std::uint8_t {
-    read_payload,
-    end_connection,  // a length of 0: no reply
-    too_large,       // above the caller's frame read limit: too_large with a null id, then end
+    ReadPayload,
+    EndConnection,  // a length of 0: no reply
+    TooLarge,       // above the caller's frame read limit: too_large with a null id, then end
 };
 
 FrameLengthCheck check_frame_length(std::uint32_t length, bool is_agent) noexcept;
 
 // Where a request payload that has been read goes.
 enum class PayloadKind : std::uint8_t {
-    json_request,
-    chunk_batch,  // the first byte is 0x00
-    too_large,    // JSON above the request limit: too_large with a null id, then end
+    JsonRequest,
+    ChunkBatch,  // the first byte is 0x00
+    TooLarge,    // JSON above the request limit: too_large with a null id, then end
 };
 
 PayloadKind classify_request_payload(std::span<const std::uint8_t> payload) noexcept;

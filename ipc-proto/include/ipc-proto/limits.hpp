@@ -6,37 +6,37 @@
 namespace velmir::ipc {
 
 // The one pipe protocol version spoken.
-inline constexpr std::uint32_t protocol_version = 1;
+inline constexpr std::uint32_t kProtocolVersion = 1;
 
 // Largest JSON request payload, from any caller.
-inline constexpr std::uint32_t request_limit = 1'572'864;
+inline constexpr std::uint32_t kRequestLimit = 1'572'864;
 
 // File chunks: plaintext bytes per chunk and what sealing adds (nonce and tag).
-inline constexpr std::uint32_t file_chunk_size = 524'288;
-inline constexpr std::uint32_t chunk_seal_overhead = 28;
+inline constexpr std::uint32_t kFileChunkSize = 524'288;
+inline constexpr std::uint32_t kChunkSealOverhead = 28;
 
 // Chunk batch frames: fixed head, at most 8 chunks, and the largest payload either way.
-inline constexpr std::size_t chunk_batch_request_head_size = 28;
-inline constexpr std::size_t chunk_batch_reply_head_size = 4;
-inline constexpr std::size_t max_chunks_per_batch = 8;
-inline constexpr std::uint32_t batch_frame_limit =
-    chunk_batch_request_head_size + max_chunks_per_batch * (file_chunk_size + chunk_seal_overhead);
+inline constexpr std::size_t kChunkBatchRequestHeadSize = 28;
+inline constexpr std::size_t kChunkBatchReplyHeadSize = 4;
+inline constexpr std::size_t kMaxChunksPerBatch = 8;
+inline constexpr std::uint32_t kBatchFrameLimit =
+    kChunkBatchRequestHeadSize + kMaxChunksPerBatch * (kFileChunkSize + kChunkSealOverhead);
 
 // The largest JSON reply sent to the browser host; the agent may receive half as much again.
-inline constexpr std::uint32_t host_reply_limit = 1'048'576;
-inline constexpr std::uint32_t error_reply_limit = host_reply_limit;
+inline constexpr std::uint32_t kHostReplyLimit = 1'048'576;
+inline constexpr std::uint32_t kErrorReplyLimit = kHostReplyLimit;
 
 // The most the engine reads of one incoming frame, by caller.
 constexpr std::uint32_t frame_read_limit(bool is_agent) noexcept {
-    return is_agent ? batch_frame_limit : request_limit;
+    return is_agent ? kBatchFrameLimit : kRequestLimit;
 }
 
 // The most JSON a success reply may carry, by caller.
 constexpr std::uint64_t reply_limit(bool is_agent) noexcept {
-    return host_reply_limit + (is_agent ? host_reply_limit / 2 : 0U);
+    return kHostReplyLimit + (is_agent ? kHostReplyLimit / 2 : 0U);
 }
 
-static_assert(batch_frame_limit == 4'194'556);
-static_assert(reply_limit(true) == request_limit);
+static_assert(kBatchFrameLimit == 4'194'556);
+static_assert(reply_limit(true) == kRequestLimit);
 
 }  // namespace velmir::ipc

@@ -73,9 +73,11 @@ struct OperationStatusResult {
     std::optional<ErrorCode> category;
 };
 
-// How an operation's outcome is stored: an ErrorCode index for a failure, or one of these.
-inline constexpr std::uint8_t outcome_pending = 21;
-inline constexpr std::uint8_t outcome_done = 22;
+// How an operation's outcome is stored: an ErrorCode index for a failure, or one of the two
+// bytes right after the last code.
+inline constexpr std::uint8_t kOutcomePending = kErrorCodeCount;
+inline constexpr std::uint8_t kOutcomeDone = kOutcomePending + 1;
+static_assert(kOutcomePending == 21);
 
 // The status record of a stored outcome byte; none for a byte that is no outcome.
 std::optional<OperationStatusResult> operation_status_of_outcome(std::uint8_t outcome) noexcept;
@@ -94,14 +96,14 @@ struct DiagnosisResult {
     bool reset_possible = false;
 };
 
-// file_encrypt_begin; the chunk size written is always file_chunk_size.
+// file_encrypt_begin; the chunk size written is always kFileChunkSize.
 struct FileEncryptStartResult {
     std::string_view session;
     std::span<const std::uint8_t> header;
     std::uint64_t chunks = 0;
 };
 
-// file_decrypt_begin; the chunk size written is always file_chunk_size.
+// file_decrypt_begin; the chunk size written is always kFileChunkSize.
 struct FileDecryptStartResult {
     std::string_view session;
     std::string_view group_id;

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <variant>
 
+#include "base/result.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "ipc-proto/frame.hpp"
 #include "ipc-proto/op_result.hpp"
@@ -12,12 +12,12 @@
 namespace velmir::ipc {
 
 enum class ReplyWriteFailure : std::uint8_t {
-    over_limit,  // the JSON would exceed the limit; nothing was allocated
-    mismatch,    // the write did not come out at the measured size; the buffer was wiped
+    OverLimit,  // the JSON would exceed the limit; nothing was allocated
+    Mismatch,   // the write did not come out at the measured size; the buffer was wiped
 };
 
 // A whole reply frame: its length field, then compact JSON.
-using ReplyWrite = std::variant<Frame, ReplyWriteFailure>;
+using ReplyWrite = Result<Frame, ReplyWriteFailure>;
 
 // A success reply: written with the protocol version and ok true.
 struct SuccessReply {
@@ -26,7 +26,7 @@ struct SuccessReply {
 };
 
 // The error reply {"v":1,"id":...,"ok":false,"error":{"code","message"[,"retry_after_seconds"]}}.
-// `id` none is written as null; the retry time is left out when none. Limit: error_reply_limit.
+// `id` none is written as null; the retry time is left out when none. Limit: kErrorReplyLimit.
 ReplyWrite build_error_reply(std::optional<std::string_view> id, ErrorCode code,
                              std::string_view message,
                              std::optional<std::uint32_t> retry_after_seconds) noexcept;

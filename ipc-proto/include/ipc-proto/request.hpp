@@ -6,6 +6,7 @@
 #include <string_view>
 #include <variant>
 
+#include "base/result.hpp"
 #include "ipc-proto/engine_op.hpp"
 #include "ipc-proto/error_code.hpp"
 
@@ -90,8 +91,8 @@ struct RequestRefusal {
     std::optional<std::string_view> id;
 };
 
-using RequestParse = std::variant<ParsedRequest, RequestRefusal>;
-using ArgsParse = std::variant<EngineRequest, ErrorCode>;
+using RequestParse = Result<ParsedRequest, RequestRefusal>;
+using ArgsParse = Result<EngineRequest, ErrorCode>;
 
 // Checks one JSON request payload (first byte not 0x00). A payload above the request limit is
 // too_large with no id.

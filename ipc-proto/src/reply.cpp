@@ -1,5 +1,6 @@
-#include "ipc-proto/limits.hpp"
 #include "ipc-proto/reply.hpp"
+
+#include "ipc-proto/limits.hpp"
 #include "reply_frame.hpp"
 
 namespace velmir::ipc {
@@ -37,7 +38,7 @@ struct ResultWriter {
         json.key("protocol_versions");
         json.begin_array();
         json.element();
-        json.number(protocol_version);
+        json.number(kProtocolVersion);
         json.end_array();
         json.bool_member("file_encryption", r.file_encryption);
         json.bool_member("file_batch", r.file_batch);
@@ -79,7 +80,7 @@ struct ResultWriter {
     void operator()(const FileEncryptStartResult& r) {
         json.string_member("session", r.session);
         json.bytes_member("header", r.header);
-        json.number_member("chunk_size", file_chunk_size);
+        json.number_member("chunk_size", kFileChunkSize);
         json.number_member("chunks", r.chunks);
     }
     void operator()(const FileDecryptStartResult& r) {
@@ -88,7 +89,7 @@ struct ResultWriter {
         json.string_member("user_id", r.user_id);
         json.number_member("gdek_version", r.gdek_version);
         json.number_member("size", r.size);
-        json.number_member("chunk_size", file_chunk_size);
+        json.number_member("chunk_size", kFileChunkSize);
         json.number_member("chunks", r.chunks);
     }
     void operator()(const ChunkResult& r) {
@@ -103,12 +104,32 @@ struct ResultWriter {
 ReplyWrite serialize_reply(const SuccessReply& reply, std::uint64_t limit) noexcept {
     return detail::write_reply_frame(limit, [&](auto& json) {
         json.begin_object();
-        json.number_member("v", protocol_version);
+        json.number_member("v", kProtocolVersion);
         json.string_member("id", reply.id);
         json.bool_member("ok", true);
         json.key("result");
         json.begin_object();
         std::visit(ResultWriter<std::remove_reference_t<decltype(json)>>{json}, reply.result);
+        json.end_object();
+        json.end_object();
+    });
+}
+
+ReplyWrite build_error_reply(std::optional<std::string_view> id, ErrorCode code,
+                             std::string_view message,
+                             std::optional<std::uint32_t> retry_after_seconds) noexcept {
+    return detail::write_reply_frame(kErrorReplyLimit, [&](auto& json) {
+        json.begin_object();
+        json.number_member("v", kProtocolVersion);
+        json.string_member("id", id);
+        json.bool_member("ok", false);
+        json.key("error");
+        json.begin_object();
+        json.string_member("code", error_code_name(code));
+        json.string_member("message", message);
+        if (retry_after_seconds) {
+            json.number_member("retry_after_seconds", *retry_after_seconds);
+        }
         json.end_object();
         json.end_object();
     });
