@@ -11,6 +11,7 @@ namespace velmir::keys {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::FsError;
 using platform::FsResult;
 
 constexpr std::string_view kTempSuffix = ".tmp";
@@ -37,7 +38,7 @@ KeyResult<std::string> write_temp_file(const std::string& target, ByteView bytes
     const std::string temp =
         target + "." + crypto_base64url_encode(random) + std::string(kTempSuffix);
     // write_new_file removes what it wrote when writing or flushing fails.
-    if (platform::write_new_file(temp, bytes) != FsResult::Ok) return fail::kStorage;
+    if (!platform::write_new_file(temp, bytes)) return fail::kStorage;
     return temp;
 }
 
@@ -54,7 +55,8 @@ void remove_stale_temp_files(const std::string& target, const platform::WallCloc
                           name.starts_with(prefix) && name.ends_with(kTempSuffix);
         const bool plain = entry.kind == platform::EntryKind::Other;
         if (ours && plain && now >= entry.modified && now - entry.modified >= kStaleTempAge) {
-            platform::remove_file((path.parent_path() / name).string());
+            // Best effort: what is left is tried again on the next write.
+            static_cast<void>(platform::remove_file((path.parent_path() / name).string()));
         }
     }
 }
@@ -64,8 +66,9 @@ KeyResult<void> write_file_replace(const std::string& target, ByteView bytes,
     if (auto present = is_link_or_folder(target); !present) return present.error();
     auto temp = fresh_temp_file(target, bytes, clock);
     if (!temp) return temp.error();
-    if (platform::replace_file(temp.value(), target) != FsResult::Ok) {
-        platform::remove_file(temp.value());
+    if (!platform::replace_file(temp.value(), target)) {
+        // A temporary file left behind is removed by a later write once it is stale.
+        static_cast<void>(platform::remove_file(temp.value()));
         return fail::kStorage;
     }
     return {};
@@ -76,15 +79,9 @@ KeyResult<WriteNewOutcome> write_file_new(const std::string& target, ByteView by
     auto temp = fresh_temp_file(target, bytes, clock);
     if (!temp) return temp.error();
     const FsResult linked = platform::link_file(temp.value(), target);
-    platform::remove_file(temp.value());
-    switch (linked) {
-        case FsResult::Ok:
-            return WriteNewOutcome::Created;
-        case FsResult::Exists:
-            return WriteNewOutcome::TargetExists;
-        default:
-            break;
-    }
+    static_cast<void>(platform::remove_file(temp.value()));  // stale ones go on a later write
+    if (linked.ok()) return WriteNewOutcome::Created;
+    if (linked == FsError::Exists) return WriteNewOutcome::TargetExists;
     return fail::kStorage;
 }
 

@@ -9,6 +9,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::EntryKind;
+using platform::FsError;
 using platform::FsResult;
 
 // The access check's answer as a result.
@@ -67,17 +68,11 @@ KeyResult<std::optional<Bytes>> read_data_file(const std::string& path) {
     auto present = is_link_or_folder(path);
     if (!present) return present.error();
     if (!present.value()) return std::optional<Bytes>();
-    Bytes bytes;
-    switch (platform::read_file_bounded(path, kMaxDataFileSize + 1, bytes)) {
-        case FsResult::Ok:
-            break;
-        case FsResult::NotFound:
-            return std::optional<Bytes>();
-        default:
-            return fail::kStorage;
-    }
-    if (bytes.size() > kMaxDataFileSize) return fail::kMalformed;
-    return std::optional<Bytes>(std::move(bytes));
+    auto read = platform::read_file_bounded(path, kMaxDataFileSize + 1);
+    if (read == FsError::NotFound) return std::optional<Bytes>();
+    if (!read) return fail::kStorage;
+    if (read->size() > kMaxDataFileSize) return fail::kMalformed;
+    return std::optional<Bytes>(std::move(read).value());
 }
 
 KeyResult<void> remove_data_file(const std::string& path) {
@@ -85,7 +80,7 @@ KeyResult<void> remove_data_file(const std::string& path) {
     if (!present) return present.error();
     if (!present.value()) return {};
     const FsResult removed = platform::remove_file(path);
-    if (removed == FsResult::Ok || removed == FsResult::NotFound) return {};
+    if (removed.ok() || removed == FsError::NotFound) return {};
     return fail::kStorage;
 }
 

@@ -28,7 +28,7 @@ KeyResult<std::string> quarantine_data_folder(const std::string& folder,
             platform::EntryKind::Absent) {
             continue;
         }
-        if (platform::rename_no_replace(path.string(), candidate) == platform::FsResult::Ok) {
+        if (platform::rename_no_replace(path.string(), candidate).ok()) {
             return candidate;
         }
         return fail::kStorage;

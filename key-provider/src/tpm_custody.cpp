@@ -43,8 +43,8 @@ class TpmCustody final : public SingleCustodyProvider {
 
     KeyResult<Bytes> wrap(ByteView key) const override {
         return with_retries([&]() -> KeyResult<Bytes> {
-            Bytes blob;
-            if (tpm_->wrap(key_name_, key, blob) == platform::TpmStatus::Ok) return blob;
+            auto blob = tpm_->wrap(key_name_, key);
+            if (blob) return std::move(blob).value();
             return fail::kKeyProtector;
         });
     }
@@ -55,7 +55,7 @@ class TpmCustody final : public SingleCustodyProvider {
             // leaves the buffer wiped and releases it.
             auto key = alloc_locked(kDataKeySize);
             if (!key) return key.error();
-            if (tpm_->unwrap(key_name_, wrapped, key.value().bytes()) == platform::TpmStatus::Ok) {
+            if (tpm_->unwrap(key_name_, wrapped, key.value().bytes())) {
                 return key;
             }
             return fail::kKeyProtector;

@@ -57,7 +57,7 @@ TEST(OsStoreCustody, AStoreThatCannotWorkRefusesToWrap) {
     TempFolder tmp;
     // The store's folder is taken by a plain file.
     const std::string folder = tmp.join("keys");
-    ASSERT_EQ(platform::write_new_file(folder, Bytes{1}), platform::FsResult::Ok);
+    ASSERT_TRUE(platform::write_new_file(folder, Bytes{1}).ok());
     EXPECT_EQ(custody_in(folder)->wrap(Bytes(32, 1)).error(), KeyProviderErrorKind::KeyProtector);
 }
 

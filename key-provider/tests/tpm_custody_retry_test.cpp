@@ -12,7 +12,7 @@
 namespace velmir::keys {
 namespace {
 
-using platform::TpmStatus;
+using platform::TpmError;
 
 // What happened, in order, across every custody of a test.
 struct Journal {
@@ -27,21 +27,20 @@ struct Journal {
 // Fails the first `failures` calls, then wraps by copying and unwraps by copying back.
 class ScriptedTpm final : public platform::TpmKeyWrapper {
   public:
-    ScriptedTpm(std::string name, int failures, Journal& journal, TpmStatus failure)
+    ScriptedTpm(std::string name, int failures, Journal& journal, TpmError failure)
         : name_(std::move(name)), failures_(failures), journal_(journal), failure_(failure) {}
 
     bool available() override { return true; }
-    TpmStatus wrap(std::string_view, std::span<const std::uint8_t> key,
-                   std::vector<std::uint8_t>& blob) override {
+    Result<std::vector<std::uint8_t>, TpmError> wrap(std::string_view,
+                                                     std::span<const std::uint8_t> key) override {
         if (!attempt()) return failure_;
-        blob.assign(key.begin(), key.end());
-        return TpmStatus::Ok;
+        return std::vector<std::uint8_t>(key.begin(), key.end());
     }
-    TpmStatus unwrap(std::string_view, std::span<const std::uint8_t> blob,
-                     std::span<std::uint8_t> key) override {
+    platform::TpmResult unwrap(std::string_view, std::span<const std::uint8_t> blob,
+                               std::span<std::uint8_t> key) override {
         if (!attempt() || blob.size() != key.size()) return failure_;
         std::copy(blob.begin(), blob.end(), key.begin());
-        return TpmStatus::Ok;
+        return {};
     }
 
   private:
@@ -54,12 +53,12 @@ class ScriptedTpm final : public platform::TpmKeyWrapper {
     std::string name_;
     int failures_;
     Journal& journal_;
-    TpmStatus failure_;
+    TpmError failure_;
 };
 
 std::unique_ptr<CustodyProvider> scripted_custody(const std::string& name, int failures,
                                                   Journal& journal,
-                                                  TpmStatus failure = TpmStatus::Refused) {
+                                                  TpmError failure = TpmError::Refused) {
     return make_tpm_custody("Test-Key",
                             std::make_unique<ScriptedTpm>(name, failures, journal, failure),
                             [&journal, name](std::chrono::milliseconds wait) {
@@ -81,14 +80,14 @@ TEST(TpmCustodyAttempts, ThreeAttemptsOneHundredMillisecondsApart) {
     const Bytes key(32, 0x5A);
     struct Case {
         int failures;
-        TpmStatus failure;
+        TpmError failure;
         bool succeeds;
         int attempts;
     };
     const std::vector<Case> cases = {
-        {0, TpmStatus::Refused, true, 1},     {1, TpmStatus::NoTpm, true, 2},
-        {2, TpmStatus::Refused, true, 3},     {3, TpmStatus::KeyFolder, false, 3},
-        {9, TpmStatus::KeyMissing, false, 3},
+        {0, TpmError::Refused, true, 1},     {1, TpmError::NoTpm, true, 2},
+        {2, TpmError::Refused, true, 3},     {3, TpmError::KeyFolder, false, 3},
+        {9, TpmError::KeyMissing, false, 3},
     };
     for (const Case& c : cases) {
         Journal wraps;

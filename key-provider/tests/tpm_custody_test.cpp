@@ -40,12 +40,12 @@ class CountingTpm final : public platform::TpmKeyWrapper {
     CountingTpm(std::unique_ptr<platform::TpmKeyWrapper> inner, std::atomic<int>& calls)
         : inner_(std::move(inner)), calls_(calls) {}
     bool available() override { return inner_->available(); }
-    platform::TpmStatus wrap(std::string_view name, std::span<const std::uint8_t> key,
-                             std::vector<std::uint8_t>& blob) override {
+    Result<std::vector<std::uint8_t>, platform::TpmError> wrap(
+        std::string_view name, std::span<const std::uint8_t> key) override {
         ++calls_;
-        return inner_->wrap(name, key, blob);
+        return inner_->wrap(name, key);
     }
-    platform::TpmStatus unwrap(std::string_view name, std::span<const std::uint8_t> blob,
+    platform::TpmResult unwrap(std::string_view name, std::span<const std::uint8_t> blob,
                                std::span<std::uint8_t> key) override {
         ++calls_;
         return inner_->unwrap(name, blob, key);
@@ -178,7 +178,7 @@ TEST_F(TpmCustodyTest, PolicyChoosesTheCustodyOfNewSeals) {
 
 TEST_F(TpmCustodyTest, AutoFallsBackToTheOsStoreWhenTheTpmFails) {
     // The TPM answers, but its key folder is taken by a plain file: every TPM wrap fails.
-    ASSERT_EQ(platform::write_new_file(key_folder().string(), Bytes{1}), platform::FsResult::Ok);
+    ASSERT_TRUE(platform::write_new_file(key_folder().string(), Bytes{1}).ok());
     auto automatic = selector(CustodyPolicy::Auto, tpm_.tcti());
     EXPECT_EQ(automatic->kind(), CustodyKind::Tpm);
     auto sealed = automatic->seal(fresh_key());

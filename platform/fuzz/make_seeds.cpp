@@ -3,8 +3,8 @@
 // size.
 #include <tss2/tss2_tpm2_types.h>
 
-#include "platform/tpm_key_file.hpp"
 #include "seed_writer.hpp"
+#include "tpm_key_file.hpp"
 
 int main(int argc, char** argv) {
     const velmir::fuzz::SeedWriter out(argc, argv);

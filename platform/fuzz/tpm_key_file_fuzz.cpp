@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "platform/tpm_key_file.hpp"
+#include "tpm_key_file.hpp"
 
 // Whatever parses must encode back to the very same bytes.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -36,7 +36,7 @@ bool create_master_key(const std::filesystem::path& key_path) {
         return false;
     }
     const FsResult written = write_file_once(key_path.string(), key.bytes);
-    return written == FsResult::Ok || written == FsResult::Exists;
+    return written.ok() || written == FsError::Exists;
 }
 
 bool load_master_key(const std::filesystem::path& folder, MasterKey& key) {
@@ -44,16 +44,18 @@ bool load_master_key(const std::filesystem::path& folder, MasterKey& key) {
         return false;
     }
     const auto key_path = folder / kMasterKeyName;
-    std::vector<std::uint8_t> bytes;
-    FsResult read = read_file_bounded(key_path.string(), kAesKeySize + 1, bytes);
-    if (read == FsResult::NotFound) {
+    auto read = read_file_bounded(key_path.string(), kAesKeySize + 1);
+    if (read == FsError::NotFound) {
         if (!create_master_key(key_path)) {
             return false;
         }
-        read = read_file_bounded(key_path.string(), kAesKeySize + 1, bytes);
+        read = read_file_bounded(key_path.string(), kAesKeySize + 1);
     }
-    const bool usable =
-        read == FsResult::Ok && bytes.size() == kAesKeySize && is_private_file(key_path.string());
+    if (!read) {
+        return false;
+    }
+    std::vector<std::uint8_t>& bytes = read.value();
+    const bool usable = bytes.size() == kAesKeySize && is_private_file(key_path.string());
     if (usable) {
         std::copy(bytes.begin(), bytes.end(), key.bytes.begin());
     }

@@ -95,28 +95,28 @@ bool create_wrapping_key(ESYS_CONTEXT* ctx, ESYS_TR parent, TpmKeyBlobs& blobs) 
 // The TPM connection, its storage primary key and the loaded wrapping key, released in reverse.
 class TpmSession {
   public:
-    TpmStatus open(const std::optional<std::string>& tcti) {
+    TpmResult open(const std::optional<std::string>& tcti) {
         connection_ = EsapiConnection::open(tcti);
         if (!connection_) {
-            return TpmStatus::NoTpm;
+            return TpmError::NoTpm;
         }
         const auto handle = create_storage_primary(context());
         if (!handle) {
-            return TpmStatus::Refused;
+            return TpmError::Refused;
         }
         primary_.emplace(context(), *handle);
-        return TpmStatus::Ok;
+        return {};
     }
 
     // A key file of another TPM, or a damaged one, fails here.
-    TpmStatus load(TpmKeyBlobs& blobs) {
+    TpmResult load(TpmKeyBlobs& blobs) {
         ESYS_TR handle = ESYS_TR_NONE;
         if (Esys_Load(context(), primary(), ESYS_TR_PASSWORD, ESYS_TR_NONE, ESYS_TR_NONE,
                       &blobs.private_area, &blobs.public_area, &handle) != TSS2_RC_SUCCESS) {
-            return TpmStatus::Refused;
+            return TpmError::Refused;
         }
         key_.emplace(context(), handle);
-        return TpmStatus::Ok;
+        return {};
     }
 
     [[nodiscard]] ESYS_CONTEXT* context() const { return connection_->context(); }
@@ -140,26 +140,24 @@ class EsapiTpmKeyWrapper final : public TpmKeyWrapper {
         return connection && connection->answers();
     }
 
-    TpmStatus wrap(std::string_view key_name, std::span<const std::uint8_t> key,
-                   std::vector<std::uint8_t>& blob) override {
-        blob.clear();
+    Result<std::vector<std::uint8_t>, TpmError> wrap(std::string_view key_name,
+                                                     std::span<const std::uint8_t> key) override {
         if (key.empty() || key.size() > kMaxWrapInput) {
-            return TpmStatus::Refused;
+            return TpmError::Refused;
         }
         // The TPM is opened before the creation lock is taken: where the TPM serves one
         // connection at a time, no process can hold the lock while it waits for the TPM that
         // the lock's next taker holds.
         TpmSession session;
-        TpmKeyBlobs blobs;
-        TpmStatus status = session.open(tcti_);
-        if (status == TpmStatus::Ok) {
-            status = find_or_create_key(session, key_name, blobs);
+        if (auto opened = session.open(tcti_); !opened) {
+            return opened.error();
         }
-        if (status == TpmStatus::Ok) {
-            status = session.load(blobs);
+        auto blobs = find_or_create_key(session, key_name);
+        if (!blobs) {
+            return blobs.error();
         }
-        if (status != TpmStatus::Ok) {
-            return status;
+        if (auto loaded = session.load(*blobs); !loaded) {
+            return loaded.error();
         }
 
         TPM2B_PUBLIC_KEY_RSA message{};
@@ -174,30 +172,28 @@ class EsapiTpmKeyWrapper final : public TpmKeyWrapper {
         secure_wipe(&message, sizeof message);
         const EsysPtr<TPM2B_PUBLIC_KEY_RSA> owned(out);
         if (rc != TSS2_RC_SUCCESS || out == nullptr) {
-            return TpmStatus::Refused;
+            return TpmError::Refused;
         }
-        blob.assign(out->buffer, out->buffer + out->size);
-        return TpmStatus::Ok;
+        return std::vector<std::uint8_t>(out->buffer, out->buffer + out->size);
     }
 
-    TpmStatus unwrap(std::string_view key_name, std::span<const std::uint8_t> blob,
+    TpmResult unwrap(std::string_view key_name, std::span<const std::uint8_t> blob,
                      std::span<std::uint8_t> key) override {
         secure_wipe(key.data(), key.size());
         TPM2B_PUBLIC_KEY_RSA cipher{};
         if (blob.empty() || blob.size() > sizeof cipher.buffer) {
-            return TpmStatus::Refused;
+            return TpmError::Refused;
+        }
+        auto blobs = folder_.load(key_name);
+        if (!blobs) {
+            return blobs.error();
         }
         TpmSession session;
-        TpmKeyBlobs blobs;
-        TpmStatus status = folder_.load(key_name, blobs);
-        if (status == TpmStatus::Ok) {
-            status = session.open(tcti_);
+        if (auto opened = session.open(tcti_); !opened) {
+            return opened.error();
         }
-        if (status == TpmStatus::Ok) {
-            status = session.load(blobs);
-        }
-        if (status != TpmStatus::Ok) {
-            return status;
+        if (auto loaded = session.load(*blobs); !loaded) {
+            return loaded.error();
         }
 
         cipher.size = static_cast<UINT16>(blob.size());
@@ -212,40 +208,43 @@ class EsapiTpmKeyWrapper final : public TpmKeyWrapper {
         session.overwrite_exchange_buffer();
         const EsysPtr<TPM2B_PUBLIC_KEY_RSA> owned(plain);
         if (rc != TSS2_RC_SUCCESS || plain == nullptr) {
-            return TpmStatus::Refused;
+            return TpmError::Refused;
         }
         const bool exact = plain->size == key.size();
         if (exact) {
             std::memcpy(key.data(), plain->buffer, key.size());
         }
         secure_wipe(plain, sizeof *plain);
-        return exact ? TpmStatus::Ok : TpmStatus::Refused;
+        if (!exact) {
+            return TpmError::Refused;
+        }
+        return {};
     }
 
   private:
     // The stored key, or a new one when there is none. Creation happens under the key's lock
     // file and looks again once the lock is held, so processes racing to create it end with
     // one key, which they all use.
-    TpmStatus find_or_create_key(const TpmSession& session, std::string_view key_name,
-                                 TpmKeyBlobs& blobs) const {
-        TpmStatus status = folder_.load(key_name, blobs);
-        if (status != TpmStatus::KeyMissing) {
-            return status;
+    Result<TpmKeyBlobs, TpmError> find_or_create_key(const TpmSession& session,
+                                                     std::string_view key_name) const {
+        if (auto stored = folder_.load(key_name); stored != TpmError::KeyMissing) {
+            return stored;
         }
         const auto lock = folder_.lock_creation(key_name);
         if (!lock) {
-            return TpmStatus::KeyFolder;
+            return TpmError::KeyFolder;
         }
-        status = folder_.load(key_name, blobs);
-        if (status != TpmStatus::KeyMissing) {
-            return status;
+        if (auto stored = folder_.load(key_name); stored != TpmError::KeyMissing) {
+            return stored;
         }
         TpmKeyBlobs created;
         if (!create_wrapping_key(session.context(), session.primary(), created)) {
-            return TpmStatus::Refused;
+            return TpmError::Refused;
         }
-        status = folder_.store_new(key_name, created);
-        return status == TpmStatus::Ok ? folder_.load(key_name, blobs) : status;
+        if (auto stored = folder_.store_new(key_name, created); !stored) {
+            return stored.error();
+        }
+        return folder_.load(key_name);
     }
 
     std::optional<std::string> tcti_;

@@ -40,14 +40,14 @@ WallTime modified_time(const struct stat& st) {
     return WallTime(std::chrono::duration_cast<WallTime::duration>(since_epoch));
 }
 
-FsResult from_errno(int error) {
+FsError from_errno(int error) {
     switch (error) {
         case ENOENT:
-            return FsResult::NotFound;
+            return FsError::NotFound;
         case EEXIST:
-            return FsResult::Exists;
+            return FsError::Exists;
         default:
-            return FsResult::Failed;
+            return FsError::Failed;
     }
 }
 
@@ -102,7 +102,10 @@ FsResult synced(int rc, const std::string& path) {
     if (rc != 0) {
         return from_errno(errno);
     }
-    return sync_folder_of(path) ? FsResult::Ok : FsResult::Failed;
+    if (!sync_folder_of(path)) {
+        return FsError::Failed;
+    }
+    return {};
 }
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -139,21 +142,21 @@ bool make_missing_parents(const std::filesystem::path& folder) {
          !ancestor.empty() && ancestor != ancestor.parent_path();
          ancestor = ancestor.parent_path()) {
         const FsResult made = make_folder(ancestor.string());
-        if (made == FsResult::Ok) {
+        if (made.ok()) {
             break;
         }
-        if (made == FsResult::NotFound) {
+        if (made == FsError::NotFound) {
             missing.push_back(ancestor);
             continue;
         }
-        if (made == FsResult::Exists && is_folder(ancestor)) {
+        if (made == FsError::Exists && is_folder(ancestor)) {
             break;
         }
         return false;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         const FsResult made = make_folder(it->string());
-        if (made != FsResult::Ok && !(made == FsResult::Exists && is_folder(*it))) {
+        if (!made.ok() && !(made == FsError::Exists && is_folder(*it))) {
             return false;
         }
     }
@@ -196,7 +199,10 @@ FolderAccess folder_access(const std::string& path) {
 }
 
 FsResult make_folder(const std::string& path) {
-    return ::mkdir(path.c_str(), 0755) == 0 ? FsResult::Ok : from_errno(errno);
+    if (::mkdir(path.c_str(), 0755) != 0) {
+        return from_errno(errno);
+    }
+    return {};
 }
 
 FsResult make_private_folder(const std::string& path) {
@@ -206,17 +212,20 @@ FsResult make_private_folder(const std::string& path) {
     // A default ACL of the parent is copied into a new folder; the folder must not inherit it.
     UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.valid() || ::fchmod(folder.get(), 0700) != 0) {
-        return FsResult::Failed;
+        return FsError::Failed;
     }
     acl_t minimal = acl_from_mode(0700);
     if (minimal == nullptr) {
-        return FsResult::Failed;
+        return FsError::Failed;
     }
     const bool access_set = acl_set_fd(folder.get(), minimal) == 0 || errno == ENOTSUP;
     acl_free(minimal);
     const bool inherited_gone =
         acl_delete_def_file(fd_path(folder.get()).c_str()) == 0 || errno == ENOTSUP;
-    return access_set && inherited_gone ? FsResult::Ok : FsResult::Failed;
+    if (!access_set || !inherited_gone) {
+        return FsError::Failed;
+    }
+    return {};
 }
 
 FolderAccess ensure_private_folder(const std::string& path) {
@@ -225,7 +234,7 @@ FolderAccess ensure_private_folder(const std::string& path) {
         // A failure here, or a folder that another process made in between, is judged by the
         // access check below like any other folder.
         if (make_missing_parents(folder)) {
-            make_private_folder(folder);
+            static_cast<void>(make_private_folder(folder));
         }
     }
     // Opened without following a final link and only as a folder: anything else is Unreadable.
@@ -238,17 +247,17 @@ bool is_private_file(const std::string& path) {
            (st.st_mode & 077) == 0;
 }
 
-FsResult read_file_bounded(const std::string& path, std::size_t max_bytes,
-                           std::vector<std::uint8_t>& out) {
+Result<std::vector<std::uint8_t>, FsError> read_file_bounded(const std::string& path,
+                                                             std::size_t max_bytes) {
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!file.valid()) {
-        return errno == ENOENT ? FsResult::NotFound : FsResult::Failed;
+        return errno == ENOENT ? FsError::NotFound : FsError::Failed;
     }
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return FsResult::Failed;
+        return FsError::Failed;
     }
-    out.assign(max_bytes, 0);
+    std::vector<std::uint8_t> out(max_bytes, 0);
     std::size_t done = 0;
     while (done < max_bytes) {
         const ssize_t n = ::read(file.get(), out.data() + done, max_bytes - done);
@@ -258,8 +267,7 @@ FsResult read_file_bounded(const std::string& path, std::size_t max_bytes,
         if (n < 0) {
             // What was read may be key material (the account's master key is read this way).
             secure_wipe(out);
-            out.clear();
-            return FsResult::Failed;
+            return FsError::Failed;
         }
         if (n == 0) {
             break;
@@ -267,7 +275,7 @@ FsResult read_file_bounded(const std::string& path, std::size_t max_bytes,
         done += static_cast<std::size_t>(n);
     }
     out.resize(done);
-    return FsResult::Ok;
+    return out;
 }
 
 FsResult write_new_file(const std::string& path, std::span<const std::uint8_t> bytes) {
@@ -279,23 +287,24 @@ FsResult write_new_file(const std::string& path, std::span<const std::uint8_t> b
     const bool written = write_all(fd, bytes) && ::fsync(fd) == 0 && file.close();
     if (!written) {
         ::unlink(path.c_str());
-        return FsResult::Failed;
+        return FsError::Failed;
     }
-    return FsResult::Ok;
+    return {};
 }
 
 FsResult write_file_once(const std::string& path, std::span<const std::uint8_t> bytes) {
     std::array<std::uint8_t, 8> suffix{};
     if (!fill_random(suffix)) {
-        return FsResult::Failed;
+        return FsError::Failed;
     }
     const std::string temp = path + "." + to_hex(suffix) + ".tmp";
     const FsResult written = write_new_file(temp, bytes);
-    if (written != FsResult::Ok) {
-        return written == FsResult::Exists ? FsResult::Failed : written;
+    if (!written.ok()) {
+        return written == FsError::Exists ? FsError::Failed : written.error();
     }
     const FsResult linked = link_file(temp, path);
-    remove_file(temp);
+    // The name that counts is in place or was never made; the temporary name is only tidied.
+    static_cast<void>(remove_file(temp));
     return linked;
 }
 

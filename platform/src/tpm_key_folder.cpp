@@ -27,43 +27,46 @@ bool TpmKeyFolder::usable_folder() const {
            ensure_private_folder(folder_.string()) == FolderAccess::Private;
 }
 
-TpmStatus TpmKeyFolder::load(std::string_view key_name, TpmKeyBlobs& blobs) const {
+Result<TpmKeyBlobs, TpmError> TpmKeyFolder::load(std::string_view key_name) const {
     if (!valid_key_name(key_name) || !folder_.is_absolute()) {
-        return TpmStatus::KeyFolder;
+        return TpmError::KeyFolder;
     }
     const auto folder_kind = entry_kind(folder_.string());
     if (folder_kind == EntryKind::Absent) {
-        return TpmStatus::KeyMissing;
+        return TpmError::KeyMissing;
     }
     if (folder_kind != EntryKind::Folder ||
         folder_access(folder_.string()) != FolderAccess::Private) {
-        return TpmStatus::KeyFolder;
+        return TpmError::KeyFolder;
     }
     const std::string path = path_of(key_name, ".tpmkey");
     if (entry_kind(path) == EntryKind::Absent) {
-        return TpmStatus::KeyMissing;
+        return TpmError::KeyMissing;
     }
-    std::vector<std::uint8_t> bytes;
-    if (!is_private_file(path) ||
-        read_file_bounded(path, kMaxTpmKeyFileSize + 1, bytes) != FsResult::Ok) {
-        return TpmStatus::KeyFolder;
+    if (!is_private_file(path)) {
+        return TpmError::KeyFolder;
     }
-    auto parsed = parse_tpm_key_file(bytes);
+    const auto bytes = read_file_bounded(path, kMaxTpmKeyFileSize + 1);
+    if (!bytes) {
+        return TpmError::KeyFolder;
+    }
+    auto parsed = parse_tpm_key_file(*bytes);
     if (!parsed) {
-        return TpmStatus::KeyFolder;
+        return TpmError::KeyFolder;
     }
-    blobs = *parsed;
-    return TpmStatus::Ok;
+    return *parsed;
 }
 
-TpmStatus TpmKeyFolder::store_new(std::string_view key_name, const TpmKeyBlobs& blobs) const {
+TpmResult TpmKeyFolder::store_new(std::string_view key_name, const TpmKeyBlobs& blobs) const {
     const std::vector<std::uint8_t> bytes = encode_tpm_key_file(blobs);
     if (!valid_key_name(key_name) || bytes.empty() || !usable_folder()) {
-        return TpmStatus::KeyFolder;
+        return TpmError::KeyFolder;
     }
     const FsResult written = write_file_once(path_of(key_name, ".tpmkey"), bytes);
-    return written == FsResult::Ok || written == FsResult::Exists ? TpmStatus::Ok
-                                                                  : TpmStatus::KeyFolder;
+    if (!written.ok() && written != FsError::Exists) {
+        return TpmError::KeyFolder;
+    }
+    return {};
 }
 
 std::optional<FileLock> TpmKeyFolder::lock_creation(std::string_view key_name) const {

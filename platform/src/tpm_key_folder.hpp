@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "platform/private_files.hpp"
-#include "platform/tpm_key_file.hpp"
 #include "platform/tpm_key_wrapper.hpp"
+#include "tpm_key_file.hpp"
 
 namespace velmir::platform {
 
@@ -18,12 +18,12 @@ class TpmKeyFolder {
   public:
     explicit TpmKeyFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-    // Ok with the blobs, KeyMissing when no file has that name, KeyFolder for anything unsafe
-    // or unreadable.
-    [[nodiscard]] TpmStatus load(std::string_view key_name, TpmKeyBlobs& blobs) const;
+    // The blobs; KeyMissing when no file has that name, KeyFolder for anything unsafe or
+    // unreadable.
+    [[nodiscard]] Result<TpmKeyBlobs, TpmError> load(std::string_view key_name) const;
 
     // Stores a new key file, creating the folder when missing; an existing file is kept.
-    [[nodiscard]] TpmStatus store_new(std::string_view key_name, const TpmKeyBlobs& blobs) const;
+    [[nodiscard]] TpmResult store_new(std::string_view key_name, const TpmKeyBlobs& blobs) const;
 
     // An exclusive lock on the key's lock file, so that processes creating the same key do it
     // one after the other; none when the folder or the lock file cannot be used.

@@ -37,7 +37,7 @@ std::string read_text(const std::string& path) {
 
 TEST(EntryKind, ReadsThePathItselfNeverTheLinkTarget) {
     TempFolder tmp;
-    ASSERT_EQ(make_folder(tmp.join("dir")), FsResult::Ok);
+    ASSERT_TRUE(make_folder(tmp.join("dir")).ok());
     write_text(tmp.join("file"), "x");
     ASSERT_EQ(::symlink(tmp.join("dir").c_str(), tmp.join("link-to-dir").c_str()), 0);
     ASSERT_EQ(::symlink(tmp.join("missing").c_str(), tmp.join("dangling").c_str()), 0);
@@ -103,7 +103,7 @@ TEST(FolderAccess, OwnerModeAndAclDecide) {
     for (const auto& c : kAccessCases) {
         TempFolder tmp;
         const std::string folder = tmp.join("data");
-        ASSERT_EQ(make_private_folder(folder), FsResult::Ok) << c.name;
+        ASSERT_TRUE(make_private_folder(folder).ok()) << c.name;
         c.widen(folder);
         EXPECT_EQ(folder_access(folder), c.expected) << c.name;
     }
@@ -117,7 +117,7 @@ TEST(FolderAccess, AFolderGivenToAnotherAccountIsTooOpen) {
     }
     TempFolder tmp;
     const std::string folder = tmp.join("data");
-    ASSERT_EQ(make_private_folder(folder), FsResult::Ok);
+    ASSERT_TRUE(make_private_folder(folder).ok());
     ASSERT_EQ(::chown(folder.c_str(), kOtherUid, kOtherUid), 0);
     EXPECT_EQ(folder_access(folder), FolderAccess::TooOpen);
 }
@@ -139,7 +139,7 @@ TEST(FolderAccess, AFolderOfAnotherAccountThatCannotBeOpenedIsTooOpen) {
 
 TEST(FolderAccess, ALinkToAPrivateFolderIsNotAFolder) {
     TempFolder tmp;
-    ASSERT_EQ(make_private_folder(tmp.join("data")), FsResult::Ok);
+    ASSERT_TRUE(make_private_folder(tmp.join("data")).ok());
     ASSERT_EQ(::symlink(tmp.join("data").c_str(), tmp.join("link").c_str()), 0);
     EXPECT_EQ(folder_access(tmp.join("link")), FolderAccess::Unreadable);
     EXPECT_EQ(folder_access(tmp.join("absent")), FolderAccess::Unreadable);
@@ -147,10 +147,10 @@ TEST(FolderAccess, ALinkToAPrivateFolderIsNotAFolder) {
 
 TEST(EnsurePrivateFolder, MakesWhatIsMissingAndJudgesWhatIsThere) {
     TempFolder tmp;
-    ASSERT_EQ(make_private_folder(tmp.join("real")), FsResult::Ok);
+    ASSERT_TRUE(make_private_folder(tmp.join("real")).ok());
     ASSERT_EQ(::symlink(tmp.join("real").c_str(), tmp.join("link").c_str()), 0);
     write_text(tmp.join("file"), "x");
-    ASSERT_EQ(make_folder(tmp.join("open")), FsResult::Ok);
+    ASSERT_TRUE(make_folder(tmp.join("open")).ok());
     ASSERT_EQ(::chmod(tmp.join("open").c_str(), 0755), 0);
     const struct {
         const char* path;
@@ -177,45 +177,46 @@ TEST(MakePrivateFolder, DoesNotInheritTheParentsDefaultAcl) {
     ASSERT_TRUE(testing::set_acl(tmp.path().string(), "u::rwx,u:12345:rwx,g::r-x,m::rwx,o::r-x",
                                  ACL_TYPE_DEFAULT));
     const std::string folder = tmp.join("data");
-    ASSERT_EQ(make_private_folder(folder), FsResult::Ok);
+    ASSERT_TRUE(make_private_folder(folder).ok());
     EXPECT_EQ(folder_access(folder), FolderAccess::Private);
-    EXPECT_EQ(make_private_folder(folder), FsResult::Exists);
-    EXPECT_EQ(make_private_folder(tmp.join("missing/data")), FsResult::NotFound);
+    EXPECT_EQ(make_private_folder(folder), FsError::Exists);
+    EXPECT_EQ(make_private_folder(tmp.join("missing/data")), FsError::NotFound);
 }
 
 TEST(ReadFileBounded, ReadsUpToTheLimitAndRefusesWhatIsNoPlainFile) {
     TempFolder tmp;
     write_text(tmp.join("file"), "abcdef");
-    std::vector<std::uint8_t> out;
-    ASSERT_EQ(read_file_bounded(tmp.join("file"), 4, out), FsResult::Ok);
-    EXPECT_EQ(std::string(out.begin(), out.end()), "abcd");
-    ASSERT_EQ(read_file_bounded(tmp.join("file"), 100, out), FsResult::Ok);
-    EXPECT_EQ(out.size(), 6u);
+    const auto first_four = read_file_bounded(tmp.join("file"), 4);
+    ASSERT_TRUE(first_four.ok());
+    EXPECT_EQ(std::string(first_four->begin(), first_four->end()), "abcd");
+    const auto whole = read_file_bounded(tmp.join("file"), 100);
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(whole->size(), 6u);
 
     ASSERT_EQ(::symlink(tmp.join("file").c_str(), tmp.join("link").c_str()), 0);
     ASSERT_EQ(::mkfifo(tmp.join("fifo").c_str(), 0600), 0);
-    EXPECT_EQ(read_file_bounded(tmp.join("link"), 100, out), FsResult::Failed);
-    EXPECT_EQ(read_file_bounded(tmp.join("fifo"), 100, out), FsResult::Failed);
-    EXPECT_EQ(read_file_bounded(tmp.path().string(), 100, out), FsResult::Failed);
-    EXPECT_EQ(read_file_bounded(tmp.join("absent"), 100, out), FsResult::NotFound);
+    EXPECT_EQ(read_file_bounded(tmp.join("link"), 100), FsError::Failed);
+    EXPECT_EQ(read_file_bounded(tmp.join("fifo"), 100), FsError::Failed);
+    EXPECT_EQ(read_file_bounded(tmp.path().string(), 100), FsError::Failed);
+    EXPECT_EQ(read_file_bounded(tmp.join("absent"), 100), FsError::NotFound);
 }
 
 TEST(WriteNewFile, CreatesAPrivateFileAndNeverTouchesAnExistingOne) {
     TempFolder tmp;
     const std::vector<std::uint8_t> bytes = {1, 2, 3};
-    ASSERT_EQ(write_new_file(tmp.join("new"), bytes), FsResult::Ok);
+    ASSERT_TRUE(write_new_file(tmp.join("new"), bytes).ok());
     struct stat st {};
     ASSERT_EQ(::stat(tmp.join("new").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(read_text(tmp.join("new")), std::string("\x01\x02\x03"));
 
     write_text(tmp.join("old"), "old");
-    EXPECT_EQ(write_new_file(tmp.join("old"), bytes), FsResult::Exists);
+    EXPECT_EQ(write_new_file(tmp.join("old"), bytes), FsError::Exists);
     EXPECT_EQ(read_text(tmp.join("old")), "old");
 
     // Not even through a dangling link, which would otherwise create its target.
     ASSERT_EQ(::symlink(tmp.join("target").c_str(), tmp.join("link").c_str()), 0);
-    EXPECT_NE(write_new_file(tmp.join("link"), bytes), FsResult::Ok);
+    EXPECT_FALSE(write_new_file(tmp.join("link"), bytes).ok());
     EXPECT_EQ(entry_kind(tmp.join("target")), EntryKind::Absent);
 }
 
@@ -223,17 +224,17 @@ TEST(RenameAndLink, CreateOnlyFormsNeverReplace) {
     TempFolder tmp;
     write_text(tmp.join("a"), "a");
     write_text(tmp.join("b"), "b");
-    EXPECT_EQ(link_file(tmp.join("a"), tmp.join("b")), FsResult::Exists);
-    EXPECT_EQ(rename_no_replace(tmp.join("a"), tmp.join("b")), FsResult::Exists);
+    EXPECT_EQ(link_file(tmp.join("a"), tmp.join("b")), FsError::Exists);
+    EXPECT_EQ(rename_no_replace(tmp.join("a"), tmp.join("b")), FsError::Exists);
     EXPECT_EQ(read_text(tmp.join("a")), "a");
     EXPECT_EQ(read_text(tmp.join("b")), "b");
 
-    EXPECT_EQ(link_file(tmp.join("a"), tmp.join("c")), FsResult::Ok);
+    EXPECT_TRUE(link_file(tmp.join("a"), tmp.join("c")).ok());
     EXPECT_EQ(read_text(tmp.join("c")), "a");
-    EXPECT_EQ(rename_no_replace(tmp.join("c"), tmp.join("d")), FsResult::Ok);
+    EXPECT_TRUE(rename_no_replace(tmp.join("c"), tmp.join("d")).ok());
     EXPECT_EQ(entry_kind(tmp.join("c")), EntryKind::Absent);
 
-    EXPECT_EQ(replace_file(tmp.join("a"), tmp.join("b")), FsResult::Ok);
+    EXPECT_TRUE(replace_file(tmp.join("a"), tmp.join("b")).ok());
     EXPECT_EQ(read_text(tmp.join("b")), "a");
     EXPECT_EQ(entry_kind(tmp.join("a")), EntryKind::Absent);
 }
@@ -241,10 +242,10 @@ TEST(RenameAndLink, CreateOnlyFormsNeverReplace) {
 TEST(RemoveFile, TellsAbsenceApartAndNeverRemovesAFolder) {
     TempFolder tmp;
     write_text(tmp.join("f"), "x");
-    ASSERT_EQ(make_folder(tmp.join("dir")), FsResult::Ok);
-    EXPECT_EQ(remove_file(tmp.join("f")), FsResult::Ok);
-    EXPECT_EQ(remove_file(tmp.join("f")), FsResult::NotFound);
-    EXPECT_EQ(remove_file(tmp.join("dir")), FsResult::Failed);
+    ASSERT_TRUE(make_folder(tmp.join("dir")).ok());
+    EXPECT_TRUE(remove_file(tmp.join("f")).ok());
+    EXPECT_EQ(remove_file(tmp.join("f")), FsError::NotFound);
+    EXPECT_EQ(remove_file(tmp.join("dir")), FsError::Failed);
     EXPECT_EQ(entry_kind(tmp.join("dir")), EntryKind::Folder);
 }
 
@@ -273,7 +274,7 @@ TEST(LockFile, TwoLocksOnOneFileExcludeEachOtherInOneProcess) {
 TEST(ListFolder, GivesEachEntrysKindAndModificationTime) {
     TempFolder tmp;
     write_text(tmp.join("f"), "x");
-    ASSERT_EQ(make_folder(tmp.join("d")), FsResult::Ok);
+    ASSERT_TRUE(make_folder(tmp.join("d")).ok());
     ASSERT_EQ(::symlink("f", tmp.join("l").c_str()), 0);
     const timespec times[2] = {{1000, 0}, {1'700'000'000, 500}};
     ASSERT_EQ(::utimensat(AT_FDCWD, tmp.join("f").c_str(), times, 0), 0);

@@ -1,4 +1,4 @@
-#include "platform/tpm_key_file.hpp"
+#include "tpm_key_file.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/random.hpp"
@@ -104,13 +105,14 @@ TEST_F(TpmKeyResidue, NoCopyOfTheKeyOutlivesWrapOrUnwrap) {
     ASSERT_TRUE(fill_random(clear));
     Masked key{};
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = clear[i] ^ kMask;
-    std::vector<std::uint8_t> blob;
-    ASSERT_EQ(tpm->wrap("Residue-Key", clear, blob), TpmStatus::Ok);
+    auto wrapped = tpm->wrap("Residue-Key", clear);
+    ASSERT_TRUE(wrapped.ok());
+    const std::vector<std::uint8_t> blob = std::move(wrapped).value();
     secure_wipe(clear.data(), clear.size());
     EXPECT_FALSE(process_memory_holds_key(key)) << "after wrap";
 
     std::array<std::uint8_t, 32> out{};
-    ASSERT_EQ(tpm->unwrap("Residue-Key", blob, out), TpmStatus::Ok);
+    ASSERT_TRUE(tpm->unwrap("Residue-Key", blob, out).ok());
     bool same = true;
     for (std::size_t i = 0; i < out.size(); ++i) same = same && (out[i] ^ kMask) == key[i];
     EXPECT_TRUE(same);

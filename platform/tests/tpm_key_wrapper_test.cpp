@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/bytes.hpp"
 #include "platform/os_key_store.hpp"
 #include "swtpm_instance.hpp"
 
@@ -16,7 +17,6 @@ namespace {
 
 using velmir::testing::SwtpmInstance;
 using velmir::testing::TempFolder;
-using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::string_view kName = "Test-Key-1";
 
@@ -40,9 +40,9 @@ class TpmKeyWrapperTest : public ::testing::Test {
         return make_tpm_key_wrapper({tpm.tcti(), key_folder()});
     }
     Bytes wrap(TpmKeyWrapper& w, std::string_view name, const Bytes& key) const {
-        Bytes blob;
-        EXPECT_EQ(w.wrap(name, key, blob), TpmStatus::Ok);
-        return blob;
+        auto blob = w.wrap(name, key);
+        EXPECT_TRUE(blob.ok());
+        return blob ? std::move(blob).value() : Bytes{};
     }
 
     SwtpmInstance tpm_;
@@ -76,9 +76,9 @@ TEST_F(TpmKeyWrapperTest, WrapsAndUnwrapsWithOneKeyCreatedOnFirstUse) {
     // A fresh wrapper (another process, later) opens both.
     auto later = wrapper(tpm_);
     std::array<std::uint8_t, 32> out{};
-    ASSERT_EQ(later->unwrap(kName, first_blob, out), TpmStatus::Ok);
+    ASSERT_TRUE(later->unwrap(kName, first_blob, out).ok());
     EXPECT_EQ(Bytes(out.begin(), out.end()), first);
-    ASSERT_EQ(later->unwrap(kName, second_blob, out), TpmStatus::Ok);
+    ASSERT_TRUE(later->unwrap(kName, second_blob, out).ok());
     EXPECT_EQ(Bytes(out.begin(), out.end()), second);
 }
 
@@ -99,20 +99,20 @@ TEST_F(TpmKeyWrapperTest, RefusesEveryForeignOrAlteredBlob) {
         const char* what;
         std::string_view name;
         Bytes blob;
-        TpmStatus expected;
+        TpmError expected;
     };
     const std::vector<Case> cases = {
-        {"first byte altered", kName, flipped(0), TpmStatus::Refused},
-        {"middle byte altered", kName, flipped(128), TpmStatus::Refused},
-        {"last byte altered", kName, flipped(255), TpmStatus::Refused},
-        {"blob of another key name", kName, other_name_blob, TpmStatus::Refused},
-        {"blob cut by one byte", kName, Bytes(blob.begin(), blob.end() - 1), TpmStatus::Refused},
-        {"empty blob", kName, Bytes{}, TpmStatus::Refused},
-        {"blob longer than any RSA block", kName, Bytes(600, 1), TpmStatus::Refused},
-        {"31-byte plaintext", kName, short_plain, TpmStatus::Refused},
-        {"33-byte plaintext", kName, long_plain, TpmStatus::Refused},
-        {"key never created", "Missing-Key", blob, TpmStatus::KeyMissing},
-        {"key name that is no file name", "../Test-Key-1", blob, TpmStatus::KeyFolder},
+        {"first byte altered", kName, flipped(0), TpmError::Refused},
+        {"middle byte altered", kName, flipped(128), TpmError::Refused},
+        {"last byte altered", kName, flipped(255), TpmError::Refused},
+        {"blob of another key name", kName, other_name_blob, TpmError::Refused},
+        {"blob cut by one byte", kName, Bytes(blob.begin(), blob.end() - 1), TpmError::Refused},
+        {"empty blob", kName, Bytes{}, TpmError::Refused},
+        {"blob longer than any RSA block", kName, Bytes(600, 1), TpmError::Refused},
+        {"31-byte plaintext", kName, short_plain, TpmError::Refused},
+        {"33-byte plaintext", kName, long_plain, TpmError::Refused},
+        {"key never created", "Missing-Key", blob, TpmError::KeyMissing},
+        {"key name that is no file name", "../Test-Key-1", blob, TpmError::KeyFolder},
     };
     for (const Case& c : cases) {
         std::array<std::uint8_t, 32> out{};
@@ -130,26 +130,22 @@ TEST_F(TpmKeyWrapperTest, KeyFileOfAnotherMachineDoesNotLoad) {
     SwtpmInstance other_machine;
     auto other = make_tpm_key_wrapper({other_machine.tcti(), key_folder()});
     std::array<std::uint8_t, 32> out{};
-    EXPECT_EQ(other->unwrap(kName, blob, out), TpmStatus::Refused);
-    Bytes fresh;
-    EXPECT_EQ(other->wrap(kName, key, fresh), TpmStatus::Refused);
+    EXPECT_EQ(other->unwrap(kName, blob, out), TpmError::Refused);
+    EXPECT_EQ(other->wrap(kName, key), TpmError::Refused);
 }
 
 TEST_F(TpmKeyWrapperTest, WithoutTpmNothingIsCreated) {
     auto w = make_tpm_key_wrapper({velmir::testing::unreachable_tcti(), key_folder()});
     EXPECT_FALSE(w->available());
-    Bytes blob{1, 2, 3};
-    EXPECT_EQ(w->wrap(kName, sample_key(1), blob), TpmStatus::NoTpm);
-    EXPECT_TRUE(blob.empty());
+    EXPECT_EQ(w->wrap(kName, sample_key(1)), TpmError::NoTpm);
     EXPECT_FALSE(std::filesystem::exists(key_folder()));
 }
 
 TEST_F(TpmKeyWrapperTest, WrapInputBeyondOneOaepBlockIsRefused) {
     auto w = wrapper(tpm_);
-    Bytes blob;
-    EXPECT_EQ(w->wrap(kName, Bytes{}, blob), TpmStatus::Refused);
-    EXPECT_EQ(w->wrap(kName, sample_key(1, 191), blob), TpmStatus::Refused);
-    EXPECT_EQ(w->wrap(kName, sample_key(1, 190), blob), TpmStatus::Ok);
+    EXPECT_EQ(w->wrap(kName, Bytes{}), TpmError::Refused);
+    EXPECT_EQ(w->wrap(kName, sample_key(1, 191)), TpmError::Refused);
+    EXPECT_TRUE(w->wrap(kName, sample_key(1, 190)).ok());
 }
 
 TEST_F(TpmKeyWrapperTest, UnsafeKeyFolderOrFileIsRefused) {
@@ -197,11 +193,10 @@ TEST_F(TpmKeyWrapperTest, UnsafeKeyFolderOrFileIsRefused) {
     for (const Case& c : cases) {
         c.spoil();
         std::array<std::uint8_t, 32> out{};
-        EXPECT_EQ(w->unwrap(kName, blob, out), TpmStatus::KeyFolder) << c.what;
-        Bytes fresh;
-        EXPECT_EQ(w->wrap(kName, key, fresh), TpmStatus::KeyFolder) << c.what;
+        EXPECT_EQ(w->unwrap(kName, blob, out), TpmError::KeyFolder) << c.what;
+        EXPECT_EQ(w->wrap(kName, key), TpmError::KeyFolder) << c.what;
         c.repair();
-        ASSERT_EQ(w->unwrap(kName, blob, out), TpmStatus::Ok) << c.what;
+        ASSERT_TRUE(w->unwrap(kName, blob, out).ok()) << c.what;
     }
     EXPECT_EQ(read_file(key_file), good);
 }

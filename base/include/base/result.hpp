@@ -38,6 +38,11 @@ class [[nodiscard]] Result {
 
     const E& error() const { return std::get<1>(state_); }
 
+    // A failure equals its error kind; a success equals none.
+    friend bool operator==(const Result& result, const E& error) {
+        return !result.ok() && result.error() == error;
+    }
+
   private:
     std::variant<T, E> state_;
 };
@@ -55,6 +60,11 @@ class [[nodiscard]] Result<void, E> {
     bool ok() const noexcept { return !error_.has_value(); }
     explicit operator bool() const noexcept { return ok(); }
     const E& error() const { return *error_; }
+
+    // A failure equals its error kind; a success equals none.
+    friend bool operator==(const Result& result, const E& error) {
+        return !result.ok() && result.error() == error;
+    }
 
   private:
     std::optional<E> error_;

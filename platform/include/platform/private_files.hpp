@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "base/unique_fd.hpp"
 #include "platform/wall_clock.hpp"
 
 namespace velmir::platform {
 
-enum class FsResult : std::uint8_t { Ok, NotFound, Exists, Failed };
+enum class FsError : std::uint8_t { NotFound, Exists, Failed };
+using FsResult = Result<void, FsError>;
 
 // What a path is, read from the path itself (a link is a link, whatever it points to, also when
 // the path ends in "/").
@@ -44,8 +46,8 @@ FolderAccess ensure_private_folder(const std::string& path);
 bool is_private_file(const std::string& path);
 
 // Reads at most max_bytes of a regular file, never through a link.
-FsResult read_file_bounded(const std::string& path, std::size_t max_bytes,
-                           std::vector<std::uint8_t>& out);
+Result<std::vector<std::uint8_t>, FsError> read_file_bounded(const std::string& path,
+                                                             std::size_t max_bytes);
 
 // Creates a new file (never an existing one, never through a link) private to this account,
 // writes all bytes and flushes them to the disk. A failed write removes the file again.

@@ -9,16 +9,19 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace velmir::platform {
 
-// Outcome of one TPM step. Callers decide on retries; nothing here retries or sleeps.
-enum class TpmStatus : std::uint8_t {
-    Ok,
+// Why a TPM step failed. Callers decide on retries; nothing here retries or sleeps.
+enum class TpmError : std::uint8_t {
     NoTpm,       // the TCTI did not open or the TPM did not answer
     KeyMissing,  // no stored key under that name (unwrap never creates one)
     KeyFolder,   // the key folder or a key file failed its ownership, kind or size checks
     Refused,     // the TPM refused: a foreign or damaged key, an altered blob, a wrong key size
 };
+
+using TpmResult = Result<void, TpmError>;
 
 // Data keys wrapped under a named RSA-2048 decrypt-only TPM key. The key's public and private
 // blobs live in a folder of the engine's account and are loaded under the TPM's storage primary
@@ -30,16 +33,15 @@ class TpmKeyWrapper {
     // Whether the TCTI opens and the TPM answers a capability query.
     [[nodiscard]] virtual bool available() = 0;
 
-    // RSA-OAEP (SHA-256, no label) of `key` under the named key, creating the key on first use.
-    [[nodiscard]] virtual TpmStatus wrap(std::string_view key_name,
-                                         std::span<const std::uint8_t> key,
-                                         std::vector<std::uint8_t>& blob) = 0;
+    // RSA-OAEP (SHA-256, no label) of `key` under the named key, creating the key on first use:
+    // the blob.
+    virtual Result<std::vector<std::uint8_t>, TpmError> wrap(std::string_view key_name,
+                                                             std::span<const std::uint8_t> key) = 0;
 
     // Decrypts `blob` with the named key straight into `key`; succeeds only when the plaintext
     // has exactly key.size() bytes. On failure `key` is zero-filled.
-    [[nodiscard]] virtual TpmStatus unwrap(std::string_view key_name,
-                                           std::span<const std::uint8_t> blob,
-                                           std::span<std::uint8_t> key) = 0;
+    virtual TpmResult unwrap(std::string_view key_name, std::span<const std::uint8_t> blob,
+                             std::span<std::uint8_t> key) = 0;
 };
 
 struct TpmSettings {
