@@ -8,6 +8,7 @@
 
 #include "ipc-proto/request.hpp"
 #include "row_name.hpp"
+#include "row_text.hpp"
 
 namespace velmir::ipc {
 namespace {
@@ -51,7 +52,7 @@ std::string encrypt_args(std::initializer_list<std::pair<std::string_view, std::
 struct ArgsRow {
     const char* name;
     EngineOp op;
-    std::string args;
+    SharedText args;
     std::optional<ErrorCode> refusal;  // none: accepted
 };
 
@@ -62,7 +63,7 @@ TEST_P(ArgsRules, AcceptOrRefuseWithTheirCode) {
     const ArgsParse parsed = parse_request_args(row.op, row.args);
     if (row.refusal) {
         const auto* code = (parsed.ok() ? nullptr : &parsed.error());
-        ASSERT_NE(code, nullptr) << "accepted: " << row.args.substr(0, 200);
+        ASSERT_NE(code, nullptr) << "accepted: " << std::string_view(row.args).substr(0, 200);
         EXPECT_EQ(error_code_name(*code), error_code_name(*row.refusal));
     } else {
         const auto* request = (parsed.ok() ? &parsed.value() : nullptr);
@@ -136,11 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
     Encrypt, ArgsRules,
     testing::Values(
         ArgsRow{"Plain", encrypt, encrypt_args({}), kPass},
-        ArgsRow{"Plaintext1398102", encrypt, encrypt_args({}, str(text_of(1'398'102, '_'))), kPass},
-        ArgsRow{"Plaintext1398103", encrypt, encrypt_args({}, str(text_of(1'398'103, '_'))),
-                kLarge},
+        ArgsRow{"Plaintext1398102", encrypt,
+                +[] { return encrypt_args({}, str(text_of(1'398'102, '_'))); }, kPass},
+        ArgsRow{"Plaintext1398103", encrypt,
+                +[] { return encrypt_args({}, str(text_of(1'398'103, '_'))); }, kLarge},
         ArgsRow{"PlaintextTooLongBeforeBadCharacters", encrypt,
-                encrypt_args({}, str(text_of(1'398'103, '='))), kLarge},
+                +[] { return encrypt_args({}, str(text_of(1'398'103, '='))); }, kLarge},
         ArgsRow{"PlaintextEmpty", encrypt, encrypt_args({}, str("")), kPass},
         ArgsRow{"PlaintextLength5", encrypt, encrypt_args({}, str("AAAAA")), kBad},
         ArgsRow{"PlaintextLength6", encrypt, encrypt_args({}, str("AAAAA-")), kPass},
@@ -254,9 +256,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ArgsRow{"Plain", decrypt, object({{"bearer", bearer}, {"token", str("VEL:abc")}}), kPass},
         ArgsRow{"Token1398230", decrypt,
-                object({{"bearer", bearer}, {"token", str(text_of(1'398'230, '~'))}}), kPass},
+                +[] {
+                    return object({{"bearer", bearer}, {"token", str(text_of(1'398'230, '~'))}});
+                },
+                kPass},
         ArgsRow{"Token1398231BeforeBadBearer", decrypt,
-                object({{"bearer", str("")}, {"token", str(text_of(1'398'231))}}), kLarge},
+                +[] {
+                    return object({{"bearer", str("")}, {"token", str(text_of(1'398'231))}});
+                },
+                kLarge},
         ArgsRow{"EmptyTokenBeforeLongBearer", decrypt,
                 object({{"bearer", str(text_of(4097))}, {"token", str("")}}), kBad},
         ArgsRow{"TokenSpace", decrypt, object({{"bearer", bearer}, {"token", str("VEL: x")}}),
@@ -361,10 +369,12 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsRow{"IndexNegative", file_chunk, chunk(session, str(""), "-1"), kBad},
         ArgsRow{"IndexMissing", file_chunk, object({{"session", session}, {"data", str("")}}),
                 kBad},
-        ArgsRow{"Data699088", file_chunk, chunk(session, str(text_of(699'088))), kPass},
-        ArgsRow{"Data699089BeforeBadSession", file_chunk, chunk(str("x"), str(text_of(699'089))),
-                kLarge},
-        ArgsRow{"Data699085", file_chunk, chunk(session, str(text_of(699'085))), kBad},
+        ArgsRow{"Data699088", file_chunk, +[] { return chunk(session, str(text_of(699'088))); },
+                kPass},
+        ArgsRow{"Data699089BeforeBadSession", file_chunk,
+                +[] { return chunk(str("x"), str(text_of(699'089))); }, kLarge},
+        ArgsRow{"Data699085", file_chunk, +[] { return chunk(session, str(text_of(699'085))); },
+                kBad},
         ArgsRow{"DataBadCharacter", file_chunk, chunk(session, str("AA/A")), kBad},
         ArgsRow{"BadSessionBeforeBadData", file_chunk, chunk(str(text_of(21)), str("A")), kBad},
         ArgsRow{"Session23", file_chunk, chunk(str(text_of(23)), str("")), kBad},
@@ -399,7 +409,10 @@ INSTANTIATE_TEST_SUITE_P(
                              str("AAAAA")),
                 kBad},
         ArgsRow{"EncryptLongPlaintextBeforeKind", encrypt,
-                encrypt_args({{"data_kind", str("FILE")}}, str(text_of(1'398'103))), kLarge},
+                +[] {
+                    return encrypt_args({{"data_kind", str("FILE")}}, str(text_of(1'398'103)));
+                },
+                kLarge},
         ArgsRow{"KindBeforeLongMime", encrypt,
                 encrypt_args({{"data_kind", str("FILE")}, {"mime_type", str(type127 + "b")}}),
                 kBad},

@@ -8,6 +8,7 @@
 #include "ipc-proto/limits.hpp"
 #include "ipc-proto/request.hpp"
 #include "row_name.hpp"
+#include "row_text.hpp"
 
 namespace velmir::ipc {
 namespace {
@@ -35,7 +36,7 @@ std::string padded_to(std::size_t size) {
 
 struct RefusalRow {
     const char* name;
-    std::string payload;
+    SharedText payload;
     ErrorCode code;
     std::optional<std::string_view> id;  // the id echoed, none for null
 };
@@ -46,7 +47,7 @@ TEST_P(RequestRefusals, CarryTheirCodeAndId) {
     const RefusalRow& row = GetParam();
     const RequestParse parsed = parse_request(row.payload);
     const auto* refusal = (parsed.ok() ? nullptr : &parsed.error());
-    ASSERT_NE(refusal, nullptr) << "accepted: " << row.payload;
+    ASSERT_NE(refusal, nullptr) << "accepted: " << std::string_view(row.payload);
     EXPECT_EQ(refusal->code, row.code);
     EXPECT_EQ(refusal->id, row.id);
 }
@@ -189,7 +190,10 @@ INSTANTIATE_TEST_SUITE_P(
                    ErrorCode::bad_request, kRid},
         RefusalRow{
             "FallbackNestedIdOnly", R"({"x":{"id":"nested-id-1"}})", ErrorCode::bad_request, {}},
-        RefusalRow{"AboveTheRequestLimit", padded_to(kRequestLimit + 1), ErrorCode::too_large, {}},
+        RefusalRow{"AboveTheRequestLimit",
+                   +[] { return padded_to(kRequestLimit + 1); },
+                   ErrorCode::too_large,
+                   {}},
         // The arguments.
         RefusalRow{"ArgsArray", request("1", R"("req-0001")", R"("get_status")", "[]"),
                    ErrorCode::bad_request, kRid},
@@ -205,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct AcceptRow {
     const char* name;
-    std::string payload;
+    SharedText payload;
     EngineOp op;
     std::string_view id;
 };
@@ -216,14 +220,15 @@ class RequestAccepts : public testing::TestWithParam<AcceptRow> {};
 
 TEST_P(RequestAccepts, YieldTheOperationAndIdInPlace) {
     const AcceptRow& row = GetParam();
-    const RequestParse parsed = parse_request(row.payload);
+    const std::string_view payload = row.payload;
+    const RequestParse parsed = parse_request(payload);
     const auto* accepted = (parsed.ok() ? &parsed.value() : nullptr);
-    ASSERT_NE(accepted, nullptr) << row.payload;
+    ASSERT_NE(accepted, nullptr) << payload;
     EXPECT_EQ(accepted->request.op, row.op);
     EXPECT_EQ(accepted->id, row.id);
     // The id is a view into the payload, not a copy.
-    EXPECT_GE(accepted->id.data(), row.payload.data());
-    EXPECT_LE(accepted->id.data() + accepted->id.size(), row.payload.data() + row.payload.size());
+    EXPECT_GE(accepted->id.data(), payload.data());
+    EXPECT_LE(accepted->id.data() + accepted->id.size(), payload.data() + payload.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -240,7 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
                   EngineOp::get_status, kRid},
         AcceptRow{"IdOf64", request("1", "\"" + id64 + "\"", R"("get_status")", "{}"),
                   EngineOp::get_status, id64},
-        AcceptRow{"AtTheRequestLimit", padded_to(kRequestLimit), EngineOp::get_status, kRid},
+        AcceptRow{"AtTheRequestLimit", +[] { return padded_to(kRequestLimit); },
+                  EngineOp::get_status, kRid},
         AcceptRow{"IdOf8", request("1", R"("12345678")", R"("get_status")", "{}"),
                   EngineOp::get_status, "12345678"},
         AcceptRow{"IdOfEveryPrintableKind",
