@@ -62,15 +62,13 @@ keys::KeyResult<keys::IdentityInfo> create_identity_exclusive(const keys::Identi
     if (!generated) {
         return generated.error();
     }
-    auto written = keys::write_file_new(store.identity_path, generated.value().seal);
+    auto written = keys::store_identity_seal(store.identity_path, generated.value().seal,
+                                             keys::WriteMode::CreateOnly);
     if (!written) {
         return written.error();
     }
     if (written.value() == keys::WriteNewOutcome::TargetExists) {
         return keys::KeyProviderError{keys::KeyProviderErrorKind::AlreadyExists};
-    }
-    if (auto removed = keys::remove_stale_sealed_files(store.identity_path); !removed) {
-        return removed.error();
     }
     return std::move(generated.value().info);
 }
@@ -169,11 +167,10 @@ OpOutcome reset_identity_op(EngineState& state) {
     if (!generated) {
         return key_failure(generated.error());
     }
-    if (auto written = keys::write_file_replace(path, generated.value().seal); !written) {
+    if (auto written =
+            keys::store_identity_seal(path, generated.value().seal, keys::WriteMode::Replace);
+        !written) {
         return key_failure(written.error());
-    }
-    if (auto removed = keys::remove_stale_sealed_files(path); !removed) {
-        return key_failure(removed.error());
     }
     return identity_result(state, generated.value().info);
 }

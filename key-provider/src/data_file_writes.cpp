@@ -61,28 +61,41 @@ void remove_stale_temp_files(const std::string& target, const platform::WallCloc
     }
 }
 
-KeyResult<void> write_file_replace(const std::string& target, ByteView bytes,
-                                   const platform::WallClock& clock) {
-    if (auto present = is_link_or_folder(target); !present) return present.error();
+KeyResult<WriteReport> write_data_file(const std::string& target, ByteView bytes, WriteMode mode,
+                                       const platform::WallClock& clock) {
+    if (mode == WriteMode::Replace) {
+        if (auto present = is_link_or_folder(target); !present) return present.error();
+    }
     auto temp = fresh_temp_file(target, bytes, clock);
     if (!temp) return temp.error();
-    if (!platform::replace_file(temp.value(), target)) {
-        // A temporary file left behind is removed by a later write once it is stale.
-        static_cast<void>(platform::remove_file(temp.value()));
-        return fail::kStorage;
+    const FsResult placed = mode == WriteMode::Replace
+                                ? platform::replace_file(temp.value(), target)
+                                : platform::link_file(temp.value(), target);
+    // Gone after a rename; a second name after a link. A temporary file left behind is removed
+    // by a later write once it is stale.
+    static_cast<void>(platform::remove_file(temp.value()));
+    if (placed.ok()) return WriteReport{WriteNewOutcome::Created, true};
+    if (placed == FsError::Unflushed) return WriteReport{WriteNewOutcome::Created, false};
+    if (placed == FsError::Exists && mode == WriteMode::CreateOnly) {
+        return WriteReport{WriteNewOutcome::TargetExists, true};
     }
+    return fail::kStorage;
+}
+
+KeyResult<void> write_file_replace(const std::string& target, ByteView bytes,
+                                   const platform::WallClock& clock) {
+    auto written = write_data_file(target, bytes, WriteMode::Replace, clock);
+    if (!written) return written.error();
+    if (!written.value().flushed) return fail::kStorage;
     return {};
 }
 
 KeyResult<WriteNewOutcome> write_file_new(const std::string& target, ByteView bytes,
                                           const platform::WallClock& clock) {
-    auto temp = fresh_temp_file(target, bytes, clock);
-    if (!temp) return temp.error();
-    const FsResult linked = platform::link_file(temp.value(), target);
-    static_cast<void>(platform::remove_file(temp.value()));  // stale ones go on a later write
-    if (linked.ok()) return WriteNewOutcome::Created;
-    if (linked == FsError::Exists) return WriteNewOutcome::TargetExists;
-    return fail::kStorage;
+    auto written = write_data_file(target, bytes, WriteMode::CreateOnly, clock);
+    if (!written) return written.error();
+    if (!written.value().flushed) return fail::kStorage;
+    return written.value().outcome;
 }
 
 }  // namespace velmir::keys

@@ -133,12 +133,10 @@ KeyResult<IdentityStatus> open_or_create_identity(const IdentityStore& store) {
     }
     auto generated = generate_identity(store.custody, store.suite);
     if (!generated) return generated.error();
-    auto written = write_file_new(store.identity_path, generated.value().seal);
+    auto written =
+        store_identity_seal(store.identity_path, generated.value().seal, WriteMode::CreateOnly);
     if (!written) return written.error();
     if (written.value() == WriteNewOutcome::Created) {
-        if (auto removed = remove_stale_sealed_files(store.identity_path); !removed) {
-            return removed.error();
-        }
         return unregistered(std::move(generated.value().info));
     }
     // Another writer stored an identity in between: that one is the identity now.
@@ -151,11 +149,10 @@ KeyResult<IdentityStatus> open_or_create_identity(const IdentityStore& store) {
 KeyResult<IdentityStatus> replace_identity(const IdentityStore& store) {
     auto generated = generate_identity(store.custody, store.suite);
     if (!generated) return generated.error();
-    if (auto written = write_file_replace(store.identity_path, generated.value().seal); !written) {
+    if (auto written =
+            store_identity_seal(store.identity_path, generated.value().seal, WriteMode::Replace);
+        !written) {
         return written.error();
-    }
-    if (auto removed = remove_stale_sealed_files(store.identity_path); !removed) {
-        return removed.error();
     }
     return unregistered(std::move(generated.value().info));
 }
@@ -170,15 +167,32 @@ KeyResult<IdentityStatus> probe_identity(const IdentityStore& store) {
 
 KeyResult<void> remove_stale_sealed_files(const std::string& identity_path) {
     const std::filesystem::path folder = std::filesystem::path(identity_path).parent_path();
+    KeyResult<void> outcome;
     for (const char* name : {kClientCertFileName, kStateFileName}) {
         const std::string path = (folder / name).string();
         // Held while deleting: a writer of the earlier identity's state that is still under way
         // finishes first, and one that comes later finds the file gone.
         auto lock = lock_data_file(path + kLockFileSuffix);
         if (!lock) return lock.error();
-        if (auto removed = remove_data_file(path); !removed) return removed.error();
+        auto removed = remove_data_file(path);
+        if (removed) continue;
+        // A file that is gone although its removal failed (the folder could not be flushed after
+        // it) is no reason to keep the next one: the failure is reported once all are gone.
+        const auto still_there = is_link_or_folder(path);
+        if (!still_there || still_there.value()) return removed.error();
+        if (outcome) outcome = removed;
     }
-    return {};
+    return outcome;
+}
+
+KeyResult<WriteNewOutcome> store_identity_seal(const std::string& identity_path, ByteView seal,
+                                               WriteMode mode) {
+    auto written = write_data_file(identity_path, seal, mode);
+    if (!written) return written.error();
+    if (written.value().outcome == WriteNewOutcome::TargetExists) return written.value().outcome;
+    if (auto removed = remove_stale_sealed_files(identity_path); !removed) return removed.error();
+    if (!written.value().flushed) return fail::kStorage;
+    return written.value().outcome;
 }
 
 }  // namespace velmir::keys

@@ -98,12 +98,14 @@ bool sync_folder_of(const std::string& path) {
     return folder.valid() && ::fsync(folder.get()) == 0;
 }
 
+// The change is made once rc is 0: a failed flush after it is Unflushed, never a plain failure,
+// so that callers still run what must follow the change.
 FsResult synced(int rc, const std::string& path) {
     if (rc != 0) {
         return from_errno(errno);
     }
     if (!sync_folder_of(path)) {
-        return FsError::Failed;
+        return FsError::Unflushed;
     }
     return {};
 }
@@ -199,10 +201,7 @@ FolderAccess folder_access(const std::string& path) {
 }
 
 FsResult make_folder(const std::string& path) {
-    if (::mkdir(path.c_str(), 0755) != 0) {
-        return from_errno(errno);
-    }
-    return {};
+    return synced(::mkdir(path.c_str(), 0755), path);
 }
 
 FsResult make_private_folder(const std::string& path) {
@@ -225,6 +224,11 @@ FsResult make_private_folder(const std::string& path) {
     if (!access_set || !inherited_gone) {
         return FsError::Failed;
     }
+    // The folder and its name in the parent are flushed before anything is written inside it:
+    // a key file or master key must never outlive a power loss that takes its folder away.
+    if (::fsync(folder.get()) != 0 || !sync_folder_of(path)) {
+        return FsError::Unflushed;
+    }
     return {};
 }
 
@@ -233,8 +237,9 @@ FolderAccess ensure_private_folder(const std::string& path) {
     if (entry_kind(folder) == EntryKind::Absent) {
         // A failure here, or a folder that another process made in between, is judged by the
         // access check below like any other folder.
-        if (make_missing_parents(folder)) {
-            static_cast<void>(make_private_folder(folder));
+        // A folder made here but not flushed into its parent is no folder to write in yet.
+        if (make_missing_parents(folder) && make_private_folder(folder) == FsError::Unflushed) {
+            return FolderAccess::Unreadable;
         }
     }
     // Opened without following a final link and only as a folder: anything else is Unreadable.

@@ -54,6 +54,20 @@ KeyResult<std::string> write_temp_file(const std::string& target, ByteView bytes
 void remove_stale_temp_files(const std::string& target,
                              const platform::WallClock& clock = platform::system_wall_clock());
 
+enum class WriteMode : std::uint8_t { Replace, CreateOnly };
+// What a write did. Not flushed: the target took the new bytes, but the folder could not be
+// flushed after the rename or link, so a power loss may still undo it; what must follow the
+// change (such as removing the files of an earlier identity) must run all the same.
+struct WriteReport {
+    WriteNewOutcome outcome;
+    bool flushed;
+};
+// Replace: as write_file_replace; CreateOnly: as write_file_new. Both report a folder that
+// could not be flushed after the change instead of failing.
+KeyResult<WriteReport> write_data_file(
+    const std::string& target, ByteView bytes, WriteMode mode,
+    const platform::WallClock& clock = platform::system_wall_clock());
+
 // The target holds either its old or its new bytes at every moment.
 KeyResult<void> write_file_replace(
     const std::string& target, ByteView bytes,

@@ -9,6 +9,7 @@
 
 #include "ipc-proto/op_result.hpp"
 #include "key-provider/custody.hpp"
+#include "key-provider/data_folder.hpp"
 #include "key-provider/identity_seal.hpp"
 #include "key-provider/key_provider_error.hpp"
 #include "key-provider/locked_buffer.hpp"
@@ -70,5 +71,12 @@ KeyResult<IdentityStatus> probe_identity(const IdentityStore& store);
 // Removes "client_cert.sealed", then "state.sealed", beside the identity file, each while holding
 // its lock file, so that no update of the earlier identity's state can be half-way through.
 KeyResult<void> remove_stale_sealed_files(const std::string& identity_path);
+
+// Stores a new identity's seal (over the old one with Replace, only where none is with
+// CreateOnly), then removes the sealed files of whatever identity was there before. Once the
+// seal is in place the removal always runs, also when the folder could not be flushed after it:
+// the new identity never sits beside the old one's files. That flush failure is reported after.
+KeyResult<WriteNewOutcome> store_identity_seal(const std::string& identity_path, ByteView seal,
+                                               WriteMode mode);
 
 }  // namespace velmir::keys

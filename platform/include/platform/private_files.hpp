@@ -16,7 +16,9 @@
 
 namespace velmir::platform {
 
-enum class FsError : std::uint8_t { NotFound, Exists, Failed };
+// Unflushed: a rename, link or removal took place, but the folder that holds it could not be
+// flushed, so a power loss may still undo it; the steps that follow the change must still run.
+enum class FsError : std::uint8_t { NotFound, Exists, Failed, Unflushed };
 using FsResult = Result<void, FsError>;
 
 // What a path is, read from the path itself (a link is a link, whatever it points to, also when
@@ -32,9 +34,11 @@ std::optional<EntryKind> entry_kind(const std::string& path);
 enum class FolderAccess : std::uint8_t { Private, TooOpen, Unreadable };
 FolderAccess folder_access(const std::string& path);
 
-// Creates one folder with the ordinary default permissions.
+// Creates one folder with the ordinary default permissions, and flushes its parent so the new
+// folder survives a power loss (Unflushed when that flush fails).
 FsResult make_folder(const std::string& path);
-// Creates one folder private to this account: mode 0700, no ACL inherited from its parent.
+// Creates one folder private to this account: mode 0700, no ACL inherited from its parent;
+// flushed into its parent as make_folder does.
 FsResult make_private_folder(const std::string& path);
 
 // Makes the folder when it is missing (its missing ancestors with ordinary permissions, the
