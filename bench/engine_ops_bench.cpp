@@ -35,7 +35,7 @@ using namespace velmir;
 using engine::CallerKey;
 
 constexpr std::size_t kTextSize = 1 << 20;
-constexpr std::size_t kChunk = ipc::file_chunk_size;
+constexpr std::size_t kChunk = ipc::kFileChunkSize;
 constexpr CallerKey kAgent{1000, true};
 constexpr const char* kGroup = "0d9c7f8e-1b2a-4c3d-8e4f-5a6b7c8d9e0f";
 constexpr const char* kUser = "00010203-0405-0607-0809-0a0b0c0d0e0f";
@@ -128,7 +128,7 @@ const std::vector<Bytes>& sealed_chunks() {
         const Bytes plaintext(kChunk, 0x61);
         std::vector<Bytes> out;
         for (std::uint64_t i = 0; i < kChunksPerFile; ++i) {
-            Bytes sealed(kChunk + ipc::chunk_seal_overhead);
+            Bytes sealed(kChunk + ipc::kChunkSealOverhead);
             std::lock_guard lock(table.mutex);
             (void)engine::process_file_chunk_into(table, kAgent, id, i, plaintext, sealed,
                                                   std::chrono::steady_clock::now());
@@ -143,7 +143,7 @@ void run_chunks(benchmark::State& state, engine::FileDirection direction) {
     const bool encrypting = direction == engine::FileDirection::Encrypt;
     const Bytes plaintext(kChunk, 0x61);
     const auto& sealed = sealed_chunks();
-    Bytes out(encrypting ? kChunk + ipc::chunk_seal_overhead : kChunk);
+    Bytes out(encrypting ? kChunk + ipc::kChunkSealOverhead : kChunk);
     engine::FileSessionTable table;
     std::string id = open_session(table, direction);
     std::uint64_t index = 0;
