@@ -241,7 +241,8 @@ TEST_F(EngineClient, ALateReplyToAFailedRequestIsNeverTakenForTheNextOne) {
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error().code, "timeout");
     EXPECT_FALSE(connection->is_open());
-    std::this_thread::sleep_for(1500ms);  // the late answer is on its way by now
+    // The late answer has gone out (or found the connection closed) before the next request.
+    ASSERT_TRUE(engine.wait_for_actions(1, 30s));
     config_.io_timeout = 5s;
     auto second = exchange_frame(*connection, request, max_json_reply);
     ASSERT_TRUE(second) << second.error().code;
@@ -288,8 +289,12 @@ TEST_F(EngineClient, AnEmptyRequestIsRefusedUnsent) {
     auto reply = exchange_frame(*connection, {}, max_json_reply);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().code, "engine_unavailable");
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(engine.requests().empty());
+    // Sent, even as an empty frame, it would have cost the connection: the engine drops a
+    // connection whose frame is empty, and the client drops one whose exchange failed.
+    const std::vector<std::uint8_t> next{'{', '}'};
+    ASSERT_TRUE(exchange_frame(*connection, next, max_json_reply));
+    EXPECT_EQ(engine.requests(), std::vector<std::string>{"{}"});
+    EXPECT_EQ(engine.connections(), 1);
 }
 
 TEST_F(EngineClient, ARequestNeedingAnEscapeIsBadInputOnlyOnceTheEngineIsReached) {
@@ -302,9 +307,11 @@ TEST_F(EngineClient, ARequestNeedingAnEscapeIsBadInputOnlyOnceTheEngineIsReached
     auto refused = call_engine(config_, "encrypt", args);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, "bad_input");
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(engine.connections(), 1);
-    EXPECT_TRUE(engine.requests().empty());
+    // A call answered after it shows what the engine had received by then.
+    ASSERT_TRUE(call_engine(config_, "get_status", json::object()));
+    EXPECT_EQ(engine.connections(), 2);
+    ASSERT_EQ(engine.requests().size(), 1U);
+    EXPECT_NE(engine.requests()[0].find(R"("op":"get_status")"), std::string::npos);
 }
 
 TEST_F(EngineClient, DroppingAnOpenFileSessionClosesItOnItsOwnConnection) {
@@ -337,9 +344,11 @@ TEST_F(EngineClient, AFinishedFileSessionIsReleasedWithoutARequest) {
     EngineFileSession session = open_session("CCCCCCCCCCCCCCCCCCCCCC", false);
     ASSERT_TRUE(session.connection.is_open());
     drop_file_session(session);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(engine.requests().empty());
     EXPECT_FALSE(session.connection.is_open());
+    // A close is a request with its reply awaited, so it would be recorded before this call's.
+    ASSERT_TRUE(call_engine(config_, "get_status", json::object()));
+    ASSERT_EQ(engine.requests().size(), 1U);
+    EXPECT_NE(engine.requests()[0].find(R"("op":"get_status")"), std::string::npos);
 }
 
 }  // namespace

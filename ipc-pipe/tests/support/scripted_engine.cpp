@@ -112,6 +112,11 @@ int ScriptedEngine::connections() const {
     return connections_;
 }
 
+bool ScriptedEngine::wait_for_actions(int count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return action_done_.wait_for(lock, limit, [&] { return actions_done_ >= count; });
+}
+
 EngineAction ScriptedEngine::next_action() {
     std::lock_guard lock(mutex_);
     if (script_.empty()) {
@@ -159,15 +164,22 @@ void ScriptedEngine::serve(int connection) {
             requests_.emplace_back(payload.begin(), payload.end());
         }
         const EngineAction action = next_action();
+        bool written = true;
         for (const auto& piece : action.pieces) {
             if (piece.delay.count() > 0 && wait_for_stop(piece.delay)) {
                 return;
             }
             if (!piece.bytes.empty() && !io.write_all(piece.bytes)) {
-                return;
+                written = false;
+                break;
             }
         }
-        if (action.hang_up) {
+        {
+            std::lock_guard lock(mutex_);
+            ++actions_done_;
+        }
+        action_done_.notify_all();
+        if (!written || action.hang_up) {
             return;
         }
     }

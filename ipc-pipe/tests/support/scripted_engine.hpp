@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -63,6 +64,9 @@ class ScriptedEngine {
     // The payloads read so far, in order.
     std::vector<std::string> requests() const;
     int connections() const;
+    // Waits until `count` actions have been carried out (their bytes written, or a write found the
+    // client gone), for at most `limit`. True when they have.
+    bool wait_for_actions(int count, std::chrono::milliseconds limit) const;
 
     const std::string& socket_path() const { return socket_path_; }
 
@@ -79,6 +83,8 @@ class ScriptedEngine {
     std::deque<EngineAction> script_;
     std::vector<std::string> requests_;
     int connections_ = 0;
+    int actions_done_ = 0;
+    mutable std::condition_variable action_done_;
     std::vector<std::thread> workers_;
     std::thread acceptor_;
 };
