@@ -2,20 +2,19 @@
 // starts it, against an engine (serve --dev) and the test gateway on loopback:
 //   node bench/host_round_trip.mjs <build dir> [runs]
 // Prints p50 and p95 of each round trip and of the stages it is made of, measured apart:
-//   host start      a host process that answers a refused message itself (no engine at all)
-//   pipe            get_status straight on the engine's socket (no host, no gateway)
-//   host + pipe     get_status through a host process
-// The gateway round trip and the crypto are measured inside a process by velmir_tls_request_bench
-// and velmir_crypto_bench. The engine admits 60 requests a minute from one caller, so the runs
-// that reach it are spaced a little over a second apart (the spacing is not timed).
+//   host start        a host process that answers a refused message itself (no engine at all)
+//   host + get_status the same plus the pipe, the engine's caller check and an answer made
+//                     without the gateway or any key
+// An encrypt or decrypt less the get_status row is the gateway round trip and the crypto, which
+// velmir_tls_request_bench and velmir_crypto_bench measure inside one process. The engine admits
+// 60 requests a minute from one caller, so the runs that reach it are spaced a little over a
+// second apart (the spacing is not timed).
 import { randomUUID } from 'node:crypto';
-import net from 'node:net';
 import { performance } from 'node:perf_hooks';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { resolve } from 'node:path';
 import {
-  b64url, engineCommand, frame, hostRequest, makeStackFolder, replies, runHost, startEngine,
-  startGateway,
+  b64url, engineCommand, hostRequest, makeStackFolder, runHost, startEngine, startGateway,
 } from '../scripts/velmir_stack.mjs';
 
 const buildDir = resolve(process.argv[2] ?? 'build/bench');
@@ -57,23 +56,6 @@ async function measure(name, once, reachesEngine = true) {
   return row;
 }
 
-function directStatus(stack) {
-  return new Promise((done, fail) => {
-    const socket = net.connect(stack.socket);
-    const chunks = [];
-    socket.on('data', (chunk) => {
-      chunks.push(chunk);
-      const got = Buffer.concat(chunks);
-      if (got.length >= 4 && got.length >= 4 + got.readUInt32LE(0)) {
-        socket.end();
-        done(replies(got)[0]);
-      }
-    });
-    socket.on('error', fail);
-    socket.write(frame(JSON.stringify(request('get_status', {}))));
-  });
-}
-
 async function ok(stack, body) {
   const reply = await hostRequest(stack, body);
   if (reply.ok !== true) throw new Error(`${body.op}: ${JSON.stringify(reply.error)}`);
@@ -93,8 +75,7 @@ try {
 
   console.log(`${runs} runs each, after one warm-up run`);
   await measure('host start (refused message)', () => runHost(stack, ['[]']), false);
-  await measure('pipe (get_status, no host)', () => directStatus(stack));
-  await measure('host + pipe (get_status)', () => runHost(stack, [request('get_status', {})]));
+  await measure('host + get_status', () => runHost(stack, [request('get_status', {})]));
   for (const size of [1024, 768000]) {
     const plaintext = b64url('t'.repeat(size));
     await pace();
