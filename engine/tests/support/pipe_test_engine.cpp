@@ -3,7 +3,8 @@
 // fewer workers, a file session opened at start) that the engine program does not offer.
 //
 //   velmir-pipe-test-engine --data-dir <folder> [--gateway <https address>] [--first-byte-ms N]
-//       [--frame-ms N] [--instances N] [--no-batch] [--forget-verified] [--file-session <bytes>]
+//       [--frame-ms N] [--instances N] [--no-batch] [--forget-verified] [--window-limit N]
+//       [--file-session <bytes>]
 //
 // Serves until SIGTERM, SIGINT or SIGHUP, logging to standard error as the engine does. The
 // gateway is pinned and the KMS keys trusted as this build fixes them. With
@@ -43,6 +44,7 @@ struct Options {
     long first_byte_ms = 10'000;
     long frame_ms = 15'000;
     long instances = 8;
+    long window_limit = -1;
     bool batch = true;
     bool remember_verified = true;
     long file_session_bytes = -1;
@@ -62,6 +64,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.frame_ms = std::atol(argv[++i]);
         } else if (arg == "--instances" && has_value) {
             options.instances = std::atol(argv[++i]);
+        } else if (arg == "--window-limit" && has_value) {
+            options.window_limit = std::atol(argv[++i]);
         } else if (arg == "--file-session" && has_value) {
             options.file_session_bytes = std::atol(argv[++i]);
         } else if (arg == "--no-batch") {
@@ -113,6 +117,9 @@ int main(int argc, char** argv) {
     settings.trusted_kms_keys = engine::parse_trusted_kms_keys();
     settings.log = platform::make_console_log(2);
     engine::EngineState state(std::move(settings));
+    if (options.window_limit >= 0) {
+        state.callers.window_limit = static_cast<std::uint32_t>(options.window_limit);
+    }
 
     pipe::PipeServerConfig config = pipe::engine_pipe_config(*folder, test::publisher_pin());
     config.first_byte_timeout = std::chrono::milliseconds(options.first_byte_ms);

@@ -1,0 +1,203 @@
+// The caller side of the pipe benchmarks, signed like the agent and run as velmir-agent beside an
+// engine (bench/pipe_bench.cpp sets that up):
+//   status <n>            n get_status calls, a new connection each, as the clients make them;
+//                         prints each call's nanoseconds on a line of its own
+//   status-open <n>       n get_status calls on one connection (no caller check but the first)
+//   close <n>, close-open <n>
+//                         the same with file_close of a session that does not exist, the
+//                         cheapest request there is: what the pipe and the check cost alone
+//   encrypt <session> <in> <out>
+//                         the file through the engine's file session in chunk batches of 8,
+//                         sending ahead while replies are written out; prints the seconds taken
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/base64url.hpp"
+#include "ipc-pipe/engine_socket.hpp"
+#include "ipc-proto/chunk_batch.hpp"
+#include "ipc-proto/frame.hpp"
+#include "ipc-proto/limits.hpp"
+#include "platform/program_location.hpp"
+
+namespace {
+
+using namespace velmir;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "velmir-pipe-bench-client: %s\n", what);
+    std::exit(1);
+}
+
+int connect_engine() {
+    static const std::string path = [] {
+        const auto folder = platform::own_program_folder();
+        if (!folder) fail("no program folder");
+        return *folder + "/" + std::string(pipe::development_engine_socket_name);
+    }();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        fail("cannot connect");
+    }
+    return fd;
+}
+
+void send_all(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0) fail("send");
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void read_all(int fd, std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::read(fd, data, size);
+        if (n <= 0) fail("read");
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+std::vector<std::uint8_t> read_frame(int fd) {
+    std::uint8_t head[4];
+    read_all(fd, head, 4);
+    std::vector<std::uint8_t> body(ipc::load_frame_length(head));
+    read_all(fd, body.data(), body.size());
+    return body;
+}
+
+std::vector<std::uint8_t> request_frame(bool status) {
+    const std::string_view json =
+        status
+            ? R"({"v":1,"id":"bench-0001","op":"get_status","args":{}})"
+            : R"({"v":1,"id":"bench-0001","op":"file_close","args":{"session":"AAAAAAAAAAAAAAAAAAAAAA"}})";
+    std::vector<std::uint8_t> frame(4 + json.size());
+    ipc::store_frame_length(frame.data(), static_cast<std::uint32_t>(json.size()));
+    std::memcpy(frame.data() + 4, json.data(), json.size());
+    return frame;
+}
+
+void check_status(const std::vector<std::uint8_t>& reply) {
+    const std::string_view text(reinterpret_cast<const char*>(reply.data()), reply.size());
+    if (text.find(R"("ok":true)") == std::string_view::npos) fail("the request failed");
+}
+
+int calls(long count, bool status, bool new_connection) {
+    const auto request = request_frame(status);
+    int fd = new_connection ? -1 : connect_engine();
+    for (long i = 0; i < count; ++i) {
+        const auto began = Clock::now();
+        if (new_connection) fd = connect_engine();
+        send_all(fd, request.data(), request.size());
+        check_status(read_frame(fd));
+        if (new_connection) ::close(fd);
+        std::printf("%lld\n",
+                    static_cast<long long>(std::chrono::nanoseconds(Clock::now() - began).count()));
+    }
+    if (!new_connection) ::close(fd);
+    return 0;
+}
+
+int encrypt(const std::string& session_text, const std::string& in, const std::string& out) {
+    const auto decoded = crypto_base64url_decode(session_text);
+    if (!decoded || decoded->size() != ipc::session_id_size) fail("bad session id");
+    ipc::SessionId session{};
+    std::memcpy(session.data(), decoded->data(), session.size());
+    const int input = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    const int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    struct stat status {};
+    if (input < 0 || output < 0 || ::fstat(input, &status) != 0) fail("cannot open the files");
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    const std::uint64_t chunks =
+        size == 0 ? 1 : (size + ipc::file_chunk_size - 1) / ipc::file_chunk_size;
+    const std::uint64_t batches =
+        (chunks + ipc::max_chunks_per_batch - 1) / ipc::max_chunks_per_batch;
+    const int fd = connect_engine();
+    // A whole batch in the socket at once, as the agent's file sessions ask for.
+    const int send_buffer = 4 * 1024 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+
+    const auto began = Clock::now();
+    // Replies are read and written out while the next batches go in; each side keeps its buffer.
+    std::thread writer([&] {
+        std::vector<std::uint8_t> reply(ipc::batch_frame_limit);
+        for (std::uint64_t b = 0; b < batches; ++b) {
+            std::uint8_t head[8];
+            read_all(fd, head, sizeof head);
+            if (head[5] != ipc::chunk_batch_reply_kind) fail("batch failed");
+            const std::size_t outputs = ipc::load_frame_length(head) - 4;
+            read_all(fd, reply.data(), outputs);
+            std::size_t left = outputs;
+            const std::uint8_t* at = reply.data();
+            while (left > 0) {
+                const ssize_t n = ::write(output, at, left);
+                if (n <= 0) fail("write");
+                at += n;
+                left -= static_cast<std::size_t>(n);
+            }
+        }
+    });
+    std::vector<std::uint8_t> frame(4 + ipc::batch_frame_limit);
+    for (std::uint64_t b = 0; b < batches; ++b) {
+        const std::uint64_t first = b * ipc::max_chunks_per_batch;
+        const std::uint64_t count =
+            std::min<std::uint64_t>(ipc::max_chunks_per_batch, chunks - first);
+        std::size_t length = 0;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            length += ipc::chunk_plaintext_length(size, first + i);
+        }
+        std::uint8_t* head = frame.data() + 4;
+        head[0] = ipc::chunk_batch_marker;
+        head[1] = ipc::chunk_batch_request_kind;
+        std::memcpy(head + 2, session.data(), session.size());
+        for (int i = 0; i < 8; ++i) head[18 + i] = static_cast<std::uint8_t>(first >> (8 * i));
+        head[26] = static_cast<std::uint8_t>(count);
+        head[27] = 0;
+        read_all(input, head + ipc::chunk_batch_request_head_size, length);
+        const auto payload =
+            static_cast<std::uint32_t>(ipc::chunk_batch_request_head_size + length);
+        ipc::store_frame_length(frame.data(), payload);
+        send_all(fd, frame.data(), 4 + payload);
+    }
+    writer.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    std::printf("%.6f\n", seconds);
+    ::close(fd);
+    ::close(input);
+    ::close(output);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string_view mode = argc > 1 ? argv[1] : "";
+    if (mode == "status" && argc == 3) return calls(std::atol(argv[2]), true, true);
+    if (mode == "status-open" && argc == 3) return calls(std::atol(argv[2]), true, false);
+    if (mode == "close" && argc == 3) return calls(std::atol(argv[2]), false, true);
+    if (mode == "close-open" && argc == 3) return calls(std::atol(argv[2]), false, false);
+    if (mode == "encrypt" && argc == 5) return encrypt(argv[2], argv[3], argv[4]);
+    std::fputs(
+        "usage: velmir-pipe-bench-client status|status-open|close|close-open <n> |"
+        " encrypt <session> <in> <out>\n",
+        stderr);
+    return 2;
+}
