@@ -10,6 +10,7 @@
 
 #include "app_context.hpp"
 #include "app_state.hpp"
+#include "commands.hpp"
 #include "setup.hpp"
 #include "single_instance.hpp"
 
@@ -83,12 +84,7 @@ shellfw::App build_agent(const AgentLaunch& launch) {
     builder.setup([services, arguments = launch.arguments](const shellfw::AppHandle& app) {
         return setup_app(app, services, arguments);
     });
-    // Until the command bodies exist no command is known: the framework refuses each allowed
-    // call as not found.
-    shellfw::InvokeHandler dispatch = services.dispatch_command;
-    if (!dispatch)
-        dispatch = [](const shellfw::CommandRequest&, const shellfw::Responder&) { return false; };
-    builder.invoke_handler(std::move(dispatch));
+    builder.invoke_handler(dispatch_command);
     builder.window_event_hook(
         [services](const shellfw::Window& window, const shellfw::WindowEvent& event) {
             on_window_event(services, window, event);

@@ -49,6 +49,46 @@ shellfw::WindowSettings main_window_settings() {
     return main;
 }
 
+namespace {
+
+shellfw::WindowSettings floating_window_settings() {
+    shellfw::WindowSettings floating;
+    floating.visible = false;
+    floating.resizable = false;
+    floating.maximizable = false;
+    floating.minimizable = false;
+    floating.decorations = false;
+    floating.transparent = true;
+    floating.always_on_top = true;
+    floating.taskbar = false;
+    floating.shadow = false;
+    return floating;
+}
+
+}  // namespace
+
+shellfw::WindowSettings tools_window_settings(int height) {
+    shellfw::WindowSettings tools = floating_window_settings();
+    tools.label = "tools";
+    tools.page = "tools.html";
+    tools.title = "Velmir";
+    tools.inner_size = {kToolsWidth, height};
+    tools.focusable = true;
+    tools.focus_on_show = true;
+    return tools;
+}
+
+shellfw::WindowSettings dock_window_settings() {
+    shellfw::WindowSettings dock = floating_window_settings();
+    dock.label = "dock";
+    dock.page = "dock.html";
+    dock.title = "Velmir Dock";
+    dock.inner_size = {kDockSize, kDockSize};
+    dock.focusable = false;
+    dock.focus_on_show = false;
+    return dock;
+}
+
 shellfw::AppContext build_app_context(const shellfw::AssetTable& pages,
                                       const RandomSource& random) {
     shellfw::AppContext context;

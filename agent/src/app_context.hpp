@@ -32,6 +32,12 @@ bool system_random(std::span<std::uint8_t> out);  // the crypto library's genera
 std::shared_ptr<const shellfw::IsolationKey> draw_isolation_key(const RandomSource& random);
 
 shellfw::WindowSettings main_window_settings();
+// The tools panel and the Dock: frameless, transparent, above other windows, without a taskbar
+// entry, created hidden; only the panel takes the focus. The panel's height follows its page.
+inline constexpr int kToolsWidth = 340;
+inline constexpr int kDockSize = 44;
+shellfw::WindowSettings tools_window_settings(int height);
+shellfw::WindowSettings dock_window_settings();
 
 // The whole context, given the main page table; the key comes from `random`.
 shellfw::AppContext build_app_context(const shellfw::AssetTable& pages,

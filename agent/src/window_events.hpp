@@ -30,8 +30,6 @@ struct AgentServices {
     // watcher clears dock_move_record().watcher_running when it ends.
     std::function<void(const shellfw::AppHandle&)> autohide_tools_window;
     std::function<void(const shellfw::AppHandle&)> watch_dock_position;
-    // The command dispatcher; without it every allowed call is refused as not found.
-    shellfw::InvokeHandler dispatch_command;
 };
 
 enum class DomEvent : std::uint8_t {

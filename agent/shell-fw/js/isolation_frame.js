@@ -8,6 +8,19 @@
   const settings = window.__VELMIR_ISOLATION__;
   if (settings === undefined) return;
   const encoder = new TextEncoder();
+  // Nonces: this load's own 8 random bytes, then a counter, so the native side can refuse a seal
+  // posted twice while remembering little.
+  const nonceBase = crypto.getRandomValues(new Uint8Array(8));
+  let sealCount = 0;
+
+  function nextNonce() {
+    if (sealCount >= 0xffffffff) throw new Error('frame used up its nonces');
+    sealCount += 1;
+    const nonce = new Uint8Array(12);
+    nonce.set(nonceBase);
+    new DataView(nonce.buffer).setUint32(8, sealCount);
+    return nonce;
+  }
 
   function base64url(bytes) {
     let text = '';
@@ -27,7 +40,7 @@
 
   async function seal(call) {
     const key = await settings.key;
-    const nonce = crypto.getRandomValues(new Uint8Array(12));
+    const nonce = nextNonce();
     const args = call.payload ? call.payload : {};
     const plaintext = encoder.encode(JSON.stringify(args));
     const additionalData = encoder.encode(settings.keyText + '\u0000' + call.cmd);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "blocking_pool.hpp"
+#include "page_message.hpp"
 #include "shell_fw/app.hpp"
 
 typedef struct _GMainLoop GMainLoop;
@@ -46,6 +47,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     InvokeHandler invoke;
     WindowEventHook window_event;
     BlockingPool pool;
+    ReplayGuard seen_seals;  // of every window: they share the run's key
 
     // Any thread.
     std::atomic<LoopState> loop_state{LoopState::NotStarted};

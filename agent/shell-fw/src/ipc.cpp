@@ -86,7 +86,8 @@ void handle_call(WindowImpl& window, SealedCall call, const std::shared_ptr<Repl
         return;
     }
     CommandRequest request{std::move(call.command), std::move(call.args), window.settings.label};
-    const bool taken = core.invoke && core.invoke(request, responder);
+    const bool taken =
+        core.invoke && core.invoke(AppHandle(core.shared_from_this()), request, responder);
     if (!taken && !responder.answered()) responder.reject(not_found_text(request.command));
     wipe_texts(request.args);
 }
@@ -121,6 +122,11 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
         return TRUE;
     }
     if (auto* call = std::get_if<SealedCall>(&*message)) {
+        if (!window.core.seen_seals.accept(call->nonce)) {
+            wipe_texts(call->args);
+            PageReplySink(core, reply, script, "").answer(false, kNotSealedText);
+            return TRUE;
+        }
         auto sink = std::make_shared<PageReplySink>(core, reply, script, call->command);
         handle_call(window, std::move(*call), sink);
     } else {

@@ -69,7 +69,9 @@ Result<PageMessage, PageMessageError> read_call(const nlohmann::json& message,
         wipe_texts(args);
         return PageMessageError::BadArguments;
     }
-    return PageMessage(SealedCall{command, std::move(args)});
+    SealedCall call{command, std::move(args), {}};
+    std::copy(nonce->begin(), nonce->end(), call.nonce.begin());
+    return PageMessage(std::move(call));
 }
 
 Result<PageMessage, PageMessageError> read_drop(const nlohmann::json& message) {
@@ -99,6 +101,39 @@ Result<PageMessage, PageMessageError> read_page_message(std::string_view text,
     if (kind != nullptr && *kind == "invoke") return read_call(message, key, key_text);
     if (kind != nullptr && *kind == "drop") return read_drop(message);
     return PageMessageError::Malformed;
+}
+
+bool ReplayGuard::accept(const std::array<std::uint8_t, 12>& nonce) {
+    std::uint64_t load = 0;
+    std::uint32_t counter = 0;
+    for (std::size_t i = 0; i < 8; ++i) load = (load << 8) | nonce[i];
+    for (std::size_t i = 8; i < 12; ++i) counter = (counter << 8) | nonce[i];
+    std::lock_guard lock(mutex_);
+    auto [it, fresh] = loads_.try_emplace(load);
+    Seen& seen = it->second;
+    if (fresh) {
+        seen.highest = counter;
+        return true;
+    }
+    if (counter > seen.highest) {
+        const std::uint32_t step = counter - seen.highest;
+        // The old highest becomes bit step - 1 of the window below the new one.
+        if (step > kWindow) {
+            seen.below = 0;
+        } else {
+            const std::uint64_t moved = step == kWindow ? 0 : seen.below << step;
+            seen.below = moved | (std::uint64_t{1} << (step - 1));
+        }
+        seen.highest = counter;
+        return true;
+    }
+    if (counter == seen.highest) return false;
+    const std::uint32_t distance = seen.highest - counter;  // 1 and up
+    if (distance > kWindow) return false;
+    const std::uint64_t bit = std::uint64_t{1} << (distance - 1);
+    if ((seen.below & bit) != 0) return false;
+    seen.below |= bit;
+    return true;
 }
 
 void wipe_texts(nlohmann::json& document) noexcept {

@@ -3,8 +3,11 @@
 // of the files it was dropped. Read and opened here, apart from the toolkit, so that the opener
 // can be fuzzed and tested on its own.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -25,6 +28,7 @@ inline constexpr std::size_t kMaxDropNames = 4096;
 struct SealedCall {
     std::string command;
     nlohmann::json args;  // an object
+    std::array<std::uint8_t, 12> nonce{};
 };
 
 struct DropPost {
@@ -44,6 +48,26 @@ using PageMessage = std::variant<SealedCall, DropPost>;
 Result<PageMessage, PageMessageError> read_page_message(std::string_view text,
                                                         const IsolationKey& key,
                                                         std::string_view key_text);
+
+// Refuses a seal seen before. A frame's nonces are its load's 8 random bytes and then a 32-bit
+// counter, big-endian, so each load of a frame needs only the highest counter it has used and a
+// window of the 64 below it (seals finish out of order). A page sees every seal its frame makes
+// and could post one again; the guard only takes seals that opened, so no page can fill it.
+class ReplayGuard {
+  public:
+    static constexpr std::uint32_t kWindow = 64;
+    // True the first time a nonce comes; false for every later time and for a counter too far
+    // below the highest one of its frame load.
+    bool accept(const std::array<std::uint8_t, 12>& nonce);
+
+  private:
+    struct Seen {
+        std::uint32_t highest = 0;
+        std::uint64_t below = 0;  // bit i: highest - 1 - i was seen
+    };
+    std::mutex mutex_;
+    std::map<std::uint64_t, Seen> loads_;
+};
 
 // Overwrites every text inside a document, so that arguments such as passwords do not outlive
 // the call in freed memory.

@@ -57,6 +57,52 @@ TEST(PageMessage, SealedCallOpensToItsCommandAndArguments) {
     EXPECT_EQ(call.args, (nlohmann::json{{"text", "hi"}, {"groupId", nullptr}}));
 }
 
+std::array<std::uint8_t, 12> frame_nonce(std::uint8_t load, std::uint32_t counter) {
+    std::array<std::uint8_t, 12> nonce{};
+    nonce[7] = load;
+    for (std::size_t i = 0; i < 4; ++i)
+        nonce[11 - i] = static_cast<std::uint8_t>(counter >> (8 * i));
+    return nonce;
+}
+
+TEST(ReplayGuard, EachSealIsTakenOnceWhateverTheOrderOfArrival) {
+    struct Step {
+        std::uint8_t load;
+        std::uint32_t counter;
+        bool accepted;
+    };
+    const std::vector<Step> steps = {
+        {1, 1, true},
+        {1, 1, false},  // posted again
+        {1, 3, true},
+        {1, 2, true},
+        {1, 2, false},
+        {1, 3, false},  // out of order
+        {2, 1, true},   // another frame load
+        // 3 is now 64 below the highest, the edge of the window: still held.
+        {1, 67, true},
+        {1, 3, false},
+        {1, 4, true},
+        {1, 4, false},
+        // 65 below is out of the window: refused, as it may have been taken.
+        {1, 200, true},
+        {1, 136, true},
+        {1, 135, false},
+        {1, 199, true},
+        {1, 200, false},
+        {1, 263, true},
+        {1, 199, false},
+        {1, 0xffffffff, true},
+        {1, 0xffffffff, false},
+        {1, 263, false},
+    };
+    ReplayGuard guard;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(guard.accept(frame_nonce(steps[i].load, steps[i].counter)), steps[i].accepted)
+            << "step " << i << ": load " << int(steps[i].load) << " counter " << steps[i].counter;
+    }
+}
+
 TEST(PageMessage, SealsThatDoNotBelongToThisRunOrCommandAreRefused) {
     const IsolationKey key = make_key(1);
     const IsolationKey other = make_key(2);

@@ -40,8 +40,9 @@ struct Handler {
         gate_opened.notify_all();
     }
 
-    InvokeHandler make(const AppHandle* app) {
-        return [this, app](const CommandRequest& request, const Responder& responder) {
+    InvokeHandler make() {
+        return [this](const AppHandle& app, const CommandRequest& request,
+                      const Responder& responder) {
             {
                 std::lock_guard lock(mutex);
                 calls.push_back(request.command);
@@ -57,7 +58,7 @@ struct Handler {
             }
             if (request.command == "answer") {
                 const std::string id = request.args.value("id", "");
-                app->spawn_blocking([this, responder, id] {
+                app.spawn_blocking([this, responder, id] {
                     if (id == "gate") {
                         std::unique_lock lock(mutex);
                         gate_opened.wait(lock, [this] { return gate_open; });
@@ -80,10 +81,9 @@ class Security : public ::testing::Test {
     void run(const std::function<void(const AppHandle&, const Window&)>& steps) {
         ASSERT_TRUE(desktop_.display.ok());
         Builder builder;
-        builder.invoke_handler(handler_.make(&handle_));
+        builder.invoke_handler(handler_.make());
         builder.navigation_guard([](const NavigationUrl& url) { return url.scheme == kAppScheme; });
         App app = builder.build(test::test_context());
-        handle_ = app.handle();
         auto outcome = test::run_with_steps(app, [&](const AppHandle& handle) {
             auto main = handle.get_window("main");
             ASSERT_TRUE(main);
@@ -96,7 +96,6 @@ class Security : public ::testing::Test {
 
     test::Desktop desktop_;
     Handler handler_;
-    AppHandle handle_{nullptr};
 };
 
 TEST_F(Security, PolicyLetsThePagesOwnFilesRunAndBlocksInlineScriptAndForeignFetch) {
@@ -221,6 +220,20 @@ TEST_F(Security, CallsForgedPastTheFrameAreRefusedNatively) {
                                   "  payload: call.payload});")),
             refused);
         EXPECT_EQ(handler_.count("answer"), 0u);
+        // A real seal posted a second time: the bridge delivered it once, the copy is refused.
+        EXPECT_EQ(
+            json(script(main,
+                        post + "const sealed = new Promise((resolve) => window.addEventListener("
+                               "  'message', (e) => { if (e.data && e.data.kind === 'sealed')"
+                               "  resolve(e.data); }));"
+                               "const first = window.__VELMIR_IPC__.invoke('echo', {text: 'once'});"
+                               "const call = await sealed;"
+                               "await first;"
+                               "return await post({kind: 'invoke', cmd: 'echo', callback: 9,"
+                               "  error: 9, payload: call.payload});")),
+            refused);
+        // The bridge delivered "moved" and "once"; the copy reached no handler.
+        EXPECT_EQ(handler_.count("echo"), 2u);
     });
 }
 

@@ -194,14 +194,6 @@ void invoke(const shellfw::Window& window, const std::string& name, const std::s
 }
 
 TEST_F(Agent, CallsFromTheRealPagesAreRefusedExactlyAsThePermissionsAndHookSay) {
-    std::mutex mutex;
-    std::vector<std::string> dispatched;
-    launch_.services.dispatch_command = [&](const shellfw::CommandRequest& request,
-                                            const shellfw::Responder&) {
-        std::lock_guard lock(mutex);
-        dispatched.push_back(request.command + "@" + request.window);
-        return false;  // no command bodies yet
-    };
     const int code = run([&](const shellfw::AppHandle& app) {
         auto main = app.get_window("main");
         ASSERT_TRUE(main);
@@ -236,15 +228,16 @@ TEST_F(Agent, CallsFromTheRealPagesAreRefusedExactlyAsThePermissionsAndHookSay) 
 
         EXPECT_TRUE(wait_until([&] { return settled(*tools, "tools_main_only") != "null"; }));
         EXPECT_TRUE(wait_until([&] { return settled(*main, "tools_only") != "null"; }));
-        // Allowed calls reach the dispatcher, which knows no command yet.
+        // Allowed calls reach the dispatcher: a body the agent has answers, the others say so.
         EXPECT_EQ(json(settled(*main, "allowed")),
-                  json(R"({"error":"command encrypt_text not found"})"));
+                  json(R"({"error":"command encrypt_text not available in this version"})"));
         EXPECT_EQ(json(settled(*main, "flags_as_text")),
-                  json(R"({"error":"command assist_set not found"})"));
+                  json(R"({"error":"command assist_set not available in this version"})"));
         EXPECT_EQ(json(settled(*main, "empty")),
-                  json(R"({"error":"command get_status not found"})"));
+                  json(R"({"error":{"code":"engine_unavailable","message":)"
+                       R"("The Velmir service is not running. Start it, or reinstall Velmir."}})"));
         EXPECT_EQ(json(settled(*tools, "tools_allowed")),
-                  json(R"({"error":"command decrypt_text not found"})"));
+                  json(R"({"error":"command decrypt_text not available in this version"})"));
         // Calls the permission table refuses are answered with the framework's refusal.
         EXPECT_EQ(json(settled(*main, "other_window")),
                   json(R"({"error":"command assist_wait not allowed"})"));
@@ -265,18 +258,6 @@ TEST_F(Agent, CallsFromTheRealPagesAreRefusedExactlyAsThePermissionsAndHookSay) 
             json(R"({"ok":false,"error":"call refused: not sealed by the isolation frame"})"));
     });
     EXPECT_EQ(code, 0);
-    // Only the allowed calls reached the dispatcher (beside those the pages make by themselves).
-    std::lock_guard lock(mutex);
-    const std::set<std::string> reached(dispatched.begin(), dispatched.end());
-    for (const char* call :
-         {"assist_set@main", "decrypt_text@tools", "encrypt_text@main", "get_status@main"}) {
-        EXPECT_EQ(reached.count(call), 1u) << call;
-    }
-    for (const char* call :
-         {"login@main", "assist_wait@main", "tools_action@main", "app_info@tools",
-          "decrypt_text@main", "constructor@main", "toString@main"}) {
-        EXPECT_EQ(reached.count(call), 0u) << call;
-    }
 }
 
 TEST_F(Agent, PagesRunUnderThePolicyWithAFrozenObjectPrototype) {
@@ -304,31 +285,65 @@ TEST_F(Agent, PagesRunUnderThePolicyWithAFrozenObjectPrototype) {
     EXPECT_EQ(code, 0);
 }
 
-TEST_F(Agent, ScreenshotOfTheMainWindowShowsThePageAtItsSize) {
+// The window's pixels once its page has painted: not all one colour.
+std::optional<shellfw::testing::Image> painted(const shellfw::Window& window) {
+    std::optional<shellfw::testing::Image> image;
+    const bool done = wait_until([&] {
+        auto shot = shellfw::testing::capture(window);
+        if (!shot || shot->rgba.size() < 8) return false;
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i + 3 < shot->rgba.size(); i += 4) {
+            if (!std::equal(shot->rgba.begin() + static_cast<std::ptrdiff_t>(i),
+                            shot->rgba.begin() + static_cast<std::ptrdiff_t>(i) + 3,
+                            shot->rgba.begin())) {
+                ++differing;
+            }
+        }
+        if (differing <= shot->rgba.size() / 4 / 100) return false;
+        image = std::move(*shot);
+        return true;
+    });
+    return done ? image : std::nullopt;
+}
+
+// The pictures are kept beside the test for people to look at.
+TEST_F(Agent, ScreenshotsOfTheMainWindowToolsPanelAndDockShowTheirPagesAtTheirSizes) {
     const int code = run([](const shellfw::AppHandle& app) {
         auto main = app.get_window("main");
         ASSERT_TRUE(main);
-        ASSERT_TRUE(page_ready(*main));
-        shellfw::testing::Image image;
-        // The page has painted once its pixels are not all one colour.
-        EXPECT_TRUE(wait_until([&] {
-            auto shot = shellfw::testing::capture(*main);
-            if (!shot || shot->rgba.size() < 8) return false;
-            image = std::move(*shot);
-            std::size_t differing = 0;
-            for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
-                if (!std::equal(image.rgba.begin() + static_cast<std::ptrdiff_t>(i),
-                                image.rgba.begin() + static_cast<std::ptrdiff_t>(i) + 3,
-                                image.rgba.begin())) {
-                    ++differing;
-                }
+        auto tools = app.create_window(tools_window_settings(340));
+        auto dock = app.create_window(dock_window_settings());
+        ASSERT_TRUE(tools);
+        ASSERT_TRUE(dock);
+        struct Shot {
+            const shellfw::Window* window;
+            shellfw::PhysicalSize size;
+            const char* file;
+        };
+        const std::vector<Shot> shots = {
+            {&*main, {560, 720}, "agent-main-window.png"},
+            {&*tools, {kToolsWidth, 340}, "agent-tools-window.png"},
+            {&*dock, {kDockSize, kDockSize}, "agent-dock-window.png"},
+        };
+        for (const Shot& shot : shots) {
+            ASSERT_TRUE(page_ready(*shot.window)) << shot.file;
+            // One window at a time: a frameless one shows what lies below until it paints.
+            for (const Shot& other : shots) {
+                if (other.window != shot.window) other.window->hide();
             }
-            return differing > image.rgba.size() / 4 / 100;
-        }));
-        EXPECT_EQ(image.width, 560);
-        EXPECT_EQ(image.height, 720);
-        EXPECT_TRUE(shellfw::testing::write_png(
-            image, std::string(VELMIR_BINARY_DIR) + "/agent/src/tests/agent-main-window.png"));
+            shot.window->show();
+            if (shot.window == &*tools) tools->eval(dom_event_script(DomEvent::ToolsShown));
+            auto image = painted(*shot.window);
+            ASSERT_TRUE(image) << shot.file;
+            EXPECT_EQ(image->width, shot.size.width) << shot.file;
+            // The panel's height is its page's to set; until the page's report is carried out
+            // the window keeps the height the toolkit gives it.
+            if (shot.window != &*tools) {
+                EXPECT_EQ(image->height, shot.size.height) << shot.file;
+            }
+            EXPECT_TRUE(shellfw::testing::write_png(
+                *image, std::string(VELMIR_BINARY_DIR) + "/agent/src/tests/" + shot.file));
+        }
     });
     EXPECT_EQ(code, 0);
 }

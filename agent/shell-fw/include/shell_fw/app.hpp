@@ -116,6 +116,11 @@ class AppHandle {
     std::shared_ptr<AppCore> core_;
 };
 
+// Handles every call that passed both gates, on the event loop's thread. Returns false when it
+// does not know the command; the framework then refuses the call with its not-found text.
+using InvokeHandler =
+    std::function<bool(const AppHandle&, const CommandRequest&, const Responder&)>;
+
 enum class RunError : std::uint8_t {
     NoDisplay,     // the toolkit could not start
     SetupFailed,   // the set-up hook reported an error

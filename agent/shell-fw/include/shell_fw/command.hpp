@@ -111,8 +111,4 @@ std::string dropped_text(std::string_view command);
 inline constexpr std::string_view kNotSealedText =
     "call refused: not sealed by the isolation frame";
 
-// Handles every call that passed both gates. Returns false when it does not know the command;
-// the framework then refuses the call with its not-found text.
-using InvokeHandler = std::function<bool(const CommandRequest&, const Responder&)>;
-
 }  // namespace velmir::shellfw
