@@ -120,23 +120,31 @@ export function replies(output) {
   return out;
 }
 
-// One host process for the given messages, as a browser starts it: the messages on its standard
-// input, then end of input. Gives the exit status, the reply payloads and standard error.
-export function runHost(stack, messages) {
+// Runs a program with `input` on its standard input, then end of input: its exit status and both
+// outputs as they came.
+function runProgram(program, argv, input, options = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(stack.host, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+    const child = spawn(program, argv, { stdio: ['pipe', 'pipe', 'pipe'], ...options });
     const out = [];
     const err = [];
     child.stdout.on('data', (chunk) => out.push(chunk));
     child.stderr.on('data', (chunk) => err.push(chunk));
     child.on('error', reject);
     child.on('close', (status) => {
-      const output = Buffer.concat(out);
-      resolve({ status, output, replies: replies(output), stderr: Buffer.concat(err).toString() });
+      resolve({ status, stdout: Buffer.concat(out), stderr: Buffer.concat(err).toString() });
     });
     child.stdin.on('error', () => {});
-    child.stdin.end(Buffer.concat(messages.map((m) => frame(typeof m === 'string' ? m : JSON.stringify(m)))));
+    child.stdin.end(input);
   });
+}
+
+// One host process for the given messages, as a browser starts it: the messages on its standard
+// input, then end of input. Gives the exit status, the reply payloads and standard error.
+export async function runHost(stack, messages) {
+  const input = Buffer.concat(
+    messages.map((m) => frame(typeof m === 'string' ? m : JSON.stringify(m))));
+  const { status, stdout, stderr } = await runProgram(stack.host, [], input);
+  return { status, output: stdout, replies: replies(stdout), stderr };
 }
 
 // One request through a host process of its own: the parsed reply.
@@ -158,25 +166,12 @@ export const fromB64url = (text) => Buffer.from(text, 'base64url').toString('utf
 // client's I/O time-out.
 let agentRequests = 0;
 
-function runAgent(stack, argv, input, options) {
-  return new Promise((resolve, reject) => {
-    if (options.uid !== undefined) chmodSync(stack.folder, 0o711);
-    const account = options.uid === undefined ? {} : { uid: options.uid, gid: options.uid };
-    const child = spawn(stack.agent, argv, { stdio: ['pipe', 'pipe', 'pipe'], ...account });
-    const out = [];
-    const err = [];
-    child.stdout.on('data', (chunk) => out.push(chunk));
-    child.stderr.on('data', (chunk) => err.push(chunk));
-    child.on('error', reject);
-    child.on('close', (status) => {
-      if (status !== 0) {
-        reject(new Error(`the agent probe ended with ${status}: ${Buffer.concat(err)}`));
-        return;
-      }
-      resolve(JSON.parse(Buffer.concat(out).toString('utf8')));
-    });
-    child.stdin.end(input);
-  });
+async function runAgent(stack, argv, input, options) {
+  if (options.uid !== undefined) chmodSync(stack.folder, 0o711);
+  const account = options.uid === undefined ? {} : { uid: options.uid, gid: options.uid };
+  const { status, stdout, stderr } = await runProgram(stack.agent, argv, input, account);
+  if (status !== 0) throw new Error(`the agent probe ended with ${status}: ${stderr}`);
+  return JSON.parse(stdout.toString('utf8'));
 }
 
 export function agentCall(stack, op, args, options = {}) {
