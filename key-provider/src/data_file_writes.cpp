@@ -53,7 +53,7 @@ void remove_stale_temp_files(const std::string& target, const platform::WallCloc
         const std::string& name = entry.name;
         const bool ours = name.size() > prefix.size() + kTempSuffix.size() &&
                           name.starts_with(prefix) && name.ends_with(kTempSuffix);
-        const bool plain = entry.kind == platform::EntryKind::Other;
+        const bool plain = entry.kind == platform::EntryKind::File;
         if (ours && plain && now >= entry.modified && now - entry.modified >= kStaleTempAge) {
             // Best effort: what is left is tried again on the next write.
             static_cast<void>(platform::remove_file((path.parent_path() / name).string()));

@@ -55,10 +55,12 @@ KeyResult<bool> is_link_or_folder(const std::string& path) {
     switch (*kind) {
         case EntryKind::Absent:
             return false;
+        // A FIFO, device or socket is as wrong at a data file's name as a link or folder.
         case EntryKind::Folder:
         case EntryKind::Link:
-            return fail::kMalformed;
         case EntryKind::Other:
+            return fail::kMalformed;
+        case EntryKind::File:
             break;
     }
     return true;

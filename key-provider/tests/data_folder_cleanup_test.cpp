@@ -79,15 +79,18 @@ TEST(StaleTemporaryFiles, OnlyPlainFilesWithTheFullNameShapeAreRemoved) {
     const std::string other_suffix = folder + "/state.sealed.AAAAAAAAAAA.tmpx";
     const std::string a_folder = folder + "/state.sealed.BBBBBBBBBBB.tmp";
     const std::string a_link = folder + "/state.sealed.CCCCCCCCCCC.tmp";
+    const std::string a_fifo = folder + "/state.sealed.DDDDDDDDDDD.tmp";
     for (const auto& path : {removed, too_short, other_suffix}) make_file_at(path, kStamp);
     ASSERT_EQ(::mkdir(a_folder.c_str(), 0700), 0);
     ASSERT_EQ(::symlink(removed.c_str(), a_link.c_str()), 0);
     set_time(a_folder, kStamp);
     set_time(a_link, kStamp);
+    ASSERT_EQ(::mkfifo(a_fifo.c_str(), 0600), 0);
+    set_time(a_fifo, kStamp);
 
     remove_stale_temp_files(folder + "/state.sealed", ManualClock(kStamp + seconds(3600)));
     EXPECT_FALSE(exists(removed));
-    for (const auto& kept : {too_short, other_suffix, a_folder, a_link}) {
+    for (const auto& kept : {too_short, other_suffix, a_folder, a_link, a_fifo}) {
         EXPECT_TRUE(exists(kept)) << kept;
     }
 }

@@ -171,7 +171,7 @@ TEST(DataFolderChecks, AFolderPathThatIsNoRealFolderIsNeverUsed) {
     EXPECT_EQ(check_data_folder(tmp.join("absent")).value(), DataFolderState::Absent);
 }
 
-TEST(DataFiles, AFileNameThatIsALinkOrFolderIsNeitherReadWrittenNorRemoved) {
+TEST(DataFiles, AFileNameThatIsNoRegularFileIsNeitherReadWrittenNorRemoved) {
     TempFolder tmp;
     const std::string folder = tmp.join("identity");
     ASSERT_TRUE(ensure_data_folder(folder).ok());
@@ -179,8 +179,10 @@ TEST(DataFiles, AFileNameThatIsALinkOrFolderIsNeitherReadWrittenNorRemoved) {
     ASSERT_EQ(::symlink(tmp.join("elsewhere").c_str(), (folder + "/state.sealed").c_str()), 0);
     ASSERT_EQ(::mkdir((folder + "/client_cert.sealed").c_str(), 0700), 0);
     ASSERT_EQ(::symlink(tmp.join("elsewhere").c_str(), (folder + "/x.lock").c_str()), 0);
+    ASSERT_EQ(::mkfifo((folder + "/identity.sealed").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((folder + "/y.lock").c_str(), 0600), 0);
 
-    for (const char* name : {"state.sealed", "client_cert.sealed"}) {
+    for (const char* name : {"state.sealed", "client_cert.sealed", "identity.sealed"}) {
         const std::string path = folder + "/" + name;
         EXPECT_EQ(read_data_file(path).error(), fail::kMalformed) << name;
         EXPECT_EQ(write_file_replace(path, kBytes).error(), fail::kMalformed) << name;
@@ -188,9 +190,10 @@ TEST(DataFiles, AFileNameThatIsALinkOrFolderIsNeitherReadWrittenNorRemoved) {
         EXPECT_EQ(lock_data_file(path).error(), fail::kMalformed) << name;
     }
     EXPECT_EQ(lock_data_file(folder + "/x.lock").error(), fail::kMalformed);
+    EXPECT_EQ(lock_data_file(folder + "/y.lock").error(), fail::kMalformed);
     EXPECT_EQ(read_text(tmp.join("elsewhere")), "secret elsewhere");
-    EXPECT_EQ(names_in(folder),
-              (std::vector<std::string>{"client_cert.sealed", "state.sealed", "x.lock"}));
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"client_cert.sealed", "identity.sealed",
+                                                          "state.sealed", "x.lock", "y.lock"}));
 }
 
 TEST(DataFiles, ReadsAreBoundedAndAbsenceIsNoError) {

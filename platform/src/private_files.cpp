@@ -31,6 +31,9 @@ EntryKind kind_of(mode_t mode) {
     if (S_ISDIR(mode)) {
         return EntryKind::Folder;
     }
+    if (S_ISREG(mode)) {
+        return EntryKind::File;
+    }
     return EntryKind::Other;
 }
 
@@ -330,11 +333,18 @@ FsResult remove_file(const std::string& path) {
 }
 
 std::optional<FileLock> lock_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Non-blocking so that a FIFO or device put at the name cannot hold the open up; it is
+    // refused below.
+    const int fd = ::open(path.c_str(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) {
         return std::nullopt;
     }
     FileLock lock(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
     int rc = 0;
     do {
         rc = ::flock(fd, LOCK_EX);

@@ -46,11 +46,11 @@ TEST(EntryKind, ReadsThePathItselfNeverTheLinkTarget) {
     const struct {
         const char* name;
         EntryKind kind;
-    } cases[] = {{"dir", EntryKind::Folder},        {"file", EntryKind::Other},
+    } cases[] = {{"dir", EntryKind::Folder},        {"file", EntryKind::File},
                  {"link-to-dir", EntryKind::Link},  {"dangling", EntryKind::Link},
                  {"fifo", EntryKind::Other},        {"absent", EntryKind::Absent},
                  {"link-to-dir/", EntryKind::Link}, {"link-to-dir//", EntryKind::Link},
-                 {"dir/", EntryKind::Folder},       {"file/", EntryKind::Other}};
+                 {"dir/", EntryKind::Folder},       {"file/", EntryKind::File}};
     for (const auto& c : cases) {
         EXPECT_EQ(entry_kind(tmp.join(c.name)), c.kind) << c.name;
     }
@@ -284,7 +284,7 @@ TEST(ListFolder, GivesEachEntrysKindAndModificationTime) {
     ASSERT_EQ(entries->size(), 3u);
     for (const auto& e : *entries) {
         if (e.name == "f") {
-            EXPECT_EQ(e.kind, EntryKind::Other);
+            EXPECT_EQ(e.kind, EntryKind::File);
             EXPECT_EQ(e.modified.time_since_epoch(),
                       std::chrono::seconds(1'700'000'000) + std::chrono::nanoseconds(500));
         } else {

@@ -42,7 +42,8 @@ KeyResult<void> ensure_data_folder(const std::string& folder);
 KeyResult<void> check_folder_acl(const std::string& folder);
 KeyResult<DataFolderState> check_data_folder(const std::string& folder);
 
-// False when nothing is there, true for a plain file; Malformed for a folder or a link.
+// False when nothing is there, true for a regular file; Malformed for a folder, a link or
+// anything else that is no regular file (a FIFO, a device, a socket).
 KeyResult<bool> is_link_or_folder(const std::string& path);
 
 // The file's bytes, none when it is absent; Malformed above kMaxDataFileSize.

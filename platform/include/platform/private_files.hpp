@@ -22,8 +22,8 @@ enum class FsError : std::uint8_t { NotFound, Exists, Failed, Unflushed };
 using FsResult = Result<void, FsError>;
 
 // What a path is, read from the path itself (a link is a link, whatever it points to, also when
-// the path ends in "/").
-enum class EntryKind : std::uint8_t { Absent, Folder, Link, Other };
+// the path ends in "/"). File: a regular file; Other: anything else (a FIFO, a device, a socket).
+enum class EntryKind : std::uint8_t { Absent, Folder, Link, File, Other };
 
 // Absent when nothing is there; none when the path cannot be examined.
 std::optional<EntryKind> entry_kind(const std::string& path);
@@ -81,7 +81,8 @@ class FileLock {
     UniqueFd file_;
 };
 
-// Opens (creating when missing, never through a link) and locks the file, waiting as long as
+// Opens (creating when missing, never through a link, never anything but a regular file) and
+// locks the file, waiting as long as
 // another holder keeps it.
 std::optional<FileLock> lock_file(const std::string& path);
 
