@@ -1,7 +1,8 @@
 // The engine's own work on data, each figure beside the anchor it is judged against, measured in
 // the same run:
 // - a 1 MiB text sealed into a token and opened again, the group key already in hand, beside one
-//   AES-256-GCM pass plus one base64url pass over the same bytes;
+//   AES-256-GCM pass plus one base64url pass over the same bytes; and the encryption as the
+//   engine runs it, from the request's base64url text to the token;
 // - file chunks of 524,288 bytes through a session (table lock, chunk rules, AES-256-GCM), beside
 //   `openssl speed -evp aes-256-gcm` at the same block size;
 // - one text encryption end to end (identity, certificate, a new TLS connection to the test
@@ -25,6 +26,7 @@
 #include "ipc-proto/limits.hpp"
 #include "key-provider/locked_buffer.hpp"
 #include "key-provider/os_store_custody.hpp"
+#include "operation_context.hpp"
 #include "platform/os_key_store.hpp"
 #include "test_gateway.hpp"
 #include "text_token.hpp"
@@ -62,6 +64,18 @@ const engine::Uuid kUserBytes{16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2
 void BM_TextSealToken1MiB(benchmark::State& state) {
     for (auto _ : state) {
         auto token = engine::seal_text_token(group_key(), 7, kGroupBytes, kUserBytes, text());
+        benchmark::DoNotOptimize(token.value().data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kTextSize));
+}
+
+// What the engine's encryption does once the envelope is in hand: the request's base64url text
+// decoded into wiped memory, then sealed into a token.
+void BM_TextEncryptFromRequestText1MiB(benchmark::State& state) {
+    const std::string request_text = crypto_base64url_encode(text());
+    for (auto _ : state) {
+        auto plaintext = engine::decode_base64url_data(request_text);
+        auto token = engine::seal_text_token(group_key(), 7, kGroupBytes, kUserBytes, *plaintext);
         benchmark::DoNotOptimize(token.value().data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kTextSize));
@@ -280,6 +294,7 @@ double percentile(const std::vector<double>& values, double fraction) {
 
 BENCHMARK(BM_AnchorAesGcmPlusBase64url1MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextSealToken1MiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextEncryptFromRequestText1MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AnchorBase64urlPlusAesGcmOpen1MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextOpenToken1MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AnchorOpensslSpeedAes256Gcm)->Iterations(1)->Unit(benchmark::kMillisecond);

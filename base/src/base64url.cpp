@@ -65,28 +65,43 @@ std::optional<std::size_t> base64url_decoded_length(std::string_view text) noexc
     return text.size() / 4 * 3 + (text.size() % 4 == 0 ? 0 : text.size() % 4 - 1);
 }
 
+// Whole groups of four characters at a time: the decoder sits on the path of every megabyte-sized
+// token and file header, where a character-at-a-time loop cost twice the encoder.
 bool crypto_base64url_decode_into(std::string_view text, std::span<std::uint8_t> out) noexcept {
     const auto length = base64url_decoded_length(text);
     if (!length || *length != out.size()) return false;
-    std::uint32_t bits = 0;
-    int held = 0;
+    const auto value = [&text](std::size_t at) {
+        return std::uint32_t{kDecode[static_cast<unsigned char>(text[at])]};
+    };
+    const std::size_t whole = text.size() / 4 * 4;
     std::size_t written = 0;
-    bool in_alphabet = true;
-    for (const char c : text) {
-        const std::uint8_t v = kDecode[static_cast<unsigned char>(c)];
-        if (v == kInvalid) {
-            in_alphabet = false;
+    bool ok = true;
+    for (std::size_t i = 0; i < whole; i += 4) {
+        const std::uint32_t a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
+        if (((a | b | c | d) & 0xC0U) != 0) {  // kInvalid has the high bits no symbol has
+            ok = false;
             break;
         }
-        bits = (bits << 6) | v;
-        held += 6;
-        if (held >= 8) {
-            held -= 8;
-            out[written++] = static_cast<std::uint8_t>(bits >> held);
-            bits &= (1u << held) - 1;
+        const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+        out[written] = static_cast<std::uint8_t>(v >> 16);
+        out[written + 1] = static_cast<std::uint8_t>(v >> 8);
+        out[written + 2] = static_cast<std::uint8_t>(v);
+        written += 3;
+    }
+    const std::size_t rest = text.size() - whole;  // 0, 2 or 3
+    if (ok && rest > 0) {
+        const std::uint32_t a = value(whole), b = value(whole + 1);
+        const std::uint32_t c = rest == 3 ? value(whole + 2) : 0U;
+        // The bits past the last whole byte must be zero, or two texts would give one value.
+        const std::uint32_t leftover = rest == 3 ? (c & 0x03U) : (b & 0x0FU);
+        if (((a | b | c) & 0xC0U) != 0 || leftover != 0) {
+            ok = false;
+        } else {
+            const std::uint32_t v = (a << 18) | (b << 12) | (c << 6);
+            out[written] = static_cast<std::uint8_t>(v >> 16);
+            if (rest == 3) out[written + 1] = static_cast<std::uint8_t>(v >> 8);
         }
     }
-    const bool ok = in_alphabet && written == out.size() && bits == 0;
     if (!ok) secure_wipe(out);
     return ok;
 }

@@ -35,6 +35,14 @@ TEST(Base64url, DecodesStrictly) {
         {std::string("AA\0A", 4), std::nullopt},
         {"AAA\x80", std::nullopt},
         {"aGVsbG8", Bytes{'h', 'e', 'l', 'l', 'o'}},
+        {"AAAA*AAA", std::nullopt},  // a bad character in a later group, first place
+        {"AAAAAAA.AAAA", std::nullopt},
+        {"AAAAA=", std::nullopt},  // and in the tail
+        {"AAAAA=A", std::nullopt},
+        {"AAAA_w", Bytes{0x00, 0x00, 0x00, 0xFF}},
+        {"AAAA_x", std::nullopt},
+        {"AAAA__8", Bytes{0x00, 0x00, 0x00, 0xFF, 0xFF}},
+        {"AAAA__9", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -27,6 +27,20 @@ StepFailure reply(ErrorCode code) {
     return OpFailure{code};
 }
 
+// The key that opens a token or a file: the item it names goes into the request only when the
+// operation is audited, so it is worked out only then.
+template <class ItemIdOf>
+StepResult<GroupKey> fetch_key_to_open(OperationContext& context, const api::GatewayClient& client,
+                                       const Uuid& group_id, std::uint32_t gdek_version,
+                                       const ItemIdOf& item_id_of) {
+    set_op_gateway_client(context, client);
+    std::optional<std::string> item_id;
+    if (context.request != nullptr) {
+        item_id = item_id_of();
+    }
+    return fetch_decrypt_envelope(context, client, format_uuid(group_id), gdek_version, item_id);
+}
+
 // ---- text
 
 StepResult<std::string> encrypt_text_token(OperationContext& context,
@@ -57,13 +71,8 @@ StepResult<std::string> encrypt_text_token(OperationContext& context,
 StepResult<SecureBytes> decrypt_text_token(OperationContext& context,
                                            const api::GatewayClient& client,
                                            const ParsedToken& token) {
-    set_op_gateway_client(context, client);
-    std::optional<std::string> item_id;
-    if (context.request != nullptr) {
-        item_id = text_item_id(token);
-    }
-    auto key = fetch_decrypt_envelope(context, client, format_uuid(token.group_id),
-                                      token.gdek_version, item_id);
+    auto key = fetch_key_to_open(context, client, token.group_id, token.gdek_version,
+                                 [&token] { return text_item_id(token); });
     if (!key) {
         return key.error();
     }
@@ -115,13 +124,8 @@ StepResult<FileKeyed> begin_file_encryption(OperationContext& context,
 StepResult<keys::LockedBuffer> begin_file_decryption(OperationContext& context,
                                                      const api::GatewayClient& client,
                                                      const FileHeaderFields& header) {
-    set_op_gateway_client(context, client);
-    std::optional<std::string> item_id;
-    if (context.request != nullptr) {
-        item_id = file_item_id(header);
-    }
-    auto key = fetch_decrypt_envelope(context, client, format_uuid(header.group_id),
-                                      header.gdek_version, item_id);
+    auto key = fetch_key_to_open(context, client, header.group_id, header.gdek_version,
+                                 [&header] { return file_item_id(header); });
     if (!key) {
         return key.error();
     }
