@@ -73,16 +73,23 @@ std::optional<std::uint32_t> read_retry_after(std::span<const HeaderLine> header
     return static_cast<std::uint32_t>(value);
 }
 
-ApiResult<ChunkedBody> decode_chunked_body(std::span<const std::uint8_t> raw) {
+ApiResult<ChunkedBody> ChunkedBodyDecoder::decode(std::span<const std::uint8_t> raw) {
     const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
     const ChunkedBody incomplete{};
-    ChunkedBody result;
-    std::size_t pos = 0;
-    for (;;) {
-        if (text.size() - pos < 2) return incomplete;
-        const std::size_t line_end = text.find("\r\n", pos);
-        if (line_end == std::string_view::npos) return incomplete;
-        std::string_view line = text.substr(pos, line_end - pos);
+    // The next line end from next_ on; a search that fails is not repeated over the same bytes.
+    const auto line_end = [&]() {
+        const std::size_t from = std::max(next_, searched_);
+        const std::size_t found = text.find("\r\n", from);
+        if (found == std::string_view::npos) {
+            searched_ = text.size() > next_ ? text.size() - 1 : next_;  // a CR may end the bytes
+        }
+        return found;
+    };
+    while (!in_trailer_) {
+        if (text.size() - next_ < 2) return incomplete;
+        const std::size_t end = line_end();
+        if (end == std::string_view::npos) return incomplete;
+        std::string_view line = text.substr(next_, end - next_);
         if (!is_valid_utf8(line)) return ApiErrorKind::MalformedResponse;
         line = line.substr(0, line.find(';'));
         if (line.empty() || !std::ranges::all_of(line, is_hex_digit)) {
@@ -93,24 +100,31 @@ ApiResult<ChunkedBody> decode_chunked_body(std::span<const std::uint8_t> raw) {
             size = size * 16 + hex_value(c);
             if (size > kMaxBodyBytes) return ApiErrorKind::ResponseTooLarge;
         }
-        if (result.body.size() + size > kMaxBodyBytes) return ApiErrorKind::ResponseTooLarge;
-        pos = line_end + 2;
-        if (size == 0) break;
-        if (text.size() - pos < size + 2) return incomplete;
-        if (text.substr(pos + size, 2) != "\r\n") return ApiErrorKind::MalformedResponse;
-        result.body.insert(result.body.end(), raw.begin() + static_cast<std::ptrdiff_t>(pos),
-                           raw.begin() + static_cast<std::ptrdiff_t>(pos + size));
-        pos += size + 2;
+        if (body_.size() + size > kMaxBodyBytes) return ApiErrorKind::ResponseTooLarge;
+        const std::size_t data = end + 2;
+        if (size == 0) {
+            next_ = data;
+            in_trailer_ = true;
+            break;
+        }
+        if (text.size() - data < size + 2) return incomplete;
+        if (text.substr(data + size, 2) != "\r\n") return ApiErrorKind::MalformedResponse;
+        body_.insert(body_.end(), raw.begin() + static_cast<std::ptrdiff_t>(data),
+                     raw.begin() + static_cast<std::ptrdiff_t>(data + size));
+        next_ = data + size + 2;
     }
     // Trailer lines are skipped unread up to the empty line that ends the body.
     for (;;) {
-        const std::size_t line_end = text.find("\r\n", pos);
-        if (line_end == std::string_view::npos) return incomplete;
-        if (line_end == pos) break;
-        pos = line_end + 2;
+        const std::size_t end = line_end();
+        if (end == std::string_view::npos) return incomplete;
+        if (end == next_) break;
+        next_ = end + 2;
     }
-    result.complete = true;
-    return result;
+    return ChunkedBody{true, std::move(body_)};
+}
+
+ApiResult<ChunkedBody> decode_chunked_body(std::span<const std::uint8_t> raw) {
+    return ChunkedBodyDecoder().decode(raw);
 }
 
 }  // namespace velmir::api

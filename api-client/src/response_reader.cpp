@@ -29,8 +29,9 @@ ApiResult<std::vector<std::uint8_t>> read_content_length(PlaintextSource& source
 
 ApiResult<std::vector<std::uint8_t>> read_chunked(PlaintextSource& source,
                                                   std::vector<std::uint8_t>& buffer) {
+    ChunkedBodyDecoder decoder;
     for (;;) {
-        auto decoded = decode_chunked_body(buffer);
+        auto decoded = decoder.decode(buffer);
         if (!decoded) return decoded.error();
         if (decoded.value().complete) return std::move(decoded.value().body);
         if (buffer.size() > kMaxRawChunkedBytes) return ApiErrorKind::ResponseTooLarge;

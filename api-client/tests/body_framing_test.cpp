@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,65 @@ TEST(ChunkedBody, DecodesCompleteBodies) {
         ASSERT_TRUE(got.value().complete) << c.raw;
         EXPECT_EQ(to_string(got.value().body), c.body);
     }
+}
+
+// A chunked body as a gateway might send it: chunks of random sizes (hex in either case, with
+// leading zeros or an extension), the last chunk, trailer lines; sometimes one byte spoiled.
+std::string random_chunked_body(std::mt19937& random) {
+    const auto below = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    std::string raw;
+    const std::size_t chunks = below(6);
+    for (std::size_t i = 0; i < chunks; ++i) {
+        const std::size_t size = 1 + below(below(2) == 0 ? 4 : 300);
+        char line[32];
+        std::snprintf(line, sizeof line, below(2) == 0 ? "%zx" : "%04zX", size);
+        raw += line;
+        if (below(4) == 0) raw += ";name=value";
+        raw += "\r\n" + std::string(size, static_cast<char>('a' + below(26))) + "\r\n";
+    }
+    raw += below(3) == 0 ? "0;end\r\n" : "0\r\n";
+    for (std::size_t i = below(3); i > 0; --i) raw += "Trailer-" + std::to_string(i) + ": x\r\n";
+    raw += "\r\n";
+    if (below(3) == 0) raw[below(raw.size())] = "\r\nZ;0 "[below(5)];
+    return raw;
+}
+
+// Fed in random pieces, the resuming decoder answers at every step what a decode of the same
+// bytes from the start answers.
+TEST(ChunkedBody, ResumingGivesWhatADecodeFromTheStartGives) {
+    std::mt19937 random(20261214);
+    std::size_t complete = 0;
+    std::size_t refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const std::string raw = random_chunked_body(random);
+        ChunkedBodyDecoder decoder;
+        std::size_t received = 0;
+        while (received < raw.size()) {
+            const std::size_t most = std::min<std::size_t>(raw.size() - received, 40);
+            received += std::uniform_int_distribution<std::size_t>(1, most)(random);
+            const auto resumed =
+                decoder.decode(as_bytes(std::string_view(raw).substr(0, received)));
+            const auto fresh = decode(std::string_view(raw).substr(0, received));
+            ASSERT_EQ(resumed.ok(), fresh.ok()) << raw << " at " << received;
+            if (!fresh.ok()) {
+                ASSERT_EQ(resumed.error(), fresh.error()) << raw << " at " << received;
+                ++refused;
+                break;
+            }
+            ASSERT_EQ(resumed.value().complete, fresh.value().complete)
+                << raw << " at " << received;
+            ASSERT_EQ(resumed.value().body, fresh.value().body) << raw << " at " << received;
+            if (fresh.value().complete) {
+                ++complete;
+                break;
+            }
+        }
+    }
+    // Both kinds of ending were exercised, not only one.
+    EXPECT_GT(complete, 1000u);
+    EXPECT_GT(refused, 100u);
 }
 
 TEST(ChunkedBody, EveryProperPrefixOfAValidBodyIsIncomplete) {

@@ -33,6 +33,21 @@ struct ChunkedBody {
     std::vector<std::uint8_t> body;  // set only when complete
 };
 
+// Decodes a chunked body as it arrives. Each call is given all raw bytes after the head received
+// so far (those of earlier calls unchanged, new ones behind them) and goes on from the end of the
+// last complete chunk, so a body in many small pieces is read and copied once; the outcome is
+// what one decode of the same bytes from the start gives.
+class ChunkedBodyDecoder {
+  public:
+    ApiResult<ChunkedBody> decode(std::span<const std::uint8_t> raw);
+
+  private:
+    std::size_t next_ = 0;      // the first byte after the last complete chunk or trailer line
+    std::size_t searched_ = 0;  // no line end starts before this (from next_ on)
+    bool in_trailer_ = false;   // the last chunk is read; trailer lines follow
+    std::vector<std::uint8_t> body_;
+};
+
 // Decodes a chunked body from all raw bytes after the head received so far.
 ApiResult<ChunkedBody> decode_chunked_body(std::span<const std::uint8_t> raw);
 
