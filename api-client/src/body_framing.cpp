@@ -4,6 +4,7 @@
 #include <limits>
 #include <string_view>
 
+#include "base/hex.hpp"
 #include "base/utf8.hpp"
 #include "text_checks.hpp"
 
@@ -92,12 +93,13 @@ ApiResult<ChunkedBody> ChunkedBodyDecoder::decode(std::span<const std::uint8_t> 
         std::string_view line = text.substr(next_, end - next_);
         if (!is_valid_utf8(line)) return ApiErrorKind::MalformedResponse;
         line = line.substr(0, line.find(';'));
-        if (line.empty() || !std::ranges::all_of(line, is_hex_digit)) {
+        if (line.empty() ||
+            !std::ranges::all_of(line, [](char c) { return hex_digit_value(c).has_value(); })) {
             return ApiErrorKind::MalformedResponse;
         }
         std::size_t size = 0;
         for (char c : line) {
-            size = size * 16 + hex_value(c);
+            size = size * 16 + *hex_digit_value(c);
             if (size > kMaxBodyBytes) return ApiErrorKind::ResponseTooLarge;
         }
         if (body_.size() + size > kMaxBodyBytes) return ApiErrorKind::ResponseTooLarge;

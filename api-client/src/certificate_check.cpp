@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api-client/gateway_text.hpp"
+#include "base/hex.hpp"
 #include "base/utf8.hpp"
 #include "certificate_der.hpp"
 #include "pem_certificates.hpp"
@@ -152,8 +153,7 @@ std::optional<std::string> serial_to_hex(DerBytes content) {
     } else if ((content[0] & 0x80) != 0) {
         return std::nullopt;
     }
-    std::string hex;
-    for (std::uint8_t b : content) append_hex_byte(hex, b);
+    const std::string hex = to_hex(content);
     const std::size_t first = hex.find_first_not_of('0');
     if (first == std::string::npos) return std::nullopt;
     return hex.substr(first);

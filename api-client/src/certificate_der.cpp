@@ -6,13 +6,9 @@
 
 namespace velmir::api::detail {
 
-void X509Free::operator()(X509* certificate) const {
-    X509_free(certificate);
-}
-
-X509Certificate read_x509_der(std::span<const std::uint8_t> der) {
+OsslPtr<X509> read_x509_der(std::span<const std::uint8_t> der) {
     const unsigned char* cursor = der.data();
-    X509Certificate certificate{d2i_X509(nullptr, &cursor, static_cast<long>(der.size()))};
+    OsslPtr<X509> certificate{d2i_X509(nullptr, &cursor, static_cast<long>(der.size()))};
     if (certificate == nullptr || cursor != der.data() + der.size()) {
         ERR_clear_error();
         return nullptr;
@@ -22,7 +18,7 @@ X509Certificate read_x509_der(std::span<const std::uint8_t> der) {
 
 std::optional<std::vector<std::uint8_t>> certificate_public_key_der(
     std::span<const std::uint8_t> der) {
-    const X509Certificate certificate = read_x509_der(der);
+    const OsslPtr<X509> certificate = read_x509_der(der);
     if (certificate == nullptr) {
         return std::nullopt;
     }

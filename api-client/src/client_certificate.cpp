@@ -4,9 +4,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <memory>
 #include <vector>
 
+#include "base/ossl_ptr.hpp"
 #include "certificate_der.hpp"
 #include "pem_certificates.hpp"
 #include "tls_library_context.hpp"
@@ -14,22 +14,15 @@
 namespace velmir::api::detail {
 namespace {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct P8Free {
-    void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
-};
-
 // Every CERTIFICATE block in order, each one certificate; empty on any PEM or certificate error.
-std::vector<X509Certificate> read_certificate_blocks(std::string_view pem) {
-    std::vector<X509Certificate> chain;
+std::vector<OsslPtr<X509>> read_certificate_blocks(std::string_view pem) {
+    std::vector<OsslPtr<X509>> chain;
     const auto blocks = read_pem_certificates(pem);
     if (!blocks) {
         return chain;
     }
     for (const auto& der : *blocks) {
-        X509Certificate certificate = read_x509_der(der);
+        OsslPtr<X509> certificate = read_x509_der(der);
         if (certificate == nullptr) {
             chain.clear();
             break;
@@ -43,14 +36,14 @@ std::vector<X509Certificate> read_certificate_blocks(std::string_view pem) {
 
 ApiResult<void> use_client_certificate(SSL_CTX* context, std::string_view certificate_pem,
                                        std::span<const std::uint8_t> private_key_pkcs8) {
-    std::vector<X509Certificate> chain = read_certificate_blocks(certificate_pem);
+    std::vector<OsslPtr<X509>> chain = read_certificate_blocks(certificate_pem);
     if (chain.empty()) {
         return ApiErrorKind::ClientCertificate;
     }
     const unsigned char* cursor = private_key_pkcs8.data();
-    std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free> info{
+    OsslPtr<PKCS8_PRIV_KEY_INFO> info{
         d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(private_key_pkcs8.size()))};
-    std::unique_ptr<EVP_PKEY, PkeyFree> key;
+    OsslPtr<EVP_PKEY> key;
     if (info != nullptr && cursor == private_key_pkcs8.data() + private_key_pkcs8.size()) {
         key.reset(EVP_PKCS82PKEY_ex(info.get(), tls_library_context(), nullptr));
     }

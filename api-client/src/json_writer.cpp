@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/hex.hpp"
 #include "text_checks.hpp"
 
 namespace velmir::api {
@@ -9,13 +10,13 @@ namespace velmir::api {
 void append_json_string(std::string& out, std::string_view value) {
     out.push_back('"');
     for (char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
+        const auto byte = static_cast<std::uint8_t>(c);
         if (c == '"' || c == '\\') {
             out.push_back('\\');
             out.push_back(c);
         } else if (byte < 0x20) {
             out.append("\\u00");
-            append_hex_byte(out, byte);
+            append_hex(out, ByteView(&byte, 1));
         } else {
             out.push_back(c);
         }

@@ -4,23 +4,15 @@
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
 
-#include <memory>
+#include "base/ossl_ptr.hpp"
 
 namespace velmir::api::detail {
 namespace {
 
-struct BnCtxFree {
-    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
-};
-struct BnClearFree {
-    void operator()(BIGNUM* b) const { BN_clear_free(b); }
-};
-struct PointClearFree {
-    void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); }
-};
-using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
-using Bn = std::unique_ptr<BIGNUM, BnClearFree>;
-using Point = std::unique_ptr<EC_POINT, PointClearFree>;
+// base's owners clear numbers and points before they free them: the scalar is a secret.
+using BnCtx = OsslPtr<BN_CTX>;
+using Bn = OsslPtr<BIGNUM>;
+using Point = OsslPtr<EC_POINT>;
 
 // The curve's parameters never change; one read-only group serves every thread.
 const EC_GROUP* curve() {

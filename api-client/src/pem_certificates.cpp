@@ -6,25 +6,16 @@
 
 #include <cstring>
 #include <limits>
-#include <memory>
+
+#include "base/ossl_ptr.hpp"
 
 namespace velmir::api::detail {
-namespace {
-
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-struct OpenSslFree {
-    void operator()(void* p) const { OPENSSL_free(p); }
-};
-
-}  // namespace
 
 std::optional<std::vector<std::vector<std::uint8_t>>> read_pem_certificates(std::string_view pem) {
     if (pem.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         return std::nullopt;
     }
-    std::unique_ptr<BIO, BioFree> bio{BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))};
+    OsslPtr<BIO> bio{BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))};
     if (bio == nullptr) {
         return std::nullopt;
     }
@@ -35,9 +26,9 @@ std::optional<std::vector<std::vector<std::uint8_t>>> read_pem_certificates(std:
         unsigned char* raw_data = nullptr;
         long length = 0;
         const int read = PEM_read_bio(bio.get(), &raw_name, &raw_header, &raw_data, &length);
-        const std::unique_ptr<char, OpenSslFree> name{raw_name};
-        const std::unique_ptr<char, OpenSslFree> header{raw_header};
-        const std::unique_ptr<unsigned char, OpenSslFree> data{raw_data};
+        const OsslMemory<char> name{raw_name};
+        const OsslMemory<char> header{raw_header};
+        const OsslMemory<unsigned char> data{raw_data};
         if (read != 1) {
             // Only "no further section starts" is the clean end of the text.
             const unsigned long error = ERR_peek_last_error();

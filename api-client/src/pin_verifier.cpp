@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "base/hex.hpp"
 #include "certificate_der.hpp"
 #include "hybrid_provider.hpp"
 #include "key-provider/sha256.hpp"
@@ -37,7 +38,7 @@ std::string PinVerifier::debug_text() const {
     std::string text = "PinVerifier { pins: [";
     for (std::size_t i = 0; i < pins_.size(); ++i) {
         text += i == 0 ? "" : ", ";
-        for (std::uint8_t byte : pins_[i]) append_hex_byte(text, byte);
+        append_hex(text, pins_[i]);
     }
     text += "], provider: \"OpenSSL default + ";
     text += detail::kHybridProviderName;

@@ -9,13 +9,6 @@
 
 namespace velmir::api {
 
-RequestBytes::RequestBytes(std::size_t size)
-    : data_(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size_(size) {}
-
-RequestBytes::~RequestBytes() {
-    if (data_) secure_wipe(data_.get(), size_);
-}
-
 bool is_valid_bearer(std::string_view bearer) {
     return !bearer.empty() && bearer.size() <= kMaxBearerBytes &&
            std::ranges::all_of(bearer, [](char c) { return c >= 0x21 && c <= 0x7E; });

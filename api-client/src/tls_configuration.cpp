@@ -60,26 +60,23 @@ bool configure(SSL_CTX* context, TlsKeyExchange key_exchange) {
 
 }  // namespace
 
-TlsConfiguration::TlsConfiguration(SSL_CTX* context, std::vector<TlsPin> pins,
+TlsConfiguration::TlsConfiguration(OsslPtr<SSL_CTX> context, std::vector<TlsPin> pins,
                                    TlsKeyExchange key_exchange)
-    : context_(context), verifier_(std::move(pins)), key_exchange_(key_exchange) {}
-
-TlsConfiguration::~TlsConfiguration() {
-    SSL_CTX_free(context_);
-}
+    : context_(std::move(context)), verifier_(std::move(pins)), key_exchange_(key_exchange) {}
 
 ApiResult<std::shared_ptr<const TlsConfiguration>> TlsConfiguration::build(
     std::vector<TlsPin> pins, std::optional<ClientCertificate> client_certificate,
     TlsKeyExchange key_exchange, FipsRule fips_rule) {
     OSSL_LIB_CTX* library = detail::tls_library_context();
-    SSL_CTX* native =
-        library == nullptr ? nullptr : SSL_CTX_new_ex(library, nullptr, TLS_client_method());
-    if (native == nullptr) {
+    OsslPtr<SSL_CTX> owned{
+        library == nullptr ? nullptr : SSL_CTX_new_ex(library, nullptr, TLS_client_method())};
+    if (owned == nullptr) {
         ERR_clear_error();
         return ApiErrorKind::Tls;
     }
+    SSL_CTX* const native = owned.get();
     std::shared_ptr<TlsConfiguration> configuration{
-        new TlsConfiguration(native, std::move(pins), key_exchange)};
+        new TlsConfiguration(std::move(owned), std::move(pins), key_exchange)};
     if (!configure(native, key_exchange)) {
         ERR_clear_error();
         return ApiErrorKind::Tls;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/ossl_ptr.hpp"
 #include "deadline_transport.hpp"
 #include "handshake_checks.hpp"
 #include "server_name.hpp"
@@ -16,13 +17,12 @@ struct TlsConnection::State {
     State(UniqueFd socket, Deadline deadline)
         : socket_fd(std::move(socket)),
           transport{socket_fd.get(), std::move(deadline), {}, false} {}
-    ~State() { SSL_free(ssl); }
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
     UniqueFd socket_fd;
     detail::DeadlineTransport transport;
-    SSL* ssl = nullptr;
+    OsslPtr<SSL> ssl;
 };
 
 namespace {
@@ -69,26 +69,27 @@ ApiResult<TlsConnection> TlsConnection::establish(const TlsConfiguration& config
         return ApiErrorKind::InvalidAddress;
     }
     auto state = std::make_unique<State>(std::move(socket), std::move(deadline));
-    state->ssl = SSL_new(configuration.native());
+    state->ssl.reset(SSL_new(configuration.native()));
     BIO* bio = state->ssl == nullptr ? nullptr : detail::new_deadline_bio(state->transport);
     if (bio == nullptr) {
         ERR_clear_error();
         return ApiErrorKind::Tls;
     }
-    SSL_set_bio(state->ssl, bio, bio);
+    SSL_set_bio(state->ssl.get(), bio, bio);
     // Server names are only sent for DNS names; an address is never put in SNI.
     std::string name{host};
     if (form == detail::ServerNameForm::DnsName &&
-        SSL_ctrl(state->ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+        SSL_ctrl(state->ssl.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
                  name.data()) != 1) {
         ERR_clear_error();
         return ApiErrorKind::Tls;
     }
-    const int result = SSL_connect(state->ssl);
+    const int result = SSL_connect(state->ssl.get());
     if (result != 1) {
-        return classify(state->ssl, SSL_get_error(state->ssl, result), state->transport);
+        return classify(state->ssl.get(), SSL_get_error(state->ssl.get(), result),
+                        state->transport);
     }
-    if (auto checked = check_finished_handshake(state->ssl, configuration.key_exchange());
+    if (auto checked = check_finished_handshake(state->ssl.get(), configuration.key_exchange());
         !checked) {
         return checked.error();
     }
@@ -98,9 +99,10 @@ ApiResult<TlsConnection> TlsConnection::establish(const TlsConfiguration& config
 ApiResult<void> TlsConnection::write_all(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         std::size_t written = 0;
-        const int result = SSL_write_ex(state_->ssl, bytes.data(), bytes.size(), &written);
+        const int result = SSL_write_ex(state_->ssl.get(), bytes.data(), bytes.size(), &written);
         if (result != 1) {
-            return classify(state_->ssl, SSL_get_error(state_->ssl, result), state_->transport);
+            return classify(state_->ssl.get(), SSL_get_error(state_->ssl.get(), result),
+                            state_->transport);
         }
         bytes = bytes.subspan(written);
     }
@@ -111,17 +113,18 @@ ApiResult<StreamRead> TlsConnection::read_into(std::vector<std::uint8_t>& buffer
     const std::size_t before = buffer.size();
     buffer.resize(before + kMaxPlaintextPerRead);
     std::size_t got = 0;
-    const int result = SSL_read_ex(state_->ssl, buffer.data() + before, kMaxPlaintextPerRead, &got);
+    const int result =
+        SSL_read_ex(state_->ssl.get(), buffer.data() + before, kMaxPlaintextPerRead, &got);
     buffer.resize(before + (result == 1 ? got : 0));
     if (result == 1) {
         return StreamRead::Appended;
     }
-    const int error = SSL_get_error(state_->ssl, result);
+    const int error = SSL_get_error(state_->ssl.get(), result);
     if (error == SSL_ERROR_ZERO_RETURN) {
         ERR_clear_error();
         return StreamRead::Ended;
     }
-    return classify(state_->ssl, error, state_->transport);
+    return classify(state_->ssl.get(), error, state_->transport);
 }
 
 }  // namespace velmir::api

@@ -185,7 +185,7 @@ std::optional<Frame> encode_chunk_batch_request(
         return std::nullopt;
     }
     std::array<std::uint8_t, kChunkBatchRequestHeadSize> head{kChunkBatchMarker,
-                                                                 kChunkBatchRequestKind};
+                                                              kChunkBatchRequestKind};
     std::memcpy(head.data() + kSessionIdOffset, session_id.data(), session_id.size());
     detail::store_le(head.data() + kFirstIndexOffset, first_index);
     head[kCountOffset] = static_cast<std::uint8_t>(inputs.size());
@@ -198,8 +198,7 @@ std::optional<ChunkBatchReply> decode_chunk_batch_reply(
         payload[1] != kChunkBatchReplyKind || !valid_count(payload[2]) || payload[3] > 1) {
         return std::nullopt;
     }
-    return ChunkBatchReply{payload[2], payload[3] == 1,
-                           payload.subspan(kChunkBatchReplyHeadSize)};
+    return ChunkBatchReply{payload[2], payload[3] == 1, payload.subspan(kChunkBatchReplyHeadSize)};
 }
 
 }  // namespace velmir::ipc

@@ -67,7 +67,8 @@ ArgsParse register_args(std::string_view text) noexcept {
     }
     if (auto refusal =
             first_refusal([&] { return too_large_when(v[1].text.size() > kMaxDeviceNameLength); },
-                          bearer_rule(v[0])); !refusal) {
+                          bearer_rule(v[0]));
+        !refusal) {
         return refusal.error();
     }
     return EngineRequest{EngineOp::register_device, RegisterArgs{v[0].text, optional_text(v[1])}};
@@ -95,7 +96,8 @@ ArgsParse encrypt_args(std::string_view text) noexcept {
     }
     if (auto refusal =
             first_refusal(bearer_rule(v[0]), account_id_rule(v[1]), account_id_rule(v[2]),
-                          [&] { return check_base64url_text(v[3].text); }); !refusal) {
+                          [&] { return check_base64url_text(v[3].text); });
+        !refusal) {
         return refusal.error();
     }
     auto kind = check_data_kind_and_mime(optional_text(v[4]), optional_text(v[5]));
@@ -115,7 +117,8 @@ ArgsParse decrypt_args(std::string_view text) noexcept {
         return ErrorCode::bad_request;
     }
     if (auto refusal = first_refusal([&] { return check_printable(v[1].text, kMaxTokenLength); },
-                                     bearer_rule(v[0])); !refusal) {
+                                     bearer_rule(v[0]));
+        !refusal) {
         return refusal.error();
     }
     auto kind = check_data_kind_and_mime(optional_text(v[2]), optional_text(v[3]));
@@ -161,7 +164,8 @@ ArgsParse file_encrypt_args(std::string_view text) noexcept {
     std::optional<std::string_view> mime;
     if (auto refusal = first_refusal([&] { return too_large_when(v[3].number > kMaxFileSize); },
                                      file_mime_rule(v[4], mime), bearer_rule(v[0]),
-                                     account_id_rule(v[1]), account_id_rule(v[2])); !refusal) {
+                                     account_id_rule(v[1]), account_id_rule(v[2]));
+        !refusal) {
         return refusal.error();
     }
     return EngineRequest{EngineOp::file_encrypt_begin,
@@ -176,9 +180,9 @@ ArgsParse file_decrypt_args(std::string_view text) noexcept {
         return ErrorCode::bad_request;
     }
     std::optional<std::string_view> mime;
-    if (auto refusal = first_refusal(file_mime_rule(v[2], mime), bearer_rule(v[0]), [&] {
-            return check_fixed_id(v[1].text, kHeaderTextLength);
-        }); !refusal) {
+    if (auto refusal = first_refusal(file_mime_rule(v[2], mime), bearer_rule(v[0]),
+                                     [&] { return check_fixed_id(v[1].text, kHeaderTextLength); });
+        !refusal) {
         return refusal.error();
     }
     return EngineRequest{EngineOp::file_decrypt_begin, FileDecryptArgs{v[0].text, v[1].text, mime}};
@@ -195,7 +199,8 @@ ArgsParse file_chunk_args(std::string_view text) noexcept {
     if (auto refusal =
             first_refusal([&] { return too_large_when(v[2].text.size() > kMaxChunkDataLength); },
                           [&] { return check_fixed_id(v[0].text, kSessionTextLength); },
-                          [&] { return check_base64url_text(v[2].text); }); !refusal) {
+                          [&] { return check_base64url_text(v[2].text); });
+        !refusal) {
         return refusal.error();
     }
     return EngineRequest{EngineOp::file_chunk, FileChunkArgs{v[0].text, v[1].number, v[2].text}};

@@ -4,16 +4,11 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
-#include <memory>
-
+#include "base/ossl_ptr.hpp"
 #include "base/secure_bytes.hpp"
 
 namespace velmir::keys {
 namespace {
-
-struct KdfCtxFree {
-    void operator()(EVP_KDF_CTX* ctx) const { EVP_KDF_CTX_free(ctx); }
-};
 
 EVP_KDF* hkdf() {
     static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
@@ -33,7 +28,7 @@ Result<void, CryptoError> hkdf_sha256(ByteView input_key_material, ByteView salt
                                       std::span<std::uint8_t> out) {
     if (out.size() > kHkdfSha256MaxOutput) return CryptoError::HkdfFailed;
     if (out.empty()) return {};
-    const std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(hkdf() ? EVP_KDF_CTX_new(hkdf()) : nullptr);
+    const OsslPtr<EVP_KDF_CTX> ctx(hkdf() ? EVP_KDF_CTX_new(hkdf()) : nullptr);
     if (!ctx) return CryptoError::HkdfFailed;
     char digest[] = "SHA256";
     const OSSL_PARAM params[] = {

@@ -7,20 +7,11 @@
 #include <array>
 #include <climits>
 #include <cstring>
-#include <memory>
+
+#include "base/ossl_ptr.hpp"
 
 namespace velmir::keys {
 namespace {
-
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-struct Pkcs8Free {
-    void operator()(PKCS8_PRIV_KEY_INFO* info) const { PKCS8_PRIV_KEY_INFO_free(info); }
-};
 
 // SEQUENCE { SEQUENCE { id-ecPublicKey, prime256v1 }, BIT STRING (66 bytes, 0 unused bits) }.
 constexpr std::array<std::uint8_t, 26> kSpkiHeader = {
@@ -28,12 +19,12 @@ constexpr std::array<std::uint8_t, 26> kSpkiHeader = {
     0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
 constexpr std::size_t kPointSize = 65;
 
-std::unique_ptr<EVP_PKEY, PkeyFree> parse_pkcs8(ByteView document) {
+OsslPtr<EVP_PKEY> parse_pkcs8(ByteView document) {
     const unsigned char* cursor = document.data();
-    const std::unique_ptr<PKCS8_PRIV_KEY_INFO, Pkcs8Free> info(
+    const OsslPtr<PKCS8_PRIV_KEY_INFO> info(
         d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(document.size())));
     if (!info || cursor != document.data() + document.size()) return nullptr;
-    return std::unique_ptr<EVP_PKEY, PkeyFree>(EVP_PKCS82PKEY(info.get()));
+    return OsslPtr<EVP_PKEY>(EVP_PKCS82PKEY(info.get()));
 }
 
 bool is_p256(EVP_PKEY* key) {
@@ -47,7 +38,7 @@ bool is_p256(EVP_PKEY* key) {
 
 // The full key check: the point is on the curve and matches the private scalar.
 bool passes_key_check(EVP_PKEY* key) {
-    const std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(key, nullptr));
+    const OsslPtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(key, nullptr));
     return ctx && EVP_PKEY_check(ctx.get()) == 1;
 }
 

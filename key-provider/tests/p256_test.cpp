@@ -4,16 +4,14 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include <memory>
 #include <string>
+
+#include "base/ossl_ptr.hpp"
 
 namespace velmir::keys {
 namespace {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using Pkey = OsslPtr<EVP_PKEY>;
 
 Pkey generate(const char* type, const char* param) {
     return Pkey(param ? EVP_PKEY_Q_keygen(nullptr, nullptr, type, param)

@@ -4,8 +4,8 @@
 #include <optional>
 #include <ostream>
 #include <string_view>
-#include <utility>
-#include <variant>
+
+#include "base/result.hpp"
 
 namespace velmir::api {
 
@@ -60,45 +60,8 @@ struct ApiError {
 std::ostream& operator<<(std::ostream& out, const ApiError& error);
 std::ostream& operator<<(std::ostream& out, ApiErrorKind kind);
 
-// A value or the ApiError that prevented it.
+// A value or the ApiError that prevented it; a bare kind converts to its ApiError.
 template <class T>
-class [[nodiscard]] ApiResult {
-  public:
-    ApiResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-    ApiResult(ApiError error) : state_(std::in_place_index<1>, error) {}      // NOLINT
-    ApiResult(ApiErrorKind kind) : state_(std::in_place_index<1>, kind) {}    // NOLINT
-
-    bool ok() const { return state_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-
-    T& value() & { return std::get<0>(state_); }
-    const T& value() const& { return std::get<0>(state_); }
-    T&& value() && { return std::get<0>(std::move(state_)); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-
-    const ApiError& error() const { return std::get<1>(state_); }
-
-  private:
-    std::variant<T, ApiError> state_;
-};
-
-// A call that gives nothing on success.
-template <>
-class [[nodiscard]] ApiResult<void> {
-  public:
-    ApiResult() = default;
-    ApiResult(ApiError error) : error_(error) {}              // NOLINT
-    ApiResult(ApiErrorKind kind) : error_(ApiError{kind}) {}  // NOLINT
-
-    bool ok() const { return !error_.has_value(); }
-    explicit operator bool() const { return ok(); }
-    const ApiError& error() const { return *error_; }
-
-  private:
-    std::optional<ApiError> error_;
-};
+using ApiResult = Result<T, ApiError>;
 
 }  // namespace velmir::api

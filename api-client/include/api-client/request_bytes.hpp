@@ -2,36 +2,36 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include "api-client/api_error.hpp"
+#include "base/secure_bytes.hpp"
 
 namespace velmir::api {
 
 inline constexpr std::string_view kEngineVersion = "0.3.2";
 inline constexpr std::size_t kMaxBearerBytes = 8'192;
 
-// A request buffer, allocated once at its exact size. It holds the bearer token, so it is
-// zero-filled before its storage is released.
+// A request buffer, allocated once at its exact size and written whole. It holds the bearer
+// token, so it is secret bytes: wiped before its storage is released.
 class RequestBytes {
   public:
-    explicit RequestBytes(std::size_t size);
-    ~RequestBytes();
+    explicit RequestBytes(std::size_t size) : data_(secure_bytes_to_overwrite(size)) {}
     RequestBytes(RequestBytes&&) noexcept = default;
     RequestBytes& operator=(RequestBytes&&) = delete;
     RequestBytes(const RequestBytes&) = delete;
     RequestBytes& operator=(const RequestBytes&) = delete;
 
-    std::span<std::uint8_t> bytes() { return {data_.get(), size_}; }
-    std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
-    std::string_view text() const { return {reinterpret_cast<const char*>(data_.get()), size_}; }
+    std::span<std::uint8_t> bytes() { return data_; }
+    std::span<const std::uint8_t> bytes() const { return data_; }
+    std::string_view text() const {
+        return {reinterpret_cast<const char*>(data_.data()), data_.size()};
+    }
 
   private:
-    std::unique_ptr<std::uint8_t[]> data_;
-    std::size_t size_;
+    SecureBytes data_;
 };
 
 // Where a request goes: the parts of the gateway address it needs.

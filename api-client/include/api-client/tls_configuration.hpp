@@ -11,6 +11,7 @@
 #include "api-client/api_error.hpp"
 #include "api-client/pin_verifier.hpp"
 #include "base/bytes.hpp"
+#include "base/ossl_ptr.hpp"
 #include "base/secure_bytes.hpp"
 
 namespace velmir::api {
@@ -48,18 +49,18 @@ class TlsConfiguration {
         TlsKeyExchange key_exchange = TlsKeyExchange::SecP256r1MLKEM768,
         FipsRule fips_rule = kThisBuildFipsRule);
 
-    ~TlsConfiguration();
     TlsConfiguration(const TlsConfiguration&) = delete;
     TlsConfiguration& operator=(const TlsConfiguration&) = delete;
 
-    SSL_CTX* native() const { return context_; }
+    SSL_CTX* native() const { return context_.get(); }
     const PinVerifier& verifier() const { return verifier_; }
     TlsKeyExchange key_exchange() const { return key_exchange_; }
 
   private:
-    TlsConfiguration(SSL_CTX* context, std::vector<TlsPin> pins, TlsKeyExchange key_exchange);
+    TlsConfiguration(OsslPtr<SSL_CTX> context, std::vector<TlsPin> pins,
+                     TlsKeyExchange key_exchange);
 
-    SSL_CTX* context_;
+    OsslPtr<SSL_CTX> context_;
     PinVerifier verifier_;
     TlsKeyExchange key_exchange_;
 };
