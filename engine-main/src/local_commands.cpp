@@ -41,6 +41,19 @@ std::string standard_base64(const api::TlsPin& pin) {
     return text + "=";
 }
 
+// The pipe's name for what the identity commands find.
+ipc::RegistrationState pipe_state(keys::IdentityState state) {
+    switch (state) {
+        case keys::IdentityState::NoIdentity:
+            return ipc::RegistrationState::no_identity;
+        case keys::IdentityState::Unregistered:
+            return ipc::RegistrationState::unregistered;
+        case keys::IdentityState::Degraded:
+            return ipc::RegistrationState::degraded;
+    }
+    return ipc::RegistrationState::degraded;
+}
+
 std::string error_line(std::string_view message) {
     return "error: " + std::string(message) + "\n";
 }
@@ -53,7 +66,7 @@ std::string_view identity_reset_hint() {
 
 std::string print_status(const keys::IdentityStatus& status) {
     std::string out;
-    add_line(out, "state:", ipc::registration_state_name(status.state));
+    add_line(out, "state:", ipc::registration_state_name(pipe_state(status.state)));
     if (!status.info) return out;
     const auto& info = *status.info;
     add_line(out, "device id:", info.device_id);
@@ -125,7 +138,7 @@ CommandOutcome run_identity_command(IdentityCommand command,
         return outcome;
     }
     outcome.output = print_status(status.value());
-    if (status.value().state == ipc::RegistrationState::degraded) {
+    if (status.value().state == keys::IdentityState::Degraded) {
         outcome.exit_code = kExitIdentityDegraded;
         outcome.errors = identity_reset_hint();
     }

@@ -11,10 +11,10 @@
 #include "certificate_request.hpp"
 #include "client_certificate_record.hpp"
 #include "device_name.hpp"
+#include "error_mapping.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/error_kinds.hpp"
 #include "key-provider/p256.hpp"
-#include "key-provider/reply_code.hpp"
 #include "key-provider/sealed_record.hpp"
 
 namespace velmir::engine {
@@ -86,7 +86,7 @@ StepResult<void> make_pending(const CertificateContext& context, ClientCertifica
     }
     auto request = build_certificate_request(context.identity.device_id, key.value());
     if (!request) {
-        return StepFailure{OpFailure{keys::to_error_code(request.error())}};
+        return StepFailure{OpFailure{to_error_code(request.error())}};
     }
     record.pending = PendingCertificate{std::move(key).value(), std::move(request).value()};
     if (auto stored = store_client_certificate(context.engine, context.store, record); !stored) {
@@ -133,7 +133,7 @@ velmir::Result<ClientCertificateStore, ErrorCode> load_client_certificate(
     const EngineState& state, std::string_view device_id) {
     auto custody = state.custody_factory();
     if (!custody) {
-        return keys::to_error_code(custody.error());
+        return to_error_code(custody.error());
     }
     return ClientCertificateStore{state.data_folder + "/" + keys::kClientCertFileName,
                                   std::string(device_id), std::move(custody).value()};
@@ -204,7 +204,7 @@ StepResult<void> request_client_certificate(const CertificateContext& context,
         }
         auto expected_key = keys::p256_spki_der(record.pending->private_key);
         if (!expected_key) {
-            return StepFailure{OpFailure{keys::to_error_code(expected_key.error())}};
+            return StepFailure{OpFailure{to_error_code(expected_key.error())}};
         }
         auto issued = send_request(context, record, bearer, expected_key.value(), deadline);
         if (issued) {
@@ -310,7 +310,7 @@ void run_certificate_renewal_cycle(EngineState& state, std::uint64_t now) {
     }
     auto first_look = read_client_certificate_file(store.value());
     if (!first_look) {
-        log_renewal_failure(state, keys::to_error_code(first_look.error()));
+        log_renewal_failure(state, to_error_code(first_look.error()));
         return;
     }
     if (!first_look.value() || !first_look.value()->current) {
@@ -332,7 +332,7 @@ void run_certificate_renewal_cycle(EngineState& state, std::uint64_t now) {
     }
     auto record = read_client_certificate_file(store.value());
     if (!record) {
-        log_renewal_failure(state, keys::to_error_code(record.error()));
+        log_renewal_failure(state, to_error_code(record.error()));
         return;
     }
     if (!record.value() || !record.value()->current) {

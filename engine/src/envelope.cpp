@@ -6,10 +6,10 @@
 #include "api-client/json_record.hpp"
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
+#include "error_mapping.hpp"
 #include "key-provider/device_id.hpp"
 #include "key-provider/hkdf.hpp"
 #include "key-provider/length_prefixed.hpp"
-#include "key-provider/reply_code.hpp"
 #include "key-provider/sha256.hpp"
 #include "kms_signature.hpp"
 
@@ -300,7 +300,7 @@ velmir::Result<keys::LockedBuffer, ErrorCode> unwrap_group_key(const ThisDevice&
                                                                const Envelope& envelope) {
     auto shared = keys::alloc_locked(keys::kMlKemSharedSecretSize);
     if (!shared) {
-        return keys::to_error_code(shared.error());
+        return to_error_code(shared.error());
     }
     const auto sizes = keys::mlkem_sizes(device.suite);
     const ByteView secret_key = device.secret_key.locked_secret_bytes();
@@ -316,19 +316,19 @@ velmir::Result<keys::LockedBuffer, ErrorCode> unwrap_group_key(const ThisDevice&
     }  // the heap copy of the shared secret wipes itself here
     auto kek = keys::alloc_locked(kAesKeySize);
     if (!kek) {
-        return keys::to_error_code(kek.error());
+        return to_error_code(kek.error());
     }
     const Bytes info =
         build_envelope_info(envelope.suite, device.device_id, device.public_key, envelope.kem_ct);
     if (auto derived = keys::hkdf_sha256(shared.value().locked_secret_bytes(), envelope.salt, info,
                                          kek.value().bytes());
         !derived) {
-        return keys::to_error_code(derived.error());
+        return to_error_code(derived.error());
     }
     shared.value().release();
     auto wrapped = keys::alloc_locked(envelope.wrapped_gdek.size() + envelope.tag.size());
     if (!wrapped) {
-        return keys::to_error_code(wrapped.error());
+        return to_error_code(wrapped.error());
     }
     std::ranges::copy(envelope.wrapped_gdek, wrapped.value().data());
     std::ranges::copy(envelope.tag, wrapped.value().data() + envelope.wrapped_gdek.size());
@@ -337,7 +337,7 @@ velmir::Result<keys::LockedBuffer, ErrorCode> unwrap_group_key(const ThisDevice&
     auto opened = aes_gcm_open_in_place(kek.value().locked_secret_bytes(), envelope.nonce, aad,
                                         wrapped.value().bytes());
     if (!opened) {
-        return keys::to_error_code(opened.error());
+        return to_error_code(opened.error());
     }
     (void)wrapped.value().set_length(opened.value());
     return std::move(wrapped).value();

@@ -1,4 +1,4 @@
-#include "engine/api_error_mapping.hpp"
+#include "error_mapping.hpp"
 
 namespace velmir::engine {
 namespace {
@@ -53,6 +53,42 @@ OpFailure map_api_error(const api::ApiError& error) {
             return ErrorCode::server_unavailable;
     }
     return ErrorCode::server_unavailable;
+}
+
+ErrorCode to_error_code(CryptoError error) {
+    switch (error) {
+        case CryptoError::InvalidInput:
+            return ErrorCode::bad_request;
+        case CryptoError::AeadFailed:
+            return ErrorCode::auth_failed;
+        case CryptoError::EnvelopeInvalid:
+            return ErrorCode::envelope_invalid;
+        case CryptoError::RandomFailed:
+        case CryptoError::KeyRejected:
+        case CryptoError::KemFailed:
+        case CryptoError::HkdfFailed:
+            return ErrorCode::internal;
+    }
+    return ErrorCode::internal;
+}
+
+ErrorCode to_error_code(keys::KeyProviderError error) {
+    using keys::KeyProviderErrorKind;
+    if (const auto crypto = error.crypto()) return to_error_code(*crypto);
+    switch (*error.kind()) {
+        case KeyProviderErrorKind::KeyProtector:
+        case KeyProviderErrorKind::Malformed:
+        case KeyProviderErrorKind::FolderPermissions:
+        case KeyProviderErrorKind::NoSecureStorage:
+        case KeyProviderErrorKind::CannotOpen:
+            return ErrorCode::identity_unavailable;
+        case KeyProviderErrorKind::Storage:
+        case KeyProviderErrorKind::AlreadyExists:
+        case KeyProviderErrorKind::StateFull:
+        case KeyProviderErrorKind::NoLockedMemory:
+            return ErrorCode::internal;
+    }
+    return ErrorCode::internal;
 }
 
 }  // namespace velmir::engine

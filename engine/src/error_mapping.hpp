@@ -1,9 +1,11 @@
 #pragma once
-// The reply code (and retry time) of every gateway failure: one mapping, used by every operation
-// and by the renewal thread.
+// The reply codes of the failures of the libraries below the engine: one mapping per family of
+// errors, used by every operation and by the renewal thread.
 
 #include "api-client/api_error.hpp"
 #include "engine/op_outcome.hpp"
+#include "ipc-proto/error_code.hpp"
+#include "key-provider/key_provider_error.hpp"
 
 namespace velmir::engine {
 
@@ -11,5 +13,9 @@ namespace velmir::engine {
 // 404 and 495 denied; 409 device_owned_by_other_account; 413 too_large; 400 and 422
 // bad_request; others server_unavailable).
 OpFailure map_api_error(const api::ApiError& error);
+
+// Key and crypto failures; the mapping is total.
+ipc::ErrorCode to_error_code(CryptoError error);
+ipc::ErrorCode to_error_code(keys::KeyProviderError error);
 
 }  // namespace velmir::engine

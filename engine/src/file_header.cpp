@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "base/base64url.hpp"
+#include "error_mapping.hpp"
 #include "ipc-proto/limits.hpp"
 #include "key-provider/hkdf.hpp"
 #include "key-provider/length_prefixed.hpp"
-#include "key-provider/reply_code.hpp"
 #include "key-provider/sha256.hpp"
 
 namespace velmir::engine {
@@ -78,7 +78,7 @@ velmir::Result<keys::LockedBuffer, ErrorCode> derive_file_key(ByteView group_key
                                                               const FileHeaderFields& fields) {
     auto key = keys::alloc_locked(32);
     if (!key) {
-        return keys::to_error_code(key.error());
+        return to_error_code(key.error());
     }
     const Bytes info = label_and_header(kFileKeyLabel, fields);
     if (!keys::hkdf_sha256(group_key, fields.salt, info, key.value().bytes())) {

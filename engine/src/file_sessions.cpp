@@ -9,9 +9,9 @@
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
 #include "base/random.hpp"
+#include "error_mapping.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/limits.hpp"
-#include "key-provider/reply_code.hpp"
 
 namespace velmir::engine {
 namespace {
@@ -53,7 +53,7 @@ velmir::Result<void, ErrorCode> transform_chunk(const FileSession& session, std:
     if (session.direction == FileDirection::Encrypt) {
         auto sealed = aes_gcm_seal_into(session.file_key.locked_secret_bytes(), aad, input, out);
         if (!sealed) {
-            return keys::to_error_code(sealed.error());
+            return to_error_code(sealed.error());
         }
         return {};
     }
@@ -63,7 +63,7 @@ velmir::Result<void, ErrorCode> transform_chunk(const FileSession& session, std:
     auto opened =
         aes_gcm_open_into(session.file_key.locked_secret_bytes(), nonce, aad, ciphertext, tag, out);
     if (!opened) {
-        return keys::to_error_code(opened.error());
+        return to_error_code(opened.error());
     }
     return {};
 }

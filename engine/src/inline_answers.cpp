@@ -14,12 +14,12 @@
 #include "engine/file_sessions.hpp"
 #include "engine/operation_status.hpp"
 #include "engine/registration_state.hpp"
+#include "error_mapping.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/op_result.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/fingerprint.hpp"
 #include "key-provider/identity.hpp"
-#include "key-provider/reply_code.hpp"
 
 namespace velmir::engine {
 namespace {
@@ -60,11 +60,11 @@ OpOutcome answer_get_status(EngineState& state, const CallerKey& caller) {
     status.file_batch = caller.is_agent && state.file_encryption && state.file_batch;
 
     const auto custody = state.custody_factory();
-    if (!custody.ok()) return OpFailure{keys::to_error_code(custody.error())};
+    if (!custody.ok()) return OpFailure{to_error_code(custody.error())};
     const keys::IdentityStore store{state.data_folder + "/" + keys::kIdentityFileName,
                                     *custody.value(), state.suite};
     const auto identity = keys::read_identity_file(store);
-    if (!identity.ok()) return OpFailure{keys::to_error_code(identity.error())};
+    if (!identity.ok()) return OpFailure{to_error_code(identity.error())};
 
     OpResultBytes held;
     switch (identity.value().state) {

@@ -2,6 +2,7 @@
 
 #include "api-client/gateway_text.hpp"
 #include "api-client/json_writer.hpp"
+#include "error_mapping.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/device_id.hpp"
 #include "key-provider/identity_seal.hpp"
@@ -159,7 +160,7 @@ StepResult<GroupKey> get_group_key_for_encrypt(OperationContext& context,
     const KeyVersionFloor floor = [&store](std::string_view project, std::string_view group) {
         auto found = keys::lookup_key_version_floor(store, project, group);
         if (!found) {
-            return velmir::Result<std::uint32_t, ErrorCode>(found.error());
+            return velmir::Result<std::uint32_t, ErrorCode>(to_error_code(found.error()));
         }
         return velmir::Result<std::uint32_t, ErrorCode>(found.value());
     };

@@ -3,10 +3,10 @@
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
 #include "base/random.hpp"
+#include "error_mapping.hpp"
 #include "file_header.hpp"
 #include "gateway_sequence.hpp"
 #include "ipc-proto/limits.hpp"
-#include "key-provider/reply_code.hpp"
 #include "key_envelope_fetch.hpp"
 #include "text_token.hpp"
 

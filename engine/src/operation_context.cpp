@@ -2,9 +2,9 @@
 
 #include "api-client/tls_configuration.hpp"
 #include "base/base64url.hpp"
+#include "error_mapping.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/identity_seal.hpp"
-#include "key-provider/reply_code.hpp"
 
 namespace velmir::engine {
 namespace {
@@ -31,7 +31,7 @@ bool is_certificate_refused(const StepFailure& failure) {
 }
 
 OpFailure key_failure(keys::KeyProviderError error) {
-    return keys::to_error_code(error);
+    return to_error_code(error);
 }
 
 velmir::Result<LoadedIdentity, OpFailure> load_identity(const EngineState& state) {

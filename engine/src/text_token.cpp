@@ -6,8 +6,8 @@
 
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
+#include "error_mapping.hpp"
 #include "key-provider/length_prefixed.hpp"
-#include "key-provider/reply_code.hpp"
 #include "key-provider/sha256.hpp"
 
 namespace velmir::engine {
@@ -124,7 +124,7 @@ velmir::Result<std::string, ErrorCode> seal_text_token(ByteView group_key,
     const auto aad = token_aad(gdek_version, group_id, user_id);
     auto sealed = aes_gcm_seal(group_key, aad, plaintext);
     if (!sealed) {
-        return keys::to_error_code(sealed.error());
+        return to_error_code(sealed.error());
     }
     return format_token(gdek_version, group_id, user_id, sealed.value().ciphertext,
                         sealed.value().nonce, sealed.value().tag);
@@ -135,7 +135,7 @@ velmir::Result<SecureBytes, ErrorCode> open_text_token(ByteView group_key,
     const auto aad = token_aad(token.gdek_version, token.group_id, token.user_id);
     auto opened = aes_gcm_open(group_key, token.nonce, aad, token.body, token.tag);
     if (!opened) {
-        return keys::to_error_code(opened.error());
+        return to_error_code(opened.error());
     }
     return std::move(opened).value();
 }

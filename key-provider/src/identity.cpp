@@ -35,7 +35,7 @@ IdentityInfo info_of(const IdentitySealFields& seal) {
 }
 
 IdentityStatus unregistered(IdentityInfo info) {
-    return {RegistrationState::unregistered, std::move(info)};
+    return {IdentityState::Unregistered, std::move(info)};
 }
 
 // What a stored identity reports: unregistered when it opens, degraded when it does not; none
@@ -45,7 +45,7 @@ std::optional<IdentityStatus> stored_status(IdentityOpenOutcome& outcome) {
         case IdentityOpenState::Opened:
             return unregistered(std::move(*outcome.info));
         case IdentityOpenState::Unusable:
-            return IdentityStatus{RegistrationState::degraded, std::nullopt};
+            return IdentityStatus{IdentityState::Degraded, std::nullopt};
         case IdentityOpenState::Absent:
             break;
     }
@@ -128,7 +128,7 @@ KeyResult<IdentityStatus> open_or_create_identity(const IdentityStore& store) {
     if (!opened) return opened.error();
     if (auto stored = stored_status(opened.value())) {
         // An unusable identity is never overwritten here.
-        if (stored->state != RegistrationState::unregistered) return fail::kCannotOpen;
+        if (stored->state != IdentityState::Unregistered) return fail::kCannotOpen;
         return std::move(*stored);
     }
     auto generated = generate_identity(store.custody, store.suite);
@@ -161,7 +161,7 @@ KeyResult<IdentityStatus> probe_identity(const IdentityStore& store) {
     auto opened = open_identity(store);
     if (!opened) return opened.error();
     auto stored = stored_status(opened.value());
-    if (!stored) return IdentityStatus{RegistrationState::no_identity, std::nullopt};
+    if (!stored) return IdentityStatus{IdentityState::NoIdentity, std::nullopt};
     return std::move(*stored);
 }
 

@@ -6,7 +6,6 @@
 #include "key-provider/data_folder.hpp"
 #include "key-provider/error_kinds.hpp"
 #include "key-provider/length_prefixed.hpp"
-#include "key-provider/reply_code.hpp"
 #include "key-provider/sealed_record.hpp"
 
 namespace velmir::keys {
@@ -133,11 +132,11 @@ KeyResult<RaiseOutcome> raise_state_entry(StateRecord& record, std::string_view 
     return RaiseOutcome::Changed;
 }
 
-Result<std::uint32_t, ipc::ErrorCode> lookup_key_version_floor(const StateStore& store,
-                                                               std::string_view project_id,
-                                                               std::string_view group_id) {
+KeyResult<std::uint32_t> lookup_key_version_floor(const StateStore& store,
+                                                  std::string_view project_id,
+                                                  std::string_view group_id) {
     auto record = read_state_record(store);
-    if (!record) return to_error_code(record.error());
+    if (!record) return record.error();
     return find_state_entry(record.value(), project_id, group_id);
 }
 

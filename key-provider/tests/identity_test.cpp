@@ -85,7 +85,7 @@ TEST_F(IdentityTest, InitCreatesAnIdentityOfEachSuiteThatSurvivesARestart) {
         auto created = open_or_create_identity({own_path, *first_custody, suite});
         ASSERT_TRUE(created.ok());
         const IdentityInfo& info = *created.value().info;
-        EXPECT_EQ(created.value().state, RegistrationState::unregistered);
+        EXPECT_EQ(created.value().state, IdentityState::Unregistered);
         EXPECT_TRUE(is_valid_device_id(info.device_id));
         EXPECT_EQ(info.suite, suite);
         EXPECT_EQ(info.custody, CustodyKind::OsStore);
@@ -219,13 +219,13 @@ TEST_F(IdentityTest, InitRefusesAnUnusableIdentityAndResetReplacesIt) {
     EXPECT_EQ(open_or_create_identity(store).error(), fail::kCannotOpen);
     EXPECT_EQ(read_bytes(path), (Bytes{'j', 'u', 'n', 'k'}));
     auto status = probe_identity(store);
-    EXPECT_EQ(status.value().state, RegistrationState::degraded);
+    EXPECT_EQ(status.value().state, IdentityState::Degraded);
     EXPECT_FALSE(status.value().info.has_value());
     EXPECT_TRUE(exists(folder + "/state.sealed"));
 
     auto replaced = replace_identity(store);
     ASSERT_TRUE(replaced.ok());
-    EXPECT_EQ(replaced.value().state, RegistrationState::unregistered);
+    EXPECT_EQ(replaced.value().state, IdentityState::Unregistered);
     EXPECT_EQ(probe_identity(store).value().info->device_id, replaced.value().info->device_id);
     EXPECT_FALSE(exists(folder + "/state.sealed"));
     EXPECT_FALSE(exists(folder + "/client_cert.sealed"));
@@ -237,7 +237,7 @@ TEST_F(IdentityTest, InitRefusesAnUnusableIdentityAndResetReplacesIt) {
 TEST_F(IdentityTest, StatusOnNothingWritesNothing) {
     auto status = probe_identity(store);
     ASSERT_TRUE(status.ok());
-    EXPECT_EQ(status.value().state, RegistrationState::no_identity);
+    EXPECT_EQ(status.value().state, IdentityState::NoIdentity);
     EXPECT_FALSE(exists(folder));
 }
 

@@ -215,9 +215,7 @@ TEST_F(StateFileTest, AFileThatDoesNotOpenForThisDeviceIsNeverTakenAsEmpty) {
     for (const auto& c : cases) {
         c.make();
         EXPECT_EQ(read_state_record(store).error(), fail::kCannotOpen) << c.name;
-        EXPECT_EQ(lookup_key_version_floor(store, "p", "g").error(),
-                  ipc::ErrorCode::identity_unavailable)
-            << c.name;
+        EXPECT_EQ(lookup_key_version_floor(store, "p", "g").error(), fail::kCannotOpen) << c.name;
     }
 }
 
@@ -225,8 +223,7 @@ TEST_F(StateFileTest, StorageFaultsPassThroughUnchanged) {
     ASSERT_TRUE(ensure_data_folder(tmp.join("identity")).ok());
     ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
     EXPECT_EQ(read_state_record(store).error(), fail::kMalformed);
-    EXPECT_EQ(lookup_key_version_floor(store, "p", "g").error(),
-              ipc::ErrorCode::identity_unavailable);
+    EXPECT_EQ(lookup_key_version_floor(store, "p", "g").error(), fail::kMalformed);
 }
 
 }  // namespace

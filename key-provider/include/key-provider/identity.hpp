@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "ipc-proto/op_result.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/identity_seal.hpp"
@@ -17,8 +16,9 @@
 
 namespace velmir::keys {
 
-// The identity commands report no_identity, unregistered or degraded.
-using RegistrationState = ipc::RegistrationState;
+// What the identity commands find: no identity, one not registered yet, or one that cannot be
+// opened. The engine names these states on the pipe.
+enum class IdentityState : std::uint8_t { NoIdentity, Unregistered, Degraded };
 
 struct IdentityStore {
     std::string identity_path;  // of "identity.sealed"
@@ -46,7 +46,7 @@ struct GeneratedIdentity {
 };
 
 struct IdentityStatus {
-    RegistrationState state;
+    IdentityState state;
     std::optional<IdentityInfo> info;
 };
 

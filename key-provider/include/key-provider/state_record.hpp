@@ -10,7 +10,6 @@
 #include "base/bytes.hpp"
 #include "base/result.hpp"
 #include "base/secure_bytes.hpp"
-#include "ipc-proto/error_code.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/key_provider_error.hpp"
 
@@ -62,10 +61,10 @@ enum class RaiseOutcome : std::uint8_t { Changed, Unchanged };
 KeyResult<RaiseOutcome> raise_state_entry(StateRecord& record, std::string_view project_id,
                                           std::string_view group_id, std::uint32_t key_version);
 
-// The rollback check of an envelope: the stored version (0 when none), or the reply code of the
-// failure.
-Result<std::uint32_t, ipc::ErrorCode> lookup_key_version_floor(const StateStore& store,
-                                                               std::string_view project_id,
-                                                               std::string_view group_id);
+// The rollback check of an envelope: the stored version (0 when none), or why the record could
+// not be read.
+KeyResult<std::uint32_t> lookup_key_version_floor(const StateStore& store,
+                                                  std::string_view project_id,
+                                                  std::string_view group_id);
 
 }  // namespace velmir::keys
