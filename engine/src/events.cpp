@@ -5,7 +5,7 @@
 namespace velmir::engine {
 namespace events {
 
-EngineEvent caller_refused(CallerRefusal reason) {
+EngineEvent caller_refused(pipe::CallerRefusal reason) {
     return {6030 + static_cast<std::uint32_t>(reason), LogLevel::Warn,
             "pipe caller refused: not a signed Velmir program"};
 }

@@ -1,31 +1,15 @@
 #include "engine/serve_pipe.hpp"
 
-#include "engine/events.hpp"
-
 #include <algorithm>
 #include <thread>
 #include <vector>
 
 #include "connection_loop.hpp"
+#include "engine/events.hpp"
 #include "ipc-pipe/caller_check.hpp"
 
 namespace velmir::engine {
 namespace {
-
-// The caller check's reasons are the event catalogue's, value for value.
-constexpr bool same_reason(pipe::CallerRefusal check, events::CallerRefusal event) {
-    return static_cast<std::uint8_t>(check) == static_cast<std::uint8_t>(event);
-}
-static_assert(same_reason(pipe::CallerRefusal::QueryFailed,
-                          events::CallerRefusal::SystemQueryFailed));
-static_assert(same_reason(pipe::CallerRefusal::ProcessGoneOrChanged,
-                          events::CallerRefusal::ProcessGoneOrChanged));
-static_assert(same_reason(pipe::CallerRefusal::ProgramNotAllowed,
-                          events::CallerRefusal::ProgramNotAllowed));
-static_assert(same_reason(pipe::CallerRefusal::SignatureNotTrusted,
-                          events::CallerRefusal::SignatureNotTrusted));
-static_assert(same_reason(pipe::CallerRefusal::PublisherWrong,
-                          events::CallerRefusal::WrongPublisher));
 
 // One worker: until the stop event is set (or the listening socket fails for good), accept a
 // client, check it and serve it.
@@ -39,8 +23,7 @@ void serve_pipe_worker(const pipe::PipeServer& server, EngineState& state) {
         const auto caller = pipe::verify_caller(client->socket.get(), client->accepted_at_ns,
                                                 config.allowed_callers, server.code_signature());
         if (!caller.ok()) {
-            log_event(state,
-                      events::caller_refused(static_cast<events::CallerRefusal>(caller.error())));
+            log_event(state, events::caller_refused(caller.error()));
             pipe::reply_error_and_drain(io, ipc::ErrorCode::unauthorized_caller);
             continue;  // the socket closes here
         }

@@ -23,13 +23,13 @@ TEST(Events, FamiliesAddTheirIndexToTheirFirstId) {
     EXPECT_EQ(events::operation_failed(ipc::ErrorCode::denied).id, 6111u);
     EXPECT_EQ(events::operation_failed(ipc::ErrorCode::engine_unavailable).id, 6120u);
     EXPECT_EQ(events::certificate_renewal_failed(ipc::ErrorCode::server_unavailable).id, 6215u);
-    EXPECT_EQ(events::caller_refused(events::CallerRefusal::SystemQueryFailed).id, 6030u);
-    EXPECT_EQ(events::caller_refused(events::CallerRefusal::SignatureNotTrusted).id, 6033u);
-    EXPECT_EQ(events::caller_refused(events::CallerRefusal::WrongPublisher).id, 6034u);
+    EXPECT_EQ(events::caller_refused(pipe::CallerRefusal::QueryFailed).id, 6030u);
+    EXPECT_EQ(events::caller_refused(pipe::CallerRefusal::SignatureNotTrusted).id, 6033u);
+    EXPECT_EQ(events::caller_refused(pipe::CallerRefusal::PublisherWrong).id, 6034u);
     // One text and one level for a whole family.
     EXPECT_EQ(events::operation_failed(ipc::ErrorCode::timeout).text, "operation failed");
     EXPECT_EQ(events::operation_failed(ipc::ErrorCode::timeout).level, platform::LogLevel::Warn);
-    EXPECT_EQ(events::caller_refused(events::CallerRefusal::ProgramNotAllowed).text,
+    EXPECT_EQ(events::caller_refused(pipe::CallerRefusal::ProgramNotAllowed).text,
               "pipe caller refused: not a signed Velmir program");
     EXPECT_EQ(events::certificate_renewal_failed(ipc::ErrorCode::internal).text,
               "client certificate renewal failed; the current one is kept");

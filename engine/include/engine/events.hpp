@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "ipc-pipe/caller_check.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "platform/engine_log.hpp"
 
@@ -59,17 +60,8 @@ inline constexpr EngineEvent kCertificateExpired{
     6043, LogLevel::Warn,
     "the client certificate has expired: the next signed-in request enrols again"};
 
-// The reasons a pipe caller is refused, each its own event id after 6030.
-enum class CallerRefusal : std::uint8_t {
-    SystemQueryFailed = 0,
-    ProcessGoneOrChanged = 1,
-    ProgramNotAllowed = 2,
-    SignatureNotTrusted = 3,
-    WrongPublisher = 4,
-};
-
-// 6030 + the reason.
-EngineEvent caller_refused(CallerRefusal reason);
+// 6030 + the reason the caller check gave.
+EngineEvent caller_refused(pipe::CallerRefusal reason);
 // 6100 + the code's index: a request, or a chunk batch, that failed.
 EngineEvent operation_failed(ipc::ErrorCode code);
 // 6200 + the code's index: a certificate renewal that failed.
