@@ -18,6 +18,7 @@
 #include "engine/file_sessions.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/limits.hpp"
+#include "key-provider/custody.hpp"
 #include "key-provider/locked_buffer.hpp"
 #include "temp_folder.hpp"
 
@@ -343,6 +344,41 @@ TEST(Dispatch, StatusWithoutAnIdentityOrWithADamagedOne) {
                   R"({"v":1,"id":"req-0001","ok":true,"result":)" + std::string(c.expected) + "}")
             << c.name;
         EXPECT_TRUE(engine.events().empty()) << c.name;
+    }
+}
+
+TEST(Dispatch, StatusWithACustodyThatCannotBeMadeAnswersItsMappedCode) {
+    struct Case {
+        const char* name;
+        keys::KeyProviderError failure;
+        ErrorCode code;
+        bool counted;
+    };
+    const Case cases[] = {
+        {"no secure storage", keys::KeyProviderErrorKind::NoSecureStorage,
+         ErrorCode::identity_unavailable, false},
+        {"the key protector", keys::KeyProviderErrorKind::KeyProtector,
+         ErrorCode::identity_unavailable, false},
+        {"storage", keys::KeyProviderErrorKind::Storage, ErrorCode::internal, false},
+        {"no locked memory", keys::KeyProviderErrorKind::NoLockedMemory, ErrorCode::internal,
+         false},
+        {"random source", CryptoError::RandomFailed, ErrorCode::internal, false},
+        {"bad input", CryptoError::InvalidInput, ErrorCode::bad_request, true},
+        {"authentication", CryptoError::AeadFailed, ErrorCode::auth_failed, true},
+        {"envelope", CryptoError::EnvelopeInvalid, ErrorCode::envelope_invalid, false},
+    };
+    for (const Case& c : cases) {
+        Engine engine;
+        engine.state().custody_factory =
+            [failure = c.failure]() -> keys::KeyResult<std::unique_ptr<keys::CustodyProvider>> {
+            return failure;
+        };
+        EXPECT_EQ(engine.answer(kAgent, json("req-0001", "get_status")), error("req-0001", c.code))
+            << c.name;
+        EXPECT_EQ(engine.events(),
+                  std::vector<std::uint32_t>{6100 + static_cast<std::uint32_t>(c.code)})
+            << c.name;
+        EXPECT_EQ(engine.failures(kAgent), c.counted ? 1U : 0U) << c.name;
     }
 }
 
