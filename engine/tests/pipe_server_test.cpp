@@ -142,6 +142,32 @@ TEST(PipeServer, ALinkToTheAgentIsTheProgramItPointsTo) {
     EXPECT_TRUE(folder.log_shows("warn 6032" + kRefusalLine, 5s)) << folder.log();
 }
 
+// An engine that may not look into another account's processes (one without the capability the
+// service unit grants, as in a development build run by a user) cannot check their programs, and
+// so lets none of them in.
+TEST(PipeServer, ACallerOfAnotherAccountIsRefusedByAnEngineThatCannotCheckIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "processes of two accounts need root to start";
+    constexpr unsigned kEngineAccount = 61100;
+    constexpr unsigned kOtherAccount = 61101;
+    EngineFolder folder;
+    folder.put_caller("velmir-agent");
+    const auto engine = folder.start_engine({}, kEngineAccount);
+    ASSERT_TRUE(engine);
+
+    const auto same = folder.connect("velmir-agent", {}, kEngineAccount);
+    ASSERT_TRUE(same->write(request("get_status")));
+    EXPECT_EQ(text_of(same->read_frame(10s)).rfind(R"({"v":1,"id":"req-0001","ok":true)", 0), 0U);
+    same->close_input();
+
+    const auto other = folder.connect("velmir-agent", {}, kOtherAccount);
+    ASSERT_TRUE(other->write(request("get_status")));
+    EXPECT_EQ(text_of(other->read_frame(10s)),
+              error_text(std::nullopt, ErrorCode::unauthorized_caller));
+    EXPECT_TRUE(other->output_ends_within(5s));
+    EXPECT_TRUE(folder.log_shows("warn 6030" + kRefusalLine, 5s)) << folder.log();
+    EXPECT_EQ(folder.log_count(kRefusalLine), 1U) << folder.log();
+}
+
 TEST(PipeServer, ACallerThatEndedBeforeItsCheckIsRefused) {
     EngineFolder folder;
     folder.put_caller("velmir-agent");

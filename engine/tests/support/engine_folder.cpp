@@ -1,6 +1,7 @@
 #include "engine_folder.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,13 @@ void write_program(const std::string& path, const Bytes& bytes) {
                   static_cast<std::streamsize>(bytes.size()));
     }
     ::chmod(path.c_str(), 0755);
+}
+
+// The start of a command line that runs the rest as the account `uid` (its group alike), with no
+// other groups and no capabilities.
+std::vector<std::string> as_account(unsigned uid) {
+    const std::string id = std::to_string(uid);
+    return {"/usr/bin/setpriv", "--reuid", id, "--regid", id, "--clear-groups"};
 }
 
 }  // namespace
@@ -65,8 +73,16 @@ void EngineFolder::put_caller(const std::string& name, const std::optional<Bytes
     write_program(path(name), bytes ? *bytes : read_file(program));
 }
 
-std::unique_ptr<ChildProcess> EngineFolder::start_engine(std::vector<std::string> options) {
-    std::vector<std::string> argv{path("velmir-pipe-test-engine"), "--data-dir", data_folder()};
+std::unique_ptr<ChildProcess> EngineFolder::start_engine(std::vector<std::string> options,
+                                                         std::optional<unsigned> uid) {
+    std::vector<std::string> argv;
+    if (uid) {
+        // The engine makes its socket and lock in its own folder and keeps its data in the other.
+        EXPECT_EQ(::chown(folder_.path().c_str(), *uid, *uid), 0);
+        EXPECT_EQ(::chown(data_folder().c_str(), *uid, *uid), 0);
+        argv = as_account(*uid);
+    }
+    argv.insert(argv.end(), {path("velmir-pipe-test-engine"), "--data-dir", data_folder()});
     argv.insert(argv.end(), options.begin(), options.end());
     auto engine = ChildProcess::start(argv, path("engine.log"));
     EXPECT_TRUE(engine);
@@ -80,10 +96,7 @@ std::unique_ptr<ChildProcess> EngineFolder::connect(const std::string& caller,
                                                     std::vector<std::string> options,
                                                     std::optional<unsigned> uid) {
     std::vector<std::string> argv;
-    if (uid) {
-        const std::string id = std::to_string(*uid);
-        argv = {"/usr/bin/setpriv", "--reuid", id, "--regid", id, "--clear-groups"};
-    }
+    if (uid) argv = as_account(*uid);
     argv.push_back(path(caller));
     argv.insert(argv.end(), options.begin(), options.end());
     auto client = ChildProcess::start(

@@ -41,8 +41,10 @@ class EngineFolder {
     void put_caller(const std::string& name, const std::optional<Bytes>& bytes = std::nullopt,
                     const std::string& program = kTestClient);
 
-    // Starts the engine and waits until it serves.
-    std::unique_ptr<ChildProcess> start_engine(std::vector<std::string> options = {});
+    // Starts the engine and waits until it serves; as another account when `uid` is given, which
+    // then owns this folder and the data folder.
+    std::unique_ptr<ChildProcess> start_engine(std::vector<std::string> options = {},
+                                               std::optional<unsigned> uid = std::nullopt);
     // Starts a caller of this folder, as another account when `uid` is given.
     std::unique_ptr<ChildProcess> connect(const std::string& caller,
                                           std::vector<std::string> options = {},
