@@ -148,5 +148,36 @@ TEST(PipeLoad, ManyCallersAtOnceLoseNothing) {
     EXPECT_EQ(status.at("state"), "ready");
 }
 
+// Many callers asking at once what the engine answers itself, each connecting anew for a few
+// questions as the clients do, some leaving halfway through a frame: not one reply may be lost,
+// answer another request, or reach another connection.
+TEST(PipeLoad, ManyCallersAskingAtOnceEachGetTheirOwnReplies) {
+    EngineFolder folder;
+    folder.put_caller("velmir-agent", std::nullopt, kLoadClient);
+    folder.put_caller("velmir-host", std::nullopt, kLoadClient);
+    // Nothing may be refused here: the window is raised out of the way.
+    const auto engine = folder.start_engine({"--window-limit", "1000000"});
+    ASSERT_TRUE(engine);
+    constexpr unsigned kProcesses = 4;
+    constexpr unsigned kThreadsEach = 8;
+    std::vector<std::unique_ptr<ChildProcess>> callers;
+    for (unsigned i = 0; i < kProcesses; ++i) {
+        callers.push_back(folder.connect(i % 2 == 0 ? "velmir-agent" : "velmir-host",
+                                         {"--seconds", "3", "--seed", std::to_string(i + 1),
+                                          "--burst", std::to_string(kThreadsEach)}));
+    }
+    unsigned replies = 0;
+    for (unsigned i = 0; i < kProcesses; ++i) {
+        EXPECT_EQ(callers[i]->wait_exit(60s), 0) << "caller " << i << " saw a reply go wrong";
+        unsigned got = 0;
+        std::sscanf(callers[i]->read_line(1s).value_or("").c_str(), "replies %u", &got);
+        EXPECT_GT(got, 0U) << "caller " << i;
+        replies += got;
+    }
+    std::printf("%u replies to %u callers\n", replies, kProcesses * kThreadsEach);
+    EXPECT_EQ(folder.log_count(" 6010 "), 0U) << folder.log();
+    ASSERT_FALSE(engine->wait_exit(0ms)) << folder.log();
+}
+
 }  // namespace
 }  // namespace velmir::engine

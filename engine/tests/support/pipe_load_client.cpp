@@ -4,6 +4,11 @@
 // connections, and checks that every reply answers its own request.
 //
 //   velmir-pipe-load-client --seconds <s> --seed <n> --group <id> --user <id> --bearer <text>
+//   velmir-pipe-load-client --seconds <s> --seed <n> --burst <threads>
+//
+// With --burst it asks only what the engine answers itself, from many threads at once, each
+// making a new connection for one to three questions as the clients do (an engine whose request
+// window was raised, since nothing may be refused here).
 //
 // Prints one line of counts and exits 0; on any reply that does not match its request, or any
 // failure other than rate_limited, writes what it was to standard error and exits 1.
@@ -12,6 +17,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +48,7 @@ using nlohmann::json;
 struct Settings {
     double seconds = 5;
     unsigned seed = 1;
+    unsigned burst_threads = 0;
     std::string group;
     std::string user;
     std::string bearer;
@@ -341,6 +348,54 @@ class Caller {
     unsigned long counter_ = 0;
 };
 
+// The burst: every thread a caller that connects anew for one to three get_status and file_close
+// questions, and now and then leaves halfway through a frame. Every reply must carry its own
+// request's id and the result of its own operation. Gives the number of replies.
+unsigned burst(const Settings& settings) {
+    std::atomic<unsigned> replies{0};
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(settings.seconds));
+    const json unknown_session{{"session", std::string(22, 'A')}};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < settings.burst_threads; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937_64 random(settings.seed * 1000U + t);
+            unsigned long sent = 0;
+            while (Clock::now() < deadline) {
+                Connection connection;
+                const auto questions = 1 + random() % 3;
+                for (unsigned long q = 0; q < questions; ++q) {
+                    const std::string id = "burst-" + std::to_string(settings.seed) + "-" +
+                                           std::to_string(t) + "-" + std::to_string(++sent);
+                    const bool status = random() % 2 == 0;
+                    const json request{{"v", 1},
+                                       {"id", id},
+                                       {"op", status ? "get_status" : "file_close"},
+                                       {"args", status ? json::object() : unknown_session}};
+                    const Bytes frame = frame_of(request.dump());
+                    if (random() % 16 == 0) {
+                        connection.send(Bytes(frame.begin(), frame.begin() + 10));
+                        break;  // gone with half a frame sent
+                    }
+                    connection.send(frame);
+                    const Bytes body = connection.receive();
+                    const json reply = json::parse(body.begin(), body.end());
+                    if (reply.at("id") != id) mismatch("a reply carries another id");
+                    if (reply.at("ok") != true) mismatch("refused: " + reply.dump());
+                    const json& result = reply.at("result");
+                    if (status ? !result.contains("engine_version")
+                               : result != json{{"closed", true}}) {
+                        mismatch("a reply answers another operation: " + reply.dump());
+                    }
+                    ++replies;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    return replies;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -357,6 +412,8 @@ int main(int argc, char** argv) {
             settings.user = argv[i + 1];
         } else if (arg == "--bearer") {
             settings.bearer = argv[i + 1];
+        } else if (arg == "--burst") {
+            settings.burst_threads = static_cast<unsigned>(std::atoi(argv[i + 1]));
         } else {
             return 2;
         }
@@ -367,6 +424,10 @@ int main(int argc, char** argv) {
     is_agent = program->ends_with("/velmir-agent");
     socket_path = *folder + "/" + std::string(pipe::development_engine_socket_name);
 
+    if (settings.burst_threads > 0) {
+        std::printf("replies %u\n", burst(settings));
+        return 0;
+    }
     Counts counts;
     Caller(settings, counts).run();
     std::printf("requests %u texts %u files %u aborts %u rate_limited %u\n", counts.requests,
