@@ -97,9 +97,26 @@ bool read_validity(DerBytes validity, CertificateFields& fields) {
     return true;
 }
 
+// A certificate nests about seven deep; anything much deeper is no certificate.
+constexpr int kMaxNesting = 16;
+
+// Each element is read with the shortest-length rule, and so is every element inside a
+// constructed one, down to the primitive ones.
+bool strict_der(DerBytes elements, int depth) {
+    DerReader reader{elements};
+    while (!reader.empty()) {
+        const auto element = read_der_tlv(reader);
+        if (!element) return false;
+        const bool constructed = (element->tag & 0x20) != 0;
+        if (constructed && (depth == 0 || !strict_der(element->content, depth - 1))) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<CertificateFields> read_certificate_fields(DerBytes der) {
+    if (!strict_der(der, kMaxNesting)) return std::nullopt;
     const auto certificate = read_der_exact(der, kSequence);
     if (!certificate) return std::nullopt;
     DerReader outer{*certificate};
@@ -113,6 +130,7 @@ std::optional<CertificateFields> read_certificate_fields(DerBytes der) {
     const auto issuer = read_der_expected(in, kSequence);
     const auto validity = read_der_expected(in, kSequence);
     const auto subject = read_der_expected(in, kSequence);
+    const DerBytes key_and_rest = in.rest;
     const auto key = read_der_expected(in, kSequence);
     if (!version || !serial || !algorithm || !issuer || !validity || !subject || !key) {
         return std::nullopt;
@@ -123,6 +141,7 @@ std::optional<CertificateFields> read_certificate_fields(DerBytes der) {
     if (!extensions) return std::nullopt;
     fields.serial = *serial;
     fields.subject = *subject;
+    fields.public_key = key_and_rest.first(key_and_rest.size() - in.rest.size());
     if (!read_validity(*validity, fields) || !read_extensions(*extensions, fields)) {
         return std::nullopt;
     }
@@ -202,12 +221,15 @@ ApiResult<void> check_issued_certificate(std::string_view pem, const Certificate
     const auto sections = detail::read_pem_certificates(pem);
     if (!sections || sections->empty()) return ApiErrorKind::MalformedResponse;
     const std::vector<std::uint8_t>& der = sections->front();
-    const auto key = detail::certificate_public_key_der(der);
-    if (!key) return ApiErrorKind::MalformedResponse;
+    // Read by the TLS library too, as it will be when presented; the key compared is the one
+    // the certificate itself holds, not the library's encoding of it.
+    if (detail::read_x509_der(der) == nullptr) return ApiErrorKind::MalformedResponse;
     const auto fields = read_certificate_fields(der);
     if (!fields) return ApiErrorKind::MalformedResponse;
 
-    if (!std::ranges::equal(*key, expected_key)) return ApiErrorKind::ResponseMismatch;
+    if (!std::ranges::equal(fields->public_key, expected_key)) {
+        return ApiErrorKind::ResponseMismatch;
+    }
     const auto serial = serial_to_hex(fields->serial);
     if (!serial || *serial != claims.serial_number) return ApiErrorKind::ResponseMismatch;
     if (fields->not_before != claims.not_before || fields->not_after != claims.not_after) {

@@ -1,7 +1,10 @@
 #include "api-client/certificate_check.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
 
+#include <cstdint>
 #include <string>
 
 #include "api-client/certificate_request.hpp"
@@ -232,6 +235,74 @@ TEST_F(IssuedCertificateCheck, EachDifferingFieldIsAMismatch) {
     test::TestKey other_key;
     const std::string foreign = test::to_pem(test::make_certificate_der(good(), other_key, ca_key));
     EXPECT_EQ(answer(foreign).error(), ApiErrorKind::ResponseMismatch);
+}
+
+// The DER re-written with the length of its `target`-th element (counted in order, outer ones
+// first) one byte longer than needed; `count` gets the number of elements.
+void rewrite_lengths(DerBytes in, std::size_t target, std::size_t& count,
+                     std::vector<std::uint8_t>& out) {
+    DerReader reader{in};
+    while (!reader.empty()) {
+        const auto element = read_der_tlv(reader);
+        ASSERT_TRUE(element.has_value());
+        const bool longer = count++ == target;
+        std::vector<std::uint8_t> content;
+        if ((element->tag & 0x20) != 0) {
+            rewrite_lengths(element->content, target, count, content);
+        } else {
+            content.assign(element->content.begin(), element->content.end());
+        }
+        const std::size_t n = content.size();
+        out.push_back(element->tag);
+        if (n < 0x80 && !longer) {
+            out.push_back(static_cast<std::uint8_t>(n));
+        } else if (n < 0x100) {
+            if (longer)
+                out.insert(out.end(), {0x82, 0x00});
+            else
+                out.push_back(0x81);
+            out.push_back(static_cast<std::uint8_t>(n));
+        } else {
+            out.push_back(longer ? 0x83 : 0x82);
+            if (longer) out.push_back(0x00);
+            out.push_back(static_cast<std::uint8_t>(n >> 8));
+            out.push_back(static_cast<std::uint8_t>(n));
+        }
+        out.insert(out.end(), content.begin(), content.end());
+    }
+}
+
+// The DER in a PEM section as it stands (to_pem would re-encode it).
+std::string pem_as_is(const std::vector<std::uint8_t>& der) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio(bio, "CERTIFICATE", "", der.data(), static_cast<long>(der.size()));
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    std::string out(data, static_cast<std::size_t>(size));
+    BIO_free(bio);
+    return out;
+}
+
+// A length written longer than needed anywhere in the certificate (in the key, the names, the
+// signature...) refuses it: it would be stored and presented as it came, in bytes that differ
+// from the ones checked.
+TEST_F(IssuedCertificateCheck, ALengthLongerThanNeededAnywhereIsMalformed) {
+    const auto der = test::make_certificate_der(good(), device_key, ca_key);
+    std::size_t elements = 0;
+    std::vector<std::uint8_t> same;
+    rewrite_lengths(der, SIZE_MAX, elements, same);
+    ASSERT_EQ(same, der);
+    ASSERT_TRUE(answer(pem_as_is(same)).ok());
+    ASSERT_GT(elements, 30u);
+    for (std::size_t target = 0; target < elements; ++target) {
+        std::size_t count = 0;
+        std::vector<std::uint8_t> longer;
+        rewrite_lengths(der, target, count, longer);
+        const auto got = answer(pem_as_is(longer));
+        EXPECT_FALSE(got.ok()) << "element " << target;
+        if (got.ok()) continue;
+        EXPECT_EQ(got.error(), ApiErrorKind::MalformedResponse) << "element " << target;
+    }
 }
 
 TEST_F(IssuedCertificateCheck, UnreadableAnswersAreMalformed) {

@@ -14,6 +14,7 @@ namespace velmir::api {
 struct CertificateFields {
     DerBytes serial;
     DerBytes subject;
+    DerBytes public_key;  // the SubjectPublicKeyInfo as written: tag, length and content
     std::int64_t not_before = 0;
     std::int64_t not_after = 0;
     std::optional<DerBytes> key_usage;
@@ -24,6 +25,8 @@ struct CertificateFields {
 
 // Walks a certificate's DER into its fields: version, serial, algorithm, issuer, validity,
 // subject, key and exactly one extensions block, in that order; watched extensions at most once.
+// Every length anywhere in its structure must be written in its shortest form (DER), so that
+// the bytes checked are the bytes stored and presented later.
 std::optional<CertificateFields> read_certificate_fields(DerBytes der);
 
 // UTCTime (0x17, YYMMDDHHMMSSZ) or GeneralizedTime (0x18, YYYYMMDDHHMMSSZ) as seconds since 1970.
