@@ -153,6 +153,21 @@ TEST(DataFolderChecks, AFolderOfAnotherAccountThatCannotBeOpenedIsTooOpen) {
               "");
 }
 
+// The data folder swapped for a link to another folder after it was made: reads do not follow
+// it, so another folder's older "state.sealed" cannot roll the state back.
+TEST(DataFiles, ReadsNeverFollowAFolderSwappedForALink) {
+    TempFolder tmp;
+    const std::string folder = tmp.join("identity");
+    ASSERT_TRUE(ensure_data_folder(folder).ok());
+    ASSERT_TRUE(ensure_data_folder(tmp.join("older")).ok());
+    write_text(tmp.join("older/state.sealed"), "older state");
+    ASSERT_EQ(::rename(folder.c_str(), tmp.join("moved").c_str()), 0);
+    ASSERT_EQ(::symlink(tmp.join("older").c_str(), folder.c_str()), 0);
+
+    const auto read = read_data_file(folder + "/state.sealed");
+    EXPECT_FALSE(read.ok() && read.value().has_value()) << "read the other folder's file";
+}
+
 TEST(DataFolderChecks, AFolderPathThatIsNoRealFolderIsNeverUsed) {
     TempFolder tmp;
     ASSERT_TRUE(ensure_data_folder(tmp.join("real")).ok());

@@ -257,7 +257,18 @@ bool is_private_file(const std::string& path) {
 
 Result<std::vector<std::uint8_t>, FsError> read_file_bounded(const std::string& path,
                                                              std::size_t max_bytes) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    // Neither the file nor the folder that holds it is followed when it is a link: a folder
+    // swapped for a link to another one must not hand over that one's files.
+    const std::filesystem::path name(path);
+    std::string parent = name.parent_path().string();
+    if (parent.empty()) {
+        parent = ".";
+    }
+    UniqueFd folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd file(folder.valid()
+                      ? ::openat(folder.get(), name.filename().c_str(),
+                                 O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)
+                      : -1);
     if (!file.valid()) {
         return errno == ENOENT ? FsError::NotFound : FsError::Failed;
     }

@@ -49,7 +49,8 @@ FolderAccess ensure_private_folder(const std::string& path);
 // A plain file (not a link) of this account with no group or other permission bits.
 bool is_private_file(const std::string& path);
 
-// Reads at most max_bytes of a regular file, never through a link.
+// Reads at most max_bytes of a regular file, never through a link: neither the file nor the
+// folder that holds it may be one.
 Result<std::vector<std::uint8_t>, FsError> read_file_bounded(const std::string& path,
                                                              std::size_t max_bytes);
 
