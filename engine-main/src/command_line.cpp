@@ -18,8 +18,8 @@ commands:
   config          show the settings the engine would use (changes nothing)
   version         show the version and the crypto module
   help            show this text
-  serve [--dev]   run the engine in this console until Ctrl+C (--dev: development builds only, the
-                  development pipe, no check of the calling program)
+  serve [--dev]   run the engine in this console until Ctrl+C (--dev: development builds only,
+                  without the process protections; creates a missing identity)
   service         run as the systemd service (the service manager starts this)
 
 options:

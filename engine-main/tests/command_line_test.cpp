@@ -19,7 +19,7 @@ std::string usage() {
 
 TEST(Usage, HelpPrintsTheUsageTextByteForByte) {
     const std::string text = usage();
-    ASSERT_EQ(text.size(), 1508u);
+    ASSERT_EQ(text.size(), 1514u);
     EngineCopy copy;
     // help ends the reading at once, before any later argument is judged, and needs no settings.
     copy.write_file(".env", "NOT_A_KEY=1\n");
