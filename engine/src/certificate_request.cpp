@@ -66,18 +66,22 @@ std::optional<Bytes> sign_sha256(EVP_PKEY* key, ByteView message) {
 
 Bytes der_encode_tlv(std::uint8_t tag, ByteView content) {
     const std::size_t n = content.size();
+    // A length below 128 is its own byte; a longer one is 0x80 + the count of its big-endian bytes,
+    // then those bytes, as few as it takes.
+    std::size_t length_bytes = 0;
+    for (std::size_t rest = n; rest > 0; rest >>= 8) ++length_bytes;
     // Room for the whole encoding up front: one allocation, and GCC 12's -O3 array-bounds check
     // no longer misreads the growth of a one-byte vector.
     Bytes out;
-    out.reserve(4 + n);
+    out.reserve(2 + length_bytes + n);
     out.push_back(tag);
     if (n < 128) {
         out.push_back(static_cast<std::uint8_t>(n));
-    } else if (n < 256) {
-        out.insert(out.end(), {0x81, static_cast<std::uint8_t>(n)});
     } else {
-        out.insert(out.end(),
-                   {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+        out.push_back(static_cast<std::uint8_t>(0x80 + length_bytes));
+        for (std::size_t i = length_bytes; i > 0; --i) {
+            out.push_back(static_cast<std::uint8_t>(n >> (8 * (i - 1))));
+        }
     }
     out.insert(out.end(), content.begin(), content.end());
     return out;

@@ -27,13 +27,29 @@ using testing::kGroup;
 using Json = nlohmann::json;
 constexpr std::uint64_t kSixtyDays = 5'184'000;
 
-TEST(CertificateRequest, DerLengthsTakeOneTwoOrThreeBytes) {
-    EXPECT_EQ(der_encode_tlv(0x04, Bytes(127)).at(1), 0x7F);
-    const auto b128 = der_encode_tlv(0x04, Bytes(128));
-    EXPECT_EQ((Bytes{b128[1], b128[2]}), (Bytes{0x81, 0x80}));
-    const auto b256 = der_encode_tlv(0x04, Bytes(256));
-    EXPECT_EQ((Bytes{b256[1], b256[2], b256[3]}), (Bytes{0x82, 0x01, 0x00}));
-    EXPECT_EQ(b256.size(), 4u + 256u);
+TEST(CertificateRequest, DerLengthsTakeAsFewBytesAsTheyNeed) {
+    const struct {
+        std::size_t size;
+        Bytes length;
+    } rows[] = {
+        {0, {0x00}},
+        {127, {0x7F}},
+        {128, {0x81, 0x80}},
+        {255, {0x81, 0xFF}},
+        {256, {0x82, 0x01, 0x00}},
+        {65'535, {0x82, 0xFF, 0xFF}},
+        {65'536, {0x83, 0x01, 0x00, 0x00}},
+        {16'777'216, {0x84, 0x01, 0x00, 0x00, 0x00}},
+    };
+    for (const auto& row : rows) {
+        const Bytes encoded = der_encode_tlv(0x04, Bytes(row.size, 0xAB));
+        ASSERT_EQ(encoded.size(), 1 + row.length.size() + row.size) << row.size;
+        EXPECT_EQ(encoded[0], 0x04);
+        EXPECT_EQ(Bytes(encoded.begin() + 1,
+                        encoded.begin() + 1 + static_cast<std::ptrdiff_t>(row.length.size())),
+                  row.length)
+            << row.size;
+    }
 }
 
 TEST(CertificateRequest, PemLinesHoldSixtyFourCharacters) {
