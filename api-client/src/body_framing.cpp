@@ -1,4 +1,4 @@
-#include "api-client/body_framing.hpp"
+#include "body_framing.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -7,8 +7,8 @@
 #include "api-client/json_record.hpp"
 #include "api-client/json_writer.hpp"
 #include "api-client/request_bytes.hpp"
-#include "api-client/send_gateway_request.hpp"
 #include "key-provider/device_id.hpp"
+#include "send_gateway_request.hpp"
 #include "status_check.hpp"
 
 namespace velmir::api {

@@ -2,9 +2,9 @@
 
 #include "api-client/gateway_text.hpp"
 #include "api-client/json_record.hpp"
-#include "api-client/send_gateway_request.hpp"
 #include "base/hex.hpp"
 #include "base/random.hpp"
+#include "send_gateway_request.hpp"
 #include "status_check.hpp"
 #include "text_checks.hpp"
 

@@ -1,4 +1,4 @@
-#include "api-client/gateway_connect.hpp"
+#include "gateway_connect.hpp"
 
 #include <arpa/inet.h>
 #include <netdb.h>

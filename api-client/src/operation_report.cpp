@@ -5,7 +5,7 @@
 #include "api-client/gateway_text.hpp"
 #include "api-client/json_writer.hpp"
 #include "api-client/request_bytes.hpp"
-#include "api-client/send_gateway_request.hpp"
+#include "send_gateway_request.hpp"
 #include "status_check.hpp"
 
 namespace velmir::api {

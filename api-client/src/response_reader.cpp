@@ -1,7 +1,7 @@
 #include "api-client/response_reader.hpp"
 
-#include "api-client/body_framing.hpp"
 #include "api-client/response_head.hpp"
+#include "body_framing.hpp"
 
 namespace velmir::api {
 

@@ -1,9 +1,9 @@
-#include "api-client/send_gateway_request.hpp"
+#include "send_gateway_request.hpp"
 
-#include "api-client/gateway_connect.hpp"
 #include "api-client/request_bytes.hpp"
 #include "api-client/response_reader.hpp"
 #include "api-client/tls_connection.hpp"
+#include "gateway_connect.hpp"
 
 namespace velmir::api {
 

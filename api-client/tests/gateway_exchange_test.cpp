@@ -6,9 +6,9 @@
 #include <string>
 
 #include "api-client/request_bytes.hpp"
-#include "api-client/send_gateway_request.hpp"
 #include "bytes.hpp"
 #include "gateway_suite.hpp"
+#include "send_gateway_request.hpp"
 
 namespace velmir::api {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "base/random.hpp"
-#include "key-provider/deterministic.hpp"
+#include "deterministic.hpp"
 #include "mlkem_backend.hpp"
 #include "mlkem_input_checks.hpp"
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-#include "key-provider/deterministic.hpp"
+#include "deterministic.hpp"
 #include "key-provider/mlkem.hpp"
 #include "mlkem_backend.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "key-provider/deterministic.hpp"
+#include "deterministic.hpp"
 #include "wycheproof.hpp"
 
 namespace velmir::keys {
