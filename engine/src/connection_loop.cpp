@@ -15,6 +15,9 @@ void serve_connection(EngineState& state, pipe::PipeIo& io, const CallerKey& cal
     pipe::FrameBuffer request_space;
     pipe::FrameBuffer batch_space;
     for (;;) {
+        // A stop ends the connection between two requests too: a client whose next request is
+        // always waiting would otherwise never meet the stop in a wait, and hold the engine up.
+        if (io.cancelled()) return;
         // A read failure, the end of the stream or a length of 0 ends the connection silently.
         auto request = io.read_frame_into(request_space, ipc::frame_read_limit(caller.is_agent));
         if (!request.ok()) {

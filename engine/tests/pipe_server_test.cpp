@@ -348,6 +348,34 @@ TEST(PipeServer, TerminationEndsEveryWorkerWithConnectionsOpen) {
     EXPECT_FALSE(fs::exists(folder.socket())) << "the socket goes with the engine";
 }
 
+TEST(PipeServer, TerminationEndsAConnectionWhoseNextRequestIsAlwaysWaiting) {
+    EngineFolder folder;
+    folder.put_caller("velmir-agent");
+    // Every request is answered, so the engine never waits for a window to open.
+    const auto engine = folder.start_engine({"--window-limit", "1000000"});
+    const auto client = folder.connect("velmir-agent");
+    // Far more requests back to back than the engine answers in a few seconds: the next one is
+    // always there before the engine looks for it, and every reply is read at once.
+    Bytes requests;
+    for (int i = 0; i < 20'000; ++i) {
+        const Bytes one = request("get_status", "req-" + std::to_string(100'000 + i));
+        requests.insert(requests.end(), one.begin(), one.end());
+    }
+    std::thread writer([&] { client->write(requests); });  // fails once the client has gone
+    for (int i = 0; i < 3; ++i) ASSERT_NE(text_of(client->read_frame(10s)), "(none)");
+
+    const auto asked = std::chrono::steady_clock::now();
+    engine->signal(SIGTERM);
+    std::size_t after_stop = 0;
+    while (client->read_frame(10s)) ++after_stop;
+    EXPECT_EQ(engine->wait_exit(10s), 0);
+    // Replies already on their way when the stop came are read too: only the time tells.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s)
+        << after_stop << " replies read after the stop";
+    client->close_input();
+    writer.join();
+}
+
 TEST(PipeServer, ASecondEngineFindsTheNameTakenAndAStaleSocketIsReplaced) {
     EngineFolder folder;
     folder.put_caller("velmir-agent");

@@ -60,6 +60,15 @@ Result<void, PipeIoError> PipeIo::wait_until_ready(short events, Deadline deadli
     }
 }
 
+bool PipeIo::cancelled() const noexcept {
+    if (!cancel_event_) return false;
+    pollfd event{*cancel_event_, POLLIN, 0};
+    while (::poll(&event, 1, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return event.revents != 0;
+}
+
 Result<std::size_t, PipeIoError> PipeIo::read(std::span<std::uint8_t> buffer,
                                               Deadline deadline) noexcept {
     if (buffer.empty()) {

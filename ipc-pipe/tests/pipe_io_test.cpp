@@ -217,6 +217,8 @@ TEST(PipeIo, TheCancelEventEndsAWaitAtOnce) {
     const int cancel = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     ASSERT_GE(cancel, 0);
     PipeIo io(pair.near, cancel, 30s, 30s);
+    EXPECT_FALSE(io.cancelled());
+    EXPECT_FALSE(PipeIo(pair.near, std::nullopt, 30s, 30s).cancelled()) << "no event, no cancel";
     std::thread stopper([&] {
         std::this_thread::sleep_for(100ms);
         const std::uint64_t one = 1;
@@ -228,6 +230,8 @@ TEST(PipeIo, TheCancelEventEndsAWaitAtOnce) {
     ASSERT_FALSE(frame);
     EXPECT_EQ(frame.error().io.kind, PipeIoErrorKind::ConnectionAborted);
     EXPECT_LT(seconds_since(start), 10.0);
+    EXPECT_TRUE(io.cancelled());
+    EXPECT_TRUE(io.cancelled()) << "looking leaves the event set";
     // The event stays set: a send that has to wait ends the same way.
     Bytes big(8 << 20, 'x');
     auto sent = io.write_all(big);

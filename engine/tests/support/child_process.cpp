@@ -27,6 +27,8 @@ int milliseconds_left(Clock::time_point deadline) {
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
                                                   const std::string& error_file) {
+    // A write to a child that has ended fails instead of ending the test.
+    ::signal(SIGPIPE, SIG_IGN);
     int to_child[2];
     int from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0) return nullptr;

@@ -99,6 +99,9 @@ class PipeIo {
     // Sends until every byte is gone; each call has its own completion time-out.
     Result<void, PipeIoError> write_all(std::span<const std::uint8_t> bytes) noexcept;
 
+    // Whether the cancel event is set (never, without one).
+    bool cancelled() const noexcept;
+
     // Forgets the first byte of the previous frame: the next receive waits the first-byte time-out.
     void start_frame() noexcept { first_progress_.reset(); }
 
