@@ -1,11 +1,13 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "base/base64url.hpp"
 #include "base/random.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/error_kinds.hpp"
+#include "open_data_folder.hpp"
 
 namespace velmir::keys {
 namespace {
@@ -13,40 +15,38 @@ namespace {
 namespace fs = std::filesystem;
 using platform::FsError;
 using platform::FsResult;
+using platform::PrivateFolder;
 
 constexpr std::string_view kTempSuffix = ".tmp";
 // A temporary file this old was left by a write that can no longer be running.
 constexpr auto kStaleTempAge = std::chrono::seconds(600);
 
-// Runs the stale clean-up, then writes the temporary file for the target.
-KeyResult<std::string> fresh_temp_file(const std::string& target, ByteView bytes,
-                                       const platform::WallClock& clock) {
-    remove_stale_temp_files(target, clock);
-    return write_temp_file(target, bytes);
+// The target's folder and its name in it.
+struct Target {
+    std::string folder;
+    std::string name;
+};
+std::optional<Target> split_target(const std::string& target) {
+    const fs::path path(target);
+    if (!path.has_parent_path() || !path.has_filename()) return std::nullopt;
+    return Target{path.parent_path().string(), path.filename().string()};
 }
 
-}  // namespace
-
-KeyResult<std::string> write_temp_file(const std::string& target, ByteView bytes) {
-    const fs::path path(target);
-    if (!path.has_parent_path()) return fail::kStorage;
-    if (auto ensured = ensure_data_folder(path.parent_path()); !ensured) return ensured.error();
-    if (!path.has_filename()) return fail::kStorage;
-
+// Writes a flushed temporary file for the target beside it and gives its name.
+KeyResult<std::string> temp_file_in(const PrivateFolder& folder, const std::string& target,
+                                    ByteView bytes) {
     std::array<std::uint8_t, 8> random{};
     if (auto drawn = fill_random(random); !drawn) return KeyProviderError(drawn.error());
-    const std::string temp =
-        target + "." + crypto_base64url_encode(random) + std::string(kTempSuffix);
+    std::string temp = target + "." + crypto_base64url_encode(random) + std::string(kTempSuffix);
     // write_new_file removes what it wrote when writing or flushing fails.
-    if (!platform::write_new_file(temp, bytes)) return fail::kStorage;
+    if (!folder.write_new_file(temp, bytes)) return fail::kStorage;
     return temp;
 }
 
-void remove_stale_temp_files(const std::string& target, const platform::WallClock& clock) {
-    const fs::path path(target);
-    if (!path.has_parent_path() || !path.has_filename()) return;
-    const std::string prefix = path.filename().string() + ".";
-    const auto entries = platform::list_folder(path.parent_path());
+void remove_stale_temp_files_in(const PrivateFolder& folder, const std::string& target,
+                                const platform::WallClock& clock) {
+    const std::string prefix = target + ".";
+    const auto entries = folder.list();
     if (!entries) return;
     const platform::WallTime now = clock.now();
     for (const auto& entry : *entries) {
@@ -56,24 +56,51 @@ void remove_stale_temp_files(const std::string& target, const platform::WallCloc
         const bool plain = entry.kind == platform::EntryKind::File;
         if (ours && plain && now >= entry.modified && now - entry.modified >= kStaleTempAge) {
             // Best effort: what is left is tried again on the next write.
-            static_cast<void>(platform::remove_file((path.parent_path() / name).string()));
+            static_cast<void>(folder.remove_file(name));
         }
     }
 }
 
+}  // namespace
+
+KeyResult<std::string> write_temp_file(const std::string& target, ByteView bytes) {
+    const auto parts = split_target(target);
+    if (!parts) return fail::kStorage;
+    auto folder = open_data_folder(parts->folder);
+    if (!folder) return folder.error();
+    auto temp = temp_file_in(*folder, parts->name, bytes);
+    if (!temp) return temp.error();
+    return (fs::path(parts->folder) / temp.value()).string();
+}
+
+void remove_stale_temp_files(const std::string& target, const platform::WallClock& clock) {
+    const auto parts = split_target(target);
+    if (!parts) return;
+    auto folder = PrivateFolder::open(parts->folder);
+    if (!folder) return;
+    remove_stale_temp_files_in(*folder, parts->name, clock);
+}
+
 KeyResult<WriteReport> write_data_file(const std::string& target, ByteView bytes, WriteMode mode,
                                        const platform::WallClock& clock) {
+    const auto parts = split_target(target);
+    if (!parts) return fail::kStorage;
+    // Every step below goes through this one checked folder: a folder swapped in under its path
+    // after the check never receives the file.
+    auto folder = open_data_folder(parts->folder);
+    if (!folder) return folder.error();
+    const std::string& name = parts->name;
     if (mode == WriteMode::Replace) {
-        if (auto present = is_link_or_folder(target); !present) return present.error();
+        if (auto present = is_link_or_folder_in(*folder, name); !present) return present.error();
     }
-    auto temp = fresh_temp_file(target, bytes, clock);
+    remove_stale_temp_files_in(*folder, name, clock);
+    auto temp = temp_file_in(*folder, name, bytes);
     if (!temp) return temp.error();
-    const FsResult placed = mode == WriteMode::Replace
-                                ? platform::replace_file(temp.value(), target)
-                                : platform::link_file(temp.value(), target);
+    const FsResult placed = mode == WriteMode::Replace ? folder->replace_file(temp.value(), name)
+                                                       : folder->link_file(temp.value(), name);
     // Gone after a rename; a second name after a link. A temporary file left behind is removed
     // by a later write once it is stale.
-    static_cast<void>(platform::remove_file(temp.value()));
+    static_cast<void>(folder->remove_file(temp.value()));
     if (placed.ok()) return WriteReport{WriteNewOutcome::Created, true};
     if (placed == FsError::Unflushed) return WriteReport{WriteNewOutcome::Created, false};
     if (placed == FsError::Exists && mode == WriteMode::CreateOnly) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "key-provider/error_kinds.hpp"
+#include "open_data_folder.hpp"
 
 namespace velmir::keys {
 namespace {
@@ -25,7 +26,48 @@ KeyResult<void> access_result(platform::FolderAccess access) {
     return fail::kStorage;
 }
 
+KeyResult<bool> kind_result(std::optional<EntryKind> kind) {
+    if (!kind) return fail::kStorage;
+    switch (*kind) {
+        case EntryKind::Absent:
+            return false;
+        // A FIFO, device or socket is as wrong at a data file's name as a link or folder.
+        case EntryKind::Folder:
+        case EntryKind::Link:
+        case EntryKind::Other:
+            return fail::kMalformed;
+        case EntryKind::File:
+            break;
+    }
+    return true;
+}
+
+// The folder that holds a path of the data folder, and the path's name in it.
+struct FolderAndName {
+    std::string folder;
+    std::string name;
+};
+std::optional<FolderAndName> split(const std::string& path) {
+    const fs::path p(path);
+    if (!p.has_filename()) return std::nullopt;
+    return FolderAndName{p.has_parent_path() ? p.parent_path().string() : ".", p.filename()};
+}
+
 }  // namespace
+
+KeyResult<platform::PrivateFolder> open_data_folder(const std::string& folder) {
+    if (auto ensured = ensure_data_folder(folder); !ensured) return ensured.error();
+    // Checked again through the handle: that check, not the one above, is what the handle's
+    // steps rely on.
+    auto opened = platform::PrivateFolder::open(folder);
+    if (!opened) return access_result(opened.error()).error();
+    return std::move(opened).value();
+}
+
+KeyResult<bool> is_link_or_folder_in(const platform::PrivateFolder& folder,
+                                     const std::string& name) {
+    return kind_result(folder.entry_kind(name));
+}
 
 KeyResult<void> check_folder_acl(const std::string& folder) {
     return access_result(platform::folder_access(folder));
@@ -50,20 +92,7 @@ KeyResult<DataFolderState> check_data_folder(const std::string& folder) {
 }
 
 KeyResult<bool> is_link_or_folder(const std::string& path) {
-    const auto kind = platform::entry_kind(path);
-    if (!kind) return fail::kStorage;
-    switch (*kind) {
-        case EntryKind::Absent:
-            return false;
-        // A FIFO, device or socket is as wrong at a data file's name as a link or folder.
-        case EntryKind::Folder:
-        case EntryKind::Link:
-        case EntryKind::Other:
-            return fail::kMalformed;
-        case EntryKind::File:
-            break;
-    }
-    return true;
+    return kind_result(platform::entry_kind(path));
 }
 
 KeyResult<std::optional<Bytes>> read_data_file(const std::string& path) {
@@ -78,20 +107,31 @@ KeyResult<std::optional<Bytes>> read_data_file(const std::string& path) {
 }
 
 KeyResult<void> remove_data_file(const std::string& path) {
-    auto present = is_link_or_folder(path);
+    const auto parts = split(path);
+    if (!parts) return fail::kStorage;
+    auto folder = platform::PrivateFolder::open(parts->folder);
+    if (!folder) {
+        // No folder, no file.
+        if (platform::entry_kind(parts->folder) == EntryKind::Absent) return {};
+        return access_result(folder.error());
+    }
+    auto present = is_link_or_folder_in(*folder, parts->name);
     if (!present) return present.error();
     if (!present.value()) return {};
-    const FsResult removed = platform::remove_file(path);
+    const FsResult removed = folder->remove_file(parts->name);
     if (removed.ok() || removed == FsError::NotFound) return {};
     return fail::kStorage;
 }
 
 KeyResult<DataFileLock> lock_data_file(const std::string& lock_path) {
-    const fs::path parent = fs::path(lock_path).parent_path();
-    if (parent.empty()) return fail::kStorage;
-    if (auto ensured = ensure_data_folder(parent); !ensured) return ensured.error();
-    if (auto present = is_link_or_folder(lock_path); !present) return present.error();
-    auto lock = platform::lock_file(lock_path);
+    const auto parts = split(lock_path);
+    if (!parts || !fs::path(lock_path).has_parent_path()) return fail::kStorage;
+    auto folder = open_data_folder(parts->folder);
+    if (!folder) return folder.error();
+    if (auto present = is_link_or_folder_in(*folder, parts->name); !present) {
+        return present.error();
+    }
+    auto lock = folder->lock_file(parts->name);
     if (!lock) return fail::kStorage;
     return std::move(*lock);
 }

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "acl_helpers.hpp"
 #include "key-provider/error_kinds.hpp"
@@ -166,6 +168,92 @@ TEST(DataFiles, ReadsNeverFollowAFolderSwappedForALink) {
 
     const auto read = read_data_file(folder + "/state.sealed");
     EXPECT_FALSE(read.ok() && read.value().has_value()) << "read the other folder's file";
+}
+
+// Whoever owns an ancestor of the data folder swaps it, again and again, with a folder open to
+// others (renameat2 RENAME_EXCHANGE) while files are written: each write checks the folder once
+// and makes every later step through that checked folder, so no file lands in the other folder,
+// and a write either lands in the data folder or fails without leaving anything behind.
+TEST(DataFiles, WritesNeverLandInAFolderSwappedInAfterTheCheck) {
+    TempFolder tmp;
+    const std::string folder = tmp.join("identity");
+    const std::string decoy = tmp.join("decoy");
+    ASSERT_TRUE(ensure_data_folder(folder).ok());
+    ASSERT_EQ(::mkdir(decoy.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(decoy.c_str(), 0777), 0);
+    const auto inode_of = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        return st.st_ino;
+    };
+    const ino_t real_inode = inode_of(folder);
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> cannot_swap{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE) !=
+                0) {
+                cannot_swap.store(true);
+                return;
+            }
+            swaps.fetch_add(1);
+        }
+    });
+    // The writes start once the swaps run.
+    while (swaps.load() == 0 && !cannot_swap.load()) std::this_thread::yield();
+    if (cannot_swap.load()) {
+        swapper.join();
+        GTEST_FAIL() << "this file system cannot exchange two folders";
+    }
+    constexpr int kWrites = 300;
+    std::vector<bool> written(kWrites, false);
+    for (int i = 0; i < kWrites; ++i) {
+        // Every fourth write goes to the state file, the one whose rollback matters most.
+        const std::string name =
+            i % 4 == 0 ? std::string(kStateFileName) : "file-" + std::to_string(i);
+        const std::string target = folder + "/" + name;
+        if (i % 2 == 0) {
+            written[static_cast<std::size_t>(i)] =
+                write_file_replace(target, Bytes{static_cast<std::uint8_t>(i)}).ok();
+        } else {
+            const auto made = write_file_new(target, Bytes{static_cast<std::uint8_t>(i)});
+            written[static_cast<std::size_t>(i)] =
+                made.ok() && made.value() == WriteNewOutcome::Created;
+        }
+    }
+    stop.store(true);
+    swapper.join();
+    EXPECT_GT(swaps.load(), 0);
+    // Put the data folder back under its own name, whichever place the swaps left it in.
+    const std::string real = inode_of(folder) == real_inode ? folder : decoy;
+    const std::string other = real == folder ? decoy : folder;
+
+    int landed = 0;
+    std::uint8_t last_state = 0;
+    bool state_written = false;
+    std::vector<std::string> expected;
+    for (int i = 0; i < kWrites; ++i) {
+        if (!written[static_cast<std::size_t>(i)]) continue;
+        ++landed;
+        if (i % 4 == 0) {
+            last_state = static_cast<std::uint8_t>(i);
+            state_written = true;
+        } else {
+            expected.push_back("file-" + std::to_string(i));
+        }
+    }
+    if (state_written) expected.emplace_back(kStateFileName);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(other), std::vector<std::string>{})
+        << landed << " of " << kWrites << " writes succeeded, " << swaps.load() << " swaps";
+    // Exactly the writes that succeeded, no temporary file and nothing of a failed write.
+    EXPECT_EQ(names_in(real), expected);
+    if (state_written) {
+        EXPECT_EQ(read_text(real + "/" + kStateFileName),
+                  std::string(1, static_cast<char>(last_state)));
+    }
 }
 
 TEST(DataFolderChecks, AFolderPathThatIsNoRealFolderIsNeverUsed) {

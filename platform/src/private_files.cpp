@@ -91,14 +91,21 @@ AclCheck check_acls(int fd) {
     return inherited_ok ? AclCheck::OwnerOnly : AclCheck::Wider;
 }
 
-// Flushes a folder so that a rename, link or removal inside it survives a crash.
+// Flushes an open folder so that a rename, link or removal inside it survives a crash. The
+// folder may be open as a path only, which cannot be flushed: "." is opened through it for that.
+bool sync_folder(int folder) {
+    UniqueFd readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return readable.valid() && ::fsync(readable.get()) == 0;
+}
+
+// Flushes the folder that holds a path.
 bool sync_folder_of(const std::string& path) {
     auto parent = std::filesystem::path(path).parent_path();
     if (parent.empty()) {
         parent = ".";
     }
-    UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return folder.valid() && ::fsync(folder.get()) == 0;
+    UniqueFd folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return folder.valid() && sync_folder(folder.get());
 }
 
 // The change is made once rc is 0: a failed flush after it is Unflushed, never a plain failure,
@@ -126,6 +133,105 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// One entry of a folder, never a path that leads out of it.
+bool is_entry_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+std::optional<EntryKind> kind_at(int folder, const char* name) {
+    struct stat st {};
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            return EntryKind::Absent;
+        }
+        return std::nullopt;
+    }
+    return kind_of(st.st_mode);
+}
+
+FolderAccess access_of(int folder) {
+    struct stat st {};
+    if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return FolderAccess::Unreadable;
+    }
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        return FolderAccess::TooOpen;
+    }
+    switch (check_acls(folder)) {
+        case AclCheck::OwnerOnly:
+            return FolderAccess::Private;
+        case AclCheck::Wider:
+            return FolderAccess::TooOpen;
+        case AclCheck::Unreadable:
+            break;
+    }
+    return FolderAccess::Unreadable;
+}
+
+// Creates the file (never an existing one, never through a link), writes and flushes it; what a
+// failed write made is removed again.
+FsResult write_new_at(int folder, const char* name, std::span<const std::uint8_t> bytes) {
+    const int fd =
+        ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return from_errno(errno);
+    }
+    UniqueFd file(fd);
+    const bool written = write_all(fd, bytes) && ::fsync(fd) == 0 && file.close();
+    if (!written) {
+        ::unlinkat(folder, name, 0);
+        return FsError::Failed;
+    }
+    return {};
+}
+
+std::optional<FileLock> lock_at(int folder, const char* name) {
+    // Non-blocking so that a FIFO or device put at the name cannot hold the open up; it is
+    // refused below.
+    const int fd = ::openat(
+        folder, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    FileLock lock(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    int rc = 0;
+    do {
+        rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        return std::nullopt;
+    }
+    return lock;
+}
+
+// Takes a folder opened for reading.
+std::optional<std::vector<FolderEntry>> list_opened(UniqueFd opened) {
+    DIR* folder = opened.valid() ? ::fdopendir(opened.get()) : nullptr;
+    if (folder == nullptr) {
+        return std::nullopt;
+    }
+    // The folder stream owns the descriptor from here on and closes it with itself.
+    const int fd = opened.release();
+    std::vector<FolderEntry> entries;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        entries.push_back({name, kind_of(st.st_mode), modified_time(st)});
+    }
+    ::closedir(folder);
+    return entries;
 }
 
 // A trailing "/" makes the system resolve a final link and report what it points to, so a link
@@ -171,36 +277,14 @@ bool make_missing_parents(const std::filesystem::path& folder) {
 }  // namespace
 
 std::optional<EntryKind> entry_kind(const std::string& path) {
-    struct stat st {};
-    if (::lstat(without_trailing_separators(path).c_str(), &st) != 0) {
-        if (errno == ENOENT) {
-            return EntryKind::Absent;
-        }
-        return std::nullopt;
-    }
-    return kind_of(st.st_mode);
+    return kind_at(AT_FDCWD, without_trailing_separators(path).c_str());
 }
 
 FolderAccess folder_access(const std::string& path) {
     // Opened as a path only: owner and mode are judged without read access to the folder, so a
     // folder of another account that this one cannot open is TooOpen, not Unreadable.
     UniqueFd folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!folder.valid() || ::fstat(folder.get(), &st) != 0) {
-        return FolderAccess::Unreadable;
-    }
-    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-        return FolderAccess::TooOpen;
-    }
-    switch (check_acls(folder.get())) {
-        case AclCheck::OwnerOnly:
-            return FolderAccess::Private;
-        case AclCheck::Wider:
-            return FolderAccess::TooOpen;
-        case AclCheck::Unreadable:
-            break;
-    }
-    return FolderAccess::Unreadable;
+    return folder.valid() ? access_of(folder.get()) : FolderAccess::Unreadable;
 }
 
 FsResult make_folder(const std::string& path) {
@@ -298,17 +382,7 @@ Result<std::vector<std::uint8_t>, FsError> read_file_bounded(const std::string& 
 }
 
 FsResult write_new_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return from_errno(errno);
-    }
-    UniqueFd file(fd);
-    const bool written = write_all(fd, bytes) && ::fsync(fd) == 0 && file.close();
-    if (!written) {
-        ::unlink(path.c_str());
-        return FsError::Failed;
-    }
-    return {};
+    return write_new_at(AT_FDCWD, path.c_str(), bytes);
 }
 
 FsResult write_file_once(const std::string& path, std::span<const std::uint8_t> bytes) {
@@ -344,50 +418,81 @@ FsResult remove_file(const std::string& path) {
 }
 
 std::optional<FileLock> lock_file(const std::string& path) {
-    // Non-blocking so that a FIFO or device put at the name cannot hold the open up; it is
-    // refused below.
-    const int fd = ::open(path.c_str(),
-                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    FileLock lock(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        return std::nullopt;
-    }
-    int rc = 0;
-    do {
-        rc = ::flock(fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        return std::nullopt;
-    }
-    return lock;
+    return lock_at(AT_FDCWD, path.c_str());
 }
 
 std::optional<std::vector<FolderEntry>> list_folder(const std::string& path) {
-    UniqueFd opened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    DIR* folder = opened.valid() ? ::fdopendir(opened.get()) : nullptr;
-    if (folder == nullptr) {
+    return list_opened(
+        UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+}
+
+Result<PrivateFolder, FolderAccess> PrivateFolder::open(const std::string& path) {
+    UniqueFd folder(::open(without_trailing_separators(path).c_str(),
+                           O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) {
+        return FolderAccess::Unreadable;
+    }
+    if (const FolderAccess access = access_of(folder.get()); access != FolderAccess::Private) {
+        return access;
+    }
+    return PrivateFolder(std::move(folder));
+}
+
+FsResult PrivateFolder::synced(int rc) const {
+    if (rc != 0) {
+        return from_errno(errno);
+    }
+    if (!sync_folder(folder_.get())) {
+        return FsError::Unflushed;
+    }
+    return {};
+}
+
+std::optional<EntryKind> PrivateFolder::entry_kind(const std::string& name) const {
+    if (!is_entry_name(name)) {
         return std::nullopt;
     }
-    // The folder stream owns the descriptor from here on and closes it with itself.
-    const int fd = opened.release();
-    std::vector<FolderEntry> entries;
-    while (const dirent* entry = ::readdir(folder)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        struct stat st {};
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            continue;
-        }
-        entries.push_back({name, kind_of(st.st_mode), modified_time(st)});
+    return kind_at(folder_.get(), name.c_str());
+}
+
+FsResult PrivateFolder::write_new_file(const std::string& name,
+                                       std::span<const std::uint8_t> bytes) const {
+    if (!is_entry_name(name)) {
+        return FsError::Failed;
     }
-    ::closedir(folder);
-    return entries;
+    return write_new_at(folder_.get(), name.c_str(), bytes);
+}
+
+FsResult PrivateFolder::replace_file(const std::string& from, const std::string& to) const {
+    if (!is_entry_name(from) || !is_entry_name(to)) {
+        return FsError::Failed;
+    }
+    return synced(::renameat(folder_.get(), from.c_str(), folder_.get(), to.c_str()));
+}
+
+FsResult PrivateFolder::link_file(const std::string& existing, const std::string& new_name) const {
+    if (!is_entry_name(existing) || !is_entry_name(new_name)) {
+        return FsError::Failed;
+    }
+    return synced(::linkat(folder_.get(), existing.c_str(), folder_.get(), new_name.c_str(), 0));
+}
+
+FsResult PrivateFolder::remove_file(const std::string& name) const {
+    if (!is_entry_name(name)) {
+        return FsError::Failed;
+    }
+    return synced(::unlinkat(folder_.get(), name.c_str(), 0));
+}
+
+std::optional<FileLock> PrivateFolder::lock_file(const std::string& name) const {
+    if (!is_entry_name(name)) {
+        return std::nullopt;
+    }
+    return lock_at(folder_.get(), name.c_str());
+}
+
+std::optional<std::vector<FolderEntry>> PrivateFolder::list() const {
+    return list_opened(UniqueFd(::openat(folder_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
 }
 
 }  // namespace velmir::platform

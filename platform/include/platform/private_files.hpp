@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -94,5 +95,31 @@ struct FolderEntry {
 };
 // The entries of a folder other than "." and ".."; an entry that cannot be examined is left out.
 std::optional<std::vector<FolderEntry>> list_folder(const std::string& path);
+
+// A private folder opened and checked once. Every step after the check names its entries
+// relative to this one open folder, never by the folder's path again: whoever owns an ancestor
+// can swap another folder in under that path between check and use, and it must not receive a
+// file. Names are single entries of the folder (no "/", not "." or ".."); anything else fails.
+class PrivateFolder {
+  public:
+    // The folder at the path, never through a link, when folder_access finds it Private;
+    // otherwise TooOpen or Unreadable as folder_access judges.
+    static Result<PrivateFolder, FolderAccess> open(const std::string& path);
+
+    // As the free functions of the same names, for entries of this folder.
+    std::optional<EntryKind> entry_kind(const std::string& name) const;
+    FsResult write_new_file(const std::string& name, std::span<const std::uint8_t> bytes) const;
+    FsResult replace_file(const std::string& from, const std::string& to) const;
+    FsResult link_file(const std::string& existing, const std::string& new_name) const;
+    FsResult remove_file(const std::string& name) const;
+    std::optional<FileLock> lock_file(const std::string& name) const;
+    std::optional<std::vector<FolderEntry>> list() const;
+
+  private:
+    explicit PrivateFolder(UniqueFd folder) : folder_(std::move(folder)) {}
+    FsResult synced(int rc) const;
+
+    UniqueFd folder_;  // opened as a path only (O_PATH)
+};
 
 }  // namespace velmir::platform
