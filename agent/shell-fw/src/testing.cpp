@@ -73,6 +73,10 @@ void request_close(const Window& window) {
     });
 }
 
+bool exit_requested(const AppHandle& app) {
+    return app.core()->exit_requested.load();
+}
+
 void record_dropped_uris(const Window& window, std::vector<std::string> uris) {
     auto core = window.core();
     core->call_on_main([core, label = window.label(), uris = std::move(uris)] {

@@ -2,7 +2,6 @@
 // second launches, and the gates every call from its real pages passes.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <mutex>
 #include <set>
 
@@ -89,7 +88,7 @@ TEST_F(Agent, ClosingTheMainWindowHidesItAndTheTrayBringsItBackOrQuits) {
         EXPECT_TRUE(wait_until([&] { return value_or(main->is_visible(), false); }));
         // Quit ends the loop with 0, whatever else is still open.
         EXPECT_TRUE(shellfw::testing::activate_tray_item(app, "quit"));
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(shellfw::testing::exit_requested(app));
         app.exit(7);
     });
     EXPECT_EQ(code, 0);
@@ -102,13 +101,8 @@ TEST_F(Agent, WithoutATrayHostClosingTheMainWindowQuits) {
         ASSERT_TRUE(main);
         ASSERT_TRUE(wait_until([&] { return value_or(main->is_visible(), false); }));
         shellfw::testing::request_close(*main);
-        // A task queued after the close runs once the close was handled, and with it the quit
-        // it asks for; the loop may end before it runs. The first exit asked for sets the code,
-        // so the 7 only shows when closing did not quit.
-        auto handled = std::make_shared<std::promise<void>>();
-        auto done = handled->get_future();
-        app.run_on_main([handled] { handled->set_value(); });
-        done.wait_for(20s);
+        // The first exit asked for sets the code, so the 7 only shows when closing did not quit.
+        EXPECT_TRUE(wait_until([&] { return shellfw::testing::exit_requested(app); }));
         app.exit(7);
     });
     EXPECT_EQ(code, 0);

@@ -25,8 +25,12 @@ void override_tray_host(const AppHandle& app, std::optional<bool> present);
 // Activates an item of the menu shown last by Window::popup_menu.
 bool activate_popup_item(const AppHandle& app, std::string_view item_id);
 
-// Asks the window to close as its title bar's close button does.
+// Asks the window to close as its title bar's close button does. The toolkit delivers the close
+// from an idle callback of its own, so it is handled some time after this returns.
 void request_close(const Window& window);
+
+// Whether anything has asked the event loop to end yet.
+bool exit_requested(const AppHandle& app);
 
 // The files a file manager is dropping on the window, as addresses ("file:///...").
 void record_dropped_uris(const Window& window, std::vector<std::string> uris);
