@@ -10,6 +10,7 @@ constexpr std::array<std::string_view, kApiErrorKindCount> kNames = {
     "NotFips",     "Network",           "Timeout",          "PinMismatch",       "Tls",
     "TlsPolicy",   "MalformedResponse", "ResponseTooLarge", "HttpStatus",        "ResponseMismatch",
 };
+static_assert(kNames.back() == "ResponseMismatch", "one name per kind, in the enum's order");
 }  // namespace
 
 std::string_view api_error_kind_name(ApiErrorKind kind) {

@@ -19,7 +19,7 @@ ApiResult<GatewayClient> new_gateway_client(std::string_view base_url, std::vect
     return GatewayClient{std::move(address->host),
                          std::move(address->base_path),
                          address->port,
-                         std::chrono::milliseconds{15000},
+                         kDefaultRequestTimeout,
                          std::nullopt,
                          std::move(configuration.value())};
 }

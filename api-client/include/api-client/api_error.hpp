@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -29,7 +30,10 @@ enum class ApiErrorKind : std::uint8_t {
     ResponseMismatch,
 };
 
-inline constexpr std::size_t kApiErrorKindCount = 15;
+// Derived from the last kind, so a kind added at the end grows every table sized by it.
+inline constexpr std::size_t kApiErrorKindCount =
+    static_cast<std::size_t>(ApiErrorKind::ResponseMismatch) + 1;
+static_assert(kApiErrorKindCount == 15);
 
 std::string_view api_error_kind_name(ApiErrorKind kind);
 

@@ -15,13 +15,16 @@
 
 namespace velmir::api {
 
+// How long one gateway request may take when the operation sets no deadline of its own.
+inline constexpr std::chrono::milliseconds kDefaultRequestTimeout{15'000};
+
 // Everything one operation needs to send its requests to the gateway. Copies share the TLS
 // configuration, which never changes once built.
 struct GatewayClient {
     std::string host;
     std::string base_path;
     std::uint16_t port = 443;
-    std::chrono::milliseconds request_timeout{15000};
+    std::chrono::milliseconds request_timeout = kDefaultRequestTimeout;
     // Absent when built; the operation that owns the client may set its own deadline.
     std::optional<SteadyTime> deadline;
     std::shared_ptr<const TlsConfiguration> tls;
