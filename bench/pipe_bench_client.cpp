@@ -118,7 +118,7 @@ int calls(long count, bool status, bool new_connection) {
 
 int encrypt(const std::string& session_text, const std::string& in, const std::string& out) {
     const auto decoded = crypto_base64url_decode(session_text);
-    if (!decoded || decoded->size() != ipc::session_id_size) fail("bad session id");
+    if (!decoded || decoded->size() != ipc::kSessionIdSize) fail("bad session id");
     ipc::SessionId session{};
     std::memcpy(session.data(), decoded->data(), session.size());
     const int input = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
@@ -127,9 +127,8 @@ int encrypt(const std::string& session_text, const std::string& in, const std::s
     if (input < 0 || output < 0 || ::fstat(input, &status) != 0) fail("cannot open the files");
     const auto size = static_cast<std::uint64_t>(status.st_size);
     const std::uint64_t chunks =
-        size == 0 ? 1 : (size + ipc::file_chunk_size - 1) / ipc::file_chunk_size;
-    const std::uint64_t batches =
-        (chunks + ipc::max_chunks_per_batch - 1) / ipc::max_chunks_per_batch;
+        size == 0 ? 1 : (size + ipc::kFileChunkSize - 1) / ipc::kFileChunkSize;
+    const std::uint64_t batches = (chunks + ipc::kMaxChunksPerBatch - 1) / ipc::kMaxChunksPerBatch;
     const int fd = connect_engine();
     // A whole batch in the socket at once, as the agent's file sessions ask for.
     const int send_buffer = 4 * 1024 * 1024;
@@ -138,11 +137,11 @@ int encrypt(const std::string& session_text, const std::string& in, const std::s
     const auto began = Clock::now();
     // Replies are read and written out while the next batches go in; each side keeps its buffer.
     std::thread writer([&] {
-        std::vector<std::uint8_t> reply(ipc::batch_frame_limit);
+        std::vector<std::uint8_t> reply(ipc::kBatchFrameLimit);
         for (std::uint64_t b = 0; b < batches; ++b) {
             std::uint8_t head[8];
             read_all(fd, head, sizeof head);
-            if (head[5] != ipc::chunk_batch_reply_kind) fail("batch failed");
+            if (head[5] != ipc::kChunkBatchReplyKind) fail("batch failed");
             const std::size_t outputs = ipc::load_frame_length(head) - 4;
             read_all(fd, reply.data(), outputs);
             std::size_t left = outputs;
@@ -155,25 +154,24 @@ int encrypt(const std::string& session_text, const std::string& in, const std::s
             }
         }
     });
-    std::vector<std::uint8_t> frame(4 + ipc::batch_frame_limit);
+    std::vector<std::uint8_t> frame(4 + ipc::kBatchFrameLimit);
     for (std::uint64_t b = 0; b < batches; ++b) {
-        const std::uint64_t first = b * ipc::max_chunks_per_batch;
+        const std::uint64_t first = b * ipc::kMaxChunksPerBatch;
         const std::uint64_t count =
-            std::min<std::uint64_t>(ipc::max_chunks_per_batch, chunks - first);
+            std::min<std::uint64_t>(ipc::kMaxChunksPerBatch, chunks - first);
         std::size_t length = 0;
         for (std::uint64_t i = 0; i < count; ++i) {
             length += ipc::chunk_plaintext_length(size, first + i);
         }
         std::uint8_t* head = frame.data() + 4;
-        head[0] = ipc::chunk_batch_marker;
-        head[1] = ipc::chunk_batch_request_kind;
+        head[0] = ipc::kChunkBatchMarker;
+        head[1] = ipc::kChunkBatchRequestKind;
         std::memcpy(head + 2, session.data(), session.size());
         for (int i = 0; i < 8; ++i) head[18 + i] = static_cast<std::uint8_t>(first >> (8 * i));
         head[26] = static_cast<std::uint8_t>(count);
         head[27] = 0;
-        read_all(input, head + ipc::chunk_batch_request_head_size, length);
-        const auto payload =
-            static_cast<std::uint32_t>(ipc::chunk_batch_request_head_size + length);
+        read_all(input, head + ipc::kChunkBatchRequestHeadSize, length);
+        const auto payload = static_cast<std::uint32_t>(ipc::kChunkBatchRequestHeadSize + length);
         ipc::store_frame_length(frame.data(), payload);
         send_all(fd, frame.data(), 4 + payload);
     }
