@@ -214,8 +214,8 @@ void BM_AnchorOpensslSpeedAes256Gcm(benchmark::State& state) {
 
 // ---- one encryption through the gateway
 
-testing::TestGateway& gateway() {
-    static testing::TestGateway instance;
+test::TestGateway& gateway() {
+    static test::TestGateway instance;
     return instance;
 }
 
@@ -228,7 +228,7 @@ class BenchEngine {
         std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
         engine::EngineSettings settings;
         settings.data_folder = (folder_ / "identity").string();
-        settings.gateway = engine::GatewaySettings{gateway().url(), {testing::TestGateway::pin()}};
+        settings.gateway = engine::GatewaySettings{gateway().url(), {test::TestGateway::pin()}};
         settings.trusted_kms_keys = engine::parse_trusted_kms_keys();
         settings.log = std::make_shared<Silent>();
         state_ = std::make_unique<engine::EngineState>(std::move(settings));

@@ -17,17 +17,18 @@
 namespace {
 
 using namespace velmir::api;
+namespace test = velmir::test;
 
 constexpr int kRequests = 300;
 
-velmir::testing::TestGateway& gateway() {
-    static velmir::testing::TestGateway instance;
+velmir::test::TestGateway& gateway() {
+    static velmir::test::TestGateway instance;
     return instance;
 }
 
 std::shared_ptr<const TlsConfiguration> configuration(TlsKeyExchange key_exchange) {
     auto built =
-        TlsConfiguration::build({velmir::testing::TestGateway::pin()}, std::nullopt, key_exchange);
+        TlsConfiguration::build({velmir::test::TestGateway::pin()}, std::nullopt, key_exchange);
     if (!built) {
         throw std::runtime_error("no TLS configuration");
     }

@@ -26,6 +26,7 @@
 namespace {
 
 using namespace velmir::api;
+namespace test = velmir::test;
 using velmir::fuzz::SeedWriter;
 using Bytes = std::vector<std::uint8_t>;
 

@@ -9,7 +9,7 @@ namespace {
 
 TEST(BuildTimePins, ADevelopmentBuildWithoutPinsPinsItsTestGateway) {
 #if VELMIR_TLS_PINS_FROM_DEV_PKI
-    EXPECT_EQ(build_time_tls_pins(), std::vector<TlsPin>{testing::TestGateway::pin()});
+    EXPECT_EQ(build_time_tls_pins(), std::vector<TlsPin>{test::TestGateway::pin()});
 #else
     const auto pins = build_time_tls_pins();
     EXPECT_LE(pins.size(), 2u);

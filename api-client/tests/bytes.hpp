@@ -8,7 +8,7 @@
 
 #include "api-client/request_bytes.hpp"
 
-namespace velmir::api::test {
+namespace velmir::test {
 
 inline std::vector<std::uint8_t> to_vector(std::string_view text) {
     const auto bytes = api::as_bytes(text);
@@ -19,4 +19,4 @@ inline std::string to_string(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-}  // namespace velmir::api::test
+}  // namespace velmir::test

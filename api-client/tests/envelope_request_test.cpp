@@ -34,7 +34,7 @@ TEST(EnvelopeRequest, SetsVersionAndVariantBitsAndFormatsTheTime) {
 }
 
 TEST(EnvelopeRequest, NewRequestsAreFreshAndFollowTheAuditSetting) {
-    const velmir::testing::ManualClock clock(
+    const velmir::test::ManualClock clock(
         platform::WallTime(std::chrono::milliseconds(1'704'067'200'000)));
     EXPECT_TRUE(std::holds_alternative<NoAudit>(
         new_envelope_request(false, DataKind::text, std::nullopt, 1, clock)));

@@ -7,18 +7,19 @@
 #include "api-client/gateway_client.hpp"
 #include "gateway_test_suite.hpp"
 
-namespace velmir::api::test {
+namespace velmir::test {
 
 // The shared test gateway fixture, with clients pinned to its gateway.
-class GatewaySuite : public testing::GatewayTestSuite {
+class GatewaySuite : public test::GatewayTestSuite {
   protected:
-    static GatewayClient client(const std::string& url_suffix = "",
-                                std::optional<ClientCertificate> certificate = std::nullopt) {
-        auto built = new_gateway_client(gateway().url() + url_suffix, {testing::TestGateway::pin()},
-                                        std::move(certificate));
+    static api::GatewayClient client(
+        const std::string& url_suffix = "",
+        std::optional<api::ClientCertificate> certificate = std::nullopt) {
+        auto built = api::new_gateway_client(gateway().url() + url_suffix,
+                                             {test::TestGateway::pin()}, std::move(certificate));
         EXPECT_TRUE(built.ok());
         return std::move(built).value();
     }
 };
 
-}  // namespace velmir::api::test
+}  // namespace velmir::test

@@ -6,31 +6,31 @@
 
 #include "api-client/response_reader.hpp"
 
-namespace velmir::api::test {
+namespace velmir::test {
 
 // Hands out scripted pieces of plaintext, then a clean end or a failure.
-class ScriptedSource : public PlaintextSource {
+class ScriptedSource : public api::PlaintextSource {
   public:
-    ScriptedSource(std::deque<std::string> pieces, ApiResult<StreamRead> last)
+    ScriptedSource(std::deque<std::string> pieces, api::ApiResult<api::StreamRead> last)
         : pieces_(std::move(pieces)), last_(last) {}
 
-    ApiResult<StreamRead> read_into(std::vector<std::uint8_t>& buffer) override {
+    api::ApiResult<api::StreamRead> read_into(std::vector<std::uint8_t>& buffer) override {
         ++reads_;
         if (pieces_.empty()) return last_;
         std::string& piece = pieces_.front();
-        const std::size_t n = std::min(piece.size(), kMaxPlaintextPerRead);
+        const std::size_t n = std::min(piece.size(), api::kMaxPlaintextPerRead);
         buffer.insert(buffer.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
         piece.erase(0, n);
         if (piece.empty()) pieces_.pop_front();
-        return StreamRead::Appended;
+        return api::StreamRead::Appended;
     }
 
     int reads() const { return reads_; }
 
   private:
     std::deque<std::string> pieces_;
-    ApiResult<StreamRead> last_;
+    api::ApiResult<api::StreamRead> last_;
     int reads_ = 0;
 };
 
-}  // namespace velmir::api::test
+}  // namespace velmir::test

@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-namespace velmir::api::test {
+namespace velmir::test {
 
 namespace {
 
@@ -149,4 +149,4 @@ std::string to_pem(const std::vector<std::uint8_t>& der) {
     return take_text(bio);
 }
 
-}  // namespace velmir::api::test
+}  // namespace velmir::test

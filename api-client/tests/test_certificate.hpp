@@ -11,7 +11,7 @@
 #include "base/bytes.hpp"
 #include "base/secure_bytes.hpp"
 
-namespace velmir::api::test {
+namespace velmir::test {
 
 // A P-256 key pair for test certificates.
 class TestKey {
@@ -57,4 +57,4 @@ std::vector<std::uint8_t> make_certificate_der(const CertificateShape& shape, co
 
 std::string to_pem(const std::vector<std::uint8_t>& der);
 
-}  // namespace velmir::api::test
+}  // namespace velmir::test

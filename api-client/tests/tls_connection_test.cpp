@@ -20,7 +20,7 @@ namespace velmir::api {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::TestGateway;
+using test::TestGateway;
 
 // A loopback listener that accepts connections into its backlog and never says a word.
 struct SilentListener {
@@ -90,7 +90,7 @@ TEST(TlsConnection, AHostThatCannotBeAServerNameIsInvalidAddress) {
     EXPECT_EQ(connection.error(), ApiError{ApiErrorKind::InvalidAddress});
 }
 
-class TlsConnectionWithGateway : public testing::GatewayTestSuite {
+class TlsConnectionWithGateway : public test::GatewayTestSuite {
   protected:
     // Sends one request and reads until the stream ends or fails, as a body read to its end:
     // nothing when close_notify ended it, else the failure. The handshake and the request get

@@ -14,9 +14,9 @@
 namespace velmir::api {
 namespace {
 
-using testing::TestGateway;
+using test::TestGateway;
 
-class TlsInterop : public testing::GatewayTestSuite {
+class TlsInterop : public test::GatewayTestSuite {
   protected:
     static GatewayClient client() {
         auto built = new_gateway_client(gateway().url(), {TestGateway::pin()}, std::nullopt);

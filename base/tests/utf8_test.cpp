@@ -28,7 +28,7 @@ TEST(Utf8, OnlyWellFormedSequencesPass) {
         {"a\xE2\x82", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
+        EXPECT_EQ(is_valid_utf8(c.text), c.valid) << ::testing::PrintToString(c.text);
     }
 }
 
@@ -46,8 +46,8 @@ TEST(Utf8, ABrokenSequenceSpansItsLongestWellFormedStart) {
     };
     for (const auto& c : cases) {
         const Utf8Sequence sequence = utf8_sequence_at(c.text);
-        EXPECT_EQ(sequence.length, c.length) << testing::PrintToString(c.text);
-        EXPECT_EQ(sequence.well_formed, c.well_formed) << testing::PrintToString(c.text);
+        EXPECT_EQ(sequence.length, c.length) << ::testing::PrintToString(c.text);
+        EXPECT_EQ(sequence.well_formed, c.well_formed) << ::testing::PrintToString(c.text);
     }
 }
 

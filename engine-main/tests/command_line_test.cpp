@@ -7,7 +7,7 @@
 
 #include "engine_program.hpp"
 
-namespace velmir::testing {
+namespace velmir::test {
 namespace {
 
 std::string usage() {
@@ -147,4 +147,4 @@ TEST(Version, PrintsTheVersionAndTheCryptoModule) {
 }
 
 }  // namespace
-}  // namespace velmir::testing
+}  // namespace velmir::test

@@ -16,7 +16,7 @@
 
 #include "engine_program.hpp"
 
-namespace velmir::testing {
+namespace velmir::test {
 namespace {
 
 std::string read_file(const std::string& path) {
@@ -148,4 +148,4 @@ TEST_F(Hardening, InjectedCodeRefusesTheStart) {
 }
 
 }  // namespace
-}  // namespace velmir::testing
+}  // namespace velmir::test

@@ -9,7 +9,7 @@
 
 #include "engine_program.hpp"
 
-namespace velmir::testing {
+namespace velmir::test {
 namespace {
 
 std::string read_file(const std::string& path) {
@@ -180,4 +180,4 @@ TEST(Config, AClosedOutputLosesTheReportAndNothingElse) {
 }
 
 }  // namespace
-}  // namespace velmir::testing
+}  // namespace velmir::test

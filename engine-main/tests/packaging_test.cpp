@@ -12,7 +12,7 @@
 
 #include "engine_program.hpp"
 
-namespace velmir::testing {
+namespace velmir::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,4 +133,4 @@ TEST(Packaging, SysusersAndTmpfilesMakeTheAccountAndTheDataFolder) {
 }
 
 }  // namespace
-}  // namespace velmir::testing
+}  // namespace velmir::test

@@ -13,7 +13,7 @@
 #include "datagram_listener.hpp"
 #include "engine_program.hpp"
 
-namespace velmir::testing {
+namespace velmir::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -285,4 +285,4 @@ TEST_F(Service, APipeTakenLeavesTwoErrorEvents) {
 }
 
 }  // namespace
-}  // namespace velmir::testing
+}  // namespace velmir::test

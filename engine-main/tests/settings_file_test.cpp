@@ -7,7 +7,7 @@
 
 #include "engine_program.hpp"
 
-namespace velmir::testing {
+namespace velmir::test {
 namespace {
 
 // The value of one report line of `config`, or the error the run ended with.
@@ -199,4 +199,4 @@ TEST(Settings, TheGatewayAddress) {
 }
 
 }  // namespace
-}  // namespace velmir::testing
+}  // namespace velmir::test

@@ -10,7 +10,7 @@
 
 #include "platform/engine_log.hpp"
 
-namespace velmir::testing {
+namespace velmir::test {
 
 struct CapturedRecord {
     platform::LogLevel level;
@@ -47,4 +47,4 @@ class CapturingLog final : public platform::EngineLog {
     std::vector<CapturedRecord> records_;
 };
 
-}  // namespace velmir::testing
+}  // namespace velmir::test

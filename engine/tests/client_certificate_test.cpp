@@ -21,9 +21,9 @@ namespace velmir::engine {
 namespace {
 
 using ipc::ErrorCode;
-using testing::b64url;
-using testing::EngineHarness;
-using testing::kGroup;
+using test::b64url;
+using test::EngineHarness;
+using test::kGroup;
 using Json = nlohmann::json;
 constexpr std::uint64_t kSixtyDays = 5'184'000;
 
@@ -136,7 +136,7 @@ TEST(CertificateRecord, WritesAndReadsEveryPartAndRefusesEachBreak) {
     EXPECT_EQ(encode_client_certificate_record(huge).error(), keys::fail::kMalformed);
 }
 
-class ClientCertificates : public testing::GatewayTestSuite {
+class ClientCertificates : public test::GatewayTestSuite {
   protected:
     void SetUp() override {
         GatewayTestSuite::SetUp();
@@ -241,8 +241,7 @@ TEST_F(ClientCertificates, ConflictsMakeANewKeyOnceAndUnknownDevicesRegisterOnce
     EngineHarness twice(gateway());
     twice.set_up_device(gateway());
     gateway().script(Json::array({{{"status", 409}}, {{"status", 409}}}));
-    EXPECT_EQ(testing::code_of(twice.encrypt(b64url("x"))),
-              ErrorCode::device_owned_by_other_account);
+    EXPECT_EQ(test::code_of(twice.encrypt(b64url("x"))), ErrorCode::device_owned_by_other_account);
 
     EngineHarness unknown(gateway());
     ASSERT_TRUE(unknown.create_identity().ok());
@@ -258,12 +257,12 @@ TEST_F(ClientCertificates, ConflictsMakeANewKeyOnceAndUnknownDevicesRegisterOnce
     EXPECT_EQ(paths[1], "/devices");
     EXPECT_TRUE(paths[2].ends_with("/certificate"));
     EXPECT_EQ(sent[before].body, sent[before + 2].body) << "the same request is sent again";
-    EXPECT_EQ(testing::code_of(outcome), ErrorCode::denied) << "registered but not approved";
+    EXPECT_EQ(test::code_of(outcome), ErrorCode::denied) << "registered but not approved";
 
     EngineHarness refused(gateway());
     ASSERT_TRUE(refused.create_identity().ok());
     gateway().script(Json::array({{{"status", 404}}, {{"route", true}}, {{"status", 404}}}));
-    EXPECT_EQ(testing::code_of(refused.encrypt(b64url("x"))), ErrorCode::denied);
+    EXPECT_EQ(test::code_of(refused.encrypt(b64url("x"))), ErrorCode::denied);
 }
 
 TEST_F(ClientCertificates, AStoredPendingRequestIsSentAgainUnchanged) {
@@ -271,7 +270,7 @@ TEST_F(ClientCertificates, AStoredPendingRequestIsSentAgainUnchanged) {
     engine.set_up_device(gateway());
     const std::size_t mark = gateway().requests().size();
     gateway().script_one({{"status", 503}});
-    EXPECT_EQ(testing::code_of(engine.encrypt(b64url("x"))), ErrorCode::server_unavailable);
+    EXPECT_EQ(test::code_of(engine.encrypt(b64url("x"))), ErrorCode::server_unavailable);
     ASSERT_TRUE(stored(engine)->pending);
     ASSERT_FALSE(engine.token_of("again").empty());
     const auto all = gateway().requests();
@@ -300,7 +299,7 @@ TEST_F(ClientCertificates, ARefusedCertificateIsEnrolledAgainOnce) {
     gateway().call({{"op", "refuse_certificates"}, {"deviceId", engine.device_id()}});
     gateway().script(Json::array({{{"route", true}}, {{"route", true}}, {{"status", 495}}}));
     const std::size_t second = gateway().requests().size();
-    EXPECT_EQ(testing::code_of(engine.encrypt(b64url("x"))), ErrorCode::denied);
+    EXPECT_EQ(test::code_of(engine.encrypt(b64url("x"))), ErrorCode::denied);
     EXPECT_EQ(gateway().requests().size() - second, 3u);
 }
 
@@ -315,12 +314,12 @@ TEST_F(ClientCertificates, ReenrolmentLeavesACertificateAnotherOperationReplaced
     const std::size_t mark = gateway().requests().size();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{15};
     EXPECT_TRUE(
-        reenrol_client_certificate(context, testing::kBearer, now, "an older one", deadline).ok());
+        reenrol_client_certificate(context, test::kBearer, now, "an older one", deadline).ok());
     EXPECT_TRUE(
-        reenrol_client_certificate(context, testing::kBearer, now, std::nullopt, deadline).ok());
+        reenrol_client_certificate(context, test::kBearer, now, std::nullopt, deadline).ok());
     EXPECT_EQ(gateway().requests().size(), mark);
     const std::string current = stored(engine)->current->certificate;
-    EXPECT_TRUE(reenrol_client_certificate(context, testing::kBearer, now, current, deadline).ok());
+    EXPECT_TRUE(reenrol_client_certificate(context, test::kBearer, now, current, deadline).ok());
     EXPECT_EQ(certificate_paths(mark), std::vector<std::string>{enrol_path(engine)});
 }
 

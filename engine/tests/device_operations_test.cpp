@@ -16,8 +16,8 @@ namespace velmir::engine {
 namespace {
 
 using ipc::ErrorCode;
-using testing::EngineHarness;
-using testing::kGroup;
+using test::EngineHarness;
+using test::kGroup;
 using Json = nlohmann::json;
 
 // A custody that seals like the real one but opens something else, or nothing.
@@ -63,7 +63,7 @@ std::string file_text(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class DeviceOperations : public testing::GatewayTestSuite {};
+class DeviceOperations : public test::GatewayTestSuite {};
 
 TEST_F(DeviceOperations, RegistrationUsesTheComputersNameWhenNoneIsGiven) {
     EngineHarness engine(gateway());
@@ -133,7 +133,7 @@ TEST_F(DeviceOperations, AGivenNameMustBeAValidDeviceName) {
     ASSERT_TRUE(engine.create_identity().ok());
     for (const std::string_view name : {std::string_view(" Lab"), std::string_view(""),
                                         std::string_view("Lab\t"), std::string_view("a\x7f")}) {
-        EXPECT_EQ(testing::code_of(engine.register_device(name)), ErrorCode::bad_request) << name;
+        EXPECT_EQ(test::code_of(engine.register_device(name)), ErrorCode::bad_request) << name;
     }
     EXPECT_TRUE(gateway().requests().empty());
     EXPECT_TRUE(engine.register_device("Lab PC 2").ok());
@@ -141,12 +141,12 @@ TEST_F(DeviceOperations, AGivenNameMustBeAValidDeviceName) {
 
 TEST_F(DeviceOperations, WithoutAnIdentityOrWithASmallOneNothingIsSent) {
     EngineHarness engine(gateway());
-    EXPECT_EQ(testing::code_of(engine.register_device()), ErrorCode::identity_unavailable);
+    EXPECT_EQ(test::code_of(engine.register_device()), ErrorCode::identity_unavailable);
     engine.state().suite = keys::MlKemSuite::MlKem768;
     ASSERT_TRUE(engine.create_identity().ok()) << "a small identity can be made";
-    EXPECT_EQ(testing::code_of(engine.register_device()), ErrorCode::unsupported_suite);
+    EXPECT_EQ(test::code_of(engine.register_device()), ErrorCode::unsupported_suite);
     gateway().call({{"op", "group"}, {"groupId", kGroup}, {"projectId", "p"}});
-    EXPECT_EQ(testing::code_of(engine.encrypt(testing::b64url("x"))), ErrorCode::unsupported_suite);
+    EXPECT_EQ(test::code_of(engine.encrypt(test::b64url("x"))), ErrorCode::unsupported_suite);
     EXPECT_TRUE(gateway().requests().empty());
 }
 
@@ -155,7 +155,7 @@ TEST_F(DeviceOperations, ASecondCreateLeavesTheFirstIdentityAlone) {
     auto first = engine.create_identity();
     ASSERT_TRUE(first.ok());
     const std::string before = file_text(engine.data_file(keys::kIdentityFileName));
-    EXPECT_EQ(testing::code_of(engine.create_identity()), ErrorCode::bad_request);
+    EXPECT_EQ(test::code_of(engine.create_identity()), ErrorCode::bad_request);
     EXPECT_EQ(file_text(engine.data_file(keys::kIdentityFileName)), before);
 }
 
@@ -198,7 +198,7 @@ TEST_F(DeviceOperations, AResetWhoseCustodyOpensSomethingElseChangesNothing) {
     ASSERT_TRUE(engine.create_identity().ok());
     const std::string before = file_text(engine.data_file(keys::kIdentityFileName));
     swap_in_lying_custody(engine, LyingCustody::Lie::OpensOtherBytes);
-    EXPECT_EQ(testing::code_of(engine.reset_identity()), ErrorCode::identity_unavailable);
+    EXPECT_EQ(test::code_of(engine.reset_identity()), ErrorCode::identity_unavailable);
     EXPECT_EQ(file_text(engine.data_file(keys::kIdentityFileName)), before);
     EXPECT_FALSE(engine.log().has(kEventFolderMovedAside));
 }

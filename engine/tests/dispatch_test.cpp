@@ -27,8 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using ipc::ErrorCode;
-using velmir::testing::CapturingLog;
-using velmir::testing::TempFolder;
+using velmir::test::CapturingLog;
+using velmir::test::TempFolder;
 
 const CallerKey kAgent{1000, true};
 const CallerKey kHost{1000, false};

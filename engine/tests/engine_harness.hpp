@@ -26,7 +26,7 @@
 #include "platform/wall_clock.hpp"
 #include "temp_folder.hpp"
 
-namespace velmir::testing {
+namespace velmir::test {
 
 inline constexpr const char* kBearer = "test-bearer-token";
 inline constexpr const char* kGroup = "0d9c7f8e-1b2a-4c3d-8e4f-5a6b7c8d9e0f";
@@ -172,4 +172,4 @@ inline std::vector<RecordedRequest> wait_for_requests(TestGateway& gateway,
     return found;
 }
 
-}  // namespace velmir::testing
+}  // namespace velmir::test

@@ -41,7 +41,7 @@ KeyVersionFloor floor_of(std::uint32_t value) {
     };
 }
 
-class Envelopes : public testing::GatewayTestSuite {
+class Envelopes : public test::GatewayTestSuite {
   protected:
     void SetUp() override {
         GatewayTestSuite::SetUp();

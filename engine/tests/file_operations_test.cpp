@@ -13,11 +13,11 @@ namespace velmir::engine {
 namespace {
 
 using ipc::ErrorCode;
-using testing::b64url;
-using testing::EngineHarness;
-using testing::kGroup;
-using testing::kUser;
-using testing::wait_for_requests;
+using test::b64url;
+using test::EngineHarness;
+using test::kGroup;
+using test::kUser;
+using test::wait_for_requests;
 using Json = nlohmann::json;
 constexpr std::size_t kChunk = ipc::kFileChunkSize;
 
@@ -33,7 +33,7 @@ struct Sessioned {
     std::uint64_t chunks = 0;
 };
 
-class FileOperations : public testing::GatewayTestSuite {
+class FileOperations : public test::GatewayTestSuite {
   protected:
     void SetUp() override {
         GatewayTestSuite::SetUp();
@@ -41,24 +41,24 @@ class FileOperations : public testing::GatewayTestSuite {
     }
 
     static OpOutcome begin_encrypt(EngineHarness& engine, std::uint64_t size,
-                                   CallerKey caller = testing::kAgent) {
+                                   CallerKey caller = test::kAgent) {
         return engine.run({ipc::EngineOp::file_encrypt_begin,
-                           ipc::FileEncryptArgs{testing::kBearer, kGroup, kUser, size,
+                           ipc::FileEncryptArgs{test::kBearer, kGroup, kUser, size,
                                                 std::string_view("application/pdf")}},
                           caller);
     }
 
     static OpOutcome begin_decrypt(EngineHarness& engine, std::string_view header_b64,
-                                   CallerKey caller = testing::kAgent) {
+                                   CallerKey caller = test::kAgent) {
         return engine.run({ipc::EngineOp::file_decrypt_begin,
-                           ipc::FileDecryptArgs{testing::kBearer, header_b64, std::nullopt}},
+                           ipc::FileDecryptArgs{test::kBearer, header_b64, std::nullopt}},
                           caller);
     }
 
     static velmir::Result<FileChunkOutput, ErrorCode> chunk(EngineHarness& engine,
                                                             const std::string& session,
                                                             std::uint64_t index, ByteView input,
-                                                            CallerKey caller = testing::kAgent) {
+                                                            CallerKey caller = test::kAgent) {
         auto& table = engine.state().file_sessions;
         std::lock_guard lock(table.mutex);
         return process_file_chunk(table, caller, session, index, input,
@@ -68,7 +68,7 @@ class FileOperations : public testing::GatewayTestSuite {
     // The whole protected file of `plaintext`, made by the engine.
     static Bytes encrypt_file(EngineHarness& engine, const Bytes& plaintext) {
         auto begun = begin_encrypt(engine, plaintext.size());
-        EXPECT_TRUE(begun.ok()) << static_cast<int>(testing::code_of(begun));
+        EXPECT_TRUE(begun.ok()) << static_cast<int>(test::code_of(begun));
         if (!begun.ok()) return {};
         const auto& start = std::get<ipc::FileEncryptStartResult>(begun.value());
         Bytes file(start.header.begin(), start.header.end());
@@ -126,7 +126,7 @@ TEST_F(FileOperations, FilesOfEverySizeRoundTripAndTheGatewayOpensThem) {
         ASSERT_EQ(file.size(), 88 + size + 28 * chunks) << size;
 
         const Json opened = gateway().call({{"op", "open_file"}, {"file", b64url(file)}});
-        EXPECT_EQ(testing::unb64url(opened.at("plaintext").get<std::string>()), plaintext) << size;
+        EXPECT_EQ(test::unb64url(opened.at("plaintext").get<std::string>()), plaintext) << size;
         EXPECT_EQ(opened.at("groupId"), kGroup);
         EXPECT_EQ(opened.at("userId"), kUser);
 
@@ -142,14 +142,14 @@ TEST_F(FileOperations, TheEngineOpensFilesTheGatewaysEncoderMade) {
     EngineHarness engine(gateway());
     engine.set_up_device(gateway());
     const Bytes plaintext = pattern(2 * kChunk + 3, 9);
-    const Bytes file = testing::unb64url(gateway()
-                                             .call({{"op", "make_file"},
-                                                    {"groupId", kGroup},
-                                                    {"userId", kUser},
-                                                    {"version", 1},
-                                                    {"plaintext", b64url(plaintext)}})
-                                             .at("file")
-                                             .get<std::string>());
+    const Bytes file = test::unb64url(gateway()
+                                          .call({{"op", "make_file"},
+                                                 {"groupId", kGroup},
+                                                 {"userId", kUser},
+                                                 {"version", 1},
+                                                 {"plaintext", b64url(plaintext)}})
+                                          .at("file")
+                                          .get<std::string>());
     const Bytes header(file.begin(), file.begin() + 88);
     auto begun = begin_decrypt(engine, b64url(header));
     ASSERT_TRUE(begun.ok());
@@ -228,9 +228,9 @@ TEST_F(FileOperations, BeginsRefuseWhatTheyMustBeforeAnyGatewayWork) {
          ErrorCode::identity_unavailable},
         {"agent above 2 GiB", [&] { return begin_encrypt(engine, 2'147'483'649); },
          ErrorCode::too_large},
-        {"host above 100 MiB", [&] { return begin_encrypt(engine, 104'857'601, testing::kHost); },
+        {"host above 100 MiB", [&] { return begin_encrypt(engine, 104'857'601, test::kHost); },
          ErrorCode::too_large},
-        {"host at 100 MiB", [&] { return begin_encrypt(engine, 104'857'600, testing::kHost); },
+        {"host at 100 MiB", [&] { return begin_encrypt(engine, 104'857'600, test::kHost); },
          ErrorCode::identity_unavailable},
         {"a header with leftover bits",
          [&] { return begin_decrypt(engine, std::string(117, 'A') + "B"); },
@@ -241,11 +241,11 @@ TEST_F(FileOperations, BeginsRefuseWhatTheyMustBeforeAnyGatewayWork) {
          ErrorCode::bad_token},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(testing::code_of(c.run()), c.code) << c.what;
+        EXPECT_EQ(test::code_of(c.run()), c.code) << c.what;
     }
     engine.state().file_encryption = false;
-    EXPECT_EQ(testing::code_of(begin_encrypt(engine, 1)), ErrorCode::denied);
-    EXPECT_EQ(testing::code_of(begin_decrypt(engine, "not even base64url!")), ErrorCode::denied);
+    EXPECT_EQ(test::code_of(begin_encrypt(engine, 1)), ErrorCode::denied);
+    EXPECT_EQ(test::code_of(begin_decrypt(engine, "not even base64url!")), ErrorCode::denied);
     EXPECT_TRUE(gateway().requests().empty());
 }
 
@@ -260,12 +260,12 @@ TEST_F(FileOperations, AtMostTwoSessionsPerCallerAndEightInAll) {
     EXPECT_EQ(third.error().code, ErrorCode::rate_limited);
     EXPECT_EQ(third.error().retry_after_seconds, 5u);
     EXPECT_EQ(gateway().requests().size(), before) << "refused before the gateway";
-    ASSERT_TRUE(begin_encrypt(engine, 10, testing::kHost).ok());
+    ASSERT_TRUE(begin_encrypt(engine, 10, test::kHost).ok());
     for (std::uint32_t user = 1; user <= 5; ++user) {
         ASSERT_TRUE(begin_encrypt(engine, 10, {user, true}).ok()) << user;
     }
     auto ninth = begin_encrypt(engine, 10, {77, false});
-    EXPECT_EQ(testing::code_of(ninth), ErrorCode::rate_limited);
+    EXPECT_EQ(test::code_of(ninth), ErrorCode::rate_limited);
     EXPECT_EQ(engine.state().file_sessions.sessions.size(), 8u);
 }
 
@@ -297,7 +297,7 @@ TEST_F(FileOperations, ABeginTheTableRefusesAtInsertionIsReportedAsFailed) {
         auto& table = engine.state().file_sessions;
         std::lock_guard lock(table.mutex);
         for (int i = 0; i < 2; ++i) {
-            ASSERT_TRUE(create_file_session(table, testing::kAgent, FileDirection::Encrypt, {},
+            ASSERT_TRUE(create_file_session(table, test::kAgent, FileDirection::Encrypt, {},
                                             keys::alloc_locked(32).value(),
                                             engine.state().monotonic_now())
                             .ok());

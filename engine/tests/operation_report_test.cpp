@@ -11,24 +11,24 @@ namespace {
 
 using ipc::ErrorCode;
 using std::chrono::seconds;
-using testing::b64url;
-using testing::EngineHarness;
-using testing::kGroup;
-using testing::wait_for_requests;
+using test::b64url;
+using test::EngineHarness;
+using test::kGroup;
+using test::wait_for_requests;
 using Json = nlohmann::json;
 
 Json retry_after(int status, const char* value) {
     return {{"status", status}, {"headers", Json::array({Json::array({"Retry-After", value})})}};
 }
 
-bool wait_for_event(testing::CapturingLog& log, std::uint32_t id) {
+bool wait_for_event(test::CapturingLog& log, std::uint32_t id) {
     for (int i = 0; i < 500 && !log.has(id); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds{10});
     }
     return log.has(id);
 }
 
-class OperationReports : public testing::GatewayTestSuite {
+class OperationReports : public test::GatewayTestSuite {
   protected:
     void SetUp() override {
         GatewayTestSuite::SetUp();
@@ -77,7 +77,7 @@ TEST_F(OperationReports, DecryptionsReportWithoutAnItemAndFailuresWithTheirCode)
 
     // An envelope handed out that then fails its checks is reported FAILED with the code.
     gateway().call({{"op", "faults"}, {"faults", Json::array({{{"tamper", "salt"}}})}});
-    EXPECT_EQ(testing::code_of(engine_->decrypt(token)), ErrorCode::envelope_invalid);
+    EXPECT_EQ(test::code_of(engine_->decrypt(token)), ErrorCode::envelope_invalid);
     reports = wait_for_requests(gateway(), "/result", 4);
     ASSERT_EQ(reports.size(), 4u);
     const Json failure = Json::parse(reports[3].body);
@@ -90,7 +90,7 @@ TEST_F(OperationReports, DecryptionsReportWithoutAnItemAndFailuresWithTheirCode)
                     {"groupId", kGroup},
                     {"deviceId", engine_->device_id()},
                     {"approved", false}});
-    EXPECT_EQ(testing::code_of(engine_->decrypt(token)), ErrorCode::denied);
+    EXPECT_EQ(test::code_of(engine_->decrypt(token)), ErrorCode::denied);
     std::this_thread::sleep_for(std::chrono::milliseconds{300});
     std::size_t reported = 0;
     for (const auto& r : gateway().requests()) reported += r.path.ends_with("/result") ? 1U : 0U;

@@ -48,7 +48,7 @@ nlohmann::json result_of(const std::optional<Bytes>& frame) {
 }
 
 TEST(PipeLoad, ManyCallersAtOnceLoseNothing) {
-    velmir::testing::TestGateway gateway;
+    velmir::test::TestGateway gateway;
     EngineFolder folder;
     folder.put_caller("velmir-agent");
     // Each caller's memory checker keeps less in quarantine, so that the engine's resident size

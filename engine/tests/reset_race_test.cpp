@@ -15,9 +15,9 @@ namespace velmir::engine {
 namespace {
 
 using ipc::ErrorCode;
-using testing::b64url;
-using testing::EngineHarness;
-using testing::kGroup;
+using test::b64url;
+using test::EngineHarness;
+using test::kGroup;
 
 // Whether some thread of this process is inside flock(2) now.
 bool a_thread_waits_in_flock() {
@@ -54,7 +54,7 @@ std::string replace_identity_files(EngineHarness& engine) {
     return generated.value().info.device_id;
 }
 
-class ResetRace : public testing::GatewayTestSuite {
+class ResetRace : public test::GatewayTestSuite {
   protected:
     void SetUp() override {
         GatewayTestSuite::SetUp();
@@ -66,7 +66,7 @@ class ResetRace : public testing::GatewayTestSuite {
         ASSERT_TRUE(engine.register_device().ok());
         gateway().call({{"op", "approve"}, {"groupId", kGroup}, {"deviceId", device}});
         auto outcome = engine.encrypt(b64url("after the reset"));
-        EXPECT_TRUE(outcome.ok()) << static_cast<int>(testing::code_of(outcome));
+        EXPECT_TRUE(outcome.ok()) << static_cast<int>(test::code_of(outcome));
     }
 };
 
@@ -91,7 +91,7 @@ TEST_F(ResetRace, AnEncryptionWaitingAtTheFloorWriteDoesNotWriteForTheOldIdentit
     gateway().call({{"op", "rotate"}, {"groupId", kGroup}});  // the next encryption raises it
 
     auto [outcome, fresh] = encrypt_across_a_reset(engine, keys::kStateFileName);
-    EXPECT_EQ(testing::code_of(outcome), ErrorCode::identity_unavailable);
+    EXPECT_EQ(test::code_of(outcome), ErrorCode::identity_unavailable);
     EXPECT_FALSE(std::filesystem::exists(engine.data_file(keys::kStateFileName)));
     new_identity_encrypts(engine, fresh);
 }
@@ -101,7 +101,7 @@ TEST_F(ResetRace, AnEnrolmentWaitingAtTheCertificateLockDoesNotStoreForTheOldIde
     engine.set_up_device(gateway());  // no certificate yet: the first encryption enrols
 
     auto [outcome, fresh] = encrypt_across_a_reset(engine, keys::kClientCertFileName);
-    EXPECT_EQ(testing::code_of(outcome), ErrorCode::identity_unavailable);
+    EXPECT_EQ(test::code_of(outcome), ErrorCode::identity_unavailable);
     EXPECT_FALSE(std::filesystem::exists(engine.data_file(keys::kClientCertFileName)));
     for (const auto& r : gateway().requests()) {
         EXPECT_EQ(r.path.find("/certificate"), std::string::npos) << "nothing was enrolled";

@@ -38,7 +38,7 @@ class RunEngine : public ::testing::Test {
     std::string run(bool development) {
         const std::string home = folder_.join("home");
         std::filesystem::create_directories(home);
-        return testing::run_in_child([&]() -> std::string {
+        return test::run_in_child([&]() -> std::string {
             const passwd* account = ::getpwuid(::geteuid());
             if (::unshare(CLONE_NEWNS) != 0 ||
                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -46,7 +46,7 @@ class RunEngine : public ::testing::Test {
                 ::mount(home.c_str(), account->pw_dir, nullptr, MS_BIND, nullptr) != 0) {
                 return "SKIP: no mount namespace for the key store";
             }
-            auto log = std::make_shared<testing::CapturingLog>();
+            auto log = std::make_shared<test::CapturingLog>();
             auto stop = std::make_shared<StopSignal>();
             bool served = false;
             auto result = run_engine(
@@ -61,7 +61,7 @@ class RunEngine : public ::testing::Test {
 
     std::string identity_file() const { return folder_.join("identity/identity.sealed"); }
 
-    testing::TempFolder folder_;
+    test::TempFolder folder_;
     EngineSettings settings_;
     EngineBuildValues build_;
 };

@@ -10,13 +10,13 @@ namespace velmir::engine {
 namespace {
 
 using ipc::ErrorCode;
-using testing::b64url;
-using testing::EngineHarness;
-using testing::kGroup;
-using testing::kUser;
+using test::b64url;
+using test::EngineHarness;
+using test::kGroup;
+using test::kUser;
 using Json = nlohmann::json;
 
-class TextOperations : public testing::GatewayTestSuite {
+class TextOperations : public test::GatewayTestSuite {
   protected:
     void SetUp() override {
         GatewayTestSuite::SetUp();
@@ -46,7 +46,7 @@ TEST_F(TextOperations, RegisterEncryptDecryptAndTheGatewayOpensTheToken) {
     EXPECT_EQ(known.at("publicKey").get<std::string>().size(), 2091u) << "the ML-KEM-1024 key";
 
     // Not approved yet: the gateway refuses the envelope.
-    EXPECT_EQ(testing::code_of(engine.encrypt(b64url("hello"))), ErrorCode::denied);
+    EXPECT_EQ(test::code_of(engine.encrypt(b64url("hello"))), ErrorCode::denied);
     gateway().call({{"op", "approve"}, {"groupId", kGroup}, {"deviceId", device}});
 
     const std::string token = engine.token_of("hello, group");
@@ -56,7 +56,7 @@ TEST_F(TextOperations, RegisterEncryptDecryptAndTheGatewayOpensTheToken) {
               RegistrationState::ready);
     const Json opened = open_with_gateway(token);
     EXPECT_EQ(
-        testing::unb64url(opened.at("plaintext").get<std::string>()),
+        test::unb64url(opened.at("plaintext").get<std::string>()),
         Bytes(std::string_view("hello, group").begin(), std::string_view("hello, group").end()));
     EXPECT_EQ(opened.at("groupId"), kGroup);
     EXPECT_EQ(opened.at("userId"), kUser);
@@ -64,7 +64,7 @@ TEST_F(TextOperations, RegisterEncryptDecryptAndTheGatewayOpensTheToken) {
     auto decrypted = engine.decrypt(token);
     ASSERT_TRUE(decrypted.ok()) << static_cast<int>(decrypted.error().code);
     // Audit is off: the bodies carry the operation's own members only, and nothing is reported.
-    const auto asked = testing::wait_for_requests(gateway(), "/crypto/", 3);
+    const auto asked = test::wait_for_requests(gateway(), "/crypto/", 3);
     ASSERT_EQ(asked.size(), 3u);
     EXPECT_EQ(asked[1].body, std::string(R"({"groupId":")") + kGroup + R"("})");
     EXPECT_EQ(asked[2].body, std::string(R"({"groupId":")") + kGroup + R"(","gdekVersion":1})");
@@ -118,7 +118,7 @@ TEST_F(TextOperations, ARotationRaisesTheFloorAndOldTokensStillOpen) {
     gateway().call(
         {{"op", "key_status"}, {"groupId", kGroup}, {"version", 1}, {"status", "APPROVED"}});
     gateway().call({{"op", "faults"}, {"faults", Json::array({{{"version", 1}}})}});
-    EXPECT_EQ(testing::code_of(engine.encrypt(b64url("third"))), ErrorCode::envelope_invalid);
+    EXPECT_EQ(test::code_of(engine.encrypt(b64url("third"))), ErrorCode::envelope_invalid);
 
     // Decryption never looks at the floor: the old token opens with its superseded key.
     gateway().call(
@@ -129,7 +129,7 @@ TEST_F(TextOperations, ARotationRaisesTheFloorAndOldTokensStillOpen) {
     // A version the gateway refuses to hand out is denied.
     gateway().call(
         {{"op", "key_status"}, {"groupId", kGroup}, {"version", 1}, {"status", "REFUSED"}});
-    EXPECT_EQ(testing::code_of(engine.decrypt(old_token)), ErrorCode::denied);
+    EXPECT_EQ(test::code_of(engine.decrypt(old_token)), ErrorCode::denied);
 }
 
 TEST_F(TextOperations, EnvelopeFaultsOfTheGatewayGiveTheirCodes) {
@@ -143,7 +143,7 @@ TEST_F(TextOperations, EnvelopeFaultsOfTheGatewayGiveTheirCodes) {
     } cases[] = {
         {"signed for another device key", {{"signFor", "other"}}, ErrorCode::envelope_invalid},
         {"wrapped for another device key", {{"wrapFor", "other"}}, ErrorCode::auth_failed},
-        {"another group", {{"groupId", testing::kOtherGroup}}, ErrorCode::envelope_invalid},
+        {"another group", {{"groupId", test::kOtherGroup}}, ErrorCode::envelope_invalid},
         {"an untrusted signer", {{"kid", "velmir-untrusted-kms"}}, ErrorCode::envelope_invalid},
         {"a superseded key for encryption",
          {{"status", "SUPERSEDED"}},
@@ -156,7 +156,7 @@ TEST_F(TextOperations, EnvelopeFaultsOfTheGatewayGiveTheirCodes) {
     };
     for (const auto& c : cases) {
         gateway().call({{"op", "faults"}, {"faults", Json::array({c.fault})}});
-        EXPECT_EQ(testing::code_of(engine.encrypt(b64url("text"))), c.code) << c.what;
+        EXPECT_EQ(test::code_of(engine.encrypt(b64url("text"))), c.code) << c.what;
     }
     EXPECT_FALSE(engine.token_of("still fine").empty());
 }
@@ -167,15 +167,15 @@ TEST_F(TextOperations, ARevokedDeviceIsDeniedWithOrWithoutACertificate) {
     const std::string token = enrolled.token_of("before the revocation");
     ASSERT_FALSE(token.empty());
     gateway().call({{"op", "revoke"}, {"deviceId", enrolled.device_id()}});
-    EXPECT_EQ(testing::code_of(enrolled.encrypt(b64url("after"))), ErrorCode::denied);
-    EXPECT_EQ(testing::code_of(enrolled.decrypt(token)), ErrorCode::denied);
+    EXPECT_EQ(test::code_of(enrolled.encrypt(b64url("after"))), ErrorCode::denied);
+    EXPECT_EQ(test::code_of(enrolled.decrypt(token)), ErrorCode::denied);
 
     // Never enrolled: the enrolment itself is refused and no envelope is asked for.
     EngineHarness fresh(gateway());
     fresh.set_up_device(gateway());
     gateway().call({{"op", "revoke"}, {"deviceId", fresh.device_id()}});
     const std::size_t before = gateway().requests().size();
-    EXPECT_EQ(testing::code_of(fresh.encrypt(b64url("never"))), ErrorCode::denied);
+    EXPECT_EQ(test::code_of(fresh.encrypt(b64url("never"))), ErrorCode::denied);
     const auto all = gateway().requests();
     for (std::size_t i = before; i < all.size(); ++i) {
         EXPECT_FALSE(all[i].path.starts_with("/crypto/")) << all[i].path;
@@ -188,7 +188,7 @@ TEST_F(TextOperations, AKeyVersionZeroIsTheEnvelopesFaultBeforeAnyFloorIsStored)
     EngineHarness engine(gateway());
     engine.set_up_device(gateway());
     gateway().call({{"op", "faults"}, {"faults", Json::array({{{"signedVersion", 0}}})}});
-    EXPECT_EQ(testing::code_of(engine.encrypt(b64url("text"))), ErrorCode::envelope_invalid);
+    EXPECT_EQ(test::code_of(engine.encrypt(b64url("text"))), ErrorCode::envelope_invalid);
     EXPECT_FALSE(engine.token_of("the device is healthy").empty());
 }
 
@@ -214,16 +214,15 @@ TEST_F(TextOperations, AChangedTokenDoesNotOpen) {
     for (const std::size_t field : {3u, 4u, 5u, 6u}) {  // user, body, nonce, tag
         auto changed = fields;
         changed[field][0] = changed[field][0] == 'A' ? 'B' : 'A';
-        EXPECT_EQ(testing::code_of(engine.decrypt(joined(changed))), ErrorCode::auth_failed)
-            << field;
+        EXPECT_EQ(test::code_of(engine.decrypt(joined(changed))), ErrorCode::auth_failed) << field;
     }
     auto other_version = fields;
     other_version[1] = "7";  // a version the gateway does not have
-    EXPECT_EQ(testing::code_of(engine.decrypt(joined(other_version))), ErrorCode::denied);
+    EXPECT_EQ(test::code_of(engine.decrypt(joined(other_version))), ErrorCode::denied);
     auto version_zero = fields;
     version_zero[1] = "0";
     const std::size_t before = gateway().requests().size();
-    EXPECT_EQ(testing::code_of(engine.decrypt(joined(version_zero))), ErrorCode::bad_request);
+    EXPECT_EQ(test::code_of(engine.decrypt(joined(version_zero))), ErrorCode::bad_request);
     EXPECT_EQ(gateway().requests().size(), before) << "version 0 is never asked for";
 }
 
@@ -234,24 +233,24 @@ TEST_F(TextOperations, CallerLimitsComeBeforeAnyDecodingOrGatewayWork) {
         CallerKey caller;
         ErrorCode code;
     } encrypt_cases[] = {
-        {1'398'102, testing::kAgent, ErrorCode::identity_unavailable},
-        {1'398'103, testing::kAgent, ErrorCode::too_large},
-        {1'024'000, testing::kHost, ErrorCode::identity_unavailable},
-        {1'024'002, testing::kHost, ErrorCode::too_large},
+        {1'398'102, test::kAgent, ErrorCode::identity_unavailable},
+        {1'398'103, test::kAgent, ErrorCode::too_large},
+        {1'024'000, test::kHost, ErrorCode::identity_unavailable},
+        {1'024'002, test::kHost, ErrorCode::too_large},
     };
     for (const auto& c : encrypt_cases) {
         const std::string plaintext(c.characters, 'A');
-        EXPECT_EQ(testing::code_of(engine.encrypt(plaintext, kGroup, c.caller)), c.code)
+        EXPECT_EQ(test::code_of(engine.encrypt(plaintext, kGroup, c.caller)), c.code)
             << c.characters;
     }
-    EXPECT_EQ(testing::code_of(engine.encrypt("QR")), ErrorCode::bad_request);
-    EXPECT_EQ(testing::code_of(engine.encrypt("QQ")), ErrorCode::identity_unavailable);
+    EXPECT_EQ(test::code_of(engine.encrypt("QR")), ErrorCode::bad_request);
+    EXPECT_EQ(test::code_of(engine.encrypt("QQ")), ErrorCode::identity_unavailable);
 
     // The body field is measured before the token is parsed, however broken the rest is.
     const std::string long_body = "x:y:z:w:" + std::string(1'024'002, 'A');
-    EXPECT_EQ(testing::code_of(engine.decrypt(long_body, testing::kHost)), ErrorCode::too_large);
-    EXPECT_EQ(testing::code_of(engine.decrypt(long_body, testing::kAgent)), ErrorCode::bad_token);
-    EXPECT_EQ(testing::code_of(engine.decrypt(std::string(2'000'000, 'A'), testing::kHost)),
+    EXPECT_EQ(test::code_of(engine.decrypt(long_body, test::kHost)), ErrorCode::too_large);
+    EXPECT_EQ(test::code_of(engine.decrypt(long_body, test::kAgent)), ErrorCode::bad_token);
+    EXPECT_EQ(test::code_of(engine.decrypt(std::string(2'000'000, 'A'), test::kHost)),
               ErrorCode::too_large);
     EXPECT_TRUE(gateway().requests().empty());
 }
@@ -263,10 +262,10 @@ TEST_F(TextOperations, BadIdsAreRefusedBeforeAnythingIsSent) {
     for (const char* group :
          {"0D9C7F8E-1B2A-4C3D-8E4F-5A6B7C8D9E0F", "{0d9c7f8e-1b2a-4c3d-8e4f-5a6b7c8d9e0f}",
           "0d9c7f8e1b2a4c3d8e4f5a6b7c8d9e0f"}) {
-        EXPECT_EQ(testing::code_of(engine.encrypt(b64url("x"), group)), ErrorCode::bad_request)
+        EXPECT_EQ(test::code_of(engine.encrypt(b64url("x"), group)), ErrorCode::bad_request)
             << group;
     }
-    EXPECT_EQ(testing::code_of(engine.encrypt(b64url("x"), kGroup, testing::kAgent, "user")),
+    EXPECT_EQ(test::code_of(engine.encrypt(b64url("x"), kGroup, test::kAgent, "user")),
               ErrorCode::bad_request);
     std::size_t crypto_requests = 0;
     const auto all = gateway().requests();

@@ -24,9 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
-using testing::ChildOutcome;
-using testing::EngineAction;
-using testing::ScriptedEngine;
+using test::ChildOutcome;
+using test::EngineAction;
+using test::ScriptedEngine;
 
 Bytes frame(std::string_view body, std::optional<std::uint32_t> announced = std::nullopt) {
     Bytes out(4);
@@ -76,9 +76,9 @@ class Host : public ::testing::Test {
     }
 
     ChildOutcome run(const Bytes& input, bool close_output = false) const {
-        testing::ChildOptions options;
+        test::ChildOptions options;
         options.close_output = close_output;
-        ChildOutcome outcome = testing::run_child(program_, input, options);
+        ChildOutcome outcome = test::run_child(program_, input, options);
         EXPECT_TRUE(outcome.err.empty()) << "standard error: " << text(outcome.err);
         return outcome;
     }
@@ -93,7 +93,7 @@ class Host : public ::testing::Test {
         EXPECT_EQ(text(outcome.out), text(reply));
     }
 
-    velmir::testing::TempFolder folder_;
+    velmir::test::TempFolder folder_;
     std::string program_;
     std::string socket_;
 };
@@ -196,7 +196,7 @@ TEST_F(Host, EngineRepliesAreRelayedByteForByteUpToTheLimit) {
     std::vector<Row> rows{
         {"an engine error with its retry time", EngineAction::reply(limited), frame(limited)},
         {"spacing the host never looks at", EngineAction::reply(odd), frame(odd)},
-        {"a reply of exactly 1 MiB", testing::padded_ok_reply(1'048'576), {}},
+        {"a reply of exactly 1 MiB", test::padded_ok_reply(1'048'576), {}},
         {"one byte more", EngineAction::announce(1'048'577, ""),
          host_error("too_large", "req-0001")},
         {"length 0", EngineAction::announce(0, ""), host_error("engine_unavailable", "req-0001")},
@@ -271,7 +271,7 @@ TEST_F(Host, AnEngineThatIsNotRunningIsEngineUnavailable) {
 }
 
 TEST_F(Host, ABusyEngineIsGivenFiveSeconds) {
-    const testing::FullQueue queue(socket_);
+    const test::FullQueue queue(socket_);
     expect_reply_after(4900ms, host_error("engine_unavailable", "req-0001"));
 }
 
@@ -286,7 +286,7 @@ TEST_F(Host, AServerOfAnotherAccountHearsNothing) {
         GTEST_SKIP() << "running a server under another uid needs root";
     }
     ASSERT_EQ(::chmod(folder_.path().c_str(), 0777), 0);
-    testing::ForeignEngine foreign(socket_);
+    test::ForeignEngine foreign(socket_);
     ASSERT_TRUE(foreign.listening());
     const ChildOutcome outcome = run(frame(status_request));
     EXPECT_EQ(text(outcome.out), text(host_error("engine_unavailable", "req-0001")));

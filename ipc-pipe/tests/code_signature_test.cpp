@@ -28,7 +28,7 @@ namespace velmir::platform {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using velmir::testing::TempFolder;
+using velmir::test::TempFolder;
 
 const std::string kPki = VELMIR_BINARY_DIR "/pki/";
 const std::string kSignTool = VELMIR_BINARY_DIR "/tools/velmir-sign";

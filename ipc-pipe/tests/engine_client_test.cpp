@@ -18,8 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testing::EngineAction;
-using testing::ScriptedEngine;
+using test::EngineAction;
+using test::ScriptedEngine;
 
 double seconds_since(MonotonicClock::time_point start) {
     return std::chrono::duration<double>(MonotonicClock::now() - start).count();
@@ -46,7 +46,7 @@ class EngineClient : public ::testing::Test {
         return session;
     }
 
-    velmir::testing::TempFolder folder_;
+    velmir::test::TempFolder folder_;
     EngineClientConfig config_;
 };
 
@@ -86,7 +86,7 @@ TEST_F(EngineClient, AnEngineThatIsNotRunningAnswersAtOnce) {
     auto missing = open_engine_connection(config_);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, PipeClientErrorKind::NotFound);
-    { const testing::FullQueue stale(config_.socket_path); }
+    { const test::FullQueue stale(config_.socket_path); }
     config_.connect_timeout = 30s;
     const auto start = MonotonicClock::now();
     auto refused = open_engine_connection(config_);
@@ -101,7 +101,7 @@ TEST_F(EngineClient, AnEngineThatIsNotRunningAnswersAtOnce) {
 }
 
 TEST_F(EngineClient, ABusyEngineIsWaitedForUntilTheConnectDeadline) {
-    const testing::FullQueue queue(config_.socket_path);
+    const test::FullQueue queue(config_.socket_path);
 
     const auto start = MonotonicClock::now();
     auto busy = open_engine_connection(config_);
@@ -139,14 +139,14 @@ TEST_F(EngineClient, AServerRunByAnotherAccountIsRefusedAndHearsNothing) {
         GTEST_SKIP() << "running a server under another uid needs root";
     }
     ASSERT_EQ(::chmod(folder_.path().c_str(), 0777), 0);
-    testing::ForeignEngine foreign(config_.socket_path);
+    test::ForeignEngine foreign(config_.socket_path);
     ASSERT_TRUE(foreign.listening());
     // The expected owner is this process's own uid, as in a development build.
     auto call = call_engine(config_, "get_status", json::object());
     ASSERT_FALSE(call);
     EXPECT_EQ(call.error().code, "engine_unavailable");
     // The same server passes when it is the expected owner.
-    config_.owner_uid = testing::foreign_uid;
+    config_.owner_uid = test::foreign_uid;
     EXPECT_TRUE(call_engine(config_, "get_status", json::object()));
     EXPECT_EQ(foreign.finish(), 1);
 }
@@ -210,7 +210,7 @@ TEST_F(EngineClient, ReplyFailuresMapToTheirCodes) {
 
 TEST_F(EngineClient, AReplyOfExactlyTheLimitIsTaken) {
     ScriptedEngine engine(config_.socket_path);
-    engine.script({testing::padded_ok_reply(max_json_reply)});
+    engine.script({test::padded_ok_reply(max_json_reply)});
     config_.io_timeout = 10s;
     auto result = call_engine(config_, "get_status", json::object());
     ASSERT_TRUE(result) << result.error().code;

@@ -31,7 +31,7 @@ namespace velmir::pipe {
 namespace {
 
 using namespace std::chrono_literals;
-using velmir::testing::TempFolder;
+using velmir::test::TempFolder;
 namespace fs = std::filesystem;
 
 PipeServerConfig config_at(const std::string& socket_path) {

@@ -21,7 +21,7 @@ struct ErrorRow {
     std::string json;
 };
 
-class ErrorReplies : public testing::TestWithParam<ErrorRow> {};
+class ErrorReplies : public ::testing::TestWithParam<ErrorRow> {};
 
 TEST_P(ErrorReplies, HaveTheirExactBytes) {
     const ErrorRow& row = GetParam();
@@ -32,7 +32,7 @@ TEST_P(ErrorReplies, HaveTheirExactBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ErrorReplies,
-    testing::Values(
+    ::testing::Values(
         ErrorRow{
             "NullId", std::nullopt, ErrorCode::bad_request, std::nullopt,
             R"({"v":1,"id":null,"ok":false,"error":{"code":"bad_request","message":"the request is not valid"}})"},

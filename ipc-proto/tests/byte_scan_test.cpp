@@ -33,8 +33,8 @@ TEST(ByteScan, EveryByteInEveryLaneIsJudgedByItsRule) {
                 text[at] = static_cast<char>(b);
                 const char* begin = text.data();
                 const char* end = begin + text.size();
-                SCOPED_TRACE(testing::Message() << "length " << length << ", byte 0x" << std::hex
-                                                << value << std::dec << " at " << at);
+                SCOPED_TRACE(::testing::Message() << "length " << length << ", byte 0x" << std::hex
+                                                  << value << std::dec << " at " << at);
                 ASSERT_EQ(all_printable(text), printable(b));
                 ASSERT_EQ(all_base64url(text), base64url(b));
                 ASSERT_EQ(find_string_stop(begin, end), string_stop(b) ? begin + at : end);

@@ -53,7 +53,7 @@ struct MalformedRow {
     Bytes payload;
 };
 
-class MalformedBatches : public testing::TestWithParam<MalformedRow> {};
+class MalformedBatches : public ::testing::TestWithParam<MalformedRow> {};
 
 TEST_P(MalformedBatches, AreRefused) {
     EXPECT_FALSE(decode_chunk_batch_request(GetParam().payload));
@@ -71,15 +71,15 @@ Bytes with_byte(Bytes bytes, std::size_t at, std::uint8_t value) {
 
 INSTANTIATE_TEST_SUITE_P(
     FrameChecks, MalformedBatches,
-    testing::Values(MalformedRow{"Empty", {}},
-                    MalformedRow{"ShorterThanTheHead", truncated(batch_payload(0, 1, 0), 27)},
-                    MalformedRow{"KindTwo", batch_payload(0, 1, 0, 0x02)},
-                    MalformedRow{"KindOfAReply", batch_payload(0, 1, 0, 0x81)},
-                    MalformedRow{"ReservedSet", batch_payload(0, 1, 0, 0x01, 0x01)},
-                    MalformedRow{"CountZero", batch_payload(0, 0, 0)},
-                    MalformedRow{"CountNine", batch_payload(0, 9, 0)},
-                    MalformedRow{"CountLargest", batch_payload(0, 255, 0)},
-                    MalformedRow{"NotMarked", with_byte(batch_payload(0, 1, 0), 0, 0x7B)}),
+    ::testing::Values(MalformedRow{"Empty", {}},
+                      MalformedRow{"ShorterThanTheHead", truncated(batch_payload(0, 1, 0), 27)},
+                      MalformedRow{"KindTwo", batch_payload(0, 1, 0, 0x02)},
+                      MalformedRow{"KindOfAReply", batch_payload(0, 1, 0, 0x81)},
+                      MalformedRow{"ReservedSet", batch_payload(0, 1, 0, 0x01, 0x01)},
+                      MalformedRow{"CountZero", batch_payload(0, 0, 0)},
+                      MalformedRow{"CountNine", batch_payload(0, 9, 0)},
+                      MalformedRow{"CountLargest", batch_payload(0, 255, 0)},
+                      MalformedRow{"NotMarked", with_byte(batch_payload(0, 1, 0), 0, 0x7B)}),
     RowName{});
 
 TEST(ChunkBatchRequest, CountsOfOneAndEightAndAnEmptyTailPass) {
@@ -115,7 +115,7 @@ struct SessionRow {
     bool accepted;
 };
 
-class SessionChecks : public testing::TestWithParam<SessionRow> {};
+class SessionChecks : public ::testing::TestWithParam<SessionRow> {};
 
 TEST_P(SessionChecks, AcceptOnlyTheExactNextChunks) {
     const SessionRow& row = GetParam();
@@ -131,7 +131,7 @@ constexpr BatchSession kDecryptingFive{five_chunk_file, 5, 0, true};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SessionChecks,
-    testing::Values(
+    ::testing::Values(
         SessionRow{"WholeFileInOneFrame", kEncryptingFive, 0, 5, five_chunk_file, true},
         SessionRow{"WholeFileSealed", kDecryptingFive, 0, 5, five_chunk_file + 5 * 28, true},
         SessionRow{"OneByteShort", kEncryptingFive, 0, 5, five_chunk_file - 1, false},

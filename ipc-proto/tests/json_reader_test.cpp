@@ -24,7 +24,7 @@ bool reads_one_value(std::string_view text) {
     return reader.at_end() && raw.data() == text.data();
 }
 
-class JsonValues : public testing::TestWithParam<ValueRow> {};
+class JsonValues : public ::testing::TestWithParam<ValueRow> {};
 
 TEST_P(JsonValues, FollowTheGrammar) {
     EXPECT_EQ(reads_one_value(GetParam().text), GetParam().valid) << GetParam().text;
@@ -32,29 +32,28 @@ TEST_P(JsonValues, FollowTheGrammar) {
 
 INSTANTIATE_TEST_SUITE_P(
     Grammar, JsonValues,
-    testing::Values(ValueRow{"0", true}, ValueRow{"-0", true}, ValueRow{"-12.5e+3", true},
-                    ValueRow{"1E-2", true}, ValueRow{"01", false}, ValueRow{"-", false},
-                    ValueRow{"1.", false}, ValueRow{".5", false}, ValueRow{"1e", false},
-                    ValueRow{"+1", false}, ValueRow{"0x10", false}, ValueRow{"true", true},
-                    ValueRow{"tru", false}, ValueRow{"nul", false}, ValueRow{"True", false},
-                    ValueRow{"\"\"", true}, ValueRow{"\"abc", false}, ValueRow{"\"a\x1F\"", false},
-                    ValueRow{"\"abcdefgh\x1Fijklmnopqrstuvwxyz\"", false},
-                    ValueRow{"\"a\x7F\"", true}, ValueRow{"\"\xC3\xA9\"", true},
-                    ValueRow{"\"\xE2\x82\xAC\"", true}, ValueRow{"\"\xF0\x9F\x98\x80\"", true},
-                    ValueRow{"\"\xC0\xAF\"", false},          // overlong
-                    ValueRow{"\"\xE0\x80\xAF\"", false},      // overlong
-                    ValueRow{"\"\xED\xA0\x80\"", false},      // surrogate
-                    ValueRow{"\"\xF4\x90\x80\x80\"", false},  // above U+10FFFF
-                    ValueRow{"\"\xF5\x80\x80\x80\"", false}, ValueRow{"\"\x80\"", false},
-                    ValueRow{"\"\xC3\"", false}, ValueRow{"\"\xE2\x82\"", false},
-                    ValueRow{"[]", true}, ValueRow{"[1,[2,{}],{\"a\":[null]}]", true},
-                    ValueRow{"[1,]", false}, ValueRow{"[,1]", false}, ValueRow{"[1 2]", false},
-                    ValueRow{"{\"a\":1,}", false}, ValueRow{"{\"a\" 1}", false},
-                    ValueRow{"{1:1}", false}, ValueRow{"{\"a\":1]", false}, ValueRow{"[1}", false},
-                    ValueRow{"[", false}, ValueRow{"{", false}, ValueRow{"", false},
-                    ValueRow{"[\f]", false}, ValueRow{"[ 1 ,\t2\r\n]", true},
-                    ValueRow{std::string(1024, '[') + std::string(1024, ']'), true},
-                    ValueRow{std::string(1025, '[') + std::string(1025, ']'), false}));
+    ::testing::Values(
+        ValueRow{"0", true}, ValueRow{"-0", true}, ValueRow{"-12.5e+3", true},
+        ValueRow{"1E-2", true}, ValueRow{"01", false}, ValueRow{"-", false}, ValueRow{"1.", false},
+        ValueRow{".5", false}, ValueRow{"1e", false}, ValueRow{"+1", false},
+        ValueRow{"0x10", false}, ValueRow{"true", true}, ValueRow{"tru", false},
+        ValueRow{"nul", false}, ValueRow{"True", false}, ValueRow{"\"\"", true},
+        ValueRow{"\"abc", false}, ValueRow{"\"a\x1F\"", false},
+        ValueRow{"\"abcdefgh\x1Fijklmnopqrstuvwxyz\"", false}, ValueRow{"\"a\x7F\"", true},
+        ValueRow{"\"\xC3\xA9\"", true}, ValueRow{"\"\xE2\x82\xAC\"", true},
+        ValueRow{"\"\xF0\x9F\x98\x80\"", true}, ValueRow{"\"\xC0\xAF\"", false},  // overlong
+        ValueRow{"\"\xE0\x80\xAF\"", false},                                      // overlong
+        ValueRow{"\"\xED\xA0\x80\"", false},                                      // surrogate
+        ValueRow{"\"\xF4\x90\x80\x80\"", false},                                  // above U+10FFFF
+        ValueRow{"\"\xF5\x80\x80\x80\"", false}, ValueRow{"\"\x80\"", false},
+        ValueRow{"\"\xC3\"", false}, ValueRow{"\"\xE2\x82\"", false}, ValueRow{"[]", true},
+        ValueRow{"[1,[2,{}],{\"a\":[null]}]", true}, ValueRow{"[1,]", false},
+        ValueRow{"[,1]", false}, ValueRow{"[1 2]", false}, ValueRow{"{\"a\":1,}", false},
+        ValueRow{"{\"a\" 1}", false}, ValueRow{"{1:1}", false}, ValueRow{"{\"a\":1]", false},
+        ValueRow{"[1}", false}, ValueRow{"[", false}, ValueRow{"{", false}, ValueRow{"", false},
+        ValueRow{"[\f]", false}, ValueRow{"[ 1 ,\t2\r\n]", true},
+        ValueRow{std::string(1024, '[') + std::string(1024, ']'), true},
+        ValueRow{std::string(1025, '[') + std::string(1025, ']'), false}));
 
 TEST(JsonReader, UnsignedNumbersStopAtTheirLimits) {
     struct Row {

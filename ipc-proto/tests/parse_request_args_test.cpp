@@ -56,7 +56,7 @@ struct ArgsRow {
     std::optional<ErrorCode> refusal;  // none: accepted
 };
 
-class ArgsRules : public testing::TestWithParam<ArgsRow> {};
+class ArgsRules : public ::testing::TestWithParam<ArgsRow> {};
 
 TEST_P(ArgsRules, AcceptOrRefuseWithTheirCode) {
     const ArgsRow& row = GetParam();
@@ -77,24 +77,24 @@ constexpr auto kLarge = ErrorCode::too_large;
 constexpr std::nullopt_t kPass = std::nullopt;
 using enum EngineOp;
 
-std::string name_of(const testing::TestParamInfo<ArgsRow>& info) {
+std::string name_of(const ::testing::TestParamInfo<ArgsRow>& info) {
     return info.param.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(NoArgsRecords, ArgsRules,
-                         testing::Values(ArgsRow{"Empty", get_status, "{}", kPass},
-                                         ArgsRow{"EmptyWithBlanks", diagnose, "{ }", kPass},
-                                         ArgsRow{"AnyMember", create_identity,
-                                                 object({{"x", "null"}}), kBad},
-                                         ArgsRow{"Array", get_status, "[]", kBad},
-                                         ArgsRow{"Null", get_status, "null", kBad},
-                                         ArgsRow{"Nothing", get_status, "", kBad},
-                                         ArgsRow{"TrailingText", get_status, "{}x", kBad}),
+                         ::testing::Values(ArgsRow{"Empty", get_status, "{}", kPass},
+                                           ArgsRow{"EmptyWithBlanks", diagnose, "{ }", kPass},
+                                           ArgsRow{"AnyMember", create_identity,
+                                                   object({{"x", "null"}}), kBad},
+                                           ArgsRow{"Array", get_status, "[]", kBad},
+                                           ArgsRow{"Null", get_status, "null", kBad},
+                                           ArgsRow{"Nothing", get_status, "", kBad},
+                                           ArgsRow{"TrailingText", get_status, "{}x", kBad}),
                          name_of);
 
 INSTANTIATE_TEST_SUITE_P(
     Register, ArgsRules,
-    testing::Values(
+    ::testing::Values(
         ArgsRow{"BearerOnly", register_device, object({{"bearer", bearer}}), kPass},
         ArgsRow{"Name400", register_device,
                 object({{"bearer", bearer}, {"device_name", str(text_of(400, ' '))}}), kPass},
@@ -125,17 +125,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Reset, ArgsRules,
-    testing::Values(ArgsRow{"True", reset_identity, object({{"confirm", "true"}}), kPass},
-                    ArgsRow{"False", reset_identity, object({{"confirm", "false"}}), kBad},
-                    ArgsRow{"StringTrue", reset_identity, object({{"confirm", str("true")}}), kBad},
-                    ArgsRow{"One", reset_identity, object({{"confirm", "1"}}), kBad},
-                    ArgsRow{"Missing", reset_identity, "{}", kBad},
-                    ArgsRow{"Truthy", reset_identity, object({{"confirm", "tru"}}), kBad}),
+    ::testing::Values(ArgsRow{"True", reset_identity, object({{"confirm", "true"}}), kPass},
+                      ArgsRow{"False", reset_identity, object({{"confirm", "false"}}), kBad},
+                      ArgsRow{"StringTrue", reset_identity, object({{"confirm", str("true")}}),
+                              kBad},
+                      ArgsRow{"One", reset_identity, object({{"confirm", "1"}}), kBad},
+                      ArgsRow{"Missing", reset_identity, "{}", kBad},
+                      ArgsRow{"Truthy", reset_identity, object({{"confirm", "tru"}}), kBad}),
     name_of);
 
 INSTANTIATE_TEST_SUITE_P(
     Encrypt, ArgsRules,
-    testing::Values(
+    ::testing::Values(
         ArgsRow{"Plain", encrypt, encrypt_args({}), kPass},
         ArgsRow{"Plaintext1398102", encrypt,
                 +[] { return encrypt_args({}, str(text_of(1'398'102, '_'))); }, kPass},
@@ -253,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Decrypt, ArgsRules,
-    testing::Values(
+    ::testing::Values(
         ArgsRow{"Plain", decrypt, object({{"bearer", bearer}, {"token", str("VEL:abc")}}), kPass},
         ArgsRow{"Token1398230", decrypt,
                 +[] {
@@ -280,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     OperationStatus, ArgsRules,
-    testing::Values(
+    ::testing::Values(
         ArgsRow{"Id8", get_operation_status, object({{"request_id", str("agent-01")}}), kPass},
         ArgsRow{"Id64", get_operation_status, object({{"request_id", str(text_of(64))}}), kPass},
         ArgsRow{"Id7", get_operation_status, object({{"request_id", str("agent-1")}}), kBad},
@@ -297,7 +298,7 @@ std::string file_encrypt(std::string size, std::string bearer_value = bearer) {
 
 INSTANTIATE_TEST_SUITE_P(
     FileEncrypt, ArgsRules,
-    testing::Values(
+    ::testing::Values(
         ArgsRow{"Size0", file_encrypt_begin, file_encrypt("0"), kPass},
         ArgsRow{"Size2GiB", file_encrypt_begin, file_encrypt("2147483648"), kPass},
         ArgsRow{"SizeAbove2GiBBeforeBadBearer", file_encrypt_begin,
@@ -340,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     FileDecrypt, ArgsRules,
-    testing::Values(
+    ::testing::Values(
         ArgsRow{"Header118", file_decrypt_begin, object({{"bearer", bearer}, {"header", header}}),
                 kPass},
         ArgsRow{"Header117", file_decrypt_begin,
@@ -364,7 +365,7 @@ std::string chunk(std::string session_value, std::string data, std::string index
 
 INSTANTIATE_TEST_SUITE_P(
     FileChunk, ArgsRules,
-    testing::Values(
+    ::testing::Values(
         ArgsRow{"LargestIndex", file_chunk, chunk(session, str(""), "18446744073709551615"), kPass},
         ArgsRow{"IndexNegative", file_chunk, chunk(session, str(""), "-1"), kBad},
         ArgsRow{"IndexMissing", file_chunk, object({{"session", session}, {"data", str("")}}),
@@ -383,21 +384,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     FileClose, ArgsRules,
-    testing::Values(ArgsRow{"Session22", file_close, object({{"session", session}}), kPass},
-                    ArgsRow{"Session21", file_close, object({{"session", str(text_of(21))}}), kBad},
-                    ArgsRow{"SessionColonInBlock", file_close,
-                            object({{"session", str("sss:" + text_of(18, 's'))}}), kBad},
-                    ArgsRow{"SessionTwice", file_close,
-                            object({{"session", session}, {"session", session}}), kBad},
-                    ArgsRow{"ExtraMember", file_close,
-                            object({{"session", session}, {"index", "0"}}), kBad}),
+    ::testing::Values(
+        ArgsRow{"Session22", file_close, object({{"session", session}}), kPass},
+        ArgsRow{"Session21", file_close, object({{"session", str(text_of(21))}}), kBad},
+        ArgsRow{"SessionColonInBlock", file_close,
+                object({{"session", str("sss:" + text_of(18, 's'))}}), kBad},
+        ArgsRow{"SessionTwice", file_close, object({{"session", session}, {"session", session}}),
+                kBad},
+        ArgsRow{"ExtraMember", file_close, object({{"session", session}, {"index", "0"}}), kBad}),
     name_of);
 
 // Two broken fields at once, one too long and one otherwise wrong: the code shows which rule ran
 // first, so each row would flip if the two rules swapped places.
 INSTANTIATE_TEST_SUITE_P(
     RuleOrder, ArgsRules,
-    testing::Values(
+    ::testing::Values(
         ArgsRow{"EncryptGroupBeforeUser", encrypt,
                 object({{"bearer", bearer},
                         {"group_id", str("")},

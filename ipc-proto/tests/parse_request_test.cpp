@@ -41,7 +41,7 @@ struct RefusalRow {
     std::optional<std::string_view> id;  // the id echoed, none for null
 };
 
-class RequestRefusals : public testing::TestWithParam<RefusalRow> {};
+class RequestRefusals : public ::testing::TestWithParam<RefusalRow> {};
 
 TEST_P(RequestRefusals, CarryTheirCodeAndId) {
     const RefusalRow& row = GetParam();
@@ -56,7 +56,7 @@ constexpr std::string_view kRid = "req-0001";
 
 INSTANTIATE_TEST_SUITE_P(
     Envelope, RequestRefusals,
-    testing::Values(
+    ::testing::Values(
         // Trailing text and leading bytes.
         RefusalRow{"TrailingCharacter", status_request + "x", ErrorCode::bad_request, {}},
         RefusalRow{"TrailingFormFeed", status_request + "\f", ErrorCode::bad_request, {}},
@@ -216,7 +216,7 @@ struct AcceptRow {
 
 const std::string id64(64, '~');
 
-class RequestAccepts : public testing::TestWithParam<AcceptRow> {};
+class RequestAccepts : public ::testing::TestWithParam<AcceptRow> {};
 
 TEST_P(RequestAccepts, YieldTheOperationAndIdInPlace) {
     const AcceptRow& row = GetParam();
@@ -233,7 +233,7 @@ TEST_P(RequestAccepts, YieldTheOperationAndIdInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Envelope, RequestAccepts,
-    testing::Values(
+    ::testing::Values(
         AcceptRow{"Plain", status_request, EngineOp::get_status, kRid},
         AcceptRow{"TrailingSpaces", status_request + "   ", EngineOp::get_status, kRid},
         AcceptRow{"TrailingLineFeed", status_request + "\n", EngineOp::get_status, kRid},

@@ -33,7 +33,7 @@ struct ResultRow {
     std::string result_json;  // the object after "result":
 };
 
-class ResultShapes : public testing::TestWithParam<ResultRow> {};
+class ResultShapes : public ::testing::TestWithParam<ResultRow> {};
 
 TEST_P(ResultShapes, HaveTheirKeysInOrder) {
     const ResultRow& row = GetParam();
@@ -47,7 +47,7 @@ const std::string device = "dvc_" + std::string(43, 'd');
 
 INSTANTIATE_TEST_SUITE_P(
     Variants, ResultShapes,
-    testing::Values(
+    ::testing::Values(
         ResultRow{
             "StatusWithoutIdentity",
             StatusResult{"0.3.2", RegistrationState::no_identity, {}, {}, {}, {}, {}, true, false},

@@ -9,7 +9,7 @@
 
 #include "base/bytes.hpp"
 
-namespace velmir::testing {
+namespace velmir::test {
 
 class LayoutWalker {
   public:
@@ -59,4 +59,4 @@ inline void put_be32(Bytes& bytes, std::size_t offset, std::uint32_t v) {
     std::copy(b.begin(), b.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
-}  // namespace velmir::testing
+}  // namespace velmir::test

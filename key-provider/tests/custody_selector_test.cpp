@@ -158,7 +158,7 @@ TEST(SameFolderPath, ALeadingDotCountsButLaterOnesDoNot) {
 }
 
 TEST(MakeCustodyProvider, WithoutATpmAutoChoosesTheOsStoreAndTpmRefuses) {
-    const velmir::testing::NoTpmEnvironment no_tpm;
+    const velmir::test::NoTpmEnvironment no_tpm;
     auto automatic = make_custody_provider("/srv/velmir-test-never-written", CustodyPolicy::Auto);
     EXPECT_EQ(automatic->kind(), CustodyKind::OsStore);
     auto tpm_only = make_custody_provider("/srv/velmir-test-never-written", CustodyPolicy::Tpm);
@@ -167,7 +167,7 @@ TEST(MakeCustodyProvider, WithoutATpmAutoChoosesTheOsStoreAndTpmRefuses) {
 }
 
 TEST(CustodyFactory, GivesAFreshSelectorOfThePolicyAtEveryCall) {
-    const velmir::testing::NoTpmEnvironment no_tpm;
+    const velmir::test::NoTpmEnvironment no_tpm;
     const auto factory = custody_factory("/srv/velmir-test-never-written", CustodyPolicy::Tpm);
     auto first = factory();
     auto second = factory();

@@ -15,7 +15,7 @@
 namespace velmir::keys {
 namespace {
 
-using velmir::testing::TempFolder;
+using velmir::test::TempFolder;
 
 // Two contents of different sizes, large enough that a kill often lands inside a write.
 const Bytes kOld(60000, 'o');

@@ -15,8 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
-using velmir::testing::ManualClock;
-using velmir::testing::TempFolder;
+using velmir::test::ManualClock;
+using velmir::test::TempFolder;
 
 const platform::WallTime kStamp{seconds(1'750'000'000)};
 

@@ -19,7 +19,7 @@ namespace velmir::keys {
 namespace {
 
 namespace fs = std::filesystem;
-using velmir::testing::TempFolder;
+using velmir::test::TempFolder;
 
 void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -81,8 +81,8 @@ const Widening kWidenings[] = {
     {"other bits", [](const std::string& f) { ::chmod(f.c_str(), 0703); }},
     {"an ACL entry",
      [](const std::string& f) {
-         ASSERT_TRUE(velmir::testing::set_acl(f, "u::rwx,u:12345:r--,g::---,m::r--,o::---",
-                                              ACL_TYPE_ACCESS));
+         ASSERT_TRUE(
+             velmir::test::set_acl(f, "u::rwx,u:12345:r--,g::---,m::r--,o::---", ACL_TYPE_ACCESS));
      }},
 };
 
@@ -112,7 +112,7 @@ TEST(DataFolderChecks, ATooOpenFolderRefusesWritesAndLocksButStillReads) {
 // Root can give the folder away and still read it: writes and locks are refused on the owner
 // alone, reads still work.
 TEST(DataFolderChecks, AFolderGivenToAnotherAccountRefusesWritesAndLocksButStillReads) {
-    if (!velmir::testing::running_as_root()) {
+    if (!velmir::test::running_as_root()) {
         GTEST_SKIP() << "only root can give a folder away and still read it";
     }
     TempFolder tmp;
@@ -138,9 +138,9 @@ TEST(DataFolderChecks, AFolderGivenToAnotherAccountRefusesWritesAndLocksButStill
 // answer that lets a reset set it aside, not a storage failure.
 TEST(DataFolderChecks, AFolderOfAnotherAccountThatCannotBeOpenedIsTooOpen) {
     TempFolder tmp;
-    const auto folder = velmir::testing::private_folder_of_another_account(tmp);
-    if (!folder) GTEST_SKIP() << velmir::testing::kNoFolderOfAnotherAccount;
-    EXPECT_EQ(velmir::testing::run_as_other_account([&]() -> std::string {
+    const auto folder = velmir::test::private_folder_of_another_account(tmp);
+    if (!folder) GTEST_SKIP() << velmir::test::kNoFolderOfAnotherAccount;
+    EXPECT_EQ(velmir::test::run_as_other_account([&]() -> std::string {
                   std::string wrong;
                   const auto state = check_data_folder(*folder);
                   if (!state.ok() || state.value() != DataFolderState::TooOpen) {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-namespace velmir::testing {
+namespace velmir::test {
 namespace {
 
 struct TraceState {
@@ -128,20 +128,20 @@ void FileCallTrace::fail_folder_flushes(bool fail) {
     state().fail_folder_flushes = fail;
 }
 
-}  // namespace velmir::testing
+}  // namespace velmir::test
 
-using velmir::testing::Recorder;
+using velmir::test::Recorder;
 
 extern "C" {
 
 ssize_t write(int fd, const void* data, size_t size) {
-    static const auto next = velmir::testing::real<ssize_t (*)(int, const void*, size_t)>("write");
+    static const auto next = velmir::test::real<ssize_t (*)(int, const void*, size_t)>("write");
     {
         Recorder r;
         if (r.active) {
             struct stat st {};
             if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-                r.add("write", velmir::testing::fd_target(fd));
+                r.add("write", velmir::test::fd_target(fd));
             }
         }
     }
@@ -152,10 +152,10 @@ static int traced_fsync(const char* call, int fd, int (*next)(int)) {
     bool fail = false;
     {
         Recorder r;
-        if (r.active && r.add(call, velmir::testing::fd_target(fd))) {
+        if (r.active && r.add(call, velmir::test::fd_target(fd))) {
             struct stat st {};
-            std::lock_guard lock(velmir::testing::state().mutex);
-            fail = velmir::testing::state().fail_folder_flushes && ::fstat(fd, &st) == 0 &&
+            std::lock_guard lock(velmir::test::state().mutex);
+            fail = velmir::test::state().fail_folder_flushes && ::fstat(fd, &st) == 0 &&
                    S_ISDIR(st.st_mode);
         }
     }
@@ -167,46 +167,46 @@ static int traced_fsync(const char* call, int fd, int (*next)(int)) {
 }
 
 int fsync(int fd) {
-    static const auto next = velmir::testing::real<int (*)(int)>("fsync");
+    static const auto next = velmir::test::real<int (*)(int)>("fsync");
     return traced_fsync("fsync", fd, next);
 }
 
 int fdatasync(int fd) {
-    static const auto next = velmir::testing::real<int (*)(int)>("fdatasync");
+    static const auto next = velmir::test::real<int (*)(int)>("fdatasync");
     return traced_fsync("fsync", fd, next);
 }
 
 int mkdir(const char* path, mode_t mode) noexcept {
-    static const auto next = velmir::testing::real<int (*)(const char*, mode_t)>("mkdir");
+    static const auto next = velmir::test::real<int (*)(const char*, mode_t)>("mkdir");
     const int rc = next(path, mode);
-    if (rc == 0) Recorder().add("mkdir", velmir::testing::absolute(AT_FDCWD, path));
+    if (rc == 0) Recorder().add("mkdir", velmir::test::absolute(AT_FDCWD, path));
     return rc;
 }
 
 int mkdirat(int dirfd, const char* path, mode_t mode) noexcept {
-    static const auto next = velmir::testing::real<int (*)(int, const char*, mode_t)>("mkdirat");
+    static const auto next = velmir::test::real<int (*)(int, const char*, mode_t)>("mkdirat");
     const int rc = next(dirfd, path, mode);
-    if (rc == 0) Recorder().add("mkdir", velmir::testing::absolute(dirfd, path));
+    if (rc == 0) Recorder().add("mkdir", velmir::test::absolute(dirfd, path));
     return rc;
 }
 
 int rename(const char* from, const char* to) noexcept {
-    static const auto next = velmir::testing::real<int (*)(const char*, const char*)>("rename");
+    static const auto next = velmir::test::real<int (*)(const char*, const char*)>("rename");
     const int rc = next(from, to);
     if (rc == 0) {
-        Recorder().add("rename", velmir::testing::absolute(AT_FDCWD, from),
-                       velmir::testing::absolute(AT_FDCWD, to));
+        Recorder().add("rename", velmir::test::absolute(AT_FDCWD, from),
+                       velmir::test::absolute(AT_FDCWD, to));
     }
     return rc;
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
     static const auto next =
-        velmir::testing::real<int (*)(int, const char*, int, const char*)>("renameat");
+        velmir::test::real<int (*)(int, const char*, int, const char*)>("renameat");
     const int rc = next(from_dir, from, to_dir, to);
     if (rc == 0) {
-        Recorder().add("rename", velmir::testing::absolute(from_dir, from),
-                       velmir::testing::absolute(to_dir, to));
+        Recorder().add("rename", velmir::test::absolute(from_dir, from),
+                       velmir::test::absolute(to_dir, to));
     }
     return rc;
 }
@@ -214,22 +214,21 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcep
 int renameat2(int from_dir, const char* from, int to_dir, const char* to,
               unsigned int flags) noexcept {
     static const auto next =
-        velmir::testing::real<int (*)(int, const char*, int, const char*, unsigned int)>(
-            "renameat2");
+        velmir::test::real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
     const int rc = next(from_dir, from, to_dir, to, flags);
     if (rc == 0) {
-        Recorder().add("rename", velmir::testing::absolute(from_dir, from),
-                       velmir::testing::absolute(to_dir, to));
+        Recorder().add("rename", velmir::test::absolute(from_dir, from),
+                       velmir::test::absolute(to_dir, to));
     }
     return rc;
 }
 
 int link(const char* existing, const char* name) noexcept {
-    static const auto next = velmir::testing::real<int (*)(const char*, const char*)>("link");
+    static const auto next = velmir::test::real<int (*)(const char*, const char*)>("link");
     const int rc = next(existing, name);
     if (rc == 0) {
-        Recorder().add("link", velmir::testing::absolute(AT_FDCWD, existing),
-                       velmir::testing::absolute(AT_FDCWD, name));
+        Recorder().add("link", velmir::test::absolute(AT_FDCWD, existing),
+                       velmir::test::absolute(AT_FDCWD, name));
     }
     return rc;
 }
@@ -237,26 +236,26 @@ int link(const char* existing, const char* name) noexcept {
 int linkat(int existing_dir, const char* existing, int name_dir, const char* name,
            int flags) noexcept {
     static const auto next =
-        velmir::testing::real<int (*)(int, const char*, int, const char*, int)>("linkat");
+        velmir::test::real<int (*)(int, const char*, int, const char*, int)>("linkat");
     const int rc = next(existing_dir, existing, name_dir, name, flags);
     if (rc == 0) {
-        Recorder().add("link", velmir::testing::absolute(existing_dir, existing),
-                       velmir::testing::absolute(name_dir, name));
+        Recorder().add("link", velmir::test::absolute(existing_dir, existing),
+                       velmir::test::absolute(name_dir, name));
     }
     return rc;
 }
 
 int unlink(const char* path) noexcept {
-    static const auto next = velmir::testing::real<int (*)(const char*)>("unlink");
+    static const auto next = velmir::test::real<int (*)(const char*)>("unlink");
     const int rc = next(path);
-    if (rc == 0) Recorder().add("unlink", velmir::testing::absolute(AT_FDCWD, path));
+    if (rc == 0) Recorder().add("unlink", velmir::test::absolute(AT_FDCWD, path));
     return rc;
 }
 
 int unlinkat(int dirfd, const char* path, int flags) noexcept {
-    static const auto next = velmir::testing::real<int (*)(int, const char*, int)>("unlinkat");
+    static const auto next = velmir::test::real<int (*)(int, const char*, int)>("unlinkat");
     const int rc = next(dirfd, path, flags);
-    if (rc == 0) Recorder().add("unlink", velmir::testing::absolute(dirfd, path));
+    if (rc == 0) Recorder().add("unlink", velmir::test::absolute(dirfd, path));
     return rc;
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace velmir::testing {
+namespace velmir::test {
 
 class FileCallTrace {
   public:
@@ -27,4 +27,4 @@ class FileCallTrace {
     void fail_folder_flushes(bool fail);
 };
 
-}  // namespace velmir::testing
+}  // namespace velmir::test

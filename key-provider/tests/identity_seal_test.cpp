@@ -11,9 +11,9 @@
 namespace velmir::keys {
 namespace {
 
-using velmir::testing::be32;
-using velmir::testing::LayoutWalker;
-using velmir::testing::put_be32;
+using velmir::test::be32;
+using velmir::test::LayoutWalker;
+using velmir::test::put_be32;
 
 const std::string kDeviceId = "dvc_" + std::string(42, 'A') + "E";  // 32 bytes, last bits 0
 

@@ -23,9 +23,9 @@ namespace velmir::keys {
 namespace {
 
 namespace fs = std::filesystem;
-using velmir::testing::be32;
-using velmir::testing::LayoutWalker;
-using velmir::testing::TempFolder;
+using velmir::test::be32;
+using velmir::test::LayoutWalker;
+using velmir::test::TempFolder;
 
 Bytes read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -242,7 +242,7 @@ TEST_F(IdentityTest, StatusOnNothingWritesNothing) {
 }
 
 TEST_F(IdentityTest, ACustodyThatRefusesStoresNothing) {
-    const velmir::testing::NoTpmEnvironment no_tpm;
+    const velmir::test::NoTpmEnvironment no_tpm;
     auto tpm_only = make_custody_provider(folder, CustodyPolicy::Tpm);
     const IdentityStore refused{path, *tpm_only, MlKemSuite::MlKem1024};
     EXPECT_EQ(open_or_create_identity(refused).error(), fail::kKeyProtector);

@@ -129,7 +129,7 @@ TEST(MlKemStack, EveryLibraryCallFitsTheScrubbedArea) {
 
 TEST(MlKemStack, NoSecretOutlivesTheCall) {
     for (const Suite& s : suites()) {
-        SCOPED_TRACE(testing::Message() << "k=" << int{s.k});
+        SCOPED_TRACE(::testing::Message() << "k=" << int{s.k});
         auto secret_key = alloc_locked(mlkem_sizes(s.suite).secret_key);
         ASSERT_TRUE(secret_key);
         std::array<std::uint8_t, 64> seed{};

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace velmir::testing {
+namespace velmir::test {
 
 class NoTpmEnvironment {
   public:
@@ -32,4 +32,4 @@ class NoTpmEnvironment {
     std::optional<std::string> earlier_;
 };
 
-}  // namespace velmir::testing
+}  // namespace velmir::test

@@ -8,7 +8,7 @@
 namespace velmir::keys {
 namespace {
 
-using velmir::testing::TempFolder;
+using velmir::test::TempFolder;
 
 std::unique_ptr<CustodyProvider> custody_in(const std::string& folder) {
     return make_os_store_custody(platform::make_account_key_store(folder));

@@ -13,10 +13,10 @@
 namespace velmir::keys {
 namespace {
 
-using velmir::testing::be32;
-using velmir::testing::LayoutWalker;
-using velmir::testing::put_be32;
-using velmir::testing::TempFolder;
+using velmir::test::be32;
+using velmir::test::LayoutWalker;
+using velmir::test::put_be32;
+using velmir::test::TempFolder;
 
 const Bytes kBody = {'f', 'l', 'o', 'o', 'r', 's'};
 
@@ -176,7 +176,7 @@ TEST_F(SealedRecordTest, CryptographicFaultsKeepTheirOwnKinds) {
     EXPECT_EQ(open_error(rebuild(L, K, flipped_wrapped, f.nonce, f.ciphertext, f.tag)),
               fail::kKeyProtector);
     // Accepted by the selector, but this custody has no TPM to open it.
-    const velmir::testing::NoTpmEnvironment no_tpm;
+    const velmir::test::NoTpmEnvironment no_tpm;
     auto selector = make_custody_provider(tmp.join("never"), CustodyPolicy::OsStore);
     auto tpm_tagged = rebuild(L, CustodyKind::Tpm, f.wrapped_key, f.nonce, f.ciphertext, f.tag);
     EXPECT_EQ(open_sealed_record(L, tpm_tagged, *selector).error(), fail::kKeyProtector);

@@ -16,9 +16,9 @@
 namespace velmir::keys {
 namespace {
 
-using velmir::testing::be32;
-using velmir::testing::LayoutWalker;
-using velmir::testing::TempFolder;
+using velmir::test::be32;
+using velmir::test::LayoutWalker;
+using velmir::test::TempFolder;
 
 const std::string kDevice = "dvc_" + std::string(42, 'A') + "E";
 const std::string kOtherDevice = "dvc_" + std::string(42, 'B') + "A";

@@ -28,8 +28,8 @@ extern char** environ;
 namespace velmir::keys {
 namespace {
 
-using velmir::testing::SwtpmInstance;
-using velmir::testing::TempFolder;
+using velmir::test::SwtpmInstance;
+using velmir::test::TempFolder;
 
 constexpr const char* kDefaultFolderKey = "Ubetoi-Zlng-j0";
 constexpr const char* kOtherFolderKey = "Fnfxgm-Ogke-b8-msq";
@@ -138,7 +138,7 @@ TEST_F(TpmCustodyTest, ForeignOrAlteredBlobsFailWithKeyProtector) {
 }
 
 TEST_F(TpmCustodyTest, PolicyChoosesTheCustodyOfNewSeals) {
-    const std::string no_tpm = velmir::testing::unreachable_tcti();
+    const std::string no_tpm = velmir::test::unreachable_tcti();
     struct Case {
         const char* what;
         CustodyPolicy policy;
@@ -342,7 +342,7 @@ TEST_F(TpmCustodyTest, IdentitySealedByTheTpmOpensAfterARestartAndOnNoOtherMachi
 
 TEST_F(TpmCustodyTest, AMachineWithoutATpmSealsWithTheOsStoreAndSaysNothingOfTheTpm) {
     TempFolder data;
-    HelperProcess engine({"identity", velmir::testing::unreachable_tcti(), key_folder().string(),
+    HelperProcess engine({"identity", velmir::test::unreachable_tcti(), key_folder().string(),
                           home_.join("key-store"), data.path().string()});
     engine.release();
     const auto [code, output] = engine.finish();

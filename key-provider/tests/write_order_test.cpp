@@ -17,8 +17,8 @@
 namespace velmir::keys {
 namespace {
 
-using velmir::testing::FileCallTrace;
-using velmir::testing::TempFolder;
+using velmir::test::FileCallTrace;
+using velmir::test::TempFolder;
 
 const Bytes kBytes{'n', 'e', 'w'};
 

@@ -12,7 +12,7 @@
 namespace velmir::platform {
 namespace {
 
-using testing::TempFolder;
+using test::TempFolder;
 using Bytes = std::vector<std::uint8_t>;
 
 const Bytes kSecret(32, 0x5a);
@@ -125,7 +125,7 @@ TEST(AccountKeyStore, RefusesAKeyOrFolderOthersCouldReach) {
 
 // Root can give the key or its folder away and still open both: the owner alone decides.
 TEST(AccountKeyStore, RefusesAKeyOrFolderGivenToAnotherAccount) {
-    if (!testing::running_as_root()) {
+    if (!test::running_as_root()) {
         GTEST_SKIP() << "only root can give a file away; "
                         "AFolderOfAnotherAccountIsRefused covers an ordinary user";
     }
@@ -146,9 +146,9 @@ TEST(AccountKeyStore, AFolderOfAnotherAccountIsRefused) {
     TempFolder tmp;
     const auto blob = make_account_key_store(tmp.join("mine"))->protect(kSecret, kEntropy);
     ASSERT_TRUE(blob.has_value());
-    const auto folder = testing::private_folder_of_another_account(tmp);
-    if (!folder) GTEST_SKIP() << testing::kNoFolderOfAnotherAccount;
-    EXPECT_EQ(testing::run_as_other_account([&]() -> std::string {
+    const auto folder = test::private_folder_of_another_account(tmp);
+    if (!folder) GTEST_SKIP() << test::kNoFolderOfAnotherAccount;
+    EXPECT_EQ(test::run_as_other_account([&]() -> std::string {
                   std::string wrong;
                   auto store = make_account_key_store(*folder);
                   if (store->protect(kSecret, kEntropy)) wrong += "made a key; ";

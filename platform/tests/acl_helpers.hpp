@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace velmir::testing {
+namespace velmir::test {
 
 inline bool set_acl(const std::string& path, const char* text, acl_type_t type) {
     acl_t acl = acl_from_text(text);
@@ -17,4 +17,4 @@ inline bool set_acl(const std::string& path, const char* text, acl_type_t type) 
     return ok;
 }
 
-}  // namespace velmir::testing
+}  // namespace velmir::test

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-namespace velmir::testing {
+namespace velmir::test {
 
 inline std::string run_in_child(const std::function<std::string()>& body) {
     int report[2];
@@ -41,4 +41,4 @@ inline std::string run_in_child(const std::function<std::string()>& body) {
     return found;
 }
 
-}  // namespace velmir::testing
+}  // namespace velmir::test

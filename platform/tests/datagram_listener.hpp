@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace velmir::testing {
+namespace velmir::test {
 
 class DatagramListener {
   public:
@@ -79,4 +79,4 @@ inline std::map<std::string, std::string> journal_fields(const std::string& data
     return fields;
 }
 
-}  // namespace velmir::testing
+}  // namespace velmir::test

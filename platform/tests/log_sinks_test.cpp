@@ -94,7 +94,7 @@ TEST(JournalLog, PriorityFollowsTheLevel) {
 // The journal's socket is a fixed path; a child of the test gets a mount namespace of its own
 // where a socket of the test's stands in that place, and reads what the sink sent.
 TEST(JournalLog, SendsTheRecordsFieldsToTheJournalSocket) {
-    const std::string found = testing::run_in_child([] {
+    const std::string found = test::run_in_child([] {
         if (::unshare(CLONE_NEWNS) != 0 ||
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             return std::string("SKIP: no mount namespace here");
@@ -104,7 +104,7 @@ TEST(JournalLog, SendsTheRecordsFieldsToTheJournalSocket) {
             return std::string("SKIP: cannot mount a tmpfs");
         }
         std::filesystem::create_directories("/run/systemd/journal");
-        testing::DatagramListener journal("/run/systemd/journal/socket");
+        test::DatagramListener journal("/run/systemd/journal/socket");
         if (!journal.bound()) return std::string("bind failed");
         make_journal_log()->log(
             {LogLevel::Warn, 6033, "pipe caller refused: not a signed Velmir program"});
@@ -116,8 +116,8 @@ TEST(JournalLog, SendsTheRecordsFieldsToTheJournalSocket) {
             {"SYSLOG_IDENTIFIER", "VelmirEngine"},
             {"VELMIR_EVENT_ID", "6033"},
         };
-        return testing::journal_fields(datagram) == expected ? std::string()
-                                                             : "fields differ: " + datagram;
+        return test::journal_fields(datagram) == expected ? std::string()
+                                                          : "fields differ: " + datagram;
     });
     if (found.starts_with("SKIP: ")) GTEST_SKIP() << found.substr(6);
     EXPECT_EQ(found, "");

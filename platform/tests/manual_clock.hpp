@@ -3,7 +3,7 @@
 
 #include "platform/wall_clock.hpp"
 
-namespace velmir::testing {
+namespace velmir::test {
 
 class ManualClock final : public platform::WallClock {
   public:
@@ -15,4 +15,4 @@ class ManualClock final : public platform::WallClock {
     platform::WallTime now_;
 };
 
-}  // namespace velmir::testing
+}  // namespace velmir::test

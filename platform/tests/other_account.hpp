@@ -16,7 +16,7 @@
 #include "child_process.hpp"
 #include "temp_folder.hpp"
 
-namespace velmir::testing {
+namespace velmir::test {
 
 // "nobody" and "nogroup" on Debian.
 inline constexpr uid_t kNobodyUid = 65534;
@@ -65,4 +65,4 @@ inline std::string run_as_other_account(const std::function<std::string()>& body
     });
 }
 
-}  // namespace velmir::testing
+}  // namespace velmir::test

@@ -16,7 +16,7 @@
 namespace velmir::platform {
 namespace {
 
-using testing::TempFolder;
+using test::TempFolder;
 
 constexpr uid_t kOtherUid = 12345;
 
@@ -71,30 +71,27 @@ const AccessCase kAccessCases[] = {
      FolderAccess::TooOpen},
     {"named user in the access ACL",
      [](const std::string& f) {
-         ASSERT_TRUE(
-             testing::set_acl(f, "u::rwx,u:12345:r-x,g::---,m::r-x,o::---", ACL_TYPE_ACCESS));
+         ASSERT_TRUE(test::set_acl(f, "u::rwx,u:12345:r-x,g::---,m::r-x,o::---", ACL_TYPE_ACCESS));
      },
      FolderAccess::TooOpen},
     {"named user with no rights in the access ACL",
      [](const std::string& f) {
-         ASSERT_TRUE(
-             testing::set_acl(f, "u::rwx,u:12345:---,g::---,m::---,o::---", ACL_TYPE_ACCESS));
+         ASSERT_TRUE(test::set_acl(f, "u::rwx,u:12345:---,g::---,m::---,o::---", ACL_TYPE_ACCESS));
      },
      FolderAccess::TooOpen},
     {"default ACL handing new files to another user",
      [](const std::string& f) {
-         ASSERT_TRUE(
-             testing::set_acl(f, "u::rwx,u:12345:rwx,g::---,m::rwx,o::---", ACL_TYPE_DEFAULT));
+         ASSERT_TRUE(test::set_acl(f, "u::rwx,u:12345:rwx,g::---,m::rwx,o::---", ACL_TYPE_DEFAULT));
      },
      FolderAccess::TooOpen},
     {"default ACL that only repeats the owner",
      [](const std::string& f) {
-         ASSERT_TRUE(testing::set_acl(f, "u::rwx,g::---,o::---", ACL_TYPE_DEFAULT));
+         ASSERT_TRUE(test::set_acl(f, "u::rwx,g::---,o::---", ACL_TYPE_DEFAULT));
      },
      FolderAccess::Private},
     {"default ACL with group rights",
      [](const std::string& f) {
-         ASSERT_TRUE(testing::set_acl(f, "u::rwx,g::r-x,o::---", ACL_TYPE_DEFAULT));
+         ASSERT_TRUE(test::set_acl(f, "u::rwx,g::r-x,o::---", ACL_TYPE_DEFAULT));
      },
      FolderAccess::TooOpen},
 };
@@ -111,7 +108,7 @@ TEST(FolderAccess, OwnerModeAndAclDecide) {
 
 // Root can give a folder away and still open it: the owner alone decides.
 TEST(FolderAccess, AFolderGivenToAnotherAccountIsTooOpen) {
-    if (!testing::running_as_root()) {
+    if (!test::running_as_root()) {
         GTEST_SKIP() << "only root can give a folder away; AFolderOfAnotherAccount* covers an "
                         "ordinary user";
     }
@@ -126,9 +123,9 @@ TEST(FolderAccess, AFolderGivenToAnotherAccountIsTooOpen) {
 // its owner, so it is TooOpen (a reset can set it aside), never Unreadable.
 TEST(FolderAccess, AFolderOfAnotherAccountThatCannotBeOpenedIsTooOpen) {
     TempFolder tmp;
-    const auto folder = testing::private_folder_of_another_account(tmp);
-    if (!folder) GTEST_SKIP() << testing::kNoFolderOfAnotherAccount;
-    EXPECT_EQ(testing::run_as_other_account([&]() -> std::string {
+    const auto folder = test::private_folder_of_another_account(tmp);
+    if (!folder) GTEST_SKIP() << test::kNoFolderOfAnotherAccount;
+    EXPECT_EQ(test::run_as_other_account([&]() -> std::string {
                   const FolderAccess access = folder_access(*folder);
                   return access == FolderAccess::TooOpen
                              ? ""
@@ -174,8 +171,8 @@ TEST(EnsurePrivateFolder, MakesWhatIsMissingAndJudgesWhatIsThere) {
 
 TEST(MakePrivateFolder, DoesNotInheritTheParentsDefaultAcl) {
     TempFolder tmp;
-    ASSERT_TRUE(testing::set_acl(tmp.path().string(), "u::rwx,u:12345:rwx,g::r-x,m::rwx,o::r-x",
-                                 ACL_TYPE_DEFAULT));
+    ASSERT_TRUE(test::set_acl(tmp.path().string(), "u::rwx,u:12345:rwx,g::r-x,m::rwx,o::r-x",
+                              ACL_TYPE_DEFAULT));
     const std::string folder = tmp.join("data");
     ASSERT_TRUE(make_private_folder(folder).ok());
     EXPECT_EQ(folder_access(folder), FolderAccess::Private);

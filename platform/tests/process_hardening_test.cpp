@@ -13,7 +13,7 @@
 namespace velmir::platform {
 namespace {
 
-using testing::run_in_child;
+using test::run_in_child;
 
 std::string describe(const HardeningReport& r) {
     std::string found;

@@ -22,8 +22,8 @@ class NotifySocket {
     const std::vector<std::string>& received() { return listener_.received(); }
 
   private:
-    testing::TempFolder folder_;
-    testing::DatagramListener listener_;
+    test::TempFolder folder_;
+    test::DatagramListener listener_;
 };
 
 TEST(ServiceNotifier, ReportsStartingRunningAndStoppingInOrder) {

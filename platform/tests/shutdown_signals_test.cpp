@@ -17,7 +17,7 @@ namespace {
 
 // In a child: the signals stay blocked after the watcher, which the test process must not be.
 TEST(ShutdownSignalWatcher, HandsEachSignalToItsHandlerFromAnyThread) {
-    const std::string found = testing::run_in_child([] {
+    const std::string found = test::run_in_child([] {
         std::mutex mutex;
         std::condition_variable arrived;
         std::vector<ShutdownSignal> seen;

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-namespace velmir::testing {
+namespace velmir::test {
 
 class TempFolder {
   public:
@@ -32,4 +32,4 @@ class TempFolder {
     std::filesystem::path path_;
 };
 
-}  // namespace velmir::testing
+}  // namespace velmir::test

@@ -24,8 +24,8 @@
 namespace velmir::platform {
 namespace {
 
-using velmir::testing::SwtpmInstance;
-using velmir::testing::TempFolder;
+using velmir::test::SwtpmInstance;
+using velmir::test::TempFolder;
 
 // The key is only ever held masked by the test, so that the test's own copy is not what the
 // search finds; the wrapper sees it in the clear, in memory the test wipes after the call.

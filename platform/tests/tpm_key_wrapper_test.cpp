@@ -15,8 +15,8 @@
 namespace velmir::platform {
 namespace {
 
-using velmir::testing::SwtpmInstance;
-using velmir::testing::TempFolder;
+using velmir::test::SwtpmInstance;
+using velmir::test::TempFolder;
 
 constexpr std::string_view kName = "Test-Key-1";
 
@@ -135,7 +135,7 @@ TEST_F(TpmKeyWrapperTest, KeyFileOfAnotherMachineDoesNotLoad) {
 }
 
 TEST_F(TpmKeyWrapperTest, WithoutTpmNothingIsCreated) {
-    auto w = make_tpm_key_wrapper({velmir::testing::unreachable_tcti(), key_folder()});
+    auto w = make_tpm_key_wrapper({velmir::test::unreachable_tcti(), key_folder()});
     EXPECT_FALSE(w->available());
     EXPECT_EQ(w->wrap(kName, sample_key(1)), TpmError::NoTpm);
     EXPECT_FALSE(std::filesystem::exists(key_folder()));

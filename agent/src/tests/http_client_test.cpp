@@ -14,13 +14,13 @@ class HttpClientTest : public ::testing::Test {
   protected:
     void SetUp() override {
         gateway_.set_face("classical");
-        setenv("SSL_CERT_FILE", (testing::TestGateway::pki_dir() + "/gateway-tls.crt").c_str(), 1);
+        setenv("SSL_CERT_FILE", (test::TestGateway::pki_dir() + "/gateway-tls.crt").c_str(), 1);
         for (const char* proxy :
              {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"}) {
             unsetenv(proxy);
         }
     }
-    testing::TestGateway gateway_;
+    test::TestGateway gateway_;
 };
 
 TEST_F(HttpClientTest, EveryStatusIsAReplyWithItsBody) {

@@ -22,7 +22,7 @@
 #include "child_program.hpp"
 #include "ipc-proto/frame.hpp"
 
-namespace velmir::testing {
+namespace velmir::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -315,4 +315,4 @@ bool mount_namespaces_available() {
     return available;
 }
 
-}  // namespace velmir::testing
+}  // namespace velmir::test

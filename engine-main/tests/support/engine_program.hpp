@@ -19,7 +19,7 @@
 
 #include "temp_folder.hpp"
 
-namespace velmir::testing {
+namespace velmir::test {
 
 using Environment = std::map<std::string, std::string>;
 
@@ -116,4 +116,4 @@ bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds 
 // that need one skip.
 bool mount_namespaces_available();
 
-}  // namespace velmir::testing
+}  // namespace velmir::test

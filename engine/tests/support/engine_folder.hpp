@@ -55,7 +55,7 @@ class EngineFolder {
     std::size_t log_count(std::string_view line) const;
 
   private:
-    velmir::testing::TempFolder folder_;
+    velmir::test::TempFolder folder_;
 };
 
 }  // namespace velmir::test

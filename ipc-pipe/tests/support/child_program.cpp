@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace velmir::testing {
+namespace velmir::test {
 namespace {
 
 struct PipeEnds {
@@ -121,4 +121,4 @@ ChildOutcome run_child(const std::string& program, const std::vector<std::uint8_
     return outcome;
 }
 
-}  // namespace velmir::testing
+}  // namespace velmir::test

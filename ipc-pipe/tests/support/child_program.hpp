@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace velmir::testing {
+namespace velmir::test {
 
 struct ChildOutcome {
     int exit_status = -1;  // -1 when a signal ended it
@@ -27,4 +27,4 @@ struct ChildOptions {
 ChildOutcome run_child(const std::string& program, const std::vector<std::uint8_t>& input,
                        const ChildOptions& options = {});
 
-}  // namespace velmir::testing
+}  // namespace velmir::test

@@ -9,7 +9,7 @@
 
 #include "scripted_engine.hpp"
 
-namespace velmir::testing {
+namespace velmir::test {
 
 ForeignEngine::ForeignEngine(const std::string& socket_path) {
     std::array<int, 2> control{};
@@ -64,4 +64,4 @@ ForeignEngine::~ForeignEngine() {
     (void)finish();
 }
 
-}  // namespace velmir::testing
+}  // namespace velmir::test

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace velmir::testing {
+namespace velmir::test {
 
 // The account the foreign engine runs under ("nobody" on Debian).
 inline constexpr uid_t foreign_uid = 65534;
@@ -32,4 +32,4 @@ class ForeignEngine {
     bool listening_ = false;
 };
 
-}  // namespace velmir::testing
+}  // namespace velmir::test

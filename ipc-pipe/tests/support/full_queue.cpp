@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace velmir::testing {
+namespace velmir::test {
 
 FullQueue::FullQueue(const std::string& socket_path)
     : listener_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)),
@@ -25,4 +25,4 @@ FullQueue::FullQueue(const std::string& socket_path)
     }
 }
 
-}  // namespace velmir::testing
+}  // namespace velmir::test

@@ -6,7 +6,7 @@
 
 #include "base/unique_fd.hpp"
 
-namespace velmir::testing {
+namespace velmir::test {
 
 class FullQueue {
   public:
@@ -19,4 +19,4 @@ class FullQueue {
     UniqueFd filler_;
 };
 
-}  // namespace velmir::testing
+}  // namespace velmir::test

@@ -12,7 +12,7 @@
 #include "ipc-pipe/pipe_io.hpp"
 #include "ipc-proto/frame.hpp"
 
-namespace velmir::testing {
+namespace velmir::test {
 
 EngineAction EngineAction::raw(std::vector<std::uint8_t> bytes) {
     EngineAction action;
@@ -185,4 +185,4 @@ void ScriptedEngine::serve(int connection) {
     }
 }
 
-}  // namespace velmir::testing
+}  // namespace velmir::test

@@ -16,7 +16,7 @@
 
 #include "base/unique_fd.hpp"
 
-namespace velmir::testing {
+namespace velmir::test {
 
 // What the double does with one request: each piece after its delay, then maybe hang up.
 struct EngineAction {
@@ -89,4 +89,4 @@ class ScriptedEngine {
     std::thread acceptor_;
 };
 
-}  // namespace velmir::testing
+}  // namespace velmir::test

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace velmir::testing {
+namespace velmir::test {
 namespace {
 
 constexpr const char* kSwtpm = "/usr/bin/swtpm";
@@ -166,4 +166,4 @@ std::string unreachable_tcti() {
     return "swtpm:host=127.0.0.1,port=" + std::to_string(port);
 }
 
-}  // namespace velmir::testing
+}  // namespace velmir::test

@@ -6,7 +6,7 @@
 
 #include "temp_folder.hpp"
 
-namespace velmir::testing {
+namespace velmir::test {
 
 // A TPM 2.0 simulator of its own for one test: a fresh state folder (so its own seeds, like
 // another machine) on two free loopback ports, stopped with the object.
@@ -32,4 +32,4 @@ class SwtpmInstance {
 // A TCTI that points at a loopback port nobody listens on: a machine without a TPM.
 [[nodiscard]] std::string unreachable_tcti();
 
-}  // namespace velmir::testing
+}  // namespace velmir::test

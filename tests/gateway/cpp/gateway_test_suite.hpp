@@ -6,7 +6,7 @@
 
 #include "test_gateway.hpp"
 
-namespace velmir::testing {
+namespace velmir::test {
 
 // A GoogleTest fixture with one test gateway for the whole suite, reset before every test so
 // that scripts, records and the TLS face never leak from one test into the next.
@@ -22,4 +22,4 @@ class GatewayTestSuite : public ::testing::Test {
     inline static std::unique_ptr<TestGateway> gateway_;
 };
 
-}  // namespace velmir::testing
+}  // namespace velmir::test

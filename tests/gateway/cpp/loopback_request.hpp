@@ -13,7 +13,7 @@
 
 // Requests to the test gateway over the engine's own TLS connection, for tests and benchmarks of
 // the client (header only: its users link the api-client library).
-namespace velmir::api::test {
+namespace velmir::test {
 
 inline sockaddr_in loopback_address(std::uint16_t port) {
     sockaddr_in address{};
@@ -23,41 +23,43 @@ inline sockaddr_in loopback_address(std::uint16_t port) {
     return address;
 }
 
-inline Deadline deadline_in(std::chrono::milliseconds span) {
-    return Deadline{std::chrono::steady_clock::now() + span, system_monotonic_clock()};
+inline api::Deadline deadline_in(std::chrono::milliseconds span) {
+    return api::Deadline{std::chrono::steady_clock::now() + span, api::system_monotonic_clock()};
 }
 
 // Connects to the loopback gateway and completes the TLS handshake.
-inline ApiResult<TlsConnection> open_loopback(const TlsConfiguration& configuration,
-                                              std::uint16_t port, const Deadline& deadline) {
+inline api::ApiResult<api::TlsConnection> open_loopback(const api::TlsConfiguration& configuration,
+                                                        std::uint16_t port,
+                                                        const api::Deadline& deadline) {
     const sockaddr_in address = loopback_address(port);
-    auto socket_fd = connect_before_deadline(reinterpret_cast<const sockaddr*>(&address),
-                                             sizeof address, deadline);
+    auto socket_fd = api::connect_before_deadline(reinterpret_cast<const sockaddr*>(&address),
+                                                  sizeof address, deadline);
     if (!socket_fd) {
         return socket_fd.error();
     }
-    return TlsConnection::establish(configuration, "127.0.0.1", std::move(socket_fd.value()),
-                                    deadline);
+    return api::TlsConnection::establish(configuration, "127.0.0.1", std::move(socket_fd.value()),
+                                         deadline);
 }
 
 // One complete POST over a new connection: handshake, request, framed response.
-inline ApiResult<GatewayResponse> post_loopback(
-    const TlsConfiguration& configuration, std::uint16_t port, std::string_view path,
+inline api::ApiResult<api::GatewayResponse> post_loopback(
+    const api::TlsConfiguration& configuration, std::uint16_t port, std::string_view path,
     std::string_view body, std::optional<std::string_view> bearer = "test-bearer",
     std::chrono::milliseconds timeout = std::chrono::seconds{15}) {
-    const Deadline deadline = deadline_in(timeout);
+    const api::Deadline deadline = deadline_in(timeout);
     auto connection = open_loopback(configuration, port, deadline);
     if (!connection) {
         return connection.error();
     }
-    auto request = build_request_bytes({"127.0.0.1", port, ""}, path, bearer, as_bytes(body));
+    auto request =
+        api::build_request_bytes({"127.0.0.1", port, ""}, path, bearer, api::as_bytes(body));
     if (!request) {
         return request.error();
     }
     if (auto written = connection->write_all(request->bytes()); !written) {
         return written.error();
     }
-    return read_gateway_response(*connection);
+    return api::read_gateway_response(*connection);
 }
 
-}  // namespace velmir::api::test
+}  // namespace velmir::test

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace velmir::testing {
+namespace velmir::test {
 namespace {
 
 constexpr int kReplyTimeoutMs = 30'000;
@@ -161,4 +161,4 @@ std::vector<RecordedRequest> TestGateway::requests() {
     return out;
 }
 
-}  // namespace velmir::testing
+}  // namespace velmir::test

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velmir::testing {
+namespace velmir::test {
 
 // One request as the test gateway recorded it.
 struct RecordedRequest {
@@ -68,4 +68,4 @@ class TestGateway {
     std::uint16_t port_ = 0;
 };
 
-}  // namespace velmir::testing
+}  // namespace velmir::test
