@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ipc-pipe/engine_calls.hpp"
+#include "shell_fw/command.hpp"
 
 namespace velmir::agent {
 namespace {
@@ -99,10 +100,6 @@ const CommandRoute* find_command(std::string_view name) noexcept {
     return it == kRoutes.end() ? nullptr : &*it;
 }
 
-std::string not_available_text(std::string_view command) {
-    return "command " + std::string(command) + " not available in this version";
-}
-
 nlohmann::json app_info_reply(const AppInfo& info) {
     const auto optional_text = [](const std::optional<std::string>& text) {
         return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
@@ -135,7 +132,7 @@ bool dispatch_command(const shellfw::AppHandle& app, const shellfw::CommandReque
     }
     auto body = body_of(route->name);
     if (!body) {
-        responder.reject(not_available_text(route->name));
+        responder.reject(shellfw::not_found_text(route->name));
         return true;
     }
     std::shared_ptr<AppState> state = app.state<AppState>();

@@ -1,8 +1,8 @@
 #pragma once
 // The agent's command dispatcher: the one invoke handler, which picks each call that passed the
 // isolation frame and the permission table by its name among the agent's 31 commands. Bodies
-// that the agent does not have yet answer that the command is not available, so no page takes a
-// missing feature for a working one.
+// that the agent does not have yet get the framework's own "not found" refusal, so no page takes
+// a missing feature for a working one.
 
 #include <string>
 #include <string_view>
@@ -33,9 +33,6 @@ inline constexpr std::size_t kCommandCount = 31;
 
 // The route of a command, by exact name; none for any other text.
 const CommandRoute* find_command(std::string_view name) noexcept;
-
-// The plain-text refusal of a command whose body this agent does not have yet.
-std::string not_available_text(std::string_view command);
 
 // The invoke handler: false for a name that is none of the 31 (the framework then refuses with
 // its not-found text), true when the call was or will be answered.

@@ -224,14 +224,14 @@ TEST_F(Agent, CallsFromTheRealPagesAreRefusedExactlyAsThePermissionsAndHookSay) 
         EXPECT_TRUE(wait_until([&] { return settled(*main, "tools_only") != "null"; }));
         // Allowed calls reach the dispatcher: a body the agent has answers, the others say so.
         EXPECT_EQ(json(settled(*main, "allowed")),
-                  json(R"({"error":"command encrypt_text not available in this version"})"));
+                  json(R"({"error":"command encrypt_text not found"})"));
         EXPECT_EQ(json(settled(*main, "flags_as_text")),
-                  json(R"({"error":"command assist_set not available in this version"})"));
+                  json(R"({"error":"command assist_set not found"})"));
         EXPECT_EQ(json(settled(*main, "empty")),
                   json(R"({"error":{"code":"engine_unavailable","message":)"
                        R"("The Velmir service is not running. Start it, or reinstall Velmir."}})"));
         EXPECT_EQ(json(settled(*tools, "tools_allowed")),
-                  json(R"({"error":"command decrypt_text not available in this version"})"));
+                  json(R"({"error":"command decrypt_text not found"})"));
         // Calls the permission table refuses are answered with the framework's refusal.
         EXPECT_EQ(json(settled(*main, "other_window")),
                   json(R"({"error":"command assist_wait not allowed"})"));

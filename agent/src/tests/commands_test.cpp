@@ -117,8 +117,8 @@ TEST_F(Commands, TheCommandsThatCheckTheirWindowRefuseAnyOtherWithBadInput) {
         const auto [taken, answer] = call(c.command, c.window);
         EXPECT_TRUE(taken) << c.command;
         // Their bodies come later: the own window gets the refusal of a missing body.
-        EXPECT_EQ(answer, c.own ? refused("command " + c.command + " not available in this version")
-                                : failed("bad_input"))
+        EXPECT_EQ(answer,
+                  c.own ? refused("command " + c.command + " not found") : failed("bad_input"))
             << c.command << "@" << c.window;
     }
 }
@@ -127,8 +127,7 @@ TEST_F(Commands, CommandsWithoutABodyYetSaySoAndNeverPretendToWork) {
     for (const char* command : {"login", "logout", "session_info", "workspace", "encrypt_text",
                                 "reset_identity", "file_run", "file_dropped", "diagnose"}) {
         EXPECT_EQ(call(command, "main"),
-                  std::make_pair(true, refused(std::string("command ") + command +
-                                               " not available in this version")));
+                  std::make_pair(true, refused(std::string("command ") + command + " not found")));
     }
 }
 
