@@ -10,17 +10,9 @@ int main(int argc, char** argv) {
     const velmir::fuzz::SeedWriter out(argc, argv);
     for (const bool oaep : {true, false}) {
         velmir::platform::TpmKeyBlobs blobs;
+        blobs.public_area = velmir::platform::wrapping_key_template();
         TPMT_PUBLIC& area = blobs.public_area.publicArea;
-        area.type = TPM2_ALG_RSA;
-        area.nameAlg = TPM2_ALG_SHA256;
-        area.objectAttributes = TPMA_OBJECT_FIXEDTPM | TPMA_OBJECT_FIXEDPARENT |
-                                TPMA_OBJECT_SENSITIVEDATAORIGIN | TPMA_OBJECT_USERWITHAUTH |
-                                TPMA_OBJECT_NODA | TPMA_OBJECT_DECRYPT;
-        TPMS_RSA_PARMS& rsa = area.parameters.rsaDetail;
-        rsa.symmetric.algorithm = TPM2_ALG_NULL;
-        rsa.scheme.scheme = oaep ? TPM2_ALG_OAEP : TPM2_ALG_NULL;
-        rsa.scheme.details.oaep.hashAlg = TPM2_ALG_SHA256;
-        rsa.keyBits = 2048;
+        if (!oaep) area.parameters.rsaDetail.scheme.scheme = TPM2_ALG_NULL;
         area.unique.rsa.size = 256;
         for (UINT16 i = 0; i < 256; ++i) area.unique.rsa.buffer[i] = static_cast<BYTE>(i * 7 + 1);
         blobs.private_area.size = 222;

@@ -33,24 +33,6 @@ TPM2B_PUBLIC storage_primary_template() {
     return t;
 }
 
-// The wrapping key: RSA-2048, decrypt only, bound to OAEP with SHA-256.
-TPM2B_PUBLIC wrapping_key_template() {
-    TPM2B_PUBLIC t{};
-    TPMT_PUBLIC& area = t.publicArea;
-    area.type = TPM2_ALG_RSA;
-    area.nameAlg = TPM2_ALG_SHA256;
-    area.objectAttributes = TPMA_OBJECT_FIXEDTPM | TPMA_OBJECT_FIXEDPARENT |
-                            TPMA_OBJECT_SENSITIVEDATAORIGIN | TPMA_OBJECT_USERWITHAUTH |
-                            TPMA_OBJECT_NODA | TPMA_OBJECT_DECRYPT;
-    TPMS_RSA_PARMS& rsa = area.parameters.rsaDetail;
-    rsa.symmetric.algorithm = TPM2_ALG_NULL;
-    rsa.scheme.scheme = TPM2_ALG_OAEP;
-    rsa.scheme.details.oaep.hashAlg = TPM2_ALG_SHA256;
-    rsa.keyBits = 2048;
-    rsa.exponent = 0;
-    return t;
-}
-
 TPMT_RSA_DECRYPT oaep_sha256() {
     TPMT_RSA_DECRYPT scheme{};
     scheme.scheme = TPM2_ALG_OAEP;

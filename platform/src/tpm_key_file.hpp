@@ -16,6 +16,10 @@ struct TpmKeyBlobs {
     TPM2B_PRIVATE private_area{};
 };
 
+// The template of the wrapping key the TPM creates and the key file stores: RSA-2048, decrypt
+// only, bound to OAEP with SHA-256.
+[[nodiscard]] TPM2B_PUBLIC wrapping_key_template();
+
 // Largest key file accepted; a real one is well under 1 KiB.
 inline constexpr std::size_t kMaxTpmKeyFileSize = 4096;
 
