@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string device = "dvc_" + std::string(43, 'A');
     (void)read_register_response(response, device);
     const EnvelopeRequest sent =
-        make_envelope_request({}, 0, velmir::ipc::DataKind::text, std::nullopt, 0);
+        make_envelope_request({}, 0, velmir::DataKind::text, std::nullopt, 0);
     (void)read_envelope_response(response, &sent);
     const std::uint8_t key[] = {0x30, 0x00};
     (void)read_certificate_response(response, device, key);

@@ -144,7 +144,7 @@ void gateway_record_seeds(const SeedWriter& out, const Bytes& issued) {
     out.write("fuzz_gateway_records", "register", registered);
 
     const EnvelopeRequest sent =
-        make_envelope_request({}, 0, velmir::ipc::DataKind::text, std::nullopt, 0);
+        make_envelope_request({}, 0, velmir::DataKind::text, std::nullopt, 0);
     const std::string envelope =
         R"({"requestId":")" + sent.request_id +
         R"(","status":"APPROVED","envelope":{"v":1,"suite":1,"kid":"velmir-dev-kms-1","gdek_version":2,"sig":"AAAA"}})";

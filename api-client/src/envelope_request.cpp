@@ -12,13 +12,13 @@ namespace velmir::api {
 
 namespace {
 
-std::string_view data_kind_name(ipc::DataKind kind) {
+std::string_view data_kind_name(DataKind kind) {
     switch (kind) {
-        case ipc::DataKind::file:
+        case DataKind::file:
             return "FILE";
-        case ipc::DataKind::stream:
+        case DataKind::stream:
             return "STREAM";
-        case ipc::DataKind::text:
+        case DataKind::text:
             break;
     }
     return "TEXT";
@@ -33,8 +33,7 @@ std::uint64_t millis_since_epoch(platform::WallTime now) {
 }  // namespace
 
 EnvelopeRequest make_envelope_request(std::array<std::uint8_t, 16> random, std::uint64_t millis,
-                                      ipc::DataKind data_kind,
-                                      std::optional<std::string_view> mime_type,
+                                      DataKind data_kind, std::optional<std::string_view> mime_type,
                                       std::uint64_t size_bytes) {
     random[6] = static_cast<std::uint8_t>((random[6] & 0x0F) | 0x40);
     random[8] = static_cast<std::uint8_t>((random[8] & 0x3F) | 0x80);
@@ -56,13 +55,13 @@ EnvelopeRequest make_envelope_request(std::array<std::uint8_t, 16> random, std::
     return request;
 }
 
-NewEnvelopeRequest new_envelope_request(bool audit_on, ipc::DataKind data_kind,
+NewEnvelopeRequest new_envelope_request(bool audit_on, DataKind data_kind,
                                         std::optional<std::string_view> mime_type,
                                         std::uint64_t size_bytes,
                                         const platform::WallClock& clock) {
     if (!audit_on) return NoAudit{};
     std::array<std::uint8_t, 16> random{};
-    if (!fill_random(random)) return ipc::ErrorCode::internal;
+    if (!fill_random(random)) return RandomUnavailable{};
     return make_envelope_request(random, millis_since_epoch(clock.now()), data_kind, mime_type,
                                  size_bytes);
 }
@@ -73,7 +72,7 @@ bool validate_envelope_request(const EnvelopeRequest& request) {
         return false;
     }
     return !request.mime_type ||
-           (request.data_kind == ipc::DataKind::file && is_valid_mime_type(*request.mime_type));
+           (request.data_kind == DataKind::file && is_valid_mime_type(*request.mime_type));
 }
 
 void write_envelope_request_fields(const EnvelopeRequest& request, JsonObjectWriter& writer) {

@@ -7,7 +7,6 @@
 
 #include "base/base64url.hpp"
 #include "base/utf8.hpp"
-#include "ipc-proto/field_rules.hpp"
 #include "text_checks.hpp"
 
 namespace velmir::api {
@@ -139,11 +138,6 @@ bool is_valid_item_hash(std::string_view text) {
         }
     }
     return false;
-}
-
-bool is_valid_mime_type(std::string_view text) {
-    // The pipe's media-type rule for file data is this very rule; one routine serves both.
-    return ipc::check_data_kind_and_mime("file", text).ok();
 }
 
 bool is_valid_request_id(std::string_view text) {

@@ -11,8 +11,6 @@
 namespace velmir::api {
 namespace {
 
-using ipc::DataKind;
-
 EnvelopeRequest made(DataKind kind = DataKind::text,
                      std::optional<std::string_view> mime = std::nullopt) {
     std::array<std::uint8_t, 16> random{};

@@ -95,7 +95,7 @@ TEST_F(GatewayEndpoints, AnIssuedCertificateForAnotherKeyOrWithoutClientAuthIsRe
 TEST_F(GatewayEndpoints, EnvelopeRequestsCarryTheirAuditFieldsAndReport) {
     const test::TestKey key;
     const GatewayClient with_certificate = enrolled_client(key);
-    auto made = new_envelope_request(true, ipc::DataKind::file, "application/pdf", 4096);
+    auto made = new_envelope_request(true, DataKind::file, "application/pdf", 4096);
     ASSERT_TRUE(std::holds_alternative<EnvelopeRequest>(made));
     EnvelopeRequest& audit = std::get<EnvelopeRequest>(made);
     ASSERT_TRUE(validate_envelope_request(audit));
@@ -122,8 +122,7 @@ TEST_F(GatewayEndpoints, EnvelopeRequestsCarryTheirAuditFieldsAndReport) {
 }
 
 TEST_F(GatewayEndpoints, EnvelopeAndReportAnswersMapToTheirKinds) {
-    const EnvelopeRequest audit =
-        make_envelope_request({}, 0, ipc::DataKind::text, std::nullopt, 1);
+    const EnvelopeRequest audit = make_envelope_request({}, 0, DataKind::text, std::nullopt, 1);
     const std::string body = R"({"groupId":"g"})";
     const OperationReport report{ReportStatus::Failed, "server_unavailable", std::nullopt, 1,
                                  "2026-01-02T03:04:05.678Z"};

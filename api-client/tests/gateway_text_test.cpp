@@ -91,25 +91,6 @@ TEST(ItemHash, AcceptsOnlyTheTwoForms) {
     for (const std::string& text : refused) EXPECT_FALSE(is_valid_item_hash(text)) << text;
 }
 
-TEST(MimeType, FollowsTheMediaTypeRule) {
-    const char* const accepted[] = {"application/vnd.ms-excel", "a/b", "text/plain",
-                                    "0a/9!#$&+-.^_"};
-    for (const char* text : accepted) EXPECT_TRUE(is_valid_mime_type(text)) << text;
-    const std::string refused[] = {"image/PNG",
-                                   "text/plain; charset=utf-8",
-                                   "text/",
-                                   "/plain",
-                                   "text",
-                                   "a/b/c",
-                                   std::string(64, 'a') + "/b",
-                                   "a/" + std::string(64, 'b'),
-                                   "-a/b",
-                                   "a/.b",
-                                   ""};
-    for (const std::string& text : refused) EXPECT_FALSE(is_valid_mime_type(text)) << text;
-    EXPECT_TRUE(is_valid_mime_type(std::string(63, 'a') + "/" + std::string(63, 'b')));
-}
-
 TEST(RequestId, IsALowercaseVersionFourUuid) {
     EXPECT_TRUE(is_valid_request_id("123e4567-e89b-42d3-a456-426614174000"));
     EXPECT_TRUE(is_valid_request_id("00000000-0000-4000-8000-000000000000"));

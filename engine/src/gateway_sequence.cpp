@@ -46,7 +46,7 @@ velmir::Result<void, OpFailure> run_gateway_sequence(EngineState& state,
     const SteadyTime start = state.monotonic_now();
     auto made = api::new_envelope_request(state.operation_audit, request.data_kind,
                                           request.mime_type, request.size);
-    if (std::holds_alternative<ErrorCode>(made)) {
+    if (std::holds_alternative<api::RandomUnavailable>(made)) {
         return OpFailure{ErrorCode::internal};
     }
     api::EnvelopeRequest* audit = std::get_if<api::EnvelopeRequest>(&made);

@@ -1,50 +1,9 @@
 #include "ipc-proto/field_rules.hpp"
 
+#include "base/data_kind.hpp"
 #include "byte_scan.hpp"
 
 namespace velmir::ipc {
-namespace {
-
-constexpr std::size_t kMaxMediaTypePart = 63;
-
-bool is_media_first(char c) noexcept {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-bool is_media_other(char c) noexcept {
-    if (is_media_first(c)) {
-        return true;
-    }
-    switch (c) {
-        case '!':
-        case '#':
-        case '$':
-        case '&':
-        case '^':
-        case '_':
-        case '.':
-        case '+':
-        case '-':
-            return true;
-        default:
-            return false;
-    }
-}
-
-// A type or subtype: 1 to 63 characters, a first character and then other characters.
-bool is_media_part(std::string_view part) noexcept {
-    if (part.empty() || part.size() > kMaxMediaTypePart || !is_media_first(part.front())) {
-        return false;
-    }
-    for (char c : part.substr(1)) {
-        if (!is_media_other(c)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
 
 Result<void, ErrorCode> check_printable(std::string_view text, std::size_t max_length) noexcept {
     if (text.size() > max_length) {
@@ -96,9 +55,7 @@ Result<KindAndMime, ErrorCode> check_data_kind_and_mime(
     if (kind != DataKind::file) {
         return ErrorCode::bad_request;
     }
-    const std::size_t slash = mime_type->find('/');
-    if (slash == std::string_view::npos || !is_media_part(mime_type->substr(0, slash)) ||
-        !is_media_part(mime_type->substr(slash + 1))) {
+    if (!is_valid_mime_type(*mime_type)) {
         return ErrorCode::bad_request;
     }
     return KindAndMime{kind, mime_type};

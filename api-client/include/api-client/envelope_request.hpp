@@ -11,8 +11,7 @@
 #include "api-client/gateway_client.hpp"
 #include "api-client/gateway_response.hpp"
 #include "api-client/json_writer.hpp"
-#include "ipc-proto/error_code.hpp"
-#include "ipc-proto/request.hpp"
+#include "base/data_kind.hpp"
 #include "platform/wall_clock.hpp"
 
 namespace velmir::api {
@@ -26,22 +25,23 @@ struct EnvelopeRequest {
     std::string requested_at;  // YYYY-MM-DDTHH:MM:SS.mmmZ
     std::optional<std::string> mime_type;
     std::uint64_t size_bytes = 0;
-    ipc::DataKind data_kind = ipc::DataKind::text;
+    DataKind data_kind = DataKind::text;
     bool sent = false;  // set by the caller once a key-envelope request was answered
 };
 
 struct NoAudit {};
+struct RandomUnavailable {};
 
-// No request when audit is off, a new request, or `internal` when the random source failed.
-using NewEnvelopeRequest = std::variant<NoAudit, EnvelopeRequest, ipc::ErrorCode>;
+// No request when audit is off, a new request, or RandomUnavailable when the random source failed.
+using NewEnvelopeRequest = std::variant<NoAudit, EnvelopeRequest, RandomUnavailable>;
 
 NewEnvelopeRequest new_envelope_request(
-    bool audit_on, ipc::DataKind data_kind, std::optional<std::string_view> mime_type,
+    bool audit_on, DataKind data_kind, std::optional<std::string_view> mime_type,
     std::uint64_t size_bytes, const platform::WallClock& clock = platform::system_wall_clock());
 
 // The request made from 16 drawn bytes and the time in milliseconds since 1970.
 EnvelopeRequest make_envelope_request(std::array<std::uint8_t, 16> random,
-                                      std::uint64_t millis_since_epoch, ipc::DataKind data_kind,
+                                      std::uint64_t millis_since_epoch, DataKind data_kind,
                                       std::optional<std::string_view> mime_type,
                                       std::uint64_t size_bytes);
 

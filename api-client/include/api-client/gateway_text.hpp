@@ -20,9 +20,6 @@ std::optional<unsigned> parse_two_digits(std::string_view text, std::size_t star
 // "ih1." or "ihf1." followed by 43 base64url characters.
 bool is_valid_item_hash(std::string_view text);
 
-// type "/" subtype, each 1-63 bytes of a-z 0-9 ! # $ & + - . ^ _, starting with a-z or 0-9.
-bool is_valid_mime_type(std::string_view text);
-
 // A lowercase UUID of version 4 and the RFC 4122 variant, 36 bytes.
 bool is_valid_request_id(std::string_view text);
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <variant>
 
+#include "base/data_kind.hpp"
 #include "base/result.hpp"
 #include "ipc-proto/engine_op.hpp"
 #include "ipc-proto/error_code.hpp"
@@ -15,7 +16,7 @@ namespace velmir::ipc {
 // Every text below is a view into the request payload: a parsed request is valid only while the
 // payload buffer lives, and nothing of the payload is copied.
 
-enum class DataKind : std::uint8_t { text = 0, file = 1, stream = 2 };
+using velmir::DataKind;
 
 // get_status, create_identity, diagnose; also reset_identity once its confirmation passed.
 struct NoArgs {};
