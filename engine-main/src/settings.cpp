@@ -172,7 +172,8 @@ Result<SettingsLayer, ConfigError> settings_layer_from_text(std::string_view tex
 }
 
 Result<SettingsLayer, ConfigError> parse_settings_file(const SettingsFile& file) {
-    auto bytes = keys::read_data_file(file.path);
+    // The settings files lie in the administrator's folders, not in the engine's own.
+    auto bytes = keys::read_file_without_folder_check(file.path);
     if (!bytes) return ConfigError{ConfigErrorKind::FileUnreadable};
     if (!bytes.value()) {
         if (file.required) return ConfigError{ConfigErrorKind::FileNotFound};

@@ -126,21 +126,41 @@ TEST_F(Serving, WithoutAnIdentityItServesAndCreatesNothing) {
     EXPECT_FALSE(std::filesystem::exists(copy_.join("data")));
 }
 
-TEST_F(Serving, ADamagedIdentityIsReportedAndServedAnyway) {
-    ASSERT_EQ(init().exit_code, 0);
-    std::filesystem::resize_file(identity_file(), 100);
-    const auto before = std::filesystem::last_write_time(identity_file());
-    EngineProcess engine(copy_, {"serve"}, environment_, options_);
-    ASSERT_TRUE(engine.wait_for_error_text(kStarted));
-    engine.signal(SIGTERM);
-    const RunResult run = engine.wait();
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.err, std::string(kDevelopmentWarning) +
-                           "warn 6003 the device identity cannot be opened: reset it from the "
-                           "agent\n" +
-                           std::string(kStarted) + std::string(kStopped));
-    EXPECT_EQ(std::filesystem::file_size(identity_file()), 100u);
-    EXPECT_EQ(std::filesystem::last_write_time(identity_file()), before);
+// An identity left for a reset from the agent: a reset needs the engine serving.
+TEST_F(Serving, AnIdentityLeftForAResetIsReportedAndServedAnyway) {
+    const struct {
+        const char* name;
+        void (*spoil)(const std::string& identity_file);
+    } cases[] = {
+        {"a damaged identity",
+         [](const std::string& file) { std::filesystem::resize_file(file, 100); }},
+        {"a folder open to its group",
+         [](const std::string& file) {
+             const auto folder = std::filesystem::path(file).parent_path();
+             std::filesystem::permissions(
+                 folder, std::filesystem::perms::group_read | std::filesystem::perms::group_exec,
+                 std::filesystem::perm_options::add);
+         }},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(copy_.join("data"));
+        ASSERT_EQ(init().exit_code, 0) << c.name;
+        c.spoil(identity_file());
+        const auto size = std::filesystem::file_size(identity_file());
+        const auto before = std::filesystem::last_write_time(identity_file());
+        EngineProcess engine(copy_, {"serve"}, environment_, options_);
+        ASSERT_TRUE(engine.wait_for_error_text(kStarted)) << c.name;
+        engine.signal(SIGTERM);
+        const RunResult run = engine.wait();
+        EXPECT_EQ(run.exit_code, 0) << c.name;
+        EXPECT_EQ(run.err, std::string(kDevelopmentWarning) +
+                               "warn 6003 the device identity cannot be opened: reset it from the "
+                               "agent\n" +
+                               std::string(kStarted) + std::string(kStopped))
+            << c.name;
+        EXPECT_EQ(std::filesystem::file_size(identity_file()), size) << c.name;
+        EXPECT_EQ(std::filesystem::last_write_time(identity_file()), before) << c.name;
+    }
 }
 
 TEST_F(Serving, StartUpFailuresEndWithTheirMessageAndExit1) {
@@ -153,8 +173,10 @@ TEST_F(Serving, StartUpFailuresEndWithTheirMessageAndExit1) {
     EXPECT_EQ(run.err, std::string(kDevelopmentWarning) +
                            "error: no gateway address is set (VELMIR_API_BASE_URL)\n");
 
-    // An identity path that is no file: the identity folder cannot be used.
+    // An identity path that is no file, in a private folder: the identity folder cannot be used.
     std::filesystem::create_directories(identity_file());
+    std::filesystem::permissions(std::filesystem::path(identity_file()).parent_path(),
+                                 std::filesystem::perms::owner_all);
     const RunResult folder = run_engine(copy_, {"serve"}, environment_, options_);
     EXPECT_EQ(folder.exit_code, 1);
     EXPECT_EQ(folder.err, std::string(kDevelopmentWarning) +

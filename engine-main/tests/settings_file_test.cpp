@@ -120,6 +120,15 @@ TEST(SettingsFile, WhatCanBeReadAndWhereItIsLooked) {
                            "custody:"),
               "tpm");
 
+    // A settings file lies in a folder of the administrator's that others may read.
+    const std::string shared = copy.join("shared");
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
+    std::filesystem::copy_file(copy.join("good.env"), shared + "/good.env");
+    EXPECT_EQ(
+        config_value(run_engine(copy, {"--env-file", shared + "/good.env", "config"}), "custody:"),
+        "tpm");
+
     // The default file is read when no file is named, and not at all when one is.
     copy.write_file(".env", "VELMIR_CUSTODY=dpapi\n");
     EXPECT_EQ(config_value(run_engine(copy, {"config"}), "custody:"), "dpapi");

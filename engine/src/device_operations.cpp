@@ -216,7 +216,9 @@ OpOutcome diagnose_op(EngineState& state) {
 
     result.identity = "unknown";
     if (auto custody = state.custody_factory()) {
-        auto bytes = keys::read_data_file(identity_path(state));
+        // Also from a folder that failed its check: the diagnosis still describes the identity
+        // found there, and only reports it.
+        auto bytes = keys::read_file_without_folder_check(identity_path(state));
         if (!bytes) {
             result.identity = bytes.error() == keys::fail::kMalformed ? "damaged" : "unknown";
         } else if (!bytes.value()) {

@@ -28,13 +28,19 @@ bool cannot_open(const KeyProviderError& error) {
     return error == KeyProviderError(KeyProviderErrorKind::CannotOpen);
 }
 
+// An identity that cannot be opened, or one in a folder that fails its permission check, is
+// left for a reset from the agent, and a reset needs the engine serving.
+bool left_for_reset(const KeyProviderError& error) {
+    return cannot_open(error) || error == KeyProviderError(KeyProviderErrorKind::FolderPermissions);
+}
+
 // Only read: an absent identity is left to the agent or to `init`, an unusable one is reported
 // and left untouched, and the engine serves either way.
 Result<void, StartupError> check_identity(const keys::IdentityStore& store,
                                           platform::EngineLog& log) {
     auto read = keys::read_identity_file(store);
     if (!read) {
-        if (!cannot_open(read.error())) return StartupError::IdentityFolder;
+        if (!left_for_reset(read.error())) return StartupError::IdentityFolder;
         log_event(log, events::kIdentityCannotBeOpened);
         return {};
     }
@@ -48,7 +54,11 @@ Result<void, StartupError> check_identity(const keys::IdentityStore& store,
 Result<void, StartupError> open_or_create_for_development(const keys::IdentityStore& store,
                                                           platform::EngineLog& log) {
     auto first = keys::read_identity_file(store);
-    if (!first) return StartupError::IdentityFolder;
+    if (!first) {
+        if (!left_for_reset(first.error())) return StartupError::IdentityFolder;
+        log_event(log, events::kIdentityCannotBeOpened);
+        return {};
+    }
     switch (first.value().state) {
         case IdentityOpenState::Opened:
             return {};

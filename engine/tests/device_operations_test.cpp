@@ -9,6 +9,7 @@
 #include "device_name.hpp"
 #include "device_operations.hpp"
 #include "engine_harness.hpp"
+#include "inline_answers.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/error_kinds.hpp"
 
@@ -181,6 +182,9 @@ TEST_F(DeviceOperations, AResetMovesATooOpenFolderAside) {
     ASSERT_TRUE(engine.create_identity().ok());
     const std::string folder = engine.folder().join("identity");
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    // Another account could have put the identity there: it is not used until the reset.
+    EXPECT_EQ(test::code_of(answer_get_status(engine.state(), test::kAgent)),
+              ErrorCode::identity_unavailable);
     auto reset = engine.reset_identity();
     ASSERT_TRUE(reset.ok()) << static_cast<int>(reset.error().code);
     EXPECT_TRUE(engine.log().has(kEventFolderMovedAside));
@@ -191,6 +195,7 @@ TEST_F(DeviceOperations, AResetMovesATooOpenFolderAside) {
     EXPECT_TRUE(moved_aside);
     EXPECT_EQ(keys::check_data_folder(folder).value(), keys::DataFolderState::Usable);
     EXPECT_TRUE(std::filesystem::exists(engine.data_file(keys::kIdentityFileName)));
+    EXPECT_TRUE(answer_get_status(engine.state(), test::kAgent).ok());
 }
 
 TEST_F(DeviceOperations, AResetWhoseCustodyOpensSomethingElseChangesNothing) {

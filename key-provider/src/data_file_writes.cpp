@@ -21,17 +21,6 @@ constexpr std::string_view kTempSuffix = ".tmp";
 // A temporary file this old was left by a write that can no longer be running.
 constexpr auto kStaleTempAge = std::chrono::seconds(600);
 
-// The target's folder and its name in it.
-struct Target {
-    std::string folder;
-    std::string name;
-};
-std::optional<Target> split_target(const std::string& target) {
-    const fs::path path(target);
-    if (!path.has_parent_path() || !path.has_filename()) return std::nullopt;
-    return Target{path.parent_path().string(), path.filename().string()};
-}
-
 // Writes a flushed temporary file for the target beside it and gives its name.
 KeyResult<std::string> temp_file_in(const PrivateFolder& folder, const std::string& target,
                                     ByteView bytes) {
@@ -64,7 +53,7 @@ void remove_stale_temp_files_in(const PrivateFolder& folder, const std::string& 
 }  // namespace
 
 KeyResult<std::string> write_temp_file(const std::string& target, ByteView bytes) {
-    const auto parts = split_target(target);
+    const auto parts = split_data_path(target);
     if (!parts) return fail::kStorage;
     auto folder = open_data_folder(parts->folder);
     if (!folder) return folder.error();
@@ -74,39 +63,44 @@ KeyResult<std::string> write_temp_file(const std::string& target, ByteView bytes
 }
 
 void remove_stale_temp_files(const std::string& target, const platform::WallClock& clock) {
-    const auto parts = split_target(target);
+    const auto parts = split_data_path(target);
     if (!parts) return;
     auto folder = PrivateFolder::open(parts->folder);
     if (!folder) return;
     remove_stale_temp_files_in(*folder, parts->name, clock);
 }
 
-KeyResult<WriteReport> write_data_file(const std::string& target, ByteView bytes, WriteMode mode,
-                                       const platform::WallClock& clock) {
-    const auto parts = split_target(target);
-    if (!parts) return fail::kStorage;
-    // Every step below goes through this one checked folder: a folder swapped in under its path
-    // after the check never receives the file.
-    auto folder = open_data_folder(parts->folder);
-    if (!folder) return folder.error();
-    const std::string& name = parts->name;
+KeyResult<WriteReport> write_data_file_in(const PrivateFolder& folder, const std::string& name,
+                                          ByteView bytes, WriteMode mode,
+                                          const platform::WallClock& clock) {
     if (mode == WriteMode::Replace) {
-        if (auto present = is_link_or_folder_in(*folder, name); !present) return present.error();
+        if (auto present = is_link_or_folder_in(folder, name); !present) return present.error();
     }
-    remove_stale_temp_files_in(*folder, name, clock);
-    auto temp = temp_file_in(*folder, name, bytes);
+    remove_stale_temp_files_in(folder, name, clock);
+    auto temp = temp_file_in(folder, name, bytes);
     if (!temp) return temp.error();
-    const FsResult placed = mode == WriteMode::Replace ? folder->replace_file(temp.value(), name)
-                                                       : folder->link_file(temp.value(), name);
+    const FsResult placed = mode == WriteMode::Replace ? folder.replace_file(temp.value(), name)
+                                                       : folder.link_file(temp.value(), name);
     // Gone after a rename; a second name after a link. A temporary file left behind is removed
     // by a later write once it is stale.
-    static_cast<void>(folder->remove_file(temp.value()));
+    static_cast<void>(folder.remove_file(temp.value()));
     if (placed.ok()) return WriteReport{WriteNewOutcome::Created, true};
     if (placed == FsError::Unflushed) return WriteReport{WriteNewOutcome::Created, false};
     if (placed == FsError::Exists && mode == WriteMode::CreateOnly) {
         return WriteReport{WriteNewOutcome::TargetExists, true};
     }
     return fail::kStorage;
+}
+
+KeyResult<WriteReport> write_data_file(const std::string& target, ByteView bytes, WriteMode mode,
+                                       const platform::WallClock& clock) {
+    const auto parts = split_data_path(target);
+    if (!parts) return fail::kStorage;
+    // Every step goes through this one checked folder: a folder swapped in under its path after
+    // the check never receives the file.
+    auto folder = open_data_folder(parts->folder);
+    if (!folder) return folder.error();
+    return write_data_file_in(*folder, parts->name, bytes, mode, clock);
 }
 
 KeyResult<void> write_file_replace(const std::string& target, ByteView bytes,

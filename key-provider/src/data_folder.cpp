@@ -42,18 +42,32 @@ KeyResult<bool> kind_result(std::optional<EntryKind> kind) {
     return true;
 }
 
-// The folder that holds a path of the data folder, and the path's name in it.
-struct FolderAndName {
-    std::string folder;
-    std::string name;
-};
-std::optional<FolderAndName> split(const std::string& path) {
-    const fs::path p(path);
-    if (!p.has_filename()) return std::nullopt;
-    return FolderAndName{p.has_parent_path() ? p.parent_path().string() : ".", p.filename()};
+// The bounded read shared by the checked and the unchecked reader.
+KeyResult<std::optional<Bytes>> bounded_result(Result<std::vector<std::uint8_t>, FsError> read) {
+    if (read == FsError::NotFound) return std::optional<Bytes>();
+    if (!read) return fail::kStorage;
+    if (read->size() > kMaxDataFileSize) return fail::kMalformed;
+    return std::optional<Bytes>(std::move(read).value());
 }
 
 }  // namespace
+
+std::optional<DataPath> split_data_path(const std::string& path) {
+    const fs::path p(path);
+    if (!p.has_parent_path() || !p.has_filename()) return std::nullopt;
+    return DataPath{p.parent_path().string(), p.filename().string()};
+}
+
+KeyResult<std::optional<platform::PrivateFolder>> open_existing_data_folder(
+    const std::string& folder) {
+    auto opened = platform::PrivateFolder::open(folder);
+    if (opened) return std::optional<platform::PrivateFolder>(std::move(opened).value());
+    // No folder, no file: reads and removals never make the folder.
+    if (platform::entry_kind(folder) == EntryKind::Absent) {
+        return std::optional<platform::PrivateFolder>();
+    }
+    return access_result(opened.error()).error();
+}
 
 KeyResult<platform::PrivateFolder> open_data_folder(const std::string& folder) {
     if (auto ensured = ensure_data_folder(folder); !ensured) return ensured.error();
@@ -95,45 +109,66 @@ KeyResult<bool> is_link_or_folder(const std::string& path) {
     return kind_result(platform::entry_kind(path));
 }
 
+KeyResult<std::optional<Bytes>> read_data_file_in(const platform::PrivateFolder& folder,
+                                                  const std::string& name) {
+    auto present = is_link_or_folder_in(folder, name);
+    if (!present) return present.error();
+    if (!present.value()) return std::optional<Bytes>();
+    return bounded_result(folder.read_file_bounded(name, kMaxDataFileSize + 1));
+}
+
 KeyResult<std::optional<Bytes>> read_data_file(const std::string& path) {
+    const auto parts = split_data_path(path);
+    if (!parts) return fail::kStorage;
+    // The file is read from the folder that passed the check, never from one that another
+    // account could fill or swap in under the folder's path: an older "state.sealed" would
+    // roll the key-version floors back.
+    auto folder = open_existing_data_folder(parts->folder);
+    if (!folder) return folder.error();
+    if (!folder.value()) return std::optional<Bytes>();
+    return read_data_file_in(*folder.value(), parts->name);
+}
+
+KeyResult<std::optional<Bytes>> read_file_without_folder_check(const std::string& path) {
     auto present = is_link_or_folder(path);
     if (!present) return present.error();
     if (!present.value()) return std::optional<Bytes>();
-    auto read = platform::read_file_bounded(path, kMaxDataFileSize + 1);
-    if (read == FsError::NotFound) return std::optional<Bytes>();
-    if (!read) return fail::kStorage;
-    if (read->size() > kMaxDataFileSize) return fail::kMalformed;
-    return std::optional<Bytes>(std::move(read).value());
+    return bounded_result(platform::read_file_bounded(path, kMaxDataFileSize + 1));
 }
 
-KeyResult<void> remove_data_file(const std::string& path) {
-    const auto parts = split(path);
-    if (!parts) return fail::kStorage;
-    auto folder = platform::PrivateFolder::open(parts->folder);
-    if (!folder) {
-        // No folder, no file.
-        if (platform::entry_kind(parts->folder) == EntryKind::Absent) return {};
-        return access_result(folder.error());
-    }
-    auto present = is_link_or_folder_in(*folder, parts->name);
+KeyResult<void> remove_data_file_in(const platform::PrivateFolder& folder,
+                                    const std::string& name) {
+    auto present = is_link_or_folder_in(folder, name);
     if (!present) return present.error();
     if (!present.value()) return {};
-    const FsResult removed = folder->remove_file(parts->name);
+    const FsResult removed = folder.remove_file(name);
     if (removed.ok() || removed == FsError::NotFound) return {};
     return fail::kStorage;
 }
 
-KeyResult<DataFileLock> lock_data_file(const std::string& lock_path) {
-    const auto parts = split(lock_path);
-    if (!parts || !fs::path(lock_path).has_parent_path()) return fail::kStorage;
-    auto folder = open_data_folder(parts->folder);
+KeyResult<void> remove_data_file(const std::string& path) {
+    const auto parts = split_data_path(path);
+    if (!parts) return fail::kStorage;
+    auto folder = open_existing_data_folder(parts->folder);
     if (!folder) return folder.error();
-    if (auto present = is_link_or_folder_in(*folder, parts->name); !present) {
-        return present.error();
-    }
-    auto lock = folder->lock_file(parts->name);
+    if (!folder.value()) return {};
+    return remove_data_file_in(*folder.value(), parts->name);
+}
+
+KeyResult<DataFileLock> lock_data_file_in(const platform::PrivateFolder& folder,
+                                          const std::string& name) {
+    if (auto present = is_link_or_folder_in(folder, name); !present) return present.error();
+    auto lock = folder.lock_file(name);
     if (!lock) return fail::kStorage;
     return std::move(*lock);
+}
+
+KeyResult<DataFileLock> lock_data_file(const std::string& lock_path) {
+    const auto parts = split_data_path(lock_path);
+    if (!parts) return fail::kStorage;
+    auto folder = open_data_folder(parts->folder);
+    if (!folder) return folder.error();
+    return lock_data_file_in(*folder, parts->name);
 }
 
 }  // namespace velmir::keys

@@ -5,12 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "acl_helpers.hpp"
+#include "folder_swapper.hpp"
 #include "key-provider/error_kinds.hpp"
 #include "other_account.hpp"
 #include "temp_folder.hpp"
@@ -86,7 +85,9 @@ const Widening kWidenings[] = {
      }},
 };
 
-TEST(DataFolderChecks, ATooOpenFolderRefusesWritesAndLocksButStillReads) {
+// Another account could have put or swapped in what a folder that fails its check holds: its
+// files are neither written, locked nor read; only the unchecked reader of reports sees them.
+TEST(DataFolderChecks, ATooOpenFolderRefusesReadsWritesAndLocks) {
     for (const auto& w : kWidenings) {
         TempFolder tmp;
         const std::string folder = tmp.join("identity");
@@ -102,16 +103,18 @@ TEST(DataFolderChecks, ATooOpenFolderRefusesWritesAndLocksButStillReads) {
                   fail::kFolderPermissions)
             << w.name;
         EXPECT_EQ(lock_data_file(file + ".lock").error(), fail::kFolderPermissions) << w.name;
-        auto read = read_data_file(file);
-        ASSERT_TRUE(read.ok()) << w.name;
-        EXPECT_EQ(*read.value(), Bytes({'o', 'l', 'd'})) << w.name;
+        EXPECT_EQ(read_data_file(file).error(), fail::kFolderPermissions) << w.name;
+        EXPECT_EQ(read_data_file(folder + "/absent").error(), fail::kFolderPermissions) << w.name;
+        auto report = read_file_without_folder_check(file);
+        ASSERT_TRUE(report.ok()) << w.name;
+        EXPECT_EQ(*report.value(), Bytes({'o', 'l', 'd'})) << w.name;
         EXPECT_EQ(names_in(folder), std::vector<std::string>{"state.sealed"}) << w.name;
     }
 }
 
-// Root can give the folder away and still read it: writes and locks are refused on the owner
-// alone, reads still work.
-TEST(DataFolderChecks, AFolderGivenToAnotherAccountRefusesWritesAndLocksButStillReads) {
+// Root can give the folder away and still read it: reads, writes and locks are refused on the
+// owner alone.
+TEST(DataFolderChecks, AFolderGivenToAnotherAccountRefusesReadsWritesAndLocks) {
     if (!velmir::test::running_as_root()) {
         GTEST_SKIP() << "only root can give a folder away and still read it";
     }
@@ -128,9 +131,8 @@ TEST(DataFolderChecks, AFolderGivenToAnotherAccountRefusesWritesAndLocksButStill
     EXPECT_EQ(write_file_new(folder + "/identity.sealed", kBytes).error(),
               fail::kFolderPermissions);
     EXPECT_EQ(lock_data_file(file + ".lock").error(), fail::kFolderPermissions);
-    auto read = read_data_file(file);
-    ASSERT_TRUE(read.ok());
-    EXPECT_EQ(*read.value(), Bytes({'o', 'l', 'd'}));
+    EXPECT_EQ(read_data_file(file).error(), fail::kFolderPermissions);
+    EXPECT_EQ(*read_file_without_folder_check(file).value(), Bytes({'o', 'l', 'd'}));
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"state.sealed"});
 }
 
@@ -149,6 +151,10 @@ TEST(DataFolderChecks, AFolderOfAnotherAccountThatCannotBeOpenedIsTooOpen) {
                   const auto ensured = ensure_data_folder(*folder);
                   if (ensured.ok() || ensured.error() != fail::kFolderPermissions) {
                       wrong += "ensure not FolderPermissions; ";
+                  }
+                  const auto read = read_data_file(*folder + "/state.sealed");
+                  if (read.ok() || read.error() != fail::kFolderPermissions) {
+                      wrong += "read not FolderPermissions; ";
                   }
                   return wrong;
               }),
@@ -181,32 +187,10 @@ TEST(DataFiles, WritesNeverLandInAFolderSwappedInAfterTheCheck) {
     ASSERT_TRUE(ensure_data_folder(folder).ok());
     ASSERT_EQ(::mkdir(decoy.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(decoy.c_str(), 0777), 0);
-    const auto inode_of = [](const std::string& path) {
-        struct stat st {};
-        EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-        return st.st_ino;
-    };
-    const ino_t real_inode = inode_of(folder);
+    const ino_t real_inode = velmir::test::inode_of(folder);
 
-    std::atomic<bool> stop{false};
-    std::atomic<bool> cannot_swap{false};
-    std::atomic<int> swaps{0};
-    std::thread swapper([&] {
-        while (!stop.load()) {
-            if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE) !=
-                0) {
-                cannot_swap.store(true);
-                return;
-            }
-            swaps.fetch_add(1);
-        }
-    });
-    // The writes start once the swaps run.
-    while (swaps.load() == 0 && !cannot_swap.load()) std::this_thread::yield();
-    if (cannot_swap.load()) {
-        swapper.join();
-        GTEST_FAIL() << "this file system cannot exchange two folders";
-    }
+    velmir::test::FolderSwapper swapper(folder, decoy);
+    ASSERT_TRUE(swapper.swapping()) << "this file system cannot exchange two folders";
     constexpr int kWrites = 300;
     std::vector<bool> written(kWrites, false);
     for (int i = 0; i < kWrites; ++i) {
@@ -223,11 +207,10 @@ TEST(DataFiles, WritesNeverLandInAFolderSwappedInAfterTheCheck) {
                 made.ok() && made.value() == WriteNewOutcome::Created;
         }
     }
-    stop.store(true);
-    swapper.join();
-    EXPECT_GT(swaps.load(), 0);
+    const int swaps = swapper.stop();
+    EXPECT_GT(swaps, 0);
     // Put the data folder back under its own name, whichever place the swaps left it in.
-    const std::string real = inode_of(folder) == real_inode ? folder : decoy;
+    const std::string real = velmir::test::inode_of(folder) == real_inode ? folder : decoy;
     const std::string other = real == folder ? decoy : folder;
 
     int landed = 0;
@@ -247,12 +230,59 @@ TEST(DataFiles, WritesNeverLandInAFolderSwappedInAfterTheCheck) {
     if (state_written) expected.emplace_back(kStateFileName);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in(other), std::vector<std::string>{})
-        << landed << " of " << kWrites << " writes succeeded, " << swaps.load() << " swaps";
+        << landed << " of " << kWrites << " writes succeeded, " << swaps << " swaps";
     // Exactly the writes that succeeded, no temporary file and nothing of a failed write.
     EXPECT_EQ(names_in(real), expected);
     if (state_written) {
         EXPECT_EQ(read_text(real + "/" + kStateFileName),
                   std::string(1, static_cast<char>(last_state)));
+    }
+}
+
+// Whoever owns an ancestor of the data folder swaps it, again and again, with a folder that holds
+// an older "state.sealed" and fails the check: each read checks the very folder it reads from, so
+// the older file, which would roll the key-version floors back, is never taken.
+TEST(DataFiles, ReadsNeverTakeAFileFromAFolderSwappedInAfterTheCheck) {
+    const struct {
+        const char* name;
+        bool needs_root;
+        int (*spoil)(const char* folder);
+    } decoys[] = {
+        {"open to others", false, [](const char* f) { return ::chmod(f, 0777); }},
+        {"another account's", true, [](const char* f) { return ::chown(f, 12345, 12345); }},
+    };
+    for (const auto& d : decoys) {
+        if (d.needs_root && !velmir::test::running_as_root()) continue;
+        TempFolder tmp;
+        const std::string folder = tmp.join("identity");
+        const std::string decoy = tmp.join("decoy");
+        ASSERT_TRUE(ensure_data_folder(folder).ok());
+        ASSERT_TRUE(ensure_data_folder(decoy).ok());
+        write_text(folder + "/" + kStateFileName, "current");
+        write_text(decoy + "/" + kStateFileName, "older");
+        ASSERT_EQ(d.spoil(decoy.c_str()), 0) << d.name;
+
+        velmir::test::FolderSwapper swapper(folder, decoy);
+        ASSERT_TRUE(swapper.swapping()) << "this file system cannot exchange two folders";
+        int current = 0;
+        int older = 0;
+        int refused = 0;
+        // At least 300 reads, and on until one fell on the data folder itself: the swaps leave it
+        // under its name only now and then.
+        for (int i = 0; i < 20000 && (i < 300 || current == 0); ++i) {
+            const auto read = read_data_file(folder + "/" + kStateFileName);
+            if (!read.ok() || !read.value()) {
+                ++refused;
+                continue;
+            }
+            const std::string text(read.value()->begin(), read.value()->end());
+            ++(text == "current" ? current : older);
+        }
+        const int swaps = swapper.stop();
+        EXPECT_EQ(older, 0) << d.name << ": " << current << " current, " << refused << " refused, "
+                            << swaps << " swaps";
+        EXPECT_GT(current, 0) << d.name << ": the data folder itself is still read; " << refused
+                              << " refused, " << swaps << " swaps";
     }
 }
 

@@ -170,6 +170,40 @@ FolderAccess access_of(int folder) {
     return FolderAccess::Unreadable;
 }
 
+// Reads at most max_bytes of a regular file of the folder, never through a link.
+Result<std::vector<std::uint8_t>, FsError> read_at(int folder, const char* name,
+                                                   std::size_t max_bytes) {
+    // Non-blocking so that a FIFO put at the name cannot hold the open up; it is refused below.
+    UniqueFd file(
+        ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!file.valid()) {
+        return errno == ENOENT ? FsError::NotFound : FsError::Failed;
+    }
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return FsError::Failed;
+    }
+    std::vector<std::uint8_t> out(max_bytes, 0);
+    std::size_t done = 0;
+    while (done < max_bytes) {
+        const ssize_t n = ::read(file.get(), out.data() + done, max_bytes - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            // What was read may be key material (the account's master key is read this way).
+            secure_wipe(out);
+            return FsError::Failed;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    out.resize(done);
+    return out;
+}
+
 // Creates the file (never an existing one, never through a link), writes and flushes it; what a
 // failed write made is removed again.
 FsResult write_new_at(int folder, const char* name, std::span<const std::uint8_t> bytes) {
@@ -349,36 +383,10 @@ Result<std::vector<std::uint8_t>, FsError> read_file_bounded(const std::string& 
         parent = ".";
     }
     UniqueFd folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    UniqueFd file(folder.valid()
-                      ? ::openat(folder.get(), name.filename().c_str(),
-                                 O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)
-                      : -1);
-    if (!file.valid()) {
+    if (!folder.valid()) {
         return errno == ENOENT ? FsError::NotFound : FsError::Failed;
     }
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return FsError::Failed;
-    }
-    std::vector<std::uint8_t> out(max_bytes, 0);
-    std::size_t done = 0;
-    while (done < max_bytes) {
-        const ssize_t n = ::read(file.get(), out.data() + done, max_bytes - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            // What was read may be key material (the account's master key is read this way).
-            secure_wipe(out);
-            return FsError::Failed;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    out.resize(done);
-    return out;
+    return read_at(folder.get(), name.filename().c_str(), max_bytes);
 }
 
 FsResult write_new_file(const std::string& path, std::span<const std::uint8_t> bytes) {
@@ -453,6 +461,14 @@ std::optional<EntryKind> PrivateFolder::entry_kind(const std::string& name) cons
         return std::nullopt;
     }
     return kind_at(folder_.get(), name.c_str());
+}
+
+Result<std::vector<std::uint8_t>, FsError> PrivateFolder::read_file_bounded(
+    const std::string& name, std::size_t max_bytes) const {
+    if (!is_entry_name(name)) {
+        return FsError::Failed;
+    }
+    return read_at(folder_.get(), name.c_str(), max_bytes);
 }
 
 FsResult PrivateFolder::write_new_file(const std::string& name,

@@ -1,8 +1,9 @@
 #pragma once
 // The data folder: everything the engine remembers between runs, in one folder private to the
-// engine's account. Files are read bounded and never through a link, written through a flushed
-// temporary file that a rename or a link puts in place, updated under exclusive lock files, and
-// a folder that fails its check can be moved aside.
+// engine's account. Files are read bounded, never through a link and only from a folder that
+// passes its check, written through a flushed temporary file that a rename or a link puts in
+// place, updated under exclusive lock files, and a folder that fails its check can be moved
+// aside.
 
 #include <cstdint>
 #include <optional>
@@ -46,8 +47,15 @@ KeyResult<DataFolderState> check_data_folder(const std::string& folder);
 // anything else that is no regular file (a FIFO, a device, a socket).
 KeyResult<bool> is_link_or_folder(const std::string& path);
 
-// The file's bytes, none when it is absent; Malformed above kMaxDataFileSize.
+// The file's bytes, none when it or its folder is absent; Malformed above kMaxDataFileSize. The
+// folder is checked as check_folder_acl does, on the very folder the file is then read from:
+// FolderPermissions when it fails, since another account could have put or swapped in there
+// what the file holds.
 KeyResult<std::optional<Bytes>> read_data_file(const std::string& path);
+// As read_data_file, without the folder's check: for files whose folder is not this account's
+// own (the settings files), and for the diagnosis, which reports on a folder that failed its
+// check. Nothing read this way is trusted to hold a key, an identity in use or a floor.
+KeyResult<std::optional<Bytes>> read_file_without_folder_check(const std::string& path);
 
 // Writes a flushed temporary file beside the target and gives its path.
 KeyResult<std::string> write_temp_file(const std::string& target, ByteView bytes);

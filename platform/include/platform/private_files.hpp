@@ -108,6 +108,8 @@ class PrivateFolder {
 
     // As the free functions of the same names, for entries of this folder.
     std::optional<EntryKind> entry_kind(const std::string& name) const;
+    Result<std::vector<std::uint8_t>, FsError> read_file_bounded(const std::string& name,
+                                                                 std::size_t max_bytes) const;
     FsResult write_new_file(const std::string& name, std::span<const std::uint8_t> bytes) const;
     FsResult replace_file(const std::string& from, const std::string& to) const;
     FsResult link_file(const std::string& existing, const std::string& new_name) const;
