@@ -2,12 +2,11 @@
 
 #include <openssl/crypto.h>
 
-#include <filesystem>
-
 #include "base/aes_gcm.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/device_id.hpp"
 #include "key-provider/error_kinds.hpp"
+#include "open_data_folder.hpp"
 
 namespace velmir::keys {
 namespace {
@@ -50,6 +49,25 @@ std::optional<IdentityStatus> stored_status(IdentityOpenOutcome& outcome) {
             break;
     }
     return std::nullopt;
+}
+
+// The sealed files of an earlier identity, removed from the one open folder.
+KeyResult<void> remove_stale_sealed_files_in(const platform::PrivateFolder& folder) {
+    KeyResult<void> outcome;
+    for (const std::string name : {kClientCertFileName, kStateFileName}) {
+        // Held while deleting: a writer of the earlier identity's state that is still under way
+        // finishes first, and one that comes later finds the file gone.
+        auto lock = lock_data_file_in(folder, name + kLockFileSuffix);
+        if (!lock) return lock.error();
+        auto removed = remove_data_file_in(folder, name);
+        if (removed) continue;
+        // A file that is gone although its removal failed (the folder could not be flushed after
+        // it) is no reason to keep the next one: the failure is reported once all are gone.
+        const auto still_there = is_link_or_folder_in(folder, name);
+        if (!still_there || still_there.value()) return removed.error();
+        if (outcome) outcome = removed;
+    }
+    return outcome;
 }
 
 }  // namespace
@@ -166,31 +184,27 @@ KeyResult<IdentityStatus> probe_identity(const IdentityStore& store) {
 }
 
 KeyResult<void> remove_stale_sealed_files(const std::string& identity_path) {
-    const std::filesystem::path folder = std::filesystem::path(identity_path).parent_path();
-    KeyResult<void> outcome;
-    for (const char* name : {kClientCertFileName, kStateFileName}) {
-        const std::string path = (folder / name).string();
-        // Held while deleting: a writer of the earlier identity's state that is still under way
-        // finishes first, and one that comes later finds the file gone.
-        auto lock = lock_data_file(path + kLockFileSuffix);
-        if (!lock) return lock.error();
-        auto removed = remove_data_file(path);
-        if (removed) continue;
-        // A file that is gone although its removal failed (the folder could not be flushed after
-        // it) is no reason to keep the next one: the failure is reported once all are gone.
-        const auto still_there = is_link_or_folder(path);
-        if (!still_there || still_there.value()) return removed.error();
-        if (outcome) outcome = removed;
-    }
-    return outcome;
+    const auto parts = split_data_path(identity_path);
+    if (!parts) return fail::kStorage;
+    auto folder = open_data_folder(parts->folder);
+    if (!folder) return folder.error();
+    return remove_stale_sealed_files_in(*folder);
 }
 
 KeyResult<WriteNewOutcome> store_identity_seal(const std::string& identity_path, ByteView seal,
                                                WriteMode mode) {
-    auto written = write_data_file(identity_path, seal, mode);
+    const auto parts = split_data_path(identity_path);
+    if (!parts) return fail::kStorage;
+    // The seal, the locks and the removals all go through this one checked folder: a folder
+    // swapped in under its path in between must neither lose its files nor keep the old
+    // identity's state beside the new identity.
+    auto folder = open_data_folder(parts->folder);
+    if (!folder) return folder.error();
+    auto written =
+        write_data_file_in(*folder, parts->name, seal, mode, platform::system_wall_clock());
     if (!written) return written.error();
     if (written.value().outcome == WriteNewOutcome::TargetExists) return written.value().outcome;
-    if (auto removed = remove_stale_sealed_files(identity_path); !removed) return removed.error();
+    if (auto removed = remove_stale_sealed_files_in(*folder); !removed) return removed.error();
     if (!written.value().flushed) return fail::kStorage;
     return written.value().outcome;
 }

@@ -1,10 +1,12 @@
 #include "key-provider/identity.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -12,6 +14,7 @@
 
 #include "base/aes_gcm.hpp"
 #include "byte_layout.hpp"
+#include "folder_swapper.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/device_id.hpp"
 #include "key-provider/error_kinds.hpp"
@@ -312,6 +315,53 @@ TEST_F(IdentityTest, RemovalStopsAtTheFirstFailure) {
     ASSERT_EQ(::mkdir((folder + "/client_cert.sealed").c_str(), 0700), 0);
     EXPECT_EQ(remove_stale_sealed_files(path).error(), fail::kMalformed);
     EXPECT_TRUE(exists(folder + "/state.sealed"));
+}
+
+// Whoever owns an ancestor swaps the data folder, again and again, with a folder open to others
+// that holds sealed files of its own, while the identity is replaced: the new identity, the locks
+// and the removals of the earlier identity's files all go through the one checked folder, so the
+// earlier state never stays beside a new identity and the other folder is never touched.
+TEST_F(IdentityTest, AReplacementUnderSwapsNeverLeavesTheOldStateBesideTheNewIdentity) {
+    const std::string decoy = tmp.join("decoy");
+    ASSERT_TRUE(open_or_create_identity(store).ok());
+    ASSERT_EQ(::mkdir(decoy.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(decoy.c_str(), 0777), 0);
+    write_bytes(decoy + "/state.sealed", Bytes{'d'});
+    write_bytes(decoy + "/client_cert.sealed", Bytes{'d'});
+    const ino_t real_inode = velmir::test::inode_of(folder);
+    const auto names_in = [](const std::string& f) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(f)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    constexpr int kRounds = 60;
+    int replaced = 0;
+    int swaps = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        leave_stale_files();
+        const Bytes before = read_bytes(path);
+        velmir::test::FolderSwapper swapper(folder, decoy);
+        ASSERT_TRUE(swapper.swapping()) << "this file system cannot exchange two folders";
+        const auto result = replace_identity(store);
+        swaps += swapper.stop();
+        if (velmir::test::inode_of(folder) != real_inode) {
+            ASSERT_EQ(
+                ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE), 0);
+        }
+        const bool changed = read_bytes(path) != before;
+        if (changed) {
+            ++replaced;
+            EXPECT_FALSE(exists(folder + "/state.sealed")) << "round " << round;
+            EXPECT_FALSE(exists(folder + "/client_cert.sealed")) << "round " << round;
+        }
+        EXPECT_TRUE(!result.ok() || changed) << "round " << round;
+        EXPECT_EQ(names_in(decoy), (std::vector<std::string>{"client_cert.sealed", "state.sealed"}))
+            << "round " << round;
+        EXPECT_EQ(read_bytes(decoy + "/state.sealed"), Bytes{'d'}) << "round " << round;
+    }
+    EXPECT_GT(replaced, 0) << swaps << " swaps";
 }
 
 }  // namespace
