@@ -146,15 +146,13 @@ OpOutcome reset_identity_op(EngineState& state) {
             return key_failure(tested.error());
         }
     }
-    auto folder = keys::check_data_folder(state.data_folder);
-    if (!folder) {
-        return key_failure(folder.error());
+    // The folder that is moved aside is the one that failed the check, never another one put
+    // under its name in between.
+    auto moved = keys::quarantine_unusable_data_folder(state.data_folder);
+    if (!moved) {
+        return key_failure(moved.error());
     }
-    if (folder.value() == keys::DataFolderState::TooOpen ||
-        folder.value() == keys::DataFolderState::NotAFolder) {
-        if (auto moved = keys::quarantine_data_folder(state.data_folder); !moved) {
-            return key_failure(moved.error());
-        }
+    if (moved.value()) {
         log_event(state, LogLevel::Warn, kEventFolderMovedAside,
                   "the identity folder failed its permission check and was moved aside");
     }

@@ -94,15 +94,19 @@ KeyResult<void> ensure_data_folder(const std::string& folder) {
     return access_result(platform::ensure_private_folder(folder));
 }
 
-KeyResult<DataFolderState> check_data_folder(const std::string& folder) {
-    const auto kind = platform::entry_kind(folder);
-    if (!kind) return fail::kStorage;
-    if (*kind == EntryKind::Absent) return DataFolderState::Absent;
-    if (*kind != EntryKind::Folder) return DataFolderState::NotAFolder;
-    auto checked = check_folder_acl(folder);
+KeyResult<DataFolderState> held_folder_state(const platform::HeldEntry& held) {
+    if (held.kind() != EntryKind::Folder) return DataFolderState::NotAFolder;
+    auto checked = access_result(held.access());
     if (checked) return DataFolderState::Usable;
     if (checked.error() == fail::kFolderPermissions) return DataFolderState::TooOpen;
     return checked.error();
+}
+
+KeyResult<DataFolderState> check_data_folder(const std::string& folder) {
+    auto held = platform::HeldEntry::open(folder);
+    if (held == FsError::NotFound) return DataFolderState::Absent;
+    if (!held) return fail::kStorage;
+    return held_folder_state(held.value());
 }
 
 KeyResult<bool> is_link_or_folder(const std::string& path) {

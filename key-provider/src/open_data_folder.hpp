@@ -27,6 +27,9 @@ KeyResult<platform::PrivateFolder> open_data_folder(const std::string& folder);
 KeyResult<std::optional<platform::PrivateFolder>> open_existing_data_folder(
     const std::string& folder);
 
+// As check_data_folder, for an entry held open.
+KeyResult<DataFolderState> held_folder_state(const platform::HeldEntry& held);
+
 // As is_link_or_folder, read_data_file, write_data_file, remove_data_file and lock_data_file,
 // for an entry of the open folder.
 KeyResult<bool> is_link_or_folder_in(const platform::PrivateFolder& folder,

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "folder_swapper.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/error_kinds.hpp"
 #include "manual_clock.hpp"
@@ -148,6 +149,94 @@ TEST(Quarantine, AClockBefore1970CountsAsZero) {
     auto moved = quarantine_data_folder(folder, ManualClock(platform::WallTime(seconds(-5))));
     ASSERT_TRUE(moved.ok());
     EXPECT_EQ(moved.value(), tmp.join("identity.unusable-0"));
+}
+
+// Reset moves aside what fails the check and leaves a usable folder, or nothing, alone.
+TEST(Quarantine, OnlyAFolderThatFailsItsCheckIsMovedAside) {
+    const std::string stamp = "identity.unusable-1750000000";
+    struct Case {
+        const char* name;
+        void (*make)(const TempFolder& tmp, const std::string& folder);
+        bool moved;
+    };
+    const Case cases[] = {
+        {"absent", [](const TempFolder&, const std::string&) {}, false},
+        {"usable",
+         [](const TempFolder&, const std::string& f) { ASSERT_TRUE(ensure_data_folder(f).ok()); },
+         false},
+        {"open to others",
+         [](const TempFolder&, const std::string& f) {
+             ASSERT_TRUE(ensure_data_folder(f).ok());
+             ASSERT_EQ(::chmod(f.c_str(), 0755), 0);
+         },
+         true},
+        {"a link to a usable folder",
+         [](const TempFolder& tmp, const std::string& f) {
+             ASSERT_TRUE(ensure_data_folder(tmp.join("elsewhere")).ok());
+             ASSERT_EQ(::symlink(tmp.join("elsewhere").c_str(), f.c_str()), 0);
+         },
+         true},
+        {"a file", [](const TempFolder&, const std::string& f) { std::ofstream(f) << "x"; }, true},
+    };
+    for (const auto& c : cases) {
+        TempFolder tmp;
+        const std::string folder = tmp.join("identity");
+        c.make(tmp, folder);
+        const bool existed = exists(folder);
+        auto moved = quarantine_unusable_data_folder(folder, ManualClock(kStamp));
+        ASSERT_TRUE(moved.ok()) << c.name;
+        if (c.moved) {
+            EXPECT_EQ(moved.value(), tmp.join(stamp)) << c.name;
+            EXPECT_FALSE(exists(folder)) << c.name;
+        } else {
+            EXPECT_EQ(moved.value(), std::nullopt) << c.name;
+            EXPECT_EQ(exists(folder), existed) << c.name;
+            EXPECT_FALSE(exists(tmp.join(stamp))) << c.name;
+        }
+    }
+    // The link itself moved; what it pointed to stays.
+    TempFolder tmp;
+    ASSERT_TRUE(ensure_data_folder(tmp.join("elsewhere")).ok());
+    ASSERT_EQ(::symlink(tmp.join("elsewhere").c_str(), tmp.join("identity").c_str()), 0);
+    ASSERT_TRUE(quarantine_unusable_data_folder(tmp.join("identity"), ManualClock(kStamp)).ok());
+    EXPECT_EQ(fs::read_symlink(tmp.join(stamp)), tmp.join("elsewhere"));
+    EXPECT_TRUE(exists(tmp.join("elsewhere")));
+}
+
+// Whoever owns the folder's parent swaps the folder that fails its check with a usable one, again
+// and again, while a reset moves the failing one aside: the rename moves the very entry that was
+// checked, so the usable folder never ends up under an ".unusable-" name.
+TEST(Quarantine, AFolderSwappedInAfterTheCheckIsNeverMovedAside) {
+    constexpr int kRounds = 200;
+    int moved_rounds = 0;
+    int swaps = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        TempFolder tmp;
+        const std::string folder = tmp.join("identity");
+        const std::string usable = tmp.join("usable");
+        ASSERT_TRUE(ensure_data_folder(folder).ok());
+        ASSERT_TRUE(ensure_data_folder(usable).ok());
+        std::ofstream(folder + "/which") << "too open";
+        std::ofstream(usable + "/which") << "usable";
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+
+        velmir::test::FolderSwapper swapper(folder, usable);
+        ASSERT_TRUE(swapper.swapping()) << "this file system cannot exchange two folders";
+        const auto moved = quarantine_unusable_data_folder(folder, ManualClock(kStamp));
+        swaps += swapper.stop();
+
+        for (const auto& entry : fs::directory_iterator(tmp.path())) {
+            const std::string name = entry.path().filename();
+            if (!name.starts_with("identity.unusable-")) continue;
+            std::ifstream in(entry.path() / "which");
+            const std::string which{std::istreambuf_iterator<char>(in), {}};
+            ASSERT_EQ(which, "too open") << "round " << round << ": the usable folder moved aside";
+        }
+        if (moved.ok() && moved.value()) ++moved_rounds;
+    }
+    // The swaps run while the resets do, and some resets still move the failing folder aside.
+    EXPECT_GT(swaps, 0);
+    EXPECT_GT(moved_rounds, 0) << swaps << " swaps";
 }
 
 }  // namespace

@@ -511,4 +511,75 @@ std::optional<std::vector<FolderEntry>> PrivateFolder::list() const {
     return list_opened(UniqueFd(::openat(folder_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
 }
 
+Result<HeldEntry, FsError> HeldEntry::open(const std::string& path) {
+    const std::filesystem::path entry(without_trailing_separators(path));
+    const std::string name = entry.filename().string();
+    if (!is_entry_name(name)) {
+        return FsError::Failed;
+    }
+    std::string parent = entry.parent_path().string();
+    if (parent.empty()) {
+        parent = ".";
+    }
+    UniqueFd folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) {
+        return errno == ENOENT ? FsError::NotFound : FsError::Failed;
+    }
+    UniqueFd held(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!held.valid()) {
+        return from_errno(errno) == FsError::NotFound ? FsError::NotFound : FsError::Failed;
+    }
+    return HeldEntry(std::move(folder), std::move(held), name);
+}
+
+EntryKind HeldEntry::kind() const {
+    struct stat st {};
+    // A descriptor opened as a path answers for a link itself.
+    if (::fstat(entry_.get(), &st) != 0) {
+        return EntryKind::Other;
+    }
+    return kind_of(st.st_mode);
+}
+
+FolderAccess HeldEntry::access() const {
+    return access_of(entry_.get());
+}
+
+std::optional<EntryKind> HeldEntry::sibling_kind(const std::string& name) const {
+    if (!is_entry_name(name)) {
+        return std::nullopt;
+    }
+    return kind_at(folder_.get(), name.c_str());
+}
+
+FsResult HeldEntry::rename_no_replace(const std::string& new_name) const {
+    if (!is_entry_name(new_name)) {
+        return FsError::Failed;
+    }
+    struct stat held {};
+    if (::fstat(entry_.get(), &held) != 0) {
+        return FsError::Failed;
+    }
+    if (::renameat2(folder_.get(), name_.c_str(), folder_.get(), new_name.c_str(),
+                    RENAME_NOREPLACE) != 0) {
+        return from_errno(errno);
+    }
+    // The system renames by name only: what the name held at the moment of the rename is
+    // compared with the entry that was examined.
+    struct stat moved {};
+    const bool same =
+        ::fstatat(folder_.get(), new_name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+        moved.st_dev == held.st_dev && moved.st_ino == held.st_ino;
+    if (!same) {
+        static_cast<void>(::renameat2(folder_.get(), new_name.c_str(), folder_.get(), name_.c_str(),
+                                      RENAME_NOREPLACE));
+        static_cast<void>(sync_folder(folder_.get()));
+        return FsError::Failed;
+    }
+    if (!sync_folder(folder_.get())) {
+        return FsError::Unflushed;
+    }
+    return {};
+}
+
 }  // namespace velmir::platform

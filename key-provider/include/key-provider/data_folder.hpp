@@ -94,8 +94,15 @@ KeyResult<void> remove_data_file(const std::string& path);
 KeyResult<DataFileLock> lock_data_file(const std::string& lock_path);
 
 // Moves the folder aside under "<name>.unusable-<unix seconds>" (then "-1" ... "-100"), never
-// replacing anything, and gives its new path.
+// replacing anything, and gives its new path. Whatever the path held when it was opened is what
+// moves; should another entry have been swapped in under the name before the rename, that one
+// stays in place and the result is Storage.
 KeyResult<std::string> quarantine_data_folder(
+    const std::string& folder, const platform::WallClock& clock = platform::system_wall_clock());
+// Checks the folder as check_data_folder does and, when it is TooOpen or NotAFolder, moves that
+// very entry aside as quarantine_data_folder does: its new path; none when the folder is absent
+// or usable and stays where it is.
+KeyResult<std::optional<std::string>> quarantine_unusable_data_folder(
     const std::string& folder, const platform::WallClock& clock = platform::system_wall_clock());
 
 }  // namespace velmir::keys

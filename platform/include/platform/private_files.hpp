@@ -124,4 +124,32 @@ class PrivateFolder {
     UniqueFd folder_;  // opened as a path only (O_PATH)
 };
 
+// One entry of a folder held open, never through a link, together with the folder that holds
+// it: a rename then moves the entry that was examined, never another one that whoever owns the
+// folder swapped in under its name after the examination.
+class HeldEntry {
+  public:
+    // NotFound when nothing is at the path; Failed when the folder that holds it cannot be opened
+    // or the path ends in no name ("/", ".", "..").
+    static Result<HeldEntry, FsError> open(const std::string& path);
+
+    EntryKind kind() const;
+    // Of a folder, as folder_access judges it; Unreadable for anything else.
+    FolderAccess access() const;
+    // An entry of the same folder, as entry_kind.
+    std::optional<EntryKind> sibling_kind(const std::string& name) const;
+    // Gives the held entry another name in the same folder, never replacing anything (Exists
+    // when the name is taken). Should the rename have moved another entry that was swapped in,
+    // that one is put back under its name and the result is Failed.
+    FsResult rename_no_replace(const std::string& new_name) const;
+
+  private:
+    HeldEntry(UniqueFd folder, UniqueFd entry, std::string name)
+        : folder_(std::move(folder)), entry_(std::move(entry)), name_(std::move(name)) {}
+
+    UniqueFd folder_;  // both opened as a path only (O_PATH)
+    UniqueFd entry_;
+    std::string name_;
+};
+
 }  // namespace velmir::platform
