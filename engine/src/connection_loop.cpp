@@ -6,6 +6,7 @@
 #include "ipc-pipe/pipe_server.hpp"
 #include "ipc-proto/frame.hpp"
 #include "ipc-proto/limits.hpp"
+#include "request_read.hpp"
 
 namespace velmir::engine {
 
@@ -19,7 +20,8 @@ void serve_connection(EngineState& state, pipe::PipeIo& io, const CallerKey& cal
         // always waiting would otherwise never meet the stop in a wait, and hold the engine up.
         if (io.cancelled()) return;
         // A read failure, the end of the stream or a length of 0 ends the connection silently.
-        auto request = io.read_frame_into(request_space, ipc::frame_read_limit(caller.is_agent));
+        auto request =
+            read_request(io, ipc::frame_read_limit(caller.is_agent), request_space, batch_space);
         if (!request.ok()) {
             if (request.error().kind == pipe::FrameReadErrorKind::TooLarge) {
                 pipe::reply_error_and_drain(io, ipc::ErrorCode::too_large);
@@ -27,18 +29,21 @@ void serve_connection(EngineState& state, pipe::PipeIo& io, const CallerKey& cal
             return;
         }
         // Only the agent's limit lets a body this long through, and only for a chunk batch.
-        if (ipc::classify_request_payload(*request) == ipc::PayloadKind::TooLarge) {
+        if (!request->placed &&
+            ipc::classify_request_payload(request->body) == ipc::PayloadKind::TooLarge) {
             request_space.wipe();
             pipe::reply_error_and_drain(io, ipc::ErrorCode::too_large);
             return;
         }
-        Answer answer = answer_request(state, caller, *request, batch_space);
+        Answer answer = request->placed ? answer_placed_request(state, caller, *request->placed,
+                                                                request_space, batch_space)
+                                        : answer_request(state, caller, request->body, batch_space);
         // The request's bytes are wiped before the reply goes out.
         request_space.wipe();
         if (answer.empty()) return;
         const auto written = io.write_all(answer.bytes());
         if (answer.frame) answer.frame->release();
-        batch_space.wipe();
+        if (!answer.sealed_only) batch_space.wipe();
         if (!written.ok()) return;
     }
 }

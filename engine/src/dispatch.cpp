@@ -182,13 +182,26 @@ std::optional<ipc::Frame> finish_request(EngineState& state, const CallerKey& ca
     return std::nullopt;
 }
 
+namespace {
+
+SteadyTime arrive(EngineState& state) {
+    const SteadyTime arrival = state.monotonic_now();
+    const std::lock_guard lock(state.file_sessions.mutex);
+    expire_file_sessions(state.file_sessions, arrival);
+    return arrival;
+}
+
+}  // namespace
+
+Answer answer_placed_request(EngineState& state, const CallerKey& caller, const PlacedBatch& placed,
+                             pipe::FrameBuffer& request_space, pipe::FrameBuffer& batch_space) {
+    return answer_placed_chunk_batch(state, caller, placed, arrive(state), request_space,
+                                     batch_space);
+}
+
 Answer answer_request(EngineState& state, const CallerKey& caller,
                       std::span<const std::uint8_t> payload, pipe::FrameBuffer& batch_space) {
-    const SteadyTime arrival = state.monotonic_now();
-    {
-        const std::lock_guard lock(state.file_sessions.mutex);
-        expire_file_sessions(state.file_sessions, arrival);
-    }
+    const SteadyTime arrival = arrive(state);
     if (!payload.empty() && payload.front() == ipc::kChunkBatchMarker) {
         return answer_chunk_batch(state, caller, payload, arrival, batch_space);
     }

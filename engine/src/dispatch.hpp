@@ -41,6 +41,8 @@ std::optional<ipc::Frame> finish_request(EngineState& state, const CallerKey& ca
 struct Answer {
     std::optional<ipc::Frame> frame;
     std::span<const std::uint8_t> in_batch_buffer;
+    // The batch reply holds only sealed chunks: nothing in it needs wiping after it is sent.
+    bool sealed_only = false;
 
     bool empty() const { return !frame && in_batch_buffer.empty(); }
     std::span<const std::uint8_t> bytes() const { return frame ? frame->bytes() : in_batch_buffer; }
@@ -51,5 +53,11 @@ struct Answer {
 // from batch to batch. An empty answer ends the connection.
 Answer answer_request(EngineState& state, const CallerKey& caller,
                       std::span<const std::uint8_t> payload, pipe::FrameBuffer& batch_space);
+
+struct PlacedBatch;
+// The reply to a chunk batch that was read straight into its reply frame in `batch_space`
+// (`request_space` takes the inputs of a decryption session back to back).
+Answer answer_placed_request(EngineState& state, const CallerKey& caller, const PlacedBatch& placed,
+                             pipe::FrameBuffer& request_space, pipe::FrameBuffer& batch_space);
 
 }  // namespace velmir::engine

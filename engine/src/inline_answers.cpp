@@ -133,36 +133,42 @@ OpOutcome answer_file_close(EngineState& state, const CallerKey& caller,
     return OpOutcome(ipc::OpResult{ipc::CloseResult{}});
 }
 
-Answer answer_chunk_batch(EngineState& state, const CallerKey& caller,
-                          std::span<const std::uint8_t> payload, SteadyTime arrival,
+namespace {
+
+// A batch's inputs: back to back in the request (the decoded head's `inputs`), or placed in
+// `batch_space` where their sealed outputs go.
+struct BatchInputs {
+    ipc::ChunkBatchRequest batch;
+    const PlacedBatch* placed = nullptr;
+};
+
+// A placed batch for a decryption session (a last batch short enough to fit the slots): its
+// inputs are put back to back in `request_space`, as a batch read whole would have them.
+void gather_placed_inputs(BatchInputs& inputs, pipe::FrameBuffer& request_space,
                           pipe::FrameBuffer& batch_space) {
-    {
-        const std::lock_guard lock(state.callers.mutex);
-        const auto open = check_caller_blocked(state.callers, caller, arrival);
-        if (!open.ok()) {
-            log_event(state, events::kRateLimited);
-            return {error_reply(std::nullopt, ErrorCode::rate_limited,
-                                open.error().retry_after_seconds),
-                    {}};
-        }
-        if (!caller.is_agent) {
-            record_request_outcome(state.callers, caller, true, arrival);
-        }
+    const PlacedBatch& placed = *inputs.placed;
+    const std::span<std::uint8_t> body = request_space.take(placed.input_length);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < placed.count; ++i) {
+        const auto input = placed.input(i);
+        std::copy(input.begin(), input.end(), body.begin() + static_cast<std::ptrdiff_t>(at));
+        at += input.size();
     }
-    if (!caller.is_agent) {
-        log_event(state, events::kCallerNotAllowed);
-        return {error_reply(std::nullopt, ErrorCode::unauthorized_caller, std::nullopt), {}};
-    }
-    if (!state.file_encryption || !state.file_batch) {
-        return {error_reply(std::nullopt, ErrorCode::denied, std::nullopt), {}};
-    }
-    const auto batch = ipc::decode_chunk_batch_request(payload);
-    if (!batch) return {refuse_batch(state, caller, ErrorCode::bad_request, arrival), {}};
-    const auto text = ipc::session_id_text(batch->session_id);
+    batch_space.wipe();
+    inputs.batch.inputs = body;
+    inputs.placed = nullptr;
+}
+
+Answer run_chunk_batch(EngineState& state, const CallerKey& caller, BatchInputs inputs,
+                       SteadyTime arrival, pipe::FrameBuffer* request_space,
+                       pipe::FrameBuffer& batch_space) {
+    const ipc::ChunkBatchRequest& batch = inputs.batch;
+    const auto text = ipc::session_id_text(batch.session_id);
     const std::string_view session_id(text.data(), text.size());
 
     std::span<std::uint8_t> reply;
     std::optional<ErrorCode> failure;
+    bool sealed = false;
     {
         const std::lock_guard lock(state.file_sessions.mutex);
         expire_file_sessions(state.file_sessions, arrival);
@@ -171,13 +177,21 @@ Answer answer_chunk_batch(EngineState& state, const CallerKey& caller,
             failure = ErrorCode::bad_request;  // the sessions stay as they are
         } else {
             const FileSession& session = found->second;
+            sealed = session.direction == FileDirection::Encrypt;
+            if (inputs.placed && !sealed) {
+                gather_placed_inputs(inputs, *request_space, batch_space);
+            }
+            // Placed inputs are checked by their lengths alone, as if back to back: their slots
+            // hold whole chunks but the last, as every batch that passes has them.
+            ipc::ChunkBatchRequest shape = batch;
+            if (inputs.placed)
+                shape.inputs = {inputs.placed->frame.data(), inputs.placed->input_length};
             const auto slices = ipc::check_chunk_batch(
-                *batch, {session.header.size, session.chunk_count(), session.next_index,
-                         session.direction == FileDirection::Decrypt});
+                shape, {session.header.size, session.chunk_count(), session.next_index, !sealed});
             std::array<std::size_t, ipc::kMaxChunksPerBatch> lengths{};
             bool lengths_known = slices.has_value();
             for (std::size_t i = 0; lengths_known && i < slices->count; ++i) {
-                const auto length = file_chunk_output_length(session, batch->first_index + i);
+                const auto length = file_chunk_output_length(session, batch.first_index + i);
                 lengths_known = length.has_value();
                 lengths[i] = length.value_or(0);
             }
@@ -187,15 +201,18 @@ Answer answer_chunk_batch(EngineState& state, const CallerKey& caller,
             if (!lengths_known) {
                 take_file_session(state.file_sessions, session_id);  // its key is wiped
                 failure = ErrorCode::bad_request;
-            } else if (!size) {
+            } else if (!size || (inputs.placed && *size != inputs.placed->frame.size())) {
                 failure = ErrorCode::internal;
             } else {
-                reply = batch_space.take(*size);
+                // Every byte of the reply is written below, or the whole of it wiped.
+                reply = inputs.placed ? inputs.placed->frame : batch_space.take_to_overwrite(*size);
                 std::uint8_t* out = reply.data() + ipc::chunk_batch_reply_outputs_offset;
                 bool last = false;
                 for (std::size_t i = 0; i < slices->count && !failure; ++i) {
+                    // A placed chunk is sealed in place: its input lies inside its output.
+                    const auto input = inputs.placed ? inputs.placed->input(i) : slices->chunks[i];
                     auto done = process_file_chunk_into(state.file_sessions, caller, session_id,
-                                                        batch->first_index + i, slices->chunks[i],
+                                                        batch.first_index + i, input,
                                                         {out, lengths[i]}, arrival);
                     if (done.ok()) {
                         last = *done;
@@ -210,14 +227,71 @@ Answer answer_chunk_batch(EngineState& state, const CallerKey& caller,
         }
     }
     if (failure) {
-        batch_space.wipe();  // the outputs of the chunks before the failing one
+        // The outputs of the chunks before the failing one, and placed inputs not yet sealed.
+        batch_space.wipe();
         return {refuse_batch(state, caller, *failure, arrival), {}};
     }
     {
         const std::lock_guard lock(state.callers.mutex);
         record_request_outcome(state.callers, caller, false, arrival);
     }
-    return {std::nullopt, reply};
+    // Sealed chunks are no secret: the buffer is left for the next batch to overwrite.
+    return {std::nullopt, reply, sealed};
+}
+
+// The batch's own admission, before its session is looked at; an error reply when it fails.
+std::optional<Answer> admit_chunk_batch(EngineState& state, const CallerKey& caller,
+                                        SteadyTime arrival) {
+    {
+        const std::lock_guard lock(state.callers.mutex);
+        const auto open = check_caller_blocked(state.callers, caller, arrival);
+        if (!open.ok()) {
+            log_event(state, events::kRateLimited);
+            return Answer{error_reply(std::nullopt, ErrorCode::rate_limited,
+                                      open.error().retry_after_seconds),
+                          {}};
+        }
+        if (!caller.is_agent) {
+            record_request_outcome(state.callers, caller, true, arrival);
+        }
+    }
+    if (!caller.is_agent) {
+        log_event(state, events::kCallerNotAllowed);
+        return Answer{error_reply(std::nullopt, ErrorCode::unauthorized_caller, std::nullopt), {}};
+    }
+    if (!state.file_encryption || !state.file_batch) {
+        return Answer{error_reply(std::nullopt, ErrorCode::denied, std::nullopt), {}};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Answer answer_chunk_batch(EngineState& state, const CallerKey& caller,
+                          std::span<const std::uint8_t> payload, SteadyTime arrival,
+                          pipe::FrameBuffer& batch_space) {
+    if (auto refused = admit_chunk_batch(state, caller, arrival)) return std::move(*refused);
+    const auto batch = ipc::decode_chunk_batch_request(payload);
+    if (!batch) return {refuse_batch(state, caller, ErrorCode::bad_request, arrival), {}};
+    return run_chunk_batch(state, caller, {*batch, nullptr}, arrival, nullptr, batch_space);
+}
+
+Answer answer_placed_chunk_batch(EngineState& state, const CallerKey& caller,
+                                 const PlacedBatch& placed, SteadyTime arrival,
+                                 pipe::FrameBuffer& request_space, pipe::FrameBuffer& batch_space) {
+    Answer answer;
+    if (auto refused = admit_chunk_batch(state, caller, arrival)) {
+        answer = std::move(*refused);
+    } else {
+        // The head decoded when the batch was placed.
+        const auto batch = ipc::decode_chunk_batch_request(placed.head);
+        answer = batch ? run_chunk_batch(state, caller, {*batch, &placed}, arrival, &request_space,
+                                         batch_space)
+                       : Answer{refuse_batch(state, caller, ErrorCode::bad_request, arrival), {}};
+    }
+    // A refusal leaves the plaintext that was read into the reply frame: it goes now.
+    if (answer.frame) batch_space.wipe();
+    return answer;
 }
 
 }  // namespace velmir::engine

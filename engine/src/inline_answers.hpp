@@ -13,6 +13,7 @@
 #include "engine/op_outcome.hpp"
 #include "ipc-proto/frame.hpp"
 #include "ipc-proto/request.hpp"
+#include "request_read.hpp"
 
 namespace velmir::engine {
 
@@ -37,5 +38,12 @@ OpOutcome answer_file_close(EngineState& state, const CallerKey& caller,
 Answer answer_chunk_batch(EngineState& state, const CallerKey& caller,
                           std::span<const std::uint8_t> payload, SteadyTime arrival,
                           pipe::FrameBuffer& batch_space);
+
+// The same for a batch read straight into its reply frame in `batch_space`: encryption chunks are
+// sealed in place; a decryption session's inputs are first put back to back in `request_space`.
+// A refusal wipes `batch_space`.
+Answer answer_placed_chunk_batch(EngineState& state, const CallerKey& caller,
+                                 const PlacedBatch& placed, SteadyTime arrival,
+                                 pipe::FrameBuffer& request_space, pipe::FrameBuffer& batch_space);
 
 }  // namespace velmir::engine

@@ -6,12 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
 #include "capturing_log.hpp"
 #include "engine/engine_state.hpp"
@@ -20,6 +27,7 @@
 #include "ipc-proto/limits.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/locked_buffer.hpp"
+#include "request_read.hpp"
 #include "temp_folder.hpp"
 
 namespace velmir::engine {
@@ -32,6 +40,33 @@ using velmir::test::TempFolder;
 
 const CallerKey kAgent{1000, true};
 const CallerKey kHost{1000, false};
+
+// The payload framed and sent through a real socket, read off its other end as a connection of
+// this caller reads it.
+Result<RequestRead, pipe::FrameReadError> read_through_socket(const CallerKey& caller,
+                                                              std::span<const std::uint8_t> payload,
+                                                              pipe::FrameBuffer& request_space,
+                                                              pipe::FrameBuffer& batch_space) {
+    std::array<int, 2> fds{};
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds.data()), 0);
+    std::thread sender([&] {
+        std::vector<std::uint8_t> frame(4 + payload.size());
+        ipc::store_frame_length(frame.data(), static_cast<std::uint32_t>(payload.size()));
+        std::copy(payload.begin(), payload.end(), frame.begin() + 4);
+        for (std::size_t at = 0; at < frame.size();) {
+            const ssize_t n = ::send(fds[0], frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        ::close(fds[0]);
+    });
+    pipe::PipeIo io(fds[1], std::nullopt, 15s, 15s);
+    auto read =
+        read_request(io, ipc::frame_read_limit(caller.is_agent), request_space, batch_space);
+    sender.join();
+    ::close(fds[1]);
+    return read;
+}
 
 // An engine state on a data folder of its own, with a clock the test moves.
 class Engine {
@@ -65,6 +100,36 @@ class Engine {
         return {bytes.begin() + 4, bytes.end()};
     }
 
+    // The same payload sent through a real socket and read as a connection reads it: a long batch
+    // that fits encryption chunks goes straight into its reply frame. The buffers are kept from
+    // one call to the next, and wiped afterwards as the connection wipes them.
+    std::vector<std::uint8_t> answer_read(const CallerKey& caller,
+                                          std::span<const std::uint8_t> payload) {
+        auto read = read_through_socket(caller, payload, request_space_, batch_space_);
+        if (!read.ok()) {
+            ADD_FAILURE() << "the frame was not read";
+            return {};
+        }
+        placed_frame = read->placed ? read->placed->frame : std::span<std::uint8_t>{};
+        const Answer answer =
+            read->placed
+                ? answer_placed_request(state_, caller, *read->placed, request_space_, batch_space_)
+                : answer_request(state_, caller, read->body, batch_space_);
+        // What the connection loop would send it beside: nothing of the batch when it failed.
+        placed_zero_before_reply =
+            std::all_of(placed_frame.begin(), placed_frame.end(), [](auto b) { return b == 0; });
+        request_space_.wipe();
+        const auto bytes = answer.bytes();
+        std::vector<std::uint8_t> reply;
+        if (bytes.size() >= 4) reply.assign(bytes.begin() + 4, bytes.end());
+        if (!answer.sealed_only) batch_space_.wipe();
+        return reply;
+    }
+    // The reply frame the last answer_read placed its batch in; empty when it read it whole.
+    std::span<std::uint8_t> placed_frame;
+    // Whether that frame was all zero once the answer was made, before the reply went out.
+    bool placed_zero_before_reply = false;
+
     std::uint32_t failures(const CallerKey& caller) {
         const std::lock_guard lock(state_.callers.mutex);
         return state_.callers.records[caller].consecutive_failures;
@@ -97,6 +162,7 @@ class Engine {
     TempFolder folder_;
     std::shared_ptr<CapturingLog> log_ = std::make_shared<CapturingLog>();
     std::size_t seen_ = 0;
+    pipe::FrameBuffer request_space_;
     pipe::FrameBuffer batch_space_;
     EngineState state_;
 };
@@ -439,37 +505,28 @@ std::optional<ipc::Frame> batch_of(const TestSession& session, std::uint64_t fir
     return ipc::encode_chunk_batch_request(session.bytes, first, inputs);
 }
 
-TEST(Dispatch, ABatchTurnsChunksTheWayTheSessionTurnsThemOneByOne) {
-    Engine engine;
-    const std::vector<std::uint8_t> key(32, 0x17);
-    // Two and a half chunks: 2 full chunks and a last one of half the size.
-    constexpr std::uint64_t size = 2 * ipc::kFileChunkSize + ipc::kFileChunkSize / 2;
+// Two and a half chunks: 2 full chunks and a last one of half the size.
+constexpr std::uint64_t kTwoAndAHalfChunks = 2 * ipc::kFileChunkSize + ipc::kFileChunkSize / 2;
+
+// The plaintext chunks of a file of `size` bytes, chunk i filled with i + 1.
+std::vector<std::vector<std::uint8_t>> file_chunks(std::uint64_t size) {
     std::vector<std::vector<std::uint8_t>> plain;
-    for (std::uint64_t i = 0; i < 3; ++i) {
+    for (std::uint64_t i = 0; ipc::chunk_plaintext_length(size, i) > 0; ++i) {
         plain.emplace_back(ipc::chunk_plaintext_length(size, i), static_cast<std::uint8_t>(i + 1));
     }
-    const auto encrypting = open_session(engine, FileDirection::Encrypt, size, key);
-    const auto first = engine.answer_bytes(kAgent, batch_of(encrypting, 0, {plain[0]})->payload());
-    const auto rest =
-        engine.answer_bytes(kAgent, batch_of(encrypting, 1, {plain[1], plain[2]})->payload());
-    const auto first_reply = ipc::decode_chunk_batch_reply(first);
-    const auto rest_reply = ipc::decode_chunk_batch_reply(rest);
-    ASSERT_TRUE(first_reply && rest_reply) << Engine::text(first) << Engine::text(rest);
-    EXPECT_EQ(first_reply->count, 1U);
-    EXPECT_FALSE(first_reply->last);
-    EXPECT_EQ(rest_reply->count, 2U);
-    EXPECT_TRUE(rest_reply->last);
-    EXPECT_FALSE(session_open(engine, encrypting)) << "the last chunk ends the session";
-    EXPECT_TRUE(engine.events().empty());
+    return plain;
+}
 
-    // The sealed chunks, back through a decryption session in one batch, give the plaintext.
-    std::vector<std::vector<std::uint8_t>> sealed;
-    sealed.emplace_back(first_reply->outputs.begin(), first_reply->outputs.end());
-    const auto second = static_cast<std::ptrdiff_t>(plain[1].size() + ipc::kChunkSealOverhead);
-    sealed.emplace_back(rest_reply->outputs.begin(), rest_reply->outputs.begin() + second);
-    sealed.emplace_back(rest_reply->outputs.begin() + second, rest_reply->outputs.end());
+// The sealed chunks of a whole file sent back in one batch to a new decryption session, read
+// whole or off a socket, must give the plaintext and the last flag.
+void expect_opened(Engine& engine, std::span<const std::uint8_t> key, std::uint64_t size,
+                   const std::vector<std::vector<std::uint8_t>>& sealed,
+                   const std::vector<std::vector<std::uint8_t>>& plain, bool off_socket) {
     const auto decrypting = open_session(engine, FileDirection::Decrypt, size, key);
-    const auto opened = engine.answer_bytes(kAgent, batch_of(decrypting, 0, sealed)->payload());
+    const auto batch = batch_of(decrypting, 0, sealed);
+    ASSERT_TRUE(batch);
+    const auto opened = off_socket ? engine.answer_read(kAgent, batch->payload())
+                                   : engine.answer_bytes(kAgent, batch->payload());
     const auto opened_reply = ipc::decode_chunk_batch_reply(opened);
     ASSERT_TRUE(opened_reply) << Engine::text(opened);
     std::vector<std::uint8_t> all;
@@ -477,6 +534,123 @@ TEST(Dispatch, ABatchTurnsChunksTheWayTheSessionTurnsThemOneByOne) {
     EXPECT_TRUE(std::equal(all.begin(), all.end(), opened_reply->outputs.begin(),
                            opened_reply->outputs.end()));
     EXPECT_TRUE(opened_reply->last);
+}
+
+TEST(Dispatch, ABatchTurnsChunksTheWayTheSessionTurnsThemOneByOne) {
+    const std::vector<std::uint8_t> key(32, 0x17);
+    constexpr std::uint64_t size = kTwoAndAHalfChunks;
+    const auto plain = file_chunks(size);
+    struct Case {
+        const char* name;
+        bool off_socket;  // read as a connection reads it: long batches go into their reply frame
+        std::vector<std::size_t> batches;  // the chunk count of each batch
+    };
+    const Case cases[] = {
+        {"read whole, one chunk then two", false, {1, 2}},
+        // The shorter batch reuses the longer one's reply frame and must carry none of its bytes.
+        {"off a socket, two chunks then the short last one", true, {2, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Engine engine;
+        const auto encrypting = open_session(engine, FileDirection::Encrypt, size, key);
+        std::vector<std::vector<std::uint8_t>> sealed;
+        std::size_t next = 0;
+        for (const std::size_t count : c.batches) {
+            const std::vector<std::vector<std::uint8_t>> inputs(
+                plain.begin() + static_cast<std::ptrdiff_t>(next),
+                plain.begin() + static_cast<std::ptrdiff_t>(next + count));
+            const auto batch = batch_of(encrypting, next, inputs);
+            const auto reply = c.off_socket ? engine.answer_read(kAgent, batch->payload())
+                                            : engine.answer_bytes(kAgent, batch->payload());
+            EXPECT_EQ(engine.placed_frame.empty(), !c.off_socket);
+            const auto decoded = ipc::decode_chunk_batch_reply(reply);
+            ASSERT_TRUE(decoded) << Engine::text(reply);
+            EXPECT_EQ(decoded->count, count);
+            EXPECT_EQ(decoded->last, next + count == plain.size());
+            auto output = decoded->outputs.begin();
+            for (const auto& input : inputs) {
+                const auto length =
+                    static_cast<std::ptrdiff_t>(input.size() + ipc::kChunkSealOverhead);
+                ASSERT_LE(length, decoded->outputs.end() - output);
+                sealed.emplace_back(output, output + length);
+                EXPECT_FALSE(std::equal(
+                    input.begin(), input.end(),
+                    sealed.back().begin() + static_cast<std::ptrdiff_t>(kAesGcmNonceSize)))
+                    << "a chunk left as it came";
+                output += length;
+            }
+            EXPECT_EQ(output, decoded->outputs.end()) << "the reply is exactly the outputs";
+            next += count;
+        }
+        EXPECT_FALSE(session_open(engine, encrypting)) << "the last chunk ends the session";
+        EXPECT_TRUE(engine.events().empty());
+        // Back through a decryption session in one batch: off a socket that batch is short enough
+        // to be placed too, and is opened from its inputs put back to back.
+        expect_opened(engine, key, size, sealed, plain, c.off_socket);
+        EXPECT_EQ(engine.placed_frame.empty(), !c.off_socket);
+    }
+}
+
+TEST(RequestRead, ALongBatchThatFitsEncryptionChunksIsPlacedAndEveryOtherFrameReadWhole) {
+    const ipc::SessionId id{};
+    const std::vector<std::uint8_t> chunk(ipc::kFileChunkSize, 0x5a);
+    const std::vector<std::uint8_t> half(ipc::kFileChunkSize / 2, 0xa5);
+    const auto batch = [&](std::vector<std::vector<std::uint8_t>> inputs) {
+        std::vector<std::span<const std::uint8_t>> spans(inputs.begin(), inputs.end());
+        const auto frame = ipc::encode_chunk_batch_request(id, 0, spans);
+        return std::vector<std::uint8_t>(frame->payload().begin(), frame->payload().end());
+    };
+    const auto with_count = [](std::vector<std::uint8_t> payload, std::uint8_t count) {
+        payload[26] = count;
+        return payload;
+    };
+    std::vector<std::uint8_t> long_json(100'000, ' ');
+    long_json.front() = '{';
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> payload;
+        bool placed;
+    };
+    const Case cases[] = {
+        {"a short JSON request", {'{', '}'}, false},
+        {"a long JSON request", long_json, false},
+        {"a batch below the placing length", batch({std::vector<std::uint8_t>(1000, 1)}), false},
+        {"one whole chunk", batch({chunk}), true},
+        {"whole chunks and a short last one", batch({chunk, chunk, half}), true},
+        {"eight whole chunks", batch(std::vector(8, chunk)), true},
+        {"a short chunk before a whole one", batch({half, chunk}), true},
+        {"no more than the count's chunks less one", batch({chunk, half, half}), false},
+        {"inputs longer than the count allows", with_count(batch({chunk, half}), 1), false},
+        {"inputs too short for the count", with_count(batch({chunk, half}), 3), false},
+        {"a count of 0", with_count(batch({chunk}), 0), false},
+        {"decryption-sized whole chunks",
+         batch({std::vector<std::uint8_t>(ipc::kFileChunkSize + ipc::kChunkSealOverhead, 3)}),
+         false},
+    };
+    pipe::FrameBuffer request_space;
+    pipe::FrameBuffer batch_space;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto read = read_through_socket(kAgent, c.payload, request_space, batch_space);
+        ASSERT_TRUE(read.ok());
+        EXPECT_EQ(read->placed.has_value(), c.placed);
+        std::vector<std::uint8_t> got;
+        if (read->placed) {
+            got.assign(read->placed->head.begin(), read->placed->head.end());
+            for (std::size_t i = 0; i < read->placed->count; ++i) {
+                const auto input = read->placed->input(i);
+                got.insert(got.end(), input.begin(), input.end());
+                EXPECT_EQ(read->placed->output(i).size(), input.size() + ipc::kChunkSealOverhead);
+                EXPECT_EQ(input.data(), read->placed->output(i).data() + kAesGcmNonceSize);
+            }
+        } else {
+            got.assign(read->body.begin(), read->body.end());
+        }
+        EXPECT_EQ(got, c.payload) << "every byte of the frame, in order";
+        request_space.wipe();
+        batch_space.wipe();
+    }
 }
 
 TEST(Dispatch, BatchRefusalsAndWhatTheyLeaveOfTheSession) {
@@ -557,16 +731,27 @@ TEST(Dispatch, BatchRefusalsAndWhatTheyLeaveOfTheSession) {
          1,
          false},
     };
-    for (const Case& c : cases) {
-        Engine engine(c.file_batch);
-        const auto session = open_session(engine, FileDirection::Encrypt, size, key, c.owner);
-        const auto batch = batch_of(session, c.first, c.chunks);
-        ASSERT_TRUE(batch) << c.name;
-        EXPECT_EQ(Engine::text(engine.answer_bytes(c.caller, batch->payload())), c.reply) << c.name;
-        EXPECT_EQ(engine.events(), c.events) << c.name;
-        EXPECT_EQ(engine.failures(c.caller), c.failures) << c.name;
-        EXPECT_EQ(engine.counted(c.caller), 0U) << c.name << ": batches stay out of the window";
-        EXPECT_EQ(session_open(engine, session), c.session_kept) << c.name;
+    // Each batch read whole, and read off a socket straight into its reply frame.
+    for (const bool placed : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (placed ? ", placed" : ", read whole"));
+            Engine engine(c.file_batch);
+            const auto session = open_session(engine, FileDirection::Encrypt, size, key, c.owner);
+            const auto batch = batch_of(session, c.first, c.chunks);
+            ASSERT_TRUE(batch);
+            const auto reply = placed ? engine.answer_read(c.caller, batch->payload())
+                                      : engine.answer_bytes(c.caller, batch->payload());
+            EXPECT_EQ(Engine::text(reply), c.reply);
+            EXPECT_EQ(engine.events(), c.events);
+            EXPECT_EQ(engine.failures(c.caller), c.failures);
+            EXPECT_EQ(engine.counted(c.caller), 0U) << "batches stay out of the window";
+            EXPECT_EQ(session_open(engine, session), c.session_kept);
+            if (placed) {
+                ASSERT_FALSE(engine.placed_frame.empty());
+                EXPECT_TRUE(engine.placed_zero_before_reply)
+                    << "the plaintext read into the reply frame is wiped before the reply";
+            }
+        }
     }
 }
 

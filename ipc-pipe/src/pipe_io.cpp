@@ -166,11 +166,16 @@ Result<void, FrameReadError> PipeIo::fill(std::span<std::uint8_t> buffer) noexce
 
 std::span<std::uint8_t> FrameBuffer::take(std::size_t size) {
     wipe();
+    return take_to_overwrite(size);
+}
+
+std::span<std::uint8_t> FrameBuffer::take_to_overwrite(std::size_t size) {
     if (size > capacity_) {
+        wipe();
         block_.reset(new std::uint8_t[size]());
         capacity_ = size;
     }
-    used_ = size;
+    used_ = std::max(used_, size);
     return {block_.get(), size};
 }
 

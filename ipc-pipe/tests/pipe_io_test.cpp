@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <thread>
@@ -61,6 +62,30 @@ Bytes body_of(const ipc::Frame& frame) {
 
 double seconds_since(MonotonicClock::time_point start) {
     return std::chrono::duration<double>(MonotonicClock::now() - start).count();
+}
+
+TEST(FrameBuffer, AFrameLeftForOverwritingIsStillWipedWithTheNextOneAndZeroForTake) {
+    const auto zero = [](std::span<const std::uint8_t> bytes) {
+        return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+    };
+    FrameBuffer buffer;
+    const auto first = buffer.take(100);
+    std::fill(first.begin(), first.end(), 0xAA);
+    // A shorter frame written over the first, which was left unwiped: one wipe clears both.
+    const auto second = buffer.take_to_overwrite(50);
+    ASSERT_EQ(second.data(), first.data()) << "the block is kept";
+    std::fill(second.begin(), second.end(), 0xBB);
+    buffer.wipe();
+    EXPECT_TRUE(zero(first)) << "every byte either frame wrote";
+    // take() hands out zero bytes even where the frame before it was left as it was.
+    const auto third = buffer.take_to_overwrite(100);
+    std::fill(third.begin(), third.end(), 0xCC);
+    const auto fourth = buffer.take(80);
+    EXPECT_TRUE(zero(fourth));
+    EXPECT_TRUE(zero(first)) << "taking wiped the whole of the frame left before";
+    std::fill(fourth.begin(), fourth.end(), 0xDD);
+    buffer.wipe();
+    EXPECT_TRUE(zero(first));
 }
 
 TEST(PipeIo, ReadsWholeFramesOneAfterTheOther) {

@@ -47,8 +47,10 @@ struct FrameReadError {
 };
 
 // Room for one frame at a time on one connection, kept from one frame to the next: a fresh block
-// of megabytes for every chunk batch costs more in page faults than the batch's own work. What a
-// frame left is wiped once it has been used, so between frames the whole block is zero.
+// of megabytes for every chunk batch costs more in page faults than the batch's own work. A frame
+// that held anything secret is wiped once it has been used; one that held only sealed bytes may
+// be left for the next frame to overwrite. Every byte ever written is wiped before the block is
+// released.
 class FrameBuffer {
   public:
     FrameBuffer() = default;
@@ -59,7 +61,11 @@ class FrameBuffer {
     // `size` zero bytes for the next frame (what the last one left is wiped first); the block
     // grows when it is too small.
     std::span<std::uint8_t> take(std::size_t size);
-    // Wipes the bytes the frame used; the block stays for the next one.
+    // `size` bytes for a frame that the caller writes in full before any of it is read: what the
+    // last frame left is not zeroed first, so that frame must have held nothing secret or have
+    // been wiped. The block grows (the old one wiped) when it is too small.
+    std::span<std::uint8_t> take_to_overwrite(std::size_t size);
+    // Wipes every byte the frames since the last wipe wrote; the block stays for the next one.
     void wipe() noexcept;
 
   private:
@@ -116,11 +122,15 @@ class PipeIo {
 
     std::optional<Deadline> first_progress() const noexcept { return first_progress_; }
 
-  private:
-    Result<void, PipeIoError> wait_until_ready(short events, Deadline deadline) noexcept;
-    // The length field of the next frame, checked against the limit.
+    // The two steps of a frame read for a caller that places the body itself: the length field of
+    // the next frame, checked against the limit (the frame's deadlines start afresh), then the
+    // body's bytes in order, piece by piece, under the same frame's deadlines. A length of 0 is
+    // Closed.
     Result<std::uint32_t, FrameReadError> read_length(std::uint32_t body_limit) noexcept;
     Result<void, FrameReadError> fill(std::span<std::uint8_t> buffer) noexcept;
+
+  private:
+    Result<void, PipeIoError> wait_until_ready(short events, Deadline deadline) noexcept;
 
     int socket_;
     std::optional<int> cancel_event_;

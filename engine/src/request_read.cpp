@@ -1,0 +1,77 @@
+#include "request_read.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/aes_gcm.hpp"
+#include "ipc-proto/chunk_batch.hpp"
+
+namespace velmir::engine {
+namespace {
+
+constexpr std::size_t kSealedChunk = ipc::kFileChunkSize + ipc::kChunkSealOverhead;
+
+std::size_t slot_offset(std::size_t i) {
+    return ipc::chunk_batch_reply_outputs_offset + i * kSealedChunk;
+}
+
+}  // namespace
+
+std::span<std::uint8_t> PlacedBatch::input(std::size_t i) const {
+    const std::size_t before = i * ipc::kFileChunkSize;
+    const std::size_t length = std::min<std::size_t>(ipc::kFileChunkSize, input_length - before);
+    return frame.subspan(slot_offset(i) + kAesGcmNonceSize, length);
+}
+
+std::span<std::uint8_t> PlacedBatch::output(std::size_t i) const {
+    return frame.subspan(slot_offset(i), input(i).size() + ipc::kChunkSealOverhead);
+}
+
+std::optional<PlacedBatch> place_batch(
+    std::span<const std::uint8_t, ipc::kChunkBatchRequestHeadSize> head, std::uint32_t length,
+    pipe::FrameBuffer& batch_space) {
+    const auto batch = ipc::decode_chunk_batch_request(head);
+    if (!batch || length < kPlacedBatchMinimum) return std::nullopt;
+    const std::size_t inputs = length - ipc::kChunkBatchRequestHeadSize;
+    const std::size_t count = batch->count;
+    if (inputs <= (count - 1) * ipc::kFileChunkSize || inputs > count * ipc::kFileChunkSize) {
+        return std::nullopt;
+    }
+    const std::size_t last = inputs - (count - 1) * ipc::kFileChunkSize;
+    PlacedBatch placed{{}, count, inputs, {}};
+    std::copy(head.begin(), head.end(), placed.head.begin());
+    placed.frame =
+        batch_space.take_to_overwrite(slot_offset(count - 1) + last + ipc::kChunkSealOverhead);
+    return placed;
+}
+
+Result<RequestRead, pipe::FrameReadError> read_request(pipe::PipeIo& io, std::uint32_t body_limit,
+                                                       pipe::FrameBuffer& request_space,
+                                                       pipe::FrameBuffer& batch_space) {
+    const auto length = io.read_length(body_limit);
+    if (!length) return length.error();
+    std::array<std::uint8_t, ipc::kChunkBatchRequestHeadSize> head{};
+    std::span<const std::uint8_t> head_read;
+    if (*length >= kPlacedBatchMinimum) {
+        if (auto filled = io.fill(head); !filled) return filled.error();
+        head_read = head;
+        if (auto placed = place_batch(head, *length, batch_space)) {
+            for (std::size_t i = 0; i < placed->count; ++i) {
+                if (auto filled = io.fill(placed->input(i)); !filled) {
+                    batch_space.wipe();
+                    return filled.error();
+                }
+            }
+            return RequestRead{{}, placed};
+        }
+    }
+    const std::span<std::uint8_t> body = request_space.take(*length);
+    std::copy(head_read.begin(), head_read.end(), body.begin());
+    if (auto filled = io.fill(body.subspan(head_read.size())); !filled) {
+        request_space.wipe();
+        return filled.error();
+    }
+    return RequestRead{body, std::nullopt};
+}
+
+}  // namespace velmir::engine
