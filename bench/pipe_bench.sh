@@ -6,7 +6,8 @@
 #   connection (no check);
 # - a 1 GiB file encrypted through the socket in chunk batches (GB/s), beside
 #   "openssl speed -elapsed -evp aes-256-gcm" on 512 KiB blocks (wall-clock time, as ours is) and
-#   beside age encrypting the same file to an X25519 recipient.
+#   beside age encrypting the same file to an X25519 recipient, and beside the same client against
+#   a peer that answers each batch unsealed (the socket and file copies alone: the floor).
 # The engine's request window (60 a minute) is raised for the status runs: they measure the cost
 # of a call, not the limit. No test reaches a TPM: custody is probed against a closed port, as on
 # a computer without one.
@@ -75,6 +76,8 @@ for _ in 1 2 3; do
   stop_engine
 done >"$work/engine-times"
 printf '  through the socket in batches of 8:  %s\n' "$(best_gbps <"$work/engine-times")"
+for _ in 1 2 3; do "$work/velmir-agent" echo "$work/plain" "$work/sealed"; done >"$work/echo-times"
+printf '  same client, unsealed echo peer:     %s\n' "$(best_gbps <"$work/echo-times")"
 openssl_kbps=$(openssl speed -elapsed -evp aes-256-gcm -bytes 524288 -seconds 3 2>/dev/null | awk '/^AES-256-GCM/ { sub("k", "", $2); print $2 }')
 printf '  openssl speed aes-256-gcm, 512 KiB:  %.2f GB/s\n' "$(awk -v k="$openssl_kbps" 'BEGIN { print k * 1000 / 1e9 }')"
 age-keygen -o "$work/age-key" 2>/dev/null

@@ -9,13 +9,19 @@
 //   encrypt <session> <in> <out>
 //                         the file through the engine's file session in chunk batches of 8,
 //                         sending ahead while replies are written out; prints the seconds taken
+//   echo <in> <out>       the same client work against a thread that answers each batch with a
+//                         reply of the engine's size and seals nothing: what the socket and the
+//                         file copies cost alone, the floor under the encrypt figure
 
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -116,11 +122,55 @@ int calls(long count, bool status, bool new_connection) {
     return 0;
 }
 
-int encrypt(const std::string& session_text, const std::string& in, const std::string& out) {
-    const auto decoded = crypto_base64url_decode(session_text);
-    if (!decoded || decoded->size() != ipc::kSessionIdSize) fail("bad session id");
+// A peer that reads each batch whole and answers it with a reply frame of the engine's size: the
+// chunk bytes, each followed by 28 bytes where the engine's nonce and tag would be.
+void echo_batches(int fd) {
+    std::vector<std::uint8_t> body(ipc::kBatchFrameLimit);
+    const std::array<std::uint8_t, ipc::kMaxChunksPerBatch * ipc::kChunkSealOverhead> pad{};
+    for (;;) {
+        std::uint8_t length[4];
+        const ssize_t got = ::read(fd, length, 1);
+        if (got <= 0) return;
+        read_all(fd, length + 1, 3);
+        const std::size_t size = ipc::load_frame_length(length);
+        read_all(fd, body.data(), size);
+        const std::size_t count = body[26];
+        const std::size_t inputs = size - ipc::kChunkBatchRequestHeadSize;
+        std::uint8_t head[8];
+        ipc::store_frame_length(
+            head, static_cast<std::uint32_t>(4 + inputs + count * ipc::kChunkSealOverhead));
+        head[4] = ipc::kChunkBatchMarker;
+        head[5] = ipc::kChunkBatchReplyKind;
+        head[6] = static_cast<std::uint8_t>(count);
+        head[7] = 0;
+        std::array<iovec, 3> parts{
+            iovec{head, sizeof head}, iovec{body.data() + ipc::kChunkBatchRequestHeadSize, inputs},
+            iovec{const_cast<std::uint8_t*>(pad.data()), count * ipc::kChunkSealOverhead}};
+        std::size_t left = sizeof head + inputs + count * ipc::kChunkSealOverhead;
+        iovec* part = parts.data();
+        while (left > 0) {
+            const ssize_t n = ::writev(fd, part, static_cast<int>(parts.data() + 3 - part));
+            if (n <= 0) fail("echo write");
+            left -= static_cast<std::size_t>(n);
+            for (std::size_t done = static_cast<std::size_t>(n); done > 0;) {
+                const std::size_t step = std::min(done, part->iov_len);
+                part->iov_base = static_cast<std::uint8_t*>(part->iov_base) + step;
+                part->iov_len -= step;
+                done -= step;
+                if (part->iov_len == 0) ++part;
+            }
+        }
+    }
+}
+
+int encrypt(const std::string& session_text, const std::string& in, const std::string& out,
+            bool echo) {
     ipc::SessionId session{};
-    std::memcpy(session.data(), decoded->data(), session.size());
+    if (!echo) {
+        const auto decoded = crypto_base64url_decode(session_text);
+        if (!decoded || decoded->size() != ipc::kSessionIdSize) fail("bad session id");
+        std::memcpy(session.data(), decoded->data(), session.size());
+    }
     const int input = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
     const int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     struct stat status {};
@@ -129,7 +179,24 @@ int encrypt(const std::string& session_text, const std::string& in, const std::s
     const std::uint64_t chunks =
         size == 0 ? 1 : (size + ipc::kFileChunkSize - 1) / ipc::kFileChunkSize;
     const std::uint64_t batches = (chunks + ipc::kMaxChunksPerBatch - 1) / ipc::kMaxChunksPerBatch;
-    const int fd = connect_engine();
+    int fd = -1;
+    std::thread echo_peer;
+    if (echo) {
+        std::array<int, 2> ends{};
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+            fail("socketpair");
+        }
+        fd = ends[0];
+        // The same room the engine asks for its replies.
+        const int reply_buffer = 4 * 1024 * 1024;
+        ::setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &reply_buffer, sizeof reply_buffer);
+        echo_peer = std::thread([peer = ends[1]] {
+            echo_batches(peer);
+            ::close(peer);
+        });
+    } else {
+        fd = connect_engine();
+    }
     // A whole batch in the socket at once, as the agent's file sessions ask for.
     const int send_buffer = 4 * 1024 * 1024;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
@@ -179,6 +246,7 @@ int encrypt(const std::string& session_text, const std::string& in, const std::s
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
     std::printf("%.6f\n", seconds);
     ::close(fd);
+    if (echo_peer.joinable()) echo_peer.join();
     ::close(input);
     ::close(output);
     return 0;
@@ -192,10 +260,11 @@ int main(int argc, char** argv) {
     if (mode == "status-open" && argc == 3) return calls(std::atol(argv[2]), true, false);
     if (mode == "close" && argc == 3) return calls(std::atol(argv[2]), false, true);
     if (mode == "close-open" && argc == 3) return calls(std::atol(argv[2]), false, false);
-    if (mode == "encrypt" && argc == 5) return encrypt(argv[2], argv[3], argv[4]);
+    if (mode == "encrypt" && argc == 5) return encrypt(argv[2], argv[3], argv[4], false);
+    if (mode == "echo" && argc == 4) return encrypt("", argv[2], argv[3], true);
     std::fputs(
         "usage: velmir-pipe-bench-client status|status-open|close|close-open <n> |"
-        " encrypt <session> <in> <out>\n",
+        " encrypt <session> <in> <out> | echo <in> <out>\n",
         stderr);
     return 2;
 }
