@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "api-client/gateway_text.hpp"
-#include "api-client/json_writer.hpp"
 #include "api-client/request_bytes.hpp"
+#include "base/json_writer.hpp"
 #include "send_gateway_request.hpp"
 #include "status_check.hpp"
 

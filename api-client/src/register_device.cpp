@@ -4,9 +4,9 @@
 
 #include "api-client/gateway_text.hpp"
 #include "api-client/json_record.hpp"
-#include "api-client/json_writer.hpp"
 #include "api-client/request_bytes.hpp"
 #include "base/base64url.hpp"
+#include "base/json_writer.hpp"
 #include "key-provider/device_id.hpp"
 #include "send_gateway_request.hpp"
 #include "status_check.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "api-client/certificate_request.hpp"
-#include "api-client/json_writer.hpp"
+#include "base/json_writer.hpp"
 #include "bytes.hpp"
 #include "test_certificate.hpp"
 

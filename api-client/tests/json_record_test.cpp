@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "api-client/json_writer.hpp"
+#include "base/json_writer.hpp"
 #include "bytes.hpp"
 
 namespace velmir::api {

@@ -1,7 +1,7 @@
 #include "key_envelope_fetch.hpp"
 
 #include "api-client/gateway_text.hpp"
-#include "api-client/json_writer.hpp"
+#include "base/json_writer.hpp"
 #include "error_mapping.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/device_id.hpp"
@@ -139,7 +139,7 @@ StepResult<GroupKey> get_group_key_for_encrypt(OperationContext& context,
     if (!request_fits(context, device->device_id, group_id)) {
         return invalid_request();
     }
-    api::JsonObjectWriter writer;
+    JsonObjectWriter writer;
     writer.string_member("groupId", group_id);
     if (context.request != nullptr) {
         api::write_envelope_request_fields(*context.request, writer);
@@ -187,7 +187,7 @@ StepResult<GroupKey> fetch_decrypt_envelope(OperationContext& context,
     if (!request_fits(context, device->device_id, group_id) || gdek_version == 0 || !hash_fits) {
         return invalid_request();
     }
-    api::JsonObjectWriter writer;
+    JsonObjectWriter writer;
     writer.string_member("groupId", group_id);
     writer.number_member("gdekVersion", gdek_version);
     if (context.request != nullptr) {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "json_writer.hpp"
+#include "base/json_writer.hpp"
 #include "little_endian.hpp"
 
 namespace velmir::ipc {
@@ -54,8 +54,8 @@ static_assert(base64url_encoded_length(kSessionIdSize) == kSessionTextLength);
 
 std::array<char, kSessionTextLength> session_id_text(const SessionId& id) noexcept {
     std::array<char, kSessionTextLength> text{};
-    detail::BufferSink sink(reinterpret_cast<std::uint8_t*>(text.data()), text.size());
-    detail::put_base64url(sink, id);
+    BufferSink sink(reinterpret_cast<std::uint8_t*>(text.data()), text.size());
+    put_base64url(sink, id);
     return text;
 }
 

@@ -1,7 +1,7 @@
 #include "ipc-proto/field_rules.hpp"
 
+#include "base/byte_scan.hpp"
 #include "base/data_kind.hpp"
-#include "byte_scan.hpp"
 
 namespace velmir::ipc {
 
@@ -9,7 +9,7 @@ Result<void, ErrorCode> check_printable(std::string_view text, std::size_t max_l
     if (text.size() > max_length) {
         return ErrorCode::too_large;
     }
-    if (text.empty() || !detail::all_printable(text)) {
+    if (text.empty() || !all_printable(text)) {
         return ErrorCode::bad_request;
     }
     return {};
@@ -19,14 +19,14 @@ Result<void, ErrorCode> check_base64url_text(std::string_view text) noexcept {
     if (text.size() > kMaxBase64urlTextLength) {
         return ErrorCode::too_large;
     }
-    if (text.size() % 4 == 1 || !detail::all_base64url(text)) {
+    if (text.size() % 4 == 1 || !all_base64url(text)) {
         return ErrorCode::bad_request;
     }
     return {};
 }
 
 Result<void, ErrorCode> check_fixed_id(std::string_view text, std::size_t length) noexcept {
-    if (text.size() != length || !detail::all_base64url(text)) {
+    if (text.size() != length || !all_base64url(text)) {
         return ErrorCode::bad_request;
     }
     return {};

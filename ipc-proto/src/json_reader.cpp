@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/byte_scan.hpp"
 #include "base/utf8.hpp"
-#include "byte_scan.hpp"
 
 namespace velmir::ipc::detail {
 namespace {

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/json_writer.hpp"
 #include "ipc-proto/frame.hpp"
 #include "ipc-proto/reply.hpp"
-#include "json_writer.hpp"
 
 namespace velmir::ipc::detail {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-#include "byte_scan.hpp"
+#include "base/byte_scan.hpp"
 #include "ipc-proto/field_rules.hpp"
 #include "ipc-proto/limits.hpp"
 #include "json_reader.hpp"
@@ -311,7 +311,7 @@ RequestRefusal refuse(ErrorCode code, std::optional<std::string_view> id = std::
 
 bool is_valid_request_id(std::string_view id) noexcept {
     return id.size() >= kMinRequestIdLength && id.size() <= kMaxRequestIdLength &&
-           detail::all_printable(id);
+           all_printable(id);
 }
 
 RequestParse parse_request(std::string_view payload) noexcept {

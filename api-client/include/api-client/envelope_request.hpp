@@ -10,8 +10,8 @@
 #include "api-client/api_error.hpp"
 #include "api-client/gateway_client.hpp"
 #include "api-client/gateway_response.hpp"
-#include "api-client/json_writer.hpp"
 #include "base/data_kind.hpp"
+#include "base/json_writer.hpp"
 #include "platform/wall_clock.hpp"
 
 namespace velmir::api {

@@ -1,9 +1,9 @@
-#include "byte_scan.hpp"
+#include "base/byte_scan.hpp"
 
 #include <cstdint>
 #include <cstring>
 
-namespace velmir::ipc::detail {
+namespace velmir {
 namespace {
 
 // Portable vector extensions (gcc and clang): plain SSE2 on x86-64, NEON elsewhere.
@@ -111,4 +111,4 @@ bool all_base64url(std::string_view text) noexcept {
     return all_pass(text, not_base64url, is_base64url_byte);
 }
 
-}  // namespace velmir::ipc::detail
+}  // namespace velmir

@@ -2,10 +2,10 @@
 
 #include <string_view>
 
-namespace velmir::ipc::detail {
+namespace velmir {
 
-// Whole-text class tests, run sixteen bytes at a time: the request's large fields pass through
-// them, so they decide how fast a request is checked.
+// Whole-text class tests, run sixteen bytes at a time: the pipe's large fields pass through them,
+// so they decide how fast a request is checked and a reply written.
 
 // Every byte is printable ASCII (0x21 to 0x7E).
 bool all_printable(std::string_view text) noexcept;
@@ -21,4 +21,4 @@ const char* find_string_stop(const char* from, const char* end) noexcept;
 // solidus or a byte below 0x20; `end` when there is none.
 const char* find_escape_byte(const char* from, const char* end) noexcept;
 
-}  // namespace velmir::ipc::detail
+}  // namespace velmir

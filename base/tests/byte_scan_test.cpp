@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "byte_scan.hpp"
+#include "base/byte_scan.hpp"
 
-namespace velmir::ipc::detail {
+namespace velmir {
 namespace {
 
 // The byte rules written out one byte at a time, as the documentation of each scan states them.
@@ -71,4 +71,4 @@ TEST(ByteScan, EmptyTextsPassAndFindNothing) {
 }
 
 }  // namespace
-}  // namespace velmir::ipc::detail
+}  // namespace velmir
