@@ -5,6 +5,7 @@ import { sizeText, FILE_LIMIT_BYTES } from '../shared/format.js';
 import { writeStored, LAST_GROUP_KEY } from '../shared/storage.js';
 import { canPostFileDrop, postFileDrop } from '../core.js';
 import { watchFileDrags } from '../shared/file-drags.js';
+import { fileCardTop, fileRunLines, showFileProgress } from '../shared/file-card.js';
 import T from './texts.js';
 import { groupName } from './logic.js';
 import { chosenGroupId } from './text-tabs.js';
@@ -80,21 +81,7 @@ export function drawFilePanel() {
 
 function buildCard(info) {
   const card = el('div', { className: 'file-card', attrs: { 'data-state': file.run } });
-  const icon = el('span', { className: `file-icon ${info.decrypt ? 'locked' : ''}`, attrs: { 'aria-hidden': 'true' } });
-  const names = el('div', { className: 'file-names' }, [
-    el('p', { className: 'file-name', text: info.name }),
-    el('p', { className: 'file-line', text: cardLine(info) }),
-  ]);
-  card.append(el('div', { className: 'file-top' }, [icon, names]));
-  if (file.run === 'running') {
-    const bar = el('progress', { className: 'file-progress', attrs: { 'aria-label': T.FILE_PROGRESS_LABEL } });
-    bar.max = Math.max(file.progress?.total ?? 0, 1);
-    bar.value = file.progress?.done ?? 0;
-    card.append(bar);
-  }
-  if (file.statusText) {
-    card.append(el('p', { className: `file-status ${file.statusTone}`, text: file.statusText, attrs: { role: 'status' } }));
-  }
+  card.append(fileCardTop(info, cardLine(info)), ...fileRunLines(file, T.FILE_PROGRESS_LABEL));
   const actions = el('div', { className: 'actions' });
   if (file.run === 'ready') {
     const start = button(info.decrypt ? T.DECRYPT_FILE : T.ENCRYPT_FILE, 'primary', runFile);
@@ -208,19 +195,7 @@ async function runFile() {
 async function pollProgress() {
   const progress = await silent('file_progress');
   if (!progress || !isRunning()) return;
-  const done = Number(progress.done) || 0;
-  const total = Number(progress.total) || 0;
-  file.progress = { done, total };
-  file.statusText =
-    total === 0 ? T.STARTING : T.progressText(Math.floor((done / total) * 100), sizeText(done), sizeText(total));
-  // Updated in place, so that a focused "Cancel" keeps the focus.
-  const bar = document.querySelector('.file-card .file-progress');
-  const line = document.querySelector('.file-card .file-status');
-  if (!bar || !line) return drawFilePanel();
-  bar.max = Math.max(total, 1);
-  bar.value = done;
-  line.textContent = file.statusText;
-  return undefined;
+  if (!showFileProgress(file, progress, T, '.file-card')) drawFilePanel();
 }
 
 // Dragging files over the window.

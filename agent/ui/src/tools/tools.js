@@ -4,6 +4,7 @@ import { renderLatency } from '../latency.js';
 import { $, $$, el, applyTexts, whileBusy } from '../shared/dom.js';
 import { DropDown } from '../shared/dropdown.js';
 import { watchFileDrags } from '../shared/file-drags.js';
+import { fileCardTop, fileRunLines, showFileProgress } from '../shared/file-card.js';
 import { errorCode, errorText } from '../shared/errors.js';
 import { copyText } from '../shared/clipboard.js';
 import { utf8Length, sizeText, TEXT_LIMIT_BYTES, FILE_LIMIT_BYTES } from '../shared/format.js';
@@ -245,24 +246,9 @@ function drawFile() {
   slot.replaceChildren();
   if (!info) return;
   const card = el('div', { className: 'file-card', attrs: { 'data-state': file.run } });
-  const top = el('div', { className: 'file-top' }, [
-    el('span', { className: `file-icon ${info.decrypt ? 'locked' : ''}`, attrs: { 'aria-hidden': 'true' } }),
-    el('div', { className: 'file-names' }, [
-      el('p', { className: 'file-name', text: info.name }),
-      el('p', { className: 'file-line', text: fileLine(info) }),
-    ]),
-  ]);
+  const top = fileCardTop(info, fileLine(info));
   if (!isRunning()) top.append(smallButton(T.REMOVE, 'ghost remove', forgetFile, T.REMOVE_LABEL));
-  card.append(top);
-  if (isRunning()) {
-    const bar = el('progress', { className: 'file-progress', attrs: { 'aria-label': T.FILE_PROGRESS_LABEL } });
-    bar.max = Math.max(file.progress?.total ?? 0, 1);
-    bar.value = file.progress?.done ?? 0;
-    card.append(bar);
-  }
-  if (file.statusText) {
-    card.append(el('p', { className: `file-status ${file.statusTone}`, text: file.statusText, attrs: { role: 'status' } }));
-  }
+  card.append(top, ...fileRunLines(file, T.FILE_PROGRESS_LABEL));
   const actions = el('div', { className: 'actions' });
   if (file.run === 'ready') {
     const start = smallButton(info.decrypt ? T.DECRYPT_FILE : T.ENCRYPT_FILE, 'primary start', runFile);
@@ -375,18 +361,7 @@ async function runFile() {
 }
 
 function showProgress(progress) {
-  const done = Number(progress.done) || 0;
-  const total = Number(progress.total) || 0;
-  file.progress = { done, total };
-  file.statusText =
-    total === 0 ? T.STARTING : T.progressText(Math.floor((done / total) * 100), sizeText(done), sizeText(total));
-  const bar = $('#file-slot .file-progress');
-  const line = $('#file-slot .file-status');
-  if (!bar || !line) return drawFile();
-  bar.max = Math.max(total, 1);
-  bar.value = done;
-  line.textContent = file.statusText;
-  return undefined;
+  if (!showFileProgress(file, progress, T, '#file-slot')) drawFile();
 }
 
 async function pollProgress() {
