@@ -1,4 +1,4 @@
-#include "ipc-pipe/random_id.hpp"
+#include "random_id.hpp"
 
 #include <array>
 #include <cstdint>

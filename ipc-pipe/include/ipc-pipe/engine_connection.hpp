@@ -27,7 +27,7 @@ struct EngineClientConfig {
     // How long a connect may wait while the engine's queue of new connections is full.
     std::chrono::milliseconds connect_timeout{5000};
     // The first-byte and completion time-out of every exchange.
-    std::chrono::milliseconds io_timeout{15000};
+    std::chrono::milliseconds io_timeout{frame_completion_timeout};
 };
 
 // The socket of this build (engine_socket_path; an empty path when there is none, which no
@@ -66,7 +66,7 @@ CommandError command_error_from_pipe(const PipeClientError& error);
 struct EngineConnection {
     const EngineClientConfig* client_config = nullptr;  // for reconnecting; outlives the connection
     UniqueFd socket;
-    std::chrono::milliseconds io_timeout{15000};
+    std::chrono::milliseconds io_timeout{frame_completion_timeout};
     MonotonicClock::time_point last_used{};
 
     // False once a failed exchange has dropped the socket.

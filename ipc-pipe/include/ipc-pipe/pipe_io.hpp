@@ -16,6 +16,12 @@ namespace velmir::pipe {
 using MonotonicClock = std::chrono::steady_clock;
 using Deadline = MonotonicClock::time_point;
 
+// The completion time-out of both ends of the pipe: the engine's for the rest of a frame and each
+// reply send, a client's for each send and each wait of a reply. Callers and engine rely on it.
+inline constexpr std::chrono::milliseconds frame_completion_timeout{15'000};
+static_assert(frame_completion_timeout == std::chrono::seconds(15),
+              "both ends of the pipe wait 15 seconds for the rest of a frame");
+
 // The most one receive or send call moves; a longer buffer takes several calls.
 inline constexpr std::size_t max_bytes_per_call = 1'048'576;
 
