@@ -19,15 +19,15 @@
 
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
-#include "engine/engine_state.hpp"
-#include "engine/file_sessions.hpp"
-#include "engine/run_engine_op.hpp"
 #include "engine/trusted_kms_keys.hpp"
+#include "engine_state.hpp"
+#include "file_sessions.hpp"
 #include "ipc-proto/limits.hpp"
 #include "key-provider/locked_buffer.hpp"
 #include "key-provider/os_store_custody.hpp"
 #include "operation_context.hpp"
 #include "platform/os_key_store.hpp"
+#include "run_engine_op.hpp"
 #include "test_gateway.hpp"
 #include "text_token.hpp"
 

@@ -4,6 +4,7 @@
 
 #include "api-client/request_bytes.hpp"
 #include "base/base64url.hpp"
+#include "ipc-proto/op_result.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/fingerprint.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/crypto_module.hpp"
-#include "engine/engine_state.hpp"
+#include "engine/engine_settings.hpp"
 #include "engine/trusted_kms_keys.hpp"
 #include "key-provider/identity.hpp"
 

@@ -4,7 +4,7 @@
 // journal.
 
 #include "base/result.hpp"
-#include "engine/engine_state.hpp"
+#include "engine/engine_settings.hpp"
 #include "engine/run_engine.hpp"
 
 namespace velmir::engine_main {

@@ -13,7 +13,7 @@
 
 #include "api-client/pin_verifier.hpp"
 #include "base/result.hpp"
-#include "engine/engine_state.hpp"
+#include "engine/engine_settings.hpp"
 
 namespace velmir::engine_main {
 

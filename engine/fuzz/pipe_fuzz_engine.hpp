@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include "engine/engine_state.hpp"
-#include "engine/file_sessions.hpp"
+#include "engine_state.hpp"
+#include "file_sessions.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "key-provider/locked_buffer.hpp"
 

@@ -1,4 +1,4 @@
-#include "engine/admission.hpp"
+#include "admission.hpp"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "engine/caller_key.hpp"
+#include "caller_key.hpp"
 
 #include <sys/random.h>
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/client_certificate.hpp"
+#include "client_certificate.hpp"
 #include "key-provider/identity.hpp"
 #include "operation_context.hpp"
 

@@ -1,4 +1,4 @@
-#include "engine/client_certificate.hpp"
+#include "client_certificate.hpp"
 
 #include <unistd.h>
 

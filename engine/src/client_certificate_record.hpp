@@ -5,7 +5,7 @@
 
 #include "base/bytes.hpp"
 #include "base/secure_bytes.hpp"
-#include "engine/client_certificate.hpp"
+#include "client_certificate.hpp"
 #include "key-provider/key_provider_error.hpp"
 
 namespace velmir::engine {

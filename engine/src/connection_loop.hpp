@@ -2,8 +2,8 @@
 // One verified connection, from its first request to its end: read a frame under its deadlines,
 // answer it, write the reply whole, and wait for the next.
 
-#include "engine/caller_key.hpp"
-#include "engine/engine_state.hpp"
+#include "caller_key.hpp"
+#include "engine_state.hpp"
 #include "ipc-pipe/pipe_io.hpp"
 
 namespace velmir::engine {

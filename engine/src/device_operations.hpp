@@ -2,10 +2,12 @@
 // The operations on the device itself: registration with the gateway, reset and first creation
 // of the identity, the custody self-test they share with diagnosis, and diagnosis.
 
-#include "engine/engine_state.hpp"
-#include "engine/op_outcome.hpp"
+#include "engine_state.hpp"
 #include "ipc-proto/request.hpp"
 #include "key-provider/custody.hpp"
+#include "key-provider/identity.hpp"
+#include "key-provider/key_provider_error.hpp"
+#include "op_outcome.hpp"
 
 namespace velmir::engine {
 
@@ -20,5 +22,10 @@ OpOutcome diagnose_op(EngineState& state);
 // Seals 32 fresh random bytes and opens them again; the custody that sealed them, KeyProtector
 // when what comes back differs.
 keys::KeyResult<keys::CustodyKind> test_custody_round_trip(const keys::CustodyProvider& custody);
+
+// A new identity written to "identity.sealed" only when no file has that name (AlreadyExists
+// otherwise, the existing file untouched); leftover state and certificate files of an earlier
+// identity are removed after it.
+keys::KeyResult<keys::IdentityInfo> create_identity_exclusive(const keys::IdentityStore& store);
 
 }  // namespace velmir::engine

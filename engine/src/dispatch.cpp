@@ -3,15 +3,15 @@
 #include <mutex>
 #include <variant>
 
-#include "engine/admission.hpp"
+#include "admission.hpp"
 #include "engine/events.hpp"
-#include "engine/operation_status.hpp"
-#include "engine/run_engine_op.hpp"
 #include "inline_answers.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/limits.hpp"
 #include "ipc-proto/reply.hpp"
 #include "ipc-proto/request.hpp"
+#include "operation_status.hpp"
+#include "run_engine_op.hpp"
 
 namespace velmir::engine {
 namespace {

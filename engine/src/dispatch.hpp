@@ -9,12 +9,12 @@
 #include <span>
 #include <string_view>
 
-#include "engine/caller_key.hpp"
-#include "engine/engine_state.hpp"
-#include "engine/op_outcome.hpp"
+#include "caller_key.hpp"
+#include "engine_state.hpp"
 #include "ipc-pipe/pipe_io.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "ipc-proto/frame.hpp"
+#include "op_outcome.hpp"
 
 namespace velmir::engine {
 

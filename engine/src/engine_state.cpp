@@ -1,4 +1,4 @@
-#include "engine/engine_state.hpp"
+#include "engine_state.hpp"
 
 #include <thread>
 #include <utility>

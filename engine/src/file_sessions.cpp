@@ -1,4 +1,4 @@
-#include "engine/file_sessions.hpp"
+#include "file_sessions.hpp"
 
 #include "file_header.hpp"
 

@@ -4,22 +4,22 @@
 #include <mutex>
 #include <string>
 
+#include "admission.hpp"
 #include "api-client/request_bytes.hpp"
 #include "base/base64url.hpp"
 #include "base/secure_bytes.hpp"
+#include "client_certificate.hpp"
 #include "dispatch.hpp"
-#include "engine/admission.hpp"
-#include "engine/client_certificate.hpp"
 #include "engine/events.hpp"
-#include "engine/file_sessions.hpp"
-#include "engine/operation_status.hpp"
-#include "engine/registration_state.hpp"
 #include "error_mapping.hpp"
+#include "file_sessions.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/op_result.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/fingerprint.hpp"
 #include "key-provider/identity.hpp"
+#include "operation_status.hpp"
+#include "registration_state.hpp"
 
 namespace velmir::engine {
 namespace {

@@ -7,12 +7,12 @@
 #include <span>
 #include <string_view>
 
+#include "caller_key.hpp"
 #include "dispatch.hpp"
-#include "engine/caller_key.hpp"
-#include "engine/engine_state.hpp"
-#include "engine/op_outcome.hpp"
+#include "engine_state.hpp"
 #include "ipc-proto/frame.hpp"
 #include "ipc-proto/request.hpp"
+#include "op_outcome.hpp"
 #include "request_read.hpp"
 
 namespace velmir::engine {

@@ -3,10 +3,10 @@
 // file encryption and decryption, each with the caller's limits and its core inside the gateway
 // sequence.
 
-#include "engine/caller_key.hpp"
-#include "engine/engine_state.hpp"
-#include "engine/op_outcome.hpp"
+#include "caller_key.hpp"
+#include "engine_state.hpp"
 #include "ipc-proto/request.hpp"
+#include "op_outcome.hpp"
 
 namespace velmir::engine {
 

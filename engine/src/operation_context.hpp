@@ -13,13 +13,13 @@
 #include "api-client/envelope_request.hpp"
 #include "api-client/gateway_client.hpp"
 #include "base/result.hpp"
-#include "engine/client_certificate.hpp"
-#include "engine/engine_state.hpp"
-#include "engine/op_outcome.hpp"
+#include "client_certificate.hpp"
+#include "engine_state.hpp"
 #include "error_mapping.hpp"
 #include "key-provider/identity.hpp"
 #include "key-provider/key_provider_error.hpp"
 #include "key-provider/state_record.hpp"
+#include "op_outcome.hpp"
 
 namespace velmir::engine {
 

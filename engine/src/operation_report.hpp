@@ -8,7 +8,7 @@
 #include "api-client/gateway_client.hpp"
 #include "base/bytes.hpp"
 #include "base/secure_bytes.hpp"
-#include "engine/engine_state.hpp"
+#include "engine_state.hpp"
 #include "ipc-proto/error_code.hpp"
 
 namespace velmir::engine {

@@ -1,4 +1,4 @@
-#include "engine/registration_state.hpp"
+#include "registration_state.hpp"
 
 namespace velmir::engine {
 namespace {

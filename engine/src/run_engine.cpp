@@ -8,7 +8,6 @@
 #include "base/hex.hpp"
 #include "built_in_kms_keys.hpp"
 #include "engine/crypto_module.hpp"
-#include "engine/serve_pipe.hpp"
 #include "engine/trusted_kms_keys.hpp"
 #include "ipc-pipe/pipe_server.hpp"
 #include "key-provider/custody.hpp"
@@ -16,6 +15,7 @@
 #include "key-provider/identity.hpp"
 #include "platform/process_hardening.hpp"
 #include "platform/program_location.hpp"
+#include "serve_pipe.hpp"
 
 namespace velmir::engine {
 namespace {

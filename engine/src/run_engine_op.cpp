@@ -1,4 +1,4 @@
-#include "engine/run_engine_op.hpp"
+#include "run_engine_op.hpp"
 
 #include <variant>
 

@@ -1,4 +1,4 @@
-#include "engine/serve_pipe.hpp"
+#include "serve_pipe.hpp"
 
 #include <algorithm>
 #include <thread>

@@ -1,7 +1,7 @@
 // The client certificate: the request the engine writes, the sealed record, and every road of
 // enrolment, renewal and re-enrolment against the test gateway's CA, with the engine's Unix clock
 // set by the test.
-#include "engine/client_certificate.hpp"
+#include "client_certificate.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>

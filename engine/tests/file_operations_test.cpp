@@ -5,8 +5,8 @@
 
 #include <numeric>
 
-#include "engine/file_sessions.hpp"
 #include "engine_harness.hpp"
+#include "file_sessions.hpp"
 #include "ipc-proto/limits.hpp"
 
 namespace velmir::engine {

@@ -1,6 +1,6 @@
 // File sessions on their own: a file key in, chunks through strictly in order, the limits, the
 // expiry by an injected clock, and every chunk fault with the code and session state it leaves.
-#include "engine/file_sessions.hpp"
+#include "file_sessions.hpp"
 
 #include <gtest/gtest.h>
 

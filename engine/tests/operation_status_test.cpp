@@ -1,4 +1,4 @@
-#include "engine/operation_status.hpp"
+#include "operation_status.hpp"
 
 #include <gtest/gtest.h>
 

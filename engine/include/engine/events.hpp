@@ -12,8 +12,6 @@
 
 namespace velmir::engine {
 
-class EngineState;
-
 struct EngineEvent {
     std::uint32_t id;
     platform::LogLevel level;
@@ -71,6 +69,5 @@ EngineEvent certificate_renewal_failed(ipc::ErrorCode code);
 
 // Hands the event to the log when its level reaches the minimum level (debug events never do).
 void log_event(platform::EngineLog& log, const EngineEvent& event);
-void log_event(const EngineState& state, const EngineEvent& event);
 
 }  // namespace velmir::engine

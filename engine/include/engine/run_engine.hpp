@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "engine/engine_state.hpp"
+#include "engine/engine_settings.hpp"
 #include "engine/events.hpp"
 #include "engine/stop_signal.hpp"
 #include "platform/engine_log.hpp"

@@ -21,18 +21,18 @@
 #include <string_view>
 
 #include "api-client/build_time_pins.hpp"
-#include "engine/engine_state.hpp"
 #include "engine/events.hpp"
-#include "engine/file_sessions.hpp"
-#include "engine/serve_pipe.hpp"
 #include "engine/stop_signal.hpp"
 #include "engine/trusted_kms_keys.hpp"
+#include "engine_state.hpp"
+#include "file_sessions.hpp"
 #include "ipc-pipe/pipe_server.hpp"
 #include "key-provider/locked_buffer.hpp"
 #include "platform/log_sinks.hpp"
 #include "platform/program_location.hpp"
 #include "platform/shutdown_signals.hpp"
 #include "publisher_pin.hpp"
+#include "serve_pipe.hpp"
 
 namespace {
 
@@ -42,7 +42,7 @@ struct Options {
     std::string data_folder;
     std::string gateway;
     long first_byte_ms = 10'000;
-    long frame_ms = 15'000;
+    long frame_ms = pipe::frame_completion_timeout.count();
     long instances = 8;
     long window_limit = -1;
     bool batch = true;

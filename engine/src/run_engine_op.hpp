@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include "engine/caller_key.hpp"
-#include "engine/engine_state.hpp"
-#include "engine/op_outcome.hpp"
+#include "caller_key.hpp"
+#include "engine_state.hpp"
 #include "ipc-proto/request.hpp"
+#include "op_outcome.hpp"
 
 namespace velmir::engine {
 

@@ -2,8 +2,8 @@
 // The engine's pipe workers: each accepts a client, checks the program that called, then serves
 // its requests one after the other until the connection ends, and accepts the next.
 
-#include "engine/engine_state.hpp"
 #include "engine/stop_signal.hpp"
+#include "engine_state.hpp"
 #include "ipc-pipe/pipe_server.hpp"
 
 namespace velmir::engine {

@@ -12,8 +12,8 @@
 #include <unordered_map>
 
 #include "base/result.hpp"
-#include "engine/caller_key.hpp"
-#include "engine/file_sessions.hpp"
+#include "caller_key.hpp"
+#include "file_sessions.hpp"
 
 namespace velmir::engine {
 

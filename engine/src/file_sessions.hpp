@@ -16,7 +16,7 @@
 #include "base/bytes.hpp"
 #include "base/result.hpp"
 #include "base/secure_bytes.hpp"
-#include "engine/caller_key.hpp"
+#include "caller_key.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "key-provider/locked_buffer.hpp"
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "engine/caller_key.hpp"
-#include "engine/file_sessions.hpp"
+#include "caller_key.hpp"
+#include "file_sessions.hpp"
 #include "ipc-proto/error_code.hpp"
 
 namespace velmir::engine {

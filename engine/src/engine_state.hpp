@@ -13,37 +13,18 @@
 #include <string_view>
 #include <vector>
 
-#include "api-client/pin_verifier.hpp"
-#include "engine/admission.hpp"
-#include "engine/file_sessions.hpp"
-#include "engine/operation_status.hpp"
-#include "engine/registration_state.hpp"
+#include "admission.hpp"
+#include "engine/engine_settings.hpp"
+#include "engine/events.hpp"
 #include "engine/trusted_kms_keys.hpp"
+#include "file_sessions.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/mlkem.hpp"
+#include "operation_status.hpp"
 #include "platform/engine_log.hpp"
+#include "registration_state.hpp"
 
 namespace velmir::engine {
-
-// Where the gateway is and the keys its TLS certificate may carry, as new_gateway_client takes
-// them.
-struct GatewaySettings {
-    std::string base_url;
-    std::vector<api::TlsPin> pins;
-};
-
-// The plain settings values an EngineState is made from.
-struct EngineSettings {
-    std::string data_folder;
-    keys::MlKemSuite suite = keys::MlKemSuite::MlKem1024;  // for new identities
-    keys::CustodyPolicy custody_policy = keys::CustodyPolicy::Auto;
-    bool operation_audit = false;
-    bool file_encryption = true;
-    bool file_batch = true;
-    std::optional<GatewaySettings> gateway;
-    std::vector<TrustedKmsKey> trusted_kms_keys;
-    std::shared_ptr<platform::EngineLog> log;  // must not be null
-};
 
 // The Unix seconds of the system clock (none before 1970) and the monotonic clock; tests replace
 // both.
@@ -90,5 +71,6 @@ class EngineState {
 // Hands the record to the log when its level reaches the minimum level; debug events never do.
 void log_event(const EngineState& state, platform::LogLevel level, std::uint32_t event_id,
                std::string_view text);
+void log_event(const EngineState& state, const EngineEvent& event);
 
 }  // namespace velmir::engine

@@ -1,0 +1,38 @@
+#pragma once
+// What the engine program reads from its settings and hands to the engine: the plain values an
+// EngineState is made from.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api-client/pin_verifier.hpp"
+#include "engine/trusted_kms_keys.hpp"
+#include "key-provider/custody.hpp"
+#include "key-provider/mlkem.hpp"
+#include "platform/engine_log.hpp"
+
+namespace velmir::engine {
+
+// Where the gateway is and the keys its TLS certificate may carry, as new_gateway_client takes
+// them.
+struct GatewaySettings {
+    std::string base_url;
+    std::vector<api::TlsPin> pins;
+};
+
+// The plain settings values an EngineState is made from.
+struct EngineSettings {
+    std::string data_folder;
+    keys::MlKemSuite suite = keys::MlKemSuite::MlKem1024;  // for new identities
+    keys::CustodyPolicy custody_policy = keys::CustodyPolicy::Auto;
+    bool operation_audit = false;
+    bool file_encryption = true;
+    bool file_batch = true;
+    std::optional<GatewaySettings> gateway;
+    std::vector<TrustedKmsKey> trusted_kms_keys;
+    std::shared_ptr<platform::EngineLog> log;  // must not be null
+};
+
+}  // namespace velmir::engine
