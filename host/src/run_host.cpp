@@ -1,18 +1,29 @@
 #include "run_host.hpp"
 
 #include <array>
+#include <optional>
+#include <string_view>
 #include <variant>
 
-#include "host_error.hpp"
 #include "host_message.hpp"
 #include "host_streams.hpp"
 #include "ipc-proto/frame.hpp"
 #include "ipc-proto/limits.hpp"
+#include "ipc-proto/reply.hpp"
 
 namespace velmir::host {
 namespace {
 
 static_assert(max_message == ipc::kHostReplyLimit);
+
+// Writes the host's own reply, laid out like the engine's error replies:
+// {"v":1,"id":<id or null>,"ok":false,"error":{"code":...,"message":...}}, never with a retry
+// time, in one frame of exactly its size. False when it cannot be built or written.
+bool write_host_error(int output, std::optional<std::string_view> id, ipc::ErrorCode code) {
+    ipc::ReplyWrite reply =
+        ipc::build_error_reply(id, code, ipc::error_code_message(code), std::nullopt);
+    return reply && write_exact(output, reply->bytes());
+}
 
 ipc::ErrorCode reply_code(const pipe::PipeClientError& error) noexcept {
     switch (error.kind) {
