@@ -8,11 +8,12 @@
 #include "shell_fw/app.hpp"
 #include "shell_fw/assets.hpp"
 
+namespace velmir::test {
+const shellfw::AssetTable& test_pages();
+const shellfw::AssetTable& test_isolation_pages();
+}  // namespace velmir::test
+
 namespace velmir::shellfw {
-namespace test {
-const AssetTable& test_pages();
-const AssetTable& test_isolation_pages();
-}  // namespace test
 
 namespace {
 

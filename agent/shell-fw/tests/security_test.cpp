@@ -313,11 +313,11 @@ TEST_F(Security, DroppedFilesReachTheWebMessageHandlerOnlyWhenTheViewSawThem) {
         const std::string post =
             "return await window.__VELMIR_IPC__.postFileDrop('velmir-file-drop',"
             " [new File(['x'], 'a b.txt'), new File([], 'c.velmir')]);";
-        testing::record_dropped_uris(main, {"file:///tmp/a%20b.txt", "file:///home/u/c.velmir"});
+        test::record_dropped_uris(main, {"file:///tmp/a%20b.txt", "file:///home/u/c.velmir"});
         EXPECT_EQ(script(main, post), "null");
         // Claimed once: a second post finds no drop.
         EXPECT_EQ(script(main, post), "null");
-        testing::record_dropped_uris(main, {"file:///tmp/other.txt", "file:///home/u/c.velmir"});
+        test::record_dropped_uris(main, {"file:///tmp/other.txt", "file:///home/u/c.velmir"});
         EXPECT_EQ(script(main, post), "null");
     });
     std::lock_guard lock(mutex);

@@ -94,7 +94,7 @@ TEST(Window, CloseRequestReachesTheHookWhichMayKeepTheWindow) {
         auto main = handle.get_window("main");
         ASSERT_TRUE(main);
         ASSERT_TRUE(wait_until([&] { return value_or(main->is_visible(), false); }));
-        testing::request_close(*main);
+        test::request_close(*main);
         EXPECT_TRUE(wait_until([&] { return !value_or(main->is_visible(), true); }));
         EXPECT_TRUE(seen("main", WindowEventKind::CloseRequested));
         EXPECT_TRUE(handle.get_window("main").has_value());
@@ -105,7 +105,7 @@ TEST(Window, CloseRequestReachesTheHookWhichMayKeepTheWindow) {
         ASSERT_TRUE(handle.create_window(second));
         auto made = handle.get_window("second");
         ASSERT_TRUE(made);
-        testing::request_close(*made);
+        test::request_close(*made);
         EXPECT_TRUE(wait_until([&] { return !handle.get_window("second").has_value(); }));
         EXPECT_TRUE(seen("second", WindowEventKind::Destroyed));
     });
@@ -234,9 +234,9 @@ TEST(Window, TrayMenuItemsReachTheirListener) {
         auto second = handle.create_tray(again);
         ASSERT_FALSE(second);
         EXPECT_EQ(second.error(), TrayError::AlreadyMade);
-        EXPECT_TRUE(testing::activate_tray_item(handle, "open"));
-        EXPECT_FALSE(testing::activate_tray_item(handle, "absent"));
-        EXPECT_TRUE(testing::activate_tray_item(handle, "quit"));
+        EXPECT_TRUE(test::activate_tray_item(handle, "open"));
+        EXPECT_FALSE(test::activate_tray_item(handle, "absent"));
+        EXPECT_TRUE(test::activate_tray_item(handle, "quit"));
     });
     ASSERT_TRUE(outcome);
     EXPECT_EQ(*outcome, 0);
@@ -259,7 +259,7 @@ TEST(Window, MenuAtTheCursorReportsTheChosenItem) {
         ASSERT_TRUE(wait_until([&] { return value_or(main->is_visible(), false); }));
         ASSERT_TRUE(
             main->popup_menu(Menu{{{"dock-open", "Open", true}, {"dock-hide", "Hide", true}}}));
-        EXPECT_TRUE(testing::activate_popup_item(handle, "dock-hide"));
+        EXPECT_TRUE(test::activate_popup_item(handle, "dock-hide"));
         main->hide();
         EXPECT_TRUE(wait_until([&] { return !value_or(main->is_visible(), true); }));
         auto hidden = main->popup_menu(Menu{{{"x", "X", true}}});
@@ -278,10 +278,10 @@ TEST(Window, ScreenShowsThePageAtTheWindowsSize) {
         auto main = handle.get_window("main");
         ASSERT_TRUE(main);
         ASSERT_TRUE(test::wait_for_page(*main));
-        testing::Image image;
+        test::Image image;
         // The page's blue background covers most of the window once it is painted.
         const bool painted = wait_until([&] {
-            auto shot = testing::capture(*main);
+            auto shot = test::capture(*main);
             if (!shot) return false;
             image = std::move(*shot);
             std::size_t blue = 0;
@@ -294,8 +294,7 @@ TEST(Window, ScreenShowsThePageAtTheWindowsSize) {
         EXPECT_TRUE(painted);
         EXPECT_EQ(image.width, 560);
         EXPECT_EQ(image.height, 720);
-        EXPECT_TRUE(
-            testing::write_png(image, VELMIR_BINARY_DIR "/agent/shell-fw/tests/window.png"));
+        EXPECT_TRUE(test::write_png(image, VELMIR_BINARY_DIR "/agent/shell-fw/tests/window.png"));
     });
     ASSERT_TRUE(outcome);
 }

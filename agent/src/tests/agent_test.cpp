@@ -14,10 +14,10 @@ namespace velmir::agent {
 namespace {
 
 using namespace std::chrono_literals;
-using shellfw::test::json;
-using shellfw::test::script;
-using shellfw::test::settled;
-using shellfw::test::wait_until;
+using test::json;
+using test::script;
+using test::settled;
+using test::wait_until;
 
 template <class T>
 T value_or(const Result<T, shellfw::WindowError>& result, T fallback) {
@@ -26,8 +26,8 @@ T value_or(const Result<T, shellfw::WindowError>& result, T fallback) {
 
 // The agent's page has loaded, with the bridge in it.
 bool page_ready(const shellfw::Window& window) {
-    return shellfw::test::wait_for_script(
-        window, "document.readyState === 'complete' && !!window.__VELMIR_IPC__");
+    return test::wait_for_script(window,
+                                 "document.readyState === 'complete' && !!window.__VELMIR_IPC__");
 }
 
 class Agent : public ::testing::Test {
@@ -45,12 +45,12 @@ class Agent : public ::testing::Test {
     // Runs the agent with `steps` once the loop runs; its exit code.
     int run(const std::function<void(const shellfw::AppHandle&)>& steps) {
         shellfw::App app = build_agent(launch_);
-        auto outcome = shellfw::test::run_with_steps(app, steps);
+        auto outcome = test::run_with_steps(app, steps);
         EXPECT_TRUE(outcome);
         return outcome ? *outcome : -1;
     }
 
-    shellfw::test::Desktop desktop_;
+    test::Desktop desktop_;
     AgentLaunch launch_;
 };
 
@@ -77,18 +77,18 @@ TEST_F(Agent, MainWindowIsCreatedHiddenAndShownAfterSetupAtItsSize) {
 
 TEST_F(Agent, ClosingTheMainWindowHidesItAndTheTrayBringsItBackOrQuits) {
     const int code = run([](const shellfw::AppHandle& app) {
-        shellfw::testing::override_tray_host(app, true);
+        test::override_tray_host(app, true);
         auto main = app.get_window("main");
         ASSERT_TRUE(main);
         ASSERT_TRUE(wait_until([&] { return value_or(main->is_visible(), false); }));
-        shellfw::testing::request_close(*main);
+        test::request_close(*main);
         EXPECT_TRUE(wait_until([&] { return !value_or(main->is_visible(), true); }));
         EXPECT_TRUE(app.get_window("main").has_value());
-        EXPECT_TRUE(shellfw::testing::activate_tray_item(app, "open"));
+        EXPECT_TRUE(test::activate_tray_item(app, "open"));
         EXPECT_TRUE(wait_until([&] { return value_or(main->is_visible(), false); }));
         // Quit ends the loop with 0, whatever else is still open.
-        EXPECT_TRUE(shellfw::testing::activate_tray_item(app, "quit"));
-        EXPECT_TRUE(shellfw::testing::exit_requested(app));
+        EXPECT_TRUE(test::activate_tray_item(app, "quit"));
+        EXPECT_TRUE(test::exit_requested(app));
         app.exit(7);
     });
     EXPECT_EQ(code, 0);
@@ -96,20 +96,20 @@ TEST_F(Agent, ClosingTheMainWindowHidesItAndTheTrayBringsItBackOrQuits) {
 
 TEST_F(Agent, WithoutATrayHostClosingTheMainWindowQuits) {
     const int code = run([](const shellfw::AppHandle& app) {
-        shellfw::testing::override_tray_host(app, false);
+        test::override_tray_host(app, false);
         auto main = app.get_window("main");
         ASSERT_TRUE(main);
         ASSERT_TRUE(wait_until([&] { return value_or(main->is_visible(), false); }));
-        shellfw::testing::request_close(*main);
+        test::request_close(*main);
         // The first exit asked for sets the code, so the 7 only shows when closing did not quit.
-        EXPECT_TRUE(wait_until([&] { return shellfw::testing::exit_requested(app); }));
+        EXPECT_TRUE(wait_until([&] { return test::exit_requested(app); }));
         app.exit(7);
     });
     EXPECT_EQ(code, 0);
 }
 
 // The built program, started as a later launch beside the running agent.
-int launch_again(const shellfw::test::Desktop& desktop, const std::vector<std::string>& arguments) {
+int launch_again(const test::Desktop& desktop, const std::vector<std::string>& arguments) {
     return test::run_agent_program(
         arguments, {"XDG_RUNTIME_DIR=" + desktop.home.path(), "DISPLAY=" + desktop.display.name(),
                     "NO_AT_BRIDGE=1"});
@@ -184,7 +184,7 @@ TEST_F(Agent, NavigationGuardKeepsEveryWindowOnTheAppsOwnPages) {
 
 // Calls a command the way the pages do; how it settles is kept under `name`.
 void invoke(const shellfw::Window& window, const std::string& name, const std::string& call) {
-    shellfw::test::start_call(window, name, "window.__VELMIR_IPC__.invoke(" + call + ")");
+    test::start_call(window, name, "window.__VELMIR_IPC__.invoke(" + call + ")");
 }
 
 TEST_F(Agent, CallsFromTheRealPagesAreRefusedExactlyAsThePermissionsAndHookSay) {
@@ -280,10 +280,10 @@ TEST_F(Agent, PagesRunUnderThePolicyWithAFrozenObjectPrototype) {
 }
 
 // The window's pixels once its page has painted: not all one colour.
-std::optional<shellfw::testing::Image> painted(const shellfw::Window& window) {
-    std::optional<shellfw::testing::Image> image;
+std::optional<test::Image> painted(const shellfw::Window& window) {
+    std::optional<test::Image> image;
     const bool done = wait_until([&] {
-        auto shot = shellfw::testing::capture(window);
+        auto shot = test::capture(window);
         if (!shot || shot->rgba.size() < 8) return false;
         std::size_t differing = 0;
         for (std::size_t i = 0; i + 3 < shot->rgba.size(); i += 4) {
@@ -335,7 +335,7 @@ TEST_F(Agent, ScreenshotsOfTheMainWindowToolsPanelAndDockShowTheirPagesAtTheirSi
             if (shot.window != &*tools) {
                 EXPECT_EQ(image->height, shot.size.height) << shot.file;
             }
-            EXPECT_TRUE(shellfw::testing::write_png(
+            EXPECT_TRUE(test::write_png(
                 *image, std::string(VELMIR_BINARY_DIR) + "/agent/src/tests/" + shot.file));
         }
     });

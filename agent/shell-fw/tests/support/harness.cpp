@@ -9,17 +9,17 @@
 #include <string_view>
 #include <thread>
 
-namespace velmir::shellfw::test {
+namespace velmir::test {
 
-const AssetTable& test_pages();
-const AssetTable& test_isolation_pages();
+const shellfw::AssetTable& test_pages();
+const shellfw::AssetTable& test_isolation_pages();
 
 namespace {
 
 constexpr std::array<std::string_view, 2> kMainAndSecond{"main", "second"};
 constexpr std::array<std::string_view, 1> kMain{"main"};
 constexpr std::array<std::string_view, 1> kOther{"other"};
-constexpr std::array<CommandGrant, 5> kGrants{{
+constexpr std::array<shellfw::CommandGrant, 5> kGrants{{
     {"echo", kMainAndSecond},
     {"later", kMainAndSecond},
     {"answer", kMainAndSecond},
@@ -41,18 +41,18 @@ TempFolder::~TempFolder() {
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
-AppContext test_context(bool main_visible) {
-    AppContext context;
+shellfw::AppContext test_context(bool main_visible) {
+    shellfw::AppContext context;
     context.product_name = "Shell Test";
     context.main_program_name = "shell-test";
     context.version = "1.0.0";
     context.identifier = "com.velmir.shell-test";
-    WindowSettings main;
+    shellfw::WindowSettings main;
     main.label = "main";
     main.page = "index.html";
     main.title = "Shell test";
     main.inner_size = {560, 720};
-    main.min_inner_size = LogicalSize{420, 520};
+    main.min_inner_size = shellfw::LogicalSize{420, 520};
     main.visible = main_visible;
     context.windows.push_back(main);
     context.content_security_policy =
@@ -63,21 +63,22 @@ AppContext test_context(bool main_visible) {
     context.isolation.pages = &test_isolation_pages();
     context.isolation.scheme = "isolation-0b6c4f5e-8a31-4c2e-9d57-3f0e6a1b2c4d";
     context.isolation.key_text = "3c9a7e21-5b4d-4f86-a0e2-7d1c9b3e5f60";
-    std::array<std::uint8_t, kIsolationKeySize> key{};
+    std::array<std::uint8_t, shellfw::kIsolationKeySize> key{};
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    context.isolation.key = std::make_shared<IsolationKey>(key);
+    context.isolation.key = std::make_shared<shellfw::IsolationKey>(key);
     context.acl.grants = kGrants;
     return context;
 }
 
-Result<int, RunError> run_with_steps(App& app, const std::function<void(const AppHandle&)>& steps) {
+Result<int, shellfw::RunError> run_with_steps(
+    shellfw::App& app, const std::function<void(const shellfw::AppHandle&)>& steps) {
     struct Progress {
         std::mutex mutex;
         std::condition_variable changed;
         bool running = false;
         bool ended = false;
     };
-    const AppHandle handle = app.handle();
+    const shellfw::AppHandle handle = app.handle();
     auto progress = std::make_shared<Progress>();
     handle.run_on_main([progress] {
         std::lock_guard lock(progress->mutex);
@@ -102,30 +103,31 @@ Result<int, RunError> run_with_steps(App& app, const std::function<void(const Ap
     return outcome;
 }
 
-bool wait_for_page(const Window& window, std::chrono::milliseconds timeout) {
+bool wait_for_page(const shellfw::Window& window, std::chrono::milliseconds timeout) {
     return wait_for_script(window, "window.pageScriptRan === true && !!window.__VELMIR_IPC__",
                            timeout);
 }
 
-bool wait_for_script(const Window& window, const std::string& condition,
+bool wait_for_script(const shellfw::Window& window, const std::string& condition,
                      std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        auto ready = testing::run_script(window, "return (" + condition + ") === true;",
-                                         std::chrono::seconds(5));
+        auto ready =
+            run_script(window, "return (" + condition + ") === true;", std::chrono::seconds(5));
         if (ready && *ready == "true") return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
 }
 
-std::string script(const Window& window, const std::string& body,
+std::string script(const shellfw::Window& window, const std::string& body,
                    std::chrono::milliseconds timeout) {
-    auto outcome = testing::run_script(window, body, timeout);
+    auto outcome = run_script(window, body, timeout);
     return outcome ? *outcome : "error: " + outcome.error().message;
 }
 
-void start_call(const Window& window, const std::string& name, const std::string& promise) {
+void start_call(const shellfw::Window& window, const std::string& name,
+                const std::string& promise) {
     script(window,
            "window.settled = window.settled || {};"
            "(" +
@@ -140,7 +142,7 @@ void start_call(const Window& window, const std::string& name, const std::string
                "return 1;");
 }
 
-std::string settled(const Window& window, const std::string& name) {
+std::string settled(const shellfw::Window& window, const std::string& name) {
     return script(window,
                   "const s = window.settled || {};"
                   "return Object.hasOwn(s, '" +
@@ -151,4 +153,4 @@ nlohmann::json json(const std::string& text) {
     return nlohmann::json::parse(text, nullptr, false);
 }
 
-}  // namespace velmir::shellfw::test
+}  // namespace velmir::test

@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "shell_fw/app.hpp"
-#include "shell_fw/testing.hpp"
+#include "test_hooks.hpp"
 #include "xvfb_display.hpp"
 
-namespace velmir::shellfw::test {
+namespace velmir::test {
 
 // A temporary folder that goes with the test.
 class TempFolder {
@@ -32,34 +32,35 @@ class TempFolder {
 // The test pages, the test isolation frame and a permission table of the tests: "echo", "later"
 // and "answer" from "main" and "second", "guarded" from "other" only, "missing" from "main" (no
 // handler knows it).
-AppContext test_context(bool main_visible = false);
+shellfw::AppContext test_context(bool main_visible = false);
 
 // Runs `app`; `steps` run on their own thread once the event loop runs, and the app exits with 0
 // after them unless they ended it. Gives what App::run gave.
-Result<int, RunError> run_with_steps(App& app, const std::function<void(const AppHandle&)>& steps);
+Result<int, shellfw::RunError> run_with_steps(
+    shellfw::App& app, const std::function<void(const shellfw::AppHandle&)>& steps);
 
 // Waits until `condition`, a script expression, is true in the window's page.
-bool wait_for_script(const Window& window, const std::string& condition,
+bool wait_for_script(const shellfw::Window& window, const std::string& condition,
                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
 // Waits until the test page has run its own script and has the bridge.
-bool wait_for_page(const Window& window,
+bool wait_for_page(const shellfw::Window& window,
                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // Starts `promise`, a script expression, in the page; settled() then tells how it settled:
 // {"ok": value}, {"error": error}, or null while it has not.
-void start_call(const Window& window, const std::string& name, const std::string& promise);
-std::string settled(const Window& window, const std::string& name);
+void start_call(const shellfw::Window& window, const std::string& name, const std::string& promise);
+std::string settled(const shellfw::Window& window, const std::string& name);
 
 // JSON text parsed, for comparing answers whatever the order of their members.
 nlohmann::json json(const std::string& text);
 
 // Evaluates an async function body in the page; the JSON text of its result, or "error: ...".
-std::string script(const Window& window, const std::string& body,
+std::string script(const shellfw::Window& window, const std::string& body,
                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-}  // namespace velmir::shellfw::test
+}  // namespace velmir::test
 
-namespace velmir::shellfw::test {
+namespace velmir::test {
 
 // Polls `condition` every 20 ms until it holds or `timeout` passes. The limits are far above what
 // a step takes: they only end a test that would otherwise hang, on a loaded machine too.
@@ -80,4 +81,4 @@ struct Desktop {
     Desktop();
 };
 
-}  // namespace velmir::shellfw::test
+}  // namespace velmir::test

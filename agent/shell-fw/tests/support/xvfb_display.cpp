@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace velmir::shellfw::test {
+namespace velmir::test {
 
 XvfbDisplay::XvfbDisplay() {
     int fds[2];
@@ -57,4 +57,4 @@ void set_desktop_environment(const std::string& home) {
     setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
 }
 
-}  // namespace velmir::shellfw::test
+}  // namespace velmir::test

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace velmir::shellfw::test {
+namespace velmir::test {
 
 class XvfbDisplay {
   public:
@@ -27,4 +27,4 @@ class XvfbDisplay {
 // reach or start, the app's data and cache folders under `home`.
 void set_desktop_environment(const std::string& home);
 
-}  // namespace velmir::shellfw::test
+}  // namespace velmir::test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace velmir::agent::test {
+namespace velmir::test {
 
 // Runs the program with exactly `environment` ("NAME=value" texts) in `working_folder`; its exit
 // code, or -1 when it did not exit normally.
@@ -34,4 +34,4 @@ inline int run_agent_program(const std::vector<std::string>& arguments,
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace velmir::agent::test
+}  // namespace velmir::test

@@ -1,4 +1,4 @@
-#include "shell_fw/testing.hpp"
+#include "test_hooks.hpp"
 
 #include <condition_variable>
 #include <mutex>
@@ -8,7 +8,7 @@
 #include "tray.hpp"
 #include "window_impl.hpp"
 
-namespace velmir::shellfw::testing {
+namespace velmir::test {
 namespace {
 
 struct ScriptSlot {
@@ -40,7 +40,7 @@ void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-bool activate_tray_item(const AppHandle& app, std::string_view item_id) {
+bool activate_tray_item(const shellfw::AppHandle& app, std::string_view item_id) {
     auto core = app.core();
     return core
         ->call_on_main([core, id = std::string(item_id)] {
@@ -49,7 +49,7 @@ bool activate_tray_item(const AppHandle& app, std::string_view item_id) {
         .value_or(false);
 }
 
-void override_tray_host(const AppHandle& app, std::optional<bool> present) {
+void override_tray_host(const shellfw::AppHandle& app, std::optional<bool> present) {
     auto core = app.core();
     core->call_on_main([core, present] {
         core->tray_host_override = present;
@@ -57,30 +57,31 @@ void override_tray_host(const AppHandle& app, std::optional<bool> present) {
     });
 }
 
-bool activate_popup_item(const AppHandle& app, std::string_view item_id) {
+bool activate_popup_item(const shellfw::AppHandle& app, std::string_view item_id) {
     auto core = app.core();
     return core
         ->call_on_main([core, id = std::string(item_id)] {
-            return core->popups != nullptr && activate_item(core->popups->last(), id);
+            return core->popups != nullptr && shellfw::activate_item(core->popups->last(), id);
         })
         .value_or(false);
 }
 
-void request_close(const Window& window) {
+void request_close(const shellfw::Window& window) {
     auto core = window.core();
     core->post([core, label = window.label()] {
-        if (WindowImpl* w = core->find_window(label)) gtk_window_close(GTK_WINDOW(w->window));
+        if (shellfw::WindowImpl* w = core->find_window(label))
+            gtk_window_close(GTK_WINDOW(w->window));
     });
 }
 
-bool exit_requested(const AppHandle& app) {
+bool exit_requested(const shellfw::AppHandle& app) {
     return app.core()->exit_requested.load();
 }
 
-void record_dropped_uris(const Window& window, std::vector<std::string> uris) {
+void record_dropped_uris(const shellfw::Window& window, std::vector<std::string> uris) {
     auto core = window.core();
     core->call_on_main([core, label = window.label(), uris = std::move(uris)] {
-        WindowImpl* w = core->find_window(label);
+        shellfw::WindowImpl* w = core->find_window(label);
         if (w == nullptr) return false;
         w->dragged_uris = uris;
         w->drop_seen = true;
@@ -89,19 +90,19 @@ void record_dropped_uris(const Window& window, std::vector<std::string> uris) {
     });
 }
 
-Result<Image, WindowError> capture(const Window& window) {
+Result<Image, shellfw::WindowError> capture(const shellfw::Window& window) {
     auto core = window.core();
     auto answer =
-        core->call_on_main([core, label = window.label()]() -> Result<Image, WindowError> {
-            WindowImpl* w = core->find_window(label);
-            if (w == nullptr) return WindowError::NoSuchWindow;
+        core->call_on_main([core, label = window.label()]() -> Result<Image, shellfw::WindowError> {
+            shellfw::WindowImpl* w = core->find_window(label);
+            if (w == nullptr) return shellfw::WindowError::NoSuchWindow;
             GdkWindow* gdk_window = gtk_widget_get_window(w->window);
             if (gdk_window == nullptr || !gtk_widget_get_visible(w->window))
-                return WindowError::Refused;
+                return shellfw::WindowError::Refused;
             const int width = gdk_window_get_width(gdk_window);
             const int height = gdk_window_get_height(gdk_window);
             GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_window, 0, 0, width, height);
-            if (pixbuf == nullptr) return WindowError::Refused;
+            if (pixbuf == nullptr) return shellfw::WindowError::Refused;
             GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
             g_object_unref(pixbuf);
             Image image;
@@ -116,7 +117,7 @@ Result<Image, WindowError> capture(const Window& window) {
             g_object_unref(rgba);
             return image;
         });
-    if (!answer) return WindowError::NotRunning;
+    if (!answer) return shellfw::WindowError::NotRunning;
     return std::move(*answer);
 }
 
@@ -129,13 +130,13 @@ bool write_png(const Image& image, const std::string& path) {
     return saved != FALSE;
 }
 
-Result<std::string, ScriptError> run_script(const Window& window, std::string body,
+Result<std::string, ScriptError> run_script(const shellfw::Window& window, std::string body,
                                             std::chrono::milliseconds timeout) {
     auto core = window.core();
     auto slot = std::make_shared<ScriptSlot>();
     const bool started =
         core->call_on_main([core, label = window.label(), body = std::move(body), slot] {
-                WindowImpl* w = core->find_window(label);
+                shellfw::WindowImpl* w = core->find_window(label);
                 if (w == nullptr) return false;
                 webkit_web_view_call_async_javascript_function(
                     w->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr,
@@ -151,4 +152,4 @@ Result<std::string, ScriptError> run_script(const Window& window, std::string bo
     return std::move(*slot->outcome);
 }
 
-}  // namespace velmir::shellfw::testing
+}  // namespace velmir::test
