@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api-client/tls_configuration.hpp"
+#include "api-client/gateway_client.hpp"
 #include "loopback_request.hpp"
 #include "test_gateway.hpp"
 

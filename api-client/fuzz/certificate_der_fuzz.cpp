@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "api-client/certificate_check.hpp"
+#include "certificate_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace velmir::api;

@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "client_certificate.hpp"
-#include "tls_library_context.hpp"
+#include "gateway_client_detail.hpp"
 
 // The first two bytes give the PEM text's length (little-endian); the PKCS#8 key follows the
 // text. So a matching certificate and key can be given as a seed and mutated apart.

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "api-client/gateway_address.hpp"
+#include "gateway_client_detail.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view url(reinterpret_cast<const char*>(data), size);

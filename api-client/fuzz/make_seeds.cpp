@@ -10,18 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "api-client/certificate_check.hpp"
 #include "api-client/certificate_request.hpp"
 #include "api-client/envelope_request.hpp"
-#include "api-client/gateway_address.hpp"
 #include "api-client/register_device.hpp"
 #include "api-client/response_reader.hpp"
 #include "base/ossl_ptr.hpp"
-#include "client_certificate.hpp"
+#include "certificate_check.hpp"
+#include "gateway_client_detail.hpp"
 #include "hybrid_kem.hpp"
 #include "seed_writer.hpp"
 #include "test_certificate.hpp"
-#include "tls_library_context.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api-client/response_head.hpp"
 #include "api-client/response_reader.hpp"
+#include "response_reader_detail.hpp"
 
 namespace {
 

@@ -1,17 +1,129 @@
-#include "api-client/certificate_check.hpp"
+#include "certificate_check.hpp"
+
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "api-client/gateway_text.hpp"
 #include "base/hex.hpp"
 #include "base/utf8.hpp"
-#include "certificate_der.hpp"
-#include "pem_certificates.hpp"
 #include "text_checks.hpp"
 
+namespace velmir::api::detail {
+
+std::optional<std::vector<std::vector<std::uint8_t>>> read_pem_certificates(std::string_view pem) {
+    if (pem.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return std::nullopt;
+    }
+    OsslPtr<BIO> bio{BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))};
+    if (bio == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<std::vector<std::uint8_t>> certificates;
+    for (;;) {
+        char* raw_name = nullptr;
+        char* raw_header = nullptr;
+        unsigned char* raw_data = nullptr;
+        long length = 0;
+        const int read = PEM_read_bio(bio.get(), &raw_name, &raw_header, &raw_data, &length);
+        const OsslMemory<char> name{raw_name};
+        const OsslMemory<char> header{raw_header};
+        const OsslMemory<unsigned char> data{raw_data};
+        if (read != 1) {
+            // Only "no further section starts" is the clean end of the text.
+            const unsigned long error = ERR_peek_last_error();
+            const bool clean_end =
+                ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE;
+            ERR_clear_error();
+            if (!clean_end) {
+                return std::nullopt;
+            }
+            return certificates;
+        }
+        if (std::strcmp(name.get(), PEM_STRING_X509) == 0) {
+            certificates.emplace_back(data.get(), data.get() + length);
+        }
+    }
+}
+
+OsslPtr<X509> read_x509_der(std::span<const std::uint8_t> der) {
+    const unsigned char* cursor = der.data();
+    OsslPtr<X509> certificate{d2i_X509(nullptr, &cursor, static_cast<long>(der.size()))};
+    if (certificate == nullptr || cursor != der.data() + der.size()) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    return certificate;
+}
+
+std::optional<std::vector<std::uint8_t>> certificate_public_key_der(
+    std::span<const std::uint8_t> der) {
+    const OsslPtr<X509> certificate = read_x509_der(der);
+    if (certificate == nullptr) {
+        return std::nullopt;
+    }
+    unsigned char* spki = nullptr;
+    const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(certificate.get()), &spki);
+    if (length <= 0) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> out(spki, spki + length);
+    OPENSSL_free(spki);
+    return out;
+}
+
+}  // namespace velmir::api::detail
+
 namespace velmir::api {
+
+std::optional<DerElement> read_der_tlv(DerReader& reader) {
+    const DerBytes in = reader.rest;
+    if (in.size() < 2) return std::nullopt;
+    const std::uint8_t tag = in[0];
+    std::size_t length = in[1];
+    std::size_t header = 2;
+    if (length == 0x81) {
+        if (in.size() < 3 || in[2] < 0x80) return std::nullopt;
+        length = in[2];
+        header = 3;
+    } else if (length == 0x82) {
+        if (in.size() < 4) return std::nullopt;
+        length = std::size_t{in[2]} << 8 | in[3];
+        if (length < 0x100) return std::nullopt;
+        header = 4;
+    } else if (length > 0x7F) {
+        return std::nullopt;
+    }
+    if (in.size() - header < length) return std::nullopt;
+    reader.rest = in.subspan(header + length);
+    return DerElement{tag, in.subspan(header, length)};
+}
+
+std::optional<DerBytes> read_der_expected(DerReader& reader, std::uint8_t tag) {
+    const auto element = read_der_tlv(reader);
+    if (!element) {
+        reader.rest = {};
+        return std::nullopt;
+    }
+    if (element->tag != tag) return std::nullopt;
+    return element->content;
+}
+
+std::optional<DerBytes> read_der_exact(DerBytes bytes, std::uint8_t tag) {
+    DerReader reader{bytes};
+    const auto content = read_der_expected(reader, tag);
+    if (!content || !reader.empty()) return std::nullopt;
+    return content;
+}
 
 namespace {
 

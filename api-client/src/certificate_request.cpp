@@ -2,14 +2,13 @@
 
 #include <array>
 
-#include "api-client/certificate_check.hpp"
 #include "api-client/gateway_text.hpp"
 #include "api-client/json_record.hpp"
 #include "api-client/request_bytes.hpp"
 #include "base/json_writer.hpp"
+#include "certificate_check.hpp"
+#include "gateway_request.hpp"
 #include "key-provider/device_id.hpp"
-#include "send_gateway_request.hpp"
-#include "status_check.hpp"
 
 namespace velmir::api {
 

@@ -4,8 +4,7 @@
 #include "api-client/json_record.hpp"
 #include "base/hex.hpp"
 #include "base/random.hpp"
-#include "send_gateway_request.hpp"
-#include "status_check.hpp"
+#include "gateway_request.hpp"
 #include "text_checks.hpp"
 
 namespace velmir::api {

@@ -5,8 +5,7 @@
 #include "api-client/gateway_text.hpp"
 #include "api-client/request_bytes.hpp"
 #include "base/json_writer.hpp"
-#include "send_gateway_request.hpp"
-#include "status_check.hpp"
+#include "gateway_request.hpp"
 
 namespace velmir::api {
 

@@ -7,9 +7,8 @@
 #include "api-client/request_bytes.hpp"
 #include "base/base64url.hpp"
 #include "base/json_writer.hpp"
+#include "gateway_request.hpp"
 #include "key-provider/device_id.hpp"
-#include "send_gateway_request.hpp"
-#include "status_check.hpp"
 
 namespace velmir::api {
 

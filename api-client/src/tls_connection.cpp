@@ -1,15 +1,341 @@
 #include "api-client/tls_connection.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/obj_mac.h>
 #include <openssl/ssl.h>
+#include <openssl/tls1.h>
 #include <openssl/x509_vfy.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <string>
 
+#include "api-client/gateway_client.hpp"
 #include "base/ossl_ptr.hpp"
-#include "deadline_transport.hpp"
-#include "handshake_checks.hpp"
-#include "server_name.hpp"
+#include "hybrid_provider.hpp"
+#include "tls_connection_detail.hpp"
+
+namespace velmir::api {
+
+MonotonicClock system_monotonic_clock() {
+    return [] { return std::chrono::steady_clock::now(); };
+}
+
+std::optional<std::chrono::milliseconds> Deadline::remaining() const {
+    const auto left = at_ - clock_();
+    if (left <= SteadyTime::duration::zero()) {
+        return std::nullopt;
+    }
+    return std::chrono::ceil<std::chrono::milliseconds>(left);
+}
+
+namespace {
+
+struct AddrInfoFree {
+    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+
+}  // namespace
+
+ApiResult<std::vector<SocketAddress>> resolve_gateway_host(std::string_view host,
+                                                           std::uint16_t port) {
+    const std::string name(host);
+    std::vector<SocketAddress> addresses;
+    in_addr ipv4{};
+    if (inet_pton(AF_INET, name.c_str(), &ipv4) == 1) {
+        SocketAddress address;
+        auto* in = reinterpret_cast<sockaddr_in*>(&address.storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        in->sin_addr = ipv4;
+        address.length = sizeof(sockaddr_in);
+        addresses.push_back(address);
+        return addresses;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* raw = nullptr;
+    if (getaddrinfo(name.c_str(), nullptr, &hints, &raw) != 0) return ApiErrorKind::Network;
+    const std::unique_ptr<addrinfo, AddrInfoFree> list(raw);
+    for (const addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
+        SocketAddress address;
+        if (entry->ai_family == AF_INET && entry->ai_addrlen == sizeof(sockaddr_in)) {
+            std::memcpy(&address.storage, entry->ai_addr, sizeof(sockaddr_in));
+            reinterpret_cast<sockaddr_in*>(&address.storage)->sin_port = htons(port);
+        } else if (entry->ai_family == AF_INET6 && entry->ai_addrlen == sizeof(sockaddr_in6)) {
+            std::memcpy(&address.storage, entry->ai_addr, sizeof(sockaddr_in6));
+            reinterpret_cast<sockaddr_in6*>(&address.storage)->sin6_port = htons(port);
+        } else {
+            continue;
+        }
+        address.length = entry->ai_addrlen;
+        addresses.push_back(address);
+    }
+    if (addresses.empty()) return ApiErrorKind::Network;
+    return addresses;
+}
+
+ApiResult<UniqueFd> connect_to_first(std::span<const SocketAddress> addresses,
+                                     const Deadline& deadline, const ConnectAttempt& attempt) {
+    ApiError last = ApiErrorKind::Network;
+    for (const SocketAddress& address : addresses) {
+        if (!deadline.remaining()) return ApiErrorKind::Timeout;
+        auto connected = attempt(address, deadline);
+        if (connected) return std::move(connected).value();
+        last = connected.error();
+    }
+    return last;
+}
+
+namespace {
+
+ApiErrorKind kind_of(int error) {
+    return error == ETIMEDOUT ? ApiErrorKind::Timeout : ApiErrorKind::Network;
+}
+
+// Waits for the non-blocking connect to finish, re-reading the time left after interruptions.
+ApiResult<void> await_connect(int fd, const Deadline& deadline) {
+    for (;;) {
+        const auto left = deadline.remaining();
+        if (!left) {
+            return ApiErrorKind::Timeout;
+        }
+        pollfd entry{fd, POLLOUT, 0};
+        const auto wait = std::min<std::chrono::milliseconds::rep>(left->count(),
+                                                                   std::numeric_limits<int>::max());
+        const int ready = poll(&entry, 1, static_cast<int>(wait));
+        if (ready == 0) {
+            return ApiErrorKind::Timeout;
+        }
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return ApiErrorKind::Network;
+        }
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+            return ApiErrorKind::Network;
+        }
+        return error == 0 ? ApiResult<void>{} : ApiResult<void>{kind_of(error)};
+    }
+}
+
+}  // namespace
+
+ApiResult<UniqueFd> connect_before_deadline(const sockaddr* address, socklen_t length,
+                                            const Deadline& deadline) {
+    if (!deadline.remaining()) {
+        return ApiErrorKind::Timeout;
+    }
+    UniqueFd socket_fd{socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    if (!socket_fd.valid()) {
+        return ApiErrorKind::Network;
+    }
+    if (connect(socket_fd.get(), address, length) != 0) {
+        if (errno != EINPROGRESS) {
+            return kind_of(errno);
+        }
+        if (auto done = await_connect(socket_fd.get(), deadline); !done) {
+            return done.error();
+        }
+    }
+    // From here on every wait is bounded by the socket's own time-outs.
+    const int flags = fcntl(socket_fd.get(), F_GETFL);
+    if (flags < 0 || fcntl(socket_fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return ApiErrorKind::Network;
+    }
+    return socket_fd;
+}
+
+}  // namespace velmir::api
+
+namespace velmir::api::detail {
+
+namespace {
+
+bool is_label_byte(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+}  // namespace
+
+ServerNameForm server_name_form(std::string_view host) {
+    in_addr ipv4{};
+    if (inet_pton(AF_INET, std::string{host}.c_str(), &ipv4) == 1) {
+        return ServerNameForm::IpAddress;
+    }
+    if (host.empty() || host.size() > 253) {
+        return ServerNameForm::Unusable;
+    }
+    std::string_view last;
+    std::string_view rest = host;
+    for (;;) {
+        const auto dot = rest.find('.');
+        const std::string_view label = rest.substr(0, dot);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-' ||
+            !std::all_of(label.begin(), label.end(), is_label_byte)) {
+            return ServerNameForm::Unusable;
+        }
+        last = label;
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        rest = rest.substr(dot + 1);
+    }
+    const bool numeric =
+        std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return numeric ? ServerNameForm::Unusable : ServerNameForm::DnsName;
+}
+
+namespace {
+
+DeadlineTransport& transport_of(BIO* bio) {
+    return *static_cast<DeadlineTransport*>(BIO_get_data(bio));
+}
+
+// Waits until the socket is ready for `events` (or has an error or hang-up for the receive or send
+// to report), at most for the time left; false (with the failure recorded) when the deadline
+// passes first. poll's timer is exact to a few milliseconds, where a socket time-out
+// (SO_RCVTIMEO) rides the kernel's timer wheel and ends waits of seconds up to a quarter second
+// late.
+bool wait_until_ready(DeadlineTransport& transport, short events) {
+    for (;;) {
+        const auto left = transport.deadline.remaining();
+        if (!left) {
+            transport.failure = ApiErrorKind::Timeout;
+            return false;
+        }
+        pollfd socket{transport.fd, events, 0};
+        const int ready = ::poll(&socket, 1, static_cast<int>(left->count()));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready == 0) {
+            transport.failure = ApiErrorKind::Timeout;
+            return false;
+        }
+        if (errno != EINTR) {
+            transport.failure = ApiErrorKind::Network;
+            return false;
+        }
+    }
+}
+
+int bio_read(BIO* bio, char* out, int length) {
+    BIO_clear_retry_flags(bio);
+    DeadlineTransport& transport = transport_of(bio);
+    for (;;) {
+        if (transport.failure || !wait_until_ready(transport, POLLIN)) {
+            return -1;
+        }
+        const ssize_t n = recv(transport.fd, out, static_cast<std::size_t>(length), MSG_DONTWAIT);
+        if (n > 0) {
+            return static_cast<int>(n);
+        }
+        if (n == 0 || errno == ESHUTDOWN) {
+            transport.ended = true;
+            return 0;
+        }
+        // Interrupted, or ready after all for nobody: wait again for the time now left.
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            transport.failure = ApiErrorKind::Network;
+            return -1;
+        }
+    }
+}
+
+int bio_write(BIO* bio, const char* in, int length) {
+    BIO_clear_retry_flags(bio);
+    DeadlineTransport& transport = transport_of(bio);
+    for (;;) {
+        if (transport.failure || !wait_until_ready(transport, POLLOUT)) {
+            return -1;
+        }
+        const ssize_t n =
+            send(transport.fd, in, static_cast<std::size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            return static_cast<int>(n);
+        }
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            transport.failure = ApiErrorKind::Network;
+            return -1;
+        }
+    }
+}
+
+long bio_ctrl(BIO* bio, int command, long /*number*/, void* /*pointer*/) {
+    switch (command) {
+        case BIO_CTRL_FLUSH:
+            return 1;
+        case BIO_CTRL_EOF:
+            return transport_of(bio).ended ? 1 : 0;
+        default:
+            return 0;
+    }
+}
+
+BIO_METHOD* method() {
+    static BIO_METHOD* const m = [] {
+        BIO_METHOD* made =
+            BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "deadline socket");
+        if (made != nullptr) {
+            BIO_meth_set_read(made, bio_read);
+            BIO_meth_set_write(made, bio_write);
+            BIO_meth_set_ctrl(made, bio_ctrl);
+        }
+        return made;
+    }();
+    return m;
+}
+
+}  // namespace
+
+BIO* new_deadline_bio(DeadlineTransport& transport) {
+    BIO* bio = method() == nullptr ? nullptr : BIO_new(method());
+    if (bio != nullptr) {
+        BIO_set_data(bio, &transport);
+        BIO_set_init(bio, 1);
+    }
+    return bio;
+}
+
+namespace {
+
+// libssl's identifier of the configuration's group.
+long group_identifier(TlsKeyExchange key_exchange) {
+    // libssl names a group it has no built-in identifier for by its code point.
+    return key_exchange == TlsKeyExchange::SecP256r1MLKEM768
+               ? static_cast<long>(TLSEXT_nid_unknown | kHybridGroupId)
+               : NID_X9_62_prime256v1;
+}
+
+}  // namespace
+
+ApiResult<void> check_handshake_facts(const HandshakeFacts& facts, TlsKeyExchange key_exchange) {
+    if (facts.alpn != std::optional<std::string_view>{"http/1.1"}) {
+        return ApiErrorKind::Tls;
+    }
+    if (facts.group == NID_undef || facts.version != TLS1_3_VERSION ||
+        facts.group != group_identifier(key_exchange)) {
+        return ApiErrorKind::TlsPolicy;
+    }
+    return {};
+}
+
+}  // namespace velmir::api::detail
 
 namespace velmir::api {
 

@@ -1,4 +1,4 @@
-#include "body_framing.hpp"
+#include "response_reader_detail.hpp"
 
 #include <gtest/gtest.h>
 

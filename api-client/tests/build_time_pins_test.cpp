@@ -1,4 +1,4 @@
-#include "api-client/build_time_pins.hpp"
+#include "api-client/pin_verifier.hpp"
 
 #include <gtest/gtest.h>
 

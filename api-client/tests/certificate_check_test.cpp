@@ -1,4 +1,4 @@
-#include "api-client/certificate_check.hpp"
+#include "certificate_check.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/bio.h>

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "api-client/gateway_client.hpp"
 #include "api-client/pin_verifier.hpp"
-#include "api-client/tls_configuration.hpp"
 #include "api-client/tls_connection.hpp"
 #include "loopback_request.hpp"
 

@@ -2,7 +2,7 @@
 // time-out (SO_RCVTIMEO, SO_SNDTIMEO) rides the kernel's timer wheel, whose buckets for waits of
 // a few seconds are a quarter or half second wide: such a wait ends up to that much late, by
 // where in its bucket the deadline falls.
-#include "deadline_transport.hpp"
+#include "tls_connection_detail.hpp"
 
 #include <openssl/bio.h>
 #include <sys/socket.h>

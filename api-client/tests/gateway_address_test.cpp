@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "api-client/gateway_address.hpp"
 #include "api-client/gateway_client.hpp"
+#include "gateway_client_detail.hpp"
 
 namespace velmir::api {
 namespace {

@@ -1,4 +1,4 @@
-#include "gateway_connect.hpp"
+#include "tls_connection_detail.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

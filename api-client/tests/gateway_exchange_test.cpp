@@ -7,8 +7,8 @@
 
 #include "api-client/request_bytes.hpp"
 #include "bytes.hpp"
+#include "gateway_request.hpp"
 #include "gateway_suite.hpp"
-#include "send_gateway_request.hpp"
 
 namespace velmir::api {
 namespace {

@@ -1,4 +1,4 @@
-#include "handshake_checks.hpp"
+#include "tls_connection_detail.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/obj_mac.h>

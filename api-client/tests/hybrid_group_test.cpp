@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "gateway_client_detail.hpp"
 #include "hybrid_kem.hpp"
 #include "hybrid_provider.hpp"
-#include "tls_library_context.hpp"
 
 namespace velmir::api::detail {
 namespace {

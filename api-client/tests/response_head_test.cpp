@@ -1,4 +1,4 @@
-#include "api-client/response_head.hpp"
+#include "response_reader_detail.hpp"
 
 #include <gtest/gtest.h>
 

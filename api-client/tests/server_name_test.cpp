@@ -1,4 +1,4 @@
-#include "server_name.hpp"
+#include "tls_connection_detail.hpp"
 
 #include <gtest/gtest.h>
 

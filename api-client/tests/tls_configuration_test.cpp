@@ -1,4 +1,4 @@
-#include "api-client/tls_configuration.hpp"
+#include "api-client/gateway_client.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-#include "api-client/gateway_client.hpp"
 #include "test_certificate.hpp"
 
 namespace velmir::api {

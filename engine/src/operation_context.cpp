@@ -1,6 +1,6 @@
 #include "operation_context.hpp"
 
-#include "api-client/tls_configuration.hpp"
+#include "api-client/gateway_client.hpp"
 #include "base/base64url.hpp"
 #include "error_mapping.hpp"
 #include "key-provider/data_folder.hpp"

@@ -8,7 +8,7 @@
 
 #include "api-client/api_error.hpp"
 #include "api-client/gateway_client.hpp"
-#include "api-client/gateway_response.hpp"
+#include "api-client/response_reader.hpp"
 
 namespace velmir::api {
 

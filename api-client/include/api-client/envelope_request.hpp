@@ -9,7 +9,7 @@
 
 #include "api-client/api_error.hpp"
 #include "api-client/gateway_client.hpp"
-#include "api-client/gateway_response.hpp"
+#include "api-client/response_reader.hpp"
 #include "base/data_kind.hpp"
 #include "base/json_writer.hpp"
 #include "platform/wall_clock.hpp"

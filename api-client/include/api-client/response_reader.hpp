@@ -2,12 +2,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "api-client/api_error.hpp"
-#include "api-client/gateway_response.hpp"
 
 namespace velmir::api {
+
+// One answer of the gateway. A body only for 2xx; Retry-After only for 300 and up.
+struct GatewayResponse {
+    std::uint16_t status = 0;
+    std::vector<std::uint8_t> body;
+    std::optional<std::uint32_t> retry_after;
+    friend bool operator==(const GatewayResponse&, const GatewayResponse&) = default;
+};
 
 inline constexpr std::size_t kMaxHeadBytes = 16'384;
 inline constexpr std::size_t kMaxPlaintextPerRead = 4'096;

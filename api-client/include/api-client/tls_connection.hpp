@@ -2,20 +2,48 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "api-client/api_error.hpp"
-#include "api-client/deadline.hpp"
 #include "api-client/response_reader.hpp"
-#include "api-client/tls_configuration.hpp"
 #include "base/unique_fd.hpp"
 
+// The transport of one gateway request: the deadline that bounds it, the TCP connect, and the TLS
+// connection whose every receive and send waits no longer than that deadline.
 namespace velmir::api {
+
+class TlsConfiguration;
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// The monotonic clock that deadlines are measured on; tests inject their own.
+using MonotonicClock = std::function<SteadyTime()>;
+
+MonotonicClock system_monotonic_clock();
+
+// One instant on the monotonic clock that bounds every wait of a request.
+class Deadline {
+  public:
+    Deadline(SteadyTime at, MonotonicClock clock) : at_(at), clock_(std::move(clock)) {}
+
+    SteadyTime at() const { return at_; }
+
+    // The time left in whole milliseconds, a fraction counting as one more; nothing when the
+    // deadline has passed or no time is left.
+    std::optional<std::chrono::milliseconds> remaining() const;
+
+  private:
+    SteadyTime at_;
+    MonotonicClock clock_;
+};
 
 // One TCP connect attempt to one resolved address with the time left until the deadline.
 // Timeout when no time is left or the attempt timed out, Network for any other failure.
@@ -23,8 +51,8 @@ ApiResult<UniqueFd> connect_before_deadline(const sockaddr* address, socklen_t l
                                             const Deadline& deadline);
 
 // A TLS 1.3 connection to the gateway over a connected socket. Every receive and send on the
-// socket first sets the socket's time-out to the time left until the deadline, so no wait
-// outlives it. Every failure is an ApiError kind: Timeout, Network, PinMismatch or Tls.
+// socket first waits for it with poll for the time left until the deadline, so no wait outlives
+// it. Every failure is an ApiError kind: Timeout, Network, PinMismatch or Tls.
 class TlsConnection final : public PlaintextSource {
   public:
     // Forms the server name from the host (InvalidAddress when it cannot be one), runs the

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "api-client/build_time_pins.hpp"
+#include "api-client/pin_verifier.hpp"
 #include "engine/events.hpp"
 #include "engine/stop_signal.hpp"
 #include "engine/trusted_kms_keys.hpp"

@@ -1,14 +1,42 @@
 #pragma once
 
+#include <openssl/types.h>
+
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api-client/api_error.hpp"
-#include "api-client/der_reader.hpp"
+#include "base/ossl_ptr.hpp"
 
+// Certificates as the client reads them: DER elements, PEM sections, X.509 through the TLS
+// library, and the checks of an issued device certificate.
 namespace velmir::api {
+
+using DerBytes = std::span<const std::uint8_t>;
+
+// A byte range that shrinks from the front as elements are read.
+struct DerReader {
+    DerBytes rest;
+    bool empty() const { return rest.empty(); }
+};
+
+struct DerElement {
+    std::uint8_t tag = 0;
+    DerBytes content;
+};
+
+// One element: a one-byte tag, a minimal length of at most two bytes, and its content.
+std::optional<DerElement> read_der_tlv(DerReader& reader);
+
+// The next element's content when it carries `tag`; the reader moves past it either way.
+std::optional<DerBytes> read_der_expected(DerReader& reader, std::uint8_t tag);
+
+// The content when `bytes` are exactly one element with `tag`.
+std::optional<DerBytes> read_der_exact(DerBytes bytes, std::uint8_t tag);
 
 // What the checks read from an issued certificate; views into its DER.
 struct CertificateFields {
@@ -53,3 +81,20 @@ ApiResult<void> check_issued_certificate(std::string_view pem, const Certificate
                                          std::string_view device_id, DerBytes expected_key);
 
 }  // namespace velmir::api
+
+namespace velmir::api::detail {
+
+// Exactly one DER certificate with nothing after it; null otherwise. The TLS library's error
+// queue is left empty either way, so none of its text travels further.
+OsslPtr<X509> read_x509_der(std::span<const std::uint8_t> der);
+
+// The DER SubjectPublicKeyInfo of exactly one DER certificate; nothing when it cannot be read.
+std::optional<std::vector<std::uint8_t>> certificate_public_key_der(
+    std::span<const std::uint8_t> der);
+
+// The DER content of every section labelled CERTIFICATE, in order; sections with other labels
+// are passed over. Nothing when any part of the text is not valid PEM, so a text that one reader
+// accepts is never refused by another for what lies after its first certificate.
+std::optional<std::vector<std::vector<std::uint8_t>>> read_pem_certificates(std::string_view pem);
+
+}  // namespace velmir::api::detail
