@@ -6,10 +6,10 @@
 #include "client_certificate.hpp"
 #include "client_certificate_record.hpp"
 #include "device_name.hpp"
+#include "key-provider/custody.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/error_kinds.hpp"
 #include "key-provider/identity.hpp"
-#include "key-provider/tpm_custody.hpp"
 #include "operation_context.hpp"
 
 namespace velmir::engine {

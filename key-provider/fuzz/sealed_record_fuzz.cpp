@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "key-provider/custody_selector.hpp"
+#include "custody_selector.hpp"
+#include "key-provider/custody.hpp"
 #include "key-provider/error_kinds.hpp"
 #include "key-provider/length_prefixed.hpp"
-#include "key-provider/os_store_custody.hpp"
 #include "key-provider/sealed_record.hpp"
 #include "key-provider/state_record.hpp"
 

@@ -8,6 +8,7 @@
 #include "base/bytes.hpp"
 #include "base/random.hpp"
 #include "base/secure_bytes.hpp"
+#include "locked_memory_system.hpp"
 
 namespace velmir::keys {
 namespace {

@@ -3,7 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "key-provider/locked_memory_system.hpp"
+#include "locked_memory_system.hpp"
 
 namespace velmir::keys {
 namespace {

@@ -1,4 +1,4 @@
-#include "key-provider/custody_selector.hpp"
+#include "custody_selector.hpp"
 
 #include <gtest/gtest.h>
 

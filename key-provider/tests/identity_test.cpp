@@ -15,10 +15,10 @@
 #include "base/aes_gcm.hpp"
 #include "byte_layout.hpp"
 #include "folder_swapper.hpp"
+#include "key-provider/custody.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/device_id.hpp"
 #include "key-provider/error_kinds.hpp"
-#include "key-provider/os_store_custody.hpp"
 #include "no_tpm_environment.hpp"
 #include "temp_folder.hpp"
 

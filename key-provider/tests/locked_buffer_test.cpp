@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "locked_memory_system.hpp"
+
 namespace velmir::keys {
 namespace {
 

@@ -1,4 +1,4 @@
-#include "key-provider/os_store_custody.hpp"
+#include "key-provider/custody.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 
 #include "base/aes_gcm.hpp"
 #include "byte_layout.hpp"
+#include "key-provider/custody.hpp"
 #include "key-provider/error_kinds.hpp"
 #include "key-provider/length_prefixed.hpp"
-#include "key-provider/os_store_custody.hpp"
 #include "no_tpm_environment.hpp"
 #include "temp_folder.hpp"
 

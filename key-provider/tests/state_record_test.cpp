@@ -6,10 +6,10 @@
 #include <functional>
 
 #include "byte_layout.hpp"
+#include "key-provider/custody.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/error_kinds.hpp"
 #include "key-provider/length_prefixed.hpp"
-#include "key-provider/os_store_custody.hpp"
 #include "key-provider/sealed_record.hpp"
 #include "temp_folder.hpp"
 

@@ -14,10 +14,9 @@
 #include <string_view>
 
 #include "base/hex.hpp"
-#include "key-provider/custody_selector.hpp"
+#include "custody_selector.hpp"
+#include "key-provider/custody.hpp"
 #include "key-provider/identity.hpp"
-#include "key-provider/os_store_custody.hpp"
-#include "key-provider/tpm_custody.hpp"
 
 namespace velmir::keys {
 namespace {

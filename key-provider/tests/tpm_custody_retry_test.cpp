@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "key-provider/tpm_custody.hpp"
+#include "key-provider/custody.hpp"
 
 namespace velmir::keys {
 namespace {

@@ -1,5 +1,5 @@
 // TPM custody against a real TPM 2.0: each test runs its own simulator.
-#include "key-provider/tpm_custody.hpp"
+#include "key-provider/custody.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,9 +13,8 @@
 #include <fstream>
 
 #include "base/hex.hpp"
-#include "key-provider/custody_selector.hpp"
+#include "custody_selector.hpp"
 #include "key-provider/error_kinds.hpp"
-#include "key-provider/os_store_custody.hpp"
 #include "platform/private_files.hpp"
 #include "swtpm_instance.hpp"
 #include "temp_folder.hpp"

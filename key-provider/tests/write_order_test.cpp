@@ -7,10 +7,10 @@
 #include <fstream>
 
 #include "file_call_trace.hpp"
+#include "key-provider/custody.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/error_kinds.hpp"
 #include "key-provider/identity.hpp"
-#include "key-provider/os_store_custody.hpp"
 #include "platform/os_key_store.hpp"
 #include "temp_folder.hpp"
 

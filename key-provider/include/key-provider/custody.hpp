@@ -2,6 +2,7 @@
 // Custody of data keys: every sealed file stores its 32-byte data key only wrapped, by the TPM or
 // by the account's OS key store, and names the custody that wrapped it in one byte beside it.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,8 @@
 #include "base/bytes.hpp"
 #include "key-provider/key_provider_error.hpp"
 #include "key-provider/locked_buffer.hpp"
+#include "platform/os_key_store.hpp"
+#include "platform/tpm_key_wrapper.hpp"
 
 namespace velmir::keys {
 
@@ -68,5 +71,25 @@ using CustodyFactory = std::function<KeyResult<std::unique_ptr<CustodyProvider>>
 
 // The factory of the engine's shared state: selectors for this data folder and policy.
 CustodyFactory custody_factory(std::string data_folder, CustodyPolicy policy);
+
+// Whether a TPM answers, through the TPM settings of the environment; measured once per
+// selector.
+bool tpm_available();
+
+// The provider that wraps with the persisted TPM key of this name (kind Tpm), through the TPM
+// settings of the environment.
+std::unique_ptr<CustodyProvider> make_tpm_custody(std::string_view key_name);
+
+// Waits between two attempts of a TPM operation.
+using TpmRetryPause = std::function<void(std::chrono::milliseconds)>;
+
+// The same over a given TPM. Every wrap and unwrap of the process runs alone under one lock and
+// makes up to three attempts, `pause` (default: sleeping) waiting 100 ms between them.
+std::unique_ptr<CustodyProvider> make_tpm_custody(std::string_view key_name,
+                                                  std::unique_ptr<platform::TpmKeyWrapper> tpm,
+                                                  TpmRetryPause pause = {});
+
+// Custody by the account's OS key store (kind OsStore).
+std::unique_ptr<CustodyProvider> make_os_store_custody(std::unique_ptr<platform::OsKeyStore> store);
 
 }  // namespace velmir::keys

@@ -5,9 +5,11 @@
 #include <span>
 
 #include "key-provider/key_provider_error.hpp"
-#include "key-provider/locked_memory_system.hpp"
 
 namespace velmir::keys {
+
+// The operating-system calls behind locked memory; tests bring their own.
+class LockedMemorySystem;
 
 // Read access to a secret held in locked memory, whoever holds it.
 class LockedSecret {
