@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "base/hex.hpp"
+#include "base/sha256.hpp"
 #include "certificate_check.hpp"
 #include "hybrid_provider.hpp"
-#include "key-provider/sha256.hpp"
 #include "text_checks.hpp"
 
 namespace velmir::api {
@@ -24,7 +24,7 @@ PinVerifier::Verdict PinVerifier::verify_server_cert(
     if (!spki) {
         return Verdict::BadEncoding;
     }
-    const keys::Sha256Digest digest = keys::sha256(*spki);
+    const Sha256Digest digest = sha256(*spki);
     int matched = 0;
     for (const TlsPin& pin : pins_) {
         matched |= CRYPTO_memcmp(pin.data(), digest.data(), digest.size()) == 0 ? 1 : 0;

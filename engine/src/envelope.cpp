@@ -6,11 +6,11 @@
 #include "api-client/json_record.hpp"
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
+#include "base/sha256.hpp"
 #include "error_mapping.hpp"
 #include "key-provider/device_id.hpp"
 #include "key-provider/hkdf.hpp"
 #include "key-provider/length_prefixed.hpp"
-#include "key-provider/sha256.hpp"
 #include "kms_signature.hpp"
 
 namespace velmir::engine {
@@ -231,7 +231,7 @@ Bytes build_envelope_record(const Envelope& envelope, ByteView device_public_key
     push_lp(record, envelope.project_id);
     push_lp(record, envelope.group_id);
     push_lp(record, envelope.device_id);
-    push_lp(record, keys::sha256(device_public_key));
+    push_lp(record, sha256(device_public_key));
     push_lp(record, envelope.kem_ct);
     push_lp(record, envelope.salt);
     push_lp(record, envelope.nonce);

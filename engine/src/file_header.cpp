@@ -4,11 +4,11 @@
 #include <string_view>
 
 #include "base/base64url.hpp"
+#include "base/sha256.hpp"
 #include "error_mapping.hpp"
 #include "ipc-proto/limits.hpp"
 #include "key-provider/hkdf.hpp"
 #include "key-provider/length_prefixed.hpp"
-#include "key-provider/sha256.hpp"
 
 namespace velmir::engine {
 namespace {
@@ -97,8 +97,7 @@ std::array<std::uint8_t, kChunkAadSize> build_chunk_aad(std::uint64_t index, boo
 }
 
 std::string file_item_id(const FileHeaderFields& fields) {
-    return "ihf1." +
-           crypto_base64url_encode(keys::sha256(label_and_header(kFileItemIdLabel, fields)));
+    return "ihf1." + crypto_base64url_encode(sha256(label_and_header(kFileItemIdLabel, fields)));
 }
 
 }  // namespace velmir::engine

@@ -6,9 +6,9 @@
 
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
+#include "base/sha256.hpp"
 #include "error_mapping.hpp"
 #include "key-provider/length_prefixed.hpp"
-#include "key-provider/sha256.hpp"
 
 namespace velmir::engine {
 namespace {
@@ -165,7 +165,7 @@ std::string text_item_id(const ParsedToken& token) {
     (void)keys::push_length_prefixed(input, token.nonce);
     (void)keys::push_length_prefixed(input, token.tag);
     (void)keys::push_length_prefixed(input, token.body);
-    return "ih1." + crypto_base64url_encode(keys::sha256(input));
+    return "ih1." + crypto_base64url_encode(sha256(input));
 }
 
 velmir::Result<std::string, ErrorCode> text_item_id(std::string_view token) {

@@ -1,7 +1,7 @@
 #include "key-provider/fingerprint.hpp"
 
 #include "base/hex.hpp"
-#include "key-provider/sha256.hpp"
+#include "base/sha256.hpp"
 
 namespace velmir::keys {
 

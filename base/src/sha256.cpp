@@ -1,8 +1,8 @@
-#include "key-provider/sha256.hpp"
+#include "base/sha256.hpp"
 
 #include <openssl/sha.h>
 
-namespace velmir::keys {
+namespace velmir {
 
 Sha256Digest sha256(ByteView bytes) {
     Sha256Digest digest{};
@@ -10,4 +10,4 @@ Sha256Digest sha256(ByteView bytes) {
     return digest;
 }
 
-}  // namespace velmir::keys
+}  // namespace velmir

@@ -5,11 +5,11 @@
 
 #include "base/bytes.hpp"
 
-namespace velmir::keys {
+namespace velmir {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
 // One-shot SHA-256.
 Sha256Digest sha256(ByteView bytes);
 
-}  // namespace velmir::keys
+}  // namespace velmir
