@@ -52,7 +52,7 @@ int connect_engine() {
     static const std::string path = [] {
         const auto folder = platform::own_program_folder();
         if (!folder) fail("no program folder");
-        return *folder + "/" + std::string(pipe::development_engine_socket_name);
+        return *folder + "/" + std::string(pipe::kDevelopmentEngineSocketName);
     }();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

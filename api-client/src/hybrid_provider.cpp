@@ -164,7 +164,7 @@ void (*as_dispatch(F* function))() {
     return reinterpret_cast<void (*)()>(function);
 }
 
-const OSSL_DISPATCH keymgmt_functions[] = {
+const OSSL_DISPATCH kKeymgmtFunctions[] = {
     {OSSL_FUNC_KEYMGMT_NEW, as_dispatch(keymgmt_new)},
     {OSSL_FUNC_KEYMGMT_FREE, as_dispatch(keymgmt_free)},
     {OSSL_FUNC_KEYMGMT_HAS, as_dispatch(keymgmt_has)},
@@ -250,7 +250,7 @@ int kem_decapsulate(void* context, unsigned char* secret, std::size_t* secret_le
     return 1;
 }
 
-const OSSL_DISPATCH kem_functions[] = {
+const OSSL_DISPATCH kKemFunctions[] = {
     {OSSL_FUNC_KEM_NEWCTX, as_dispatch(kem_newctx)},
     {OSSL_FUNC_KEM_FREECTX, as_dispatch(kem_freectx)},
     {OSSL_FUNC_KEM_ENCAPSULATE_INIT, as_dispatch(kem_encapsulate_init)},
@@ -263,21 +263,21 @@ const OSSL_DISPATCH kem_functions[] = {
 
 constexpr char kProperties[] = "provider=velmir-hybrid-group";
 
-const OSSL_ALGORITHM keymgmt_algorithms[] = {
-    {kHybridGroupName, kProperties, keymgmt_functions, "SecP256r1 + ML-KEM-768"},
+const OSSL_ALGORITHM kKeymgmtAlgorithms[] = {
+    {kHybridGroupName, kProperties, kKeymgmtFunctions, "SecP256r1 + ML-KEM-768"},
     {nullptr, nullptr, nullptr, nullptr}};
 
-const OSSL_ALGORITHM kem_algorithms[] = {
-    {kHybridGroupName, kProperties, kem_functions, "SecP256r1 + ML-KEM-768"},
+const OSSL_ALGORITHM kKemAlgorithms[] = {
+    {kHybridGroupName, kProperties, kKemFunctions, "SecP256r1 + ML-KEM-768"},
     {nullptr, nullptr, nullptr, nullptr}};
 
 const OSSL_ALGORITHM* query_operation(void* /*provider_context*/, int operation, int* no_cache) {
     *no_cache = 0;
     switch (operation) {
         case OSSL_OP_KEYMGMT:
-            return keymgmt_algorithms;
+            return kKeymgmtAlgorithms;
         case OSSL_OP_KEM:
-            return kem_algorithms;
+            return kKemAlgorithms;
         default:
             return nullptr;
     }
@@ -312,7 +312,7 @@ int get_capabilities(void* /*provider_context*/, const char* capability, OSSL_CA
 
 void teardown(void* /*provider_context*/) {}
 
-const OSSL_DISPATCH provider_functions[] = {
+const OSSL_DISPATCH kProviderFunctions[] = {
     {OSSL_FUNC_PROVIDER_QUERY_OPERATION, as_dispatch(query_operation)},
     {OSSL_FUNC_PROVIDER_GET_CAPABILITIES, as_dispatch(get_capabilities)},
     {OSSL_FUNC_PROVIDER_TEARDOWN, as_dispatch(teardown)},
@@ -322,7 +322,7 @@ const OSSL_DISPATCH provider_functions[] = {
 
 int hybrid_provider_init(const OSSL_CORE_HANDLE* handle, const OSSL_DISPATCH* /*in*/,
                          const OSSL_DISPATCH** out, void** provider_context) {
-    *out = provider_functions;
+    *out = kProviderFunctions;
     // The provider keeps no state; the handle only gives the context a non-null value.
     *provider_context = const_cast<OSSL_CORE_HANDLE*>(handle);
     return 1;

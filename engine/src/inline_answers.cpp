@@ -206,7 +206,7 @@ Answer run_chunk_batch(EngineState& state, const CallerKey& caller, BatchInputs 
             } else {
                 // Every byte of the reply is written below, or the whole of it wiped.
                 reply = inputs.placed ? inputs.placed->frame : batch_space.take_to_overwrite(*size);
-                std::uint8_t* out = reply.data() + ipc::chunk_batch_reply_outputs_offset;
+                std::uint8_t* out = reply.data() + ipc::kChunkBatchReplyOutputsOffset;
                 bool last = false;
                 for (std::size_t i = 0; i < slices->count && !failure; ++i) {
                     // A placed chunk is sealed in place: its input lies inside its output.

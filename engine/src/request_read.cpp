@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kSealedChunk = ipc::kFileChunkSize + ipc::kChunkSealOverhead;
 
 std::size_t slot_offset(std::size_t i) {
-    return ipc::chunk_batch_reply_outputs_offset + i * kSealedChunk;
+    return ipc::kChunkBatchReplyOutputsOffset + i * kSealedChunk;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 namespace velmir::host {
 namespace {
 
-static_assert(max_message == ipc::kHostReplyLimit);
+static_assert(kMaxMessage == ipc::kHostReplyLimit);
 
 // Writes the host's own reply, laid out like the engine's error replies:
 // {"v":1,"id":<id or null>,"ok":false,"error":{"code":...,"message":...}}, never with a retry
@@ -43,7 +43,7 @@ Result<ipc::Frame, pipe::PipeClientError> forward(const pipe::EngineClientConfig
     if (!connection) {
         return connection.error();
     }
-    return pipe::send_and_receive(*connection, message, max_message);
+    return pipe::send_and_receive(*connection, message, kMaxMessage);
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ int run_host(int input, int output, const pipe::EngineClientConfig& engine) {
         if (length == 0) {
             return 0;
         }
-        if (length > max_message) {
+        if (length > kMaxMessage) {
             // The body is neither read nor drained: the host ends here.
             return write_host_error(output, std::nullopt, ipc::ErrorCode::too_large) ? 0 : 1;
         }

@@ -5,7 +5,7 @@
 namespace velmir::host {
 
 // The largest message taken from the browser and the largest engine reply relayed to it.
-inline constexpr std::uint32_t max_message = 1'048'576;
+inline constexpr std::uint32_t kMaxMessage = 1'048'576;
 
 // The host's whole work: read a message from `input`, check it, refuse it or forward it on a
 // fresh engine connection, and write the reply to `output`, until input ends. The exit status: 0

@@ -6,7 +6,7 @@
 namespace velmir::pipe {
 namespace {
 
-constexpr std::array<CommandErrorEntry, command_error_code_count> table{{
+constexpr std::array<CommandErrorEntry, kCommandErrorCodeCount> kCommandErrors{{
     // The engine's codes, in its order.
     {"bad_request", "Velmir could not understand that request. Check what you entered."},
     {"unsupported_version",
@@ -87,22 +87,22 @@ constexpr std::array<CommandErrorEntry, command_error_code_count> table{{
     {"cancelled", "Cancelled."},
 }};
 
-constexpr std::size_t internal_index = 19;
-static_assert(table[internal_index].code == "internal");
+constexpr std::size_t kInternalIndex = 19;
+static_assert(kCommandErrors[kInternalIndex].code == "internal");
 
 }  // namespace
 
 CommandErrorEntry command_error_entry(std::size_t index) noexcept {
-    return table[index];
+    return kCommandErrors[index];
 }
 
 CommandError command_error_from_code(std::string_view code) {
-    for (const CommandErrorEntry& entry : table) {
+    for (const CommandErrorEntry& entry : kCommandErrors) {
         if (entry.code == code) {
             return CommandError{std::string(code), entry.message, std::nullopt};
         }
     }
-    const CommandErrorEntry& internal = table[internal_index];
+    const CommandErrorEntry& internal = kCommandErrors[kInternalIndex];
     return CommandError{std::string(internal.code), internal.message, std::nullopt};
 }
 

@@ -80,7 +80,7 @@ Result<nlohmann::json, CommandError> request_on(EngineConnection& connection, st
     if (!text) {
         return text.error();
     }
-    auto reply = exchange_frame(connection, *text, max_json_reply);
+    auto reply = exchange_frame(connection, *text, kMaxJsonReply);
     if (!reply) {
         return reply.error();
     }

@@ -215,7 +215,7 @@ Result<ipc::Frame, CommandError> exchange_frame(EngineConnection& connection,
                                                 std::uint32_t max_reply) {
     const auto now = MonotonicClock::now();
     const bool idle =
-        now >= connection.last_used && now - connection.last_used >= idle_reconnect_after;
+        now >= connection.last_used && now - connection.last_used >= kIdleReconnectAfter;
     if (!connection.is_open() || idle) {
         if (connection.client_config == nullptr) {
             return command_error_from_code("engine_unavailable");

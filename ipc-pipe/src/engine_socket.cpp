@@ -31,10 +31,10 @@ std::optional<std::string> engine_socket_path() {
     if (folder->back() != '/') {
         folder->push_back('/');
     }
-    folder->append(development_engine_socket_name);
+    folder->append(kDevelopmentEngineSocketName);
     return folder;
 #else
-    return std::string(release_engine_socket_path);
+    return std::string(kReleaseEngineSocketPath);
 #endif
 }
 

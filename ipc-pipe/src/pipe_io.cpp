@@ -74,7 +74,7 @@ Result<std::size_t, PipeIoError> PipeIo::read(std::span<std::uint8_t> buffer,
     if (buffer.empty()) {
         return std::size_t{0};
     }
-    const std::size_t wanted = std::min(buffer.size(), max_bytes_per_call);
+    const std::size_t wanted = std::min(buffer.size(), kMaxBytesPerCall);
     for (;;) {
         const ssize_t got = ::recv(socket_, buffer.data(), wanted, MSG_DONTWAIT);
         if (got >= 0) {
@@ -112,7 +112,7 @@ Result<std::size_t, PipeIoError> PipeIo::write(std::span<const std::uint8_t> byt
         return std::size_t{0};
     }
     const Deadline deadline = MonotonicClock::now() + completion_timeout_;
-    const std::size_t length = std::min(bytes.size(), max_bytes_per_call);
+    const std::size_t length = std::min(bytes.size(), kMaxBytesPerCall);
     for (;;) {
         const ssize_t sent = ::send(socket_, bytes.data(), length, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent > 0) {

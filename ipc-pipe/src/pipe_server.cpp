@@ -87,9 +87,9 @@ PipeServerConfig engine_pipe_config(std::string_view engine_folder, platform::Si
     const std::string folder(engine_folder);
     PipeServerConfig config;
 #ifdef VELMIR_DEVELOPMENT_BUILD
-    config.socket_path = folder + "/" + std::string(development_engine_socket_name);
+    config.socket_path = folder + "/" + std::string(kDevelopmentEngineSocketName);
 #else
-    config.socket_path = std::string(release_engine_socket_path);
+    config.socket_path = std::string(kReleaseEngineSocketPath);
 #endif
     config.allowed_callers = {{folder + "/velmir-host", false}, {folder + "/velmir-agent", true}};
     config.signer = std::move(signer);

@@ -25,7 +25,7 @@ TEST(CommandError, TheFirst21CodesAreTheEnginesInItsOrder) {
 
 TEST(CommandError, Every45CodeIsDistinctAndLooksItselfUp) {
     std::set<std::string_view> codes;
-    for (std::size_t index = 0; index < command_error_code_count; ++index) {
+    for (std::size_t index = 0; index < kCommandErrorCodeCount; ++index) {
         const CommandErrorEntry entry = command_error_entry(index);
         EXPECT_TRUE(codes.insert(entry.code).second) << entry.code;
         EXPECT_FALSE(entry.message.empty()) << entry.code;

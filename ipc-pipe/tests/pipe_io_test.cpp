@@ -177,7 +177,7 @@ TEST(PipeIo, LargeFramesMoveInCallsOfAtMostOneMebibyte) {
     EXPECT_EQ(body_of(*frame), body);
     ASSERT_GE(sends.size(), 2U);
     for (std::size_t sent : sends) {
-        EXPECT_LE(sent, max_bytes_per_call);
+        EXPECT_LE(sent, kMaxBytesPerCall);
     }
 }
 

@@ -138,7 +138,7 @@ std::optional<std::size_t> chunk_batch_reply_size(
 
 void write_chunk_batch_reply_head(std::span<std::uint8_t> frame, std::uint8_t count,
                                   bool last) noexcept {
-    if (frame.size() < chunk_batch_reply_outputs_offset) {
+    if (frame.size() < kChunkBatchReplyOutputsOffset) {
         return;
     }
     store_frame_length(frame.data(), static_cast<std::uint32_t>(frame.size() - kFrameLengthSize));
@@ -164,7 +164,7 @@ std::optional<Frame> encode_chunk_batch_reply(
     Frame frame(*size);
     write_chunk_batch_reply_head({frame.data(), frame.size()},
                                  static_cast<std::uint8_t>(outputs.size()), last);
-    std::uint8_t* at = frame.data() + chunk_batch_reply_outputs_offset;
+    std::uint8_t* at = frame.data() + kChunkBatchReplyOutputsOffset;
     for (const auto& output : outputs) {
         if (!output.empty()) {
             std::memcpy(at, output.data(), output.size());

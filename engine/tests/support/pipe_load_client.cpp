@@ -422,7 +422,7 @@ int main(int argc, char** argv) {
     const auto folder = platform::own_program_folder();
     if (!program || !folder) return 1;
     is_agent = program->ends_with("/velmir-agent");
-    socket_path = *folder + "/" + std::string(pipe::development_engine_socket_name);
+    socket_path = *folder + "/" + std::string(pipe::kDevelopmentEngineSocketName);
 
     if (settings.burst_threads > 0) {
         std::printf("replies %u\n", burst(settings));

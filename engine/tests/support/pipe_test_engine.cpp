@@ -42,7 +42,7 @@ struct Options {
     std::string data_folder;
     std::string gateway;
     long first_byte_ms = 10'000;
-    long frame_ms = pipe::frame_completion_timeout.count();
+    long frame_ms = pipe::kFrameCompletionTimeout.count();
     long instances = 8;
     long window_limit = -1;
     bool batch = true;

@@ -21,13 +21,13 @@ struct CommandError {
 };
 
 // The 21 engine codes first, in the engine's order, then the agent's own 24.
-inline constexpr std::size_t command_error_code_count = 45;
+inline constexpr std::size_t kCommandErrorCodeCount = 45;
 
 // The code with its message when the text is one of the 45 codes (exact, case-sensitive);
 // anything else becomes "internal". Never fails.
 CommandError command_error_from_code(std::string_view code);
 
-// The table's entry by position, for tests and listings; index below command_error_code_count.
+// The table's entry by position, for tests and listings; index below kCommandErrorCodeCount.
 struct CommandErrorEntry {
     std::string_view code;
     std::string_view message;

@@ -23,11 +23,11 @@ struct EngineClientConfig {
     // The uid the server must run under. Absent: the uid of `owner_account`, looked up at every
     // connect. Development builds set it to the client's own uid.
     std::optional<uid_t> owner_uid;
-    std::string owner_account{engine_account_name};
+    std::string owner_account{kEngineAccountName};
     // How long a connect may wait while the engine's queue of new connections is full.
     std::chrono::milliseconds connect_timeout{5000};
     // The first-byte and completion time-out of every exchange.
-    std::chrono::milliseconds io_timeout{frame_completion_timeout};
+    std::chrono::milliseconds io_timeout{kFrameCompletionTimeout};
 };
 
 // The socket of this build (engine_socket_path; an empty path when there is none, which no
@@ -66,7 +66,7 @@ CommandError command_error_from_pipe(const PipeClientError& error);
 struct EngineConnection {
     const EngineClientConfig* client_config = nullptr;  // for reconnecting; outlives the connection
     UniqueFd socket;
-    std::chrono::milliseconds io_timeout{frame_completion_timeout};
+    std::chrono::milliseconds io_timeout{kFrameCompletionTimeout};
     MonotonicClock::time_point last_used{};
 
     // False once a failed exchange has dropped the socket.
@@ -75,11 +75,11 @@ struct EngineConnection {
 
 // A connection used this long ago is replaced by a fresh one before its next exchange: the engine
 // may have ended it meanwhile.
-inline constexpr std::chrono::seconds idle_reconnect_after{5};
+inline constexpr std::chrono::seconds kIdleReconnectAfter{5};
 
 // The reply the agent accepts to a JSON request and to a chunk batch.
-inline constexpr std::uint32_t max_json_reply = 1'572'864;
-inline constexpr std::uint32_t max_batch_reply = 4'194'556;
+inline constexpr std::uint32_t kMaxJsonReply = 1'572'864;
+inline constexpr std::uint32_t kMaxBatchReply = 4'194'556;
 
 // Opens the socket, waiting while the engine's queue is full until the connect time-out, and
 // checks the server's uid (SO_PEERCRED) against the expected owner. `last_used` is now.
@@ -96,7 +96,7 @@ Result<ipc::Frame, PipeClientError> send_and_receive(EngineConnection& connectio
 // every connect failure).
 Result<EngineConnection, CommandError> connect_engine(const EngineClientConfig& config);
 
-// One exchange on the caller's connection. An idle connection (idle_reconnect_after or more since
+// One exchange on the caller's connection. An idle connection (kIdleReconnectAfter or more since
 // its last use) is replaced by a fresh one first; if that fails, its error is returned and the old
 // connection stays as it was. A failed exchange closes the socket, so that a late reply to this
 // request can never be read as the answer to the next: the next exchange on the connection opens a

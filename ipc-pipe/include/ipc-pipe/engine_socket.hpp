@@ -8,14 +8,14 @@ namespace velmir::pipe {
 
 // The account the engine runs under in release builds; the client accepts a server of that
 // account's uid only.
-inline constexpr std::string_view engine_account_name = "velmir-engine";
+inline constexpr std::string_view kEngineAccountName = "velmir-engine";
 
 // Release builds: the socket in the engine's runtime folder.
-inline constexpr std::string_view release_engine_socket_path = "/run/velmir/engine-v1.sock";
+inline constexpr std::string_view kReleaseEngineSocketPath = "/run/velmir/engine-v1.sock";
 
 // Development builds: this file name in the running program's own folder, so that programs
 // copied together into one folder find each other and nothing else.
-inline constexpr std::string_view development_engine_socket_name = "velmir-engine-v1.sock";
+inline constexpr std::string_view kDevelopmentEngineSocketName = "velmir-engine-v1.sock";
 
 // The folder of the running program, none when the kernel cannot tell it.
 std::optional<std::string> running_program_folder();

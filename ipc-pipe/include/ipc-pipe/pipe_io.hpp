@@ -18,12 +18,12 @@ using Deadline = MonotonicClock::time_point;
 
 // The completion time-out of both ends of the pipe: the engine's for the rest of a frame and each
 // reply send, a client's for each send and each wait of a reply. Callers and engine rely on it.
-inline constexpr std::chrono::milliseconds frame_completion_timeout{15'000};
-static_assert(frame_completion_timeout == std::chrono::seconds(15),
+inline constexpr std::chrono::milliseconds kFrameCompletionTimeout{15'000};
+static_assert(kFrameCompletionTimeout == std::chrono::seconds(15),
               "both ends of the pipe wait 15 seconds for the rest of a frame");
 
 // The most one receive or send call moves; a longer buffer takes several calls.
-inline constexpr std::size_t max_bytes_per_call = 1'048'576;
+inline constexpr std::size_t kMaxBytesPerCall = 1'048'576;
 
 enum class PipeIoErrorKind : std::uint8_t {
     TimedOut,           // the step's deadline passed before it could move a byte
@@ -94,7 +94,7 @@ class PipeIo {
            std::chrono::milliseconds first_byte_timeout,
            std::chrono::milliseconds completion_timeout) noexcept;
 
-    // One receive of at most max_bytes_per_call bytes into `buffer`. Data already waiting is taken
+    // One receive of at most kMaxBytesPerCall bytes into `buffer`. Data already waiting is taken
     // even when the deadline has passed; only a wait is bounded. 0 is end of stream (also a peer
     // that reset the connection). An empty buffer reads 0 bytes at once.
     Result<std::size_t, PipeIoError> read(std::span<std::uint8_t> buffer,
@@ -104,7 +104,7 @@ class PipeIo {
     // byte.
     Result<std::size_t, PipeIoError> read_some(std::span<std::uint8_t> buffer) noexcept;
 
-    // One send of at most max_bytes_per_call bytes, within the completion time-out: the count sent
+    // One send of at most kMaxBytesPerCall bytes, within the completion time-out: the count sent
     // (at least 1). An empty span sends nothing and returns 0.
     Result<std::size_t, PipeIoError> write(std::span<const std::uint8_t> bytes) noexcept;
 

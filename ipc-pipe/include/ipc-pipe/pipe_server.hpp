@@ -32,7 +32,7 @@ struct PipeServerConfig {
     platform::SignerPin signer;
     std::chrono::milliseconds first_byte_timeout{10'000};  // also the idle time between requests
     // The rest of a frame; each reply send.
-    std::chrono::milliseconds frame_timeout{frame_completion_timeout};
+    std::chrono::milliseconds frame_timeout{kFrameCompletionTimeout};
     std::uint32_t instances = 8;  // workers; 0 is taken as 1
     // Remember verified program files by their identity (platform/code_signature.hpp); off only
     // to measure what the check costs without it.

@@ -75,10 +75,10 @@ std::optional<Frame> encode_chunk_batch_reply(
 // For a caller that writes the outputs in place: the size of the whole reply frame for outputs of
 // these lengths (none for another count or a payload above the batch frame limit), and its
 // length field and head, written into the frame's first bytes. The outputs follow, back to back,
-// from chunk_batch_reply_outputs_offset.
+// from kChunkBatchReplyOutputsOffset.
 std::optional<std::size_t> chunk_batch_reply_size(
     std::span<const std::size_t> output_lengths) noexcept;
-inline constexpr std::size_t chunk_batch_reply_outputs_offset =
+inline constexpr std::size_t kChunkBatchReplyOutputsOffset =
     kFrameLengthSize + kChunkBatchReplyHeadSize;
 void write_chunk_batch_reply_head(std::span<std::uint8_t> frame, std::uint8_t count,
                                   bool last) noexcept;
