@@ -3,11 +3,10 @@
 namespace velmir {
 
 void append_hex(std::string& out, ByteView bytes) {
-    constexpr std::string_view kDigits = "0123456789abcdef";
     out.reserve(out.size() + 2 * bytes.size());
     for (const std::uint8_t byte : bytes) {
-        out.push_back(kDigits[byte >> 4]);
-        out.push_back(kDigits[byte & 0x0F]);
+        out.push_back(kHexDigits[byte >> 4]);
+        out.push_back(kHexDigits[byte & 0x0F]);
     }
 }
 

@@ -1,22 +1,20 @@
 #include "uuid_text.hpp"
 
+#include "base/hex.hpp"
+
 namespace velmir::engine {
 namespace {
-
-constexpr std::string_view kHexDigits = "0123456789abcdef";
 
 bool is_dash_position(std::size_t i) {
     return i == 8 || i == 13 || i == 18 || i == 23;
 }
 
+// Ids are written in lowercase only; an uppercase digit is not the same id text.
 std::optional<std::uint8_t> hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return static_cast<std::uint8_t>(c - '0');
+    if (c >= 'A' && c <= 'F') {
+        return std::nullopt;
     }
-    if (c >= 'a' && c <= 'f') {
-        return static_cast<std::uint8_t>(c - 'a' + 10);
-    }
-    return std::nullopt;
+    return hex_digit_value(c);
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 
 namespace velmir {
 
+// The digits every hexadecimal text of the system is written with: lowercase.
+inline constexpr std::string_view kHexDigits = "0123456789abcdef";
+
 // Two lowercase hexadecimal digits per byte.
 std::string to_hex(ByteView bytes);
 void append_hex(std::string& out, ByteView bytes);

@@ -15,6 +15,7 @@
 
 #include "base/base64url.hpp"
 #include "base/byte_scan.hpp"
+#include "base/hex.hpp"
 #include "base/secure_bytes.hpp"
 
 namespace velmir {
@@ -235,8 +236,8 @@ class JsonWriter {
                     break;
             }
         }
-        constexpr std::string_view hex = "0123456789abcdef";
-        const char escape[6] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0x0F]};
+        const char escape[6] = {
+            '\\', 'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]};
         sink_.put(escape, sizeof escape);
     }
 
