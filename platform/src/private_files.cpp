@@ -277,6 +277,13 @@ std::string without_trailing_separators(std::string path) {
     return path;
 }
 
+// The folder that holds a path, "." for a bare name. Built as a new string rather than assigned
+// over an empty one: GCC 12 at -O3 reports a false overlap in that assignment.
+std::string parent_folder_of(const std::filesystem::path& path) {
+    const std::filesystem::path parent = path.parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
 // Creates the missing ancestors of a folder, outermost first, with ordinary permissions.
 bool make_missing_parents(const std::filesystem::path& folder) {
     const auto is_folder = [](const std::filesystem::path& p) {
@@ -378,10 +385,7 @@ Result<std::vector<std::uint8_t>, FsError> read_file_bounded(const std::string& 
     // Neither the file nor the folder that holds it is followed when it is a link: a folder
     // swapped for a link to another one must not hand over that one's files.
     const std::filesystem::path name(path);
-    std::string parent = name.parent_path().string();
-    if (parent.empty()) {
-        parent = ".";
-    }
+    const std::string parent = parent_folder_of(name);
     UniqueFd folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.valid()) {
         return errno == ENOENT ? FsError::NotFound : FsError::Failed;
@@ -517,10 +521,7 @@ Result<HeldEntry, FsError> HeldEntry::open(const std::string& path) {
     if (!is_entry_name(name)) {
         return FsError::Failed;
     }
-    std::string parent = entry.parent_path().string();
-    if (parent.empty()) {
-        parent = ".";
-    }
+    const std::string parent = parent_folder_of(entry);
     UniqueFd folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid()) {
         return errno == ENOENT ? FsError::NotFound : FsError::Failed;

@@ -38,14 +38,23 @@ struct Options {
     bool inline_local_scripts = false;
 };
 
-[[noreturn]] void fail(const std::string& what) {
-    std::cerr << "velmir_asset_pack: " << what << "\n";
+// Text is joined by appending: GCC 12 at -O3 reports a false overlap in "literal" + std::string.
+template <typename... Parts>
+std::string joined(const Parts&... parts) {
+    std::string out;
+    (out.append(parts), ...);
+    return out;
+}
+
+template <typename... Parts>
+[[noreturn]] void fail(const Parts&... what) {
+    ((std::cerr << "velmir_asset_pack: ") << ... << what) << "\n";
     std::exit(1);
 }
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) fail("cannot read " + path.string());
+    if (!in) fail("cannot read ", path.string());
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -79,8 +88,8 @@ struct Element {
 
 std::vector<Element> find_elements(const std::string& html, std::string_view name) {
     const std::string text = lower(html);
-    const std::string open = "<" + std::string(name);
-    const std::string close = "</" + std::string(name);
+    const std::string open = joined("<", name);
+    const std::string close = joined("</", name);
     std::vector<Element> found;
     std::size_t at = 0;
     while ((at = text.find(open, at)) != std::string::npos) {
@@ -90,10 +99,9 @@ std::vector<Element> find_elements(const std::string& html, std::string_view nam
             continue;
         }
         const std::size_t tag_end = text.find('>', at);
-        if (tag_end == std::string::npos) fail("unterminated <" + std::string(name) + "> tag");
+        if (tag_end == std::string::npos) fail("unterminated <", name, "> tag");
         const std::size_t content_end = text.find(close, tag_end + 1);
-        if (content_end == std::string::npos)
-            fail("<" + std::string(name) + "> without its end tag");
+        if (content_end == std::string::npos) fail("<", name, "> without its end tag");
         const std::size_t end = text.find('>', content_end);
         if (end == std::string::npos) fail("unterminated end tag");
         found.push_back({at, tag_end + 1, content_end, end + 1,
@@ -136,7 +144,7 @@ std::optional<std::string> attribute(const std::string& attributes, std::string_
 std::string inline_script(std::string_view text) {
     if (lower(text).find("</script") != std::string::npos)
         fail("a script to inline holds </script");
-    return "<script>" + std::string(text) + "</script>";
+    return joined("<script>", text, "</script>");
 }
 
 std::string prepare_page(std::string html, const fs::path& folder, const Options& options) {
@@ -215,7 +223,7 @@ Options parse_options(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto next = [&]() -> std::string {
-            if (i + 1 >= argc) fail("missing value after " + std::string(arg));
+            if (i + 1 >= argc) fail("missing value after ", arg);
             return argv[++i];
         };
         if (arg == "--dir") {
@@ -229,7 +237,7 @@ Options parse_options(int argc, char** argv) {
         } else if (arg == "--inline-local-scripts") {
             options.inline_local_scripts = true;
         } else {
-            fail("unknown argument " + std::string(arg));
+            fail("unknown argument ", arg);
         }
     }
     if (options.dir.empty() || options.out.empty() || options.function.empty()) {
@@ -246,13 +254,15 @@ int main(int argc, char** argv) {
     std::map<std::string, std::string> files;  // table path -> content, in path order
     for (const auto& entry : fs::recursive_directory_iterator(options.dir)) {
         if (!entry.is_regular_file()) continue;
-        const std::string path = "/" + fs::relative(entry.path(), options.dir).generic_string();
+        // Appended rather than "/" + text: GCC 12 at -O3 reports a false overlap in that form.
+        std::string path(1, '/');
+        path += fs::relative(entry.path(), options.dir).generic_string();
         std::string content = read_file(entry.path());
         if (path.ends_with(".html"))
             content = prepare_page(std::move(content), options.dir, options);
         files.emplace(path, std::move(content));
     }
-    if (files.empty()) fail("no files in " + options.dir.string());
+    if (files.empty()) fail("no files in ", options.dir.string());
 
     std::vector<Hash> every_page;
     std::map<std::string, std::vector<Hash>> per_page;
@@ -310,6 +320,6 @@ int main(int argc, char** argv) {
 
     std::ofstream file(options.out, std::ios::binary | std::ios::trunc);
     file << out.str();
-    if (!file) fail("cannot write " + options.out.string());
+    if (!file) fail("cannot write ", options.out.string());
     return 0;
 }
