@@ -8,10 +8,10 @@
 #include "ipc-proto/limits.hpp"
 #include "key-provider/mlkem.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
-constexpr std::size_t kChunkSize = ipc::kFileChunkSize;
+constexpr std::size_t kChunkSize = ipc_proto::kFileChunkSize;
 
 void count_chunks(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kChunkSize));
@@ -99,4 +99,4 @@ BENCHMARK(BM_AesGcmOpenChunk);
 BENCHMARK(BM_AesGcmOpenChunkInPlace);
 
 }  // namespace
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

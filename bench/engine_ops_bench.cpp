@@ -37,7 +37,7 @@ using namespace velmir;
 using engine::CallerKey;
 
 constexpr std::size_t kTextSize = 1 << 20;
-constexpr std::size_t kChunk = ipc::kFileChunkSize;
+constexpr std::size_t kChunk = ipc_proto::kFileChunkSize;
 constexpr CallerKey kAgent{1000, true};
 constexpr const char* kGroup = "0d9c7f8e-1b2a-4c3d-8e4f-5a6b7c8d9e0f";
 constexpr const char* kUser = "00010203-0405-0607-0809-0a0b0c0d0e0f";
@@ -119,8 +119,8 @@ void BM_AnchorBase64urlPlusAesGcmOpen1MiB(benchmark::State& state) {
 
 constexpr std::uint64_t kChunksPerFile = 64;
 
-keys::LockedBuffer file_key() {
-    auto key = keys::alloc_locked(32);
+key_provider::LockedBuffer file_key() {
+    auto key = key_provider::alloc_locked(32);
     std::fill(key.value().data(), key.value().data() + 32, 0x24);
     return std::move(key).value();
 }
@@ -142,7 +142,7 @@ const std::vector<Bytes>& sealed_chunks() {
         const Bytes plaintext(kChunk, 0x61);
         std::vector<Bytes> out;
         for (std::uint64_t i = 0; i < kChunksPerFile; ++i) {
-            Bytes sealed(kChunk + ipc::kChunkSealOverhead);
+            Bytes sealed(kChunk + ipc_proto::kChunkSealOverhead);
             std::lock_guard lock(table.mutex);
             (void)engine::process_file_chunk_into(table, kAgent, id, i, plaintext, sealed,
                                                   std::chrono::steady_clock::now());
@@ -157,7 +157,7 @@ void run_chunks(benchmark::State& state, engine::FileDirection direction) {
     const bool encrypting = direction == engine::FileDirection::Encrypt;
     const Bytes plaintext(kChunk, 0x61);
     const auto& sealed = sealed_chunks();
-    Bytes out(encrypting ? kChunk + ipc::kChunkSealOverhead : kChunk);
+    Bytes out(encrypting ? kChunk + ipc_proto::kChunkSealOverhead : kChunk);
     engine::FileSessionTable table;
     std::string id = open_session(table, direction);
     std::uint64_t index = 0;
@@ -234,13 +234,14 @@ class BenchEngine {
         state_ = std::make_unique<engine::EngineState>(std::move(settings));
         const std::string store = (folder_ / "key-store").string();
         state_->custody_factory =
-            [store]() -> keys::KeyResult<std::unique_ptr<keys::CustodyProvider>> {
-            return keys::make_os_store_custody(platform::make_account_key_store(store));
+            [store]() -> key_provider::KeyResult<std::unique_ptr<key_provider::CustodyProvider>> {
+            return key_provider::make_os_store_custody(platform::make_account_key_store(store));
         };
         gateway().call({{"op", "group"}, {"groupId", kGroup}, {"projectId", "bench"}});
-        auto created = run({ipc::EngineOp::create_identity, ipc::NoArgs{}});
-        const std::string device(std::get<ipc::IdentityResult>(created.value()).device_id);
-        (void)run({ipc::EngineOp::register_device, ipc::RegisterArgs{"bench", std::nullopt}});
+        auto created = run({ipc_proto::EngineOp::create_identity, ipc_proto::NoArgs{}});
+        const std::string device(std::get<ipc_proto::IdentityResult>(created.value()).device_id);
+        (void)run(
+            {ipc_proto::EngineOp::register_device, ipc_proto::RegisterArgs{"bench", std::nullopt}});
         gateway().call({{"op", "approve"}, {"groupId", kGroup}, {"deviceId", device}});
         if (!encrypt().ok()) throw std::runtime_error("the first encryption failed");
     }
@@ -250,9 +251,9 @@ class BenchEngine {
     }
 
     engine::OpOutcome encrypt() {
-        return run(
-            {ipc::EngineOp::encrypt, ipc::EncryptArgs{"bench", kGroup, kUser, "aGVsbG8sIGdyb3Vw",
-                                                      ipc::DataKind::text, std::nullopt}});
+        return run({ipc_proto::EngineOp::encrypt,
+                    ipc_proto::EncryptArgs{"bench", kGroup, kUser, "aGVsbG8sIGdyb3Vw",
+                                           ipc_proto::DataKind::text, std::nullopt}});
     }
 
   private:
@@ -260,7 +261,7 @@ class BenchEngine {
         void log(const platform::LogRecord&) noexcept override {}
     };
 
-    engine::OpOutcome run(const ipc::EngineRequest& request) {
+    engine::OpOutcome run(const ipc_proto::EngineRequest& request) {
         return engine::run_engine_op(*state_, kAgent, request,
                                      std::chrono::steady_clock::now() + std::chrono::seconds{15});
     }

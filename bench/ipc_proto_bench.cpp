@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace velmir::ipc;
+using namespace velmir::ipc_proto;
 
 std::string base64url_text(std::size_t length) {
     constexpr std::string_view alphabet =

@@ -52,7 +52,7 @@ int connect_engine() {
     static const std::string path = [] {
         const auto folder = platform::own_program_folder();
         if (!folder) fail("no program folder");
-        return *folder + "/" + std::string(pipe::kDevelopmentEngineSocketName);
+        return *folder + "/" + std::string(ipc_pipe::kDevelopmentEngineSocketName);
     }();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -85,7 +85,7 @@ void read_all(int fd, std::uint8_t* data, std::size_t size) {
 std::vector<std::uint8_t> read_frame(int fd) {
     std::uint8_t head[4];
     read_all(fd, head, 4);
-    std::vector<std::uint8_t> body(ipc::load_frame_length(head));
+    std::vector<std::uint8_t> body(ipc_proto::load_frame_length(head));
     read_all(fd, body.data(), body.size());
     return body;
 }
@@ -96,7 +96,7 @@ std::vector<std::uint8_t> request_frame(bool status) {
             ? R"({"v":1,"id":"bench-0001","op":"get_status","args":{}})"
             : R"({"v":1,"id":"bench-0001","op":"file_close","args":{"session":"AAAAAAAAAAAAAAAAAAAAAA"}})";
     std::vector<std::uint8_t> frame(4 + json.size());
-    ipc::store_frame_length(frame.data(), static_cast<std::uint32_t>(json.size()));
+    ipc_proto::store_frame_length(frame.data(), static_cast<std::uint32_t>(json.size()));
     std::memcpy(frame.data() + 4, json.data(), json.size());
     return frame;
 }
@@ -125,28 +125,30 @@ int calls(long count, bool status, bool new_connection) {
 // A peer that reads each batch whole and answers it with a reply frame of the engine's size: the
 // chunk bytes, each followed by 28 bytes where the engine's nonce and tag would be.
 void echo_batches(int fd) {
-    std::vector<std::uint8_t> body(ipc::kBatchFrameLimit);
-    const std::array<std::uint8_t, ipc::kMaxChunksPerBatch * ipc::kChunkSealOverhead> pad{};
+    std::vector<std::uint8_t> body(ipc_proto::kBatchFrameLimit);
+    const std::array<std::uint8_t, ipc_proto::kMaxChunksPerBatch * ipc_proto::kChunkSealOverhead>
+        pad{};
     for (;;) {
         std::uint8_t length[4];
         const ssize_t got = ::read(fd, length, 1);
         if (got <= 0) return;
         read_all(fd, length + 1, 3);
-        const std::size_t size = ipc::load_frame_length(length);
+        const std::size_t size = ipc_proto::load_frame_length(length);
         read_all(fd, body.data(), size);
         const std::size_t count = body[26];
-        const std::size_t inputs = size - ipc::kChunkBatchRequestHeadSize;
+        const std::size_t inputs = size - ipc_proto::kChunkBatchRequestHeadSize;
         std::uint8_t head[8];
-        ipc::store_frame_length(
-            head, static_cast<std::uint32_t>(4 + inputs + count * ipc::kChunkSealOverhead));
-        head[4] = ipc::kChunkBatchMarker;
-        head[5] = ipc::kChunkBatchReplyKind;
+        ipc_proto::store_frame_length(
+            head, static_cast<std::uint32_t>(4 + inputs + count * ipc_proto::kChunkSealOverhead));
+        head[4] = ipc_proto::kChunkBatchMarker;
+        head[5] = ipc_proto::kChunkBatchReplyKind;
         head[6] = static_cast<std::uint8_t>(count);
         head[7] = 0;
         std::array<iovec, 3> parts{
-            iovec{head, sizeof head}, iovec{body.data() + ipc::kChunkBatchRequestHeadSize, inputs},
-            iovec{const_cast<std::uint8_t*>(pad.data()), count * ipc::kChunkSealOverhead}};
-        std::size_t left = sizeof head + inputs + count * ipc::kChunkSealOverhead;
+            iovec{head, sizeof head},
+            iovec{body.data() + ipc_proto::kChunkBatchRequestHeadSize, inputs},
+            iovec{const_cast<std::uint8_t*>(pad.data()), count * ipc_proto::kChunkSealOverhead}};
+        std::size_t left = sizeof head + inputs + count * ipc_proto::kChunkSealOverhead;
         iovec* part = parts.data();
         while (left > 0) {
             const ssize_t n = ::writev(fd, part, static_cast<int>(parts.data() + 3 - part));
@@ -165,10 +167,10 @@ void echo_batches(int fd) {
 
 int encrypt(const std::string& session_text, const std::string& in, const std::string& out,
             bool echo) {
-    ipc::SessionId session{};
+    ipc_proto::SessionId session{};
     if (!echo) {
         const auto decoded = crypto_base64url_decode(session_text);
-        if (!decoded || decoded->size() != ipc::kSessionIdSize) fail("bad session id");
+        if (!decoded || decoded->size() != ipc_proto::kSessionIdSize) fail("bad session id");
         std::memcpy(session.data(), decoded->data(), session.size());
     }
     const int input = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
@@ -177,8 +179,9 @@ int encrypt(const std::string& session_text, const std::string& in, const std::s
     if (input < 0 || output < 0 || ::fstat(input, &status) != 0) fail("cannot open the files");
     const auto size = static_cast<std::uint64_t>(status.st_size);
     const std::uint64_t chunks =
-        size == 0 ? 1 : (size + ipc::kFileChunkSize - 1) / ipc::kFileChunkSize;
-    const std::uint64_t batches = (chunks + ipc::kMaxChunksPerBatch - 1) / ipc::kMaxChunksPerBatch;
+        size == 0 ? 1 : (size + ipc_proto::kFileChunkSize - 1) / ipc_proto::kFileChunkSize;
+    const std::uint64_t batches =
+        (chunks + ipc_proto::kMaxChunksPerBatch - 1) / ipc_proto::kMaxChunksPerBatch;
     int fd = -1;
     std::thread echo_peer;
     if (echo) {
@@ -204,12 +207,12 @@ int encrypt(const std::string& session_text, const std::string& in, const std::s
     const auto began = Clock::now();
     // Replies are read and written out while the next batches go in; each side keeps its buffer.
     std::thread writer([&] {
-        std::vector<std::uint8_t> reply(ipc::kBatchFrameLimit);
+        std::vector<std::uint8_t> reply(ipc_proto::kBatchFrameLimit);
         for (std::uint64_t b = 0; b < batches; ++b) {
             std::uint8_t head[8];
             read_all(fd, head, sizeof head);
-            if (head[5] != ipc::kChunkBatchReplyKind) fail("batch failed");
-            const std::size_t outputs = ipc::load_frame_length(head) - 4;
+            if (head[5] != ipc_proto::kChunkBatchReplyKind) fail("batch failed");
+            const std::size_t outputs = ipc_proto::load_frame_length(head) - 4;
             read_all(fd, reply.data(), outputs);
             std::size_t left = outputs;
             const std::uint8_t* at = reply.data();
@@ -221,25 +224,26 @@ int encrypt(const std::string& session_text, const std::string& in, const std::s
             }
         }
     });
-    std::vector<std::uint8_t> frame(4 + ipc::kBatchFrameLimit);
+    std::vector<std::uint8_t> frame(4 + ipc_proto::kBatchFrameLimit);
     for (std::uint64_t b = 0; b < batches; ++b) {
-        const std::uint64_t first = b * ipc::kMaxChunksPerBatch;
+        const std::uint64_t first = b * ipc_proto::kMaxChunksPerBatch;
         const std::uint64_t count =
-            std::min<std::uint64_t>(ipc::kMaxChunksPerBatch, chunks - first);
+            std::min<std::uint64_t>(ipc_proto::kMaxChunksPerBatch, chunks - first);
         std::size_t length = 0;
         for (std::uint64_t i = 0; i < count; ++i) {
-            length += ipc::chunk_plaintext_length(size, first + i);
+            length += ipc_proto::chunk_plaintext_length(size, first + i);
         }
         std::uint8_t* head = frame.data() + 4;
-        head[0] = ipc::kChunkBatchMarker;
-        head[1] = ipc::kChunkBatchRequestKind;
+        head[0] = ipc_proto::kChunkBatchMarker;
+        head[1] = ipc_proto::kChunkBatchRequestKind;
         std::memcpy(head + 2, session.data(), session.size());
         for (int i = 0; i < 8; ++i) head[18 + i] = static_cast<std::uint8_t>(first >> (8 * i));
         head[26] = static_cast<std::uint8_t>(count);
         head[27] = 0;
-        read_all(input, head + ipc::kChunkBatchRequestHeadSize, length);
-        const auto payload = static_cast<std::uint32_t>(ipc::kChunkBatchRequestHeadSize + length);
-        ipc::store_frame_length(frame.data(), payload);
+        read_all(input, head + ipc_proto::kChunkBatchRequestHeadSize, length);
+        const auto payload =
+            static_cast<std::uint32_t>(ipc_proto::kChunkBatchRequestHeadSize + length);
+        ipc_proto::store_frame_length(frame.data(), payload);
         send_all(fd, frame.data(), 4 + payload);
     }
     writer.join();

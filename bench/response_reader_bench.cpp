@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace velmir::api;
+using namespace velmir::api_client;
 
 constexpr int kChunks = 21'000;
 const std::string kHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";

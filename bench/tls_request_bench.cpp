@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace velmir::api;
+using namespace velmir::api_client;
 namespace test = velmir::test;
 
 constexpr int kRequests = 300;

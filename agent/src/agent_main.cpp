@@ -26,8 +26,8 @@ std::optional<std::string> host_name() {
 }
 
 struct ContextJob {
-    const shellfw::AssetTable* pages;
-    std::optional<shellfw::AppContext> context;
+    const shell_fw::AssetTable* pages;
+    std::optional<shell_fw::AppContext> context;
 };
 
 void* make_context(void* data) {
@@ -37,7 +37,7 @@ void* make_context(void* data) {
 }
 
 // The app context is made on a thread with a large stack of its own while this thread waits.
-shellfw::AppContext context_on_its_own_thread(const shellfw::AssetTable& pages) {
+shell_fw::AppContext context_on_its_own_thread(const shell_fw::AssetTable& pages) {
     ContextJob job{&pages, std::nullopt};
     pthread_attr_t attributes;
     pthread_t thread;
@@ -64,7 +64,7 @@ AgentLaunch launch_of_this_process(int argc, char** argv) {
     return launch;
 }
 
-shellfw::App build_agent(const AgentLaunch& launch) {
+shell_fw::App build_agent(const AgentLaunch& launch) {
     StartupFacts facts;
     facts.settings = load_agent_settings(launch.settings_file, launch.environment);
     facts.host_name = launch.host_name;
@@ -72,32 +72,32 @@ shellfw::App build_agent(const AgentLaunch& launch) {
     std::shared_ptr<AppState> state = build_app_state(facts);
 
     const AgentServices services = launch.services;
-    shellfw::Builder builder;
+    shell_fw::Builder builder;
     builder.single_instance(std::make_unique<SingleInstanceLock>(
         launch.runtime_folder, std::string(kAppIdentifier), launch.arguments,
-        [services](const shellfw::AppHandle& app, const std::vector<std::string>& arguments,
+        [services](const shell_fw::AppHandle& app, const std::vector<std::string>& arguments,
                    const std::string& folder) {
             on_second_instance(services, app, arguments, folder);
         }));
     builder.navigation_guard(check_navigation);
     builder.manage(state);
-    builder.setup([services, arguments = launch.arguments](const shellfw::AppHandle& app) {
+    builder.setup([services, arguments = launch.arguments](const shell_fw::AppHandle& app) {
         return setup_app(app, services, arguments);
     });
     builder.invoke_handler(dispatch_command);
     builder.window_event_hook(
-        [services](const shellfw::Window& window, const shellfw::WindowEvent& event) {
+        [services](const shell_fw::Window& window, const shell_fw::WindowEvent& event) {
             on_window_event(services, window, event);
         });
     return builder.build(context_on_its_own_thread(*launch.pages));
 }
 
 int run_agent(const AgentLaunch& launch) {
-    shellfw::App app = build_agent(launch);
+    shell_fw::App app = build_agent(launch);
     auto outcome = app.run();
     if (outcome) return *outcome;
     // A failed set-up is a broken invariant; a toolkit that cannot start is a failed build.
-    if (outcome.error() == shellfw::RunError::SetupFailed) std::abort();
+    if (outcome.error() == shell_fw::RunError::SetupFailed) std::abort();
     return 1;
 }
 

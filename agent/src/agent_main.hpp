@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "settings.hpp"
-#include "shell_fw/app.hpp"
+#include "shell-fw/app.hpp"
 #include "window_events.hpp"
 
 namespace velmir::agent {
@@ -22,13 +22,13 @@ struct AgentLaunch {
     std::optional<std::string> host_name;
     std::optional<std::filesystem::path> runtime_folder;
     AgentServices services;
-    const shellfw::AssetTable* pages = nullptr;
+    const shell_fw::AssetTable* pages = nullptr;
 };
 
 AgentLaunch launch_of_this_process(int argc, char** argv);
 
 // Everything before the event loop: gives the application, ready to run.
-shellfw::App build_agent(const AgentLaunch& launch);
+shell_fw::App build_agent(const AgentLaunch& launch);
 
 // Builds and runs the agent; gives the process's exit code.
 int run_agent(const AgentLaunch& launch);

@@ -17,24 +17,24 @@ bool system_random(std::span<std::uint8_t> out) {
     return fill_random(out).ok();
 }
 
-std::shared_ptr<const shellfw::IsolationKey> draw_isolation_key(const RandomSource& random) {
-    std::array<std::uint8_t, shellfw::kIsolationKeySize> bytes{};
+std::shared_ptr<const shell_fw::IsolationKey> draw_isolation_key(const RandomSource& random) {
+    std::array<std::uint8_t, shell_fw::kIsolationKeySize> bytes{};
     if (!random(bytes)) {
         std::fputs("velmir-agent: the system gave no random key; stopping\n", stderr);
         std::_Exit(1);
     }
-    auto key = std::make_shared<const shellfw::IsolationKey>(bytes);
+    auto key = std::make_shared<const shell_fw::IsolationKey>(bytes);
     secure_wipe(bytes);
     return key;
 }
 
-shellfw::WindowSettings main_window_settings() {
-    shellfw::WindowSettings main;
+shell_fw::WindowSettings main_window_settings() {
+    shell_fw::WindowSettings main;
     main.label = "main";
     main.page = "index.html";
     main.title = "Velmir";
     main.inner_size = {560, 720};
-    main.min_inner_size = shellfw::LogicalSize{420, 520};
+    main.min_inner_size = shell_fw::LogicalSize{420, 520};
     main.visible = false;
     main.resizable = true;
     main.maximizable = true;
@@ -51,8 +51,8 @@ shellfw::WindowSettings main_window_settings() {
 
 namespace {
 
-shellfw::WindowSettings floating_window_settings() {
-    shellfw::WindowSettings floating;
+shell_fw::WindowSettings floating_window_settings() {
+    shell_fw::WindowSettings floating;
     floating.visible = false;
     floating.resizable = false;
     floating.maximizable = false;
@@ -67,8 +67,8 @@ shellfw::WindowSettings floating_window_settings() {
 
 }  // namespace
 
-shellfw::WindowSettings tools_window_settings(int height) {
-    shellfw::WindowSettings tools = floating_window_settings();
+shell_fw::WindowSettings tools_window_settings(int height) {
+    shell_fw::WindowSettings tools = floating_window_settings();
     tools.label = "tools";
     tools.page = "tools.html";
     tools.title = "Velmir";
@@ -78,8 +78,8 @@ shellfw::WindowSettings tools_window_settings(int height) {
     return tools;
 }
 
-shellfw::WindowSettings dock_window_settings() {
-    shellfw::WindowSettings dock = floating_window_settings();
+shell_fw::WindowSettings dock_window_settings() {
+    shell_fw::WindowSettings dock = floating_window_settings();
     dock.label = "dock";
     dock.page = "dock.html";
     dock.title = "Velmir Dock";
@@ -89,9 +89,9 @@ shellfw::WindowSettings dock_window_settings() {
     return dock;
 }
 
-shellfw::AppContext build_app_context(const shellfw::AssetTable& pages,
-                                      const RandomSource& random) {
-    shellfw::AppContext context;
+shell_fw::AppContext build_app_context(const shell_fw::AssetTable& pages,
+                                       const RandomSource& random) {
+    shell_fw::AppContext context;
     context.product_name = kProductName;
     context.main_program_name = kMainProgramName;
     context.version = kFrameworkVersion;

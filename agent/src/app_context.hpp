@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "shell_fw/app.hpp"
+#include "shell-fw/app.hpp"
 
 namespace velmir::agent {
 
@@ -29,23 +29,23 @@ bool system_random(std::span<std::uint8_t> out);  // the crypto library's genera
 
 // The run's isolation key. A failed or short draw ends the process: every call would otherwise be
 // sealed under a key others could guess.
-std::shared_ptr<const shellfw::IsolationKey> draw_isolation_key(const RandomSource& random);
+std::shared_ptr<const shell_fw::IsolationKey> draw_isolation_key(const RandomSource& random);
 
-shellfw::WindowSettings main_window_settings();
+shell_fw::WindowSettings main_window_settings();
 // The tools panel and the Dock: frameless, transparent, above other windows, without a taskbar
 // entry, created hidden; only the panel takes the focus. The panel's height follows its page.
 inline constexpr int kToolsWidth = 340;
 inline constexpr int kDockSize = 44;
-shellfw::WindowSettings tools_window_settings(int height);
-shellfw::WindowSettings dock_window_settings();
+shell_fw::WindowSettings tools_window_settings(int height);
+shell_fw::WindowSettings dock_window_settings();
 
 // The whole context, given the main page table; the key comes from `random`.
-shellfw::AppContext build_app_context(const shellfw::AssetTable& pages,
-                                      const RandomSource& random = system_random);
+shell_fw::AppContext build_app_context(const shell_fw::AssetTable& pages,
+                                       const RandomSource& random = system_random);
 
 // The page tables and the icon made at build time.
-const shellfw::AssetTable& main_asset_table();
-const shellfw::AssetTable& isolation_asset_table();
-const shellfw::Icon& default_window_icon();
+const shell_fw::AssetTable& main_asset_table();
+const shell_fw::AssetTable& isolation_asset_table();
+const shell_fw::Icon& default_window_icon();
 
 }  // namespace velmir::agent

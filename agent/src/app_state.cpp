@@ -12,7 +12,7 @@ bool wants_diagnose(const std::vector<std::string>& arguments) {
 
 std::shared_ptr<AppState> build_app_state(const StartupFacts& facts) {
     auto state = std::make_shared<AppState>();
-    state->engine_client = pipe::default_engine_client_config();
+    state->engine_client = ipc_pipe::default_engine_client_config();
 
     const AgentSettings* settings = facts.settings ? &*facts.settings : nullptr;
     const AppLinks links = keep_safe_links(settings);

@@ -56,7 +56,7 @@ struct PendingSocialSignIn {
 struct PendingFile {
     std::filesystem::path path;
 };
-using PendingFileSlot = std::variant<std::monostate, PendingFile, pipe::CommandError>;
+using PendingFileSlot = std::variant<std::monostate, PendingFile, ipc_pipe::CommandError>;
 
 struct FileJobState {
     std::atomic<std::uint64_t> done{0};
@@ -82,11 +82,11 @@ inline constexpr std::string_view kAgentVersion = "0.3.2-beta.3";
 inline constexpr std::string_view kAgentBuild = "beta";
 
 struct AppState {
-    pipe::EngineClientConfig engine_client;
+    ipc_pipe::EngineClientConfig engine_client;
     AppInfo info;
     // In place of the configuration, the error every gateway command answers ("bad_settings").
-    Result<GatewayConfig, pipe::CommandError> gateway =
-        pipe::command_error_from_code("bad_settings");
+    Result<GatewayConfig, ipc_pipe::CommandError> gateway =
+        ipc_pipe::command_error_from_code("bad_settings");
     AppLinks app_links;
     Slot<std::optional<AccountSession>> session_slot;
     Slot<std::optional<PendingSocialSignIn>> social_slot;

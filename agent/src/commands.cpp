@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "ipc-pipe/engine_calls.hpp"
-#include "shell_fw/command.hpp"
+#include "shell-fw/command.hpp"
 
 namespace velmir::agent {
 namespace {
@@ -53,13 +53,13 @@ bool is_own_window(std::string_view own, std::string_view window) {
     return own == window;
 }
 
-using Reply = Result<nlohmann::json, pipe::CommandError>;
+using Reply = Result<nlohmann::json, ipc_pipe::CommandError>;
 
-void answer(const shellfw::Responder& responder, Reply reply) {
+void answer(const shell_fw::Responder& responder, Reply reply) {
     if (reply)
         responder.resolve(*reply);
     else
-        responder.reject(pipe::command_error_json(std::move(reply.error())));
+        responder.reject(ipc_pipe::command_error_json(std::move(reply.error())));
 }
 
 // The bodies this agent has; none for the others.
@@ -68,7 +68,8 @@ std::function<Reply(AppState&)> body_of(std::string_view name) {
         return [](AppState& state) -> Reply { return app_info_reply(state.info); };
     if (name == "get_status") {
         return [](AppState& state) -> Reply {
-            return pipe::call_engine(state.engine_client, "get_status", nlohmann::json::object());
+            return ipc_pipe::call_engine(state.engine_client, "get_status",
+                                         nlohmann::json::object());
         };
     }
     if (name == "social_link") {
@@ -122,17 +123,18 @@ nlohmann::json file_progress_reply(const FileJobState& job) {
         {"running", job.running.load()}, {"done", job.done.load()}, {"total", job.total.load()}};
 }
 
-bool dispatch_command(const shellfw::AppHandle& app, const shellfw::CommandRequest& request,
-                      const shellfw::Responder& responder) {
+bool dispatch_command(const shell_fw::AppHandle& app, const shell_fw::CommandRequest& request,
+                      const shell_fw::Responder& responder) {
     const CommandRoute* route = find_command(request.command);
     if (route == nullptr) return false;
     if (!is_own_window(route->own_window, request.window)) {
-        responder.reject(pipe::command_error_json(pipe::command_error_from_code("bad_input")));
+        responder.reject(
+            ipc_pipe::command_error_json(ipc_pipe::command_error_from_code("bad_input")));
         return true;
     }
     auto body = body_of(route->name);
     if (!body) {
-        responder.reject(shellfw::not_found_text(route->name));
+        responder.reject(shell_fw::not_found_text(route->name));
         return true;
     }
     std::shared_ptr<AppState> state = app.state<AppState>();

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.hpp"
-#include "shell_fw/app.hpp"
+#include "shell-fw/app.hpp"
 
 namespace velmir::agent {
 
@@ -36,8 +36,8 @@ const CommandRoute* find_command(std::string_view name) noexcept;
 
 // The invoke handler: false for a name that is none of the 31 (the framework then refuses with
 // its not-found text), true when the call was or will be answered.
-bool dispatch_command(const shellfw::AppHandle& app, const shellfw::CommandRequest& request,
-                      const shellfw::Responder& responder);
+bool dispatch_command(const shell_fw::AppHandle& app, const shell_fw::CommandRequest& request,
+                      const shell_fw::Responder& responder);
 
 // The bodies that need nothing but what start-up made.
 nlohmann::json app_info_reply(const AppInfo& info);

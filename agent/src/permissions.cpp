@@ -6,7 +6,7 @@
 namespace velmir::agent {
 namespace {
 
-using shellfw::CommandGrant;
+using shell_fw::CommandGrant;
 
 constexpr std::array<std::string_view, 1> kMain{"main"};
 constexpr std::array<std::string_view, 2> kMainAndTools{"main", "tools"};
@@ -50,8 +50,8 @@ constexpr std::array<CommandGrant, 31> kGrants{{
 
 }  // namespace
 
-shellfw::CommandWindowAcl command_window_acl() {
-    return shellfw::CommandWindowAcl{kGrants};
+shell_fw::CommandWindowAcl command_window_acl() {
+    return shell_fw::CommandWindowAcl{kGrants};
 }
 
 }  // namespace velmir::agent

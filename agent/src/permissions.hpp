@@ -3,10 +3,10 @@
 // this table before the dispatcher sees it; the isolation frame's allow-list is a second gate in
 // front of it.
 
-#include "shell_fw/command.hpp"
+#include "shell-fw/command.hpp"
 
 namespace velmir::agent {
 
-shellfw::CommandWindowAcl command_window_acl();
+shell_fw::CommandWindowAcl command_window_acl();
 
 }  // namespace velmir::agent

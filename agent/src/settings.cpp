@@ -177,8 +177,8 @@ AppLinks keep_safe_links(const AgentSettings* settings) {
     return links;
 }
 
-Result<GatewayConfig, pipe::CommandError> build_gateway_config(const AgentSettings* settings) {
-    const auto bad_settings = [] { return pipe::command_error_from_code("bad_settings"); };
+Result<GatewayConfig, ipc_pipe::CommandError> build_gateway_config(const AgentSettings* settings) {
+    const auto bad_settings = [] { return ipc_pipe::command_error_from_code("bad_settings"); };
     if (settings == nullptr) return bad_settings();
     std::string base = without_trailing_slashes(settings->dashboard_url);
     if (base.empty() || !check_https_url(base)) return bad_settings();

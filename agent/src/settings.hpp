@@ -113,6 +113,6 @@ Result<AgentSettings, BadSettings> load_agent_settings(const std::filesystem::pa
 AppLinks keep_safe_links(const AgentSettings* settings);
 
 // The configuration, or the "bad_settings" error every gateway command then answers.
-Result<GatewayConfig, pipe::CommandError> build_gateway_config(const AgentSettings* settings);
+Result<GatewayConfig, ipc_pipe::CommandError> build_gateway_config(const AgentSettings* settings);
 
 }  // namespace velmir::agent

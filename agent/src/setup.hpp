@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "shell_fw/app.hpp"
+#include "shell-fw/app.hpp"
 #include "window_events.hpp"
 
 namespace velmir::agent {
 
 inline constexpr std::string_view kMainWindowTitle = "Velmir Beta";
 
-Result<void, shellfw::SetupError> setup_app(const shellfw::AppHandle& app,
-                                            const AgentServices& services,
-                                            const std::vector<std::string>& arguments);
+Result<void, shell_fw::SetupError> setup_app(const shell_fw::AppHandle& app,
+                                             const AgentServices& services,
+                                             const std::vector<std::string>& arguments);
 
 }  // namespace velmir::agent

@@ -122,7 +122,7 @@ SingleInstanceLock::~SingleInstanceLock() {
     stop();
 }
 
-bool SingleInstanceLock::start(const shellfw::AppHandle& app) {
+bool SingleInstanceLock::start(const shell_fw::AppHandle& app) {
     if (!folder_) return true;
     lock_fd_ = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd_ < 0) return true;
@@ -182,7 +182,7 @@ bool SingleInstanceLock::listen() {
 
 // Takes one hand-over at a time: a launch that does not finish its message within the time limit
 // is dropped, and a caller of another user is refused before anything is read.
-void SingleInstanceLock::serve(const shellfw::AppHandle& app) {
+void SingleInstanceLock::serve(const shell_fw::AppHandle& app) {
     for (;;) {
         pollfd entries[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
         if (poll(entries, 2, -1) < 0) {

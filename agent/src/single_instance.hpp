@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "shell_fw/app.hpp"
+#include "shell-fw/app.hpp"
 
 namespace velmir::agent {
 
 // What a later launch handed over: its arguments (program path first) and working folder.
 using SecondInstanceHandler =
-    std::function<void(const shellfw::AppHandle&, const std::vector<std::string>& arguments,
+    std::function<void(const shell_fw::AppHandle&, const std::vector<std::string>& arguments,
                        const std::string& folder)>;
 
 // The payload: the working folder, then each argument, NUL between them, no terminator.
@@ -31,14 +31,14 @@ std::optional<std::pair<std::string, std::vector<std::string>>> decode_hand_over
 // The largest hand-over the first instance reads.
 inline constexpr std::size_t kMaxHandOver = 1024 * 1024;
 
-class SingleInstanceLock final : public shellfw::SingleInstance {
+class SingleInstanceLock final : public shell_fw::SingleInstance {
   public:
     // `folder` is the user's runtime folder; none runs every launch as an ordinary instance.
     SingleInstanceLock(std::optional<std::filesystem::path> folder, std::string identifier,
                        std::vector<std::string> arguments, SecondInstanceHandler on_second);
     ~SingleInstanceLock() override;
 
-    bool start(const shellfw::AppHandle& app) override;
+    bool start(const shell_fw::AppHandle& app) override;
     void stop() noexcept override;
 
     const std::filesystem::path& socket_path() const noexcept { return socket_path_; }
@@ -46,7 +46,7 @@ class SingleInstanceLock final : public shellfw::SingleInstance {
   private:
     bool hand_over();
     bool listen();
-    void serve(const shellfw::AppHandle& app);
+    void serve(const shell_fw::AppHandle& app);
 
     std::optional<std::filesystem::path> folder_;
     std::filesystem::path lock_path_;

@@ -29,11 +29,11 @@ std::string dom_event_script(DomEvent event) {
            "', {detail: null}))";
 }
 
-std::optional<shellfw::Window> find_main_window(const shellfw::AppHandle& app) {
+std::optional<shell_fw::Window> find_main_window(const shell_fw::AppHandle& app) {
     return app.get_window("main");
 }
 
-void show_main_window(const shellfw::AppHandle& app) {
+void show_main_window(const shell_fw::AppHandle& app) {
     if (auto main = find_main_window(app)) {
         main->unminimize();
         main->show();
@@ -41,7 +41,7 @@ void show_main_window(const shellfw::AppHandle& app) {
     }
 }
 
-void show_main_with_event(const shellfw::AppHandle& app, DomEvent event) {
+void show_main_with_event(const shell_fw::AppHandle& app, DomEvent event) {
     if (auto main = find_main_window(app)) {
         main->unminimize();
         main->show();
@@ -50,11 +50,11 @@ void show_main_with_event(const shellfw::AppHandle& app, DomEvent event) {
     }
 }
 
-bool check_navigation(const shellfw::NavigationUrl& url) {
-    return url.scheme == shellfw::kAppScheme;
+bool check_navigation(const shell_fw::NavigationUrl& url) {
+    return url.scheme == shell_fw::kAppScheme;
 }
 
-void on_tray_menu(const shellfw::AppHandle& app, std::string_view item_id) {
+void on_tray_menu(const shell_fw::AppHandle& app, std::string_view item_id) {
     if (item_id == "open") {
         show_main_window(app);
     } else if (item_id == "quit") {
@@ -68,15 +68,15 @@ DockMoveRecord& dock_move_record() {
     return record;
 }
 
-void on_window_event(const AgentServices& services, const shellfw::Window& window,
-                     const shellfw::WindowEvent& event) {
-    const shellfw::AppHandle app(window.core());
+void on_window_event(const AgentServices& services, const shell_fw::Window& window,
+                     const shell_fw::WindowEvent& event) {
+    const shell_fw::AppHandle app(window.core());
     const std::string& label = window.label();
-    if (label == "tools" && event.kind() == shellfw::WindowEventKind::FocusLost) {
+    if (label == "tools" && event.kind() == shell_fw::WindowEventKind::FocusLost) {
         if (services.autohide_tools_window) {
             std::thread(services.autohide_tools_window, app).detach();
         }
-    } else if (label == "dock" && event.kind() == shellfw::WindowEventKind::Moved) {
+    } else if (label == "dock" && event.kind() == shell_fw::WindowEventKind::Moved) {
         DockMoveRecord& record = dock_move_record();
         {
             std::lock_guard lock(record.mutex);
@@ -85,7 +85,7 @@ void on_window_event(const AgentServices& services, const shellfw::Window& windo
         if (services.watch_dock_position && !record.watcher_running.exchange(true)) {
             std::thread(services.watch_dock_position, app).detach();
         }
-    } else if (label == "main" && event.kind() == shellfw::WindowEventKind::CloseRequested) {
+    } else if (label == "main" && event.kind() == shell_fw::WindowEventKind::CloseRequested) {
         event.prevent_close();
         // The main window lives on in the tray. Where no tray host runs, nothing could bring it
         // back or quit the agent, so closing it quits as the tray's Quit would.
@@ -97,7 +97,7 @@ void on_window_event(const AgentServices& services, const shellfw::Window& windo
     }
 }
 
-void on_second_instance(const AgentServices& services, const shellfw::AppHandle& app,
+void on_second_instance(const AgentServices& services, const shell_fw::AppHandle& app,
                         const std::vector<std::string>& arguments, const std::string&) {
     if (services.open_file_from_command_line &&
         services.open_file_from_command_line(app, arguments)) {

@@ -11,25 +11,25 @@
 #include <string_view>
 #include <vector>
 
-#include "shell_fw/app.hpp"
+#include "shell-fw/app.hpp"
 
 namespace velmir::agent {
 
 // Where the later parts of the agent join the shell. An empty slot does nothing.
 struct AgentServices {
     // File protection: takes "--file" (and "--group") of a command line; true when it took them.
-    std::function<bool(const shellfw::AppHandle&, const std::vector<std::string>& arguments)>
+    std::function<bool(const shell_fw::AppHandle&, const std::vector<std::string>& arguments)>
         open_file_from_command_line;
     // File protection: receives the files dropped on a window; `notify_tools` for the Dock and
     // the tools panel.
-    std::function<void(const shellfw::AppHandle&, const shellfw::Window&, bool notify_tools)>
+    std::function<void(const shell_fw::AppHandle&, const shell_fw::Window&, bool notify_tools)>
         install_file_drop_handler;
     // Desktop Assist: applies the Dock and starts the assist worker, from the set-up hook.
-    std::function<void(const shellfw::AppHandle&)> start_desktop_assist;
+    std::function<void(const shell_fw::AppHandle&)> start_desktop_assist;
     // Desktop Assist: the short-lived thread bodies the window-event hook starts. The Dock
     // watcher clears dock_move_record().watcher_running when it ends.
-    std::function<void(const shellfw::AppHandle&)> autohide_tools_window;
-    std::function<void(const shellfw::AppHandle&)> watch_dock_position;
+    std::function<void(const shell_fw::AppHandle&)> autohide_tools_window;
+    std::function<void(const shell_fw::AppHandle&)> watch_dock_position;
 };
 
 enum class DomEvent : std::uint8_t {
@@ -45,16 +45,16 @@ std::string_view dom_event_name(DomEvent event) noexcept;
 // The script that dispatches the event on the page's window, as a CustomEvent without detail.
 std::string dom_event_script(DomEvent event);
 
-std::optional<shellfw::Window> find_main_window(const shellfw::AppHandle& app);
+std::optional<shell_fw::Window> find_main_window(const shell_fw::AppHandle& app);
 // Un-minimizes, shows and focuses the main window; nothing when it is missing.
-void show_main_window(const shellfw::AppHandle& app);
+void show_main_window(const shell_fw::AppHandle& app);
 // The same, then the event in its page; nothing at all (no event kept) when it is missing.
-void show_main_with_event(const shellfw::AppHandle& app, DomEvent event);
+void show_main_with_event(const shell_fw::AppHandle& app, DomEvent event);
 
 // Allows the app's own pages only: the framework's scheme, any host and path.
-bool check_navigation(const shellfw::NavigationUrl& url);
+bool check_navigation(const shell_fw::NavigationUrl& url);
 
-void on_tray_menu(const shellfw::AppHandle& app, std::string_view item_id);
+void on_tray_menu(const shell_fw::AppHandle& app, std::string_view item_id);
 
 // The Dock's last move and whether a position watcher runs, shared with that watcher.
 struct DockMoveRecord {
@@ -64,10 +64,10 @@ struct DockMoveRecord {
 };
 DockMoveRecord& dock_move_record();
 
-void on_window_event(const AgentServices& services, const shellfw::Window& window,
-                     const shellfw::WindowEvent& event);
+void on_window_event(const AgentServices& services, const shell_fw::Window& window,
+                     const shell_fw::WindowEvent& event);
 
-void on_second_instance(const AgentServices& services, const shellfw::AppHandle& app,
+void on_second_instance(const AgentServices& services, const shell_fw::AppHandle& app,
                         const std::vector<std::string>& arguments, const std::string& folder);
 
 }  // namespace velmir::agent

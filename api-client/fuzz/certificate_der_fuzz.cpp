@@ -8,7 +8,7 @@
 #include "certificate_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace velmir::api;
+    using namespace velmir::api_client;
     const std::string device = "dvc_" + std::string(43, 'A');
     if (const auto fields = read_certificate_fields({data, size})) {
         (void)check_certificate_names(*fields, device);

@@ -8,7 +8,7 @@
 #include "api-client/register_device.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace velmir::api;
+    using namespace velmir::api_client;
     const GatewayResponse response{200, {data, data + size}, std::nullopt};
     const std::string device = "dvc_" + std::string(43, 'A');
     (void)read_register_response(response, device);

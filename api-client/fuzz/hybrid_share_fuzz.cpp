@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace velmir::api::detail;
+using namespace velmir::api_client::detail;
 
 HybridKey& own_key() {
     static HybridKey key;

@@ -23,7 +23,7 @@
 
 namespace {
 
-using namespace velmir::api;
+using namespace velmir::api_client;
 namespace test = velmir::test;
 using velmir::fuzz::SeedWriter;
 using Bytes = std::vector<std::uint8_t>;

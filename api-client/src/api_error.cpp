@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace velmir::api {
+namespace velmir::api_client {
 
 namespace {
 constexpr std::array<std::string_view, kApiErrorKindCount> kNames = {
@@ -28,4 +28,4 @@ std::ostream& operator<<(std::ostream& out, const ApiError& error) {
     return out;
 }
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

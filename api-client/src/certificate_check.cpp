@@ -17,7 +17,7 @@
 #include "base/utf8.hpp"
 #include "text_checks.hpp"
 
-namespace velmir::api::detail {
+namespace velmir::api_client::detail {
 
 std::optional<std::vector<std::vector<std::uint8_t>>> read_pem_certificates(std::string_view pem) {
     if (pem.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
@@ -81,9 +81,9 @@ std::optional<std::vector<std::uint8_t>> certificate_public_key_der(
     return out;
 }
 
-}  // namespace velmir::api::detail
+}  // namespace velmir::api_client::detail
 
-namespace velmir::api {
+namespace velmir::api_client {
 
 std::optional<DerElement> read_der_tlv(DerReader& reader) {
     const DerBytes in = reader.rest;
@@ -353,4 +353,4 @@ ApiResult<void> check_issued_certificate(std::string_view pem, const Certificate
     return {};
 }
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

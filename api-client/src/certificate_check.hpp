@@ -14,7 +14,7 @@
 
 // Certificates as the client reads them: DER elements, PEM sections, X.509 through the TLS
 // library, and the checks of an issued device certificate.
-namespace velmir::api {
+namespace velmir::api_client {
 
 using DerBytes = std::span<const std::uint8_t>;
 
@@ -80,9 +80,9 @@ struct CertificateClaims {
 ApiResult<void> check_issued_certificate(std::string_view pem, const CertificateClaims& claims,
                                          std::string_view device_id, DerBytes expected_key);
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client
 
-namespace velmir::api::detail {
+namespace velmir::api_client::detail {
 
 // Exactly one DER certificate with nothing after it; null otherwise. The TLS library's error
 // queue is left empty either way, so none of its text travels further.
@@ -97,4 +97,4 @@ std::optional<std::vector<std::uint8_t>> certificate_public_key_der(
 // accepts is never refused by another for what lies after its first certificate.
 std::optional<std::vector<std::vector<std::uint8_t>>> read_pem_certificates(std::string_view pem);
 
-}  // namespace velmir::api::detail
+}  // namespace velmir::api_client::detail

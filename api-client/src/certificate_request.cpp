@@ -10,11 +10,11 @@
 #include "gateway_request.hpp"
 #include "key-provider/device_id.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 
 ApiResult<std::string> build_certificate_request_body(std::string_view device_id,
                                                       std::string_view certificate_request) {
-    if (!keys::is_valid_device_id(device_id) || certificate_request.empty() ||
+    if (!key_provider::is_valid_device_id(device_id) || certificate_request.empty() ||
         certificate_request.size() > kMaxCertificateRequestBytes) {
         return ApiErrorKind::InvalidRequest;
     }
@@ -69,4 +69,4 @@ ApiResult<IssuedCertificate> post_certificate_request(const GatewayClient& clien
     return read_certificate_response(*response, device_id, expected_key);
 }
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

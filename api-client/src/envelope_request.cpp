@@ -7,7 +7,7 @@
 #include "gateway_request.hpp"
 #include "text_checks.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 
 namespace {
 
@@ -119,4 +119,4 @@ ApiResult<EnvelopeResponse> post_envelope_request(const GatewayClient& client,
     return read_envelope_response(*response, sent_request);
 }
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

@@ -14,7 +14,7 @@
 #include "gateway_client_detail.hpp"
 #include "hybrid_provider.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 
 namespace {
 
@@ -93,9 +93,9 @@ ApiResult<GatewayAddress> parse_gateway_address(std::string_view url) {
     return address;
 }
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client
 
-namespace velmir::api::detail {
+namespace velmir::api_client::detail {
 
 namespace {
 
@@ -166,9 +166,9 @@ ApiResult<void> use_client_certificate(SSL_CTX* context, std::string_view certif
     return ok ? ApiResult<void>{} : ApiResult<void>{ApiErrorKind::ClientCertificate};
 }
 
-}  // namespace velmir::api::detail
+}  // namespace velmir::api_client::detail
 
-namespace velmir::api {
+namespace velmir::api_client {
 
 namespace {
 
@@ -290,4 +290,4 @@ ApiResult<GatewayClient> new_gateway_client(std::string_view base_url, std::vect
                          std::move(configuration.value())};
 }
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

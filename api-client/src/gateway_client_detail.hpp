@@ -10,7 +10,7 @@
 #include "api-client/api_error.hpp"
 
 // The parts of building a gateway client, each testable alone.
-namespace velmir::api {
+namespace velmir::api_client {
 
 struct GatewayAddress {
     std::string host;       // as written, letters keep their case
@@ -22,9 +22,9 @@ struct GatewayAddress {
 // passes: an http URL is read through the same rules and refused at the end.
 ApiResult<GatewayAddress> parse_gateway_address(std::string_view url);
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client
 
-namespace velmir::api::detail {
+namespace velmir::api_client::detail {
 
 // The engine's own OpenSSL library context: the default provider and the hybrid group provider,
 // loaded once for the process. Null when OpenSSL refuses to set it up.
@@ -36,4 +36,4 @@ OSSL_LIB_CTX* tls_library_context();
 ApiResult<void> use_client_certificate(SSL_CTX* context, std::string_view certificate_pem,
                                        std::span<const std::uint8_t> private_key_pkcs8);
 
-}  // namespace velmir::api::detail
+}  // namespace velmir::api_client::detail

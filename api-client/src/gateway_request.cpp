@@ -11,7 +11,7 @@
 #include "base/secure_bytes.hpp"
 #include "tls_connection_detail.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 
 bool is_valid_bearer(std::string_view bearer) {
     return !bearer.empty() && bearer.size() <= kMaxBearerBytes &&
@@ -133,4 +133,4 @@ ApiResult<void> check_status(const GatewayResponse& response,
     return ApiError::http_status(response.status);
 }
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

@@ -11,7 +11,7 @@
 #include "api-client/response_reader.hpp"
 
 // What every endpoint shares: one request sent and answered, and the verdict on its status.
-namespace velmir::api {
+namespace velmir::api_client {
 
 // One POST over a new TCP and TLS connection within one deadline: the client's request time-out
 // from now, or the client's own deadline when that is earlier. Statuses of 300 and up come back
@@ -25,4 +25,4 @@ ApiResult<GatewayResponse> send_gateway_request(
 ApiResult<void> check_status(const GatewayResponse& response,
                              std::initializer_list<std::uint16_t> accepted);
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

@@ -9,7 +9,7 @@
 #include "base/utf8.hpp"
 #include "text_checks.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 
 namespace {
 
@@ -182,4 +182,4 @@ bool is_valid_millis_timestamp(std::string_view text) {
     return parse_rfc3339_utc(text).has_value();
 }
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

@@ -5,10 +5,10 @@
 
 #include "base/secure_bytes.hpp"
 
-namespace velmir::api::detail {
+namespace velmir::api_client::detail {
 namespace {
 
-constexpr auto kSuite = keys::MlKemSuite::MlKem768;
+constexpr auto kSuite = key_provider::MlKemSuite::MlKem768;
 
 }  // namespace
 
@@ -20,11 +20,11 @@ bool hybrid_generate(HybridKey& key) {
     if (key.has_public) {
         return false;
     }
-    auto secret = keys::alloc_locked(keys::mlkem_sizes(kSuite).secret_key);
+    auto secret = key_provider::alloc_locked(key_provider::mlkem_sizes(kSuite).secret_key);
     if (!secret || !p256_keypair(key.ec_scalar.data(), key.ec_point.data())) {
         return false;
     }
-    auto generated = keys::mlkem_generate_key_pair(kSuite, secret.value());
+    auto generated = key_provider::mlkem_generate_key_pair(kSuite, secret.value());
     if (!generated) {
         return false;
     }
@@ -59,7 +59,7 @@ bool hybrid_encapsulate(const HybridKey& peer, std::uint8_t* server_share, std::
               p256_ecdh(secret, scalar.data(), peer.ec_point.data());
     secure_wipe(scalar);
     if (ok) {
-        auto encapsulated = keys::mlkem_encapsulate(kSuite, peer.mlkem_public);
+        auto encapsulated = key_provider::mlkem_encapsulate(kSuite, peer.mlkem_public);
         ok = encapsulated.ok();
         if (ok) {
             const auto& out = encapsulated.value();
@@ -79,8 +79,8 @@ bool hybrid_decapsulate(const HybridKey& own, std::span<const std::uint8_t> serv
     bool ok = own.has_private() && server_share.size() == kHybridServerShareBytes &&
               p256_ecdh(secret, own.ec_scalar.data(), server_share.data());
     if (ok) {
-        auto decapsulated = keys::mlkem_decapsulate(kSuite, own.mlkem_secret->locked_secret_bytes(),
-                                                    server_share.subspan(kP256PointBytes));
+        auto decapsulated = key_provider::mlkem_decapsulate(
+            kSuite, own.mlkem_secret->locked_secret_bytes(), server_share.subspan(kP256PointBytes));
         ok = decapsulated.ok();
         if (ok) {
             std::copy(decapsulated.value().begin(), decapsulated.value().end(),
@@ -93,4 +93,4 @@ bool hybrid_decapsulate(const HybridKey& own, std::span<const std::uint8_t> serv
     return ok;
 }
 
-}  // namespace velmir::api::detail
+}  // namespace velmir::api_client::detail

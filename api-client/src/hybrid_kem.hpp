@@ -13,15 +13,16 @@
 // The TLS 1.3 group SecP256r1MLKEM768 as a KEM: the client's share is its P-256 point followed by
 // its ML-KEM-768 encapsulation key, the server's share its P-256 point followed by the ML-KEM-768
 // ciphertext, and the shared secret the ECDH secret followed by the ML-KEM secret.
-namespace velmir::api::detail {
+namespace velmir::api_client::detail {
 
 inline constexpr std::size_t kMlKem768PublicKeyBytes =
-    keys::mlkem_sizes(keys::MlKemSuite::MlKem768).public_key;
+    key_provider::mlkem_sizes(key_provider::MlKemSuite::MlKem768).public_key;
 inline constexpr std::size_t kMlKem768CiphertextBytes =
-    keys::mlkem_sizes(keys::MlKemSuite::MlKem768).ciphertext;
+    key_provider::mlkem_sizes(key_provider::MlKemSuite::MlKem768).ciphertext;
 inline constexpr std::size_t kHybridClientShareBytes = kP256PointBytes + kMlKem768PublicKeyBytes;
 inline constexpr std::size_t kHybridServerShareBytes = kP256PointBytes + kMlKem768CiphertextBytes;
-inline constexpr std::size_t kHybridSecretBytes = kP256SecretBytes + keys::kMlKemSharedSecretSize;
+inline constexpr std::size_t kHybridSecretBytes =
+    kP256SecretBytes + key_provider::kMlKemSharedSecretSize;
 
 // One side's key: the public half alone (a peer's share) or a whole key pair. The ML-KEM secret
 // key lives in locked memory; the P-256 scalar is wiped with the key.
@@ -35,7 +36,7 @@ struct HybridKey {
     std::array<std::uint8_t, kP256PointBytes> ec_point{};
     Bytes mlkem_public;
     std::array<std::uint8_t, kP256ScalarBytes> ec_scalar{};
-    std::optional<keys::LockedBuffer> mlkem_secret;
+    std::optional<key_provider::LockedBuffer> mlkem_secret;
 
     bool has_private() const { return mlkem_secret.has_value(); }
 };
@@ -58,4 +59,4 @@ void hybrid_write_public(const HybridKey& key, std::uint8_t* share);
                                       std::span<const std::uint8_t> server_share,
                                       std::uint8_t* secret);
 
-}  // namespace velmir::api::detail
+}  // namespace velmir::api_client::detail

@@ -12,7 +12,7 @@
 
 #include "hybrid_kem.hpp"
 
-namespace velmir::api::detail {
+namespace velmir::api_client::detail {
 namespace {
 
 // The strength the key reports and the group announces: one figure for both.
@@ -328,4 +328,4 @@ int hybrid_provider_init(const OSSL_CORE_HANDLE* handle, const OSSL_DISPATCH* /*
     return 1;
 }
 
-}  // namespace velmir::api::detail
+}  // namespace velmir::api_client::detail

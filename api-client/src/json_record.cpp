@@ -5,7 +5,7 @@
 
 #include "text_checks.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 
 namespace {
 
@@ -229,4 +229,4 @@ std::optional<std::string_view> read_raw_value(od::value& value) {
     return raw;
 }
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

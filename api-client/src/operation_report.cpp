@@ -7,7 +7,7 @@
 #include "base/json_writer.hpp"
 #include "gateway_request.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 
 namespace {
 
@@ -62,4 +62,4 @@ ApiResult<void> post_operation_result(const GatewayClient& client, std::string_v
     return read_operation_report_response(*response);
 }
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

@@ -6,7 +6,7 @@
 
 #include "base/ossl_ptr.hpp"
 
-namespace velmir::api::detail {
+namespace velmir::api_client::detail {
 namespace {
 
 // base's owners clear numbers and points before they free them: the scalar is a secret.
@@ -89,4 +89,4 @@ bool p256_ecdh(std::uint8_t* secret, const std::uint8_t* scalar, const std::uint
                static_cast<int>(kP256SecretBytes);
 }
 
-}  // namespace velmir::api::detail
+}  // namespace velmir::api_client::detail

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 // The P-256 half of the hybrid group: key pairs and ECDH on uncompressed points.
-namespace velmir::api::detail {
+namespace velmir::api_client::detail {
 
 inline constexpr std::size_t kP256PointBytes = 65;
 inline constexpr std::size_t kP256ScalarBytes = 32;
@@ -19,4 +19,4 @@ inline constexpr std::size_t kP256SecretBytes = 32;
 [[nodiscard]] bool p256_ecdh(std::uint8_t* secret, const std::uint8_t* scalar,
                              const std::uint8_t* peer_point);
 
-}  // namespace velmir::api::detail
+}  // namespace velmir::api_client::detail

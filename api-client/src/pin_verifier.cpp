@@ -10,7 +10,7 @@
 #include "hybrid_provider.hpp"
 #include "text_checks.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 namespace {
 
 constexpr std::uint16_t kVerifySchemes[] = {0x0503, 0x0403, 0x0603, 0x0807, 0x0806,
@@ -59,4 +59,4 @@ std::vector<TlsPin> build_time_tls_pins() {
     return pins;
 }
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

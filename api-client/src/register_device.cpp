@@ -10,12 +10,12 @@
 #include "gateway_request.hpp"
 #include "key-provider/device_id.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 
 ApiResult<std::string> build_register_body(std::string_view device_id,
                                            std::span<const std::uint8_t> public_key,
                                            std::optional<std::string_view> name) {
-    if (!keys::is_valid_device_id(device_id) || public_key.empty() ||
+    if (!key_provider::is_valid_device_id(device_id) || public_key.empty() ||
         (name && !is_valid_device_name(*name))) {
         return ApiErrorKind::InvalidRequest;
     }
@@ -66,4 +66,4 @@ ApiResult<RegisterResponse> post_register_device(const GatewayClient& client,
     return read_register_response(*response, device_id);
 }
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

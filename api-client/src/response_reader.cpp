@@ -10,7 +10,7 @@
 #include "response_reader_detail.hpp"
 #include "text_checks.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 
 namespace {
 
@@ -352,4 +352,4 @@ ApiResult<GatewayResponse> read_gateway_response(PlaintextSource& source) {
     return GatewayResponse{status, std::move(body).value(), std::nullopt};
 }
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

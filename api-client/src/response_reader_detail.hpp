@@ -10,7 +10,7 @@
 #include "api-client/api_error.hpp"
 
 // The steps of reading a response: the head, then how its body is delimited.
-namespace velmir::api {
+namespace velmir::api_client {
 
 inline constexpr std::size_t kMaxHeaderLines = 64;
 
@@ -78,4 +78,4 @@ class ChunkedBodyDecoder {
 // Decodes a chunked body from all raw bytes after the head received so far.
 ApiResult<ChunkedBody> decode_chunked_body(std::span<const std::uint8_t> raw);
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmir::api {
+namespace velmir::api_client {
 
 constexpr char ascii_lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
@@ -15,4 +15,4 @@ constexpr bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

@@ -25,7 +25,7 @@
 #include "hybrid_provider.hpp"
 #include "tls_connection_detail.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 
 MonotonicClock system_monotonic_clock() {
     return [] { return std::chrono::steady_clock::now(); };
@@ -160,9 +160,9 @@ ApiResult<UniqueFd> connect_before_deadline(const sockaddr* address, socklen_t l
     return socket_fd;
 }
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client
 
-namespace velmir::api::detail {
+namespace velmir::api_client::detail {
 
 namespace {
 
@@ -335,9 +335,9 @@ ApiResult<void> check_handshake_facts(const HandshakeFacts& facts, TlsKeyExchang
     return {};
 }
 
-}  // namespace velmir::api::detail
+}  // namespace velmir::api_client::detail
 
-namespace velmir::api {
+namespace velmir::api_client {
 
 struct TlsConnection::State {
     State(UniqueFd socket, Deadline deadline)
@@ -453,4 +453,4 @@ ApiResult<StreamRead> TlsConnection::read_into(std::vector<std::uint8_t>& buffer
     return classify(state_->ssl.get(), error, state_->transport);
 }
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

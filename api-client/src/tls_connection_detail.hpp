@@ -16,7 +16,7 @@
 #include "base/unique_fd.hpp"
 
 // The steps of the transport below TlsConnection, each testable alone.
-namespace velmir::api {
+namespace velmir::api_client {
 
 struct SocketAddress {
     sockaddr_storage storage{};
@@ -37,9 +37,9 @@ using ConnectAttempt = std::function<ApiResult<UniqueFd>(const SocketAddress&, c
 ApiResult<UniqueFd> connect_to_first(std::span<const SocketAddress> addresses,
                                      const Deadline& deadline, const ConnectAttempt& attempt);
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client
 
-namespace velmir::api::detail {
+namespace velmir::api_client::detail {
 
 enum class ServerNameForm { DnsName, IpAddress, Unusable };
 
@@ -72,4 +72,4 @@ struct HandshakeFacts {
 // the configuration enforces, against a TLS library that would let something else through.
 ApiResult<void> check_handshake_facts(const HandshakeFacts& facts, TlsKeyExchange key_exchange);
 
-}  // namespace velmir::api::detail
+}  // namespace velmir::api_client::detail

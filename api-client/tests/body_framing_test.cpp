@@ -9,7 +9,7 @@
 
 #include "bytes.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 namespace {
 
 using test::to_string;
@@ -201,4 +201,4 @@ TEST(ChunkedBody, RefusesMalformedAndOversizedChunks) {
 }
 
 }  // namespace
-}  // namespace velmir::api
+}  // namespace velmir::api_client

@@ -4,7 +4,7 @@
 
 #include "test_gateway.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 namespace {
 
 TEST(BuildTimePins, ADevelopmentBuildWithoutPinsPinsItsTestGateway) {
@@ -17,4 +17,4 @@ TEST(BuildTimePins, ADevelopmentBuildWithoutPinsPinsItsTestGateway) {
 }
 
 }  // namespace
-}  // namespace velmir::api
+}  // namespace velmir::api_client

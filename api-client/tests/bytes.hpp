@@ -11,7 +11,7 @@
 namespace velmir::test {
 
 inline std::vector<std::uint8_t> to_vector(std::string_view text) {
-    const auto bytes = api::as_bytes(text);
+    const auto bytes = api_client::as_bytes(text);
     return {bytes.begin(), bytes.end()};
 }
 

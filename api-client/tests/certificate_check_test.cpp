@@ -12,7 +12,7 @@
 #include "bytes.hpp"
 #include "test_certificate.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 namespace {
 
 using test::CertificateShape;
@@ -369,4 +369,4 @@ TEST(CertificateRequest, BodyPathAndStatuses) {
 }
 
 }  // namespace
-}  // namespace velmir::api
+}  // namespace velmir::api_client

@@ -15,7 +15,7 @@
 #include "api-client/tls_connection.hpp"
 #include "loopback_request.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -212,4 +212,4 @@ TEST(ClientHello, NamesTheServerOnlyForADnsHost) {
 }
 
 }  // namespace
-}  // namespace velmir::api
+}  // namespace velmir::api_client

@@ -17,7 +17,7 @@
 
 #include "base/unique_fd.hpp"
 
-namespace velmir::api::detail {
+namespace velmir::api_client::detail {
 namespace {
 
 using std::chrono::milliseconds;
@@ -127,4 +127,4 @@ TEST(DeadlineTransport, APassedDeadlineTouchesNoSocket) {
 }
 
 }  // namespace
-}  // namespace velmir::api::detail
+}  // namespace velmir::api_client::detail

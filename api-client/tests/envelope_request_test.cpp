@@ -8,7 +8,7 @@
 #include "bytes.hpp"
 #include "manual_clock.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 namespace {
 
 EnvelopeRequest made(DataKind kind = DataKind::text,
@@ -146,4 +146,4 @@ TEST(EnvelopeResponse, MapsStatusesAndBadBodiesToKinds) {
 }
 
 }  // namespace
-}  // namespace velmir::api
+}  // namespace velmir::api_client

@@ -5,7 +5,7 @@
 #include "api-client/gateway_client.hpp"
 #include "gateway_client_detail.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 namespace {
 
 struct Accepted {
@@ -90,4 +90,4 @@ TEST(NewGatewayClient, BuildsTheClientWithoutADeadline) {
 }
 
 }  // namespace
-}  // namespace velmir::api
+}  // namespace velmir::api_client

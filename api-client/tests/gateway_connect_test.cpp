@@ -8,7 +8,7 @@
 #include <chrono>
 #include <deque>
 
-namespace velmir::api {
+namespace velmir::api_client {
 namespace {
 
 using namespace std::chrono_literals;
@@ -95,4 +95,4 @@ TEST(ResolveGatewayHost, ResolvesNamesWithThePortAndFailsAsNetwork) {
 }
 
 }  // namespace
-}  // namespace velmir::api
+}  // namespace velmir::api_client

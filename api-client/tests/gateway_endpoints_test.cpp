@@ -12,7 +12,7 @@
 #include "gateway_suite.hpp"
 #include "test_certificate.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 namespace {
 
 using Json = nlohmann::json;
@@ -150,4 +150,4 @@ TEST_F(GatewayEndpoints, EnvelopeAndReportAnswersMapToTheirKinds) {
 }
 
 }  // namespace
-}  // namespace velmir::api
+}  // namespace velmir::api_client

@@ -10,7 +10,7 @@
 #include "gateway_request.hpp"
 #include "gateway_suite.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 namespace {
 
 using namespace std::chrono_literals;
@@ -209,4 +209,4 @@ TEST_F(GatewayExchange, HandshakeRefusalsKeepTheirKinds) {
 }
 
 }  // namespace
-}  // namespace velmir::api
+}  // namespace velmir::api_client

@@ -12,11 +12,11 @@ namespace velmir::test {
 // The shared test gateway fixture, with clients pinned to its gateway.
 class GatewaySuite : public test::GatewayTestSuite {
   protected:
-    static api::GatewayClient client(
+    static api_client::GatewayClient client(
         const std::string& url_suffix = "",
-        std::optional<api::ClientCertificate> certificate = std::nullopt) {
-        auto built = api::new_gateway_client(gateway().url() + url_suffix,
-                                             {test::TestGateway::pin()}, std::move(certificate));
+        std::optional<api_client::ClientCertificate> certificate = std::nullopt) {
+        auto built = api_client::new_gateway_client(
+            gateway().url() + url_suffix, {test::TestGateway::pin()}, std::move(certificate));
         EXPECT_TRUE(built.ok());
         return std::move(built).value();
     }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace velmir::api {
+namespace velmir::api_client {
 namespace {
 
 TEST(Rfc3339, FormatsMillisecondsSince1970) {
@@ -139,4 +139,4 @@ TEST(DeviceName, CountsUtf16UnitsAndRefusesControlsAndOuterSpace) {
 }
 
 }  // namespace
-}  // namespace velmir::api
+}  // namespace velmir::api_client

@@ -4,7 +4,7 @@
 #include <openssl/obj_mac.h>
 #include <openssl/tls1.h>
 
-namespace velmir::api::detail {
+namespace velmir::api_client::detail {
 namespace {
 
 constexpr long kHybrid = TLSEXT_nid_unknown | 0x11EB;
@@ -58,4 +58,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
-}  // namespace velmir::api::detail
+}  // namespace velmir::api_client::detail

@@ -12,7 +12,7 @@
 #include "hybrid_kem.hpp"
 #include "hybrid_provider.hpp"
 
-namespace velmir::api::detail {
+namespace velmir::api_client::detail {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -173,4 +173,4 @@ TEST(HybridGroup, AKeyWithoutItsPrivateHalfCannotDecapsulate) {
 }
 
 }  // namespace
-}  // namespace velmir::api::detail
+}  // namespace velmir::api_client::detail

@@ -8,7 +8,7 @@
 #include "base/json_writer.hpp"
 #include "bytes.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 namespace {
 
 // A record of a required string "s", a required raw value "r" and an optional string "o".
@@ -157,4 +157,4 @@ TEST(JsonWriter, WhatItWritesReadsBackTheSame) {
 }
 
 }  // namespace
-}  // namespace velmir::api
+}  // namespace velmir::api_client

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace velmir::api {
+namespace velmir::api_client {
 namespace {
 
 const std::string kRequestId = "123e4567-e89b-42d3-a456-426614174000";
@@ -91,4 +91,4 @@ TEST(OperationReportResponse, AcceptsOnly200_201_204) {
 }
 
 }  // namespace
-}  // namespace velmir::api
+}  // namespace velmir::api_client

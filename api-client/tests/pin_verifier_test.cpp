@@ -7,7 +7,7 @@
 
 #include "test_certificate.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 namespace {
 
 using test::CertificateShape;
@@ -98,4 +98,4 @@ TEST(PinVerifier, DebugTextIsTheStructureFormWithItsPins) {
 }
 
 }  // namespace
-}  // namespace velmir::api
+}  // namespace velmir::api_client

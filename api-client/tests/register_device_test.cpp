@@ -6,7 +6,7 @@
 
 #include "bytes.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 namespace {
 
 const std::string kDevice = "dvc_" + std::string(43, 'A');
@@ -93,4 +93,4 @@ TEST(RegisterResponse, MapsStatusesAndBadBodiesToKinds) {
 }
 
 }  // namespace
-}  // namespace velmir::api
+}  // namespace velmir::api_client

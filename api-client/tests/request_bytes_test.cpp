@@ -6,7 +6,7 @@
 
 #include "bytes.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 namespace {
 
 std::string build(const RequestTarget& target, std::string_view path,
@@ -56,4 +56,4 @@ TEST(RequestBytes, RefusesBadBearersBeforeAnythingElse) {
 }
 
 }  // namespace
-}  // namespace velmir::api
+}  // namespace velmir::api_client

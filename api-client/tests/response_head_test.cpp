@@ -6,7 +6,7 @@
 
 #include "bytes.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 namespace {
 
 TEST(ResponseHead, ReadsStatusVersionHeadersAndLength) {
@@ -84,4 +84,4 @@ TEST(ResponseHead, AllowsSixtyFourHeaderLinesButNotMore) {
 }
 
 }  // namespace
-}  // namespace velmir::api
+}  // namespace velmir::api_client

@@ -5,7 +5,7 @@
 #include "bytes.hpp"
 #include "scripted_source.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 namespace {
 
 using test::ScriptedSource;
@@ -187,4 +187,4 @@ TEST(ReadGatewayResponse, StopsReadingOnceTheBodyIsComplete) {
 }
 
 }  // namespace
-}  // namespace velmir::api
+}  // namespace velmir::api_client

@@ -9,27 +9,29 @@
 namespace velmir::test {
 
 // Hands out scripted pieces of plaintext, then a clean end or a failure.
-class ScriptedSource : public api::PlaintextSource {
+class ScriptedSource : public api_client::PlaintextSource {
   public:
-    ScriptedSource(std::deque<std::string> pieces, api::ApiResult<api::StreamRead> last)
+    ScriptedSource(std::deque<std::string> pieces,
+                   api_client::ApiResult<api_client::StreamRead> last)
         : pieces_(std::move(pieces)), last_(last) {}
 
-    api::ApiResult<api::StreamRead> read_into(std::vector<std::uint8_t>& buffer) override {
+    api_client::ApiResult<api_client::StreamRead> read_into(
+        std::vector<std::uint8_t>& buffer) override {
         ++reads_;
         if (pieces_.empty()) return last_;
         std::string& piece = pieces_.front();
-        const std::size_t n = std::min(piece.size(), api::kMaxPlaintextPerRead);
+        const std::size_t n = std::min(piece.size(), api_client::kMaxPlaintextPerRead);
         buffer.insert(buffer.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
         piece.erase(0, n);
         if (piece.empty()) pieces_.pop_front();
-        return api::StreamRead::Appended;
+        return api_client::StreamRead::Appended;
     }
 
     int reads() const { return reads_; }
 
   private:
     std::deque<std::string> pieces_;
-    api::ApiResult<api::StreamRead> last_;
+    api_client::ApiResult<api_client::StreamRead> last_;
     int reads_ = 0;
 };
 

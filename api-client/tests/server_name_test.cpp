@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace velmir::api::detail {
+namespace velmir::api_client::detail {
 namespace {
 
 struct Case {
@@ -35,4 +35,4 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"127.1", ServerNameForm::Unusable}, Case{"1.2.3.4.5", ServerNameForm::Unusable}));
 
 }  // namespace
-}  // namespace velmir::api::detail
+}  // namespace velmir::api_client::detail

@@ -9,7 +9,7 @@
 
 #include "test_certificate.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 namespace {
 
 using test::CertificateShape;
@@ -100,4 +100,4 @@ TEST(TlsConfiguration, RefusesClientCertificatesThatCannotBeUsed) {
 }
 
 }  // namespace
-}  // namespace velmir::api
+}  // namespace velmir::api_client

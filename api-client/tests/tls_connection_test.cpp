@@ -16,7 +16,7 @@
 #include "loopback_request.hpp"
 #include "test_certificate.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 namespace {
 
 using std::chrono::milliseconds;
@@ -191,4 +191,4 @@ TEST_F(TlsConnectionWithGateway, TheIssuedClientCertificateIdentifiesTheDevice) 
 }
 
 }  // namespace
-}  // namespace velmir::api
+}  // namespace velmir::api_client

@@ -11,7 +11,7 @@
 #include "gateway_test_suite.hpp"
 #include "loopback_request.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 namespace {
 
 using test::TestGateway;
@@ -119,4 +119,4 @@ INSTANTIATE_TEST_SUITE_P(Faces, TlsInteropRefusal,
                          });
 
 }  // namespace
-}  // namespace velmir::api
+}  // namespace velmir::api_client

@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     if (s.gateway && (!velmir::engine_main::is_valid_api_base_url(s.gateway->base_url) ||
-                      s.suite != velmir::keys::MlKemSuite::MlKem1024)) {
+                      s.suite != velmir::key_provider::MlKemSuite::MlKem1024)) {
         std::abort();
     }
     // The report has one line per setting (two for the gateway), each label 13 characters wide.

@@ -12,13 +12,13 @@
 namespace velmir::engine_main {
 namespace {
 
-std::string_view custody_policy_name(keys::CustodyPolicy policy) {
+std::string_view custody_policy_name(key_provider::CustodyPolicy policy) {
     switch (policy) {
-        case keys::CustodyPolicy::Auto:
+        case key_provider::CustodyPolicy::Auto:
             return "auto";
-        case keys::CustodyPolicy::Tpm:
+        case key_provider::CustodyPolicy::Tpm:
             return "tpm";
-        case keys::CustodyPolicy::OsStore:
+        case key_provider::CustodyPolicy::OsStore:
             return "dpapi";
     }
     return "auto";
@@ -33,7 +33,7 @@ void add_line(std::string& out, std::string_view label, std::string_view value) 
 }
 
 // The standard base64 form with its padding, as the gateway's operators write a pin.
-std::string standard_base64(const api::TlsPin& pin) {
+std::string standard_base64(const api_client::TlsPin& pin) {
     std::string text = crypto_base64url_encode(pin);
     for (char& c : text) {
         if (c == '-') c = '+';
@@ -43,16 +43,16 @@ std::string standard_base64(const api::TlsPin& pin) {
 }
 
 // The pipe's name for what the identity commands find.
-ipc::RegistrationState pipe_state(keys::IdentityState state) {
+ipc_proto::RegistrationState pipe_state(key_provider::IdentityState state) {
     switch (state) {
-        case keys::IdentityState::NoIdentity:
-            return ipc::RegistrationState::no_identity;
-        case keys::IdentityState::Unregistered:
-            return ipc::RegistrationState::unregistered;
-        case keys::IdentityState::Degraded:
-            return ipc::RegistrationState::degraded;
+        case key_provider::IdentityState::NoIdentity:
+            return ipc_proto::RegistrationState::no_identity;
+        case key_provider::IdentityState::Unregistered:
+            return ipc_proto::RegistrationState::unregistered;
+        case key_provider::IdentityState::Degraded:
+            return ipc_proto::RegistrationState::degraded;
     }
-    return ipc::RegistrationState::degraded;
+    return ipc_proto::RegistrationState::degraded;
 }
 
 std::string error_line(std::string_view message) {
@@ -65,21 +65,21 @@ std::string_view identity_reset_hint() {
     return "error: the stored identity cannot be opened; run: velmir-engine reset --yes\n";
 }
 
-std::string print_status(const keys::IdentityStatus& status) {
+std::string print_status(const key_provider::IdentityStatus& status) {
     std::string out;
-    add_line(out, "state:", ipc::registration_state_name(pipe_state(status.state)));
+    add_line(out, "state:", ipc_proto::registration_state_name(pipe_state(status.state)));
     if (!status.info) return out;
     const auto& info = *status.info;
     add_line(out, "device id:", info.device_id);
     add_line(out, "suite:",
-             std::string(keys::mlkem_suite_name(info.suite)) + " (id " +
+             std::string(key_provider::mlkem_suite_name(info.suite)) + " (id " +
                  std::to_string(static_cast<unsigned>(info.suite)) + ")");
-    std::string_view custody = keys::custody_kind_name(info.custody);
+    std::string_view custody = key_provider::custody_kind_name(info.custody);
     if (custody.empty()) custody = "unknown";
     add_line(
         out, "custody:",
         std::string(custody) + " (" + std::to_string(static_cast<unsigned>(info.custody)) + ")");
-    add_line(out, "fingerprint:", keys::identity_fingerprint(info.public_key));
+    add_line(out, "fingerprint:", key_provider::identity_fingerprint(info.public_key));
     return out;
 }
 
@@ -87,7 +87,7 @@ std::string print_config(const engine::EngineSettings& settings,
                          const std::vector<engine::TrustedKmsKey>& kms_keys) {
     std::string out;
     add_line(out, "data folder:", settings.data_folder);
-    add_line(out, "suite:", keys::mlkem_suite_name(settings.suite));
+    add_line(out, "suite:", key_provider::mlkem_suite_name(settings.suite));
     add_line(out, "custody:", custody_policy_name(settings.custody_policy));
     if (kms_keys.empty()) {
         add_line(out, "kms keys:", "(none compiled in: every envelope is refused)");
@@ -119,27 +119,29 @@ std::string print_config(const engine::EngineSettings& settings,
 
 CommandOutcome run_identity_command(IdentityCommand command,
                                     const engine::EngineSettings& settings) {
-    const auto custody = keys::make_custody_provider(settings.data_folder, settings.custody_policy);
-    const keys::IdentityStore store{
-        (std::filesystem::path(settings.data_folder) / keys::kIdentityFileName).string(), *custody,
-        settings.suite};
+    const auto custody =
+        key_provider::make_custody_provider(settings.data_folder, settings.custody_policy);
+    const key_provider::IdentityStore store{
+        (std::filesystem::path(settings.data_folder) / key_provider::kIdentityFileName).string(),
+        *custody, settings.suite};
 
-    auto status = command == IdentityCommand::Status ? keys::probe_identity(store)
-                  : command == IdentityCommand::Init ? keys::open_or_create_identity(store)
-                                                     : keys::replace_identity(store);
+    auto status = command == IdentityCommand::Status ? key_provider::probe_identity(store)
+                  : command == IdentityCommand::Init ? key_provider::open_or_create_identity(store)
+                                                     : key_provider::replace_identity(store);
     CommandOutcome outcome;
     if (!status) {
-        if (status.error() == keys::KeyProviderError(keys::KeyProviderErrorKind::CannotOpen)) {
+        if (status.error() ==
+            key_provider::KeyProviderError(key_provider::KeyProviderErrorKind::CannotOpen)) {
             outcome.exit_code = kExitIdentityDegraded;
             outcome.errors = identity_reset_hint();
         } else {
             outcome.exit_code = kExitError;
-            outcome.errors = error_line(keys::fmt_key_provider_error(status.error()));
+            outcome.errors = error_line(key_provider::fmt_key_provider_error(status.error()));
         }
         return outcome;
     }
     outcome.output = print_status(status.value());
-    if (status.value().state == keys::IdentityState::Degraded) {
+    if (status.value().state == key_provider::IdentityState::Degraded) {
         outcome.exit_code = kExitIdentityDegraded;
         outcome.errors = identity_reset_hint();
     }
@@ -152,7 +154,7 @@ CommandOutcome config_command(const engine::EngineSettings& settings,
 }
 
 CommandOutcome version_command(const engine::CryptoModuleStatus& module) {
-    std::string out = "velmir-engine " + std::string(api::kEngineVersion) + "\n";
+    std::string out = "velmir-engine " + std::string(api_client::kEngineVersion) + "\n";
     out += "crypto module: " + module.version_text +
            " | fips mode: " + (module.fips_mode ? "true" : "false") +
            " | certificate: " + module.certificate_name.value_or("none") + "\n";

@@ -38,7 +38,7 @@ CommandOutcome config_command(const engine::EngineSettings& settings,
 
 CommandOutcome version_command(const engine::CryptoModuleStatus& module);
 
-std::string print_status(const keys::IdentityStatus& status);
+std::string print_status(const key_provider::IdentityStatus& status);
 std::string print_config(const engine::EngineSettings& settings,
                          const std::vector<engine::TrustedKmsKey>& kms_keys);
 

@@ -173,7 +173,7 @@ Result<SettingsLayer, ConfigError> settings_layer_from_text(std::string_view tex
 
 Result<SettingsLayer, ConfigError> parse_settings_file(const SettingsFile& file) {
     // The settings files lie in the administrator's folders, not in the engine's own.
-    auto bytes = keys::read_file_without_folder_check(file.path);
+    auto bytes = key_provider::read_file_without_folder_check(file.path);
     if (!bytes) return ConfigError{ConfigErrorKind::FileUnreadable};
     if (!bytes.value()) {
         if (file.required) return ConfigError{ConfigErrorKind::FileNotFound};
@@ -202,12 +202,12 @@ SettingsLayer merge_settings_layer(const SettingsLayer& stronger, const Settings
     return merged;
 }
 
-Result<std::vector<api::TlsPin>, ConfigError> parse_build_tls_pins(std::string_view text) {
-    std::vector<api::TlsPin> pins;
+Result<std::vector<api_client::TlsPin>, ConfigError> parse_build_tls_pins(std::string_view text) {
+    std::vector<api_client::TlsPin> pins;
     if (text.empty()) return pins;
     while (true) {
         const auto comma = text.find(',');
-        api::TlsPin pin{};
+        api_client::TlsPin pin{};
         if (!from_hex_into(text.substr(0, comma), pin))
             return ConfigError{ConfigErrorKind::TlsPinForm};
         if (std::find(pins.begin(), pins.end(), pin) != pins.end()) {
@@ -248,7 +248,7 @@ Result<engine::EngineSettings, ConfigError> validate_settings(const SettingsLaye
 
     engine::EngineSettings settings;
     if (!layer.data_folder) {
-        auto folder = keys::default_data_folder();
+        auto folder = key_provider::default_data_folder();
         if (!folder) return ConfigError{ConfigErrorKind::NoDefaultDataFolder};
         settings.data_folder = std::move(folder).value();
     } else if (layer.data_folder->empty()) {
@@ -258,19 +258,19 @@ Result<engine::EngineSettings, ConfigError> validate_settings(const SettingsLaye
     }
 
     if (!layer.suite || *layer.suite == "ML-KEM-1024") {
-        settings.suite = keys::MlKemSuite::MlKem1024;
+        settings.suite = key_provider::MlKemSuite::MlKem1024;
     } else if (*layer.suite == "ML-KEM-768") {
-        settings.suite = keys::MlKemSuite::MlKem768;
+        settings.suite = key_provider::MlKemSuite::MlKem768;
     } else {
         return ConfigError{ConfigErrorKind::Suite};
     }
 
     if (!layer.custody || *layer.custody == "auto") {
-        settings.custody_policy = keys::CustodyPolicy::Auto;
+        settings.custody_policy = key_provider::CustodyPolicy::Auto;
     } else if (*layer.custody == "tpm") {
-        settings.custody_policy = keys::CustodyPolicy::Tpm;
+        settings.custody_policy = key_provider::CustodyPolicy::Tpm;
     } else if (*layer.custody == "dpapi" || *layer.custody == "os_store") {
-        settings.custody_policy = keys::CustodyPolicy::OsStore;
+        settings.custody_policy = key_provider::CustodyPolicy::OsStore;
     } else {
         return ConfigError{ConfigErrorKind::Custody};
     }
@@ -279,7 +279,7 @@ Result<engine::EngineSettings, ConfigError> validate_settings(const SettingsLaye
         if (!is_valid_api_base_url(*layer.api_base_url))
             return ConfigError{ConfigErrorKind::ApiUrl};
         if (pins.value().empty()) return ConfigError{ConfigErrorKind::NoTlsPins};
-        if (settings.suite != keys::MlKemSuite::MlKem1024) {
+        if (settings.suite != key_provider::MlKemSuite::MlKem1024) {
             return ConfigError{ConfigErrorKind::SuiteForGateway};
         }
         settings.gateway = engine::GatewaySettings{*layer.api_base_url, std::move(pins).value()};

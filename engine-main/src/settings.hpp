@@ -94,7 +94,7 @@ Result<engine::EngineSettings, ConfigError> validate_settings(const SettingsLaye
 
 // The build's pins: "hex,hex" with 64 hexadecimal digits each, at most two, none repeated. An
 // empty text gives no pins.
-Result<std::vector<api::TlsPin>, ConfigError> parse_build_tls_pins(std::string_view text);
+Result<std::vector<api_client::TlsPin>, ConfigError> parse_build_tls_pins(std::string_view text);
 
 // The gateway address rules: https, printable ASCII, no query, fragment or user part, a port of
 // 1 to 65535 and a host of letter-digit-hyphen labels.

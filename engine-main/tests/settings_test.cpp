@@ -103,8 +103,8 @@ TEST(ValidateSettings, DefaultsAndTheOrderOfFailures) {
     const auto defaults = validate_settings({}, kPinA);
     ASSERT_TRUE(defaults);
     EXPECT_EQ(defaults.value().data_folder, "/var/lib/velmir/identity");
-    EXPECT_EQ(defaults.value().suite, keys::MlKemSuite::MlKem1024);
-    EXPECT_EQ(defaults.value().custody_policy, keys::CustodyPolicy::Auto);
+    EXPECT_EQ(defaults.value().suite, key_provider::MlKemSuite::MlKem1024);
+    EXPECT_EQ(defaults.value().custody_policy, key_provider::CustodyPolicy::Auto);
     EXPECT_FALSE(defaults.value().operation_audit);
     EXPECT_TRUE(defaults.value().file_encryption);
     EXPECT_TRUE(defaults.value().file_batch);
@@ -140,7 +140,7 @@ TEST(ValidateSettings, DefaultsAndTheOrderOfFailures) {
 
     const auto settings = validate_settings(layer, pins({kPinA, kPinB}));
     ASSERT_TRUE(settings);
-    EXPECT_EQ(settings.value().custody_policy, keys::CustodyPolicy::OsStore);
+    EXPECT_EQ(settings.value().custody_policy, key_provider::CustodyPolicy::OsStore);
     ASSERT_TRUE(settings.value().gateway);
     EXPECT_EQ(settings.value().gateway->base_url, "https://gateway.example");
     EXPECT_EQ(settings.value().gateway->pins.size(), 2u);

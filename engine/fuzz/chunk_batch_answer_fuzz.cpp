@@ -24,29 +24,29 @@ void require(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0 || data[0] != ipc::kChunkBatchMarker) return 0;
+    if (size == 0 || data[0] != ipc_proto::kChunkBatchMarker) return 0;
     const bool decrypting = (data[size - 1] & 1U) != 0;
     engine::EngineState& state = engine::fuzz::engine_for_next_input(
         decrypting ? engine::FileDirection::Decrypt : engine::FileDirection::Encrypt);
-    static pipe::FrameBuffer batch_space;
+    static ipc_pipe::FrameBuffer batch_space;
     const auto reply =
         engine::answer_request(state, engine::fuzz::kAgent, {data, size}, batch_space);
-    require(!reply.empty() && reply.bytes().size() > ipc::kFrameLengthSize);
-    const auto payload = reply.bytes().subspan(ipc::kFrameLengthSize);
-    require(ipc::load_frame_length(reply.bytes().data()) == payload.size());
-    if (payload[0] != ipc::kChunkBatchMarker) {
+    require(!reply.empty() && reply.bytes().size() > ipc_proto::kFrameLengthSize);
+    const auto payload = reply.bytes().subspan(ipc_proto::kFrameLengthSize);
+    require(ipc_proto::load_frame_length(reply.bytes().data()) == payload.size());
+    if (payload[0] != ipc_proto::kChunkBatchMarker) {
         require(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size())
                     .starts_with(R"({"v":1,"id":null,"ok":false)"));
         return 0;
     }
-    const auto batch = ipc::decode_chunk_batch_request({data, size});
-    const auto answer = ipc::decode_chunk_batch_reply(payload);
+    const auto batch = ipc_proto::decode_chunk_batch_request({data, size});
+    const auto answer = ipc_proto::decode_chunk_batch_reply(payload);
     require(batch.has_value() && answer.has_value() && answer->count == batch->count);
     // Each output is its chunk's plaintext length, sealed or opened.
     std::size_t expected = 0;
     for (std::uint64_t i = 0; i < batch->count; ++i) {
-        const auto plain = ipc::chunk_plaintext_length(engine::fuzz::kSessionSize, i);
-        expected += decrypting ? plain : plain + ipc::kChunkSealOverhead;
+        const auto plain = ipc_proto::chunk_plaintext_length(engine::fuzz::kSessionSize, i);
+        expected += decrypting ? plain : plain + ipc_proto::kChunkSealOverhead;
     }
     require(answer->outputs.size() == expected);
     return 0;

@@ -8,7 +8,7 @@
 #include "key-provider/device_id.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using velmir::ipc::ErrorCode;
+    using velmir::ipc_proto::ErrorCode;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto read =
         velmir::engine::parse_envelope_response(text, velmir::engine::kDecryptStatuses);
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t kem = e.suite == 1 ? 1088 : 1568;
     if ((e.suite != 1 && e.suite != 2) || e.kem_ct.size() != kem || e.kid.empty() ||
         e.kid.size() > 64 || e.project_id.empty() || e.group_id.empty() ||
-        !velmir::keys::is_valid_device_id(e.device_id)) {
+        !velmir::key_provider::is_valid_device_id(e.device_id)) {
         std::abort();
     }
     return 0;

@@ -43,10 +43,10 @@ inline EngineState& engine_for_next_input(FileDirection direction) {
     EngineState& state = fuzz_engine();
     now += std::chrono::seconds(61);
     state.monotonic_now = [] { return now; };
-    ipc::SessionId id{};
+    ipc_proto::SessionId id{};
     id.fill(kSessionByte);
-    const auto text = ipc::session_id_text(id);
-    auto key = keys::alloc_locked(32);
+    const auto text = ipc_proto::session_id_text(id);
+    auto key = key_provider::alloc_locked(32);
     if (!key.ok()) std::abort();
     FileHeaderFields header;
     header.size = kSessionSize;

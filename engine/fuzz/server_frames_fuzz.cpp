@@ -31,11 +31,11 @@ void require(bool condition) {
 void check_replies(const std::vector<std::uint8_t>& out) {
     std::size_t at = 0;
     while (at < out.size()) {
-        require(out.size() - at >= ipc::kFrameLengthSize);
-        const std::uint32_t length = ipc::load_frame_length(out.data() + at);
-        require(length > 0 && length <= ipc::kBatchFrameLimit);
-        require(out.size() - at - ipc::kFrameLengthSize >= length);
-        at += ipc::kFrameLengthSize + length;
+        require(out.size() - at >= ipc_proto::kFrameLengthSize);
+        const std::uint32_t length = ipc_proto::load_frame_length(out.data() + at);
+        require(length > 0 && length <= ipc_proto::kBatchFrameLimit);
+        require(out.size() - at - ipc_proto::kFrameLengthSize >= length);
+        at += ipc_proto::kFrameLengthSize + length;
     }
 }
 
@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     });
     {
-        pipe::PipeIo io(engine_end, std::nullopt, std::chrono::milliseconds(2000),
-                        std::chrono::milliseconds(2000));
+        ipc_pipe::PipeIo io(engine_end, std::nullopt, std::chrono::milliseconds(2000),
+                            std::chrono::milliseconds(2000));
         engine::serve_connection(state, io, engine::fuzz::kAgent);
         ::shutdown(engine_end, SHUT_RDWR);
     }

@@ -7,7 +7,7 @@
 #include "text_token.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using velmir::ipc::ErrorCode;
+    using velmir::ipc_proto::ErrorCode;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto read = velmir::engine::parse_token(text);
     if (!read) {

@@ -17,7 +17,7 @@ inline constexpr std::uint64_t kCertificateFreshSeconds = 5'184'000;  // 60 days
 struct CertificateContext {
     EngineState& engine;
     const ClientCertificateStore& store;
-    const keys::IdentityInfo& identity;
+    const key_provider::IdentityInfo& identity;
 };
 
 // Before a gateway operation: a fresh certificate is used as it is, one past 60 days is renewed

@@ -87,13 +87,13 @@ Bytes der_encode_tlv(std::uint8_t tag, ByteView content) {
     return out;
 }
 
-velmir::Result<SecureBytes, ipc::ErrorCode> generate_certificate_key() {
+velmir::Result<SecureBytes, ipc_proto::ErrorCode> generate_certificate_key() {
     const OsslPtr<EVP_PKEY> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     const OsslPtr<PKCS8_PRIV_KEY_INFO> info(key ? EVP_PKEY2PKCS8(key.get()) : nullptr);
     unsigned char* der = nullptr;
     const int length = info ? i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der) : -1;
     if (length <= 0) {
-        return ipc::ErrorCode::internal;
+        return ipc_proto::ErrorCode::internal;
     }
     SecureBytes copy(der, der + length);
     OPENSSL_clear_free(der, static_cast<std::size_t>(length));
@@ -105,14 +105,14 @@ velmir::Result<std::string, CryptoError> build_certificate_request(std::string_v
     if (device_id.empty() || device_id.size() > 64) {
         return CryptoError::InvalidInput;
     }
-    auto spki = keys::p256_spki_der(pkcs8);
+    auto spki = key_provider::p256_spki_der(pkcs8);
     const auto key = import_pkcs8(pkcs8);
     if (!spki || !key) {
         return CryptoError::KeyRejected;
     }
     const Bytes attribute = der_encode_tlv(
         kSequence,
-        joined({kCommonNameOid, der_encode_tlv(kUtf8String, keys::as_bytes(device_id))}));
+        joined({kCommonNameOid, der_encode_tlv(kUtf8String, key_provider::as_bytes(device_id))}));
     const Bytes name = der_encode_tlv(kSequence, der_encode_tlv(kSet, attribute));
     const Bytes info =
         der_encode_tlv(kSequence, joined({kVersionZero, name, spki.value(), kNoAttributes}));

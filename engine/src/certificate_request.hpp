@@ -18,7 +18,7 @@ namespace velmir::engine {
 Bytes der_encode_tlv(std::uint8_t tag, ByteView content);
 
 // A new P-256 key as PKCS#8 PrivateKeyInfo DER; internal when the library fails.
-velmir::Result<SecureBytes, ipc::ErrorCode> generate_certificate_key();
+velmir::Result<SecureBytes, ipc_proto::ErrorCode> generate_certificate_key();
 
 // The PEM request for the key, its subject the common name of the device id (1 to 64 bytes, else
 // InvalidInput), signed with ECDSA P-256 SHA-256; KeyRejected for a key the library will not

@@ -20,7 +20,7 @@
 namespace velmir::engine {
 namespace {
 
-using ipc::ErrorCode;
+using ipc_proto::ErrorCode;
 using platform::LogLevel;
 
 constexpr std::uint32_t kEventRenewed = 6040;
@@ -29,8 +29,8 @@ constexpr std::uint32_t kEventExpired = 6043;
 constexpr std::uint32_t kEventRenewalFailed = 6200;
 constexpr std::chrono::seconds kRenewalRequestTime{15};
 
-bool is_http(const api::ApiError& error, std::uint16_t status) {
-    return error.kind == api::ApiErrorKind::HttpStatus && error.status == status;
+bool is_http(const api_client::ApiError& error, std::uint16_t status) {
+    return error.kind == api_client::ApiErrorKind::HttpStatus && error.status == status;
 }
 
 std::uint64_t fresh_until(const CurrentCertificate& current) {
@@ -44,8 +44,9 @@ bool valid_at(const ClientCertificateRecord& record, std::uint64_t now) {
     return record.current && now < record.current->not_after;
 }
 
-velmir::Result<keys::DataFileLock, OpFailure> lock_store(const ClientCertificateStore& store) {
-    auto lock = keys::lock_data_file(store.path + keys::kLockFileSuffix);
+velmir::Result<key_provider::DataFileLock, OpFailure> lock_store(
+    const ClientCertificateStore& store) {
+    auto lock = key_provider::lock_data_file(store.path + key_provider::kLockFileSuffix);
     if (!lock) {
         return key_failure(lock.error());
     }
@@ -55,7 +56,7 @@ velmir::Result<keys::DataFileLock, OpFailure> lock_store(const ClientCertificate
 // The record for an update, read under the store's lock, which the caller keeps until its last
 // store: a damaged or foreign file counts as none, so enrolment replaces it.
 struct LockedRecord {
-    keys::DataFileLock lock;
+    key_provider::DataFileLock lock;
     ClientCertificateRecord record;
 };
 
@@ -67,7 +68,7 @@ velmir::Result<LockedRecord, OpFailure> lock_for_update(const ClientCertificateS
     auto read = read_client_certificate_file(store);
     ClientCertificateRecord empty{store.device_id, std::nullopt, std::nullopt};
     if (!read) {
-        if (read.error() != keys::fail::kCannotOpen) {
+        if (read.error() != key_provider::fail::kCannotOpen) {
             return key_failure(read.error());
         }
         return LockedRecord{std::move(lock).value(), std::move(empty)};
@@ -95,31 +96,30 @@ StepResult<void> make_pending(const CertificateContext& context, ClientCertifica
     return {};
 }
 
-api::ApiResult<api::IssuedCertificate> send_request(const CertificateContext& context,
-                                                    const ClientCertificateRecord& record,
-                                                    std::optional<std::string_view> bearer,
-                                                    ByteView expected_key, SteadyTime deadline) {
+api_client::ApiResult<api_client::IssuedCertificate> send_request(
+    const CertificateContext& context, const ClientCertificateRecord& record,
+    std::optional<std::string_view> bearer, ByteView expected_key, SteadyTime deadline) {
     const CurrentCertificate* presented = bearer || !record.current ? nullptr : &*record.current;
     auto client = build_gateway_client(context.engine, presented, deadline);
     if (!client) {
         return client.error();
     }
-    return api::post_certificate_request(client.value(), bearer, context.identity.device_id,
-                                         bearer ? api::kEnrolSuffix : api::kRenewSuffix,
-                                         record.pending->request, expected_key);
+    return api_client::post_certificate_request(
+        client.value(), bearer, context.identity.device_id,
+        bearer ? api_client::kEnrolSuffix : api_client::kRenewSuffix, record.pending->request,
+        expected_key);
 }
 
-api::ApiResult<api::RegisterResponse> register_device(const CertificateContext& context,
-                                                      std::string_view bearer,
-                                                      SteadyTime deadline) {
+api_client::ApiResult<api_client::RegisterResponse> register_device(
+    const CertificateContext& context, std::string_view bearer, SteadyTime deadline) {
     auto client = build_gateway_client(context.engine, nullptr, deadline);
     if (!client) {
         return client.error();
     }
     const auto name = default_device_name();
-    return api::post_register_device(client.value(), bearer, context.identity.device_id,
-                                     context.identity.public_key,
-                                     name ? std::optional<std::string_view>(*name) : std::nullopt);
+    return api_client::post_register_device(
+        client.value(), bearer, context.identity.device_id, context.identity.public_key,
+        name ? std::optional<std::string_view>(*name) : std::nullopt);
 }
 
 void log_renewal_failure(const EngineState& state, ErrorCode code) {
@@ -135,26 +135,26 @@ velmir::Result<ClientCertificateStore, ErrorCode> load_client_certificate(
     if (!custody) {
         return to_error_code(custody.error());
     }
-    return ClientCertificateStore{state.data_folder + "/" + keys::kClientCertFileName,
+    return ClientCertificateStore{state.data_folder + "/" + key_provider::kClientCertFileName,
                                   std::string(device_id), std::move(custody).value()};
 }
 
-keys::KeyResult<std::optional<ClientCertificateRecord>> read_client_certificate_file(
+key_provider::KeyResult<std::optional<ClientCertificateRecord>> read_client_certificate_file(
     const ClientCertificateStore& store) {
-    auto bytes = keys::read_data_file(store.path);
+    auto bytes = key_provider::read_data_file(store.path);
     if (!bytes) {
         return bytes.error();
     }
     if (!bytes.value()) {
         return std::optional<ClientCertificateRecord>{};
     }
-    auto plaintext =
-        keys::open_sealed_record(keys::kClientCertRecordLabel, *bytes.value(), *store.custody);
+    auto plaintext = key_provider::open_sealed_record(key_provider::kClientCertRecordLabel,
+                                                      *bytes.value(), *store.custody);
     if (!plaintext) {
-        if (plaintext.error() == keys::fail::kNoLockedMemory) {
+        if (plaintext.error() == key_provider::fail::kNoLockedMemory) {
             return plaintext.error();
         }
-        return keys::fail::kCannotOpen;
+        return key_provider::fail::kCannotOpen;
     }
     auto record = parse_client_certificate_record(plaintext.value(), store.device_id);
     if (!record) {
@@ -173,12 +173,12 @@ velmir::Result<void, OpFailure> store_client_certificate(const EngineState& stat
     if (!plaintext) {
         return key_failure(plaintext.error());
     }
-    auto sealed =
-        keys::seal_record(keys::kClientCertRecordLabel, plaintext.value(), *store.custody);
+    auto sealed = key_provider::seal_record(key_provider::kClientCertRecordLabel, plaintext.value(),
+                                            *store.custody);
     if (!sealed) {
         return key_failure(sealed.error());
     }
-    if (auto written = keys::write_file_replace(store.path, sealed.value()); !written) {
+    if (auto written = key_provider::write_file_replace(store.path, sealed.value()); !written) {
         return key_failure(written.error());
     }
     return {};
@@ -188,7 +188,7 @@ StepResult<void> request_client_certificate(const CertificateContext& context,
                                             ClientCertificateRecord& record,
                                             std::optional<std::string_view> bearer,
                                             SteadyTime deadline) {
-    if (context.identity.suite != keys::MlKemSuite::MlKem1024) {
+    if (context.identity.suite != key_provider::MlKemSuite::MlKem1024) {
         return StepFailure{OpFailure{ErrorCode::unsupported_suite}};
     }
     bool made_anew = false;
@@ -202,7 +202,7 @@ StepResult<void> request_client_certificate(const CertificateContext& context,
         if (!is_valid_utf8(record.pending->request)) {
             return StepFailure{OpFailure{ErrorCode::internal}};
         }
-        auto expected_key = keys::p256_spki_der(record.pending->private_key);
+        auto expected_key = key_provider::p256_spki_der(record.pending->private_key);
         if (!expected_key) {
             return StepFailure{OpFailure{to_error_code(expected_key.error())}};
         }
@@ -219,7 +219,7 @@ StepResult<void> request_client_certificate(const CertificateContext& context,
             }
             return {};
         }
-        const api::ApiError& error = issued.error();
+        const api_client::ApiError& error = issued.error();
         if (is_http(error, 409) && !made_anew) {
             // The gateway holds another key for this device: make a new pair, once.
             made_anew = true;
@@ -258,11 +258,11 @@ StepResult<void> ensure_client_certificate(const CertificateContext& context,
         if (renewed) {
             return {};
         }
-        const auto* api_error = std::get_if<api::ApiError>(&renewed.error());
+        const auto* api_error = std::get_if<api_client::ApiError>(&renewed.error());
         if (api_error == nullptr) {
             return renewed;
         }
-        const bool refused = api_error->kind == api::ApiErrorKind::ClientCertificate ||
+        const bool refused = api_error->kind == api_client::ApiErrorKind::ClientCertificate ||
                              is_http(*api_error, 404) || is_http(*api_error, 495);
         if (!refused) {
             return {};  // the current certificate is still valid and stays in use

@@ -45,17 +45,17 @@ struct ClientCertificateRecord {
 struct ClientCertificateStore {
     std::string path;  // of "client_cert.sealed"
     std::string device_id;
-    std::unique_ptr<keys::CustodyProvider> custody;
+    std::unique_ptr<key_provider::CustodyProvider> custody;
 };
 
 // The store for this device id; a custody that cannot be made gives its reply code.
-velmir::Result<ClientCertificateStore, ipc::ErrorCode> load_client_certificate(
+velmir::Result<ClientCertificateStore, ipc_proto::ErrorCode> load_client_certificate(
     const EngineState& state, std::string_view device_id);
 
 // The stored record, none when there is no file; CannotOpen for a file that does not open, does
 // not follow the format or names another device. Reads without the lock: the file is only ever
 // replaced whole.
-keys::KeyResult<std::optional<ClientCertificateRecord>> read_client_certificate_file(
+key_provider::KeyResult<std::optional<ClientCertificateRecord>> read_client_certificate_file(
     const ClientCertificateStore& store);
 
 // The renewal thread's body: a cycle at once, then one per period (21,600 s plus a per-process

@@ -13,15 +13,15 @@ void push_u8(SecureBytes& out, std::uint8_t value) {
 }
 
 void push_u64(SecureBytes& out, std::uint64_t value) {
-    keys::push_u32_be(out, static_cast<std::uint32_t>(value >> 32));
-    keys::push_u32_be(out, static_cast<std::uint32_t>(value));
+    key_provider::push_u32_be(out, static_cast<std::uint32_t>(value >> 32));
+    key_provider::push_u32_be(out, static_cast<std::uint32_t>(value));
 }
 
 bool text_size_fits(std::string_view text) {
     return !text.empty() && text.size() <= kMaxCertificateTextSize;
 }
 
-std::optional<std::uint64_t> read_u64(keys::ByteReader& reader) {
+std::optional<std::uint64_t> read_u64(key_provider::ByteReader& reader) {
     const auto high = reader.u32();
     const auto low = reader.u32();
     if (!high || !low) {
@@ -31,8 +31,8 @@ std::optional<std::uint64_t> read_u64(keys::ByteReader& reader) {
 }
 
 // A key field: a length that is not 0, then the bytes.
-std::optional<SecureBytes> read_key(keys::ByteReader& reader) {
-    auto key = keys::read_length_prefixed(reader);
+std::optional<SecureBytes> read_key(key_provider::ByteReader& reader) {
+    auto key = key_provider::read_length_prefixed(reader);
     if (!key) {
         return std::nullopt;
     }
@@ -40,15 +40,15 @@ std::optional<SecureBytes> read_key(keys::ByteReader& reader) {
 }
 
 // A text field of 1 to 16,384 bytes.
-std::optional<std::string> read_text(keys::ByteReader& reader) {
+std::optional<std::string> read_text(key_provider::ByteReader& reader) {
     const auto field = reader.field();
-    if (!field || !text_size_fits(keys::as_text(*field))) {
+    if (!field || !text_size_fits(key_provider::as_text(*field))) {
         return std::nullopt;
     }
-    return std::string(keys::as_text(*field));
+    return std::string(key_provider::as_text(*field));
 }
 
-std::optional<bool> read_flag(keys::ByteReader& reader) {
+std::optional<bool> read_flag(key_provider::ByteReader& reader) {
     const auto flag = reader.u8();
     if (!flag || *flag > 1) {
         return std::nullopt;
@@ -58,10 +58,10 @@ std::optional<bool> read_flag(keys::ByteReader& reader) {
 
 std::optional<ClientCertificateRecord> parse_record(ByteView plaintext,
                                                     std::string_view device_id) {
-    keys::ByteReader reader(plaintext);
+    key_provider::ByteReader reader(plaintext);
     const auto version = reader.u8();
     const auto id = reader.field();
-    if (!version || *version != kRecordVersion || !id || keys::as_text(*id) != device_id) {
+    if (!version || *version != kRecordVersion || !id || key_provider::as_text(*id) != device_id) {
         return std::nullopt;
     }
     ClientCertificateRecord record{std::string(device_id), std::nullopt, std::nullopt};
@@ -100,40 +100,45 @@ std::optional<ClientCertificateRecord> parse_record(ByteView plaintext,
 
 }  // namespace
 
-keys::KeyResult<SecureBytes> encode_client_certificate_record(
+key_provider::KeyResult<SecureBytes> encode_client_certificate_record(
     const ClientCertificateRecord& record) {
     SecureBytes out;
     push_u8(out, kRecordVersion);
-    bool fits = keys::push_length_prefixed(out, keys::as_bytes(record.device_id)).ok();
+    bool fits =
+        key_provider::push_length_prefixed(out, key_provider::as_bytes(record.device_id)).ok();
     push_u8(out, record.current ? 1 : 0);
     if (record.current) {
         if (!text_size_fits(record.current->certificate)) {
-            return keys::fail::kMalformed;
+            return key_provider::fail::kMalformed;
         }
-        fits = fits && keys::push_length_prefixed(out, record.current->private_key).ok() &&
-               keys::push_length_prefixed(out, keys::as_bytes(record.current->certificate)).ok();
+        fits = fits && key_provider::push_length_prefixed(out, record.current->private_key).ok() &&
+               key_provider::push_length_prefixed(
+                   out, key_provider::as_bytes(record.current->certificate))
+                   .ok();
         push_u64(out, record.current->not_before);
         push_u64(out, record.current->not_after);
     }
     push_u8(out, record.pending ? 1 : 0);
     if (record.pending) {
         if (!text_size_fits(record.pending->request)) {
-            return keys::fail::kMalformed;
+            return key_provider::fail::kMalformed;
         }
-        fits = fits && keys::push_length_prefixed(out, record.pending->private_key).ok() &&
-               keys::push_length_prefixed(out, keys::as_bytes(record.pending->request)).ok();
+        fits =
+            fits && key_provider::push_length_prefixed(out, record.pending->private_key).ok() &&
+            key_provider::push_length_prefixed(out, key_provider::as_bytes(record.pending->request))
+                .ok();
     }
     if (!fits) {
-        return keys::KeyProviderError{CryptoError::InvalidInput};
+        return key_provider::KeyProviderError{CryptoError::InvalidInput};
     }
     return out;
 }
 
-keys::KeyResult<ClientCertificateRecord> parse_client_certificate_record(
+key_provider::KeyResult<ClientCertificateRecord> parse_client_certificate_record(
     ByteView plaintext, std::string_view device_id) {
     auto record = parse_record(plaintext, device_id);
     if (!record) {
-        return keys::fail::kCannotOpen;
+        return key_provider::fail::kCannotOpen;
     }
     return std::move(*record);
 }

@@ -14,11 +14,11 @@ inline constexpr std::size_t kMaxCertificateTextSize = 16'384;
 
 // Malformed for a certificate or request text outside 1 to 16,384 bytes; InvalidInput for a
 // field of 2^32 bytes or more. The two times are written as they are.
-keys::KeyResult<SecureBytes> encode_client_certificate_record(
+key_provider::KeyResult<SecureBytes> encode_client_certificate_record(
     const ClientCertificateRecord& record);
 
 // CannotOpen unless the bytes follow every rule and name `device_id`.
-keys::KeyResult<ClientCertificateRecord> parse_client_certificate_record(
+key_provider::KeyResult<ClientCertificateRecord> parse_client_certificate_record(
     ByteView plaintext, std::string_view device_id);
 
 }  // namespace velmir::engine

@@ -10,29 +10,29 @@
 
 namespace velmir::engine {
 
-void serve_connection(EngineState& state, pipe::PipeIo& io, const CallerKey& caller) {
+void serve_connection(EngineState& state, ipc_pipe::PipeIo& io, const CallerKey& caller) {
     // The request's and a batch reply's room, kept for the whole connection: an agent's file
     // session sends its batches on one connection.
-    pipe::FrameBuffer request_space;
-    pipe::FrameBuffer batch_space;
+    ipc_pipe::FrameBuffer request_space;
+    ipc_pipe::FrameBuffer batch_space;
     for (;;) {
         // A stop ends the connection between two requests too: a client whose next request is
         // always waiting would otherwise never meet the stop in a wait, and hold the engine up.
         if (io.cancelled()) return;
         // A read failure, the end of the stream or a length of 0 ends the connection silently.
-        auto request =
-            read_request(io, ipc::frame_read_limit(caller.is_agent), request_space, batch_space);
+        auto request = read_request(io, ipc_proto::frame_read_limit(caller.is_agent), request_space,
+                                    batch_space);
         if (!request.ok()) {
-            if (request.error().kind == pipe::FrameReadErrorKind::TooLarge) {
-                pipe::reply_error_and_drain(io, ipc::ErrorCode::too_large);
+            if (request.error().kind == ipc_pipe::FrameReadErrorKind::TooLarge) {
+                ipc_pipe::reply_error_and_drain(io, ipc_proto::ErrorCode::too_large);
             }
             return;
         }
         // Only the agent's limit lets a body this long through, and only for a chunk batch.
-        if (!request->placed &&
-            ipc::classify_request_payload(request->body) == ipc::PayloadKind::TooLarge) {
+        if (!request->placed && ipc_proto::classify_request_payload(request->body) ==
+                                    ipc_proto::PayloadKind::TooLarge) {
             request_space.wipe();
-            pipe::reply_error_and_drain(io, ipc::ErrorCode::too_large);
+            ipc_pipe::reply_error_and_drain(io, ipc_proto::ErrorCode::too_large);
             return;
         }
         Answer answer = request->placed ? answer_placed_request(state, caller, *request->placed,

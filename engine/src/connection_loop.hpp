@@ -10,6 +10,6 @@ namespace velmir::engine {
 
 // Serves the requests of `caller` on `io` until the client leaves, a deadline passes, the stop
 // event is set, a frame is refused or a reply cannot be written. Writes no event of its own.
-void serve_connection(EngineState& state, pipe::PipeIo& io, const CallerKey& caller);
+void serve_connection(EngineState& state, ipc_pipe::PipeIo& io, const CallerKey& caller);
 
 }  // namespace velmir::engine

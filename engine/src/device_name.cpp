@@ -69,7 +69,7 @@ std::optional<std::string> device_name_from(std::string_view computer_name) {
         return true;
     });
     std::string name(trim(kept));
-    if (!api::is_valid_device_name(name)) {
+    if (!api_client::is_valid_device_name(name)) {
         return std::nullopt;
     }
     return name;

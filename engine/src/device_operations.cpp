@@ -15,30 +15,31 @@
 namespace velmir::engine {
 namespace {
 
-using ipc::ErrorCode;
+using ipc_proto::ErrorCode;
 using platform::LogLevel;
 
 std::string identity_path(const EngineState& state) {
-    return state.data_folder + "/" + keys::kIdentityFileName;
+    return state.data_folder + "/" + key_provider::kIdentityFileName;
 }
 
-OpOutcome identity_result(EngineState& state, const keys::IdentityInfo& info) {
+OpOutcome identity_result(EngineState& state, const key_provider::IdentityInfo& info) {
     set_registration_unregistered(state.registration_state, info.device_id);
     OpResultBytes held;
     const std::string_view id = held.keep_text(info.device_id);
-    OpOutcome outcome{ipc::IdentityResult{ipc::RegistrationState::unregistered, id}};
+    OpOutcome outcome{ipc_proto::IdentityResult{ipc_proto::RegistrationState::unregistered, id}};
     outcome.held = std::move(held);
     return outcome;
 }
 
-std::string_view custody_name(keys::CustodyKind kind) {
-    return keys::custody_kind_name(kind);
+std::string_view custody_name(key_provider::CustodyKind kind) {
+    return key_provider::custody_kind_name(kind);
 }
 
 }  // namespace
 
-keys::KeyResult<keys::CustodyKind> test_custody_round_trip(const keys::CustodyProvider& custody) {
-    auto secret = keys::random_locked_key();
+key_provider::KeyResult<key_provider::CustodyKind> test_custody_round_trip(
+    const key_provider::CustodyProvider& custody) {
+    auto secret = key_provider::random_locked_key();
     if (!secret) {
         return secret.error();
     }
@@ -51,28 +52,29 @@ keys::KeyResult<keys::CustodyKind> test_custody_round_trip(const keys::CustodyPr
         return opened.error();
     }
     if (!opened.value().locked_secret_equal(secret.value().locked_secret_bytes())) {
-        return keys::fail::kKeyProtector;
+        return key_provider::fail::kKeyProtector;
     }
     return sealed.value().kind;
 }
 
-keys::KeyResult<keys::IdentityInfo> create_identity_exclusive(const keys::IdentityStore& store) {
-    auto generated = keys::generate_identity(store.custody, store.suite);
+key_provider::KeyResult<key_provider::IdentityInfo> create_identity_exclusive(
+    const key_provider::IdentityStore& store) {
+    auto generated = key_provider::generate_identity(store.custody, store.suite);
     if (!generated) {
         return generated.error();
     }
-    auto written = keys::store_identity_seal(store.identity_path, generated.value().seal,
-                                             keys::WriteMode::CreateOnly);
+    auto written = key_provider::store_identity_seal(store.identity_path, generated.value().seal,
+                                                     key_provider::WriteMode::CreateOnly);
     if (!written) {
         return written.error();
     }
-    if (written.value() == keys::WriteNewOutcome::TargetExists) {
-        return keys::KeyProviderError{keys::KeyProviderErrorKind::AlreadyExists};
+    if (written.value() == key_provider::WriteNewOutcome::TargetExists) {
+        return key_provider::KeyProviderError{key_provider::KeyProviderErrorKind::AlreadyExists};
     }
     return std::move(generated.value().info);
 }
 
-OpOutcome register_device_op(EngineState& state, const ipc::RegisterArgs& args,
+OpOutcome register_device_op(EngineState& state, const ipc_proto::RegisterArgs& args,
                              SteadyTime deadline) {
     const SecureBytes bearer(args.bearer.begin(), args.bearer.end());
     auto identity = load_identity(state);
@@ -100,7 +102,7 @@ OpOutcome register_device_op(EngineState& state, const ipc::RegisterArgs& args,
     }
     std::optional<std::string> name;
     if (args.device_name) {
-        if (!api::is_valid_device_name(*args.device_name)) {
+        if (!api_client::is_valid_device_name(*args.device_name)) {
             return OpFailure{ErrorCode::bad_request};
         }
         name = std::string(*args.device_name);
@@ -111,7 +113,7 @@ OpOutcome register_device_op(EngineState& state, const ipc::RegisterArgs& args,
     if (!device) {
         return device.error();
     }
-    auto registered = api::post_register_device(
+    auto registered = api_client::post_register_device(
         client.value(),
         std::string_view(reinterpret_cast<const char*>(bearer.data()), bearer.size()),
         device->device_id, device->public_key,
@@ -130,7 +132,7 @@ OpOutcome register_device_op(EngineState& state, const ipc::RegisterArgs& args,
     if (registered->name) {
         answered_name = held.keep_text(*registered->name);
     }
-    OpOutcome outcome{ipc::RegistrationResult{now_state, id, answered_name}};
+    OpOutcome outcome{ipc_proto::RegistrationResult{now_state, id, answered_name}};
     outcome.held = std::move(held);
     return outcome;
 }
@@ -147,7 +149,7 @@ OpOutcome reset_identity_op(EngineState& state) {
     }
     // The folder that is moved aside is the one that failed the check, never another one put
     // under its name in between.
-    auto moved = keys::quarantine_unusable_data_folder(state.data_folder);
+    auto moved = key_provider::quarantine_unusable_data_folder(state.data_folder);
     if (!moved) {
         return key_failure(moved.error());
     }
@@ -160,12 +162,12 @@ OpOutcome reset_identity_op(EngineState& state) {
     if (!custody) {
         return key_failure(custody.error());
     }
-    auto generated = keys::generate_identity(*custody.value(), state.suite);
+    auto generated = key_provider::generate_identity(*custody.value(), state.suite);
     if (!generated) {
         return key_failure(generated.error());
     }
-    if (auto written =
-            keys::store_identity_seal(path, generated.value().seal, keys::WriteMode::Replace);
+    if (auto written = key_provider::store_identity_seal(path, generated.value().seal,
+                                                         key_provider::WriteMode::Replace);
         !written) {
         return key_failure(written.error());
     }
@@ -177,10 +179,11 @@ OpOutcome create_identity_op(EngineState& state) {
     if (!custody) {
         return key_failure(custody.error());
     }
-    const keys::IdentityStore store{identity_path(state), *custody.value(), state.suite};
+    const key_provider::IdentityStore store{identity_path(state), *custody.value(), state.suite};
     auto created = create_identity_exclusive(store);
     if (!created) {
-        if (created.error() == keys::KeyProviderError{keys::KeyProviderErrorKind::AlreadyExists}) {
+        if (created.error() ==
+            key_provider::KeyProviderError{key_provider::KeyProviderErrorKind::AlreadyExists}) {
             return OpFailure{ErrorCode::bad_request};
         }
         return key_failure(created.error());
@@ -189,23 +192,23 @@ OpOutcome create_identity_op(EngineState& state) {
 }
 
 OpOutcome diagnose_op(EngineState& state) {
-    ipc::DiagnosisResult result;
-    result.engine_version = api::kEngineVersion;
-    const auto folder = keys::check_data_folder(state.data_folder);
+    ipc_proto::DiagnosisResult result;
+    result.engine_version = api_client::kEngineVersion;
+    const auto folder = key_provider::check_data_folder(state.data_folder);
     if (!folder) {
         result.storage = "unreadable";
     } else {
         switch (folder.value()) {
-            case keys::DataFolderState::Absent:
+            case key_provider::DataFolderState::Absent:
                 result.storage = "missing";
                 break;
-            case keys::DataFolderState::Usable:
+            case key_provider::DataFolderState::Usable:
                 result.storage = "ok";
                 break;
-            case keys::DataFolderState::TooOpen:
+            case key_provider::DataFolderState::TooOpen:
                 result.storage = "too_open";
                 break;
-            case keys::DataFolderState::NotAFolder:
+            case key_provider::DataFolderState::NotAFolder:
                 result.storage = "not_a_folder";
                 break;
         }
@@ -215,16 +218,17 @@ OpOutcome diagnose_op(EngineState& state) {
     if (auto custody = state.custody_factory()) {
         // Also from a folder that failed its check: the diagnosis still describes the identity
         // found there, and only reports it.
-        auto bytes = keys::read_file_without_folder_check(identity_path(state));
+        auto bytes = key_provider::read_file_without_folder_check(identity_path(state));
         if (!bytes) {
-            result.identity = bytes.error() == keys::fail::kMalformed ? "damaged" : "unknown";
+            result.identity =
+                bytes.error() == key_provider::fail::kMalformed ? "damaged" : "unknown";
         } else if (!bytes.value()) {
             result.identity = "none";
-        } else if (auto seal = keys::parse_identity_seal(*bytes.value()); !seal) {
+        } else if (auto seal = key_provider::parse_identity_seal(*bytes.value()); !seal) {
             result.identity = "damaged";
         } else {
-            auto secret = keys::unseal_device_secret_key(*custody.value(), seal.value());
-            if (secret || secret.error() != keys::fail::kNoLockedMemory) {
+            auto secret = key_provider::unseal_device_secret_key(*custody.value(), seal.value());
+            if (secret || secret.error() != key_provider::fail::kNoLockedMemory) {
                 result.identity = secret ? "ok" : "cannot_unseal";
                 result.identity_custody = custody_name(seal.value().custody);
                 if (result.identity_custody->empty()) {
@@ -241,16 +245,16 @@ OpOutcome diagnose_op(EngineState& state) {
             result.sealing_custody = custody_name(kind.value());
         }
     }
-    result.tpm = keys::tpm_available() ? "present" : "absent";
-    result.locked_memory = keys::alloc_locked(32) ? "ok" : "unavailable";
+    result.tpm = key_provider::tpm_available() ? "present" : "absent";
+    result.locked_memory = key_provider::alloc_locked(32) ? "ok" : "unavailable";
     switch (state.custody_policy) {
-        case keys::CustodyPolicy::Auto:
+        case key_provider::CustodyPolicy::Auto:
             result.custody_policy = "auto";
             break;
-        case keys::CustodyPolicy::Tpm:
+        case key_provider::CustodyPolicy::Tpm:
             result.custody_policy = "tpm";
             break;
-        case keys::CustodyPolicy::OsStore:
+        case key_provider::CustodyPolicy::OsStore:
             result.custody_policy = "dpapi";
             break;
     }

@@ -13,7 +13,7 @@ namespace velmir::engine {
 
 inline constexpr std::uint32_t kEventFolderMovedAside = 6023;
 
-OpOutcome register_device_op(EngineState& state, const ipc::RegisterArgs& args,
+OpOutcome register_device_op(EngineState& state, const ipc_proto::RegisterArgs& args,
                              SteadyTime deadline);
 OpOutcome reset_identity_op(EngineState& state);
 OpOutcome create_identity_op(EngineState& state);
@@ -21,11 +21,13 @@ OpOutcome diagnose_op(EngineState& state);
 
 // Seals 32 fresh random bytes and opens them again; the custody that sealed them, KeyProtector
 // when what comes back differs.
-keys::KeyResult<keys::CustodyKind> test_custody_round_trip(const keys::CustodyProvider& custody);
+key_provider::KeyResult<key_provider::CustodyKind> test_custody_round_trip(
+    const key_provider::CustodyProvider& custody);
 
 // A new identity written to "identity.sealed" only when no file has that name (AlreadyExists
 // otherwise, the existing file untouched); leftover state and certificate files of an earlier
 // identity are removed after it.
-keys::KeyResult<keys::IdentityInfo> create_identity_exclusive(const keys::IdentityStore& store);
+key_provider::KeyResult<key_provider::IdentityInfo> create_identity_exclusive(
+    const key_provider::IdentityStore& store);
 
 }  // namespace velmir::engine

@@ -16,8 +16,8 @@
 namespace velmir::engine {
 namespace {
 
-using ipc::EngineOp;
-using ipc::ErrorCode;
+using ipc_proto::EngineOp;
+using ipc_proto::ErrorCode;
 
 // A place taken by acquire_in_flight, given back when the operation's reply has been built.
 class InFlightPlace {
@@ -38,11 +38,12 @@ void record_outcome(EngineState& state, const CallerKey& caller, bool failed, St
 }
 
 // The eight operations that run in the operation bodies.
-std::optional<ipc::Frame> run_operation(EngineState& state, const CallerKey& caller,
-                                        std::string_view id, const ipc::EngineRequest& request,
-                                        SteadyTime arrival) {
+std::optional<ipc_proto::Frame> run_operation(EngineState& state, const CallerKey& caller,
+                                              std::string_view id,
+                                              const ipc_proto::EngineRequest& request,
+                                              SteadyTime arrival) {
     // These refusals are answered here, not by finish_request, which would count them again.
-    if (ipc::is_agent_only(request.op) && !caller.is_agent) {
+    if (ipc_proto::is_agent_only(request.op) && !caller.is_agent) {
         record_outcome(state, caller, true, arrival);
         log_event(state, events::kCallerNotAllowed);
         return error_reply(id, ErrorCode::unauthorized_caller, std::nullopt);
@@ -85,11 +86,12 @@ std::optional<ipc::Frame> run_operation(EngineState& state, const CallerKey& cal
     return finish_request(state, caller, id, outcome, ended);
 }
 
-std::optional<ipc::Frame> answer_json(EngineState& state, const CallerKey& caller,
-                                      std::span<const std::uint8_t> payload, SteadyTime arrival) {
-    const ipc::RequestParse parsed = ipc::parse_request(payload);
+std::optional<ipc_proto::Frame> answer_json(EngineState& state, const CallerKey& caller,
+                                            std::span<const std::uint8_t> payload,
+                                            SteadyTime arrival) {
+    const ipc_proto::RequestParse parsed = ipc_proto::parse_request(payload);
     if (!parsed) {
-        const ipc::RequestRefusal& refusal = parsed.error();
+        const ipc_proto::RequestRefusal& refusal = parsed.error();
         // Every refused request counts in the window and, when the window lets it through, as
         // a failure in a row, whatever its code.
         {
@@ -125,19 +127,19 @@ std::optional<ipc::Frame> answer_json(EngineState& state, const CallerKey& calle
             return finish_request(state, caller, id, outcome, state.monotonic_now());
         }
         case EngineOp::get_operation_status: {
-            const auto& args = std::get<ipc::OperationStatusArgs>(request.args);
+            const auto& args = std::get<ipc_proto::OperationStatusArgs>(request.args);
             const OpOutcome outcome =
                 answer_operation_status(state, caller, args.request_id, arrival);
             return finish_request(state, caller, id, outcome, state.monotonic_now());
         }
         case EngineOp::file_chunk: {
             const OpOutcome outcome = answer_file_chunk(
-                state, caller, std::get<ipc::FileChunkArgs>(request.args), arrival);
+                state, caller, std::get<ipc_proto::FileChunkArgs>(request.args), arrival);
             return finish_request(state, caller, id, outcome, state.monotonic_now());
         }
         case EngineOp::file_close: {
             const OpOutcome outcome =
-                answer_file_close(state, caller, std::get<ipc::FileCloseArgs>(request.args));
+                answer_file_close(state, caller, std::get<ipc_proto::FileCloseArgs>(request.args));
             return finish_request(state, caller, id, outcome, state.monotonic_now());
         }
         default:
@@ -153,17 +155,17 @@ bool counts_as_failure(ErrorCode code) {
            code == ErrorCode::auth_failed;
 }
 
-std::optional<ipc::Frame> error_reply(std::optional<std::string_view> id, ErrorCode code,
-                                      std::optional<std::uint32_t> retry_after_seconds) {
-    auto built =
-        ipc::build_error_reply(id, code, ipc::error_code_message(code), retry_after_seconds);
+std::optional<ipc_proto::Frame> error_reply(std::optional<std::string_view> id, ErrorCode code,
+                                            std::optional<std::uint32_t> retry_after_seconds) {
+    auto built = ipc_proto::build_error_reply(id, code, ipc_proto::error_code_message(code),
+                                              retry_after_seconds);
     if (built) return std::move(built).value();
     return std::nullopt;
 }
 
-std::optional<ipc::Frame> finish_request(EngineState& state, const CallerKey& caller,
-                                         std::string_view id, const OpOutcome& outcome,
-                                         SteadyTime now) {
+std::optional<ipc_proto::Frame> finish_request(EngineState& state, const CallerKey& caller,
+                                               std::string_view id, const OpOutcome& outcome,
+                                               SteadyTime now) {
     if (!outcome.ok()) {
         const OpFailure& failure = outcome.error();
         if (counts_as_failure(failure.code)) record_outcome(state, caller, true, now);
@@ -172,9 +174,10 @@ std::optional<ipc::Frame> finish_request(EngineState& state, const CallerKey& ca
     }
     record_outcome(state, caller, false, now);
     log_event(state, events::kOperationDone);
-    auto written = ipc::serialize_reply({id, outcome.value()}, ipc::reply_limit(caller.is_agent));
+    auto written =
+        ipc_proto::serialize_reply({id, outcome.value()}, ipc_proto::reply_limit(caller.is_agent));
     if (written) return std::move(written).value();
-    if (written.error() == ipc::ReplyWriteFailure::OverLimit) {
+    if (written.error() == ipc_proto::ReplyWriteFailure::OverLimit) {
         // The operation has had its effect and was counted as a success; only its answer is
         // too large for this caller.
         return error_reply(id, ErrorCode::too_large, std::nullopt);
@@ -194,15 +197,16 @@ SteadyTime arrive(EngineState& state) {
 }  // namespace
 
 Answer answer_placed_request(EngineState& state, const CallerKey& caller, const PlacedBatch& placed,
-                             pipe::FrameBuffer& request_space, pipe::FrameBuffer& batch_space) {
+                             ipc_pipe::FrameBuffer& request_space,
+                             ipc_pipe::FrameBuffer& batch_space) {
     return answer_placed_chunk_batch(state, caller, placed, arrive(state), request_space,
                                      batch_space);
 }
 
 Answer answer_request(EngineState& state, const CallerKey& caller,
-                      std::span<const std::uint8_t> payload, pipe::FrameBuffer& batch_space) {
+                      std::span<const std::uint8_t> payload, ipc_pipe::FrameBuffer& batch_space) {
     const SteadyTime arrival = arrive(state);
-    if (!payload.empty() && payload.front() == ipc::kChunkBatchMarker) {
+    if (!payload.empty() && payload.front() == ipc_proto::kChunkBatchMarker) {
         return answer_chunk_batch(state, caller, payload, arrival, batch_space);
     }
     return Answer{answer_json(state, caller, payload, arrival), {}};

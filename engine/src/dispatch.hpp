@@ -23,23 +23,24 @@ inline constexpr std::chrono::seconds kOperationDeadline{15};
 
 // bad_request, unauthorized_caller, login_required, bad_token and auth_failed: the codes that
 // count toward a caller's block. No other code is charged to the caller.
-bool counts_as_failure(ipc::ErrorCode code);
+bool counts_as_failure(ipc_proto::ErrorCode code);
 
 // An error reply frame with the code's fixed message; none only when no frame can be made.
-std::optional<ipc::Frame> error_reply(std::optional<std::string_view> id, ipc::ErrorCode code,
-                                      std::optional<std::uint32_t> retry_after_seconds);
+std::optional<ipc_proto::Frame> error_reply(std::optional<std::string_view> id,
+                                            ipc_proto::ErrorCode code,
+                                            std::optional<std::uint32_t> retry_after_seconds);
 
 // The end of every dispatched JSON request: charges the caller (a success, or one of the five
 // codes as a failure), logs a failure, and writes the reply within the caller's reply limit (a
 // success too large for it is answered too_large). None when no frame can be built.
-std::optional<ipc::Frame> finish_request(EngineState& state, const CallerKey& caller,
-                                         std::string_view id, const OpOutcome& outcome,
-                                         SteadyTime now);
+std::optional<ipc_proto::Frame> finish_request(EngineState& state, const CallerKey& caller,
+                                               std::string_view id, const OpOutcome& outcome,
+                                               SteadyTime now);
 
 // A reply: a frame of its own, or a chunk batch's, written in the connection's batch buffer.
 // Neither when no reply frame could be built.
 struct Answer {
-    std::optional<ipc::Frame> frame;
+    std::optional<ipc_proto::Frame> frame;
     std::span<const std::uint8_t> in_batch_buffer;
     // The batch reply holds only sealed chunks: nothing in it needs wiping after it is sent.
     bool sealed_only = false;
@@ -52,12 +53,13 @@ struct Answer {
 // just been read whole. A batch's reply is written into `batch_space`, which the connection keeps
 // from batch to batch. An empty answer ends the connection.
 Answer answer_request(EngineState& state, const CallerKey& caller,
-                      std::span<const std::uint8_t> payload, pipe::FrameBuffer& batch_space);
+                      std::span<const std::uint8_t> payload, ipc_pipe::FrameBuffer& batch_space);
 
 struct PlacedBatch;
 // The reply to a chunk batch that was read straight into its reply frame in `batch_space`
 // (`request_space` takes the inputs of a decryption session back to back).
 Answer answer_placed_request(EngineState& state, const CallerKey& caller, const PlacedBatch& placed,
-                             pipe::FrameBuffer& request_space, pipe::FrameBuffer& batch_space);
+                             ipc_pipe::FrameBuffer& request_space,
+                             ipc_pipe::FrameBuffer& batch_space);
 
 }  // namespace velmir::engine

@@ -17,7 +17,7 @@ EngineState::EngineState(EngineSettings settings)
       gateway(std::move(settings.gateway)),
       trusted_kms_keys(std::move(settings.trusted_kms_keys)),
       log(std::move(settings.log)),
-      custody_factory(keys::custody_factory(data_folder, custody_policy)),
+      custody_factory(key_provider::custody_factory(data_folder, custody_policy)),
       unix_time_now([] { return platform::unix_seconds(platform::system_wall_clock().now()); }),
       monotonic_now([] { return std::chrono::steady_clock::now(); }),
       report_pause([](std::chrono::seconds span) { std::this_thread::sleep_for(span); }) {}

@@ -48,15 +48,15 @@ class EngineState {
     EngineState& operator=(const EngineState&) = delete;
 
     std::string data_folder;
-    keys::MlKemSuite suite;
-    keys::CustodyPolicy custody_policy;
+    key_provider::MlKemSuite suite;
+    key_provider::CustodyPolicy custody_policy;
     bool operation_audit;
     bool file_encryption;
     bool file_batch;
     std::optional<GatewaySettings> gateway;
     std::vector<TrustedKmsKey> trusted_kms_keys;
     std::shared_ptr<platform::EngineLog> log;
-    keys::CustodyFactory custody_factory;
+    key_provider::CustodyFactory custody_factory;
     UnixTimeNow unix_time_now;
     MonotonicNow monotonic_now;
     ReportPause report_pause;

@@ -16,7 +16,7 @@
 namespace velmir::engine {
 namespace {
 
-using ipc::ErrorCode;
+using ipc_proto::ErrorCode;
 namespace od = simdjson::ondemand;
 
 constexpr std::string_view kRecordLabel = "VELMIR-ENVELOPE-REC-v1";
@@ -51,20 +51,20 @@ bool read_unsigned(od::value& value, std::uint64_t max, std::uint64_t& out) {
 
 // First reading: only envelope.v matters, every other member is skipped whatever it holds.
 std::optional<std::uint64_t> peek_version(ByteView text) {
-    static constexpr std::array<api::MemberRule, 1> kPeek = {{{"envelope"}}};
-    static constexpr std::array<api::MemberRule, 1> kVersionOnly = {{{"v"}}};
+    static constexpr std::array<api_client::MemberRule, 1> kPeek = {{{"envelope"}}};
+    static constexpr std::array<api_client::MemberRule, 1> kVersionOnly = {{{"v"}}};
     std::uint64_t version = 0;
-    const bool read = api::read_record(
+    const bool read = api_client::read_record(
         text, kPeek,
         [&version](std::size_t, od::value& envelope) {
-            return api::read_nested_object(
+            return api_client::read_nested_object(
                 envelope, kVersionOnly,
                 [&version](std::size_t, od::value& v) {
                     return read_unsigned(v, UINT64_MAX, version);
                 },
-                api::UnlistedMembers::Skip);
+                api_client::UnlistedMembers::Skip);
         },
-        api::UnlistedMembers::Skip);
+        api_client::UnlistedMembers::Skip);
     if (!read) {
         return std::nullopt;
     }
@@ -79,27 +79,27 @@ bool read_raw_member(std::size_t index, od::value& value, RawEnvelope& raw) {
         case 1:
             return read_unsigned(value, UINT8_MAX, raw.suite);
         case 2:
-            return api::read_string_into(value, raw.kid);
+            return api_client::read_string_into(value, raw.kid);
         case 3:
             return read_unsigned(value, UINT32_MAX, raw.gdek_version);
         case 4:
-            return api::read_string_into(value, raw.project_id);
+            return api_client::read_string_into(value, raw.project_id);
         case 5:
-            return api::read_string_into(value, raw.group_id);
+            return api_client::read_string_into(value, raw.group_id);
         case 6:
-            return api::read_string_into(value, raw.device_id);
+            return api_client::read_string_into(value, raw.device_id);
         case 7:
-            return api::read_string_into(value, raw.kem_ct);
+            return api_client::read_string_into(value, raw.kem_ct);
         case 8:
-            return api::read_string_into(value, raw.salt);
+            return api_client::read_string_into(value, raw.salt);
         case 9:
-            return api::read_string_into(value, raw.nonce);
+            return api_client::read_string_into(value, raw.nonce);
         case 10:
-            return api::read_string_into(value, raw.wrapped_gdek);
+            return api_client::read_string_into(value, raw.wrapped_gdek);
         case 11:
-            return api::read_string_into(value, raw.tag);
+            return api_client::read_string_into(value, raw.tag);
         case 12:
-            return api::read_string_into(value, raw.sig);
+            return api_client::read_string_into(value, raw.sig);
         default:
             return false;
     }
@@ -107,29 +107,31 @@ bool read_raw_member(std::size_t index, od::value& value, RawEnvelope& raw) {
 
 // Second reading: {"status": string, "envelope": Raw}, every member listed and none other.
 std::optional<RawEnvelope> read_stored(ByteView text, std::string& status) {
-    static constexpr std::array<api::MemberRule, 2> kStored = {{{"status"}, {"envelope"}}};
-    static constexpr std::array<api::MemberRule, 13> kRaw = {{{"v"},
-                                                              {"suite"},
-                                                              {"kid"},
-                                                              {"gdek_version"},
-                                                              {"project_id"},
-                                                              {"group_id"},
-                                                              {"device_id"},
-                                                              {"kem_ct"},
-                                                              {"salt"},
-                                                              {"nonce"},
-                                                              {"wrapped_gdek"},
-                                                              {"tag"},
-                                                              {"sig"}}};
+    static constexpr std::array<api_client::MemberRule, 2> kStored = {{{"status"}, {"envelope"}}};
+    static constexpr std::array<api_client::MemberRule, 13> kRaw = {{{"v"},
+                                                                     {"suite"},
+                                                                     {"kid"},
+                                                                     {"gdek_version"},
+                                                                     {"project_id"},
+                                                                     {"group_id"},
+                                                                     {"device_id"},
+                                                                     {"kem_ct"},
+                                                                     {"salt"},
+                                                                     {"nonce"},
+                                                                     {"wrapped_gdek"},
+                                                                     {"tag"},
+                                                                     {"sig"}}};
     RawEnvelope raw;
-    const bool read = api::read_record(text, kStored, [&](std::size_t index, od::value& value) {
-        if (index == 0) {
-            return api::read_string_into(value, status);
-        }
-        return api::read_nested_object(value, kRaw, [&raw](std::size_t i, od::value& member) {
-            return read_raw_member(i, member, raw);
+    const bool read =
+        api_client::read_record(text, kStored, [&](std::size_t index, od::value& value) {
+            if (index == 0) {
+                return api_client::read_string_into(value, status);
+            }
+            return api_client::read_nested_object(value, kRaw,
+                                                  [&raw](std::size_t i, od::value& member) {
+                                                      return read_raw_member(i, member, raw);
+                                                  });
         });
-    });
     if (!read) {
         return std::nullopt;
     }
@@ -160,11 +162,11 @@ void push_u8(Bytes& out, std::uint8_t value) {
 // Every field pushed here is far below 2^32 bytes (the members' forms bound them), so the
 // length-prefixed pushes cannot fail.
 void push_lp(Bytes& out, ByteView bytes) {
-    (void)keys::push_length_prefixed(out, bytes);
+    (void)key_provider::push_length_prefixed(out, bytes);
 }
 
 void push_lp(Bytes& out, std::string_view text) {
-    push_lp(out, keys::as_bytes(text));
+    push_lp(out, key_provider::as_bytes(text));
 }
 
 }  // namespace
@@ -174,7 +176,7 @@ velmir::Result<Envelope, ErrorCode> parse_envelope_response(
     if (text.size() > kMaxEnvelopeTextSize) {
         return ErrorCode::too_large;
     }
-    const ByteView bytes = keys::as_bytes(text);
+    const ByteView bytes = key_provider::as_bytes(text);
     const auto version = peek_version(bytes);
     if (!version) {
         return ErrorCode::bad_request;
@@ -199,7 +201,7 @@ velmir::Result<Envelope, ErrorCode> parse_envelope_response(
     const std::size_t kem_characters = envelope.suite == 1 ? 1451 : 2091;
     const bool well_formed =
         printable_id(raw->kid, 64) && printable_id(raw->project_id, 128) &&
-        group_id_form(raw->group_id) && keys::is_valid_device_id(raw->device_id) &&
+        group_id_form(raw->group_id) && key_provider::is_valid_device_id(raw->device_id) &&
         decode_fixed(raw->sig, 86, envelope.sig) && raw->kem_ct.size() == kem_characters &&
         [&] {
             auto decoded = crypto_base64url_decode(raw->kem_ct);
@@ -227,7 +229,7 @@ Bytes build_envelope_record(const Envelope& envelope, ByteView device_public_key
     push_lp(record, kRecordLabel);
     push_u8(record, envelope.suite);
     push_lp(record, envelope.kid);
-    keys::push_u32_be(record, envelope.gdek_version);
+    key_provider::push_u32_be(record, envelope.gdek_version);
     push_lp(record, envelope.project_id);
     push_lp(record, envelope.group_id);
     push_lp(record, envelope.device_id);
@@ -257,7 +259,7 @@ Bytes build_envelope_aad(std::uint8_t suite, std::uint32_t gdek_version,
     Bytes aad;
     push_lp(aad, kAadLabel);
     push_u8(aad, suite);
-    keys::push_u32_be(aad, gdek_version);
+    key_provider::push_u32_be(aad, gdek_version);
     push_lp(aad, project_id);
     push_lp(aad, group_id);
     push_lp(aad, device_id);
@@ -296,37 +298,38 @@ velmir::Result<GroupKey, ErrorCode> verify_and_open_envelope(const Envelope& env
                     std::move(key).value()};
 }
 
-velmir::Result<keys::LockedBuffer, ErrorCode> unwrap_group_key(const ThisDevice& device,
-                                                               const Envelope& envelope) {
-    auto shared = keys::alloc_locked(keys::kMlKemSharedSecretSize);
+velmir::Result<key_provider::LockedBuffer, ErrorCode> unwrap_group_key(const ThisDevice& device,
+                                                                       const Envelope& envelope) {
+    auto shared = key_provider::alloc_locked(key_provider::kMlKemSharedSecretSize);
     if (!shared) {
         return to_error_code(shared.error());
     }
-    const auto sizes = keys::mlkem_sizes(device.suite);
+    const auto sizes = key_provider::mlkem_sizes(device.suite);
     const ByteView secret_key = device.secret_key.locked_secret_bytes();
     if (secret_key.size() != sizes.secret_key || envelope.kem_ct.size() != sizes.ciphertext) {
         return ErrorCode::bad_request;
     }
     {
-        auto decapsulated = keys::mlkem_decapsulate(device.suite, secret_key, envelope.kem_ct);
-        if (!decapsulated || decapsulated.value().size() != keys::kMlKemSharedSecretSize) {
+        auto decapsulated =
+            key_provider::mlkem_decapsulate(device.suite, secret_key, envelope.kem_ct);
+        if (!decapsulated || decapsulated.value().size() != key_provider::kMlKemSharedSecretSize) {
             return ErrorCode::internal;
         }
         std::ranges::copy(decapsulated.value(), shared.value().data());
     }  // the heap copy of the shared secret wipes itself here
-    auto kek = keys::alloc_locked(kAesKeySize);
+    auto kek = key_provider::alloc_locked(kAesKeySize);
     if (!kek) {
         return to_error_code(kek.error());
     }
     const Bytes info =
         build_envelope_info(envelope.suite, device.device_id, device.public_key, envelope.kem_ct);
-    if (auto derived = keys::hkdf_sha256(shared.value().locked_secret_bytes(), envelope.salt, info,
-                                         kek.value().bytes());
+    if (auto derived = key_provider::hkdf_sha256(shared.value().locked_secret_bytes(),
+                                                 envelope.salt, info, kek.value().bytes());
         !derived) {
         return to_error_code(derived.error());
     }
     shared.value().release();
-    auto wrapped = keys::alloc_locked(envelope.wrapped_gdek.size() + envelope.tag.size());
+    auto wrapped = key_provider::alloc_locked(envelope.wrapped_gdek.size() + envelope.tag.size());
     if (!wrapped) {
         return to_error_code(wrapped.error());
     }

@@ -46,20 +46,20 @@ struct Envelope {
 // bad_request for a malformed text or member, unsupported_version for v other than 1,
 // envelope_invalid for a status the path does not accept, unsupported_suite for a suite other
 // than 1 or 2.
-velmir::Result<Envelope, ipc::ErrorCode> parse_envelope_response(
+velmir::Result<Envelope, ipc_proto::ErrorCode> parse_envelope_response(
     std::string_view text, std::span<const std::string_view> accepted_statuses);
 
 // This device as an envelope must name it.
 struct ThisDevice {
     std::string_view device_id;
     ByteView public_key;
-    keys::MlKemSuite suite;
-    const keys::LockedSecret& secret_key;
+    key_provider::MlKemSuite suite;
+    const key_provider::LockedSecret& secret_key;
 };
 
 // The lowest gdek_version the caller accepts for (project_id, group_id), or the failure that
 // reading it met.
-using KeyVersionFloor = std::function<velmir::Result<std::uint32_t, ipc::ErrorCode>(
+using KeyVersionFloor = std::function<velmir::Result<std::uint32_t, ipc_proto::ErrorCode>(
     std::string_view project_id, std::string_view group_id)>;
 
 // An opened envelope: the group key in locked memory with the ids and version it belongs to.
@@ -67,12 +67,12 @@ struct GroupKey {
     std::string project_id;
     std::string group_id;
     std::uint32_t gdek_version = 0;
-    keys::LockedBuffer key;  // 32 bytes; wiped when released
+    key_provider::LockedBuffer key;  // 32 bytes; wiped when released
 };
 
 // envelope_invalid for another device or suite, an untrusted kid, a signature that fails or a
 // version below the floor; the floor's own failure as it is; the unwrap's failures.
-velmir::Result<GroupKey, ipc::ErrorCode> verify_and_open_envelope(
+velmir::Result<GroupKey, ipc_proto::ErrorCode> verify_and_open_envelope(
     const Envelope& envelope, const ThisDevice& device, std::span<const TrustedKmsKey> trusted,
     const KeyVersionFloor& floor);
 
@@ -90,7 +90,7 @@ Bytes build_envelope_aad(std::uint8_t suite, std::uint32_t gdek_version,
 // Decapsulates, derives the key-encryption key and opens the wrapped key: bad_request when the
 // sizes do not fit the suite, internal when decapsulation fails, auth_failed when the wrapped key
 // does not open.
-velmir::Result<keys::LockedBuffer, ipc::ErrorCode> unwrap_group_key(const ThisDevice& device,
-                                                                    const Envelope& envelope);
+velmir::Result<key_provider::LockedBuffer, ipc_proto::ErrorCode> unwrap_group_key(
+    const ThisDevice& device, const Envelope& envelope);
 
 }  // namespace velmir::engine

@@ -3,7 +3,7 @@
 namespace velmir::engine {
 namespace {
 
-using ipc::ErrorCode;
+using ipc_proto::ErrorCode;
 
 ErrorCode code_of_status(std::uint16_t status) {
     switch (status) {
@@ -27,8 +27,8 @@ ErrorCode code_of_status(std::uint16_t status) {
 
 }  // namespace
 
-OpFailure map_api_error(const api::ApiError& error) {
-    using api::ApiErrorKind;
+OpFailure map_api_error(const api_client::ApiError& error) {
+    using api_client::ApiErrorKind;
     switch (error.kind) {
         case ApiErrorKind::RateLimited:
             return {ErrorCode::rate_limited, error.retry_after_seconds};
@@ -72,8 +72,8 @@ ErrorCode to_error_code(CryptoError error) {
     return ErrorCode::internal;
 }
 
-ErrorCode to_error_code(keys::KeyProviderError error) {
-    using keys::KeyProviderErrorKind;
+ErrorCode to_error_code(key_provider::KeyProviderError error) {
+    using key_provider::KeyProviderErrorKind;
     if (const auto crypto = error.crypto()) return to_error_code(*crypto);
     switch (*error.kind()) {
         case KeyProviderErrorKind::KeyProtector:

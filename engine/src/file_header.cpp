@@ -13,7 +13,7 @@
 namespace velmir::engine {
 namespace {
 
-using ipc::ErrorCode;
+using ipc_proto::ErrorCode;
 constexpr std::string_view kMagic = "VELMIRF";
 constexpr std::uint8_t kFormatVersion = 1;
 constexpr std::string_view kFileKeyLabel = "VELMIR-FILE-KEY-v1";
@@ -39,8 +39,8 @@ Bytes label_and_header(std::string_view label, const FileHeaderFields& fields) {
     const FileHeaderBytes header = encode_file_header(fields);
     Bytes out;
     out.reserve(4 + label.size() + 4 + header.size());
-    (void)keys::push_length_prefixed(out, keys::as_bytes(label));
-    (void)keys::push_length_prefixed(out, header);
+    (void)key_provider::push_length_prefixed(out, key_provider::as_bytes(label));
+    (void)key_provider::push_length_prefixed(out, header);
     return out;
 }
 
@@ -53,7 +53,7 @@ FileHeaderBytes encode_file_header(const FileHeaderFields& fields) {
     put_be(header.data() + 8, fields.gdek_version, 4);
     std::memcpy(header.data() + 12, fields.group_id.data(), 16);
     std::memcpy(header.data() + 28, fields.user_id.data(), 16);
-    put_be(header.data() + 44, ipc::kFileChunkSize, 4);
+    put_be(header.data() + 44, ipc_proto::kFileChunkSize, 4);
     put_be(header.data() + 48, fields.size, 8);
     std::memcpy(header.data() + 56, fields.salt.data(), 32);
     return header;
@@ -62,7 +62,7 @@ FileHeaderBytes encode_file_header(const FileHeaderFields& fields) {
 velmir::Result<FileHeaderFields, ErrorCode> parse_file_header(ByteView bytes) {
     if (bytes.size() != kFileHeaderSize ||
         std::memcmp(bytes.data(), kMagic.data(), kMagic.size()) != 0 ||
-        bytes[7] != kFormatVersion || get_be(bytes.data() + 44, 4) != ipc::kFileChunkSize) {
+        bytes[7] != kFormatVersion || get_be(bytes.data() + 44, 4) != ipc_proto::kFileChunkSize) {
         return ErrorCode::bad_token;
     }
     FileHeaderFields fields;
@@ -74,14 +74,14 @@ velmir::Result<FileHeaderFields, ErrorCode> parse_file_header(ByteView bytes) {
     return fields;
 }
 
-velmir::Result<keys::LockedBuffer, ErrorCode> derive_file_key(ByteView group_key,
-                                                              const FileHeaderFields& fields) {
-    auto key = keys::alloc_locked(32);
+velmir::Result<key_provider::LockedBuffer, ErrorCode> derive_file_key(
+    ByteView group_key, const FileHeaderFields& fields) {
+    auto key = key_provider::alloc_locked(32);
     if (!key) {
         return to_error_code(key.error());
     }
     const Bytes info = label_and_header(kFileKeyLabel, fields);
-    if (!keys::hkdf_sha256(group_key, fields.salt, info, key.value().bytes())) {
+    if (!key_provider::hkdf_sha256(group_key, fields.salt, info, key.value().bytes())) {
         return ErrorCode::internal;  // the buffer is wiped when `key` is released
     }
     return std::move(key).value();

@@ -25,12 +25,12 @@ FileHeaderBytes encode_file_header(const FileHeaderFields& fields);
 
 // bad_token unless the bytes are 88 long, start with "VELMIRF" and 0x01, and name 524288-byte
 // chunks.
-velmir::Result<FileHeaderFields, ipc::ErrorCode> parse_file_header(ByteView bytes);
+velmir::Result<FileHeaderFields, ipc_proto::ErrorCode> parse_file_header(ByteView bytes);
 
 // HKDF-SHA256(group key, salt = the file salt, info = lp("VELMIR-FILE-KEY-v1") || lp(header)),
 // 32 bytes in locked memory; no locked memory gives its code, a failed derivation internal.
-velmir::Result<keys::LockedBuffer, ipc::ErrorCode> derive_file_key(ByteView group_key,
-                                                                   const FileHeaderFields& fields);
+velmir::Result<key_provider::LockedBuffer, ipc_proto::ErrorCode> derive_file_key(
+    ByteView group_key, const FileHeaderFields& fields);
 
 // lp("VELMIR-FILE-CHUNK-v1") || u64be index || 1 for the file's last chunk, else 0.
 std::array<std::uint8_t, kChunkAadSize> build_chunk_aad(std::uint64_t index, bool last);

@@ -16,8 +16,8 @@
 namespace velmir::engine {
 namespace {
 
-using ipc::ErrorCode;
-constexpr std::size_t kSealOverhead = ipc::kChunkSealOverhead;
+using ipc_proto::ErrorCode;
+constexpr std::size_t kSealOverhead = ipc_proto::kChunkSealOverhead;
 bool elapsed(SteadyTime since, SteadyTime now, std::chrono::seconds limit) {
     if (since > now) {
         return false;
@@ -90,7 +90,8 @@ velmir::Result<AdmittedChunk, ErrorCode> admit_chunk(
     bool admitted = false;
     std::size_t length = 0;
     if (index == session.next_index && index < chunks) {
-        length = static_cast<std::size_t>(ipc::chunk_plaintext_length(session.header.size, index));
+        length =
+            static_cast<std::size_t>(ipc_proto::chunk_plaintext_length(session.header.size, index));
         if (session.direction == FileDirection::Encrypt) {
             admitted = input.size() == length;
         } else {
@@ -120,7 +121,7 @@ void advance(FileSessionTable& table, const AdmittedChunk& chunk, SteadyTime now
 
 std::uint64_t file_chunk_count(std::uint64_t size) {
     const std::uint64_t count =
-        size / ipc::kFileChunkSize + (size % ipc::kFileChunkSize != 0 ? 1 : 0);
+        size / ipc_proto::kFileChunkSize + (size % ipc_proto::kFileChunkSize != 0 ? 1 : 0);
     return std::max<std::uint64_t>(count, 1);
 }
 
@@ -130,7 +131,7 @@ std::optional<std::size_t> file_chunk_output_length(const FileSession& session,
         return std::nullopt;
     }
     const auto length =
-        static_cast<std::size_t>(ipc::chunk_plaintext_length(session.header.size, index));
+        static_cast<std::size_t>(ipc_proto::chunk_plaintext_length(session.header.size, index));
     return session.direction == FileDirection::Encrypt ? length + kSealOverhead : length;
 }
 
@@ -154,12 +155,12 @@ velmir::Result<void, ErrorCode> check_file_session_capacity(FileSessionTable& ta
 
 velmir::Result<std::string, ErrorCode> create_file_session(
     FileSessionTable& table, const CallerKey& owner, FileDirection direction,
-    const FileHeaderFields& header, keys::LockedBuffer file_key, SteadyTime now) {
+    const FileHeaderFields& header, key_provider::LockedBuffer file_key, SteadyTime now) {
     expire_file_sessions(table, now);
     if (at_capacity(count_sessions(table, owner))) {
         return ErrorCode::rate_limited;  // the key is released with `file_key`
     }
-    std::array<std::uint8_t, ipc::kSessionIdSize> random{};
+    std::array<std::uint8_t, ipc_proto::kSessionIdSize> random{};
     if (!fill_random(random)) {
         return ErrorCode::internal;
     }

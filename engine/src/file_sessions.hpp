@@ -52,7 +52,8 @@ struct FileSession {
     SteadyTime last_used;
     CallerKey owner;
     FileHeaderFields header;
-    keys::LockedBuffer file_key;  // released, and so wiped, when the session leaves the table
+    key_provider::LockedBuffer
+        file_key;  // released, and so wiped, when the session leaves the table
     std::uint64_t next_index = 0;
     FileDirection direction = FileDirection::Encrypt;
 
@@ -83,25 +84,25 @@ void expire_file_sessions(FileSessionTable& table, SteadyTime now);
 
 // The pre-check of a begin: rate_limited (retry 5 s) when the table holds 8 sessions, or 2 of
 // this caller, after expiry.
-velmir::Result<void, ipc::ErrorCode> check_file_session_capacity(FileSessionTable& table,
-                                                                 const CallerKey& owner,
-                                                                 SteadyTime now);
+velmir::Result<void, ipc_proto::ErrorCode> check_file_session_capacity(FileSessionTable& table,
+                                                                       const CallerKey& owner,
+                                                                       SteadyTime now);
 
 // Inserts a new session and gives its id; rate_limited (no retry time) when the limits are
 // reached after expiry, internal when the random source fails. The key is released on failure.
-velmir::Result<std::string, ipc::ErrorCode> create_file_session(
+velmir::Result<std::string, ipc_proto::ErrorCode> create_file_session(
     FileSessionTable& table, const CallerKey& owner, FileDirection direction,
-    const FileHeaderFields& header, keys::LockedBuffer file_key, SteadyTime now);
+    const FileHeaderFields& header, key_provider::LockedBuffer file_key, SteadyTime now);
 
 // One chunk of a session: bad_request for a missing or foreign session (left as it was); past
 // the owner check every failure ends the session.
-velmir::Result<FileChunkOutput, ipc::ErrorCode> process_file_chunk(
+velmir::Result<FileChunkOutput, ipc_proto::ErrorCode> process_file_chunk(
     FileSessionTable& table, const CallerKey& caller, std::string_view session_id,
     std::uint64_t index, std::span<const std::uint8_t> input, SteadyTime now);
 
 // The same, writing the output into `out`, which must be exactly file_chunk_output_length
 // bytes long; gives the last flag. A failure wipes `out`.
-velmir::Result<bool, ipc::ErrorCode> process_file_chunk_into(
+velmir::Result<bool, ipc_proto::ErrorCode> process_file_chunk_into(
     FileSessionTable& table, const CallerKey& caller, std::string_view session_id,
     std::uint64_t index, std::span<const std::uint8_t> input, std::span<std::uint8_t> out,
     SteadyTime now);

@@ -8,12 +8,12 @@
 namespace velmir::engine {
 namespace {
 
-using ipc::ErrorCode;
+using ipc_proto::ErrorCode;
 
 // The client of one run of the core: the stored current certificate (a pending request is
 // dropped here), presented to the gateway.
 struct CoreClient {
-    api::GatewayClient client;
+    api_client::GatewayClient client;
     std::optional<std::string> presented;  // the certificate text, for a later re-enrolment
 };
 
@@ -44,12 +44,12 @@ velmir::Result<void, OpFailure> run_gateway_sequence(EngineState& state,
                                                      const ReportedItem& reported_item,
                                                      const SequenceFinish& finish) {
     const SteadyTime start = state.monotonic_now();
-    auto made = api::new_envelope_request(state.operation_audit, request.data_kind,
-                                          request.mime_type, request.size);
-    if (std::holds_alternative<api::RandomUnavailable>(made)) {
+    auto made = api_client::new_envelope_request(state.operation_audit, request.data_kind,
+                                                 request.mime_type, request.size);
+    if (std::holds_alternative<api_client::RandomUnavailable>(made)) {
         return OpFailure{ErrorCode::internal};
     }
-    api::EnvelopeRequest* audit = std::get_if<api::EnvelopeRequest>(&made);
+    api_client::EnvelopeRequest* audit = std::get_if<api_client::EnvelopeRequest>(&made);
     const SecureBytes bearer(request.bearer.begin(), request.bearer.end());
     const std::string_view bearer_text(reinterpret_cast<const char*>(bearer.data()), bearer.size());
 

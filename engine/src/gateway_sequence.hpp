@@ -14,7 +14,7 @@
 namespace velmir::engine {
 
 struct SequenceRequest {
-    ipc::DataKind data_kind = ipc::DataKind::text;
+    ipc_proto::DataKind data_kind = ipc_proto::DataKind::text;
     std::optional<std::string_view> mime_type;
     std::uint64_t size = 0;
     std::string_view bearer;
@@ -22,8 +22,8 @@ struct SequenceRequest {
 };
 
 // The operation's own work with one gateway client; it may run twice.
-using SequenceCore =
-    std::function<StepResult<void>(OperationContext& context, const api::GatewayClient& client)>;
+using SequenceCore = std::function<StepResult<void>(OperationContext& context,
+                                                    const api_client::GatewayClient& client)>;
 // The item id a successful operation reports, if it names one.
 using ReportedItem = std::function<std::optional<std::string>()>;
 // What must still work before the operation counts as done (a file begin's session insert); its

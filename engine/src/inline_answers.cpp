@@ -24,10 +24,10 @@
 namespace velmir::engine {
 namespace {
 
-using ipc::ErrorCode;
+using ipc_proto::ErrorCode;
 
-std::string_view custody_name(keys::CustodyKind kind) {
-    const std::string_view name = keys::custody_kind_name(kind);
+std::string_view custody_name(key_provider::CustodyKind kind) {
+    const std::string_view name = key_provider::custody_kind_name(kind);
     return name.empty() ? "unknown" : name;
 }
 
@@ -41,8 +41,8 @@ std::optional<std::uint64_t> certificate_not_after(const EngineState& state,
     return record.value()->current->not_after;  // the record, keys and all, is wiped as it goes
 }
 
-std::optional<ipc::Frame> refuse_batch(EngineState& state, const CallerKey& caller, ErrorCode code,
-                                       SteadyTime now) {
+std::optional<ipc_proto::Frame> refuse_batch(EngineState& state, const CallerKey& caller,
+                                             ErrorCode code, SteadyTime now) {
     if (counts_as_failure(code)) {
         const std::lock_guard lock(state.callers.mutex);
         record_request_outcome(state.callers, caller, true, now);
@@ -54,38 +54,39 @@ std::optional<ipc::Frame> refuse_batch(EngineState& state, const CallerKey& call
 }  // namespace
 
 OpOutcome answer_get_status(EngineState& state, const CallerKey& caller) {
-    ipc::StatusResult status;
-    status.engine_version = api::kEngineVersion;
+    ipc_proto::StatusResult status;
+    status.engine_version = api_client::kEngineVersion;
     status.file_encryption = state.file_encryption;
     status.file_batch = caller.is_agent && state.file_encryption && state.file_batch;
 
     const auto custody = state.custody_factory();
     if (!custody.ok()) return OpFailure{to_error_code(custody.error())};
-    const keys::IdentityStore store{state.data_folder + "/" + keys::kIdentityFileName,
-                                    *custody.value(), state.suite};
-    const auto identity = keys::read_identity_file(store);
+    const key_provider::IdentityStore store{
+        state.data_folder + "/" + key_provider::kIdentityFileName, *custody.value(), state.suite};
+    const auto identity = key_provider::read_identity_file(store);
     if (!identity.ok()) return OpFailure{to_error_code(identity.error())};
 
     OpResultBytes held;
     switch (identity.value().state) {
-        case keys::IdentityOpenState::Absent:
-            status.state = ipc::RegistrationState::no_identity;
+        case key_provider::IdentityOpenState::Absent:
+            status.state = ipc_proto::RegistrationState::no_identity;
             break;
-        case keys::IdentityOpenState::Unusable:
-            status.state = ipc::RegistrationState::degraded;
+        case key_provider::IdentityOpenState::Unusable:
+            status.state = ipc_proto::RegistrationState::degraded;
             break;
-        case keys::IdentityOpenState::Opened: {
-            const keys::IdentityInfo& info = *identity.value().info;
+        case key_provider::IdentityOpenState::Opened: {
+            const key_provider::IdentityInfo& info = *identity.value().info;
             status.device_id = held.keep_text(info.device_id);
-            status.suite = keys::mlkem_suite_name(info.suite);
+            status.suite = key_provider::mlkem_suite_name(info.suite);
             status.custody = custody_name(info.custody);
-            status.key_fingerprint = held.keep_text(keys::identity_fingerprint(info.public_key));
+            status.key_fingerprint =
+                held.keep_text(key_provider::identity_fingerprint(info.public_key));
             status.certificate_not_after = certificate_not_after(state, info.device_id);
             status.state = registration_state_for(state.registration_state, info.device_id);
             break;
         }
     }
-    OpOutcome outcome(ipc::OpResult{status});
+    OpOutcome outcome(ipc_proto::OpResult{status});
     outcome.held = std::move(held);
     return outcome;
 }
@@ -97,13 +98,13 @@ OpOutcome answer_operation_status(EngineState& state, const CallerKey& caller,
         const std::lock_guard lock(state.operation_status.mutex);
         stored = lookup_operation_status(state.operation_status, caller, request_id, arrival);
     }
-    const auto result = stored ? ipc::operation_status_of_outcome(*stored) : std::nullopt;
+    const auto result = stored ? ipc_proto::operation_status_of_outcome(*stored) : std::nullopt;
     if (!result) return OpFailure{ErrorCode::bad_request};
-    return OpOutcome(ipc::OpResult{*result});
+    return OpOutcome(ipc_proto::OpResult{*result});
 }
 
 OpOutcome answer_file_chunk(EngineState& state, const CallerKey& caller,
-                            const ipc::FileChunkArgs& args, SteadyTime arrival) {
+                            const ipc_proto::FileChunkArgs& args, SteadyTime arrival) {
     const auto length = base64url_decoded_length(args.data);
     if (!length) return OpFailure{ErrorCode::bad_request};
     SecureBytes input(*length);
@@ -118,19 +119,19 @@ OpOutcome answer_file_chunk(EngineState& state, const CallerKey& caller,
     }
     if (!chunk.ok()) return OpFailure{chunk.error()};
     OpResultBytes held;
-    const ipc::ChunkResult result{held.keep(std::move(chunk->data)), chunk->last};
-    OpOutcome outcome(ipc::OpResult{result});
+    const ipc_proto::ChunkResult result{held.keep(std::move(chunk->data)), chunk->last};
+    OpOutcome outcome(ipc_proto::OpResult{result});
     outcome.held = std::move(held);
     return outcome;
 }
 
 OpOutcome answer_file_close(EngineState& state, const CallerKey& caller,
-                            const ipc::FileCloseArgs& args) {
+                            const ipc_proto::FileCloseArgs& args) {
     {
         const std::lock_guard lock(state.file_sessions.mutex);
         close_file_session(state.file_sessions, caller, args.session);
     }
-    return OpOutcome(ipc::OpResult{ipc::CloseResult{}});
+    return OpOutcome(ipc_proto::OpResult{ipc_proto::CloseResult{}});
 }
 
 namespace {
@@ -138,14 +139,14 @@ namespace {
 // A batch's inputs: back to back in the request (the decoded head's `inputs`), or placed in
 // `batch_space` where their sealed outputs go.
 struct BatchInputs {
-    ipc::ChunkBatchRequest batch;
+    ipc_proto::ChunkBatchRequest batch;
     const PlacedBatch* placed = nullptr;
 };
 
 // A placed batch for a decryption session (a last batch short enough to fit the slots): its
 // inputs are put back to back in `request_space`, as a batch read whole would have them.
-void gather_placed_inputs(BatchInputs& inputs, pipe::FrameBuffer& request_space,
-                          pipe::FrameBuffer& batch_space) {
+void gather_placed_inputs(BatchInputs& inputs, ipc_pipe::FrameBuffer& request_space,
+                          ipc_pipe::FrameBuffer& batch_space) {
     const PlacedBatch& placed = *inputs.placed;
     const std::span<std::uint8_t> body = request_space.take(placed.input_length);
     std::size_t at = 0;
@@ -160,10 +161,10 @@ void gather_placed_inputs(BatchInputs& inputs, pipe::FrameBuffer& request_space,
 }
 
 Answer run_chunk_batch(EngineState& state, const CallerKey& caller, BatchInputs inputs,
-                       SteadyTime arrival, pipe::FrameBuffer* request_space,
-                       pipe::FrameBuffer& batch_space) {
-    const ipc::ChunkBatchRequest& batch = inputs.batch;
-    const auto text = ipc::session_id_text(batch.session_id);
+                       SteadyTime arrival, ipc_pipe::FrameBuffer* request_space,
+                       ipc_pipe::FrameBuffer& batch_space) {
+    const ipc_proto::ChunkBatchRequest& batch = inputs.batch;
+    const auto text = ipc_proto::session_id_text(batch.session_id);
     const std::string_view session_id(text.data(), text.size());
 
     std::span<std::uint8_t> reply;
@@ -183,12 +184,12 @@ Answer run_chunk_batch(EngineState& state, const CallerKey& caller, BatchInputs 
             }
             // Placed inputs are checked by their lengths alone, as if back to back: their slots
             // hold whole chunks but the last, as every batch that passes has them.
-            ipc::ChunkBatchRequest shape = batch;
+            ipc_proto::ChunkBatchRequest shape = batch;
             if (inputs.placed)
                 shape.inputs = {inputs.placed->frame.data(), inputs.placed->input_length};
-            const auto slices = ipc::check_chunk_batch(
+            const auto slices = ipc_proto::check_chunk_batch(
                 shape, {session.header.size, session.chunk_count(), session.next_index, !sealed});
-            std::array<std::size_t, ipc::kMaxChunksPerBatch> lengths{};
+            std::array<std::size_t, ipc_proto::kMaxChunksPerBatch> lengths{};
             bool lengths_known = slices.has_value();
             for (std::size_t i = 0; lengths_known && i < slices->count; ++i) {
                 const auto length = file_chunk_output_length(session, batch.first_index + i);
@@ -196,8 +197,9 @@ Answer run_chunk_batch(EngineState& state, const CallerKey& caller, BatchInputs 
                 lengths[i] = length.value_or(0);
             }
             const auto size =
-                lengths_known ? ipc::chunk_batch_reply_size(std::span(lengths).first(slices->count))
-                              : std::nullopt;
+                lengths_known
+                    ? ipc_proto::chunk_batch_reply_size(std::span(lengths).first(slices->count))
+                    : std::nullopt;
             if (!lengths_known) {
                 take_file_session(state.file_sessions, session_id);  // its key is wiped
                 failure = ErrorCode::bad_request;
@@ -206,7 +208,7 @@ Answer run_chunk_batch(EngineState& state, const CallerKey& caller, BatchInputs 
             } else {
                 // Every byte of the reply is written below, or the whole of it wiped.
                 reply = inputs.placed ? inputs.placed->frame : batch_space.take_to_overwrite(*size);
-                std::uint8_t* out = reply.data() + ipc::kChunkBatchReplyOutputsOffset;
+                std::uint8_t* out = reply.data() + ipc_proto::kChunkBatchReplyOutputsOffset;
                 bool last = false;
                 for (std::size_t i = 0; i < slices->count && !failure; ++i) {
                     // A placed chunk is sealed in place: its input lies inside its output.
@@ -221,8 +223,8 @@ Answer run_chunk_batch(EngineState& state, const CallerKey& caller, BatchInputs 
                         failure = done.error();  // the session has ended
                     }
                 }
-                ipc::write_chunk_batch_reply_head(reply, static_cast<std::uint8_t>(slices->count),
-                                                  last);
+                ipc_proto::write_chunk_batch_reply_head(
+                    reply, static_cast<std::uint8_t>(slices->count), last);
             }
         }
     }
@@ -269,22 +271,23 @@ std::optional<Answer> admit_chunk_batch(EngineState& state, const CallerKey& cal
 
 Answer answer_chunk_batch(EngineState& state, const CallerKey& caller,
                           std::span<const std::uint8_t> payload, SteadyTime arrival,
-                          pipe::FrameBuffer& batch_space) {
+                          ipc_pipe::FrameBuffer& batch_space) {
     if (auto refused = admit_chunk_batch(state, caller, arrival)) return std::move(*refused);
-    const auto batch = ipc::decode_chunk_batch_request(payload);
+    const auto batch = ipc_proto::decode_chunk_batch_request(payload);
     if (!batch) return {refuse_batch(state, caller, ErrorCode::bad_request, arrival), {}};
     return run_chunk_batch(state, caller, {*batch, nullptr}, arrival, nullptr, batch_space);
 }
 
 Answer answer_placed_chunk_batch(EngineState& state, const CallerKey& caller,
                                  const PlacedBatch& placed, SteadyTime arrival,
-                                 pipe::FrameBuffer& request_space, pipe::FrameBuffer& batch_space) {
+                                 ipc_pipe::FrameBuffer& request_space,
+                                 ipc_pipe::FrameBuffer& batch_space) {
     Answer answer;
     if (auto refused = admit_chunk_batch(state, caller, arrival)) {
         answer = std::move(*refused);
     } else {
         // The head decoded when the batch was placed.
-        const auto batch = ipc::decode_chunk_batch_request(placed.head);
+        const auto batch = ipc_proto::decode_chunk_batch_request(placed.head);
         answer = batch ? run_chunk_batch(state, caller, {*batch, &placed}, arrival, &request_space,
                                          batch_space)
                        : Answer{refuse_batch(state, caller, ErrorCode::bad_request, arrival), {}};

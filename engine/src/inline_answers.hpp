@@ -26,24 +26,25 @@ OpOutcome answer_operation_status(EngineState& state, const CallerKey& caller,
                                   std::string_view request_id, SteadyTime arrival);
 
 OpOutcome answer_file_chunk(EngineState& state, const CallerKey& caller,
-                            const ipc::FileChunkArgs& args, SteadyTime arrival);
+                            const ipc_proto::FileChunkArgs& args, SteadyTime arrival);
 
 // Always closed: a missing or foreign session changes nothing.
 OpOutcome answer_file_close(EngineState& state, const CallerKey& caller,
-                            const ipc::FileCloseArgs& args);
+                            const ipc_proto::FileCloseArgs& args);
 
 // A chunk batch (the payload's first byte is 0x00): its own admission, the chunks under one
 // hold of the file-session table, the outputs written straight into the reply frame in
 // `batch_space`. Every error reply has id null.
 Answer answer_chunk_batch(EngineState& state, const CallerKey& caller,
                           std::span<const std::uint8_t> payload, SteadyTime arrival,
-                          pipe::FrameBuffer& batch_space);
+                          ipc_pipe::FrameBuffer& batch_space);
 
 // The same for a batch read straight into its reply frame in `batch_space`: encryption chunks are
 // sealed in place; a decryption session's inputs are first put back to back in `request_space`.
 // A refusal wipes `batch_space`.
 Answer answer_placed_chunk_batch(EngineState& state, const CallerKey& caller,
                                  const PlacedBatch& placed, SteadyTime arrival,
-                                 pipe::FrameBuffer& request_space, pipe::FrameBuffer& batch_space);
+                                 ipc_pipe::FrameBuffer& request_space,
+                                 ipc_pipe::FrameBuffer& batch_space);
 
 }  // namespace velmir::engine

@@ -13,10 +13,10 @@
 namespace velmir::engine {
 namespace {
 
-using ipc::ErrorCode;
+using ipc_proto::ErrorCode;
 
 StepFailure invalid_request() {
-    return api::ApiError{api::ApiErrorKind::InvalidRequest};
+    return api_client::ApiError{api_client::ApiErrorKind::InvalidRequest};
 }
 
 StepFailure reply(ErrorCode code) {
@@ -26,15 +26,15 @@ StepFailure reply(ErrorCode code) {
 // The checks both paths make before anything is sent.
 bool request_fits(const OperationContext& context, std::string_view device_id,
                   std::string_view group_id) {
-    return keys::is_valid_device_id(device_id) && parse_uuid(group_id).has_value() &&
-           (context.request == nullptr || api::validate_envelope_request(*context.request));
+    return key_provider::is_valid_device_id(device_id) && parse_uuid(group_id).has_value() &&
+           (context.request == nullptr || api_client::validate_envelope_request(*context.request));
 }
 
-StepResult<Envelope> ask_gateway(OperationContext& context, const api::GatewayClient& client,
+StepResult<Envelope> ask_gateway(OperationContext& context, const api_client::GatewayClient& client,
                                  std::string_view path, std::string body,
                                  std::span<const std::string_view> statuses) {
-    auto answer = api::post_envelope_request(client, path, context.bearer, keys::as_bytes(body),
-                                             context.request);
+    auto answer = api_client::post_envelope_request(client, path, context.bearer,
+                                                    key_provider::as_bytes(body), context.request);
     if (!answer) {
         return StepFailure{answer.error()};
     }
@@ -49,19 +49,19 @@ StepResult<Envelope> ask_gateway(OperationContext& context, const api::GatewayCl
 }
 
 // The device's ML-KEM secret key, unsealed from "identity.sealed" for this one opening.
-StepResult<keys::LockedBuffer> unseal_secret_key(const OperationContext& context) {
-    auto bytes = keys::read_data_file(context.identity.path);
+StepResult<key_provider::LockedBuffer> unseal_secret_key(const OperationContext& context) {
+    auto bytes = key_provider::read_data_file(context.identity.path);
     if (!bytes) {
         return StepFailure{key_failure(bytes.error())};
     }
     if (!bytes.value()) {
         return reply(ErrorCode::identity_unavailable);
     }
-    auto seal = keys::parse_identity_seal(*bytes.value());
+    auto seal = key_provider::parse_identity_seal(*bytes.value());
     if (!seal) {
         return StepFailure{key_failure(seal.error())};
     }
-    auto secret = keys::unseal_device_secret_key(*context.identity.custody, seal.value());
+    auto secret = key_provider::unseal_device_secret_key(*context.identity.custody, seal.value());
     if (!secret) {
         return StepFailure{key_failure(secret.error())};
     }
@@ -69,7 +69,7 @@ StepResult<keys::LockedBuffer> unseal_secret_key(const OperationContext& context
 }
 
 StepResult<GroupKey> open_for_device(const OperationContext& context, const Envelope& envelope,
-                                     const keys::IdentityInfo& device,
+                                     const key_provider::IdentityInfo& device,
                                      const KeyVersionFloor& floor) {
     auto secret = unseal_secret_key(context);
     if (!secret) {
@@ -90,38 +90,39 @@ StepResult<GroupKey> open_for_device(const OperationContext& context, const Enve
 // device id, where the new identity could never open it.
 velmir::Result<void, OpFailure> raise_floor(const OperationContext& context,
                                             const GroupKey& opened) {
-    const keys::StateStore store = context.state_store.store();
-    auto lock = keys::lock_data_file(store.path + keys::kLockFileSuffix);
+    const key_provider::StateStore store = context.state_store.store();
+    auto lock = key_provider::lock_data_file(store.path + key_provider::kLockFileSuffix);
     if (!lock) {
         return key_failure(lock.error());
     }
-    auto record = keys::read_state_record(store);
+    auto record = key_provider::read_state_record(store);
     if (!record) {
         return key_failure(record.error());
     }
-    auto raised = keys::raise_state_entry(record.value(), opened.project_id, opened.group_id,
-                                          opened.gdek_version);
+    auto raised = key_provider::raise_state_entry(record.value(), opened.project_id,
+                                                  opened.group_id, opened.gdek_version);
     if (!raised) {
         return key_failure(raised.error());
     }
-    if (raised.value() == keys::RaiseOutcome::Changed) {
+    if (raised.value() == key_provider::RaiseOutcome::Changed) {
         if (auto same = check_identity_unchanged(context.engine, store.device_id); !same) {
             return same.error();
         }
-        auto body = keys::encode_state_record(record.value(), store.device_id);
+        auto body = key_provider::encode_state_record(record.value(), store.device_id);
         if (!body) {
             return key_failure(body.error());
         }
-        auto sealed = keys::seal_record(keys::kStateRecordLabel, body.value(), store.custody);
+        auto sealed =
+            key_provider::seal_record(key_provider::kStateRecordLabel, body.value(), store.custody);
         if (!sealed) {
             return key_failure(sealed.error());
         }
-        if (auto written = keys::write_file_replace(store.path, sealed.value()); !written) {
+        if (auto written = key_provider::write_file_replace(store.path, sealed.value()); !written) {
             return key_failure(written.error());
         }
     }
     if (opened.gdek_version <
-        keys::find_state_entry(record.value(), opened.project_id, opened.group_id)) {
+        key_provider::find_state_entry(record.value(), opened.project_id, opened.group_id)) {
         return OpFailure{ErrorCode::envelope_invalid};
     }
     return {};
@@ -130,7 +131,7 @@ velmir::Result<void, OpFailure> raise_floor(const OperationContext& context,
 }  // namespace
 
 StepResult<GroupKey> get_group_key_for_encrypt(OperationContext& context,
-                                               const api::GatewayClient& client,
+                                               const api_client::GatewayClient& client,
                                                std::string_view group_id) {
     auto device = load_identity_for_gateway(context.identity);
     if (!device) {
@@ -142,10 +143,10 @@ StepResult<GroupKey> get_group_key_for_encrypt(OperationContext& context,
     JsonObjectWriter writer;
     writer.string_member("groupId", group_id);
     if (context.request != nullptr) {
-        api::write_envelope_request_fields(*context.request, writer);
+        api_client::write_envelope_request_fields(*context.request, writer);
     }
-    auto envelope = ask_gateway(context, client, api::kEncryptPath, std::move(writer).finish(),
-                                kEncryptStatuses);
+    auto envelope = ask_gateway(context, client, api_client::kEncryptPath,
+                                std::move(writer).finish(), kEncryptStatuses);
     if (!envelope) {
         return envelope.error();
     }
@@ -156,9 +157,9 @@ StepResult<GroupKey> get_group_key_for_encrypt(OperationContext& context,
     if (envelope->gdek_version == 0) {
         return reply(ErrorCode::envelope_invalid);
     }
-    const keys::StateStore store = context.state_store.store();
+    const key_provider::StateStore store = context.state_store.store();
     const KeyVersionFloor floor = [&store](std::string_view project, std::string_view group) {
-        auto found = keys::lookup_key_version_floor(store, project, group);
+        auto found = key_provider::lookup_key_version_floor(store, project, group);
         if (!found) {
             return velmir::Result<std::uint32_t, ErrorCode>(to_error_code(found.error()));
         }
@@ -175,7 +176,7 @@ StepResult<GroupKey> get_group_key_for_encrypt(OperationContext& context,
 }
 
 StepResult<GroupKey> fetch_decrypt_envelope(OperationContext& context,
-                                            const api::GatewayClient& client,
+                                            const api_client::GatewayClient& client,
                                             std::string_view group_id, std::uint32_t gdek_version,
                                             std::optional<std::string_view> item_hash) {
     auto device = load_identity_for_gateway(context.identity);
@@ -183,7 +184,7 @@ StepResult<GroupKey> fetch_decrypt_envelope(OperationContext& context,
         return StepFailure{device.error()};
     }
     const bool hash_fits =
-        context.request == nullptr || (item_hash && api::is_valid_item_hash(*item_hash));
+        context.request == nullptr || (item_hash && api_client::is_valid_item_hash(*item_hash));
     if (!request_fits(context, device->device_id, group_id) || gdek_version == 0 || !hash_fits) {
         return invalid_request();
     }
@@ -192,10 +193,10 @@ StepResult<GroupKey> fetch_decrypt_envelope(OperationContext& context,
     writer.number_member("gdekVersion", gdek_version);
     if (context.request != nullptr) {
         writer.string_member("itemHash", *item_hash);
-        api::write_envelope_request_fields(*context.request, writer);
+        api_client::write_envelope_request_fields(*context.request, writer);
     }
-    auto envelope = ask_gateway(context, client, api::kDecryptPath, std::move(writer).finish(),
-                                kDecryptStatuses);
+    auto envelope = ask_gateway(context, client, api_client::kDecryptPath,
+                                std::move(writer).finish(), kDecryptStatuses);
     if (!envelope) {
         return envelope.error();
     }

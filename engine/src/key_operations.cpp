@@ -13,7 +13,7 @@
 namespace velmir::engine {
 namespace {
 
-using ipc::ErrorCode;
+using ipc_proto::ErrorCode;
 
 std::uint64_t text_limit(const CallerKey& caller) {
     return caller.is_agent ? kAgentTextLimit : kHostTextLimit;
@@ -30,7 +30,8 @@ StepFailure reply(ErrorCode code) {
 // The key that opens a token or a file: the item it names goes into the request only when the
 // operation is audited, so it is worked out only then.
 template <class ItemIdOf>
-StepResult<GroupKey> fetch_key_to_open(OperationContext& context, const api::GatewayClient& client,
+StepResult<GroupKey> fetch_key_to_open(OperationContext& context,
+                                       const api_client::GatewayClient& client,
                                        const Uuid& group_id, std::uint32_t gdek_version,
                                        const ItemIdOf& item_id_of) {
     set_op_gateway_client(context, client);
@@ -44,7 +45,7 @@ StepResult<GroupKey> fetch_key_to_open(OperationContext& context, const api::Gat
 // ---- text
 
 StepResult<std::string> encrypt_text_token(OperationContext& context,
-                                           const api::GatewayClient& client,
+                                           const api_client::GatewayClient& client,
                                            std::string_view group_id, std::string_view user_id,
                                            ByteView plaintext) {
     set_op_gateway_client(context, client);
@@ -69,7 +70,7 @@ StepResult<std::string> encrypt_text_token(OperationContext& context,
 }
 
 StepResult<SecureBytes> decrypt_text_token(OperationContext& context,
-                                           const api::GatewayClient& client,
+                                           const api_client::GatewayClient& client,
                                            const ParsedToken& token) {
     auto key = fetch_key_to_open(context, client, token.group_id, token.gdek_version,
                                  [&token] { return text_item_id(token); });
@@ -87,12 +88,12 @@ StepResult<SecureBytes> decrypt_text_token(OperationContext& context,
 
 struct FileKeyed {
     FileHeaderFields header;
-    keys::LockedBuffer key;
+    key_provider::LockedBuffer key;
 };
 
 StepResult<FileKeyed> begin_file_encryption(OperationContext& context,
-                                            const api::GatewayClient& client,
-                                            const ipc::FileEncryptArgs& args) {
+                                            const api_client::GatewayClient& client,
+                                            const ipc_proto::FileEncryptArgs& args) {
     set_op_gateway_client(context, client);
     const auto user = parse_uuid(args.user_id);
     if (!parse_uuid(args.group_id) || !user) {
@@ -121,9 +122,9 @@ StepResult<FileKeyed> begin_file_encryption(OperationContext& context,
     return FileKeyed{header, std::move(file_key).value()};
 }
 
-StepResult<keys::LockedBuffer> begin_file_decryption(OperationContext& context,
-                                                     const api::GatewayClient& client,
-                                                     const FileHeaderFields& header) {
+StepResult<key_provider::LockedBuffer> begin_file_decryption(
+    OperationContext& context, const api_client::GatewayClient& client,
+    const FileHeaderFields& header) {
     auto key = fetch_key_to_open(context, client, header.group_id, header.gdek_version,
                                  [&header] { return file_item_id(header); });
     if (!key) {
@@ -140,8 +141,8 @@ StepResult<keys::LockedBuffer> begin_file_decryption(OperationContext& context,
 // that a begin the table refuses is never reported as done.
 velmir::Result<void, OpFailure> open_session(EngineState& state, const CallerKey& caller,
                                              FileDirection direction,
-                                             const FileHeaderFields& header, keys::LockedBuffer key,
-                                             std::string& session) {
+                                             const FileHeaderFields& header,
+                                             key_provider::LockedBuffer key, std::string& session) {
     std::lock_guard lock(state.file_sessions.mutex);
     auto created = create_file_session(state.file_sessions, caller, direction, header,
                                        std::move(key), state.monotonic_now());
@@ -164,8 +165,8 @@ velmir::Result<void, OpFailure> check_capacity(EngineState& state, const CallerK
 
 }  // namespace
 
-OpOutcome encrypt_text(EngineState& state, const CallerKey& caller, const ipc::EncryptArgs& args,
-                       SteadyTime deadline) {
+OpOutcome encrypt_text(EngineState& state, const CallerKey& caller,
+                       const ipc_proto::EncryptArgs& args, SteadyTime deadline) {
     const std::uint64_t length = base64url_length_decoded(args.plaintext.size());
     if (length > text_limit(caller)) {
         return OpFailure{ErrorCode::too_large};
@@ -178,7 +179,8 @@ OpOutcome encrypt_text(EngineState& state, const CallerKey& caller, const ipc::E
     const SequenceRequest request{args.data_kind, args.mime_type, length, args.bearer, deadline};
     auto done = run_gateway_sequence(
         state, request,
-        [&](OperationContext& context, const api::GatewayClient& client) -> StepResult<void> {
+        [&](OperationContext& context,
+            const api_client::GatewayClient& client) -> StepResult<void> {
             auto made =
                 encrypt_text_token(context, client, args.group_id, args.user_id, *plaintext);
             if (!made) {
@@ -196,13 +198,13 @@ OpOutcome encrypt_text(EngineState& state, const CallerKey& caller, const ipc::E
     }
     OpResultBytes held;
     const std::string_view view = held.keep_text(token);
-    OpOutcome outcome{ipc::EncryptionResult{view}};
+    OpOutcome outcome{ipc_proto::EncryptionResult{view}};
     outcome.held = std::move(held);
     return outcome;
 }
 
-OpOutcome decrypt_text(EngineState& state, const CallerKey& caller, const ipc::DecryptArgs& args,
-                       SteadyTime deadline) {
+OpOutcome decrypt_text(EngineState& state, const CallerKey& caller,
+                       const ipc_proto::DecryptArgs& args, SteadyTime deadline) {
     const std::uint64_t length = base64url_length_decoded(token_body_field_length(args.token));
     if (length > text_limit(caller)) {
         return OpFailure{ErrorCode::too_large};
@@ -215,7 +217,8 @@ OpOutcome decrypt_text(EngineState& state, const CallerKey& caller, const ipc::D
     const SequenceRequest request{args.data_kind, args.mime_type, length, args.bearer, deadline};
     auto done = run_gateway_sequence(
         state, request,
-        [&](OperationContext& context, const api::GatewayClient& client) -> StepResult<void> {
+        [&](OperationContext& context,
+            const api_client::GatewayClient& client) -> StepResult<void> {
             auto opened = decrypt_text_token(context, client, token.value());
             if (!opened) {
                 return opened.error();
@@ -231,13 +234,13 @@ OpOutcome decrypt_text(EngineState& state, const CallerKey& caller, const ipc::D
     const auto bytes = held.keep(std::move(plaintext));
     const std::string_view group = held.keep_text(format_uuid(token->group_id));
     const std::string_view user = held.keep_text(format_uuid(token->user_id));
-    OpOutcome outcome{ipc::DecryptionResult{bytes, group, user, token->gdek_version}};
+    OpOutcome outcome{ipc_proto::DecryptionResult{bytes, group, user, token->gdek_version}};
     outcome.held = std::move(held);
     return outcome;
 }
 
 OpOutcome begin_file_encryption_op(EngineState& state, const CallerKey& caller,
-                                   const ipc::FileEncryptArgs& args, SteadyTime deadline) {
+                                   const ipc_proto::FileEncryptArgs& args, SteadyTime deadline) {
     if (!state.file_encryption) {
         return OpFailure{ErrorCode::denied};
     }
@@ -249,11 +252,12 @@ OpOutcome begin_file_encryption_op(EngineState& state, const CallerKey& caller,
     }
     std::optional<FileKeyed> keyed;
     std::string session;
-    const SequenceRequest request{ipc::DataKind::file, args.mime_type, args.size, args.bearer,
+    const SequenceRequest request{ipc_proto::DataKind::file, args.mime_type, args.size, args.bearer,
                                   deadline};
     auto done = run_gateway_sequence(
         state, request,
-        [&](OperationContext& context, const api::GatewayClient& client) -> StepResult<void> {
+        [&](OperationContext& context,
+            const api_client::GatewayClient& client) -> StepResult<void> {
             auto made = begin_file_encryption(context, client, args);
             if (!made) {
                 return made.error();
@@ -273,13 +277,14 @@ OpOutcome begin_file_encryption_op(EngineState& state, const CallerKey& caller,
     OpResultBytes held;
     const std::string_view id = held.keep_text(session);
     const auto header_bytes = held.keep(SecureBytes(header.begin(), header.end()));
-    OpOutcome outcome{ipc::FileEncryptStartResult{id, header_bytes, file_chunk_count(args.size)}};
+    OpOutcome outcome{
+        ipc_proto::FileEncryptStartResult{id, header_bytes, file_chunk_count(args.size)}};
     outcome.held = std::move(held);
     return outcome;
 }
 
 OpOutcome begin_file_decryption_op(EngineState& state, const CallerKey& caller,
-                                   const ipc::FileDecryptArgs& args, SteadyTime deadline) {
+                                   const ipc_proto::FileDecryptArgs& args, SteadyTime deadline) {
     if (!state.file_encryption) {
         return OpFailure{ErrorCode::denied};
     }
@@ -297,13 +302,14 @@ OpOutcome begin_file_decryption_op(EngineState& state, const CallerKey& caller,
     if (auto admitted = check_capacity(state, caller); !admitted) {
         return admitted.error();
     }
-    std::optional<keys::LockedBuffer> key;
+    std::optional<key_provider::LockedBuffer> key;
     std::string session;
-    const SequenceRequest request{ipc::DataKind::file, args.mime_type, header->size, args.bearer,
-                                  deadline};
+    const SequenceRequest request{ipc_proto::DataKind::file, args.mime_type, header->size,
+                                  args.bearer, deadline};
     auto done = run_gateway_sequence(
         state, request,
-        [&](OperationContext& context, const api::GatewayClient& client) -> StepResult<void> {
+        [&](OperationContext& context,
+            const api_client::GatewayClient& client) -> StepResult<void> {
             auto opened = begin_file_decryption(context, client, header.value());
             if (!opened) {
                 return opened.error();
@@ -323,8 +329,8 @@ OpOutcome begin_file_decryption_op(EngineState& state, const CallerKey& caller,
     const std::string_view id = held.keep_text(session);
     const std::string_view group = held.keep_text(format_uuid(header->group_id));
     const std::string_view user = held.keep_text(format_uuid(header->user_id));
-    OpOutcome outcome{ipc::FileDecryptStartResult{id, group, user, header->gdek_version,
-                                                  header->size, file_chunk_count(header->size)}};
+    OpOutcome outcome{ipc_proto::FileDecryptStartResult{
+        id, group, user, header->gdek_version, header->size, file_chunk_count(header->size)}};
     outcome.held = std::move(held);
     return outcome;
 }

@@ -15,13 +15,13 @@ inline constexpr std::uint64_t kHostTextLimit = 768'000;
 inline constexpr std::uint64_t kAgentFileLimit = 2'147'483'648;
 inline constexpr std::uint64_t kHostFileLimit = 104'857'600;
 
-OpOutcome encrypt_text(EngineState& state, const CallerKey& caller, const ipc::EncryptArgs& args,
-                       SteadyTime deadline);
-OpOutcome decrypt_text(EngineState& state, const CallerKey& caller, const ipc::DecryptArgs& args,
-                       SteadyTime deadline);
+OpOutcome encrypt_text(EngineState& state, const CallerKey& caller,
+                       const ipc_proto::EncryptArgs& args, SteadyTime deadline);
+OpOutcome decrypt_text(EngineState& state, const CallerKey& caller,
+                       const ipc_proto::DecryptArgs& args, SteadyTime deadline);
 OpOutcome begin_file_encryption_op(EngineState& state, const CallerKey& caller,
-                                   const ipc::FileEncryptArgs& args, SteadyTime deadline);
+                                   const ipc_proto::FileEncryptArgs& args, SteadyTime deadline);
 OpOutcome begin_file_decryption_op(EngineState& state, const CallerKey& caller,
-                                   const ipc::FileDecryptArgs& args, SteadyTime deadline);
+                                   const ipc_proto::FileDecryptArgs& args, SteadyTime deadline);
 
 }  // namespace velmir::engine

@@ -18,10 +18,10 @@ namespace velmir::engine {
 // How an operation failed: the reply code and, when the code carries one, the seconds after
 // which the caller may try again.
 struct OpFailure {
-    ipc::ErrorCode code;
+    ipc_proto::ErrorCode code;
     std::optional<std::uint32_t> retry_after_seconds;
 
-    OpFailure(ipc::ErrorCode failure_code,  // NOLINT: a bare code is a failure without a time
+    OpFailure(ipc_proto::ErrorCode failure_code,  // NOLINT: a bare code is a failure without a time
               std::optional<std::uint32_t> retry_after = std::nullopt)
         : code(failure_code), retry_after_seconds(retry_after) {}
 
@@ -49,9 +49,9 @@ class OpResultBytes {
 
 // What run_engine_op answers: a result record or a failure. The result's texts and byte strings
 // are views into `held`, which travels with the outcome until the reply has been written.
-class [[nodiscard]] OpOutcome : public velmir::Result<ipc::OpResult, OpFailure> {
+class [[nodiscard]] OpOutcome : public velmir::Result<ipc_proto::OpResult, OpFailure> {
   public:
-    using velmir::Result<ipc::OpResult, OpFailure>::Result;
+    using velmir::Result<ipc_proto::OpResult, OpFailure>::Result;
 
     OpResultBytes held;
 };

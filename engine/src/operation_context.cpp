@@ -9,7 +9,7 @@
 namespace velmir::engine {
 namespace {
 
-using ipc::ErrorCode;
+using ipc_proto::ErrorCode;
 
 std::string data_file(const EngineState& state, const char* name) {
     return state.data_folder + "/" + name;
@@ -18,19 +18,19 @@ std::string data_file(const EngineState& state, const char* name) {
 }  // namespace
 
 OpFailure map_failure(const StepFailure& failure) {
-    if (const auto* api_error = std::get_if<api::ApiError>(&failure)) {
+    if (const auto* api_error = std::get_if<api_client::ApiError>(&failure)) {
         return map_api_error(*api_error);
     }
     return std::get<OpFailure>(failure);
 }
 
 bool is_certificate_refused(const StepFailure& failure) {
-    const auto* api_error = std::get_if<api::ApiError>(&failure);
-    return api_error != nullptr && api_error->kind == api::ApiErrorKind::HttpStatus &&
+    const auto* api_error = std::get_if<api_client::ApiError>(&failure);
+    return api_error != nullptr && api_error->kind == api_client::ApiErrorKind::HttpStatus &&
            api_error->status == 495;
 }
 
-OpFailure key_failure(keys::KeyProviderError error) {
+OpFailure key_failure(key_provider::KeyProviderError error) {
     return to_error_code(error);
 }
 
@@ -39,29 +39,31 @@ velmir::Result<LoadedIdentity, OpFailure> load_identity(const EngineState& state
     if (!custody) {
         return key_failure(custody.error());
     }
-    LoadedIdentity identity{
-        data_file(state, keys::kIdentityFileName), std::move(custody).value(), state.suite, {}};
-    auto read = keys::read_identity_file(identity.store());
+    LoadedIdentity identity{data_file(state, key_provider::kIdentityFileName),
+                            std::move(custody).value(),
+                            state.suite,
+                            {}};
+    auto read = key_provider::read_identity_file(identity.store());
     if (!read) {
         return key_failure(read.error());
     }
-    if (read.value().state != keys::IdentityOpenState::Opened) {
+    if (read.value().state != key_provider::IdentityOpenState::Opened) {
         return OpFailure{ErrorCode::identity_unavailable};
     }
     identity.info = std::move(*read.value().info);
     return identity;
 }
 
-velmir::Result<keys::IdentityInfo, OpFailure> load_identity_for_gateway(
+velmir::Result<key_provider::IdentityInfo, OpFailure> load_identity_for_gateway(
     const LoadedIdentity& identity) {
-    auto read = keys::read_identity_file(identity.store());
+    auto read = key_provider::read_identity_file(identity.store());
     if (!read) {
         return key_failure(read.error());
     }
-    if (read.value().state != keys::IdentityOpenState::Opened) {
+    if (read.value().state != key_provider::IdentityOpenState::Opened) {
         return OpFailure{ErrorCode::identity_unavailable};
     }
-    if (read.value().info->suite != keys::MlKemSuite::MlKem1024) {
+    if (read.value().info->suite != key_provider::MlKemSuite::MlKem1024) {
         return OpFailure{ErrorCode::unsupported_suite};
     }
     return std::move(*read.value().info);
@@ -69,14 +71,14 @@ velmir::Result<keys::IdentityInfo, OpFailure> load_identity_for_gateway(
 
 velmir::Result<void, OpFailure> check_identity_unchanged(const EngineState& state,
                                                          std::string_view device_id) {
-    auto bytes = keys::read_data_file(data_file(state, keys::kIdentityFileName));
+    auto bytes = key_provider::read_data_file(data_file(state, key_provider::kIdentityFileName));
     if (!bytes) {
         return key_failure(bytes.error());
     }
     if (!bytes.value()) {
         return OpFailure{ErrorCode::identity_unavailable};
     }
-    const auto seal = keys::parse_identity_seal(*bytes.value());
+    const auto seal = key_provider::parse_identity_seal(*bytes.value());
     if (!seal || seal.value().device_id != device_id) {
         return OpFailure{ErrorCode::identity_unavailable};
     }
@@ -89,22 +91,22 @@ velmir::Result<OpenedStateStore, OpFailure> open_state_store(const EngineState& 
     if (!custody) {
         return key_failure(custody.error());
     }
-    return OpenedStateStore{data_file(state, keys::kStateFileName), std::string(device_id),
+    return OpenedStateStore{data_file(state, key_provider::kStateFileName), std::string(device_id),
                             std::move(custody).value()};
 }
 
-api::ApiResult<api::GatewayClient> build_gateway_client(const EngineState& state,
-                                                        const CurrentCertificate* certificate,
-                                                        SteadyTime deadline) {
+api_client::ApiResult<api_client::GatewayClient> build_gateway_client(
+    const EngineState& state, const CurrentCertificate* certificate, SteadyTime deadline) {
     if (!state.gateway) {
-        return api::ApiErrorKind::InvalidAddress;
+        return api_client::ApiErrorKind::InvalidAddress;
     }
-    std::optional<api::ClientCertificate> presented;
+    std::optional<api_client::ClientCertificate> presented;
     if (certificate != nullptr) {
-        presented = api::ClientCertificate{certificate->certificate, certificate->private_key};
+        presented =
+            api_client::ClientCertificate{certificate->certificate, certificate->private_key};
     }
-    auto client =
-        api::new_gateway_client(state.gateway->base_url, state.gateway->pins, std::move(presented));
+    auto client = api_client::new_gateway_client(state.gateway->base_url, state.gateway->pins,
+                                                 std::move(presented));
     if (!client) {
         return client.error();
     }
@@ -124,7 +126,7 @@ std::optional<SecureBytes> decode_base64url_data(std::string_view text) {
     return bytes;
 }
 
-void set_op_gateway_client(OperationContext& context, const api::GatewayClient& client) {
+void set_op_gateway_client(OperationContext& context, const api_client::GatewayClient& client) {
     if (context.request != nullptr) {
         context.report_client = client;
     }

@@ -25,7 +25,7 @@ namespace velmir::engine {
 
 // A step fails with a gateway failure (mapped at the operation's edge, after the one retry that
 // looks at HTTP 495) or with the engine's own reply.
-using StepFailure = std::variant<api::ApiError, OpFailure>;
+using StepFailure = std::variant<api_client::ApiError, OpFailure>;
 template <class T>
 using StepResult = velmir::Result<T, StepFailure>;
 
@@ -33,23 +33,23 @@ OpFailure map_failure(const StepFailure& failure);
 bool is_certificate_refused(const StepFailure& failure);  // HTTP 495
 
 // The reply code of a key-provider failure.
-OpFailure key_failure(keys::KeyProviderError error);
+OpFailure key_failure(key_provider::KeyProviderError error);
 
 // "identity.sealed" as one operation opened it, with its own custody selector.
 struct LoadedIdentity {
     std::string path;
-    std::unique_ptr<keys::CustodyProvider> custody;
-    keys::MlKemSuite new_suite;
-    keys::IdentityInfo info;
+    std::unique_ptr<key_provider::CustodyProvider> custody;
+    key_provider::MlKemSuite new_suite;
+    key_provider::IdentityInfo info;
 
-    keys::IdentityStore store() const { return {path, *custody, new_suite}; }
+    key_provider::IdentityStore store() const { return {path, *custody, new_suite}; }
 };
 
 // identity_unavailable when the file is absent or unusable; a key-provider failure's code.
 velmir::Result<LoadedIdentity, OpFailure> load_identity(const EngineState& state);
 
 // Reads the file again: its device id, key and suite; unsupported_suite unless ML-KEM-1024.
-velmir::Result<keys::IdentityInfo, OpFailure> load_identity_for_gateway(
+velmir::Result<key_provider::IdentityInfo, OpFailure> load_identity_for_gateway(
     const LoadedIdentity& identity);
 
 // Whether "identity.sealed" still names this device id, read now without unsealing anything (a
@@ -62,9 +62,9 @@ velmir::Result<void, OpFailure> check_identity_unchanged(const EngineState& stat
 struct OpenedStateStore {
     std::string path;
     std::string device_id;
-    std::unique_ptr<keys::CustodyProvider> custody;
+    std::unique_ptr<key_provider::CustodyProvider> custody;
 
-    keys::StateStore store() const { return {path, device_id, *custody}; }
+    key_provider::StateStore store() const { return {path, device_id, *custody}; }
 };
 
 velmir::Result<OpenedStateStore, OpFailure> open_state_store(const EngineState& state,
@@ -72,9 +72,8 @@ velmir::Result<OpenedStateStore, OpFailure> open_state_store(const EngineState& 
 
 // A client for the engine's gateway presenting the certificate when one is given, every request
 // ending by the deadline.
-api::ApiResult<api::GatewayClient> build_gateway_client(const EngineState& state,
-                                                        const CurrentCertificate* certificate,
-                                                        SteadyTime deadline);
+api_client::ApiResult<api_client::GatewayClient> build_gateway_client(
+    const EngineState& state, const CurrentCertificate* certificate, SteadyTime deadline);
 
 // The strict base64url bytes of a text, in a buffer wiped when released; none when the text is
 // not strict base64url.
@@ -85,14 +84,14 @@ struct OperationContext {
     EngineState& engine;
     SteadyTime start;
     SteadyTime deadline;
-    std::string_view bearer;        // the operation's own copy, wiped when it ends
-    api::EnvelopeRequest* request;  // none when audit is off
-    std::optional<api::GatewayClient> report_client;
+    std::string_view bearer;               // the operation's own copy, wiped when it ends
+    api_client::EnvelopeRequest* request;  // none when audit is off
+    std::optional<api_client::GatewayClient> report_client;
     LoadedIdentity identity;
     OpenedStateStore state_store;
 };
 
 // With an audit request, keeps a copy of the operation's client for the report.
-void set_op_gateway_client(OperationContext& context, const api::GatewayClient& client);
+void set_op_gateway_client(OperationContext& context, const api_client::GatewayClient& client);
 
 }  // namespace velmir::engine

@@ -12,7 +12,7 @@
 namespace velmir::engine {
 namespace {
 
-using api::ApiErrorKind;
+using api_client::ApiErrorKind;
 using platform::LogLevel;
 
 constexpr int kAttempts = 3;
@@ -21,10 +21,10 @@ constexpr std::string_view kGivenUpText = "an operation result could not be repo
 
 // Everything the report thread owns; the bearer wipes itself when the record goes.
 struct ReportRecord {
-    api::GatewayClient client;
+    api_client::GatewayClient client;
     SecureBytes bearer;
     std::string request_id;
-    api::OperationReport report;
+    api_client::OperationReport report;
     std::shared_ptr<platform::EngineLog> log;
     std::function<void(std::chrono::seconds)> pause;
 };
@@ -34,7 +34,8 @@ std::uint64_t milliseconds_between(SteadyTime from, SteadyTime to) {
         return 0;
     }
     const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
-    return std::min<std::uint64_t>(static_cast<std::uint64_t>(span), api::kMaxReportDurationMs);
+    return std::min<std::uint64_t>(static_cast<std::uint64_t>(span),
+                                   api_client::kMaxReportDurationMs);
 }
 
 std::uint64_t unix_milliseconds_now() {
@@ -53,8 +54,8 @@ void report_operation_result(ReportRecord record) {
     const std::string_view bearer(reinterpret_cast<const char*>(record.bearer.data()),
                                   record.bearer.size());
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        const auto sent =
-            api::post_operation_result(record.client, bearer, record.request_id, record.report);
+        const auto sent = api_client::post_operation_result(record.client, bearer,
+                                                            record.request_id, record.report);
         if (sent) {
             return;
         }
@@ -68,7 +69,7 @@ void report_operation_result(ReportRecord record) {
 
 }  // namespace
 
-bool report_is_retried(const api::ApiError& error) {
+bool report_is_retried(const api_client::ApiError& error) {
     switch (error.kind) {
         case ApiErrorKind::Network:
         case ApiErrorKind::Timeout:
@@ -81,7 +82,7 @@ bool report_is_retried(const api::ApiError& error) {
     }
 }
 
-std::chrono::seconds report_retry_wait(bool after_first, const api::ApiError& error) {
+std::chrono::seconds report_retry_wait(bool after_first, const api_client::ApiError& error) {
     const std::uint32_t least = after_first ? 2 : 8;
     if (error.kind == ApiErrorKind::RateLimited && error.retry_after_seconds) {
         return std::chrono::seconds{
@@ -90,18 +91,21 @@ std::chrono::seconds report_retry_wait(bool after_first, const api::ApiError& er
     return std::chrono::seconds{least};
 }
 
-void spawn_operation_report(const EngineState& state, api::GatewayClient client, SecureBytes bearer,
-                            std::string request_id, std::optional<std::string> item_id,
-                            std::optional<ipc::ErrorCode> failure, SteadyTime operation_start) {
-    api::OperationReport report;
-    report.status = failure ? api::ReportStatus::Failed : api::ReportStatus::Succeeded;
+void spawn_operation_report(const EngineState& state, api_client::GatewayClient client,
+                            SecureBytes bearer, std::string request_id,
+                            std::optional<std::string> item_id,
+                            std::optional<ipc_proto::ErrorCode> failure,
+                            SteadyTime operation_start) {
+    api_client::OperationReport report;
+    report.status =
+        failure ? api_client::ReportStatus::Failed : api_client::ReportStatus::Succeeded;
     if (failure) {
-        report.error_code = std::string(ipc::error_code_name(*failure));
+        report.error_code = std::string(ipc_proto::error_code_name(*failure));
     } else {
         report.item_hash = std::move(item_id);
     }
     report.duration_ms = milliseconds_between(operation_start, state.monotonic_now());
-    report.completed_at = api::format_rfc3339_millis(unix_milliseconds_now());
+    report.completed_at = api_client::format_rfc3339_millis(unix_milliseconds_now());
     // The exchange runs on the transport's own monotonic clock.
     client.deadline = std::chrono::steady_clock::now() + kReportTime;
     ReportRecord record{std::move(client), std::move(bearer), std::move(request_id),

@@ -41,7 +41,7 @@ Reservation reserve_operation_status(OperationStatusCache& cache, const CallerKe
     OperationKey key{caller, std::string(request_id)};
     if (const auto found = cache.entries.find(key); found != cache.entries.end()) {
         if (!found->second.time) return Reservation::Duplicate;
-        found->second = OperationStatusEntry{std::nullopt, ipc::kOutcomePending};
+        found->second = OperationStatusEntry{std::nullopt, ipc_proto::kOutcomePending};
         return Reservation::Reserved;
     }
     if (cache.entries.size() >= kMaxOperationStatusEntries) {
@@ -55,17 +55,18 @@ Reservation reserve_operation_status(OperationStatusCache& cache, const CallerKe
         if (oldest == cache.entries.end()) return Reservation::Full;
         cache.entries.erase(oldest);
     }
-    cache.entries.emplace(std::move(key), OperationStatusEntry{std::nullopt, ipc::kOutcomePending});
+    cache.entries.emplace(std::move(key),
+                          OperationStatusEntry{std::nullopt, ipc_proto::kOutcomePending});
     return Reservation::Reserved;
 }
 
 void record_operation_status(OperationStatusCache& cache, const CallerKey& caller,
-                             std::string_view request_id, std::optional<ipc::ErrorCode> failure,
-                             SteadyTime now) {
+                             std::string_view request_id,
+                             std::optional<ipc_proto::ErrorCode> failure, SteadyTime now) {
     const auto found = cache.entries.find(OperationKey{caller, std::string(request_id)});
     if (found == cache.entries.end()) return;
     found->second.time = now;
-    found->second.status = failure ? static_cast<std::uint8_t>(*failure) : ipc::kOutcomeDone;
+    found->second.status = failure ? static_cast<std::uint8_t>(*failure) : ipc_proto::kOutcomeDone;
 }
 
 }  // namespace velmir::engine

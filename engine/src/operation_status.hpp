@@ -32,8 +32,8 @@ struct OperationKeyHash {
     std::size_t operator()(const OperationKey& key) const noexcept;
 };
 
-// The outcome byte: an ErrorCode index for a failure, ipc::kOutcomePending or ipc::kOutcomeDone.
-// A pending entry has no time, so it is never pruned or evicted.
+// The outcome byte: an ErrorCode index for a failure, ipc_proto::kOutcomePending or
+// ipc_proto::kOutcomeDone. A pending entry has no time, so it is never pruned or evicted.
 struct OperationStatusEntry {
     std::optional<SteadyTime> time;
     std::uint8_t status;
@@ -70,7 +70,7 @@ Reservation reserve_operation_status(OperationStatusCache& cache, const CallerKe
 
 // After the operation: its entry becomes done (no code) or failed with the code, at `now`.
 void record_operation_status(OperationStatusCache& cache, const CallerKey& caller,
-                             std::string_view request_id, std::optional<ipc::ErrorCode> failure,
-                             SteadyTime now);
+                             std::string_view request_id,
+                             std::optional<ipc_proto::ErrorCode> failure, SteadyTime now);
 
 }  // namespace velmir::engine

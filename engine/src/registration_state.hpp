@@ -10,7 +10,7 @@
 
 namespace velmir::engine {
 
-using ipc::RegistrationState;
+using ipc_proto::RegistrationState;
 
 // One device id and its state, behind its own mutex (held for one read or write only).
 class RegistrationStateCache {

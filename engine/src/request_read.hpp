@@ -26,7 +26,7 @@ inline constexpr std::uint32_t kPlacedBatchMinimum = 65'536;
 // chunk may be shorter than a whole chunk. `frame` is the whole reply frame, length field
 // included; its other bytes are not written yet.
 struct PlacedBatch {
-    std::array<std::uint8_t, ipc::kChunkBatchRequestHeadSize> head{};
+    std::array<std::uint8_t, ipc_proto::kChunkBatchRequestHeadSize> head{};
     std::size_t count = 0;         // of chunks, as the head gives it
     std::size_t input_length = 0;  // the body's length minus the head
     std::span<std::uint8_t> frame;
@@ -41,8 +41,8 @@ struct PlacedBatch {
 // body of at least kPlacedBatchMinimum bytes, a batch head that decodes, and inputs that fill the
 // head's count of slots, all whole chunks but the last. The slots are not written yet.
 std::optional<PlacedBatch> place_batch(
-    std::span<const std::uint8_t, ipc::kChunkBatchRequestHeadSize> head, std::uint32_t length,
-    pipe::FrameBuffer& batch_space);
+    std::span<const std::uint8_t, ipc_proto::kChunkBatchRequestHeadSize> head, std::uint32_t length,
+    ipc_pipe::FrameBuffer& batch_space);
 
 // A request as read: its body in the request buffer, or a batch placed in the batch buffer.
 struct RequestRead {
@@ -52,8 +52,9 @@ struct RequestRead {
 
 // Reads the next frame under the connection's frame deadlines. A failed read wipes what had
 // arrived. `body_limit` is the largest body accepted.
-Result<RequestRead, pipe::FrameReadError> read_request(pipe::PipeIo& io, std::uint32_t body_limit,
-                                                       pipe::FrameBuffer& request_space,
-                                                       pipe::FrameBuffer& batch_space);
+Result<RequestRead, ipc_pipe::FrameReadError> read_request(ipc_pipe::PipeIo& io,
+                                                           std::uint32_t body_limit,
+                                                           ipc_pipe::FrameBuffer& request_space,
+                                                           ipc_pipe::FrameBuffer& batch_space);
 
 }  // namespace velmir::engine

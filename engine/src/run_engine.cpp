@@ -20,9 +20,9 @@
 namespace velmir::engine {
 namespace {
 
-using keys::IdentityOpenState;
-using keys::KeyProviderError;
-using keys::KeyProviderErrorKind;
+using key_provider::IdentityOpenState;
+using key_provider::KeyProviderError;
+using key_provider::KeyProviderErrorKind;
 
 bool cannot_open(const KeyProviderError& error) {
     return error == KeyProviderError(KeyProviderErrorKind::CannotOpen);
@@ -36,9 +36,9 @@ bool left_for_reset(const KeyProviderError& error) {
 
 // Only read: an absent identity is left to the agent or to `init`, an unusable one is reported
 // and left untouched, and the engine serves either way.
-Result<void, StartupError> check_identity(const keys::IdentityStore& store,
+Result<void, StartupError> check_identity(const key_provider::IdentityStore& store,
                                           platform::EngineLog& log) {
-    auto read = keys::read_identity_file(store);
+    auto read = key_provider::read_identity_file(store);
     if (!read) {
         if (!left_for_reset(read.error())) return StartupError::IdentityFolder;
         log_event(log, events::kIdentityCannotBeOpened);
@@ -51,9 +51,9 @@ Result<void, StartupError> check_identity(const keys::IdentityStore& store,
 }
 
 // The development run opens the identity, or creates it when there is none.
-Result<void, StartupError> open_or_create_for_development(const keys::IdentityStore& store,
+Result<void, StartupError> open_or_create_for_development(const key_provider::IdentityStore& store,
                                                           platform::EngineLog& log) {
-    auto first = keys::read_identity_file(store);
+    auto first = key_provider::read_identity_file(store);
     if (!first) {
         if (!left_for_reset(first.error())) return StartupError::IdentityFolder;
         log_event(log, events::kIdentityCannotBeOpened);
@@ -69,7 +69,7 @@ Result<void, StartupError> open_or_create_for_development(const keys::IdentitySt
             break;
     }
     // Writes only where no identity is stored; one that appeared meanwhile is taken instead.
-    auto made = keys::open_or_create_identity(store);
+    auto made = key_provider::open_or_create_identity(store);
     if (made) {
         log_event(log, events::kIdentityCreatedAtStart);
         return {};
@@ -136,9 +136,10 @@ Result<void, StartupError> run_engine(const EngineSettings& settings, bool devel
 
     {
         const auto custody =
-            keys::make_custody_provider(settings.data_folder, settings.custody_policy);
-        const keys::IdentityStore store{
-            (std::filesystem::path(settings.data_folder) / keys::kIdentityFileName).string(),
+            key_provider::make_custody_provider(settings.data_folder, settings.custody_policy);
+        const key_provider::IdentityStore store{
+            (std::filesystem::path(settings.data_folder) / key_provider::kIdentityFileName)
+                .string(),
             *custody, settings.suite};
         auto checked =
             development ? open_or_create_for_development(store, *log) : check_identity(store, *log);
@@ -160,10 +161,10 @@ Result<void, StartupError> run_engine(const EngineSettings& settings, bool devel
     const auto folder = platform::own_program_folder();
     if (!folder) return StartupError::PipeNotCreated;
 
-    auto server = pipe::create_pipe_server(pipe::engine_pipe_config(
+    auto server = ipc_pipe::create_pipe_server(ipc_pipe::engine_pipe_config(
         *folder, platform::SignerPin{std::string(build.publisher), *digest}));
     if (!server) {
-        if (server.error() == pipe::PipeServerError::NameTaken) {
+        if (server.error() == ipc_pipe::PipeServerError::NameTaken) {
             log_event(*log, events::kPipeNameTaken);
             return StartupError::PipeNameTaken;
         }

@@ -13,7 +13,7 @@ namespace velmir::engine {
 // and file_close, which give internal) for the caller, with every gateway call ending by the
 // deadline. Never stops the process on bad input.
 OpOutcome run_engine_op(EngineState& state, const CallerKey& caller,
-                        const ipc::EngineRequest& request,
+                        const ipc_proto::EngineRequest& request,
                         std::chrono::steady_clock::time_point deadline);
 
 }  // namespace velmir::engine

@@ -13,18 +13,19 @@ namespace {
 
 // One worker: until the stop event is set (or the listening socket fails for good), accept a
 // client, check it and serve it.
-void serve_pipe_worker(const pipe::PipeServer& server, EngineState& state) {
-    const pipe::PipeServerConfig& config = server.config();
+void serve_pipe_worker(const ipc_pipe::PipeServer& server, EngineState& state) {
+    const ipc_pipe::PipeServerConfig& config = server.config();
     for (;;) {
         auto client = server.accept_client();
         if (!client.ok()) return;
-        pipe::PipeIo io(client->socket.get(), server.stop_event(), config.first_byte_timeout,
-                        config.frame_timeout);
-        const auto caller = pipe::verify_caller(client->socket.get(), client->accepted_at_ns,
-                                                config.allowed_callers, server.code_signature());
+        ipc_pipe::PipeIo io(client->socket.get(), server.stop_event(), config.first_byte_timeout,
+                            config.frame_timeout);
+        const auto caller =
+            ipc_pipe::verify_caller(client->socket.get(), client->accepted_at_ns,
+                                    config.allowed_callers, server.code_signature());
         if (!caller.ok()) {
             log_event(state, events::caller_refused(caller.error()));
-            pipe::reply_error_and_drain(io, ipc::ErrorCode::unauthorized_caller);
+            ipc_pipe::reply_error_and_drain(io, ipc_proto::ErrorCode::unauthorized_caller);
             continue;  // the socket closes here
         }
         serve_connection(state, io, CallerKey{caller->uid, caller->is_agent});
@@ -33,7 +34,7 @@ void serve_pipe_worker(const pipe::PipeServer& server, EngineState& state) {
 
 }  // namespace
 
-void serve_pipe(pipe::PipeServer& server, EngineState& state, StopSignal& stop) {
+void serve_pipe(ipc_pipe::PipeServer& server, EngineState& state, StopSignal& stop) {
     stop.add_stop_action(server.stop_action());
     const std::uint32_t count = std::max<std::uint32_t>(server.config().instances, 1);
     {

@@ -11,6 +11,6 @@ namespace velmir::engine {
 // Runs the server's workers (its instance count, at least one) until every one has ended, which
 // a stop request brings about; when they all ended for another reason, requests the stop itself
 // so that the rest of the engine ends too.
-void serve_pipe(pipe::PipeServer& server, EngineState& state, StopSignal& stop);
+void serve_pipe(ipc_pipe::PipeServer& server, EngineState& state, StopSignal& stop);
 
 }  // namespace velmir::engine

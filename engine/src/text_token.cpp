@@ -13,7 +13,7 @@
 namespace velmir::engine {
 namespace {
 
-using ipc::ErrorCode;
+using ipc_proto::ErrorCode;
 constexpr std::string_view kTokenPrefix = "VEL";
 constexpr std::string_view kTokenAadLabel = "VELMIR-TOKEN-AAD-v1";
 constexpr std::string_view kItemIdLabel = "VELMIR-ITEM-ID-v1";
@@ -161,10 +161,10 @@ std::string text_item_id(const ParsedToken& token) {
     Bytes input;
     input.reserve(4 + kItemIdLabel.size() + 4 + 12 + 4 + 16 + 4 + token.body.size());
     // No field here reaches 2^32 bytes (the body is at most 1 MiB), so the pushes cannot fail.
-    (void)keys::push_length_prefixed(input, keys::as_bytes(kItemIdLabel));
-    (void)keys::push_length_prefixed(input, token.nonce);
-    (void)keys::push_length_prefixed(input, token.tag);
-    (void)keys::push_length_prefixed(input, token.body);
+    (void)key_provider::push_length_prefixed(input, key_provider::as_bytes(kItemIdLabel));
+    (void)key_provider::push_length_prefixed(input, token.nonce);
+    (void)key_provider::push_length_prefixed(input, token.tag);
+    (void)key_provider::push_length_prefixed(input, token.body);
     return "ih1." + crypto_base64url_encode(sha256(input));
 }
 

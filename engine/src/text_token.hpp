@@ -34,7 +34,7 @@ struct ParsedToken {
 
 // too_large for a text above 1,398,230 bytes or a body above 1,048,576 bytes; bad_token for
 // every other break of form. Trims nothing.
-velmir::Result<ParsedToken, ipc::ErrorCode> parse_token(std::string_view text);
+velmir::Result<ParsedToken, ipc_proto::ErrorCode> parse_token(std::string_view text);
 
 // The token's text from its parts.
 std::string format_token(std::uint32_t gdek_version, const Uuid& group_id, const Uuid& user_id,
@@ -42,16 +42,16 @@ std::string format_token(std::uint32_t gdek_version, const Uuid& group_id, const
 
 // The token of `plaintext` sealed under the group key of `gdek_version` (a fresh nonce drawn
 // inside): the seal's failure as its reply code.
-velmir::Result<std::string, ipc::ErrorCode> seal_text_token(ByteView group_key,
-                                                            std::uint32_t gdek_version,
-                                                            const Uuid& group_id,
-                                                            const Uuid& user_id,
-                                                            ByteView plaintext);
+velmir::Result<std::string, ipc_proto::ErrorCode> seal_text_token(ByteView group_key,
+                                                                  std::uint32_t gdek_version,
+                                                                  const Uuid& group_id,
+                                                                  const Uuid& user_id,
+                                                                  ByteView plaintext);
 
 // The plaintext of a parsed token under its group key: auth_failed when the body does not open
 // (another key, user, version or group, or a changed byte).
-velmir::Result<SecureBytes, ipc::ErrorCode> open_text_token(ByteView group_key,
-                                                            const ParsedToken& token);
+velmir::Result<SecureBytes, ipc_proto::ErrorCode> open_text_token(ByteView group_key,
+                                                                  const ParsedToken& token);
 
 // lp("VELMIR-TOKEN-AAD-v1") || u32be version || lp(group id) || lp(user id).
 std::array<std::uint8_t, kTokenAadSize> token_aad(std::uint32_t gdek_version, const Uuid& group_id,
@@ -59,7 +59,7 @@ std::array<std::uint8_t, kTokenAadSize> token_aad(std::uint32_t gdek_version, co
 
 // "ih1." and the base64url SHA-256 of lp(label) || lp(nonce) || lp(tag) || lp(body).
 std::string text_item_id(const ParsedToken& token);
-velmir::Result<std::string, ipc::ErrorCode> text_item_id(std::string_view token);
+velmir::Result<std::string, ipc_proto::ErrorCode> text_item_id(std::string_view token);
 
 // The length of the text after the fourth ":" up to the next ":" or the end; 0 with fewer than
 // four ":".

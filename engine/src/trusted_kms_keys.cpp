@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t kMaxKidLength = 64;
 
 bool is_valid_kid(std::string_view kid) {
-    return ipc::check_printable(kid, kMaxKidLength).ok();
+    return ipc_proto::check_printable(kid, kMaxKidLength).ok();
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 namespace velmir::engine {
 namespace {
 
-using ipc::ErrorCode;
+using ipc_proto::ErrorCode;
 using test::b64url;
 using test::EngineHarness;
 using test::kGroup;
@@ -109,7 +109,7 @@ TEST(CertificateRecord, WritesAndReadsEveryPartAndRefusesEachBreak) {
         return parse_client_certificate_record(copy, "dvc_x");
     };
     // version 0 | id length 4 .. "dvc_x" | has current at 10
-    const keys::KeyProviderError cannot_open = keys::fail::kCannotOpen;
+    const key_provider::KeyProviderError cannot_open = key_provider::fail::kCannotOpen;
     EXPECT_EQ(broken(0, 2).error(), cannot_open);
     EXPECT_EQ(broken(10, 2).error(), cannot_open);  // a flag that is no flag
     EXPECT_EQ(parse_client_certificate_record(good, "dvc_y").error(), cannot_open);  // foreign
@@ -133,7 +133,7 @@ TEST(CertificateRecord, WritesAndReadsEveryPartAndRefusesEachBreak) {
         cannot_open);
     ClientCertificateRecord huge = record;
     huge.pending->request = std::string(16'385, 'r');
-    EXPECT_EQ(encode_client_certificate_record(huge).error(), keys::fail::kMalformed);
+    EXPECT_EQ(encode_client_certificate_record(huge).error(), key_provider::fail::kMalformed);
 }
 
 class ClientCertificates : public test::GatewayTestSuite {
@@ -220,7 +220,8 @@ TEST_F(ClientCertificates, AnExpiredOrDamagedCertificateIsEnrolledAgain) {
     ASSERT_FALSE(engine.token_of("expired").empty());
     EXPECT_EQ(certificate_paths(mark), std::vector<std::string>{enrol_path(engine)});
 
-    std::ofstream(engine.data_file(keys::kClientCertFileName), std::ios::binary | std::ios::trunc)
+    std::ofstream(engine.data_file(key_provider::kClientCertFileName),
+                  std::ios::binary | std::ios::trunc)
         << "garbage";
     mark = gateway().requests().size();
     ASSERT_FALSE(engine.token_of("damaged").empty());

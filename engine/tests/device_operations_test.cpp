@@ -16,45 +16,47 @@
 namespace velmir::engine {
 namespace {
 
-using ipc::ErrorCode;
+using ipc_proto::ErrorCode;
 using test::EngineHarness;
 using test::kGroup;
 using Json = nlohmann::json;
 
 // A custody that seals like the real one but opens something else, or nothing.
-class LyingCustody final : public keys::CustodyProvider {
+class LyingCustody final : public key_provider::CustodyProvider {
   public:
     enum class Lie { OpensOtherBytes, OpensNothing };
-    LyingCustody(std::unique_ptr<keys::CustodyProvider> real, Lie lie)
+    LyingCustody(std::unique_ptr<key_provider::CustodyProvider> real, Lie lie)
         : real_(std::move(real)), lie_(lie) {}
 
-    keys::CustodyKind kind() const override { return real_->kind(); }
-    keys::KeyResult<Bytes> wrap(ByteView key) const override { return real_->wrap(key); }
-    keys::KeyResult<keys::LockedBuffer> unwrap(ByteView wrapped) const override {
+    key_provider::CustodyKind kind() const override { return real_->kind(); }
+    key_provider::KeyResult<Bytes> wrap(ByteView key) const override { return real_->wrap(key); }
+    key_provider::KeyResult<key_provider::LockedBuffer> unwrap(ByteView wrapped) const override {
         return unseal(kind(), wrapped);
     }
-    bool accepts(keys::CustodyKind kind) const override { return real_->accepts(kind); }
-    keys::KeyResult<keys::SealedKey> seal(ByteView key) const override { return real_->seal(key); }
-    keys::KeyResult<keys::LockedBuffer> unseal(keys::CustodyKind kind,
-                                               ByteView wrapped) const override {
-        if (lie_ == Lie::OpensNothing) return keys::fail::kKeyProtector;
+    bool accepts(key_provider::CustodyKind kind) const override { return real_->accepts(kind); }
+    key_provider::KeyResult<key_provider::SealedKey> seal(ByteView key) const override {
+        return real_->seal(key);
+    }
+    key_provider::KeyResult<key_provider::LockedBuffer> unseal(key_provider::CustodyKind kind,
+                                                               ByteView wrapped) const override {
+        if (lie_ == Lie::OpensNothing) return key_provider::fail::kKeyProtector;
         auto opened = real_->unseal(kind, wrapped);
         if (opened) opened.value().data()[0] ^= 1;
         return opened;
     }
 
   private:
-    std::unique_ptr<keys::CustodyProvider> real_;
+    std::unique_ptr<key_provider::CustodyProvider> real_;
     Lie lie_;
 };
 
 void swap_in_lying_custody(EngineHarness& engine, LyingCustody::Lie lie) {
     auto real = engine.state().custody_factory;
     engine.state().custody_factory =
-        [real, lie]() -> keys::KeyResult<std::unique_ptr<keys::CustodyProvider>> {
+        [real, lie]() -> key_provider::KeyResult<std::unique_ptr<key_provider::CustodyProvider>> {
         auto made = real();
         if (!made) return made.error();
-        return std::unique_ptr<keys::CustodyProvider>(
+        return std::unique_ptr<key_provider::CustodyProvider>(
             std::make_unique<LyingCustody>(std::move(made).value(), lie));
     };
 }
@@ -78,7 +80,8 @@ TEST_F(DeviceOperations, RegistrationUsesTheComputersNameWhenNoneIsGiven) {
     const Json body = Json::parse(recorded[0].body);
     if (expected) {
         EXPECT_EQ(body.at("name"), *expected);
-        EXPECT_EQ(std::get<ipc::RegistrationResult>(registered.value()).device_name, *expected);
+        EXPECT_EQ(std::get<ipc_proto::RegistrationResult>(registered.value()).device_name,
+                  *expected);
     } else {
         EXPECT_FALSE(body.contains("name"));
     }
@@ -89,7 +92,7 @@ TEST_F(DeviceOperations, RegistrationFailuresMapToTheirCodes) {
     EngineHarness engine(gateway());
     auto created = engine.create_identity();
     ASSERT_TRUE(created.ok());
-    const std::string device(std::get<ipc::IdentityResult>(created.value()).device_id);
+    const std::string device(std::get<ipc_proto::IdentityResult>(created.value()).device_id);
     const struct {
         const char* what;
         Json answer;
@@ -143,7 +146,7 @@ TEST_F(DeviceOperations, AGivenNameMustBeAValidDeviceName) {
 TEST_F(DeviceOperations, WithoutAnIdentityOrWithASmallOneNothingIsSent) {
     EngineHarness engine(gateway());
     EXPECT_EQ(test::code_of(engine.register_device()), ErrorCode::identity_unavailable);
-    engine.state().suite = keys::MlKemSuite::MlKem768;
+    engine.state().suite = key_provider::MlKemSuite::MlKem768;
     ASSERT_TRUE(engine.create_identity().ok()) << "a small identity can be made";
     EXPECT_EQ(test::code_of(engine.register_device()), ErrorCode::unsupported_suite);
     gateway().call({{"op", "group"}, {"groupId", kGroup}, {"projectId", "p"}});
@@ -155,9 +158,9 @@ TEST_F(DeviceOperations, ASecondCreateLeavesTheFirstIdentityAlone) {
     EngineHarness engine(gateway());
     auto first = engine.create_identity();
     ASSERT_TRUE(first.ok());
-    const std::string before = file_text(engine.data_file(keys::kIdentityFileName));
+    const std::string before = file_text(engine.data_file(key_provider::kIdentityFileName));
     EXPECT_EQ(test::code_of(engine.create_identity()), ErrorCode::bad_request);
-    EXPECT_EQ(file_text(engine.data_file(keys::kIdentityFileName)), before);
+    EXPECT_EQ(file_text(engine.data_file(key_provider::kIdentityFileName)), before);
 }
 
 TEST_F(DeviceOperations, AResetReplacesTheIdentityAndDropsItsState) {
@@ -165,14 +168,14 @@ TEST_F(DeviceOperations, AResetReplacesTheIdentityAndDropsItsState) {
     EngineHarness engine(gateway());
     engine.set_up_device(gateway());
     ASSERT_FALSE(engine.token_of("state and certificate are written now").empty());
-    ASSERT_TRUE(std::filesystem::exists(engine.data_file(keys::kStateFileName)));
-    ASSERT_TRUE(std::filesystem::exists(engine.data_file(keys::kClientCertFileName)));
+    ASSERT_TRUE(std::filesystem::exists(engine.data_file(key_provider::kStateFileName)));
+    ASSERT_TRUE(std::filesystem::exists(engine.data_file(key_provider::kClientCertFileName)));
     auto reset = engine.reset_identity();
     ASSERT_TRUE(reset.ok());
-    const std::string fresh(std::get<ipc::IdentityResult>(reset.value()).device_id);
+    const std::string fresh(std::get<ipc_proto::IdentityResult>(reset.value()).device_id);
     EXPECT_NE(fresh, engine.device_id());
-    EXPECT_FALSE(std::filesystem::exists(engine.data_file(keys::kStateFileName)));
-    EXPECT_FALSE(std::filesystem::exists(engine.data_file(keys::kClientCertFileName)));
+    EXPECT_FALSE(std::filesystem::exists(engine.data_file(key_provider::kStateFileName)));
+    EXPECT_FALSE(std::filesystem::exists(engine.data_file(key_provider::kClientCertFileName)));
     EXPECT_EQ(registration_state_for(engine.state().registration_state, fresh),
               RegistrationState::unregistered);
 }
@@ -193,18 +196,19 @@ TEST_F(DeviceOperations, AResetMovesATooOpenFolderAside) {
         moved_aside |= entry.path().filename().string().starts_with("identity.unusable-");
     }
     EXPECT_TRUE(moved_aside);
-    EXPECT_EQ(keys::check_data_folder(folder).value(), keys::DataFolderState::Usable);
-    EXPECT_TRUE(std::filesystem::exists(engine.data_file(keys::kIdentityFileName)));
+    EXPECT_EQ(key_provider::check_data_folder(folder).value(),
+              key_provider::DataFolderState::Usable);
+    EXPECT_TRUE(std::filesystem::exists(engine.data_file(key_provider::kIdentityFileName)));
     EXPECT_TRUE(answer_get_status(engine.state(), test::kAgent).ok());
 }
 
 TEST_F(DeviceOperations, AResetWhoseCustodyOpensSomethingElseChangesNothing) {
     EngineHarness engine(gateway());
     ASSERT_TRUE(engine.create_identity().ok());
-    const std::string before = file_text(engine.data_file(keys::kIdentityFileName));
+    const std::string before = file_text(engine.data_file(key_provider::kIdentityFileName));
     swap_in_lying_custody(engine, LyingCustody::Lie::OpensOtherBytes);
     EXPECT_EQ(test::code_of(engine.reset_identity()), ErrorCode::identity_unavailable);
-    EXPECT_EQ(file_text(engine.data_file(keys::kIdentityFileName)), before);
+    EXPECT_EQ(file_text(engine.data_file(key_provider::kIdentityFileName)), before);
     EXPECT_FALSE(engine.log().has(kEventFolderMovedAside));
 }
 
@@ -216,9 +220,9 @@ struct Diagnosed {
 };
 
 Diagnosed diagnose(EngineHarness& engine) {
-    auto outcome = engine.run({ipc::EngineOp::diagnose, ipc::NoArgs{}});
+    auto outcome = engine.run({ipc_proto::EngineOp::diagnose, ipc_proto::NoArgs{}});
     EXPECT_TRUE(outcome.ok());
-    const auto& d = std::get<ipc::DiagnosisResult>(outcome.value());
+    const auto& d = std::get<ipc_proto::DiagnosisResult>(outcome.value());
     const auto text = [](std::optional<std::string_view> v) {
         return v ? std::optional<std::string>(*v) : std::nullopt;
     };
@@ -248,7 +252,7 @@ TEST_F(DeviceOperations, DiagnosisDescribesEachComputerWithoutChangingIt) {
     EXPECT_EQ(healthy.identity, "ok");
     EXPECT_EQ(healthy.identity_custody, "os_store");
 
-    const std::string path = engine.data_file(keys::kIdentityFileName);
+    const std::string path = engine.data_file(key_provider::kIdentityFileName);
     const std::string whole = file_text(path);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() - 1);
     const Diagnosed damaged = diagnose(engine);
@@ -272,8 +276,8 @@ TEST_F(DeviceOperations, DiagnosisDescribesEachComputerWithoutChangingIt) {
     EXPECT_FALSE(sealed_away.reset_possible);
 
     engine.state().custody_factory = [] {
-        return keys::KeyResult<std::unique_ptr<keys::CustodyProvider>>(
-            keys::KeyProviderError{keys::KeyProviderErrorKind::NoSecureStorage});
+        return key_provider::KeyResult<std::unique_ptr<key_provider::CustodyProvider>>(
+            key_provider::KeyProviderError{key_provider::KeyProviderErrorKind::NoSecureStorage});
     };
     const Diagnosed no_custody = diagnose(engine);
     EXPECT_EQ(no_custody.identity, "unknown");

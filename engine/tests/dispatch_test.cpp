@@ -34,7 +34,7 @@ namespace velmir::engine {
 namespace {
 
 using namespace std::chrono_literals;
-using ipc::ErrorCode;
+using ipc_proto::ErrorCode;
 using velmir::test::CapturingLog;
 using velmir::test::TempFolder;
 
@@ -43,15 +43,14 @@ const CallerKey kHost{1000, false};
 
 // The payload framed and sent through a real socket, read off its other end as a connection of
 // this caller reads it.
-Result<RequestRead, pipe::FrameReadError> read_through_socket(const CallerKey& caller,
-                                                              std::span<const std::uint8_t> payload,
-                                                              pipe::FrameBuffer& request_space,
-                                                              pipe::FrameBuffer& batch_space) {
+Result<RequestRead, ipc_pipe::FrameReadError> read_through_socket(
+    const CallerKey& caller, std::span<const std::uint8_t> payload,
+    ipc_pipe::FrameBuffer& request_space, ipc_pipe::FrameBuffer& batch_space) {
     std::array<int, 2> fds{};
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds.data()), 0);
     std::thread sender([&] {
         std::vector<std::uint8_t> frame(4 + payload.size());
-        ipc::store_frame_length(frame.data(), static_cast<std::uint32_t>(payload.size()));
+        ipc_proto::store_frame_length(frame.data(), static_cast<std::uint32_t>(payload.size()));
         std::copy(payload.begin(), payload.end(), frame.begin() + 4);
         for (std::size_t at = 0; at < frame.size();) {
             const ssize_t n = ::send(fds[0], frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
@@ -60,9 +59,9 @@ Result<RequestRead, pipe::FrameReadError> read_through_socket(const CallerKey& c
         }
         ::close(fds[0]);
     });
-    pipe::PipeIo io(fds[1], std::nullopt, 15s, 15s);
+    ipc_pipe::PipeIo io(fds[1], std::nullopt, 15s, 15s);
     auto read =
-        read_request(io, ipc::frame_read_limit(caller.is_agent), request_space, batch_space);
+        read_request(io, ipc_proto::frame_read_limit(caller.is_agent), request_space, batch_space);
     sender.join();
     ::close(fds[1]);
     return read;
@@ -143,7 +142,7 @@ class Engine {
         if (payload.empty()) return "(none)";
         return {payload.begin(), payload.end()};
     }
-    static std::string text(const std::optional<ipc::Frame>& frame) {
+    static std::string text(const std::optional<ipc_proto::Frame>& frame) {
         if (!frame) return "(none)";
         return {frame->payload().begin(), frame->payload().end()};
     }
@@ -162,8 +161,8 @@ class Engine {
     TempFolder folder_;
     std::shared_ptr<CapturingLog> log_ = std::make_shared<CapturingLog>();
     std::size_t seen_ = 0;
-    pipe::FrameBuffer request_space_;
-    pipe::FrameBuffer batch_space_;
+    ipc_pipe::FrameBuffer request_space_;
+    ipc_pipe::FrameBuffer batch_space_;
     EngineState state_;
 };
 
@@ -176,8 +175,8 @@ std::string error(std::optional<std::string_view> id, ErrorCode code,
                   std::optional<std::uint32_t> retry = std::nullopt) {
     std::string text = R"({"v":1,"id":)" + (id ? "\"" + std::string(*id) + "\"" : "null") +
                        R"(,"ok":false,"error":{"code":")" +
-                       std::string(ipc::error_code_name(code)) + R"(","message":")" +
-                       std::string(ipc::error_code_message(code)) + "\"";
+                       std::string(ipc_proto::error_code_name(code)) + R"(","message":")" +
+                       std::string(ipc_proto::error_code_message(code)) + "\"";
     if (retry) text += R"(,"retry_after_seconds":)" + std::to_string(*retry);
     return text + "}}";
 }
@@ -254,10 +253,10 @@ TEST(Dispatch, TenRefusalsBlockEveryKindOfRequestForAMinute) {
     engine.events();
     engine.now += 1500ms;
     const std::string session(22, 'A');
-    const ipc::SessionId id{};
+    const ipc_proto::SessionId id{};
     const std::vector<std::uint8_t> chunk(10);
     const std::span<const std::uint8_t> inputs[] = {chunk};
-    const auto batch = ipc::encode_chunk_batch_request(id, 0, inputs);
+    const auto batch = ipc_proto::encode_chunk_batch_request(id, 0, inputs);
     ASSERT_TRUE(batch);
     EXPECT_EQ(engine.answer(kAgent, json("req-0001", "get_status")),
               error("req-0001", ErrorCode::rate_limited, 59));
@@ -416,18 +415,18 @@ TEST(Dispatch, StatusWithoutAnIdentityOrWithADamagedOne) {
 TEST(Dispatch, StatusWithACustodyThatCannotBeMadeAnswersItsMappedCode) {
     struct Case {
         const char* name;
-        keys::KeyProviderError failure;
+        key_provider::KeyProviderError failure;
         ErrorCode code;
         bool counted;
     };
     const Case cases[] = {
-        {"no secure storage", keys::KeyProviderErrorKind::NoSecureStorage,
+        {"no secure storage", key_provider::KeyProviderErrorKind::NoSecureStorage,
          ErrorCode::identity_unavailable, false},
-        {"the key protector", keys::KeyProviderErrorKind::KeyProtector,
+        {"the key protector", key_provider::KeyProviderErrorKind::KeyProtector,
          ErrorCode::identity_unavailable, false},
-        {"storage", keys::KeyProviderErrorKind::Storage, ErrorCode::internal, false},
-        {"no locked memory", keys::KeyProviderErrorKind::NoLockedMemory, ErrorCode::internal,
-         false},
+        {"storage", key_provider::KeyProviderErrorKind::Storage, ErrorCode::internal, false},
+        {"no locked memory", key_provider::KeyProviderErrorKind::NoLockedMemory,
+         ErrorCode::internal, false},
         {"random source", CryptoError::RandomFailed, ErrorCode::internal, false},
         {"bad input", CryptoError::InvalidInput, ErrorCode::bad_request, true},
         {"authentication", CryptoError::AeadFailed, ErrorCode::auth_failed, true},
@@ -435,8 +434,8 @@ TEST(Dispatch, StatusWithACustodyThatCannotBeMadeAnswersItsMappedCode) {
     };
     for (const Case& c : cases) {
         Engine engine;
-        engine.state().custody_factory =
-            [failure = c.failure]() -> keys::KeyResult<std::unique_ptr<keys::CustodyProvider>> {
+        engine.state().custody_factory = [failure = c.failure]()
+            -> key_provider::KeyResult<std::unique_ptr<key_provider::CustodyProvider>> {
             return failure;
         };
         EXPECT_EQ(engine.answer(kAgent, json("req-0001", "get_status")), error("req-0001", c.code))
@@ -454,9 +453,9 @@ TEST(Dispatch, ASuccessTooLargeForTheCallerIsTooLargeYetCountsAsASuccess) {
     // agent's 1.5 MiB.
     const std::vector<std::uint8_t> plaintext(800'000, 0x78);
     const auto outcome = [&] {
-        return OpOutcome(
-            ipc::OpResult{ipc::DecryptionResult{plaintext, "0d9c7f8e-1b2a-4c3d-8e4f-5a6b7c8d9e0f",
-                                                "00010203-0405-0607-0809-0a0b0c0d0e0f", 1}});
+        return OpOutcome(ipc_proto::OpResult{
+            ipc_proto::DecryptionResult{plaintext, "0d9c7f8e-1b2a-4c3d-8e4f-5a6b7c8d9e0f",
+                                        "00010203-0405-0607-0809-0a0b0c0d0e0f", 1}});
     };
     engine.answer(kHost, "nonsense");
     engine.events();
@@ -473,12 +472,12 @@ TEST(Dispatch, ASuccessTooLargeForTheCallerIsTooLargeYetCountsAsASuccess) {
 // A file session of the agent in the engine's table, on a key the test also holds.
 struct TestSession {
     std::string id;
-    ipc::SessionId bytes{};
+    ipc_proto::SessionId bytes{};
 };
 
 TestSession open_session(Engine& engine, FileDirection direction, std::uint64_t size,
                          std::span<const std::uint8_t> key, const CallerKey& owner = kAgent) {
-    auto locked = keys::alloc_locked(key.size());
+    auto locked = key_provider::alloc_locked(key.size());
     EXPECT_TRUE(locked.ok());
     std::copy(key.begin(), key.end(), locked.value().data());
     FileHeaderFields header;
@@ -499,20 +498,22 @@ bool session_open(Engine& engine, const TestSession& session) {
     return engine.state().file_sessions.sessions.count(session.id) == 1;
 }
 
-std::optional<ipc::Frame> batch_of(const TestSession& session, std::uint64_t first,
-                                   const std::vector<std::vector<std::uint8_t>>& chunks) {
+std::optional<ipc_proto::Frame> batch_of(const TestSession& session, std::uint64_t first,
+                                         const std::vector<std::vector<std::uint8_t>>& chunks) {
     std::vector<std::span<const std::uint8_t>> inputs(chunks.begin(), chunks.end());
-    return ipc::encode_chunk_batch_request(session.bytes, first, inputs);
+    return ipc_proto::encode_chunk_batch_request(session.bytes, first, inputs);
 }
 
 // Two and a half chunks: 2 full chunks and a last one of half the size.
-constexpr std::uint64_t kTwoAndAHalfChunks = 2 * ipc::kFileChunkSize + ipc::kFileChunkSize / 2;
+constexpr std::uint64_t kTwoAndAHalfChunks =
+    2 * ipc_proto::kFileChunkSize + ipc_proto::kFileChunkSize / 2;
 
 // The plaintext chunks of a file of `size` bytes, chunk i filled with i + 1.
 std::vector<std::vector<std::uint8_t>> file_chunks(std::uint64_t size) {
     std::vector<std::vector<std::uint8_t>> plain;
-    for (std::uint64_t i = 0; ipc::chunk_plaintext_length(size, i) > 0; ++i) {
-        plain.emplace_back(ipc::chunk_plaintext_length(size, i), static_cast<std::uint8_t>(i + 1));
+    for (std::uint64_t i = 0; ipc_proto::chunk_plaintext_length(size, i) > 0; ++i) {
+        plain.emplace_back(ipc_proto::chunk_plaintext_length(size, i),
+                           static_cast<std::uint8_t>(i + 1));
     }
     return plain;
 }
@@ -527,7 +528,7 @@ void expect_opened(Engine& engine, std::span<const std::uint8_t> key, std::uint6
     ASSERT_TRUE(batch);
     const auto opened = off_socket ? engine.answer_read(kAgent, batch->payload())
                                    : engine.answer_bytes(kAgent, batch->payload());
-    const auto opened_reply = ipc::decode_chunk_batch_reply(opened);
+    const auto opened_reply = ipc_proto::decode_chunk_batch_reply(opened);
     ASSERT_TRUE(opened_reply) << Engine::text(opened);
     std::vector<std::uint8_t> all;
     for (const auto& p : plain) all.insert(all.end(), p.begin(), p.end());
@@ -564,14 +565,14 @@ TEST(Dispatch, ABatchTurnsChunksTheWayTheSessionTurnsThemOneByOne) {
             const auto reply = c.off_socket ? engine.answer_read(kAgent, batch->payload())
                                             : engine.answer_bytes(kAgent, batch->payload());
             EXPECT_EQ(engine.placed_frame.empty(), !c.off_socket);
-            const auto decoded = ipc::decode_chunk_batch_reply(reply);
+            const auto decoded = ipc_proto::decode_chunk_batch_reply(reply);
             ASSERT_TRUE(decoded) << Engine::text(reply);
             EXPECT_EQ(decoded->count, count);
             EXPECT_EQ(decoded->last, next + count == plain.size());
             auto output = decoded->outputs.begin();
             for (const auto& input : inputs) {
                 const auto length =
-                    static_cast<std::ptrdiff_t>(input.size() + ipc::kChunkSealOverhead);
+                    static_cast<std::ptrdiff_t>(input.size() + ipc_proto::kChunkSealOverhead);
                 ASSERT_LE(length, decoded->outputs.end() - output);
                 sealed.emplace_back(output, output + length);
                 EXPECT_FALSE(std::equal(
@@ -593,12 +594,12 @@ TEST(Dispatch, ABatchTurnsChunksTheWayTheSessionTurnsThemOneByOne) {
 }
 
 TEST(RequestRead, ALongBatchThatFitsEncryptionChunksIsPlacedAndEveryOtherFrameReadWhole) {
-    const ipc::SessionId id{};
-    const std::vector<std::uint8_t> chunk(ipc::kFileChunkSize, 0x5a);
-    const std::vector<std::uint8_t> half(ipc::kFileChunkSize / 2, 0xa5);
+    const ipc_proto::SessionId id{};
+    const std::vector<std::uint8_t> chunk(ipc_proto::kFileChunkSize, 0x5a);
+    const std::vector<std::uint8_t> half(ipc_proto::kFileChunkSize / 2, 0xa5);
     const auto batch = [&](std::vector<std::vector<std::uint8_t>> inputs) {
         std::vector<std::span<const std::uint8_t>> spans(inputs.begin(), inputs.end());
-        const auto frame = ipc::encode_chunk_batch_request(id, 0, spans);
+        const auto frame = ipc_proto::encode_chunk_batch_request(id, 0, spans);
         return std::vector<std::uint8_t>(frame->payload().begin(), frame->payload().end());
     };
     const auto with_count = [](std::vector<std::uint8_t> payload, std::uint8_t count) {
@@ -625,11 +626,12 @@ TEST(RequestRead, ALongBatchThatFitsEncryptionChunksIsPlacedAndEveryOtherFrameRe
         {"inputs too short for the count", with_count(batch({chunk, half}), 3), false},
         {"a count of 0", with_count(batch({chunk}), 0), false},
         {"decryption-sized whole chunks",
-         batch({std::vector<std::uint8_t>(ipc::kFileChunkSize + ipc::kChunkSealOverhead, 3)}),
+         batch({std::vector<std::uint8_t>(ipc_proto::kFileChunkSize + ipc_proto::kChunkSealOverhead,
+                                          3)}),
          false},
     };
-    pipe::FrameBuffer request_space;
-    pipe::FrameBuffer batch_space;
+    ipc_pipe::FrameBuffer request_space;
+    ipc_pipe::FrameBuffer batch_space;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto read = read_through_socket(kAgent, c.payload, request_space, batch_space);
@@ -641,7 +643,8 @@ TEST(RequestRead, ALongBatchThatFitsEncryptionChunksIsPlacedAndEveryOtherFrameRe
             for (std::size_t i = 0; i < read->placed->count; ++i) {
                 const auto input = read->placed->input(i);
                 got.insert(got.end(), input.begin(), input.end());
-                EXPECT_EQ(read->placed->output(i).size(), input.size() + ipc::kChunkSealOverhead);
+                EXPECT_EQ(read->placed->output(i).size(),
+                          input.size() + ipc_proto::kChunkSealOverhead);
                 EXPECT_EQ(input.data(), read->placed->output(i).data() + kAesGcmNonceSize);
             }
         } else {
@@ -655,8 +658,8 @@ TEST(RequestRead, ALongBatchThatFitsEncryptionChunksIsPlacedAndEveryOtherFrameRe
 
 TEST(Dispatch, BatchRefusalsAndWhatTheyLeaveOfTheSession) {
     const std::vector<std::uint8_t> key(32, 0x17);
-    constexpr std::uint64_t size = 3 * ipc::kFileChunkSize;
-    const std::vector<std::uint8_t> chunk(ipc::kFileChunkSize, 7);
+    constexpr std::uint64_t size = 3 * ipc_proto::kFileChunkSize;
+    const std::vector<std::uint8_t> chunk(ipc_proto::kFileChunkSize, 7);
     struct Case {
         const char* name;
         CallerKey caller;
@@ -724,7 +727,7 @@ TEST(Dispatch, BatchRefusalsAndWhatTheyLeaveOfTheSession) {
          kAgent,
          true,
          0,
-         {std::vector<std::uint8_t>(ipc::kFileChunkSize - 1)},
+         {std::vector<std::uint8_t>(ipc_proto::kFileChunkSize - 1)},
          kAgent,
          error(std::nullopt, ErrorCode::bad_request),
          {6100},
@@ -775,16 +778,16 @@ TEST(Dispatch, AMalformedBatchOrAnUnknownSessionLeavesTheSessionsAlone) {
 TEST(Dispatch, ABatchWithABadTagFailsWithoutSendingWhatCameBefore) {
     Engine engine;
     const std::vector<std::uint8_t> key(32, 0x17);
-    constexpr std::uint64_t size = 3 * ipc::kFileChunkSize;
-    const std::vector<std::uint8_t> chunk(ipc::kFileChunkSize, 7);
+    constexpr std::uint64_t size = 3 * ipc_proto::kFileChunkSize;
+    const std::vector<std::uint8_t> chunk(ipc_proto::kFileChunkSize, 7);
     const auto encrypting = open_session(engine, FileDirection::Encrypt, size, key);
     const auto sealed_frame =
         engine.answer_bytes(kAgent, batch_of(encrypting, 0, {chunk, chunk, chunk})->payload());
-    const auto sealed = ipc::decode_chunk_batch_reply(sealed_frame);
+    const auto sealed = ipc_proto::decode_chunk_batch_reply(sealed_frame);
     ASSERT_TRUE(sealed);
     std::vector<std::uint8_t> outputs(sealed->outputs.begin(), sealed->outputs.end());
     outputs.back() ^= 1;  // the third chunk's tag
-    const std::ptrdiff_t each = ipc::kFileChunkSize + ipc::kChunkSealOverhead;
+    const std::ptrdiff_t each = ipc_proto::kFileChunkSize + ipc_proto::kChunkSealOverhead;
     const std::vector<std::vector<std::uint8_t>> inputs{
         {outputs.begin(), outputs.begin() + each},
         {outputs.begin() + each, outputs.begin() + 2 * each},

@@ -36,7 +36,7 @@ inline constexpr engine::CallerKey kAgent{1000, true};
 inline constexpr engine::CallerKey kHost{1000, false};
 
 inline std::string b64url(std::string_view text) {
-    return crypto_base64url_encode(keys::as_bytes(text));
+    return crypto_base64url_encode(key_provider::as_bytes(text));
 }
 
 inline std::string b64url(ByteView bytes) {
@@ -58,9 +58,9 @@ class EngineHarness {
         settings.log = log_;
         state_ = std::make_unique<engine::EngineState>(std::move(settings));
         const std::string key_store = folder_.join("key-store");
-        state_->custody_factory =
-            [key_store]() -> keys::KeyResult<std::unique_ptr<keys::CustodyProvider>> {
-            return keys::make_os_store_custody(platform::make_account_key_store(key_store));
+        state_->custody_factory = [key_store]()
+            -> key_provider::KeyResult<std::unique_ptr<key_provider::CustodyProvider>> {
+            return key_provider::make_os_store_custody(platform::make_account_key_store(key_store));
         };
         state_->unix_time_now = [this]() -> std::optional<std::uint64_t> {
             if (const std::uint64_t fixed = fixed_unix_.load(); fixed != 0) return fixed;
@@ -86,20 +86,21 @@ class EngineHarness {
         return pauses_->spans;
     }
 
-    engine::OpOutcome run(const ipc::EngineRequest& request, engine::CallerKey caller = kAgent) {
+    engine::OpOutcome run(const ipc_proto::EngineRequest& request,
+                          engine::CallerKey caller = kAgent) {
         return engine::run_engine_op(*state_, caller, request,
                                      std::chrono::steady_clock::now() + std::chrono::seconds{15});
     }
 
     engine::OpOutcome create_identity() {
-        return run({ipc::EngineOp::create_identity, ipc::NoArgs{}});
+        return run({ipc_proto::EngineOp::create_identity, ipc_proto::NoArgs{}});
     }
     engine::OpOutcome reset_identity() {
-        return run({ipc::EngineOp::reset_identity, ipc::NoArgs{}});
+        return run({ipc_proto::EngineOp::reset_identity, ipc_proto::NoArgs{}});
     }
 
     engine::OpOutcome register_device(std::optional<std::string_view> name = std::nullopt) {
-        return run({ipc::EngineOp::register_device, ipc::RegisterArgs{kBearer, name}});
+        return run({ipc_proto::EngineOp::register_device, ipc_proto::RegisterArgs{kBearer, name}});
     }
 
     // The device id the last identity operation answered.
@@ -109,7 +110,7 @@ class EngineHarness {
     void set_up_device(TestGateway& gateway, std::string_view group = kGroup) {
         auto created = create_identity();
         ASSERT_TRUE(created.ok());
-        device_id_ = std::string(std::get<ipc::IdentityResult>(created.value()).device_id);
+        device_id_ = std::string(std::get<ipc_proto::IdentityResult>(created.value()).device_id);
         ASSERT_TRUE(register_device().ok());
         gateway.call({{"op", "approve"}, {"groupId", group}, {"deviceId", device_id_}});
     }
@@ -118,15 +119,17 @@ class EngineHarness {
 
     engine::OpOutcome encrypt(std::string_view plaintext_b64, std::string_view group = kGroup,
                               engine::CallerKey caller = kAgent, std::string_view user = kUser) {
-        return run({ipc::EngineOp::encrypt, ipc::EncryptArgs{kBearer, group, user, plaintext_b64,
-                                                             ipc::DataKind::text, std::nullopt}},
+        return run({ipc_proto::EngineOp::encrypt,
+                    ipc_proto::EncryptArgs{kBearer, group, user, plaintext_b64,
+                                           ipc_proto::DataKind::text, std::nullopt}},
                    caller);
     }
 
     engine::OpOutcome decrypt(std::string_view token, engine::CallerKey caller = kAgent) {
-        return run({ipc::EngineOp::decrypt,
-                    ipc::DecryptArgs{kBearer, token, ipc::DataKind::text, std::nullopt}},
-                   caller);
+        return run(
+            {ipc_proto::EngineOp::decrypt,
+             ipc_proto::DecryptArgs{kBearer, token, ipc_proto::DataKind::text, std::nullopt}},
+            caller);
     }
 
     // The token of a successful encryption of `plaintext`, or an empty text.
@@ -135,7 +138,7 @@ class EngineHarness {
         auto outcome = encrypt(encoded, group);
         EXPECT_TRUE(outcome.ok()) << (outcome.ok() ? 0 : static_cast<int>(outcome.error().code));
         if (!outcome.ok()) return {};
-        return std::string(std::get<ipc::EncryptionResult>(outcome.value()).token);
+        return std::string(std::get<ipc_proto::EncryptionResult>(outcome.value()).token);
     }
 
   private:
@@ -151,8 +154,8 @@ class EngineHarness {
     std::string device_id_;
 };
 
-inline ipc::ErrorCode code_of(const engine::OpOutcome& outcome) {
-    return outcome.ok() ? ipc::ErrorCode::internal : outcome.error().code;
+inline ipc_proto::ErrorCode code_of(const engine::OpOutcome& outcome) {
+    return outcome.ok() ? ipc_proto::ErrorCode::internal : outcome.error().code;
 }
 
 // Waits (up to a few seconds) until the gateway has recorded `count` requests to a path that

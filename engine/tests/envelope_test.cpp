@@ -15,23 +15,23 @@
 namespace velmir::engine {
 namespace {
 
-using ipc::ErrorCode;
+using ipc_proto::ErrorCode;
 using Json = nlohmann::json;
 
 constexpr const char* kGroup = "0d9c7f8e-1b2a-4c3d-8e4f-5a6b7c8d9e0f";
 const std::string kDevice = "dvc_" + std::string(42, 'Q') + "A";
 
 struct Device {
-    keys::MlKemSuite suite;
-    keys::LockedBuffer secret;
+    key_provider::MlKemSuite suite;
+    key_provider::LockedBuffer secret;
     Bytes public_key;
 
     ThisDevice view() const { return {kDevice, public_key, suite, secret}; }
 };
 
-Device make_device(keys::MlKemSuite suite = keys::MlKemSuite::MlKem1024) {
-    auto secret = keys::alloc_locked(keys::mlkem_sizes(suite).secret_key);
-    auto public_key = keys::mlkem_generate_key_pair(suite, secret.value());
+Device make_device(key_provider::MlKemSuite suite = key_provider::MlKemSuite::MlKem1024) {
+    auto secret = key_provider::alloc_locked(key_provider::mlkem_sizes(suite).secret_key);
+    auto public_key = key_provider::mlkem_generate_key_pair(suite, secret.value());
     return {suite, std::move(secret).value(), std::move(public_key).value()};
 }
 
@@ -79,7 +79,8 @@ class Envelopes : public test::GatewayTestSuite {
 
 TEST_F(Envelopes, AGenuineEnvelopeOpensIntoTheGatewaysGroupKey) {
     ASSERT_EQ(trusted_.size(), 2u);
-    for (const auto suite : {keys::MlKemSuite::MlKem1024, keys::MlKemSuite::MlKem768}) {
+    for (const auto suite :
+         {key_provider::MlKemSuite::MlKem1024, key_provider::MlKemSuite::MlKem768}) {
         const Device device = make_device(suite);
         auto opened = open(envelope_text(device), device);
         ASSERT_TRUE(opened.ok()) << static_cast<int>(opened.error());
@@ -130,8 +131,8 @@ TEST_F(Envelopes, SignerDeviceAndWrapFaultsGiveTheirCodes) {
 }
 
 TEST_F(Envelopes, AnEnvelopeForTheOtherSuiteIsRefused) {
-    const Device small = make_device(keys::MlKemSuite::MlKem768);
-    const Device large = make_device(keys::MlKemSuite::MlKem1024);
+    const Device small = make_device(key_provider::MlKemSuite::MlKem768);
+    const Device large = make_device(key_provider::MlKemSuite::MlKem1024);
     // Read as a whole it is well formed; it only does not fit the device it reached.
     EXPECT_EQ(open(envelope_text(small), large).error(), ErrorCode::envelope_invalid);
 }

@@ -5,9 +5,9 @@
 namespace velmir::engine {
 namespace {
 
-using ipc::ErrorCode;
-using keys::KeyProviderError;
-using keys::KeyProviderErrorKind;
+using ipc_proto::ErrorCode;
+using key_provider::KeyProviderError;
+using key_provider::KeyProviderErrorKind;
 
 struct KeyCase {
     KeyProviderError error;

@@ -19,19 +19,21 @@ class CapturingLog final : public platform::EngineLog {
 };
 
 TEST(Events, FamiliesAddTheirIndexToTheirFirstId) {
-    EXPECT_EQ(events::operation_failed(ipc::ErrorCode::bad_request).id, 6100u);
-    EXPECT_EQ(events::operation_failed(ipc::ErrorCode::denied).id, 6111u);
-    EXPECT_EQ(events::operation_failed(ipc::ErrorCode::engine_unavailable).id, 6120u);
-    EXPECT_EQ(events::certificate_renewal_failed(ipc::ErrorCode::server_unavailable).id, 6215u);
-    EXPECT_EQ(events::caller_refused(pipe::CallerRefusal::QueryFailed).id, 6030u);
-    EXPECT_EQ(events::caller_refused(pipe::CallerRefusal::SignatureNotTrusted).id, 6033u);
-    EXPECT_EQ(events::caller_refused(pipe::CallerRefusal::PublisherWrong).id, 6034u);
+    EXPECT_EQ(events::operation_failed(ipc_proto::ErrorCode::bad_request).id, 6100u);
+    EXPECT_EQ(events::operation_failed(ipc_proto::ErrorCode::denied).id, 6111u);
+    EXPECT_EQ(events::operation_failed(ipc_proto::ErrorCode::engine_unavailable).id, 6120u);
+    EXPECT_EQ(events::certificate_renewal_failed(ipc_proto::ErrorCode::server_unavailable).id,
+              6215u);
+    EXPECT_EQ(events::caller_refused(ipc_pipe::CallerRefusal::QueryFailed).id, 6030u);
+    EXPECT_EQ(events::caller_refused(ipc_pipe::CallerRefusal::SignatureNotTrusted).id, 6033u);
+    EXPECT_EQ(events::caller_refused(ipc_pipe::CallerRefusal::PublisherWrong).id, 6034u);
     // One text and one level for a whole family.
-    EXPECT_EQ(events::operation_failed(ipc::ErrorCode::timeout).text, "operation failed");
-    EXPECT_EQ(events::operation_failed(ipc::ErrorCode::timeout).level, platform::LogLevel::Warn);
-    EXPECT_EQ(events::caller_refused(pipe::CallerRefusal::ProgramNotAllowed).text,
+    EXPECT_EQ(events::operation_failed(ipc_proto::ErrorCode::timeout).text, "operation failed");
+    EXPECT_EQ(events::operation_failed(ipc_proto::ErrorCode::timeout).level,
+              platform::LogLevel::Warn);
+    EXPECT_EQ(events::caller_refused(ipc_pipe::CallerRefusal::ProgramNotAllowed).text,
               "pipe caller refused: not a signed Velmir program");
-    EXPECT_EQ(events::certificate_renewal_failed(ipc::ErrorCode::internal).text,
+    EXPECT_EQ(events::certificate_renewal_failed(ipc_proto::ErrorCode::internal).text,
               "client certificate renewal failed; the current one is kept");
 }
 

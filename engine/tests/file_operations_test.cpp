@@ -12,14 +12,14 @@
 namespace velmir::engine {
 namespace {
 
-using ipc::ErrorCode;
+using ipc_proto::ErrorCode;
 using test::b64url;
 using test::EngineHarness;
 using test::kGroup;
 using test::kUser;
 using test::wait_for_requests;
 using Json = nlohmann::json;
-constexpr std::size_t kChunk = ipc::kFileChunkSize;
+constexpr std::size_t kChunk = ipc_proto::kFileChunkSize;
 
 Bytes pattern(std::size_t size, std::uint8_t seed = 1) {
     Bytes bytes(size);
@@ -42,16 +42,16 @@ class FileOperations : public test::GatewayTestSuite {
 
     static OpOutcome begin_encrypt(EngineHarness& engine, std::uint64_t size,
                                    CallerKey caller = test::kAgent) {
-        return engine.run({ipc::EngineOp::file_encrypt_begin,
-                           ipc::FileEncryptArgs{test::kBearer, kGroup, kUser, size,
-                                                std::string_view("application/pdf")}},
+        return engine.run({ipc_proto::EngineOp::file_encrypt_begin,
+                           ipc_proto::FileEncryptArgs{test::kBearer, kGroup, kUser, size,
+                                                      std::string_view("application/pdf")}},
                           caller);
     }
 
     static OpOutcome begin_decrypt(EngineHarness& engine, std::string_view header_b64,
                                    CallerKey caller = test::kAgent) {
-        return engine.run({ipc::EngineOp::file_decrypt_begin,
-                           ipc::FileDecryptArgs{test::kBearer, header_b64, std::nullopt}},
+        return engine.run({ipc_proto::EngineOp::file_decrypt_begin,
+                           ipc_proto::FileDecryptArgs{test::kBearer, header_b64, std::nullopt}},
                           caller);
     }
 
@@ -70,7 +70,7 @@ class FileOperations : public test::GatewayTestSuite {
         auto begun = begin_encrypt(engine, plaintext.size());
         EXPECT_TRUE(begun.ok()) << static_cast<int>(test::code_of(begun));
         if (!begun.ok()) return {};
-        const auto& start = std::get<ipc::FileEncryptStartResult>(begun.value());
+        const auto& start = std::get<ipc_proto::FileEncryptStartResult>(begun.value());
         Bytes file(start.header.begin(), start.header.end());
         const std::string session(start.session);
         for (std::uint64_t i = 0; i < start.chunks; ++i) {
@@ -103,7 +103,7 @@ class FileOperations : public test::GatewayTestSuite {
                                                          const std::vector<Bytes>& chunks) {
         auto begun = begin_decrypt(engine, b64url(header));
         if (!begun.ok()) return begun.error().code;
-        const auto& start = std::get<ipc::FileDecryptStartResult>(begun.value());
+        const auto& start = std::get<ipc_proto::FileDecryptStartResult>(begun.value());
         const std::string session(start.session);
         Bytes plaintext;
         for (std::uint64_t i = 0; i < chunks.size(); ++i) {
@@ -153,7 +153,7 @@ TEST_F(FileOperations, TheEngineOpensFilesTheGatewaysEncoderMade) {
     const Bytes header(file.begin(), file.begin() + 88);
     auto begun = begin_decrypt(engine, b64url(header));
     ASSERT_TRUE(begun.ok());
-    const auto& start = std::get<ipc::FileDecryptStartResult>(begun.value());
+    const auto& start = std::get<ipc_proto::FileDecryptStartResult>(begun.value());
     EXPECT_EQ(start.group_id, kGroup);
     EXPECT_EQ(start.user_id, kUser);
     EXPECT_EQ(start.gdek_version, 1u);
@@ -276,7 +276,7 @@ TEST_F(FileOperations, SessionsExpireByTheInjectedClock) {
     engine.state().monotonic_now = [&now] { return now; };
     auto begun = begin_encrypt(engine, 3 * kChunk);
     ASSERT_TRUE(begun.ok());
-    const std::string session(std::get<ipc::FileEncryptStartResult>(begun.value()).session);
+    const std::string session(std::get<ipc_proto::FileEncryptStartResult>(begun.value()).session);
     now += std::chrono::seconds{59};
     ASSERT_TRUE(chunk(engine, session, 0, pattern(kChunk)).ok());
     now += std::chrono::seconds{60};
@@ -298,7 +298,7 @@ TEST_F(FileOperations, ABeginTheTableRefusesAtInsertionIsReportedAsFailed) {
         std::lock_guard lock(table.mutex);
         for (int i = 0; i < 2; ++i) {
             ASSERT_TRUE(create_file_session(table, test::kAgent, FileDirection::Encrypt, {},
-                                            keys::alloc_locked(32).value(),
+                                            key_provider::alloc_locked(32).value(),
                                             engine.state().monotonic_now())
                             .ok());
         }

@@ -12,16 +12,16 @@
 namespace velmir::engine {
 namespace {
 
-using ipc::ErrorCode;
+using ipc_proto::ErrorCode;
 using std::chrono::seconds;
-constexpr std::size_t kChunk = ipc::kFileChunkSize;
+constexpr std::size_t kChunk = ipc_proto::kFileChunkSize;
 
 const CallerKey kAgent{1000, true};
 const CallerKey kHost{1000, false};
 const CallerKey kOtherUser{1001, true};
 
-keys::LockedBuffer key_of(std::uint8_t fill) {
-    auto key = keys::alloc_locked(32);
+key_provider::LockedBuffer key_of(std::uint8_t fill) {
+    auto key = key_provider::alloc_locked(32);
     std::fill(key.value().data(), key.value().data() + 32, fill);
     return std::move(key).value();
 }

@@ -9,7 +9,7 @@
 namespace velmir::engine {
 namespace {
 
-using ipc::ErrorCode;
+using ipc_proto::ErrorCode;
 using std::chrono::seconds;
 using test::b64url;
 using test::EngineHarness;
@@ -154,8 +154,8 @@ TEST_F(OperationReports, RetriesWaitAsTheGatewayAsksAndGiveUpWithAWarning) {
 }
 
 TEST(ReportRetries, OnlyPassingFailuresAreRetried) {
-    using api::ApiError;
-    using api::ApiErrorKind;
+    using api_client::ApiError;
+    using api_client::ApiErrorKind;
     EXPECT_TRUE(report_is_retried(ApiErrorKind::Network));
     EXPECT_TRUE(report_is_retried(ApiErrorKind::Timeout));
     EXPECT_TRUE(report_is_retried(ApiError::rate_limited(std::nullopt)));

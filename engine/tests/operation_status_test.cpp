@@ -11,7 +11,7 @@ namespace velmir::engine {
 namespace {
 
 using namespace std::chrono_literals;
-using ipc::ErrorCode;
+using ipc_proto::ErrorCode;
 
 const SteadyTime t0 = SteadyTime{} + 1000h;
 const CallerKey kAgent{1000, true};
@@ -25,14 +25,16 @@ TEST(OperationStatus, PendingThenDoneThenFailed) {
     OperationStatusCache cache;
     EXPECT_EQ(lookup_operation_status(cache, kAgent, "agent-0001", t0), std::nullopt);
     ASSERT_EQ(reserve_operation_status(cache, kAgent, "agent-0001", t0), Reservation::Reserved);
-    EXPECT_EQ(lookup_operation_status(cache, kAgent, "agent-0001", t0), ipc::kOutcomePending);
+    EXPECT_EQ(lookup_operation_status(cache, kAgent, "agent-0001", t0), ipc_proto::kOutcomePending);
 
     record_operation_status(cache, kAgent, "agent-0001", std::nullopt, t0 + 1s);
-    EXPECT_EQ(lookup_operation_status(cache, kAgent, "agent-0001", t0 + 1s), ipc::kOutcomeDone);
+    EXPECT_EQ(lookup_operation_status(cache, kAgent, "agent-0001", t0 + 1s),
+              ipc_proto::kOutcomeDone);
 
     ASSERT_EQ(reserve_operation_status(cache, kAgent, "agent-0001", t0 + 2s), Reservation::Reserved)
         << "an ended request id may run again";
-    EXPECT_EQ(lookup_operation_status(cache, kAgent, "agent-0001", t0 + 2s), ipc::kOutcomePending);
+    EXPECT_EQ(lookup_operation_status(cache, kAgent, "agent-0001", t0 + 2s),
+              ipc_proto::kOutcomePending);
     record_operation_status(cache, kAgent, "agent-0001", ErrorCode::denied, t0 + 3s);
     EXPECT_EQ(lookup_operation_status(cache, kAgent, "agent-0001", t0 + 3s),
               static_cast<std::uint8_t>(ErrorCode::denied));
@@ -45,7 +47,7 @@ TEST(OperationStatus, ARunningRequestIdCannotRunTwice) {
               Reservation::Duplicate)
         << "a pending entry has no time and never ages";
     EXPECT_EQ(lookup_operation_status(cache, kAgent, "agent-0001", t0 + 400s),
-              ipc::kOutcomePending);
+              ipc_proto::kOutcomePending);
 }
 
 TEST(OperationStatus, EachCallerSeesOnlyItsOwnRequests) {
@@ -91,7 +93,8 @@ TEST(OperationStatus, AFullCacheEvictsTheEntryThatEndedLongestAgo) {
               Reservation::Reserved);
     EXPECT_EQ(cache.entries.size(), 1024U);
     EXPECT_EQ(lookup_operation_status(cache, kAgent, id_of(500), t0 + 10s), std::nullopt);
-    EXPECT_EQ(lookup_operation_status(cache, kAgent, id_of(501), t0 + 10s), ipc::kOutcomeDone);
+    EXPECT_EQ(lookup_operation_status(cache, kAgent, id_of(501), t0 + 10s),
+              ipc_proto::kOutcomeDone);
 }
 
 TEST(OperationStatus, PendingEntriesAreNeverEvicted) {

@@ -31,13 +31,14 @@ namespace velmir::engine {
 namespace {
 
 using namespace std::chrono_literals;
-using ipc::ErrorCode;
+using ipc_proto::ErrorCode;
 using namespace velmir::test;
 namespace fs = std::filesystem;
 
 // The exact reply the engine writes for this error.
 std::string error_text(std::optional<std::string_view> id, ErrorCode code) {
-    auto reply = ipc::build_error_reply(id, code, ipc::error_code_message(code), std::nullopt);
+    auto reply =
+        ipc_proto::build_error_reply(id, code, ipc_proto::error_code_message(code), std::nullopt);
     const auto& frame = reply.value();
     return std::string(frame.payload().begin(), frame.payload().end());
 }
@@ -228,7 +229,7 @@ TEST(PipeServer, LengthsOfZeroAndAboveTheLimitEndTheConnection) {
     const auto engine = folder.start_engine();
     const auto frame_announcing = [](std::uint32_t length) {
         Bytes head(4);
-        ipc::store_frame_length(head.data(), length);
+        ipc_proto::store_frame_length(head.data(), length);
         return head;
     };
 
@@ -238,22 +239,22 @@ TEST(PipeServer, LengthsOfZeroAndAboveTheLimitEndTheConnection) {
 
     // The host's limit is the request limit; its body is never read.
     const auto host = folder.connect("velmir-host");
-    ASSERT_TRUE(host->write(frame_announcing(ipc::kRequestLimit + 1)));
+    ASSERT_TRUE(host->write(frame_announcing(ipc_proto::kRequestLimit + 1)));
     EXPECT_EQ(text_of(host->read_frame(5s)), error_text(std::nullopt, ErrorCode::too_large));
     EXPECT_TRUE(host->output_ends_within(5s));
 
     // The agent's larger limit is for chunk batches alone: a JSON body that long is read, then
     // refused.
     const auto agent = folder.connect("velmir-agent");
-    Bytes long_json = frame_announcing(ipc::kRequestLimit + 1);
-    long_json.resize(long_json.size() + ipc::kRequestLimit + 1, ' ');
+    Bytes long_json = frame_announcing(ipc_proto::kRequestLimit + 1);
+    long_json.resize(long_json.size() + ipc_proto::kRequestLimit + 1, ' ');
     long_json[4] = '{';
     ASSERT_TRUE(agent->write(long_json));
     EXPECT_EQ(text_of(agent->read_frame(5s)), error_text(std::nullopt, ErrorCode::too_large));
     EXPECT_TRUE(agent->output_ends_within(5s));
 
     const auto agent_over = folder.connect("velmir-agent");
-    ASSERT_TRUE(agent_over->write(frame_announcing(ipc::kBatchFrameLimit + 1)));
+    ASSERT_TRUE(agent_over->write(frame_announcing(ipc_proto::kBatchFrameLimit + 1)));
     EXPECT_EQ(text_of(agent_over->read_frame(5s)), error_text(std::nullopt, ErrorCode::too_large));
     EXPECT_EQ(folder.log_count("6010"), 0U) << folder.log();
 }
@@ -283,12 +284,12 @@ TEST(PipeServer, EightClientsAtOnceAndANinthOnceOneLeaves) {
 TEST(PipeServer, ACallerThatVanishesMidReplyLeavesTheEngineServing) {
     EngineFolder folder;
     folder.put_caller("velmir-agent");
-    constexpr std::uint64_t size = 8 * ipc::kFileChunkSize;
+    constexpr std::uint64_t size = 8 * ipc_proto::kFileChunkSize;
     const auto engine = folder.start_engine({"--file-session", std::to_string(size)});
     const auto session_text = engine->read_line(5s);
     ASSERT_TRUE(session_text);
     // The 16 session id bytes back from their 22 characters.
-    ipc::SessionId session{};
+    ipc_proto::SessionId session{};
     {
         static constexpr std::string_view alphabet =
             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -305,9 +306,9 @@ TEST(PipeServer, ACallerThatVanishesMidReplyLeavesTheEngineServing) {
         }
         ASSERT_EQ(at, session.size());
     }
-    const Bytes chunk(ipc::kFileChunkSize, 0x42);
+    const Bytes chunk(ipc_proto::kFileChunkSize, 0x42);
     std::vector<std::span<const std::uint8_t>> inputs(8, std::span<const std::uint8_t>(chunk));
-    const auto batch = ipc::encode_chunk_batch_request(session, 0, inputs);
+    const auto batch = ipc_proto::encode_chunk_batch_request(session, 0, inputs);
     ASSERT_TRUE(batch);
 
     // The caller sends the batch and never reads its 4 MiB reply, then ends.

@@ -14,7 +14,7 @@
 namespace velmir::engine {
 namespace {
 
-using ipc::ErrorCode;
+using ipc_proto::ErrorCode;
 using test::b64url;
 using test::EngineHarness;
 using test::kGroup;
@@ -43,12 +43,12 @@ void wait_until_a_thread_waits_in_flock() {
 // a new "identity.sealed" in place of the old, then the old identity's files removed.
 std::string replace_identity_files(EngineHarness& engine) {
     auto custody = engine.state().custody_factory();
-    const keys::IdentityStore store{engine.data_file(keys::kIdentityFileName), *custody.value(),
-                                    keys::MlKemSuite::MlKem1024};
-    auto generated = keys::generate_identity(store.custody, store.suite);
-    EXPECT_TRUE(keys::write_file_replace(store.identity_path, generated.value().seal).ok());
-    std::filesystem::remove(engine.data_file(keys::kStateFileName));
-    std::filesystem::remove(engine.data_file(keys::kClientCertFileName));
+    const key_provider::IdentityStore store{engine.data_file(key_provider::kIdentityFileName),
+                                            *custody.value(), key_provider::MlKemSuite::MlKem1024};
+    auto generated = key_provider::generate_identity(store.custody, store.suite);
+    EXPECT_TRUE(key_provider::write_file_replace(store.identity_path, generated.value().seal).ok());
+    std::filesystem::remove(engine.data_file(key_provider::kStateFileName));
+    std::filesystem::remove(engine.data_file(key_provider::kClientCertFileName));
     set_registration_unregistered(engine.state().registration_state,
                                   generated.value().info.device_id);
     return generated.value().info.device_id;
@@ -73,8 +73,10 @@ class ResetRace : public test::GatewayTestSuite {
 // Holds `file`'s lock while an encryption of the old identity runs into it, replaces the identity
 // meanwhile, lets the encryption go on, and gives its outcome and the new device id.
 std::pair<OpOutcome, std::string> encrypt_across_a_reset(EngineHarness& engine, const char* file) {
-    std::optional<keys::DataFileLock> lock(
-        keys::lock_data_file(engine.data_file(file) + std::string(keys::kLockFileSuffix)).value());
+    std::optional<key_provider::DataFileLock> lock(
+        key_provider::lock_data_file(engine.data_file(file) +
+                                     std::string(key_provider::kLockFileSuffix))
+            .value());
     std::optional<OpOutcome> outcome;
     std::thread encrypting([&] { outcome.emplace(engine.encrypt(b64url("in flight"))); });
     wait_until_a_thread_waits_in_flock();
@@ -90,9 +92,9 @@ TEST_F(ResetRace, AnEncryptionWaitingAtTheFloorWriteDoesNotWriteForTheOldIdentit
     ASSERT_FALSE(engine.token_of("floor 1").empty());
     gateway().call({{"op", "rotate"}, {"groupId", kGroup}});  // the next encryption raises it
 
-    auto [outcome, fresh] = encrypt_across_a_reset(engine, keys::kStateFileName);
+    auto [outcome, fresh] = encrypt_across_a_reset(engine, key_provider::kStateFileName);
     EXPECT_EQ(test::code_of(outcome), ErrorCode::identity_unavailable);
-    EXPECT_FALSE(std::filesystem::exists(engine.data_file(keys::kStateFileName)));
+    EXPECT_FALSE(std::filesystem::exists(engine.data_file(key_provider::kStateFileName)));
     new_identity_encrypts(engine, fresh);
 }
 
@@ -100,9 +102,9 @@ TEST_F(ResetRace, AnEnrolmentWaitingAtTheCertificateLockDoesNotStoreForTheOldIde
     EngineHarness engine(gateway());
     engine.set_up_device(gateway());  // no certificate yet: the first encryption enrols
 
-    auto [outcome, fresh] = encrypt_across_a_reset(engine, keys::kClientCertFileName);
+    auto [outcome, fresh] = encrypt_across_a_reset(engine, key_provider::kClientCertFileName);
     EXPECT_EQ(test::code_of(outcome), ErrorCode::identity_unavailable);
-    EXPECT_FALSE(std::filesystem::exists(engine.data_file(keys::kClientCertFileName)));
+    EXPECT_FALSE(std::filesystem::exists(engine.data_file(key_provider::kClientCertFileName)));
     for (const auto& r : gateway().requests()) {
         EXPECT_EQ(r.path.find("/certificate"), std::string::npos) << "nothing was enrolled";
     }

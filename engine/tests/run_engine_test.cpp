@@ -30,7 +30,7 @@ class RunEngine : public ::testing::Test {
   protected:
     void SetUp() override {
         settings_.data_folder = folder_.join("identity");
-        settings_.gateway = GatewaySettings{"https://gateway.example", {api::TlsPin{}}};
+        settings_.gateway = GatewaySettings{"https://gateway.example", {api_client::TlsPin{}}};
         build_ = this_build();
     }
 

@@ -9,7 +9,7 @@
 namespace velmir::engine {
 namespace {
 
-using ipc::ErrorCode;
+using ipc_proto::ErrorCode;
 using test::b64url;
 using test::EngineHarness;
 using test::kGroup;
@@ -32,13 +32,13 @@ TEST_F(TextOperations, RegisterEncryptDecryptAndTheGatewayOpensTheToken) {
     EngineHarness engine(gateway());
     auto created = engine.create_identity();
     ASSERT_TRUE(created.ok());
-    const std::string device(std::get<ipc::IdentityResult>(created.value()).device_id);
+    const std::string device(std::get<ipc_proto::IdentityResult>(created.value()).device_id);
     EXPECT_EQ(registration_state_for(engine.state().registration_state, device),
               RegistrationState::unregistered);
 
     auto registered = engine.register_device("Office PC");
     ASSERT_TRUE(registered.ok()) << static_cast<int>(registered.error().code);
-    const auto& result = std::get<ipc::RegistrationResult>(registered.value());
+    const auto& result = std::get<ipc_proto::RegistrationResult>(registered.value());
     EXPECT_EQ(result.device_id, device);
     EXPECT_EQ(result.device_name, "Office PC");
     EXPECT_EQ(result.state, RegistrationState::registered_pending);
@@ -68,7 +68,7 @@ TEST_F(TextOperations, RegisterEncryptDecryptAndTheGatewayOpensTheToken) {
     ASSERT_EQ(asked.size(), 3u);
     EXPECT_EQ(asked[1].body, std::string(R"({"groupId":")") + kGroup + R"("})");
     EXPECT_EQ(asked[2].body, std::string(R"({"groupId":")") + kGroup + R"(","gdekVersion":1})");
-    const auto& plain = std::get<ipc::DecryptionResult>(decrypted.value());
+    const auto& plain = std::get<ipc_proto::DecryptionResult>(decrypted.value());
     EXPECT_EQ(std::string(plain.plaintext.begin(), plain.plaintext.end()), "hello, group");
     EXPECT_EQ(plain.group_id, kGroup);
     EXPECT_EQ(plain.user_id, kUser);
@@ -101,7 +101,7 @@ TEST_F(TextOperations, TheEngineOpensTokensTheGatewaysDecoderMade) {
                                       .at("token");
         auto decrypted = engine.decrypt(token);
         ASSERT_TRUE(decrypted.ok()) << text.size();
-        const auto& plain = std::get<ipc::DecryptionResult>(decrypted.value());
+        const auto& plain = std::get<ipc_proto::DecryptionResult>(decrypted.value());
         EXPECT_EQ(std::string(plain.plaintext.begin(), plain.plaintext.end()), text);
     }
 }
@@ -125,7 +125,7 @@ TEST_F(TextOperations, ARotationRaisesTheFloorAndOldTokensStillOpen) {
         {{"op", "key_status"}, {"groupId", kGroup}, {"version", 1}, {"status", "SUPERSEDED"}});
     auto decrypted = engine.decrypt(old_token);
     ASSERT_TRUE(decrypted.ok());
-    EXPECT_EQ(std::get<ipc::DecryptionResult>(decrypted.value()).gdek_version, 1u);
+    EXPECT_EQ(std::get<ipc_proto::DecryptionResult>(decrypted.value()).gdek_version, 1u);
     // A version the gateway refuses to hand out is denied.
     gateway().call(
         {{"op", "key_status"}, {"groupId", kGroup}, {"version", 1}, {"status", "REFUSED"}});

@@ -11,7 +11,7 @@
 namespace velmir::engine {
 namespace {
 
-using ipc::ErrorCode;
+using ipc_proto::ErrorCode;
 
 std::string b64(std::size_t bytes, std::uint8_t fill = 0x11) {
     return crypto_base64url_encode(Bytes(bytes, fill));

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     }
     ::lseek(input, 0, SEEK_SET);
-    const velmir::pipe::EngineClientConfig no_engine;  // an empty socket path: never found
+    const velmir::ipc_pipe::EngineClientConfig no_engine;  // an empty socket path: never found
     const int status = velmir::host::run_host(input, output, no_engine);
     ::close(input);
     if (status != 0) {

@@ -18,7 +18,7 @@ struct Forward {
 
 // The host answers itself: the code and the id to echo (a view into the message), none for null.
 struct Refuse {
-    ipc::ErrorCode code;
+    ipc_proto::ErrorCode code;
     std::optional<std::string_view> id;
 };
 

@@ -8,6 +8,7 @@
 int main() {
     // A browser that closes the host's output must end the host with status 1, not a signal.
     ::signal(SIGPIPE, SIG_IGN);
-    const velmir::pipe::EngineClientConfig engine = velmir::pipe::default_engine_client_config();
+    const velmir::ipc_pipe::EngineClientConfig engine =
+        velmir::ipc_pipe::default_engine_client_config();
     return velmir::host::run_host(STDIN_FILENO, STDOUT_FILENO, engine);
 }

@@ -14,58 +14,58 @@
 namespace velmir::host {
 namespace {
 
-static_assert(kMaxMessage == ipc::kHostReplyLimit);
+static_assert(kMaxMessage == ipc_proto::kHostReplyLimit);
 
 // Writes the host's own reply, laid out like the engine's error replies:
 // {"v":1,"id":<id or null>,"ok":false,"error":{"code":...,"message":...}}, never with a retry
 // time, in one frame of exactly its size. False when it cannot be built or written.
-bool write_host_error(int output, std::optional<std::string_view> id, ipc::ErrorCode code) {
-    ipc::ReplyWrite reply =
-        ipc::build_error_reply(id, code, ipc::error_code_message(code), std::nullopt);
+bool write_host_error(int output, std::optional<std::string_view> id, ipc_proto::ErrorCode code) {
+    ipc_proto::ReplyWrite reply =
+        ipc_proto::build_error_reply(id, code, ipc_proto::error_code_message(code), std::nullopt);
     return reply && write_exact(output, reply->bytes());
 }
 
-ipc::ErrorCode reply_code(const pipe::PipeClientError& error) noexcept {
+ipc_proto::ErrorCode reply_code(const ipc_pipe::PipeClientError& error) noexcept {
     switch (error.kind) {
-        case pipe::PipeClientErrorKind::TimedOut:
-            return ipc::ErrorCode::timeout;
-        case pipe::PipeClientErrorKind::TooLarge:
-            return ipc::ErrorCode::too_large;
+        case ipc_pipe::PipeClientErrorKind::TimedOut:
+            return ipc_proto::ErrorCode::timeout;
+        case ipc_pipe::PipeClientErrorKind::TooLarge:
+            return ipc_proto::ErrorCode::too_large;
         default:
-            return ipc::ErrorCode::engine_unavailable;
+            return ipc_proto::ErrorCode::engine_unavailable;
     }
 }
 
 // One engine exchange on a connection of its own, closed before the reply goes to the browser.
-Result<ipc::Frame, pipe::PipeClientError> forward(const pipe::EngineClientConfig& engine,
-                                                  std::span<const std::uint8_t> message) {
-    auto connection = pipe::open_engine_connection(engine);
+Result<ipc_proto::Frame, ipc_pipe::PipeClientError> forward(
+    const ipc_pipe::EngineClientConfig& engine, std::span<const std::uint8_t> message) {
+    auto connection = ipc_pipe::open_engine_connection(engine);
     if (!connection) {
         return connection.error();
     }
-    return pipe::send_and_receive(*connection, message, kMaxMessage);
+    return ipc_pipe::send_and_receive(*connection, message, kMaxMessage);
 }
 
 }  // namespace
 
-int run_host(int input, int output, const pipe::EngineClientConfig& engine) {
+int run_host(int input, int output, const ipc_pipe::EngineClientConfig& engine) {
     for (;;) {
-        std::array<std::uint8_t, ipc::kFrameLengthSize> length_field{};
+        std::array<std::uint8_t, ipc_proto::kFrameLengthSize> length_field{};
         if (!read_exact(input, length_field)) {
             return 0;
         }
-        const std::uint32_t length = ipc::load_frame_length(length_field.data());
+        const std::uint32_t length = ipc_proto::load_frame_length(length_field.data());
         if (length == 0) {
             return 0;
         }
         if (length > kMaxMessage) {
             // The body is neither read nor drained: the host ends here.
-            return write_host_error(output, std::nullopt, ipc::ErrorCode::too_large) ? 0 : 1;
+            return write_host_error(output, std::nullopt, ipc_proto::ErrorCode::too_large) ? 0 : 1;
         }
         // Wiped whenever it is released, on every way out.
-        ipc::Frame request(ipc::kFrameLengthSize + length);
-        ipc::store_frame_length(request.data(), length);
-        if (!read_exact(input, {request.data() + ipc::kFrameLengthSize, length})) {
+        ipc_proto::Frame request(ipc_proto::kFrameLengthSize + length);
+        ipc_proto::store_frame_length(request.data(), length);
+        if (!read_exact(input, {request.data() + ipc_proto::kFrameLengthSize, length})) {
             return 0;
         }
 

@@ -10,6 +10,6 @@ inline constexpr std::uint32_t kMaxMessage = 1'048'576;
 // The host's whole work: read a message from `input`, check it, refuse it or forward it on a
 // fresh engine connection, and write the reply to `output`, until input ends. The exit status: 0
 // when input ends (or after refusing an oversized message), 1 when a reply cannot be written.
-int run_host(int input, int output, const pipe::EngineClientConfig& engine);
+int run_host(int input, int output, const ipc_pipe::EngineClientConfig& engine);
 
 }  // namespace velmir::host

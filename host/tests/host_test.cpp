@@ -30,8 +30,8 @@ using test::ScriptedEngine;
 
 Bytes frame(std::string_view body, std::optional<std::uint32_t> announced = std::nullopt) {
     Bytes out(4);
-    ipc::store_frame_length(out.data(),
-                            announced.value_or(static_cast<std::uint32_t>(body.size())));
+    ipc_proto::store_frame_length(out.data(),
+                                  announced.value_or(static_cast<std::uint32_t>(body.size())));
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }
@@ -160,7 +160,7 @@ TEST_F(Host, ErrorRepliesAreSizedExactly) {
     const ChildOutcome outcome =
         run(frame(R"({"v":2,"id":"abcdefgh","op":"get_status","args":{}})"));
     ASSERT_GE(outcome.out.size(), 4U);
-    EXPECT_EQ(ipc::load_frame_length(outcome.out.data()), 123U);
+    EXPECT_EQ(ipc_proto::load_frame_length(outcome.out.data()), 123U);
     EXPECT_EQ(outcome.out.size(), 4U + 123U);
 }
 

@@ -5,7 +5,7 @@
 
 #include "platform/peer_process.hpp"
 
-namespace velmir::pipe {
+namespace velmir::ipc_pipe {
 namespace {
 
 CallerRefusal refusal_of(platform::PeerFailure failure) {
@@ -49,4 +49,4 @@ Result<VerifiedCaller, CallerRefusal> verify_caller(int socket, std::uint64_t ac
     return VerifiedCaller{static_cast<std::uint32_t>(peer->uid()), match->is_agent};
 }
 
-}  // namespace velmir::pipe
+}  // namespace velmir::ipc_pipe

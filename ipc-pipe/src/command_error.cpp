@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-namespace velmir::pipe {
+namespace velmir::ipc_pipe {
 namespace {
 
 constexpr std::array<CommandErrorEntry, kCommandErrorCodeCount> kCommandErrors{{
@@ -117,4 +117,4 @@ nlohmann::json command_error_json(CommandError error) {
     return out;
 }
 
-}  // namespace velmir::pipe
+}  // namespace velmir::ipc_pipe

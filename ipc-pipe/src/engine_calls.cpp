@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-namespace velmir::pipe {
+namespace velmir::ipc_pipe {
 namespace {
 
 std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value) {
@@ -124,4 +124,4 @@ void drop_file_session(EngineFileSession& session) {
     session.session_id.clear();
 }
 
-}  // namespace velmir::pipe
+}  // namespace velmir::ipc_pipe

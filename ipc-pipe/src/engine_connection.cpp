@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-namespace velmir::pipe {
+namespace velmir::ipc_pipe {
 namespace {
 
 PipeClientError client_error(PipeClientErrorKind kind, int os_error = 0) noexcept {
@@ -172,15 +172,15 @@ Result<EngineConnection, PipeClientError> open_engine_connection(const EngineCli
     return connection;
 }
 
-Result<ipc::Frame, PipeClientError> send_and_receive(EngineConnection& connection,
-                                                     std::span<const std::uint8_t> request,
-                                                     std::uint32_t max_reply) {
+Result<ipc_proto::Frame, PipeClientError> send_and_receive(EngineConnection& connection,
+                                                           std::span<const std::uint8_t> request,
+                                                           std::uint32_t max_reply) {
     if (request.empty() || request.size() > UINT32_MAX) {
         return client_error(PipeClientErrorKind::Closed);
     }
     PipeIo io(connection.socket.get(), std::nullopt, connection.io_timeout, connection.io_timeout);
-    std::array<std::uint8_t, ipc::kFrameLengthSize> length{};
-    ipc::store_frame_length(length.data(), static_cast<std::uint32_t>(request.size()));
+    std::array<std::uint8_t, ipc_proto::kFrameLengthSize> length{};
+    ipc_proto::store_frame_length(length.data(), static_cast<std::uint32_t>(request.size()));
     for (auto part : {std::span<const std::uint8_t>(length), request}) {
         if (auto sent = io.write_all(part); !sent) {
             return client_error(classify_pipe_error(sent.error()), sent.error().os_error);
@@ -210,9 +210,9 @@ Result<EngineConnection, CommandError> connect_engine(const EngineClientConfig& 
     return std::move(connection).value();
 }
 
-Result<ipc::Frame, CommandError> exchange_frame(EngineConnection& connection,
-                                                std::span<const std::uint8_t> request,
-                                                std::uint32_t max_reply) {
+Result<ipc_proto::Frame, CommandError> exchange_frame(EngineConnection& connection,
+                                                      std::span<const std::uint8_t> request,
+                                                      std::uint32_t max_reply) {
     const auto now = MonotonicClock::now();
     const bool idle =
         now >= connection.last_used && now - connection.last_used >= kIdleReconnectAfter;
@@ -239,4 +239,4 @@ Result<ipc::Frame, CommandError> exchange_frame(EngineConnection& connection,
     return std::move(reply).value();
 }
 
-}  // namespace velmir::pipe
+}  // namespace velmir::ipc_pipe

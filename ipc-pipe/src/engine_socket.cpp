@@ -5,7 +5,7 @@
 
 #include <array>
 
-namespace velmir::pipe {
+namespace velmir::ipc_pipe {
 
 std::optional<std::string> running_program_folder() {
     std::array<char, PATH_MAX> path{};
@@ -38,4 +38,4 @@ std::optional<std::string> engine_socket_path() {
 #endif
 }
 
-}  // namespace velmir::pipe
+}  // namespace velmir::ipc_pipe

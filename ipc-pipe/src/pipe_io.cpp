@@ -9,7 +9,7 @@
 #include <array>
 #include <climits>
 
-namespace velmir::pipe {
+namespace velmir::ipc_pipe {
 namespace {
 
 // Milliseconds left until the deadline, rounded up so that a wait never ends just short of it and
@@ -186,11 +186,11 @@ void FrameBuffer::wipe() noexcept {
 
 Result<std::uint32_t, FrameReadError> PipeIo::read_length(std::uint32_t body_limit) noexcept {
     start_frame();
-    std::array<std::uint8_t, ipc::kFrameLengthSize> header{};
+    std::array<std::uint8_t, ipc_proto::kFrameLengthSize> header{};
     if (auto filled = fill(header); !filled) {
         return filled.error();
     }
-    const std::uint32_t length = ipc::load_frame_length(header.data());
+    const std::uint32_t length = ipc_proto::load_frame_length(header.data());
     if (length == 0) {
         return FrameReadError{FrameReadErrorKind::Closed};
     }
@@ -214,18 +214,18 @@ Result<std::span<const std::uint8_t>, FrameReadError> PipeIo::read_frame_into(
     return std::span<const std::uint8_t>(body);
 }
 
-Result<ipc::Frame, FrameReadError> PipeIo::read_frame(std::uint32_t body_limit) {
+Result<ipc_proto::Frame, FrameReadError> PipeIo::read_frame(std::uint32_t body_limit) {
     const auto read = read_length(body_limit);
     if (!read) {
         return read.error();
     }
     const std::uint32_t length = *read;
-    ipc::Frame frame(ipc::kFrameLengthSize + length);
-    ipc::store_frame_length(frame.data(), length);
-    if (auto filled = fill({frame.data() + ipc::kFrameLengthSize, length}); !filled) {
+    ipc_proto::Frame frame(ipc_proto::kFrameLengthSize + length);
+    ipc_proto::store_frame_length(frame.data(), length);
+    if (auto filled = fill({frame.data() + ipc_proto::kFrameLengthSize, length}); !filled) {
         return filled.error();  // the frame wipes what had arrived as it goes
     }
     return frame;
 }
 
-}  // namespace velmir::pipe
+}  // namespace velmir::ipc_pipe

@@ -20,7 +20,7 @@
 #include "ipc-proto/reply.hpp"
 #include "platform/peer_process.hpp"
 
-namespace velmir::pipe {
+namespace velmir::ipc_pipe {
 namespace {
 
 // Room for clients that connected while every worker was busy; each waits for a worker.
@@ -179,9 +179,9 @@ Result<PipeServer, PipeServerError> create_pipe_server(PipeServerConfig config) 
     return PipeServer(std::move(config), std::move(*lock), std::move(*listener), std::move(stop));
 }
 
-void reply_error_and_drain(PipeIo& io, ipc::ErrorCode code) {
-    auto reply =
-        ipc::build_error_reply(std::nullopt, code, ipc::error_code_message(code), std::nullopt);
+void reply_error_and_drain(PipeIo& io, ipc_proto::ErrorCode code) {
+    auto reply = ipc_proto::build_error_reply(std::nullopt, code,
+                                              ipc_proto::error_code_message(code), std::nullopt);
     if (!reply || !io.write_all(reply->bytes()).ok()) return;
     std::array<std::uint8_t, 512> dropped{};
     const Deadline deadline = MonotonicClock::now() + std::chrono::seconds(1);
@@ -193,4 +193,4 @@ void reply_error_and_drain(PipeIo& io, ipc::ErrorCode code) {
     reply->release();
 }
 
-}  // namespace velmir::pipe
+}  // namespace velmir::ipc_pipe

@@ -7,7 +7,7 @@
 #include "base/random.hpp"
 #include "base/secure_bytes.hpp"
 
-namespace velmir::pipe {
+namespace velmir::ipc_pipe {
 
 Result<std::string, CommandError> random_base64url_id() {
     std::array<std::uint8_t, 32> bytes{};
@@ -20,4 +20,4 @@ Result<std::string, CommandError> random_base64url_id() {
     return id;
 }
 
-}  // namespace velmir::pipe
+}  // namespace velmir::ipc_pipe

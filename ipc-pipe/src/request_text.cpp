@@ -8,7 +8,7 @@
 #include "ipc-pipe/engine_calls.hpp"
 #include "ipc-proto/limits.hpp"
 
-namespace velmir::pipe {
+namespace velmir::ipc_pipe {
 namespace {
 
 // Counts the bytes it is given.
@@ -139,7 +139,7 @@ void put_value(Sink& sink, const nlohmann::json& value) {
 template <class Sink>
 void put_request(Sink& sink, std::string_view id, std::string_view op, const nlohmann::json& args) {
     sink.put("{\"v\":");
-    put_number(sink, ipc::kProtocolVersion);
+    put_number(sink, ipc_proto::kProtocolVersion);
     sink.put(",\"id\":");
     put_string(sink, id);
     sink.put(",\"op\":");
@@ -177,4 +177,4 @@ Result<SecureBytes, CommandError> write_request_text(std::string_view id, std::s
     return text;
 }
 
-}  // namespace velmir::pipe
+}  // namespace velmir::ipc_pipe

@@ -7,19 +7,19 @@
 
 #include "ipc-proto/error_code.hpp"
 
-namespace velmir::pipe {
+namespace velmir::ipc_pipe {
 namespace {
 
 constexpr std::string_view internal_message =
     "Something went wrong inside Velmir. Try again; if it keeps happening, restart the computer.";
 
 TEST(CommandError, TheFirst21CodesAreTheEnginesInItsOrder) {
-    for (std::uint8_t index = 0; index < ipc::kErrorCodeCount; ++index) {
-        const auto code = ipc::error_code_from_index(index);
+    for (std::uint8_t index = 0; index < ipc_proto::kErrorCodeCount; ++index) {
+        const auto code = ipc_proto::error_code_from_index(index);
         ASSERT_TRUE(code);
-        EXPECT_EQ(command_error_entry(index).code, ipc::error_code_name(*code)) << int{index};
+        EXPECT_EQ(command_error_entry(index).code, ipc_proto::error_code_name(*code)) << int{index};
         // The agent never shows the engine's own message.
-        EXPECT_NE(command_error_entry(index).message, ipc::error_code_message(*code));
+        EXPECT_NE(command_error_entry(index).message, ipc_proto::error_code_message(*code));
     }
 }
 
@@ -81,4 +81,4 @@ TEST(CommandError, JsonCarriesTheRetryTimeOnlyWhenThereIsOne) {
 }
 
 }  // namespace
-}  // namespace velmir::pipe
+}  // namespace velmir::ipc_pipe

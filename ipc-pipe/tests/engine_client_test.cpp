@@ -13,7 +13,7 @@
 #include "scripted_engine.hpp"
 #include "temp_folder.hpp"
 
-namespace velmir::pipe {
+namespace velmir::ipc_pipe {
 namespace {
 
 using namespace std::chrono_literals;
@@ -352,4 +352,4 @@ TEST_F(EngineClient, AFinishedFileSessionIsReleasedWithoutARequest) {
 }
 
 }  // namespace
-}  // namespace velmir::pipe
+}  // namespace velmir::ipc_pipe

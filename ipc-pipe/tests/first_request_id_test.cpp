@@ -3,7 +3,7 @@
 
 #include "ipc-pipe/engine_calls.hpp"
 
-namespace velmir::pipe {
+namespace velmir::ipc_pipe {
 namespace {
 
 TEST(RequestCounter, AProcessStartsAtOne) {
@@ -12,4 +12,4 @@ TEST(RequestCounter, AProcessStartsAtOne) {
 }
 
 }  // namespace
-}  // namespace velmir::pipe
+}  // namespace velmir::ipc_pipe

@@ -6,7 +6,7 @@
 
 #include "ipc-pipe/engine_calls.hpp"
 
-namespace velmir::pipe {
+namespace velmir::ipc_pipe {
 namespace {
 
 using nlohmann::json;
@@ -128,4 +128,4 @@ TEST(ReplyU64, OnlyNonNegativeIntegersUnderTheKey) {
 }
 
 }  // namespace
-}  // namespace velmir::pipe
+}  // namespace velmir::ipc_pipe

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace velmir::pipe {
+namespace velmir::ipc_pipe {
 namespace {
 
 using namespace std::chrono_literals;
@@ -47,7 +47,7 @@ struct SocketPair {
 
 Bytes frame_of(const Bytes& body, std::uint32_t announced) {
     Bytes out(4);
-    ipc::store_frame_length(out.data(), announced);
+    ipc_proto::store_frame_length(out.data(), announced);
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }
@@ -56,7 +56,7 @@ Bytes frame_of(const Bytes& body) {
     return frame_of(body, static_cast<std::uint32_t>(body.size()));
 }
 
-Bytes body_of(const ipc::Frame& frame) {
+Bytes body_of(const ipc_proto::Frame& frame) {
     return {frame.payload().begin(), frame.payload().end()};
 }
 
@@ -298,4 +298,4 @@ TEST(PipeIo, EmptyBuffersMoveNothing) {
 }
 
 }  // namespace
-}  // namespace velmir::pipe
+}  // namespace velmir::ipc_pipe

@@ -27,7 +27,7 @@
 #include "ipc-proto/reply.hpp"
 #include "temp_folder.hpp"
 
-namespace velmir::pipe {
+namespace velmir::ipc_pipe {
 namespace {
 
 using namespace std::chrono_literals;
@@ -214,7 +214,7 @@ TEST_F(Drain, TheErrorReplyWithANullIdThenWhatTheClientSendsIsDroppedForASecond)
         }
     });
     const auto began = std::chrono::steady_clock::now();
-    reply_error_and_drain(io, ipc::ErrorCode::unauthorized_caller);
+    reply_error_and_drain(io, ipc_proto::ErrorCode::unauthorized_caller);
     const auto took = std::chrono::steady_clock::now() - began;
     writing = false;
     chatter.join();
@@ -231,10 +231,10 @@ TEST_F(Drain, AClientThatClosesEndsTheDrainAtOnce) {
     PipeIo io(engine_, std::nullopt, 10s, 15s);
     ::shutdown(client_, SHUT_WR);
     const auto began = std::chrono::steady_clock::now();
-    reply_error_and_drain(io, ipc::ErrorCode::too_large);
+    reply_error_and_drain(io, ipc_proto::ErrorCode::too_large);
     EXPECT_LT(std::chrono::steady_clock::now() - began, 500ms);
     EXPECT_NE(read_client().find(R"("code":"too_large")"), std::string::npos);
 }
 
 }  // namespace
-}  // namespace velmir::pipe
+}  // namespace velmir::ipc_pipe

@@ -4,7 +4,7 @@
 
 #include "base/base64url.hpp"
 
-namespace velmir::pipe {
+namespace velmir::ipc_pipe {
 namespace {
 
 TEST(RandomId, FortyThreeBase64urlCharactersOf32FreshBytes) {
@@ -22,4 +22,4 @@ TEST(RandomId, FortyThreeBase64urlCharactersOf32FreshBytes) {
 }
 
 }  // namespace
-}  // namespace velmir::pipe
+}  // namespace velmir::ipc_pipe

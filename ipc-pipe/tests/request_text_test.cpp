@@ -9,7 +9,7 @@
 
 #include "ipc-pipe/engine_calls.hpp"
 
-namespace velmir::pipe {
+namespace velmir::ipc_pipe {
 namespace {
 
 using nlohmann::json;
@@ -124,4 +124,4 @@ TEST(RequestText, AnythingThatWouldNeedAnEscapeIsBadInput) {
 }
 
 }  // namespace
-}  // namespace velmir::pipe
+}  // namespace velmir::ipc_pipe

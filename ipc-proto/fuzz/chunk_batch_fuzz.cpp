@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace velmir::ipc;
+using namespace velmir::ipc_proto;
 
 void require(bool condition) {
     if (!condition) {

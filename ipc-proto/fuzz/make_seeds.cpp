@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace velmir::ipc;
+using namespace velmir::ipc_proto;
 using velmir::fuzz::SeedWriter;
 
 constexpr std::string_view kBearer = R"("bearer":"eyJhbGciOiJFUzI1NiJ9.e30.c2ln")";

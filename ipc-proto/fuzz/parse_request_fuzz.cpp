@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace velmir::ipc;
+using namespace velmir::ipc_proto;
 
 void require(bool condition) {
     if (!condition) {

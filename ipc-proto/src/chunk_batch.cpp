@@ -6,7 +6,7 @@
 #include "base/json_writer.hpp"
 #include "little_endian.hpp"
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 namespace {
 
 constexpr std::size_t kSessionIdOffset = 2;
@@ -201,4 +201,4 @@ std::optional<ChunkBatchReply> decode_chunk_batch_reply(
     return ChunkBatchReply{payload[2], payload[3] == 1, payload.subspan(kChunkBatchReplyHeadSize)};
 }
 
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

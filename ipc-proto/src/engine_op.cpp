@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 namespace {
 
 constexpr std::array<std::string_view, kEngineOpCount> kOpNames{
@@ -36,4 +36,4 @@ std::optional<EngineOp> match_engine_op(std::string_view name) noexcept {
     return std::nullopt;
 }
 
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

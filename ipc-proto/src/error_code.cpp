@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 namespace {
 
 struct CodeText {
@@ -67,4 +67,4 @@ std::optional<ErrorCode> error_code_from_name(std::string_view name) noexcept {
     return std::nullopt;
 }
 
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

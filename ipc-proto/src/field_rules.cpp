@@ -3,7 +3,7 @@
 #include "base/byte_scan.hpp"
 #include "base/data_kind.hpp"
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 
 Result<void, ErrorCode> check_printable(std::string_view text, std::size_t max_length) noexcept {
     if (text.size() > max_length) {
@@ -61,4 +61,4 @@ Result<KindAndMime, ErrorCode> check_data_kind_and_mime(
     return KindAndMime{kind, mime_type};
 }
 
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

@@ -6,7 +6,7 @@
 #include "ipc-proto/limits.hpp"
 #include "little_endian.hpp"
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 
 static_assert(kFrameLengthSize == sizeof(std::uint32_t));
 
@@ -64,4 +64,4 @@ PayloadKind classify_request_payload(std::span<const std::uint8_t> payload) noex
     return payload.size() > kRequestLimit ? PayloadKind::TooLarge : PayloadKind::JsonRequest;
 }
 
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

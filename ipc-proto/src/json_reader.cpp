@@ -7,7 +7,7 @@
 #include "base/byte_scan.hpp"
 #include "base/utf8.hpp"
 
-namespace velmir::ipc::detail {
+namespace velmir::ipc_proto::detail {
 namespace {
 
 // Nesting deeper than this is refused, so that skipping a value needs no recursion and a fixed
@@ -280,4 +280,4 @@ bool read_record(std::string_view text, std::span<const RecordMember> members,
     return true;
 }
 
-}  // namespace velmir::ipc::detail
+}  // namespace velmir::ipc_proto::detail

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-namespace velmir::ipc::detail {
+namespace velmir::ipc_proto::detail {
 
 // A strict JSON reader over text held by the caller. Strings are taken in place: a string that
 // holds a reverse solidus (an escape) is refused, as are raw control characters and malformed
@@ -102,4 +102,4 @@ struct MemberValue {
 bool read_record(std::string_view text, std::span<const RecordMember> members,
                  std::span<MemberValue> values) noexcept;
 
-}  // namespace velmir::ipc::detail
+}  // namespace velmir::ipc_proto::detail

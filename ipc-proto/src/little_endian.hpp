@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace velmir::ipc::detail {
+namespace velmir::ipc_proto::detail {
 
 // Every integer on the pipe is little-endian, whatever the machine's own order.
 template <std::unsigned_integral T>
@@ -23,4 +23,4 @@ void store_le(std::uint8_t* at, T value) noexcept {
     }
 }
 
-}  // namespace velmir::ipc::detail
+}  // namespace velmir::ipc_proto::detail

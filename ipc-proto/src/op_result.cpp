@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 
 std::string_view registration_state_name(RegistrationState state) noexcept {
     constexpr std::array<std::string_view, 6> names{
@@ -26,4 +26,4 @@ std::optional<OperationStatusResult> operation_status_of_outcome(std::uint8_t ou
     return OperationStatusResult{OperationStatus::failed, code};
 }
 
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

@@ -3,7 +3,7 @@
 #include "ipc-proto/limits.hpp"
 #include "reply_frame.hpp"
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 namespace {
 
 std::string_view operation_status_name(OperationStatus status) noexcept {
@@ -135,4 +135,4 @@ ReplyWrite build_error_reply(std::optional<std::string_view> id, ErrorCode code,
     });
 }
 
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

@@ -7,7 +7,7 @@
 #include "ipc-proto/frame.hpp"
 #include "ipc-proto/reply.hpp"
 
-namespace velmir::ipc::detail {
+namespace velmir::ipc_proto::detail {
 
 // Writes one reply frame in two passes over the same serialisation: measure, then allocate
 // exactly once at the measured size and write. `serialize` is called with a JsonWriter of each
@@ -38,4 +38,4 @@ ReplyWrite write_reply_frame(std::uint64_t limit, Serialize&& serialize) noexcep
     return frame;
 }
 
-}  // namespace velmir::ipc::detail
+}  // namespace velmir::ipc_proto::detail

@@ -8,7 +8,7 @@
 #include "ipc-proto/limits.hpp"
 #include "json_reader.hpp"
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 namespace {
 
 using detail::MemberType;
@@ -356,4 +356,4 @@ RequestParse parse_request(std::span<const std::uint8_t> payload) noexcept {
         std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
 }
 
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

@@ -8,10 +8,10 @@
 #include "reply_bytes.hpp"
 #include "row_name.hpp"
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 namespace {
 
-using velmir::ipc::PrintTo;
+using velmir::ipc_proto::PrintTo;
 
 struct ErrorRow {
     const char* name;
@@ -96,4 +96,4 @@ TEST(BuildErrorReply, LimitIsOneMebibyteInclusive) {
 }
 
 }  // namespace
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

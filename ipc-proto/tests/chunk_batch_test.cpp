@@ -10,10 +10,10 @@
 
 #include "row_name.hpp"
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 namespace {
 
-using velmir::ipc::PrintTo;
+using velmir::ipc_proto::PrintTo;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint64_t chunk = kFileChunkSize;
@@ -263,4 +263,4 @@ TEST(ChunkBatch, SessionIdTextIsBase64url) {
 }
 
 }  // namespace
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

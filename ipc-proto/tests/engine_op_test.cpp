@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 namespace {
 
 struct OpRow {
@@ -49,4 +49,4 @@ TEST(EngineOp, NamesMatchOnlyByteForByte) {
 }
 
 }  // namespace
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 namespace {
 
 struct CodeRow {
@@ -74,4 +74,4 @@ TEST(ErrorCode, ValueOutsideTheTableReadsAsInternal) {
 }
 
 }  // namespace
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

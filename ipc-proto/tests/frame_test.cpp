@@ -7,7 +7,7 @@
 
 #include "ipc-proto/limits.hpp"
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 namespace {
 
 TEST(Frame, LengthFieldIsLittleEndian) {
@@ -60,4 +60,4 @@ TEST(Frame, PayloadsGoToBatchesJsonOrRefusal) {
 }
 
 }  // namespace
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmir::ipc::detail {
+namespace velmir::ipc_proto::detail {
 namespace {
 
 struct ValueRow {
@@ -75,4 +75,4 @@ TEST(JsonReader, UnsignedNumbersStopAtTheirLimits) {
 }
 
 }  // namespace
-}  // namespace velmir::ipc::detail
+}  // namespace velmir::ipc_proto::detail

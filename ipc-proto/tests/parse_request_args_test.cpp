@@ -10,7 +10,7 @@
 #include "row_name.hpp"
 #include "row_text.hpp"
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 namespace {
 
 std::string str(std::string_view text) {
@@ -523,4 +523,4 @@ TEST(ParseRequestArgs, CarriesTheFieldsOfTheOtherRecords) {
 }
 
 }  // namespace
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

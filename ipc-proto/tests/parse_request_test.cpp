@@ -10,10 +10,10 @@
 #include "row_name.hpp"
 #include "row_text.hpp"
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 namespace {
 
-using velmir::ipc::PrintTo;
+using velmir::ipc_proto::PrintTo;
 
 using namespace std::string_literals;
 
@@ -287,4 +287,4 @@ TEST(ParseRequest, PayloadWithoutAnyBufferIsRefusedWithNullId) {
 }
 
 }  // namespace
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

@@ -8,7 +8,7 @@
 #include "ipc-proto/frame.hpp"
 #include "ipc-proto/reply.hpp"
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 
 // The JSON of a written reply frame, after checking that the frame is exactly its length field
 // plus that many bytes.
@@ -24,4 +24,4 @@ inline std::string reply_json(const ReplyWrite& written) {
     return std::string(reinterpret_cast<const char*>(payload.data()), payload.size());
 }
 
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

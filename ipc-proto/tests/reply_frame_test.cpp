@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace velmir::ipc::detail {
+namespace velmir::ipc_proto::detail {
 namespace {
 
 // A serialisation that writes one text while measuring and another while writing.
@@ -36,4 +36,4 @@ TEST(ReplyFrame, CountingSinkSaturates) {
 }
 
 }  // namespace
-}  // namespace velmir::ipc::detail
+}  // namespace velmir::ipc_proto::detail

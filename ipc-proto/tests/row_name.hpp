@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 
 // Names each row of a parameterised table after its `name` member.
 struct RowName {
@@ -16,7 +16,7 @@ struct RowName {
     }
 };
 
-// Prints a table row as its name (bring it in with `using velmir::ipc::PrintTo;` beside the
+// Prints a table row as its name (bring it in with `using velmir::ipc_proto::PrintTo;` beside the
 // table, so that test names and failures show the row's name and not its bytes).
 template <class Row>
 requires requires(const Row& row) {
@@ -26,4 +26,4 @@ void PrintTo(const Row& row, std::ostream* out) {
     *out << row.name;
 }
 
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

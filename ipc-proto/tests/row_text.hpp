@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 
 // The text of a table row, shared by the row's copies. Some rows hold a megabyte or more, and
 // GoogleTest builds and copies every row in every test process while it registers the tests: such
@@ -31,4 +31,4 @@ class SharedText {
     std::shared_ptr<Text> text_;
 };
 
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

@@ -9,10 +9,10 @@
 #include "reply_bytes.hpp"
 #include "row_name.hpp"
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 namespace {
 
-using velmir::ipc::PrintTo;
+using velmir::ipc_proto::PrintTo;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -232,4 +232,4 @@ TEST(SerializeReply, StoredOutcomesMapToStatusRecords) {
 }
 
 }  // namespace
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

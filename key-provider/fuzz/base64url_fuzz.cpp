@@ -12,6 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto bytes = velmir::crypto_base64url_decode(text)) {
         if (velmir::crypto_base64url_encode(*bytes) != text) std::abort();
     }
-    (void)velmir::keys::is_valid_device_id(text);
+    (void)velmir::key_provider::is_valid_device_id(text);
     return 0;
 }

@@ -7,9 +7,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const velmir::ByteView input(data, size);
-    const auto parsed = velmir::keys::parse_identity_seal(input);
+    const auto parsed = velmir::key_provider::parse_identity_seal(input);
     if (parsed.ok()) {
-        const auto encoded = velmir::keys::encode_identity_seal(parsed.value());
+        const auto encoded = velmir::key_provider::encode_identity_seal(parsed.value());
         if (!encoded.ok() || !std::ranges::equal(encoded.value(), input)) std::abort();
     }
     return 0;

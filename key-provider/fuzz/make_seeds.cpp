@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace velmir::keys;
+using namespace velmir::key_provider;
 using velmir::Bytes;
 using velmir::ByteView;
 using velmir::fuzz::SeedWriter;

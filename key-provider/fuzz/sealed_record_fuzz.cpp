@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace velmir::keys;
+using namespace velmir::key_provider;
 using velmir::Bytes;
 using velmir::ByteView;
 

@@ -13,7 +13,7 @@
 #include "key-provider/data_folder.hpp"
 #include "key-provider/error_kinds.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 
 std::string_view custody_kind_name(CustodyKind kind) {
     switch (kind) {
@@ -277,4 +277,4 @@ CustodyFactory custody_factory(std::string data_folder, CustodyPolicy policy) {
         };
 }
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -7,7 +7,7 @@
 
 #include "key-provider/custody.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 
 class CustodySelector final : public CustodyProvider {
   public:
@@ -39,4 +39,4 @@ std::string tpm_key_name_for(const std::string& data_folder);
 // after the first do not count; components are compared exactly.
 bool same_folder_path(const std::string& a, const std::string& b);
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

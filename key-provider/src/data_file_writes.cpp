@@ -9,7 +9,7 @@
 #include "key-provider/error_kinds.hpp"
 #include "open_data_folder.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,4 +119,4 @@ KeyResult<WriteNewOutcome> write_file_new(const std::string& target, ByteView by
     return written.value().outcome;
 }
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

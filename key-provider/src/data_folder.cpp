@@ -5,7 +5,7 @@
 #include "key-provider/error_kinds.hpp"
 #include "open_data_folder.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 namespace fs = std::filesystem;
@@ -175,4 +175,4 @@ KeyResult<DataFileLock> lock_data_file(const std::string& lock_path) {
     return lock_data_file_in(*folder, parts->name);
 }
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -4,7 +4,7 @@
 #include "key-provider/error_kinds.hpp"
 #include "open_data_folder.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 using platform::EntryKind;
@@ -73,4 +73,4 @@ KeyResult<std::optional<std::string>> quarantine_unusable_data_folder(
     return std::optional<std::string>(std::move(moved).value());
 }
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -9,7 +9,7 @@
 #include "key-provider/locked_buffer.hpp"
 #include "key-provider/mlkem.hpp"
 
-namespace velmir::keys::deterministic {
+namespace velmir::key_provider::deterministic {
 
 // `seed` is d || z (64 bytes).
 CryptoResult<Bytes> mlkem_generate_key_pair_from_seed(MlKemSuite suite, ByteView seed,
@@ -20,4 +20,4 @@ CryptoResult<MlKemEncapsulation> mlkem_encapsulate_with_message(MlKemSuite suite
                                                                 ByteView public_key,
                                                                 ByteView message);
 
-}  // namespace velmir::keys::deterministic
+}  // namespace velmir::key_provider::deterministic

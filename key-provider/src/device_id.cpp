@@ -5,7 +5,7 @@
 #include "base/base64url.hpp"
 #include "base/random.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 constexpr std::string_view kPrefix = "dvc_";
@@ -26,4 +26,4 @@ bool is_valid_device_id(std::string_view text) {
     return crypto_base64url_decode_into(text.substr(kPrefix.size()), decoded);
 }
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -3,7 +3,7 @@
 #include "base/hex.hpp"
 #include "base/sha256.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 
 std::string identity_fingerprint(ByteView public_key) {
     const Sha256Digest digest = sha256(public_key);
@@ -16,4 +16,4 @@ std::string identity_fingerprint(ByteView public_key) {
     return text;
 }
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -7,7 +7,7 @@
 #include "base/ossl_ptr.hpp"
 #include "base/secure_bytes.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 EVP_KDF* hkdf() {
@@ -46,4 +46,4 @@ Result<void, CryptoError> hkdf_sha256(ByteView input_key_material, ByteView salt
     return {};
 }
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

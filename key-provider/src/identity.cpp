@@ -8,7 +8,7 @@
 #include "key-provider/error_kinds.hpp"
 #include "open_data_folder.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 // Encapsulates to the new public key and decapsulates with the new secret key: the pair must
@@ -209,4 +209,4 @@ KeyResult<WriteNewOutcome> store_identity_seal(const std::string& identity_path,
     return written.value().outcome;
 }
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -4,7 +4,7 @@
 #include "key-provider/error_kinds.hpp"
 #include "key-provider/length_prefixed.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 bool is_suite(std::uint8_t byte) {
@@ -77,4 +77,4 @@ CryptoResult<Bytes> identity_seal_aad(CustodyKind custody, MlKemSuite suite,
     return aad;
 }
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

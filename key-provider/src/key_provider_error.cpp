@@ -1,6 +1,6 @@
 #include "key-provider/key_provider_error.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 
 std::string_view fmt_key_provider_error(KeyProviderError error) {
     const auto kind = error.kind();
@@ -28,4 +28,4 @@ std::string_view fmt_key_provider_error(KeyProviderError error) {
     return "crypto operation failed";
 }
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

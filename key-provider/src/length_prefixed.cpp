@@ -4,7 +4,7 @@
 
 #include "key-provider/error_kinds.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 template <class Buffer>
@@ -75,4 +75,4 @@ KeyResult<SecureBytes> read_length_prefixed(ByteReader& reader) {
     return SecureBytes(bytes->begin(), bytes->end());
 }
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

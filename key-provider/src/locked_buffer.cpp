@@ -10,7 +10,7 @@
 #include "base/secure_bytes.hpp"
 #include "locked_memory_system.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 // Serialises the retries that raise the process's lock limit, across every thread.
@@ -137,4 +137,4 @@ KeyResult<LockedBuffer> random_locked_key() {
     return key;
 }
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 
 // The operating-system calls behind locked memory, in one place so that tests can refuse or
 // observe them and a port to another system replaces one file.
@@ -28,4 +28,4 @@ class LockedMemorySystem {
 // mmap, mprotect, madvise, mlock and the soft RLIMIT_MEMLOCK of this process.
 const LockedMemorySystem& os_locked_memory();
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

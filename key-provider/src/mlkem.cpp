@@ -7,7 +7,7 @@
 #include "mlkem_backend.hpp"
 #include "mlkem_input_checks.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 constexpr std::size_t kSeedSize = 64;
@@ -127,4 +127,4 @@ CryptoResult<SecureBytes> mlkem_decapsulate(MlKemSuite suite, ByteView secret_ke
     return shared_secret;
 }
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -4,7 +4,7 @@ extern "C" {
 #include "ml-kem-768/clean/kem.h"
 }
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 
 const MlKemBackend& mlkem768_backend() {
     static constexpr MlKemBackend backend{
@@ -17,4 +17,4 @@ const MlKemBackend& mlkem768_backend() {
     return backend;
 }
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

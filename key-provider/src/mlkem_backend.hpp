@@ -4,7 +4,7 @@
 
 #include "key-provider/mlkem.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 
 // PQClean's deterministic entry points of one parameter set. Each set's headers define the same
 // macros, so each lives in a source file of its own.
@@ -24,4 +24,4 @@ inline constexpr std::size_t kPqcleanStackScrubBytes = 65536;
 const MlKemBackend& mlkem768_backend();
 const MlKemBackend& mlkem1024_backend();
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

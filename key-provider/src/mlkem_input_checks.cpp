@@ -5,7 +5,7 @@
 
 #include <array>
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 constexpr std::uint16_t kQ = 3329;
@@ -41,4 +41,4 @@ bool mlkem_decapsulation_key_hash_matches(MlKemSuite suite, ByteView secret_key)
     return CRYPTO_memcmp(hash.data(), stored.data(), hash.size()) == 0;
 }
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -2,7 +2,7 @@
 
 #include "key-provider/mlkem.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 
 // FIPS 203 section 7.2: every 12-bit coefficient of the encapsulation key decodes below q.
 bool mlkem_encapsulation_key_is_reduced(ByteView public_key);
@@ -11,4 +11,4 @@ bool mlkem_encapsulation_key_is_reduced(ByteView public_key);
 // The caller has checked the secret key's length for `suite`.
 bool mlkem_decapsulation_key_hash_matches(MlKemSuite suite, ByteView secret_key);
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -9,7 +9,7 @@
 #include "key-provider/key_provider_error.hpp"
 #include "platform/private_files.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 
 // A path of the data folder split into the folder that holds it and its name there; none when
 // it has no folder or no name.
@@ -43,4 +43,4 @@ KeyResult<void> remove_data_file_in(const platform::PrivateFolder& folder, const
 KeyResult<DataFileLock> lock_data_file_in(const platform::PrivateFolder& folder,
                                           const std::string& name);
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

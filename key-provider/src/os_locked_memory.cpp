@@ -5,7 +5,7 @@
 
 #include "locked_memory_system.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 class OsLockedMemory final : public LockedMemorySystem {
@@ -55,4 +55,4 @@ const LockedMemorySystem& os_locked_memory() {
     return system;
 }
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

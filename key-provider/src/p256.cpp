@@ -10,7 +10,7 @@
 
 #include "base/ossl_ptr.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 // SEQUENCE { SEQUENCE { id-ecPublicKey, prime256v1 }, BIT STRING (66 bytes, 0 unused bits) }.
@@ -65,4 +65,4 @@ CryptoResult<Bytes> p256_spki_der(ByteView pkcs8) {
     return der;
 }
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -4,7 +4,7 @@
 #include "key-provider/error_kinds.hpp"
 #include "key-provider/length_prefixed.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 
 CryptoResult<Bytes> record_seal_aad(std::string_view label, CustodyKind custody,
                                     ByteView wrapped_key) {
@@ -73,4 +73,4 @@ KeyResult<SecureBytes> open_sealed_record(std::string_view label, ByteView bytes
     return std::move(body).value();
 }
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -8,7 +8,7 @@
 #include "key-provider/length_prefixed.hpp"
 #include "key-provider/sealed_record.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 constexpr std::uint8_t kStateFormatVersion = 1;
@@ -140,4 +140,4 @@ KeyResult<std::uint32_t> lookup_key_version_floor(const StateStore& store,
     return find_state_entry(record.value(), project_id, group_id);
 }
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

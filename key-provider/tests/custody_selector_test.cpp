@@ -7,7 +7,7 @@
 #include "key-provider/error_kinds.hpp"
 #include "no_tpm_environment.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 const Bytes kKey(32, 0x42);
@@ -178,4 +178,4 @@ TEST(CustodyFactory, GivesAFreshSelectorOfThePolicyAtEveryCall) {
 }
 
 }  // namespace
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

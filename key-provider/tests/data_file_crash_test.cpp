@@ -12,7 +12,7 @@
 #include "key-provider/data_folder.hpp"
 #include "temp_folder.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 using velmir::test::TempFolder;
@@ -82,4 +82,4 @@ TEST(CrashSafety, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
 }
 
 }  // namespace
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

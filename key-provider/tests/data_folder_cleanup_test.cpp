@@ -11,7 +11,7 @@
 #include "manual_clock.hpp"
 #include "temp_folder.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 namespace fs = std::filesystem;
@@ -240,4 +240,4 @@ TEST(Quarantine, AFolderSwappedInAfterTheCheckIsNeverMovedAside) {
 }
 
 }  // namespace
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -4,7 +4,7 @@
 
 #include "wycheproof.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 using test::hex_field;
@@ -45,4 +45,4 @@ TEST(HkdfSha256, EmptyKeyMaterialWorksAndAnAbsentSaltIs32ZeroBytes) {
 }
 
 }  // namespace
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -6,7 +6,7 @@
 #include "key-provider/device_id.hpp"
 #include "key-provider/fingerprint.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 TEST(DeviceId, NewIdsAreValidAndDistinct) {
@@ -69,4 +69,4 @@ TEST(ConcatByteSlices, JoinsTheInputsInOrderEmptyOnesIncluded) {
 }
 
 }  // namespace
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -8,7 +8,7 @@
 #include "key-provider/error_kinds.hpp"
 #include "key-provider/length_prefixed.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 using velmir::test::be32;
@@ -180,4 +180,4 @@ TEST(IdentitySeal, TheAadBindsHeaderAndPublicPartsInItsOwnLayout) {
 }
 
 }  // namespace
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -22,7 +22,7 @@
 #include "no_tpm_environment.hpp"
 #include "temp_folder.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 namespace fs = std::filesystem;
@@ -365,4 +365,4 @@ TEST_F(IdentityTest, AReplacementUnderSwapsNeverLeavesTheOldStateBesideTheNewIde
 }
 
 }  // namespace
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

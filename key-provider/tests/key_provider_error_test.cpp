@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 struct KindCase {
@@ -49,4 +49,4 @@ TEST(KeyProviderError, CarriesTheCryptoKindItWasMadeFrom) {
 }
 
 }  // namespace
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -6,7 +6,7 @@
 
 #include "key-provider/error_kinds.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 TEST(LengthPrefixed, WritesABigEndianLengthThenTheBytes) {
@@ -53,4 +53,4 @@ static_assert(std::is_same_v<decltype(read_length_prefixed(std::declval<ByteRead
                              KeyResult<SecureBytes>>);
 
 }  // namespace
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -11,7 +11,7 @@
 
 #include "locked_memory_system.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 const std::size_t kPage = os_locked_memory().page_size();
@@ -290,4 +290,4 @@ TEST(LockedBuffer, AMovedBufferIsReleasedOnceByItsNewOwner) {
 }
 
 }  // namespace
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -11,7 +11,7 @@
 #include "key-provider/mlkem.hpp"
 #include "wycheproof.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 // Runs the peer script with the given arguments (hex and fixed words only) and returns its
@@ -75,4 +75,4 @@ INSTANTIATE_TEST_SUITE_P(BothSuites, MlKemNodeInterop,
                          [](const auto& suite_info) { return "MlKem" + suite_info.param.size; });
 
 }  // namespace
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -16,7 +16,7 @@
 #include "key-provider/mlkem.hpp"
 #include "mlkem_backend.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 // Deeper than any operation goes, even with the sanitizers' red zones.
@@ -164,4 +164,4 @@ TEST(MlKemStack, NoSecretOutlivesTheCall) {
 }
 
 }  // namespace
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

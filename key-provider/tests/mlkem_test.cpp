@@ -7,7 +7,7 @@
 #include "deterministic.hpp"
 #include "wycheproof.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 using test::hex_field;
@@ -174,4 +174,4 @@ INSTANTIATE_TEST_SUITE_P(BothSuites, MlKem,
                          [](const auto& suite_info) { return "MlKem" + suite_info.param.name; });
 
 }  // namespace
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

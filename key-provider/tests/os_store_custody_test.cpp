@@ -5,7 +5,7 @@
 #include "platform/private_files.hpp"
 #include "temp_folder.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 using velmir::test::TempFolder;
@@ -62,4 +62,4 @@ TEST(OsStoreCustody, AStoreThatCannotWorkRefusesToWrap) {
 }
 
 }  // namespace
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

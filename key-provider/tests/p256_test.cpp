@@ -8,7 +8,7 @@
 
 #include "base/ossl_ptr.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 using Pkey = OsslPtr<EVP_PKEY>;
@@ -78,4 +78,4 @@ TEST(P256SpkiDer, RejectsEverythingButAUsableP256Key) {
 }
 
 }  // namespace
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

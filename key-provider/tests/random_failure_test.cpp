@@ -9,7 +9,7 @@
 #include "key-provider/locked_buffer.hpp"
 #include "key-provider/mlkem.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 int refuse(unsigned char*, int) {
@@ -78,4 +78,4 @@ TEST_F(RefusingGenerator, InputChecksComeBeforeTheDraw) {
 }
 
 }  // namespace
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -10,7 +10,7 @@
 #include "no_tpm_environment.hpp"
 #include "temp_folder.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 using velmir::test::be32;
@@ -183,4 +183,4 @@ TEST_F(SealedRecordTest, CryptographicFaultsKeepTheirOwnKinds) {
 }
 
 }  // namespace
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

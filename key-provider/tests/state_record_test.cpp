@@ -13,7 +13,7 @@
 #include "key-provider/sealed_record.hpp"
 #include "temp_folder.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 using velmir::test::be32;
@@ -227,4 +227,4 @@ TEST_F(StateFileTest, StorageFaultsPassThroughUnchanged) {
 }
 
 }  // namespace
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

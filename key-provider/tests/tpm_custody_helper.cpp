@@ -18,7 +18,7 @@
 #include "key-provider/custody.hpp"
 #include "key-provider/identity.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 int failed(KeyProviderError error) {
@@ -55,7 +55,7 @@ int identity(char** args) {
 }
 
 }  // namespace
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider
 
 int main(int argc, char** argv) {
     const std::string_view command = argc > 1 ? argv[1] : "";
@@ -66,5 +66,6 @@ int main(int argc, char** argv) {
     char ignored = 0;
     while (::read(0, &ignored, 1) > 0) {
     }
-    return command == "wrap" ? velmir::keys::wrap(argv + 2) : velmir::keys::identity(argv + 2);
+    return command == "wrap" ? velmir::key_provider::wrap(argv + 2)
+                             : velmir::key_provider::identity(argv + 2);
 }

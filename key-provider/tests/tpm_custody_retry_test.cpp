@@ -9,7 +9,7 @@
 
 #include "key-provider/custody.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 using platform::TpmError;
@@ -130,4 +130,4 @@ TEST(TpmCustodyAttempts, OperationsOfTwoCustodiesNeverInterleave) {
 }
 
 }  // namespace
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -24,7 +24,7 @@ extern char** environ;
 // Built beside this test program.
 #define VELMIR_TPM_CUSTODY_HELPER VELMIR_BINARY_DIR "/key-provider/velmir_tpm_custody_helper"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 using velmir::test::SwtpmInstance;
@@ -352,4 +352,4 @@ TEST_F(TpmCustodyTest, AMachineWithoutATpmSealsWithTheOsStoreAndSaysNothingOfThe
 }
 
 }  // namespace
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -14,7 +14,7 @@
 #include "platform/os_key_store.hpp"
 #include "temp_folder.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 namespace {
 
 using velmir::test::FileCallTrace;
@@ -171,4 +171,4 @@ TEST_F(UnflushedIdentity, AFirstIdentityStillClearsFilesLeftBehind) {
 }
 
 }  // namespace
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     using velmir::fuzz::SeedWriter;
     const SeedWriter out(argc, argv);
     const std::array<std::uint8_t, 32> key_bytes{1, 2, 3};
-    const velmir::shellfw::IsolationKey key(key_bytes);
+    const velmir::shell_fw::IsolationKey key(key_bytes);
     const std::string command = "encrypt_text";
     const std::string aad = std::string("key-text") + '\0' + command;
     const std::string args =
@@ -26,14 +26,14 @@ int main(int argc, char** argv) {
                              velmir::crypto_base64url_encode(sealed.value().nonce) +
                              R"(","data":")" + velmir::crypto_base64url_encode(data) +
                              R"(","contentType":"application/json"}})";
-    const auto read = velmir::shellfw::read_page_message(call, key, "key-text");
-    SeedWriter::require(read && std::holds_alternative<velmir::shellfw::SealedCall>(*read), call);
+    const auto read = velmir::shell_fw::read_page_message(call, key, "key-text");
+    SeedWriter::require(read && std::holds_alternative<velmir::shell_fw::SealedCall>(*read), call);
     out.write("fuzz_page_message", "invoke", call);
 
     const std::string drop =
         R"({"kind":"drop","message":"velmir-file-drop","names":["/home/a/b.pdf","c d.velmir"]})";
-    const auto dropped = velmir::shellfw::read_page_message(drop, key, "key-text");
-    SeedWriter::require(dropped && std::holds_alternative<velmir::shellfw::DropPost>(*dropped),
+    const auto dropped = velmir::shell_fw::read_page_message(drop, key, "key-text");
+    SeedWriter::require(dropped && std::holds_alternative<velmir::shell_fw::DropPost>(*dropped),
                         drop);
     out.write("fuzz_page_message", "drop", drop);
     return 0;

@@ -8,11 +8,11 @@
 #include "page_message.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const velmir::shellfw::IsolationKey key(std::array<std::uint8_t, 32>{1, 2, 3});
+    static const velmir::shell_fw::IsolationKey key(std::array<std::uint8_t, 32>{1, 2, 3});
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto message = velmir::shellfw::read_page_message(text, key, "key-text");
+    auto message = velmir::shell_fw::read_page_message(text, key, "key-text");
     if (!message) return 0;
-    if (const auto* call = std::get_if<velmir::shellfw::SealedCall>(&*message)) {
+    if (const auto* call = std::get_if<velmir::shell_fw::SealedCall>(&*message)) {
         if (!call->args.is_object() || call->command.empty()) std::abort();
     }
     return 0;

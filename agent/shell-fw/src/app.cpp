@@ -9,7 +9,7 @@
 #include "tray.hpp"
 #include "window_impl.hpp"
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 namespace {
 
 gboolean run_task(gpointer data) {
@@ -264,4 +264,4 @@ App Builder::build(AppContext context) {
     return App(std::move(core));
 }
 
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw

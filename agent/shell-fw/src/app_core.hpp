@@ -18,12 +18,12 @@
 
 #include "blocking_pool.hpp"
 #include "page_message.hpp"
-#include "shell_fw/app.hpp"
+#include "shell-fw/app.hpp"
 
 typedef struct _GMainLoop GMainLoop;
 typedef struct _WebKitWebContext WebKitWebContext;
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 
 class WindowImpl;
 class TrayImpl;
@@ -111,4 +111,4 @@ auto AppCore::call_on_main(F task) -> std::optional<decltype(task())> {
     return std::move(slot->value);
 }
 
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw

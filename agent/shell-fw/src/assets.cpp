@@ -1,4 +1,4 @@
-#include "shell_fw/assets.hpp"
+#include "shell-fw/assets.hpp"
 
 #include <brotli/decode.h>
 
@@ -6,7 +6,7 @@
 #include <array>
 #include <utility>
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 namespace {
 
 template <class T>
@@ -101,4 +101,4 @@ std::string add_policy_sources(std::string_view policy, std::string_view directi
     return out;
 }
 
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 
 BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_time)
     : shared_(std::make_shared<Shared>()) {
@@ -65,4 +65,4 @@ void BlockingPool::work(const std::shared_ptr<Shared>& shared) {
     }
 }
 
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw

@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 
 class BlockingPool {
   public:
@@ -41,4 +41,4 @@ class BlockingPool {
     std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw

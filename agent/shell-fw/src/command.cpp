@@ -1,10 +1,10 @@
-#include "shell_fw/command.hpp"
+#include "shell-fw/command.hpp"
 
 #include <algorithm>
 
 #include "base/secure_bytes.hpp"
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 
 bool CommandWindowAcl::allows(std::string_view command, std::string_view window,
                               bool own_page) const noexcept {
@@ -61,4 +61,4 @@ std::string dropped_text(std::string_view command) {
     return "command " + std::string(command) + " ended without an answer";
 }
 
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw

@@ -8,7 +8,7 @@
 #include "page_message.hpp"
 #include "window_impl.hpp"
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 namespace {
 
 // How long a drop the web view saw stays claimable by the page's post.
@@ -136,4 +136,4 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
 }
 
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw

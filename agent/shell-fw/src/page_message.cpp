@@ -9,7 +9,7 @@
 #include "base/secure_bytes.hpp"
 #include "base/utf8.hpp"
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 namespace {
 
 // The arguments as they were before sealing; none when the seal does not open under the key for
@@ -150,4 +150,4 @@ void wipe_texts(nlohmann::json& document) noexcept {
     }
 }
 
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw

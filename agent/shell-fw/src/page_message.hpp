@@ -16,9 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
-#include "shell_fw/command.hpp"
+#include "shell-fw/command.hpp"
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 
 // A text up to this size: a megabyte of text to encrypt, escaped and sealed, fits well.
 inline constexpr std::size_t kMaxPageMessage = 16 * 1024 * 1024;
@@ -73,4 +73,4 @@ class ReplayGuard {
 // the call in freed memory.
 void wipe_texts(nlohmann::json& document) noexcept;
 
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw

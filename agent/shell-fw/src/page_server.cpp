@@ -5,7 +5,7 @@
 
 #include "app_core.hpp"
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 namespace {
 
 // The hashes of one kind that a page of `table` may run: the table's for every page and its own.
@@ -113,4 +113,4 @@ void register_page_schemes(AppCore& core, WebKitWebContext* context) {
     }
 }
 
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw

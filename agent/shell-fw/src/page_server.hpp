@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "shell_fw/app.hpp"
+#include "shell-fw/app.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 
 class AppCore;
 
@@ -23,4 +23,4 @@ std::string app_page_policy(const AppContext& context, std::string_view path);
 // pages, nothing else.
 std::string frame_page_policy(const IsolationFrame& frame, std::string_view path);
 
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw

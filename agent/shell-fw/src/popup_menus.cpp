@@ -5,7 +5,7 @@
 #include "app_core.hpp"
 #include "window_impl.hpp"
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 namespace {
 
 constexpr const char* kItemId = "velmir-item-id";
@@ -82,4 +82,4 @@ bool PopupMenus::show(WindowImpl& window, const Menu& menu) {
     return true;
 }
 
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw

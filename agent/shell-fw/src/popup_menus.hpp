@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell_fw/window.hpp"
+#include "shell-fw/window.hpp"
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 
 class AppCore;
 class WindowImpl;
@@ -36,4 +36,4 @@ class PopupMenus {
     GtkWidget* last_ = nullptr;
 };
 
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw

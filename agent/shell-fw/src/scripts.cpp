@@ -7,7 +7,7 @@
 #include "base/secure_bytes.hpp"
 #include "window_impl.hpp"
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 namespace scripts {
 extern const std::string_view kPageBridge;
 extern const std::string_view kIsolationKey;
@@ -57,4 +57,4 @@ void add_page_scripts(WindowImpl& window) {
     for (auto& byte : key["key"]) byte = 0;
 }
 
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw

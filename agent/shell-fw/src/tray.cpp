@@ -12,7 +12,7 @@
 #include "app_core.hpp"
 #include "popup_menus.hpp"
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 namespace {
 
 // The indicator takes a picture only as a file: it is written into a private temporary folder,
@@ -103,4 +103,4 @@ bool find_tray_host() {
     return found;
 }
 
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw

@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "shell_fw/app.hpp"
+#include "shell-fw/app.hpp"
 
 typedef struct _AppIndicator AppIndicator;
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 
 class AppCore;
 
@@ -34,4 +34,4 @@ class TrayImpl {
 // an owner of the system-tray selection of the X screen.
 bool find_tray_host();
 
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw

@@ -7,7 +7,7 @@
 #include "popup_menus.hpp"
 #include "window_impl.hpp"
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 namespace {
 
 template <class F>
@@ -437,4 +437,4 @@ Result<std::uint64_t, WindowError> Window::native_handle() const {
         });
 }
 
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "shell_fw/window.hpp"
+#include "shell-fw/window.hpp"
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 
 class AppCore;
 
@@ -61,4 +61,4 @@ void add_page_scripts(WindowImpl& window);
 
 inline constexpr const char* kIpcHandlerName = "__velmir_ipc";
 
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw

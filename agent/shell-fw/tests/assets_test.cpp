@@ -5,15 +5,15 @@
 #include <sstream>
 
 #include "page_server.hpp"
-#include "shell_fw/app.hpp"
-#include "shell_fw/assets.hpp"
+#include "shell-fw/app.hpp"
+#include "shell-fw/assets.hpp"
 
 namespace velmir::test {
-const shellfw::AssetTable& test_pages();
-const shellfw::AssetTable& test_isolation_pages();
+const shell_fw::AssetTable& test_pages();
+const shell_fw::AssetTable& test_isolation_pages();
 }  // namespace velmir::test
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 
 namespace {
 
@@ -128,4 +128,4 @@ TEST(Assets, PagePoliciesListTheTableHashesAndTheFrameScheme) {
 }
 
 }  // namespace
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw

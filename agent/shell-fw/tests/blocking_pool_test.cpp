@@ -7,7 +7,7 @@
 #include <future>
 #include <mutex>
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 namespace {
 
 using namespace std::chrono_literals;
@@ -75,4 +75,4 @@ TEST(BlockingPool, AtItsLimitJobsQueueAndIdleThreadsEnd) {
 }
 
 }  // namespace
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw

@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "shell_fw/command.hpp"
+#include "shell-fw/command.hpp"
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 namespace {
 
 constexpr std::array<std::string_view, 2> kMainTools{"main", "tools"};
@@ -80,4 +80,4 @@ TEST(Responder, TextThatIsNotUtf8StillAnswers) {
 }
 
 }  // namespace
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw

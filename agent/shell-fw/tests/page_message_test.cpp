@@ -7,7 +7,7 @@
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 namespace {
 
 constexpr std::string_view kKeyText = "3c9a7e21-5b4d-4f86-a0e2-7d1c9b3e5f60";
@@ -195,4 +195,4 @@ TEST(PageMessage, WipeTextsOverwritesEveryTextInPlace) {
 }
 
 }  // namespace
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw

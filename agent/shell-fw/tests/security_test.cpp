@@ -12,7 +12,7 @@
 
 #include "harness.hpp"
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 namespace {
 
 using namespace std::chrono_literals;
@@ -330,4 +330,4 @@ TEST_F(Security, DroppedFilesReachTheWebMessageHandlerOnlyWhenTheViewSawThem) {
 }
 
 }  // namespace
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw

@@ -10,7 +10,7 @@
 
 #include "harness.hpp"
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 namespace {
 
 using namespace std::chrono_literals;
@@ -300,4 +300,4 @@ TEST(Window, ScreenShowsThePageAtTheWindowsSize) {
 }
 
 }  // namespace
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw

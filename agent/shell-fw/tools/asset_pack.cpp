@@ -211,7 +211,7 @@ std::string cpp_string(std::string_view text) {
 std::string hash_list(const std::vector<Hash>& hashes) {
     std::string out;
     for (const auto& hash : hashes) {
-        out += "    {velmir::shellfw::HashKind::";
+        out += "    {velmir::shell_fw::HashKind::";
         out += hash.script ? "Script" : "Style";
         out += ", " + cpp_string(hash.value) + "},\n";
     }
@@ -278,7 +278,7 @@ int main(int argc, char** argv) {
 
     std::ostringstream out;
     out << "// Made by velmir_asset_pack from " << options.dir.filename().string()
-        << "; do not edit.\n#include <cstdint>\n\n#include \"shell_fw/assets.hpp\"\n\nnamespace "
+        << "; do not edit.\n#include <cstdint>\n\n#include \"shell-fw/assets.hpp\"\n\nnamespace "
            "{\n\n";
     std::size_t index = 0;
     for (const auto& [path, content] : files) {
@@ -290,21 +290,21 @@ int main(int argc, char** argv) {
         }
         out << "\n};\n";
     }
-    out << "\nconstexpr velmir::shellfw::AssetEntry kEntries[] = {\n";
+    out << "\nconstexpr velmir::shell_fw::AssetEntry kEntries[] = {\n";
     index = 0;
     for (const auto& [path, content] : files) {
         out << "    {" << cpp_string(path) << ", kFile" << index << ", " << content.size()
             << "},\n";
         ++index;
     }
-    out << "};\n\nconstexpr velmir::shellfw::CspHash kEveryPage[] = {\n"
-        << hash_list(every_page) << "    {velmir::shellfw::HashKind::Script, \"\"},\n};\n";
+    out << "};\n\nconstexpr velmir::shell_fw::CspHash kEveryPage[] = {\n"
+        << hash_list(every_page) << "    {velmir::shell_fw::HashKind::Script, \"\"},\n};\n";
     index = 0;
     for (const auto& [path, hashes] : per_page) {
-        out << "\nconstexpr velmir::shellfw::CspHash kPage" << index++ << "[] = {\n"
-            << hash_list(hashes) << "    {velmir::shellfw::HashKind::Script, \"\"},\n};\n";
+        out << "\nconstexpr velmir::shell_fw::CspHash kPage" << index++ << "[] = {\n"
+            << hash_list(hashes) << "    {velmir::shell_fw::HashKind::Script, \"\"},\n};\n";
     }
-    out << "\nconstexpr velmir::shellfw::PageHashes kPerPage[] = {\n";
+    out << "\nconstexpr velmir::shell_fw::PageHashes kPerPage[] = {\n";
     index = 0;
     for (const auto& [path, hashes] : per_page) {
         out << "    {" << cpp_string(path) << ", {kPage" << index++ << ", " << hashes.size()
@@ -312,8 +312,8 @@ int main(int argc, char** argv) {
     }
     out << "};\n\n}  // namespace\n\n";
     if (!ns.empty()) out << "namespace " << ns << " {\n\n";
-    out << "const velmir::shellfw::AssetTable& " << name << "() {\n"
-        << "    static const velmir::shellfw::AssetTable table{\n"
+    out << "const velmir::shell_fw::AssetTable& " << name << "() {\n"
+        << "    static const velmir::shell_fw::AssetTable table{\n"
         << "        kEntries, {kEveryPage, " << every_page.size() << "}, kPerPage};\n"
         << "    return table;\n}\n";
     if (!ns.empty()) out << "\n}  // namespace " << ns << "\n";

@@ -1,5 +1,5 @@
 // Build-time packer of the app's window icon: renders an image file (any format the image
-// library reads, SVG included) at a square size and writes C++ source of a shellfw::Icon.
+// library reads, SVG included) at a square size and writes C++ source of a shell_fw::Icon.
 //
 //   velmir_icon_pack --image <file> --size <pixels> --out <file.cpp> --function <qualified name>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -57,10 +57,10 @@ int main(int argc, char** argv) {
     const std::string name = split == std::string::npos ? function : function.substr(split + 2);
     std::ostringstream text;
     text << "// Made by velmir_icon_pack from " << image << "; do not edit.\n"
-         << "#include \"shell_fw/app.hpp\"\n\n";
+         << "#include \"shell-fw/app.hpp\"\n\n";
     if (!ns.empty()) text << "namespace " << ns << " {\n\n";
-    text << "const velmir::shellfw::Icon& " << name << "() {\n"
-         << "    static const velmir::shellfw::Icon icon{" << width << ", " << height << ", {";
+    text << "const velmir::shell_fw::Icon& " << name << "() {\n"
+         << "    static const velmir::shell_fw::Icon icon{" << width << ", " << height << ", {";
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width * 4; ++x) {
             if (x % 16 == 0) text << "\n       ";

@@ -20,12 +20,12 @@ using test::settled;
 using test::wait_until;
 
 template <class T>
-T value_or(const Result<T, shellfw::WindowError>& result, T fallback) {
+T value_or(const Result<T, shell_fw::WindowError>& result, T fallback) {
     return result ? *result : fallback;
 }
 
 // The agent's page has loaded, with the bridge in it.
-bool page_ready(const shellfw::Window& window) {
+bool page_ready(const shell_fw::Window& window) {
     return test::wait_for_script(window,
                                  "document.readyState === 'complete' && !!window.__VELMIR_IPC__");
 }
@@ -43,8 +43,8 @@ class Agent : public ::testing::Test {
     }
 
     // Runs the agent with `steps` once the loop runs; its exit code.
-    int run(const std::function<void(const shellfw::AppHandle&)>& steps) {
-        shellfw::App app = build_agent(launch_);
+    int run(const std::function<void(const shell_fw::AppHandle&)>& steps) {
+        shell_fw::App app = build_agent(launch_);
         auto outcome = test::run_with_steps(app, steps);
         EXPECT_TRUE(outcome);
         return outcome ? *outcome : -1;
@@ -56,16 +56,16 @@ class Agent : public ::testing::Test {
 
 TEST_F(Agent, MainWindowIsCreatedHiddenAndShownAfterSetupAtItsSize) {
     std::optional<bool> visible_during_setup;
-    launch_.services.start_desktop_assist = [&](const shellfw::AppHandle& app) {
+    launch_.services.start_desktop_assist = [&](const shell_fw::AppHandle& app) {
         visible_during_setup = value_or(app.get_window("main")->is_visible(), true);
     };
-    const int code = run([](const shellfw::AppHandle& app) {
+    const int code = run([](const shell_fw::AppHandle& app) {
         auto main = app.get_window("main");
         ASSERT_TRUE(main);
         EXPECT_TRUE(wait_until([&] { return value_or(main->is_visible(), false); }));
         EXPECT_TRUE(wait_until([&] {
-            return value_or(main->outer_size(), shellfw::PhysicalSize{}) ==
-                   shellfw::PhysicalSize{560, 720};
+            return value_or(main->outer_size(), shell_fw::PhysicalSize{}) ==
+                   shell_fw::PhysicalSize{560, 720};
         }));
         ASSERT_TRUE(page_ready(*main));
         EXPECT_EQ(script(*main, "return document.title;"), R"("Velmir")");
@@ -76,7 +76,7 @@ TEST_F(Agent, MainWindowIsCreatedHiddenAndShownAfterSetupAtItsSize) {
 }
 
 TEST_F(Agent, ClosingTheMainWindowHidesItAndTheTrayBringsItBackOrQuits) {
-    const int code = run([](const shellfw::AppHandle& app) {
+    const int code = run([](const shell_fw::AppHandle& app) {
         test::override_tray_host(app, true);
         auto main = app.get_window("main");
         ASSERT_TRUE(main);
@@ -95,7 +95,7 @@ TEST_F(Agent, ClosingTheMainWindowHidesItAndTheTrayBringsItBackOrQuits) {
 }
 
 TEST_F(Agent, WithoutATrayHostClosingTheMainWindowQuits) {
-    const int code = run([](const shellfw::AppHandle& app) {
+    const int code = run([](const shell_fw::AppHandle& app) {
         test::override_tray_host(app, false);
         auto main = app.get_window("main");
         ASSERT_TRUE(main);
@@ -118,13 +118,13 @@ int launch_again(const test::Desktop& desktop, const std::vector<std::string>& a
 TEST_F(Agent, ASecondLaunchHandsOverItsFileAndDiagnoseAndEndsWithZero) {
     std::mutex mutex;
     std::vector<std::vector<std::string>> handed;
-    launch_.services.open_file_from_command_line = [&](const shellfw::AppHandle&,
+    launch_.services.open_file_from_command_line = [&](const shell_fw::AppHandle&,
                                                        const std::vector<std::string>& arguments) {
         std::lock_guard lock(mutex);
         handed.push_back(arguments);
         return false;
     };
-    const int code = run([&](const shellfw::AppHandle& app) {
+    const int code = run([&](const shell_fw::AppHandle& app) {
         auto main = app.get_window("main");
         ASSERT_TRUE(main);
         ASSERT_TRUE(page_ready(*main));
@@ -166,12 +166,12 @@ TEST_F(Agent, NavigationGuardKeepsEveryWindowOnTheAppsOwnPages) {
         {"blob:app://localhost/1", false},    {"javascript:alert(1)", false},
     };
     for (const auto& [address, allowed] : cases) {
-        shellfw::NavigationUrl url;
+        shell_fw::NavigationUrl url;
         url.text = address;
         url.scheme = address.substr(0, address.find(':'));
         EXPECT_EQ(check_navigation(url), allowed) << address;
     }
-    const int code = run([](const shellfw::AppHandle& app) {
+    const int code = run([](const shell_fw::AppHandle& app) {
         auto main = app.get_window("main");
         ASSERT_TRUE(main);
         ASSERT_TRUE(page_ready(*main));
@@ -183,16 +183,16 @@ TEST_F(Agent, NavigationGuardKeepsEveryWindowOnTheAppsOwnPages) {
 }
 
 // Calls a command the way the pages do; how it settles is kept under `name`.
-void invoke(const shellfw::Window& window, const std::string& name, const std::string& call) {
+void invoke(const shell_fw::Window& window, const std::string& name, const std::string& call) {
     test::start_call(window, name, "window.__VELMIR_IPC__.invoke(" + call + ")");
 }
 
 TEST_F(Agent, CallsFromTheRealPagesAreRefusedExactlyAsThePermissionsAndHookSay) {
-    const int code = run([&](const shellfw::AppHandle& app) {
+    const int code = run([&](const shell_fw::AppHandle& app) {
         auto main = app.get_window("main");
         ASSERT_TRUE(main);
         ASSERT_TRUE(page_ready(*main));
-        shellfw::WindowSettings tools_settings = main_window_settings();
+        shell_fw::WindowSettings tools_settings = main_window_settings();
         tools_settings.label = "tools";
         tools_settings.page = "tools.html";
         tools_settings.visible = false;
@@ -255,7 +255,7 @@ TEST_F(Agent, CallsFromTheRealPagesAreRefusedExactlyAsThePermissionsAndHookSay) 
 }
 
 TEST_F(Agent, PagesRunUnderThePolicyWithAFrozenObjectPrototype) {
-    const int code = run([](const shellfw::AppHandle& app) {
+    const int code = run([](const shell_fw::AppHandle& app) {
         auto main = app.get_window("main");
         ASSERT_TRUE(main);
         ASSERT_TRUE(page_ready(*main));
@@ -280,7 +280,7 @@ TEST_F(Agent, PagesRunUnderThePolicyWithAFrozenObjectPrototype) {
 }
 
 // The window's pixels once its page has painted: not all one colour.
-std::optional<test::Image> painted(const shellfw::Window& window) {
+std::optional<test::Image> painted(const shell_fw::Window& window) {
     std::optional<test::Image> image;
     const bool done = wait_until([&] {
         auto shot = test::capture(window);
@@ -302,7 +302,7 @@ std::optional<test::Image> painted(const shellfw::Window& window) {
 
 // The pictures are kept beside the test for people to look at.
 TEST_F(Agent, ScreenshotsOfTheMainWindowToolsPanelAndDockShowTheirPagesAtTheirSizes) {
-    const int code = run([](const shellfw::AppHandle& app) {
+    const int code = run([](const shell_fw::AppHandle& app) {
         auto main = app.get_window("main");
         ASSERT_TRUE(main);
         auto tools = app.create_window(tools_window_settings(340));
@@ -310,8 +310,8 @@ TEST_F(Agent, ScreenshotsOfTheMainWindowToolsPanelAndDockShowTheirPagesAtTheirSi
         ASSERT_TRUE(tools);
         ASSERT_TRUE(dock);
         struct Shot {
-            const shellfw::Window* window;
-            shellfw::PhysicalSize size;
+            const shell_fw::Window* window;
+            shell_fw::PhysicalSize size;
             const char* file;
         };
         const std::vector<Shot> shots = {

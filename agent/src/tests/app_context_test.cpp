@@ -17,8 +17,8 @@ TEST(AppContext, DeclaresOneHiddenMainWindowOfItsSize) {
     EXPECT_EQ(main.page, "index.html");
     EXPECT_EQ(main.title, "Velmir");
     EXPECT_FALSE(main.visible);
-    EXPECT_EQ(main.inner_size, (shellfw::LogicalSize{560, 720}));
-    EXPECT_EQ(main.min_inner_size, (shellfw::LogicalSize{420, 520}));
+    EXPECT_EQ(main.inner_size, (shell_fw::LogicalSize{560, 720}));
+    EXPECT_EQ(main.min_inner_size, (shell_fw::LogicalSize{420, 520}));
     EXPECT_FALSE(main.max_inner_size);
     EXPECT_TRUE(main.resizable && main.decorations && main.taskbar && main.focusable);
     EXPECT_FALSE(main.always_on_top || main.transparent);

@@ -104,7 +104,8 @@ TEST(AppState, SlotsStartEmptyAndTheEngineClientIsThisBuilds) {
     EXPECT_EQ(state->file_job.total.load(), 0u);
     EXPECT_FALSE(state->file_job.running.load());
     EXPECT_FALSE(state->file_job.cancel.load());
-    EXPECT_EQ(state->engine_client.socket_path, pipe::default_engine_client_config().socket_path);
+    EXPECT_EQ(state->engine_client.socket_path,
+              ipc_pipe::default_engine_client_config().socket_path);
 }
 
 }  // namespace

@@ -14,9 +14,9 @@ namespace velmir::agent {
 namespace {
 
 // Keeps the one answer of a call for the test to read.
-class CapturedReply final : public shellfw::ReplySink {
+class CapturedReply final : public shell_fw::ReplySink {
   public:
-    CapturedReply() : shellfw::ReplySink("test") {}
+    CapturedReply() : shell_fw::ReplySink("test") {}
 
     nlohmann::json wait() {
         std::unique_lock lock(mutex_);
@@ -52,23 +52,23 @@ class Commands : public ::testing::Test {
         facts.arguments = {"velmir-agent", "--diagnose"};
         state_ = build_app_state(facts);
         state_->engine_client.socket_path = "/nonexistent/velmir-test/engine.sock";
-        shellfw::Builder builder;
+        shell_fw::Builder builder;
         builder.manage(state_);
-        app_.emplace(builder.build(shellfw::AppContext{}));
+        app_.emplace(builder.build(shell_fw::AppContext{}));
     }
 
     // {"taken", the answer}; the answer is null when the call was not taken.
     std::pair<bool, nlohmann::json> call(const std::string& command, const std::string& window,
                                          nlohmann::json args = nlohmann::json::object()) {
         auto sink = std::make_shared<CapturedReply>();
-        const shellfw::Responder responder(sink);
+        const shell_fw::Responder responder(sink);
         const bool taken =
             dispatch_command(app_->handle(), {command, std::move(args), window}, responder);
         return {taken, taken ? sink->wait() : nlohmann::json(nullptr)};
     }
 
     std::shared_ptr<AppState> state_;
-    std::optional<shellfw::App> app_;
+    std::optional<shell_fw::App> app_;
 };
 
 nlohmann::json refused(const std::string& text) {
@@ -77,13 +77,13 @@ nlohmann::json refused(const std::string& text) {
 
 nlohmann::json failed(const std::string& code) {
     return {{"ok", false},
-            {"error", pipe::command_error_json(pipe::command_error_from_code(code))}};
+            {"error", ipc_pipe::command_error_json(ipc_pipe::command_error_from_code(code))}};
 }
 
 TEST(CommandRoutes, EveryGrantedCommandHasARouteAndNothingElseDoes) {
-    const shellfw::CommandWindowAcl acl = command_window_acl();
+    const shell_fw::CommandWindowAcl acl = command_window_acl();
     ASSERT_EQ(acl.grants.size(), kCommandCount);
-    for (const shellfw::CommandGrant& grant : acl.grants) {
+    for (const shell_fw::CommandGrant& grant : acl.grants) {
         const CommandRoute* route = find_command(grant.command);
         ASSERT_NE(route, nullptr) << grant.command;
         EXPECT_EQ(route->name, grant.command);

@@ -61,7 +61,7 @@ class SingleInstance : public ::testing::Test {
     std::unique_ptr<SingleInstanceLock> first() {
         return std::make_unique<SingleInstanceLock>(
             folder_, "com.velmir.agent", Args{"first"},
-            [this](const shellfw::AppHandle&, const Args& arguments, const std::string& folder) {
+            [this](const shell_fw::AppHandle&, const Args& arguments, const std::string& folder) {
                 std::lock_guard lock(received_.mutex);
                 received_.calls.emplace_back(arguments, folder);
             });
@@ -92,7 +92,7 @@ class SingleInstance : public ::testing::Test {
 
     std::filesystem::path folder_;
     Received received_;
-    shellfw::App app_ = shellfw::Builder().build(shellfw::AppContext{});
+    shell_fw::App app_ = shell_fw::Builder().build(shell_fw::AppContext{});
 };
 
 TEST_F(SingleInstance, ALaterLaunchHandsItsArgumentsToTheFirstAndEndsWithZero) {

@@ -8,7 +8,7 @@
 
 #include "base/result.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 
 // Every way a gateway call can fail, in a fixed order. No library or system text travels with
 // a kind: callers map kinds onto reply codes and nothing else.
@@ -68,4 +68,4 @@ std::ostream& operator<<(std::ostream& out, ApiErrorKind kind);
 template <class T>
 using ApiResult = Result<T, ApiError>;
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

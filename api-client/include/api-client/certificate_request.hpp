@@ -10,7 +10,7 @@
 #include "api-client/gateway_client.hpp"
 #include "api-client/response_reader.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 
 inline constexpr std::string_view kEnrolSuffix = "/certificate";
 inline constexpr std::string_view kRenewSuffix = "/certificate/renew";
@@ -46,4 +46,4 @@ ApiResult<IssuedCertificate> post_certificate_request(const GatewayClient& clien
                                                       std::string_view certificate_request,
                                                       std::span<const std::uint8_t> expected_key);
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

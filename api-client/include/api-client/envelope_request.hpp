@@ -14,7 +14,7 @@
 #include "base/json_writer.hpp"
 #include "platform/wall_clock.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 
 inline constexpr std::string_view kEncryptPath = "/crypto/encrypt";
 inline constexpr std::string_view kDecryptPath = "/crypto/decrypt";
@@ -70,4 +70,4 @@ ApiResult<EnvelopeResponse> post_envelope_request(const GatewayClient& client,
                                                   std::span<const std::uint8_t> body,
                                                   const EnvelopeRequest* sent_request);
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

@@ -18,7 +18,7 @@
 #include "base/secure_bytes.hpp"
 
 // The gateway client: its address, its TLS configuration, and the client built from both.
-namespace velmir::api {
+namespace velmir::api_client {
 
 // The device's client certificate: PEM text whose CERTIFICATE blocks, in order, form the chain
 // (the device certificate first), and its PKCS#8 DER private key, wiped wherever it is released.
@@ -90,4 +90,4 @@ struct GatewayClient {
 ApiResult<GatewayClient> new_gateway_client(std::string_view base_url, std::vector<TlsPin> pins,
                                             std::optional<ClientCertificate> client_certificate);
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

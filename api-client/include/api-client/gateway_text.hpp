@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmir::api {
+namespace velmir::api_client {
 
 // YYYY-MM-DDTHH:MM:SS.mmmZ for milliseconds since 1970, UTC.
 std::string format_rfc3339_millis(std::uint64_t millis_since_epoch);
@@ -30,4 +30,4 @@ bool is_valid_device_name(std::string_view text);
 // The shape YYYY-MM-DDTHH:MM:SS.mmmZ that the engine writes, and a real time after 1970.
 bool is_valid_millis_timestamp(std::string_view text);
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

@@ -10,7 +10,7 @@
 
 #include <simdjson.h>
 
-namespace velmir::api {
+namespace velmir::api_client {
 
 struct MemberRule {
     std::string_view name;
@@ -45,4 +45,4 @@ bool read_string_into(simdjson::ondemand::value& value, std::string& out);
 // space around it.
 std::optional<std::string_view> read_raw_value(simdjson::ondemand::value& value);
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

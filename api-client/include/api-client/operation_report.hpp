@@ -9,7 +9,7 @@
 #include "api-client/gateway_client.hpp"
 #include "api-client/response_reader.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 
 enum class ReportStatus : std::uint8_t { Succeeded, Failed };
 
@@ -38,4 +38,4 @@ ApiResult<void> read_operation_report_response(const GatewayResponse& response);
 ApiResult<void> post_operation_result(const GatewayClient& client, std::string_view bearer,
                                       std::string_view request_id, const OperationReport& report);
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace velmir::api {
+namespace velmir::api_client {
 
 // SHA-256 of a DER-encoded SubjectPublicKeyInfo.
 using TlsPin = std::array<std::uint8_t, 32>;
@@ -43,4 +43,4 @@ class PinVerifier {
 // checked their form: at most two, 64 hexadecimal digits each.
 std::vector<TlsPin> build_time_tls_pins();
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

@@ -10,7 +10,7 @@
 #include "api-client/gateway_client.hpp"
 #include "api-client/response_reader.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 
 struct RegisterResponse {
     std::string id;
@@ -34,4 +34,4 @@ ApiResult<RegisterResponse> post_register_device(const GatewayClient& client,
                                                  std::span<const std::uint8_t> public_key,
                                                  std::optional<std::string_view> name);
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

@@ -9,7 +9,7 @@
 #include "api-client/api_error.hpp"
 #include "base/secure_bytes.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 
 inline constexpr std::string_view kEngineVersion = "0.3.2";
 inline constexpr std::size_t kMaxBearerBytes = 8'192;
@@ -54,4 +54,4 @@ ApiResult<RequestBytes> build_request_bytes(const RequestTarget& target, std::st
                                             std::optional<std::string_view> bearer,
                                             std::span<const std::uint8_t> body);
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

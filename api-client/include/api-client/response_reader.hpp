@@ -7,7 +7,7 @@
 
 #include "api-client/api_error.hpp"
 
-namespace velmir::api {
+namespace velmir::api_client {
 
 // One answer of the gateway. A body only for 2xx; Retry-After only for 300 and up.
 struct GatewayResponse {
@@ -37,4 +37,4 @@ class PlaintextSource {
 // Reads and frames one response: head limits, framing, size limits and Retry-After.
 ApiResult<GatewayResponse> read_gateway_response(PlaintextSource& source);
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

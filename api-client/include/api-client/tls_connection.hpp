@@ -18,7 +18,7 @@
 
 // The transport of one gateway request: the deadline that bounds it, the TCP connect, and the TLS
 // connection whose every receive and send waits no longer than that deadline.
-namespace velmir::api {
+namespace velmir::api_client {
 
 class TlsConfiguration;
 
@@ -80,4 +80,4 @@ class TlsConnection final : public PlaintextSource {
     std::unique_ptr<State> state_;
 };
 
-}  // namespace velmir::api
+}  // namespace velmir::api_client

@@ -169,18 +169,18 @@ void EngineCopy::add_host() const {
 }
 
 std::string host_exchange(const EngineCopy& copy, std::string_view request) {
-    std::vector<std::uint8_t> input(ipc::kFrameLengthSize);
-    ipc::store_frame_length(input.data(), static_cast<std::uint32_t>(request.size()));
+    std::vector<std::uint8_t> input(ipc_proto::kFrameLengthSize);
+    ipc_proto::store_frame_length(input.data(), static_cast<std::uint32_t>(request.size()));
     input.insert(input.end(), request.begin(), request.end());
     const ChildOutcome outcome = run_child(copy.join("velmir-host"), input);
     EXPECT_EQ(outcome.exit_status, 0);
     const auto& out = outcome.out;
-    if (out.size() < ipc::kFrameLengthSize ||
-        ipc::load_frame_length(out.data()) != out.size() - ipc::kFrameLengthSize) {
+    if (out.size() < ipc_proto::kFrameLengthSize ||
+        ipc_proto::load_frame_length(out.data()) != out.size() - ipc_proto::kFrameLengthSize) {
         ADD_FAILURE() << "not one frame: " << std::string(out.begin(), out.end());
         return "";
     }
-    return std::string(out.begin() + ipc::kFrameLengthSize, out.end());
+    return std::string(out.begin() + ipc_proto::kFrameLengthSize, out.end());
 }
 
 bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds limit) {

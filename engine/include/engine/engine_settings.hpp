@@ -19,14 +19,14 @@ namespace velmir::engine {
 // them.
 struct GatewaySettings {
     std::string base_url;
-    std::vector<api::TlsPin> pins;
+    std::vector<api_client::TlsPin> pins;
 };
 
 // The plain settings values an EngineState is made from.
 struct EngineSettings {
     std::string data_folder;
-    keys::MlKemSuite suite = keys::MlKemSuite::MlKem1024;  // for new identities
-    keys::CustodyPolicy custody_policy = keys::CustodyPolicy::Auto;
+    key_provider::MlKemSuite suite = key_provider::MlKemSuite::MlKem1024;  // for new identities
+    key_provider::CustodyPolicy custody_policy = key_provider::CustodyPolicy::Auto;
     bool operation_audit = false;
     bool file_encryption = true;
     bool file_batch = true;

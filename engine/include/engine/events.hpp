@@ -59,11 +59,11 @@ inline constexpr EngineEvent kCertificateExpired{
     "the client certificate has expired: the next signed-in request enrols again"};
 
 // 6030 + the reason the caller check gave.
-EngineEvent caller_refused(pipe::CallerRefusal reason);
+EngineEvent caller_refused(ipc_pipe::CallerRefusal reason);
 // 6100 + the code's index: a request, or a chunk batch, that failed.
-EngineEvent operation_failed(ipc::ErrorCode code);
+EngineEvent operation_failed(ipc_proto::ErrorCode code);
 // 6200 + the code's index: a certificate renewal that failed.
-EngineEvent certificate_renewal_failed(ipc::ErrorCode code);
+EngineEvent certificate_renewal_failed(ipc_proto::ErrorCode code);
 
 }  // namespace events
 

@@ -43,7 +43,7 @@ Bytes read_file(const std::string& path) {
 
 Bytes frame_of(std::string_view body) {
     Bytes frame(4);
-    ipc::store_frame_length(frame.data(), static_cast<std::uint32_t>(body.size()));
+    ipc_proto::store_frame_length(frame.data(), static_cast<std::uint32_t>(body.size()));
     frame.insert(frame.end(), body.begin(), body.end());
     return frame;
 }

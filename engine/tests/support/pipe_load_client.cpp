@@ -97,7 +97,7 @@ class Connection {
     Bytes receive() {
         Bytes head(4);
         read_exactly(head);
-        Bytes body(ipc::load_frame_length(head.data()));
+        Bytes body(ipc_proto::load_frame_length(head.data()));
         read_exactly(body);
         return body;
     }
@@ -116,7 +116,7 @@ class Connection {
 
 Bytes frame_of(const std::string& text) {
     Bytes frame(4 + text.size());
-    ipc::store_frame_length(frame.data(), static_cast<std::uint32_t>(text.size()));
+    ipc_proto::store_frame_length(frame.data(), static_cast<std::uint32_t>(text.size()));
     std::memcpy(frame.data() + 4, text.data(), text.size());
     return frame;
 }
@@ -186,8 +186,8 @@ class Caller {
     template <class Turn>
     std::optional<Bytes> run_chunks(std::uint64_t size, const Bytes& input, bool sealed,
                                     Turn turn) {
-        const std::uint64_t chunks =
-            std::max<std::uint64_t>(1, (size + ipc::kFileChunkSize - 1) / ipc::kFileChunkSize);
+        const std::uint64_t chunks = std::max<std::uint64_t>(
+            1, (size + ipc_proto::kFileChunkSize - 1) / ipc_proto::kFileChunkSize);
         Bytes output;
         std::size_t at = 0;
         for (std::uint64_t first = 0; first < chunks;) {
@@ -195,8 +195,8 @@ class Caller {
                 is_agent ? std::min<std::uint64_t>(pick(1, 8), chunks - first) : 1;
             std::vector<Bytes> pieces;
             for (std::uint64_t i = 0; i < count; ++i) {
-                const std::size_t length = ipc::chunk_plaintext_length(size, first + i) +
-                                           (sealed ? ipc::kChunkSealOverhead : 0U);
+                const std::size_t length = ipc_proto::chunk_plaintext_length(size, first + i) +
+                                           (sealed ? ipc_proto::kChunkSealOverhead : 0U);
                 pieces.emplace_back(input.begin() + static_cast<std::ptrdiff_t>(at),
                                     input.begin() + static_cast<std::ptrdiff_t>(at + length));
                 at += length;
@@ -225,14 +225,14 @@ class Caller {
                     return crypto_base64url_decode(result->at("data").get<std::string>());
                 }
                 const auto id = crypto_base64url_decode(session);
-                ipc::SessionId session_id{};
+                ipc_proto::SessionId session_id{};
                 std::copy(id->begin(), id->end(), session_id.begin());
                 std::vector<std::span<const std::uint8_t>> inputs(pieces.begin(), pieces.end());
-                const auto frame = ipc::encode_chunk_batch_request(session_id, first, inputs);
+                const auto frame = ipc_proto::encode_chunk_batch_request(session_id, first, inputs);
                 connection.send(Bytes(frame->bytes().begin(), frame->bytes().end()));
                 ++counts_.requests;
                 const Bytes body = connection.receive();
-                const auto reply = ipc::decode_chunk_batch_reply(body);
+                const auto reply = ipc_proto::decode_chunk_batch_reply(body);
                 if (!reply)
                     mismatch("a chunk batch failed: " + std::string(body.begin(), body.end()));
                 if (reply->count != pieces.size() || reply->last != last) {
@@ -244,7 +244,7 @@ class Caller {
 
     void file_round_trip() {
         Connection connection;
-        const std::uint64_t size = pick(0, 3 * ipc::kFileChunkSize / 2);
+        const std::uint64_t size = pick(0, 3 * ipc_proto::kFileChunkSize / 2);
         const Bytes plain = random_bytes(size);
         const auto begun = call(connection, "file_encrypt_begin",
                                 {{"bearer", settings_.bearer},
@@ -300,15 +300,15 @@ class Caller {
                                     {{"bearer", settings_.bearer},
                                      {"group_id", settings_.group},
                                      {"user_id", settings_.user},
-                                     {"size", 4 * ipc::kFileChunkSize}});
+                                     {"size", 4 * ipc_proto::kFileChunkSize}});
             if (!begun) return;
             session = begun->at("session");
             const auto id = crypto_base64url_decode(session);
-            ipc::SessionId session_id{};
+            ipc_proto::SessionId session_id{};
             std::copy(id->begin(), id->end(), session_id.begin());
-            const Bytes chunk = random_bytes(ipc::kFileChunkSize);
+            const Bytes chunk = random_bytes(ipc_proto::kFileChunkSize);
             const std::vector<std::span<const std::uint8_t>> inputs(2, chunk);
-            const auto frame = ipc::encode_chunk_batch_request(session_id, 0, inputs);
+            const auto frame = ipc_proto::encode_chunk_batch_request(session_id, 0, inputs);
             connection.send(Bytes(frame->bytes().begin(), frame->bytes().end()));
         }
         Connection again;
@@ -422,7 +422,7 @@ int main(int argc, char** argv) {
     const auto folder = platform::own_program_folder();
     if (!program || !folder) return 1;
     is_agent = program->ends_with("/velmir-agent");
-    socket_path = *folder + "/" + std::string(pipe::kDevelopmentEngineSocketName);
+    socket_path = *folder + "/" + std::string(ipc_pipe::kDevelopmentEngineSocketName);
 
     if (settings.burst_threads > 0) {
         std::printf("replies %u\n", burst(settings));

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     if (socket_path.empty()) {
         const auto folder = velmir::platform::own_program_folder();
         if (!folder) return 1;
-        socket_path = *folder + "/" + std::string(velmir::pipe::kDevelopmentEngineSocketName);
+        socket_path = *folder + "/" + std::string(velmir::ipc_pipe::kDevelopmentEngineSocketName);
     }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

@@ -42,7 +42,7 @@ struct Options {
     std::string data_folder;
     std::string gateway;
     long first_byte_ms = 10'000;
-    long frame_ms = pipe::kFrameCompletionTimeout.count();
+    long frame_ms = ipc_pipe::kFrameCompletionTimeout.count();
     long instances = 8;
     long window_limit = -1;
     bool batch = true;
@@ -80,7 +80,7 @@ bool parse(int argc, char** argv, Options& options) {
 }
 
 void open_file_session(engine::EngineState& state, std::uint64_t size) {
-    auto key = keys::random_locked_key();
+    auto key = key_provider::random_locked_key();
     if (!key.ok()) std::exit(1);
     engine::FileHeaderFields header;
     header.size = size;
@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
     settings.data_folder = options.data_folder;
     settings.file_batch = options.batch;
     if (!options.gateway.empty()) {
-        settings.gateway = engine::GatewaySettings{options.gateway, api::build_time_tls_pins()};
+        settings.gateway =
+            engine::GatewaySettings{options.gateway, api_client::build_time_tls_pins()};
     }
     settings.trusted_kms_keys = engine::parse_trusted_kms_keys();
     settings.log = platform::make_console_log(2);
@@ -121,14 +122,15 @@ int main(int argc, char** argv) {
         state.callers.window_limit = static_cast<std::uint32_t>(options.window_limit);
     }
 
-    pipe::PipeServerConfig config = pipe::engine_pipe_config(*folder, test::publisher_pin());
+    ipc_pipe::PipeServerConfig config =
+        ipc_pipe::engine_pipe_config(*folder, test::publisher_pin());
     config.first_byte_timeout = std::chrono::milliseconds(options.first_byte_ms);
     config.frame_timeout = std::chrono::milliseconds(options.frame_ms);
     config.instances = static_cast<std::uint32_t>(options.instances);
     config.remember_verified_programs = options.remember_verified;
-    auto server = pipe::create_pipe_server(std::move(config));
+    auto server = ipc_pipe::create_pipe_server(std::move(config));
     if (!server.ok()) {
-        if (server.error() == pipe::PipeServerError::NameTaken) {
+        if (server.error() == ipc_pipe::PipeServerError::NameTaken) {
             engine::log_event(state, engine::events::kPipeNameTaken);
             return 5;
         }

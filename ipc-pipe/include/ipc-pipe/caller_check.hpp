@@ -11,7 +11,7 @@
 #include "ipc-pipe/pipe_server.hpp"
 #include "platform/code_signature.hpp"
 
-namespace velmir::pipe {
+namespace velmir::ipc_pipe {
 
 // The reason of a refusal; the engine logs event 6030 plus this value.
 enum class CallerRefusal : std::uint8_t {
@@ -35,4 +35,4 @@ Result<VerifiedCaller, CallerRefusal> verify_caller(int socket, std::uint64_t ac
                                                     const std::vector<AllowedCaller>& allowed,
                                                     const platform::CodeSignature& signature);
 
-}  // namespace velmir::pipe
+}  // namespace velmir::ipc_pipe

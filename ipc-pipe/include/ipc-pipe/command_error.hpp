@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velmir::pipe {
+namespace velmir::ipc_pipe {
 
 // Every failure the agent reports to a page: a stable code and the one message that belongs to
 // it. The message is always the agent's own, never text another component wrote.
@@ -38,4 +38,4 @@ CommandErrorEntry command_error_entry(std::size_t index) noexcept;
 // time only when there is one.
 nlohmann::json command_error_json(CommandError error);
 
-}  // namespace velmir::pipe
+}  // namespace velmir::ipc_pipe

@@ -13,7 +13,7 @@
 #include "ipc-pipe/command_error.hpp"
 #include "ipc-pipe/engine_connection.hpp"
 
-namespace velmir::pipe {
+namespace velmir::ipc_pipe {
 
 // The agent's one process-wide counter of request ids: starts at 1, each request takes one value.
 extern std::atomic<std::uint64_t> request_counter;
@@ -67,4 +67,4 @@ Result<nlohmann::json, CommandError> send_file_close_reconnected(const EngineCli
 // when that fails; outcomes are dropped), then closes its connection.
 void drop_file_session(EngineFileSession& session);
 
-}  // namespace velmir::pipe
+}  // namespace velmir::ipc_pipe

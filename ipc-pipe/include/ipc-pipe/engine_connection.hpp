@@ -15,7 +15,7 @@
 #include "ipc-pipe/pipe_io.hpp"
 #include "ipc-proto/frame.hpp"
 
-namespace velmir::pipe {
+namespace velmir::ipc_pipe {
 
 // How a client reaches the engine.
 struct EngineClientConfig {
@@ -88,9 +88,9 @@ Result<EngineConnection, PipeClientError> open_engine_connection(const EngineCli
 // One request frame out (its length, then `request`) and one reply frame back, on the
 // connection's time-outs: the reply's first byte within io_timeout of the wait's start, the rest
 // within io_timeout of that byte. The reply is returned whole, length field included.
-Result<ipc::Frame, PipeClientError> send_and_receive(EngineConnection& connection,
-                                                     std::span<const std::uint8_t> request,
-                                                     std::uint32_t max_reply);
+Result<ipc_proto::Frame, PipeClientError> send_and_receive(EngineConnection& connection,
+                                                           std::span<const std::uint8_t> request,
+                                                           std::uint32_t max_reply);
 
 // The agent's forms of the two steps, failing with a CommandError ("engine_unavailable" for
 // every connect failure).
@@ -101,8 +101,8 @@ Result<EngineConnection, CommandError> connect_engine(const EngineClientConfig& 
 // connection stays as it was. A failed exchange closes the socket, so that a late reply to this
 // request can never be read as the answer to the next: the next exchange on the connection opens a
 // fresh one first. An empty request fails with "engine_unavailable" and sends nothing.
-Result<ipc::Frame, CommandError> exchange_frame(EngineConnection& connection,
-                                                std::span<const std::uint8_t> request,
-                                                std::uint32_t max_reply);
+Result<ipc_proto::Frame, CommandError> exchange_frame(EngineConnection& connection,
+                                                      std::span<const std::uint8_t> request,
+                                                      std::uint32_t max_reply);
 
-}  // namespace velmir::pipe
+}  // namespace velmir::ipc_pipe

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmir::pipe {
+namespace velmir::ipc_pipe {
 
 // The account the engine runs under in release builds; the client accepts a server of that
 // account's uid only.
@@ -24,4 +24,4 @@ std::optional<std::string> running_program_folder();
 // development build cannot find its own folder.
 std::optional<std::string> engine_socket_path();
 
-}  // namespace velmir::pipe
+}  // namespace velmir::ipc_pipe

@@ -10,7 +10,7 @@
 #include "base/result.hpp"
 #include "ipc-proto/frame.hpp"
 
-namespace velmir::pipe {
+namespace velmir::ipc_pipe {
 
 // Deadlines are instants of the monotonic clock.
 using MonotonicClock = std::chrono::steady_clock;
@@ -120,7 +120,7 @@ class PipeIo {
     // Reads one whole frame (length field and body) under the frame deadlines into a zero-filled
     // buffer of exactly its size; a failed read wipes what had arrived. `body_limit` is the
     // largest body accepted.
-    Result<ipc::Frame, FrameReadError> read_frame(std::uint32_t body_limit);
+    Result<ipc_proto::Frame, FrameReadError> read_frame(std::uint32_t body_limit);
 
     // The same, with the body read into `buffer`; gives the body.
     Result<std::span<const std::uint8_t>, FrameReadError> read_frame_into(FrameBuffer& buffer,
@@ -145,4 +145,4 @@ class PipeIo {
     std::optional<Deadline> first_progress_;
 };
 
-}  // namespace velmir::pipe
+}  // namespace velmir::ipc_pipe

@@ -18,7 +18,7 @@
 #include "ipc-proto/error_code.hpp"
 #include "platform/code_signature.hpp"
 
-namespace velmir::pipe {
+namespace velmir::ipc_pipe {
 
 // A program allowed to call the engine: its absolute path, compared byte for byte.
 struct AllowedCaller {
@@ -103,6 +103,6 @@ Result<PipeServer, PipeServerError> create_pipe_server(PipeServerConfig config);
 // Before the engine drops a connection: the error reply with id null and the code's message,
 // written whole; then whatever the client still sends is read and dropped for up to 1 s, so that
 // the client sees the reply before the connection closes.
-void reply_error_and_drain(PipeIo& io, ipc::ErrorCode code);
+void reply_error_and_drain(PipeIo& io, ipc_proto::ErrorCode code);
 
-}  // namespace velmir::pipe
+}  // namespace velmir::ipc_pipe

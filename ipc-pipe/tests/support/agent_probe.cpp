@@ -20,7 +20,7 @@
 
 namespace {
 
-using velmir::pipe::PipeClientErrorKind;
+using velmir::ipc_pipe::PipeClientErrorKind;
 
 std::string_view kind_name(PipeClientErrorKind kind) {
     switch (kind) {
@@ -53,9 +53,9 @@ int print(const nlohmann::json& line) {
 
 int main(int argc, char** argv) {
     const std::string_view command = argc > 1 ? argv[1] : "";
-    velmir::pipe::EngineClientConfig config = velmir::pipe::default_engine_client_config();
+    velmir::ipc_pipe::EngineClientConfig config = velmir::ipc_pipe::default_engine_client_config();
     if (command == "connect" && argc == 2) {
-        auto connection = velmir::pipe::open_engine_connection(config);
+        auto connection = velmir::ipc_pipe::open_engine_connection(config);
         return print(connection ? "open" : kind_name(connection.error().kind));
     }
     if (command != "call" || argc < 4 || argc > 5) {
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
             stderr);
         return 2;
     }
-    velmir::pipe::request_counter = std::stoull(argv[3]);
+    velmir::ipc_pipe::request_counter = std::stoull(argv[3]);
     const std::string text{std::istreambuf_iterator<char>(std::cin), {}};
     const nlohmann::json args = nlohmann::json::parse(text, nullptr, false);
     if (args.is_discarded()) {
@@ -74,9 +74,9 @@ int main(int argc, char** argv) {
     if (argc == 5) {
         config.io_timeout = std::chrono::milliseconds(std::stoul(argv[4]));
     }
-    auto reply = velmir::pipe::call_engine(config, argv[2], args);
+    auto reply = velmir::ipc_pipe::call_engine(config, argv[2], args);
     if (reply) {
         return print({{"ok", true}, {"result", *reply}});
     }
-    return print({{"ok", false}, {"error", velmir::pipe::command_error_json(reply.error())}});
+    return print({{"ok", false}, {"error", velmir::ipc_pipe::command_error_json(reply.error())}});
 }

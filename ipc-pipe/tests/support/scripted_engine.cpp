@@ -21,8 +21,8 @@ EngineAction EngineAction::raw(std::vector<std::uint8_t> bytes) {
 }
 
 EngineAction EngineAction::announce(std::uint32_t length, std::string_view payload) {
-    std::vector<std::uint8_t> bytes(ipc::kFrameLengthSize);
-    ipc::store_frame_length(bytes.data(), length);
+    std::vector<std::uint8_t> bytes(ipc_proto::kFrameLengthSize);
+    ipc_proto::store_frame_length(bytes.data(), length);
     bytes.insert(bytes.end(), payload.begin(), payload.end());
     return raw(std::move(bytes));
 }
@@ -152,7 +152,7 @@ void ScriptedEngine::accept_loop() {
 void ScriptedEngine::serve(int connection) {
     const UniqueFd owned(connection);
     using namespace std::chrono_literals;
-    pipe::PipeIo io(connection, stop_.get(), 1h, 1h);
+    ipc_pipe::PipeIo io(connection, stop_.get(), 1h, 1h);
     for (;;) {
         auto frame = io.read_frame(16U << 20);
         if (!frame) {

@@ -10,7 +10,7 @@
 #include "ipc-proto/frame.hpp"
 #include "ipc-proto/limits.hpp"
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 
 // Byte-coded frames that carry up to 8 file chunks of one file session, raw, in one exchange.
 // Integers are little-endian.
@@ -100,4 +100,4 @@ struct ChunkBatchReply {
 std::optional<ChunkBatchReply> decode_chunk_batch_reply(
     std::span<const std::uint8_t> payload) noexcept;
 
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 
 // The pipe operations; the value is the operation's index inside the engine.
 enum class EngineOp : std::uint8_t {
@@ -38,4 +38,4 @@ constexpr bool is_agent_only(EngineOp op) noexcept {
            op == EngineOp::diagnose;
 }
 
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 
 // The engine's reply codes. The numeric value is part of the protocol: it is added to event ids
 // and stored in operation-status records, so the order never changes.
@@ -49,4 +49,4 @@ std::optional<ErrorCode> error_code_from_index(std::uint8_t index) noexcept;
 // The code whose wire name is exactly this text, or none.
 std::optional<ErrorCode> error_code_from_name(std::string_view name) noexcept;
 
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

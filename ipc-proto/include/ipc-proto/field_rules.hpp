@@ -11,7 +11,7 @@
 #include "ipc-proto/limits.hpp"
 #include "ipc-proto/request.hpp"
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 
 // Each check passes the text or gives the code that refuses it.
 
@@ -48,4 +48,4 @@ struct KindAndMime {
 Result<KindAndMime, ErrorCode> check_data_kind_and_mime(
     std::optional<std::string_view> data_kind, std::optional<std::string_view> mime_type) noexcept;
 
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

@@ -5,7 +5,7 @@
 #include <memory>
 #include <span>
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 
 // Every frame on the pipe: a 4-byte little-endian payload length, then the payload.
 inline constexpr std::size_t kFrameLengthSize = 4;
@@ -59,4 +59,4 @@ enum class PayloadKind : std::uint8_t {
 
 PayloadKind classify_request_payload(std::span<const std::uint8_t> payload) noexcept;
 
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 
 // The one pipe protocol version spoken.
 inline constexpr std::uint32_t kProtocolVersion = 1;
@@ -39,4 +39,4 @@ constexpr std::uint64_t reply_limit(bool is_agent) noexcept {
 static_assert(kBatchFrameLimit == 4'194'556);
 static_assert(reply_limit(true) == kRequestLimit);
 
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

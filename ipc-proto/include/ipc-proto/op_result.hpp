@@ -8,7 +8,7 @@
 
 #include "ipc-proto/error_code.hpp"
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 
 // The records an operation answers with. Texts and byte strings are borrowed: they must outlive
 // the writing of the reply. Byte strings go on the wire as base64url, written straight from the
@@ -127,4 +127,4 @@ using OpResult =
                  DecryptionResult, OperationStatusResult, DiagnosisResult, FileEncryptStartResult,
                  FileDecryptStartResult, ChunkResult, CloseResult>;
 
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

@@ -9,7 +9,7 @@
 #include "ipc-proto/frame.hpp"
 #include "ipc-proto/op_result.hpp"
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 
 enum class ReplyWriteFailure : std::uint8_t {
     OverLimit,  // the JSON would exceed the limit; nothing was allocated
@@ -34,4 +34,4 @@ ReplyWrite build_error_reply(std::optional<std::string_view> id, ErrorCode code,
 // The success reply, refused as over_limit when its JSON is longer than `limit` bytes.
 ReplyWrite serialize_reply(const SuccessReply& reply, std::uint64_t limit) noexcept;
 
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

@@ -11,7 +11,7 @@
 #include "ipc-proto/engine_op.hpp"
 #include "ipc-proto/error_code.hpp"
 
-namespace velmir::ipc {
+namespace velmir::ipc_proto {
 
 // Every text below is a view into the request payload: a parsed request is valid only while the
 // payload buffer lives, and nothing of the payload is copied.
@@ -106,4 +106,4 @@ ArgsParse parse_request_args(EngineOp op, std::string_view args) noexcept;
 // The request id rule: 8 to 64 bytes, each 0x21 to 0x7E.
 bool is_valid_request_id(std::string_view id) noexcept;
 
-}  // namespace velmir::ipc
+}  // namespace velmir::ipc_proto

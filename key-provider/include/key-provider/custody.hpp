@@ -16,7 +16,7 @@
 #include "platform/os_key_store.hpp"
 #include "platform/tpm_key_wrapper.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 
 // The size of every data key a custody wraps.
 inline constexpr std::size_t kDataKeySize = 32;
@@ -92,4 +92,4 @@ std::unique_ptr<CustodyProvider> make_tpm_custody(std::string_view key_name,
 // Custody by the account's OS key store (kind OsStore).
 std::unique_ptr<CustodyProvider> make_os_store_custody(std::unique_ptr<platform::OsKeyStore> store);
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -14,7 +14,7 @@
 #include "platform/private_files.hpp"
 #include "platform/wall_clock.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 
 // Files in the data folder.
 inline constexpr const char* kIdentityFileName = "identity.sealed";
@@ -105,4 +105,4 @@ KeyResult<std::string> quarantine_data_folder(
 KeyResult<std::optional<std::string>> quarantine_unusable_data_folder(
     const std::string& folder, const platform::WallClock& clock = platform::system_wall_clock());
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

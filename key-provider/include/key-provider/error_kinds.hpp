@@ -4,7 +4,7 @@
 
 #include "key-provider/key_provider_error.hpp"
 
-namespace velmir::keys::fail {
+namespace velmir::key_provider::fail {
 
 inline constexpr KeyProviderError kKeyProtector{KeyProviderErrorKind::KeyProtector};
 inline constexpr KeyProviderError kStorage{KeyProviderErrorKind::Storage};
@@ -14,4 +14,4 @@ inline constexpr KeyProviderError kCannotOpen{KeyProviderErrorKind::CannotOpen};
 inline constexpr KeyProviderError kStateFull{KeyProviderErrorKind::StateFull};
 inline constexpr KeyProviderError kNoLockedMemory{KeyProviderErrorKind::NoLockedMemory};
 
-}  // namespace velmir::keys::fail
+}  // namespace velmir::key_provider::fail

@@ -6,7 +6,7 @@
 #include "base/bytes.hpp"
 #include "base/crypto_error.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 
 inline constexpr std::size_t kHkdfSha256MaxOutput = 255 * 32;
 
@@ -15,4 +15,4 @@ inline constexpr std::size_t kHkdfSha256MaxOutput = 255 * 32;
 Result<void, CryptoError> hkdf_sha256(ByteView input_key_material, ByteView salt, ByteView info,
                                       std::span<std::uint8_t> out);
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -14,7 +14,7 @@
 #include "key-provider/locked_buffer.hpp"
 #include "key-provider/mlkem.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 
 // What the identity commands find: no identity, one not registered yet, or one that cannot be
 // opened. The engine names these states on the pipe.
@@ -79,4 +79,4 @@ KeyResult<void> remove_stale_sealed_files(const std::string& identity_path);
 KeyResult<WriteNewOutcome> store_identity_seal(const std::string& identity_path, ByteView seal,
                                                WriteMode mode);
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -12,7 +12,7 @@
 #include "key-provider/key_provider_error.hpp"
 #include "key-provider/mlkem.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 
 inline constexpr std::string_view kIdentitySealLabel = "UBETOI-ZLNG-j0";
 inline constexpr std::string_view kIdentityAadLabel = "VELMIR-SEAL-AAD-v1";
@@ -39,4 +39,4 @@ KeyResult<IdentitySealFields> parse_identity_seal(ByteView bytes);
 CryptoResult<Bytes> identity_seal_aad(CustodyKind custody, MlKemSuite suite,
                                       std::string_view device_id, ByteView public_key);
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -6,7 +6,7 @@
 
 #include "base/crypto_error.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 
 // The key provider's own failure kinds; their byte values follow the seven crypto kinds.
 enum class KeyProviderErrorKind : std::uint8_t {
@@ -53,4 +53,4 @@ using KeyResult = Result<T, KeyProviderError>;
 // The fixed console message of a failure; every crypto kind shares one.
 std::string_view fmt_key_provider_error(KeyProviderError error);
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

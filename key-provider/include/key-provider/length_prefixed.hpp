@@ -11,7 +11,7 @@
 #include "base/secure_bytes.hpp"
 #include "key-provider/key_provider_error.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 
 // Appends lp(field); InvalidInput for a field of 2^32 bytes or more, leaving out unchanged.
 template <class Buffer>
@@ -46,4 +46,4 @@ inline ByteView as_bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

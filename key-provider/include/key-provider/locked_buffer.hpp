@@ -6,7 +6,7 @@
 
 #include "key-provider/key_provider_error.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 
 // The operating-system calls behind locked memory; tests bring their own.
 class LockedMemorySystem;
@@ -81,4 +81,4 @@ inline void free_locked_buffer(LockedBuffer&& buffer) {
     buffer.release();
 }
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -9,7 +9,7 @@
 #include "base/secure_bytes.hpp"
 #include "key-provider/locked_buffer.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 
 // The byte stored with an identity; the same value is used in memory.
 enum class MlKemSuite : std::uint8_t {
@@ -52,4 +52,4 @@ CryptoResult<MlKemEncapsulation> mlkem_encapsulate(MlKemSuite suite, ByteView pu
 CryptoResult<SecureBytes> mlkem_decapsulate(MlKemSuite suite, ByteView secret_key,
                                             ByteView ciphertext);
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

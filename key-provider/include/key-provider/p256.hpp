@@ -3,7 +3,7 @@
 #include "base/bytes.hpp"
 #include "base/crypto_error.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 
 inline constexpr std::size_t kP256SpkiDerSize = 91;
 
@@ -11,4 +11,4 @@ inline constexpr std::size_t kP256SpkiDerSize = 91;
 // KeyRejected when the document is not a usable P-256 key.
 CryptoResult<Bytes> p256_spki_der(ByteView pkcs8);
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

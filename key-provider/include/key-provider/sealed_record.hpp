@@ -12,7 +12,7 @@
 #include "key-provider/custody.hpp"
 #include "key-provider/key_provider_error.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 
 inline constexpr std::string_view kStateRecordLabel = "VELMIR-STATE-v1";
 inline constexpr std::string_view kClientCertRecordLabel = "VELMIR-CLIENT-CERT-v1";
@@ -41,4 +41,4 @@ KeyResult<SealedRecordFields> parse_sealed_record(std::string_view label, ByteVi
 CryptoResult<Bytes> record_seal_aad(std::string_view label, CustodyKind custody,
                                     ByteView wrapped_key);
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -13,7 +13,7 @@
 #include "key-provider/custody.hpp"
 #include "key-provider/key_provider_error.hpp"
 
-namespace velmir::keys {
+namespace velmir::key_provider {
 
 inline constexpr std::size_t kMaxStateEntries = 256;
 inline constexpr std::size_t kMaxStateIdLength = 128;
@@ -67,4 +67,4 @@ KeyResult<std::uint32_t> lookup_key_version_floor(const StateStore& store,
                                                   std::string_view project_id,
                                                   std::string_view group_id);
 
-}  // namespace velmir::keys
+}  // namespace velmir::key_provider

@@ -23,43 +23,44 @@ inline sockaddr_in loopback_address(std::uint16_t port) {
     return address;
 }
 
-inline api::Deadline deadline_in(std::chrono::milliseconds span) {
-    return api::Deadline{std::chrono::steady_clock::now() + span, api::system_monotonic_clock()};
+inline api_client::Deadline deadline_in(std::chrono::milliseconds span) {
+    return api_client::Deadline{std::chrono::steady_clock::now() + span,
+                                api_client::system_monotonic_clock()};
 }
 
 // Connects to the loopback gateway and completes the TLS handshake.
-inline api::ApiResult<api::TlsConnection> open_loopback(const api::TlsConfiguration& configuration,
-                                                        std::uint16_t port,
-                                                        const api::Deadline& deadline) {
+inline api_client::ApiResult<api_client::TlsConnection> open_loopback(
+    const api_client::TlsConfiguration& configuration, std::uint16_t port,
+    const api_client::Deadline& deadline) {
     const sockaddr_in address = loopback_address(port);
-    auto socket_fd = api::connect_before_deadline(reinterpret_cast<const sockaddr*>(&address),
-                                                  sizeof address, deadline);
+    auto socket_fd = api_client::connect_before_deadline(
+        reinterpret_cast<const sockaddr*>(&address), sizeof address, deadline);
     if (!socket_fd) {
         return socket_fd.error();
     }
-    return api::TlsConnection::establish(configuration, "127.0.0.1", std::move(socket_fd.value()),
-                                         deadline);
+    return api_client::TlsConnection::establish(configuration, "127.0.0.1",
+                                                std::move(socket_fd.value()), deadline);
 }
 
 // One complete POST over a new connection: handshake, request, framed response.
-inline api::ApiResult<api::GatewayResponse> post_loopback(
-    const api::TlsConfiguration& configuration, std::uint16_t port, std::string_view path,
+inline api_client::ApiResult<api_client::GatewayResponse> post_loopback(
+    const api_client::TlsConfiguration& configuration, std::uint16_t port, std::string_view path,
     std::string_view body, std::optional<std::string_view> bearer = "test-bearer",
     std::chrono::milliseconds timeout = std::chrono::seconds{15}) {
-    const api::Deadline deadline = deadline_in(timeout);
+    const api_client::Deadline deadline = deadline_in(timeout);
     auto connection = open_loopback(configuration, port, deadline);
     if (!connection) {
         return connection.error();
     }
-    auto request =
-        api::build_request_bytes({"127.0.0.1", port, ""}, path, bearer, api::as_bytes(body));
+    auto request = api_client::build_request_bytes({"127.0.0.1", port, ""}, path, bearer,
+                                                   api_client::as_bytes(body));
     if (!request) {
         return request.error();
     }
     if (auto written = connection->write_all(request->bytes()); !written) {
         return written.error();
     }
-    return api::read_gateway_response(*connection);
+    return api_client::read_gateway_response(*connection);
 }
 
 }  // namespace velmir::test

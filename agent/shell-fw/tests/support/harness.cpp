@@ -11,15 +11,15 @@
 
 namespace velmir::test {
 
-const shellfw::AssetTable& test_pages();
-const shellfw::AssetTable& test_isolation_pages();
+const shell_fw::AssetTable& test_pages();
+const shell_fw::AssetTable& test_isolation_pages();
 
 namespace {
 
 constexpr std::array<std::string_view, 2> kMainAndSecond{"main", "second"};
 constexpr std::array<std::string_view, 1> kMain{"main"};
 constexpr std::array<std::string_view, 1> kOther{"other"};
-constexpr std::array<shellfw::CommandGrant, 5> kGrants{{
+constexpr std::array<shell_fw::CommandGrant, 5> kGrants{{
     {"echo", kMainAndSecond},
     {"later", kMainAndSecond},
     {"answer", kMainAndSecond},
@@ -41,18 +41,18 @@ TempFolder::~TempFolder() {
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
-shellfw::AppContext test_context(bool main_visible) {
-    shellfw::AppContext context;
+shell_fw::AppContext test_context(bool main_visible) {
+    shell_fw::AppContext context;
     context.product_name = "Shell Test";
     context.main_program_name = "shell-test";
     context.version = "1.0.0";
     context.identifier = "com.velmir.shell-test";
-    shellfw::WindowSettings main;
+    shell_fw::WindowSettings main;
     main.label = "main";
     main.page = "index.html";
     main.title = "Shell test";
     main.inner_size = {560, 720};
-    main.min_inner_size = shellfw::LogicalSize{420, 520};
+    main.min_inner_size = shell_fw::LogicalSize{420, 520};
     main.visible = main_visible;
     context.windows.push_back(main);
     context.content_security_policy =
@@ -63,22 +63,22 @@ shellfw::AppContext test_context(bool main_visible) {
     context.isolation.pages = &test_isolation_pages();
     context.isolation.scheme = "isolation-0b6c4f5e-8a31-4c2e-9d57-3f0e6a1b2c4d";
     context.isolation.key_text = "3c9a7e21-5b4d-4f86-a0e2-7d1c9b3e5f60";
-    std::array<std::uint8_t, shellfw::kIsolationKeySize> key{};
+    std::array<std::uint8_t, shell_fw::kIsolationKeySize> key{};
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    context.isolation.key = std::make_shared<shellfw::IsolationKey>(key);
+    context.isolation.key = std::make_shared<shell_fw::IsolationKey>(key);
     context.acl.grants = kGrants;
     return context;
 }
 
-Result<int, shellfw::RunError> run_with_steps(
-    shellfw::App& app, const std::function<void(const shellfw::AppHandle&)>& steps) {
+Result<int, shell_fw::RunError> run_with_steps(
+    shell_fw::App& app, const std::function<void(const shell_fw::AppHandle&)>& steps) {
     struct Progress {
         std::mutex mutex;
         std::condition_variable changed;
         bool running = false;
         bool ended = false;
     };
-    const shellfw::AppHandle handle = app.handle();
+    const shell_fw::AppHandle handle = app.handle();
     auto progress = std::make_shared<Progress>();
     handle.run_on_main([progress] {
         std::lock_guard lock(progress->mutex);
@@ -103,12 +103,12 @@ Result<int, shellfw::RunError> run_with_steps(
     return outcome;
 }
 
-bool wait_for_page(const shellfw::Window& window, std::chrono::milliseconds timeout) {
+bool wait_for_page(const shell_fw::Window& window, std::chrono::milliseconds timeout) {
     return wait_for_script(window, "window.pageScriptRan === true && !!window.__VELMIR_IPC__",
                            timeout);
 }
 
-bool wait_for_script(const shellfw::Window& window, const std::string& condition,
+bool wait_for_script(const shell_fw::Window& window, const std::string& condition,
                      std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -120,13 +120,13 @@ bool wait_for_script(const shellfw::Window& window, const std::string& condition
     return false;
 }
 
-std::string script(const shellfw::Window& window, const std::string& body,
+std::string script(const shell_fw::Window& window, const std::string& body,
                    std::chrono::milliseconds timeout) {
     auto outcome = run_script(window, body, timeout);
     return outcome ? *outcome : "error: " + outcome.error().message;
 }
 
-void start_call(const shellfw::Window& window, const std::string& name,
+void start_call(const shell_fw::Window& window, const std::string& name,
                 const std::string& promise) {
     script(window,
            "window.settled = window.settled || {};"
@@ -142,7 +142,7 @@ void start_call(const shellfw::Window& window, const std::string& name,
                "return 1;");
 }
 
-std::string settled(const shellfw::Window& window, const std::string& name) {
+std::string settled(const shell_fw::Window& window, const std::string& name) {
     return script(window,
                   "const s = window.settled || {};"
                   "return Object.hasOwn(s, '" +

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell_fw/app.hpp"
+#include "shell-fw/app.hpp"
 #include "test_hooks.hpp"
 #include "xvfb_display.hpp"
 
@@ -32,30 +32,31 @@ class TempFolder {
 // The test pages, the test isolation frame and a permission table of the tests: "echo", "later"
 // and "answer" from "main" and "second", "guarded" from "other" only, "missing" from "main" (no
 // handler knows it).
-shellfw::AppContext test_context(bool main_visible = false);
+shell_fw::AppContext test_context(bool main_visible = false);
 
 // Runs `app`; `steps` run on their own thread once the event loop runs, and the app exits with 0
 // after them unless they ended it. Gives what App::run gave.
-Result<int, shellfw::RunError> run_with_steps(
-    shellfw::App& app, const std::function<void(const shellfw::AppHandle&)>& steps);
+Result<int, shell_fw::RunError> run_with_steps(
+    shell_fw::App& app, const std::function<void(const shell_fw::AppHandle&)>& steps);
 
 // Waits until `condition`, a script expression, is true in the window's page.
-bool wait_for_script(const shellfw::Window& window, const std::string& condition,
+bool wait_for_script(const shell_fw::Window& window, const std::string& condition,
                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
 // Waits until the test page has run its own script and has the bridge.
-bool wait_for_page(const shellfw::Window& window,
+bool wait_for_page(const shell_fw::Window& window,
                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // Starts `promise`, a script expression, in the page; settled() then tells how it settled:
 // {"ok": value}, {"error": error}, or null while it has not.
-void start_call(const shellfw::Window& window, const std::string& name, const std::string& promise);
-std::string settled(const shellfw::Window& window, const std::string& name);
+void start_call(const shell_fw::Window& window, const std::string& name,
+                const std::string& promise);
+std::string settled(const shell_fw::Window& window, const std::string& name);
 
 // JSON text parsed, for comparing answers whatever the order of their members.
 nlohmann::json json(const std::string& text);
 
 // Evaluates an async function body in the page; the JSON text of its result, or "error: ...".
-std::string script(const shellfw::Window& window, const std::string& body,
+std::string script(const shell_fw::Window& window, const std::string& body,
                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace velmir::test

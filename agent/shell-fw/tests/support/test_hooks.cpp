@@ -40,7 +40,7 @@ void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-bool activate_tray_item(const shellfw::AppHandle& app, std::string_view item_id) {
+bool activate_tray_item(const shell_fw::AppHandle& app, std::string_view item_id) {
     auto core = app.core();
     return core
         ->call_on_main([core, id = std::string(item_id)] {
@@ -49,7 +49,7 @@ bool activate_tray_item(const shellfw::AppHandle& app, std::string_view item_id)
         .value_or(false);
 }
 
-void override_tray_host(const shellfw::AppHandle& app, std::optional<bool> present) {
+void override_tray_host(const shell_fw::AppHandle& app, std::optional<bool> present) {
     auto core = app.core();
     core->call_on_main([core, present] {
         core->tray_host_override = present;
@@ -57,31 +57,31 @@ void override_tray_host(const shellfw::AppHandle& app, std::optional<bool> prese
     });
 }
 
-bool activate_popup_item(const shellfw::AppHandle& app, std::string_view item_id) {
+bool activate_popup_item(const shell_fw::AppHandle& app, std::string_view item_id) {
     auto core = app.core();
     return core
         ->call_on_main([core, id = std::string(item_id)] {
-            return core->popups != nullptr && shellfw::activate_item(core->popups->last(), id);
+            return core->popups != nullptr && shell_fw::activate_item(core->popups->last(), id);
         })
         .value_or(false);
 }
 
-void request_close(const shellfw::Window& window) {
+void request_close(const shell_fw::Window& window) {
     auto core = window.core();
     core->post([core, label = window.label()] {
-        if (shellfw::WindowImpl* w = core->find_window(label))
+        if (shell_fw::WindowImpl* w = core->find_window(label))
             gtk_window_close(GTK_WINDOW(w->window));
     });
 }
 
-bool exit_requested(const shellfw::AppHandle& app) {
+bool exit_requested(const shell_fw::AppHandle& app) {
     return app.core()->exit_requested.load();
 }
 
-void record_dropped_uris(const shellfw::Window& window, std::vector<std::string> uris) {
+void record_dropped_uris(const shell_fw::Window& window, std::vector<std::string> uris) {
     auto core = window.core();
     core->call_on_main([core, label = window.label(), uris = std::move(uris)] {
-        shellfw::WindowImpl* w = core->find_window(label);
+        shell_fw::WindowImpl* w = core->find_window(label);
         if (w == nullptr) return false;
         w->dragged_uris = uris;
         w->drop_seen = true;
@@ -90,19 +90,19 @@ void record_dropped_uris(const shellfw::Window& window, std::vector<std::string>
     });
 }
 
-Result<Image, shellfw::WindowError> capture(const shellfw::Window& window) {
+Result<Image, shell_fw::WindowError> capture(const shell_fw::Window& window) {
     auto core = window.core();
-    auto answer =
-        core->call_on_main([core, label = window.label()]() -> Result<Image, shellfw::WindowError> {
-            shellfw::WindowImpl* w = core->find_window(label);
-            if (w == nullptr) return shellfw::WindowError::NoSuchWindow;
+    auto answer = core->call_on_main(
+        [core, label = window.label()]() -> Result<Image, shell_fw::WindowError> {
+            shell_fw::WindowImpl* w = core->find_window(label);
+            if (w == nullptr) return shell_fw::WindowError::NoSuchWindow;
             GdkWindow* gdk_window = gtk_widget_get_window(w->window);
             if (gdk_window == nullptr || !gtk_widget_get_visible(w->window))
-                return shellfw::WindowError::Refused;
+                return shell_fw::WindowError::Refused;
             const int width = gdk_window_get_width(gdk_window);
             const int height = gdk_window_get_height(gdk_window);
             GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_window, 0, 0, width, height);
-            if (pixbuf == nullptr) return shellfw::WindowError::Refused;
+            if (pixbuf == nullptr) return shell_fw::WindowError::Refused;
             GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
             g_object_unref(pixbuf);
             Image image;
@@ -117,7 +117,7 @@ Result<Image, shellfw::WindowError> capture(const shellfw::Window& window) {
             g_object_unref(rgba);
             return image;
         });
-    if (!answer) return shellfw::WindowError::NotRunning;
+    if (!answer) return shell_fw::WindowError::NotRunning;
     return std::move(*answer);
 }
 
@@ -130,13 +130,13 @@ bool write_png(const Image& image, const std::string& path) {
     return saved != FALSE;
 }
 
-Result<std::string, ScriptError> run_script(const shellfw::Window& window, std::string body,
+Result<std::string, ScriptError> run_script(const shell_fw::Window& window, std::string body,
                                             std::chrono::milliseconds timeout) {
     auto core = window.core();
     auto slot = std::make_shared<ScriptSlot>();
     const bool started =
         core->call_on_main([core, label = window.label(), body = std::move(body), slot] {
-                shellfw::WindowImpl* w = core->find_window(label);
+                shell_fw::WindowImpl* w = core->find_window(label);
                 if (w == nullptr) return false;
                 webkit_web_view_call_async_javascript_function(
                     w->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr,

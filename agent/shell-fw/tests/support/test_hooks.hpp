@@ -10,30 +10,30 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "shell_fw/app.hpp"
-#include "shell_fw/window.hpp"
+#include "shell-fw/app.hpp"
+#include "shell-fw/window.hpp"
 
 namespace velmir::test {
 
 // Activates an item of the tray menu as a click in a tray host would; false when there is no
 // tray or no such item.
-bool activate_tray_item(const shellfw::AppHandle& app, std::string_view item_id);
+bool activate_tray_item(const shell_fw::AppHandle& app, std::string_view item_id);
 
 // Makes the tray host appear present or absent; none: ask the desktop again.
-void override_tray_host(const shellfw::AppHandle& app, std::optional<bool> present);
+void override_tray_host(const shell_fw::AppHandle& app, std::optional<bool> present);
 
 // Activates an item of the menu shown last by Window::popup_menu.
-bool activate_popup_item(const shellfw::AppHandle& app, std::string_view item_id);
+bool activate_popup_item(const shell_fw::AppHandle& app, std::string_view item_id);
 
 // Asks the window to close as its title bar's close button does. The toolkit delivers the close
 // from an idle callback of its own, so it is handled some time after this returns.
-void request_close(const shellfw::Window& window);
+void request_close(const shell_fw::Window& window);
 
 // Whether anything has asked the event loop to end yet.
-bool exit_requested(const shellfw::AppHandle& app);
+bool exit_requested(const shell_fw::AppHandle& app);
 
 // The files a file manager is dropping on the window, as addresses ("file:///...").
-void record_dropped_uris(const shellfw::Window& window, std::vector<std::string> uris);
+void record_dropped_uris(const shell_fw::Window& window, std::vector<std::string> uris);
 
 struct Image {
     int width = 0;
@@ -42,7 +42,7 @@ struct Image {
 };
 
 // The window's pixels as the screen shows them.
-Result<Image, shellfw::WindowError> capture(const shellfw::Window& window);
+Result<Image, shell_fw::WindowError> capture(const shell_fw::Window& window);
 bool write_png(const Image& image, const std::string& path);
 
 struct ScriptError {
@@ -51,7 +51,7 @@ struct ScriptError {
 
 // Runs `body` as the body of an async function in the window's page and gives its result as
 // JSON text ("undefined" for none), or the error's text. Waits at most `timeout`.
-Result<std::string, ScriptError> run_script(const shellfw::Window& window, std::string body,
+Result<std::string, ScriptError> run_script(const shell_fw::Window& window, std::string body,
                                             std::chrono::milliseconds timeout);
 
 }  // namespace velmir::test

@@ -12,7 +12,7 @@
 
 #include "base/result.hpp"
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 
 struct LogicalSize {
     int width = 0;
@@ -156,4 +156,4 @@ class WindowEvent {
 };
 
 using WindowEventHook = std::function<void(const Window&, const WindowEvent&)>;
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw

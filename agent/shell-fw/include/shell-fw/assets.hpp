@@ -10,7 +10,7 @@
 
 #include "base/result.hpp"
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 
 enum class HashKind : std::uint8_t { Script, Style };
 
@@ -56,4 +56,4 @@ std::string_view content_type_for(std::string_view path) noexcept;
 std::string add_policy_sources(std::string_view policy, std::string_view directive,
                                std::string_view sources);
 
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw

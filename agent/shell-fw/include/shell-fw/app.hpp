@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "shell_fw/assets.hpp"
-#include "shell_fw/command.hpp"
-#include "shell_fw/window.hpp"
+#include "shell-fw/assets.hpp"
+#include "shell-fw/command.hpp"
+#include "shell-fw/window.hpp"
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 
 // The scheme and host under which the app's own pages are served: "app://localhost/index.html".
 inline constexpr std::string_view kAppScheme = "app";
@@ -164,4 +164,4 @@ class Builder {
     WindowEventHook window_event_;
 };
 
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw

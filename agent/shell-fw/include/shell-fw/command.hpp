@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell_fw/assets.hpp"
+#include "shell-fw/assets.hpp"
 
-namespace velmir::shellfw {
+namespace velmir::shell_fw {
 
 // Which windows may call a command. Grants hold for the app's own pages only: a page that came
 // from anywhere else is granted nothing.
@@ -111,4 +111,4 @@ std::string dropped_text(std::string_view command);
 inline constexpr std::string_view kNotSealedText =
     "call refused: not sealed by the isolation frame";
 
-}  // namespace velmir::shellfw
+}  // namespace velmir::shell_fw
