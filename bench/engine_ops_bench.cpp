@@ -19,17 +19,17 @@
 
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
+#include "device/operation_context.hpp"
 #include "engine/trusted_kms_keys.hpp"
-#include "engine_state.hpp"
-#include "file_sessions.hpp"
+#include "files/file_sessions.hpp"
 #include "ipc-proto/limits.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/locked_buffer.hpp"
-#include "operation_context.hpp"
 #include "platform/os_key_store.hpp"
-#include "run_engine_op.hpp"
+#include "serve/run_engine_op.hpp"
+#include "state/engine_state.hpp"
 #include "test_gateway.hpp"
-#include "text_token.hpp"
+#include "text/text_token.hpp"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <span>
 #include <string_view>
 
-#include "dispatch.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/limits.hpp"
 #include "pipe_fuzz_engine.hpp"
+#include "serve/dispatch.hpp"
 
 namespace {
 

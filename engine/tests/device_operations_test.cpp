@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "device_name.hpp"
-#include "device_operations.hpp"
+#include "device/device_name.hpp"
+#include "device/device_operations.hpp"
 #include "engine_harness.hpp"
-#include "inline_answers.hpp"
+#include "files/chunk_answers.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/error_kinds.hpp"
 

@@ -2,7 +2,7 @@
 // checks of a JSON request in their order, admission, the status cache around an operation, the
 // inline answers and chunk batches, with the events each writes and what each charges the caller.
 
-#include "dispatch.hpp"
+#include "serve/dispatch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,13 +21,13 @@
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
 #include "capturing_log.hpp"
-#include "engine_state.hpp"
-#include "file_sessions.hpp"
+#include "files/file_sessions.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/limits.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/locked_buffer.hpp"
-#include "request_read.hpp"
+#include "serve/request_read.hpp"
+#include "state/engine_state.hpp"
 #include "temp_folder.hpp"
 
 namespace velmir::engine {

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string_view>
 
-#include "client_certificate.hpp"
+#include "device/client_certificate.hpp"
+#include "device/operation_context.hpp"
 #include "key-provider/identity.hpp"
-#include "operation_context.hpp"
 
 namespace velmir::engine {
 

@@ -1,4 +1,4 @@
-#include "certificate_request.hpp"
+#include "device/certificate_request.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>

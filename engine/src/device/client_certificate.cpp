@@ -1,4 +1,4 @@
-#include "client_certificate.hpp"
+#include "device/client_certificate.hpp"
 
 #include <unistd.h>
 
@@ -7,15 +7,15 @@
 #include "api-client/certificate_request.hpp"
 #include "api-client/register_device.hpp"
 #include "base/utf8.hpp"
-#include "certificate_enrolment.hpp"
-#include "certificate_request.hpp"
-#include "client_certificate_record.hpp"
-#include "device_name.hpp"
-#include "error_mapping.hpp"
+#include "device/certificate_enrolment.hpp"
+#include "device/certificate_request.hpp"
+#include "device/client_certificate_record.hpp"
+#include "device/device_name.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/error_kinds.hpp"
 #include "key-provider/p256.hpp"
 #include "key-provider/sealed_record.hpp"
+#include "state/error_mapping.hpp"
 
 namespace velmir::engine {
 namespace {

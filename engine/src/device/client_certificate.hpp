@@ -13,10 +13,10 @@
 #include "base/result.hpp"
 #include "base/secure_bytes.hpp"
 #include "engine/stop_signal.hpp"
-#include "engine_state.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/key_provider_error.hpp"
+#include "state/engine_state.hpp"
 
 namespace velmir::engine {
 

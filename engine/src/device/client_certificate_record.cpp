@@ -1,4 +1,4 @@
-#include "client_certificate_record.hpp"
+#include "device/client_certificate_record.hpp"
 
 #include "key-provider/error_kinds.hpp"
 #include "key-provider/length_prefixed.hpp"

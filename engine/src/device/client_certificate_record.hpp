@@ -5,7 +5,7 @@
 
 #include "base/bytes.hpp"
 #include "base/secure_bytes.hpp"
-#include "client_certificate.hpp"
+#include "device/client_certificate.hpp"
 #include "key-provider/key_provider_error.hpp"
 
 namespace velmir::engine {

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "utf8_text.hpp"
+#include "device/utf8_text.hpp"
 
 namespace velmir::engine {
 namespace {

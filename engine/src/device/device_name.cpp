@@ -1,4 +1,4 @@
-#include "device_name.hpp"
+#include "device/device_name.hpp"
 
 #include <limits.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include "api-client/gateway_text.hpp"
 #include "base/settings_file.hpp"
 #include "base/utf8.hpp"
-#include "utf8_text.hpp"
+#include "device/utf8_text.hpp"
 
 namespace velmir::engine {
 namespace {

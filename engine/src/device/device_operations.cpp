@@ -1,16 +1,16 @@
-#include "device_operations.hpp"
+#include "device/device_operations.hpp"
 
 #include "api-client/gateway_text.hpp"
 #include "api-client/register_device.hpp"
 #include "api-client/request_bytes.hpp"
-#include "client_certificate.hpp"
-#include "client_certificate_record.hpp"
-#include "device_name.hpp"
+#include "device/client_certificate.hpp"
+#include "device/client_certificate_record.hpp"
+#include "device/device_name.hpp"
+#include "device/operation_context.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/error_kinds.hpp"
 #include "key-provider/identity.hpp"
-#include "operation_context.hpp"
 
 namespace velmir::engine {
 namespace {

@@ -1,10 +1,10 @@
-#include "operation_context.hpp"
+#include "device/operation_context.hpp"
 
 #include "api-client/gateway_client.hpp"
 #include "base/base64url.hpp"
-#include "error_mapping.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/identity_seal.hpp"
+#include "state/error_mapping.hpp"
 
 namespace velmir::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "utf8_text.hpp"
+#include "device/utf8_text.hpp"
 
 #include "base/settings_file.hpp"
 #include "base/utf8.hpp"

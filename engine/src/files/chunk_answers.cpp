@@ -1,25 +1,25 @@
-#include "inline_answers.hpp"
+#include "files/chunk_answers.hpp"
 
 #include <array>
 #include <mutex>
 #include <string>
 
-#include "admission.hpp"
 #include "api-client/request_bytes.hpp"
 #include "base/base64url.hpp"
 #include "base/secure_bytes.hpp"
-#include "client_certificate.hpp"
-#include "dispatch.hpp"
+#include "device/client_certificate.hpp"
 #include "engine/events.hpp"
-#include "error_mapping.hpp"
-#include "file_sessions.hpp"
+#include "files/file_sessions.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/op_result.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/fingerprint.hpp"
 #include "key-provider/identity.hpp"
-#include "operation_status.hpp"
-#include "registration_state.hpp"
+#include "serve/dispatch.hpp"
+#include "state/admission.hpp"
+#include "state/error_mapping.hpp"
+#include "state/operation_status.hpp"
+#include "state/registration_state.hpp"
 
 namespace velmir::engine {
 namespace {

@@ -7,13 +7,13 @@
 #include <span>
 #include <string_view>
 
-#include "caller_key.hpp"
-#include "dispatch.hpp"
-#include "engine_state.hpp"
 #include "ipc-proto/frame.hpp"
 #include "ipc-proto/request.hpp"
-#include "op_outcome.hpp"
-#include "request_read.hpp"
+#include "serve/dispatch.hpp"
+#include "serve/request_read.hpp"
+#include "state/caller_key.hpp"
+#include "state/engine_state.hpp"
+#include "state/op_outcome.hpp"
 
 namespace velmir::engine {
 

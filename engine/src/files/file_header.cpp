@@ -1,14 +1,14 @@
-#include "file_header.hpp"
+#include "files/file_header.hpp"
 
 #include <cstring>
 #include <string_view>
 
 #include "base/base64url.hpp"
 #include "base/sha256.hpp"
-#include "error_mapping.hpp"
 #include "ipc-proto/limits.hpp"
 #include "key-provider/hkdf.hpp"
 #include "key-provider/length_prefixed.hpp"
+#include "state/error_mapping.hpp"
 
 namespace velmir::engine {
 namespace {

@@ -1,6 +1,6 @@
-#include "file_sessions.hpp"
+#include "files/file_sessions.hpp"
 
-#include "file_header.hpp"
+#include "files/file_header.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,9 +9,9 @@
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
 #include "base/random.hpp"
-#include "error_mapping.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/limits.hpp"
+#include "state/error_mapping.hpp"
 
 namespace velmir::engine {
 namespace {

@@ -16,9 +16,9 @@
 #include "base/bytes.hpp"
 #include "base/result.hpp"
 #include "base/secure_bytes.hpp"
-#include "caller_key.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "key-provider/locked_buffer.hpp"
+#include "state/caller_key.hpp"
 
 namespace velmir::engine {
 

@@ -1,4 +1,4 @@
-#include "envelope.hpp"
+#include "gateway/envelope.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -7,11 +7,11 @@
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
 #include "base/sha256.hpp"
-#include "error_mapping.hpp"
+#include "gateway/kms_signature.hpp"
 #include "key-provider/device_id.hpp"
 #include "key-provider/hkdf.hpp"
 #include "key-provider/length_prefixed.hpp"
-#include "kms_signature.hpp"
+#include "state/error_mapping.hpp"
 
 namespace velmir::engine {
 namespace {

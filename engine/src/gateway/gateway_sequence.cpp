@@ -1,9 +1,9 @@
-#include "gateway_sequence.hpp"
+#include "gateway/gateway_sequence.hpp"
 
 #include <variant>
 
-#include "certificate_enrolment.hpp"
-#include "operation_report.hpp"
+#include "device/certificate_enrolment.hpp"
+#include "gateway/operation_report.hpp"
 
 namespace velmir::engine {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "device/operation_context.hpp"
 #include "ipc-proto/request.hpp"
-#include "operation_context.hpp"
 
 namespace velmir::engine {
 

@@ -1,14 +1,14 @@
-#include "key_envelope_fetch.hpp"
+#include "gateway/key_envelope_fetch.hpp"
 
 #include "api-client/gateway_text.hpp"
 #include "base/json_writer.hpp"
-#include "error_mapping.hpp"
+#include "gateway/uuid_text.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/device_id.hpp"
 #include "key-provider/identity_seal.hpp"
 #include "key-provider/length_prefixed.hpp"
 #include "key-provider/sealed_record.hpp"
-#include "uuid_text.hpp"
+#include "state/error_mapping.hpp"
 
 namespace velmir::engine {
 namespace {

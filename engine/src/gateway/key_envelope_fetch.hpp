@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "api-client/gateway_client.hpp"
-#include "envelope.hpp"
-#include "operation_context.hpp"
+#include "device/operation_context.hpp"
+#include "gateway/envelope.hpp"
 
 namespace velmir::engine {
 

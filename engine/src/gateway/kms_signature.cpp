@@ -1,4 +1,4 @@
-#include "kms_signature.hpp"
+#include "gateway/kms_signature.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

@@ -1,4 +1,4 @@
-#include "operation_report.hpp"
+#include "gateway/operation_report.hpp"
 
 #include <pthread.h>
 

@@ -8,8 +8,8 @@
 #include "api-client/gateway_client.hpp"
 #include "base/bytes.hpp"
 #include "base/secure_bytes.hpp"
-#include "engine_state.hpp"
 #include "ipc-proto/error_code.hpp"
+#include "state/engine_state.hpp"
 
 namespace velmir::engine {
 

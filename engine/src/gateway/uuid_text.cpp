@@ -1,4 +1,4 @@
-#include "uuid_text.hpp"
+#include "gateway/uuid_text.hpp"
 
 #include "base/hex.hpp"
 

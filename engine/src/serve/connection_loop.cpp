@@ -1,12 +1,12 @@
-#include "connection_loop.hpp"
+#include "serve/connection_loop.hpp"
 
 #include <optional>
 
-#include "dispatch.hpp"
 #include "ipc-pipe/pipe_server.hpp"
 #include "ipc-proto/frame.hpp"
 #include "ipc-proto/limits.hpp"
-#include "request_read.hpp"
+#include "serve/dispatch.hpp"
+#include "serve/request_read.hpp"
 
 namespace velmir::engine {
 

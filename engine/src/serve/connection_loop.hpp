@@ -2,9 +2,9 @@
 // One verified connection, from its first request to its end: read a frame under its deadlines,
 // answer it, write the reply whole, and wait for the next.
 
-#include "caller_key.hpp"
-#include "engine_state.hpp"
 #include "ipc-pipe/pipe_io.hpp"
+#include "state/caller_key.hpp"
+#include "state/engine_state.hpp"
 
 namespace velmir::engine {
 

@@ -1,17 +1,17 @@
-#include "dispatch.hpp"
+#include "serve/dispatch.hpp"
 
 #include <mutex>
 #include <variant>
 
-#include "admission.hpp"
 #include "engine/events.hpp"
-#include "inline_answers.hpp"
+#include "files/chunk_answers.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/limits.hpp"
 #include "ipc-proto/reply.hpp"
 #include "ipc-proto/request.hpp"
-#include "operation_status.hpp"
-#include "run_engine_op.hpp"
+#include "serve/run_engine_op.hpp"
+#include "state/admission.hpp"
+#include "state/operation_status.hpp"
 
 namespace velmir::engine {
 namespace {

@@ -9,12 +9,12 @@
 #include <span>
 #include <string_view>
 
-#include "caller_key.hpp"
-#include "engine_state.hpp"
 #include "ipc-pipe/pipe_io.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "ipc-proto/frame.hpp"
-#include "op_outcome.hpp"
+#include "state/caller_key.hpp"
+#include "state/engine_state.hpp"
+#include "state/op_outcome.hpp"
 
 namespace velmir::engine {
 

@@ -1,4 +1,4 @@
-#include "request_read.hpp"
+#include "serve/request_read.hpp"
 
 #include <algorithm>
 #include <cstring>

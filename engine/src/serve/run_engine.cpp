@@ -15,7 +15,7 @@
 #include "key-provider/identity.hpp"
 #include "platform/process_hardening.hpp"
 #include "platform/program_location.hpp"
-#include "serve_pipe.hpp"
+#include "serve/serve_pipe.hpp"
 
 namespace velmir::engine {
 namespace {

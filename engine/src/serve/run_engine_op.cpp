@@ -1,9 +1,9 @@
-#include "run_engine_op.hpp"
+#include "serve/run_engine_op.hpp"
 
 #include <variant>
 
-#include "device_operations.hpp"
-#include "key_operations.hpp"
+#include "device/device_operations.hpp"
+#include "text/text_operations.hpp"
 
 namespace velmir::engine {
 

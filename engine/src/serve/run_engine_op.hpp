@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include "caller_key.hpp"
-#include "engine_state.hpp"
 #include "ipc-proto/request.hpp"
-#include "op_outcome.hpp"
+#include "state/caller_key.hpp"
+#include "state/engine_state.hpp"
+#include "state/op_outcome.hpp"
 
 namespace velmir::engine {
 

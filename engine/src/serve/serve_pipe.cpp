@@ -1,12 +1,12 @@
-#include "serve_pipe.hpp"
+#include "serve/serve_pipe.hpp"
 
 #include <algorithm>
 #include <thread>
 #include <vector>
 
-#include "connection_loop.hpp"
 #include "engine/events.hpp"
 #include "ipc-pipe/caller_check.hpp"
+#include "serve/connection_loop.hpp"
 
 namespace velmir::engine {
 namespace {

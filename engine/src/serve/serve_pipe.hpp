@@ -3,8 +3,8 @@
 // its requests one after the other until the connection ends, and accepts the next.
 
 #include "engine/stop_signal.hpp"
-#include "engine_state.hpp"
 #include "ipc-pipe/pipe_server.hpp"
+#include "state/engine_state.hpp"
 
 namespace velmir::engine {
 

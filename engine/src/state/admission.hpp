@@ -12,8 +12,8 @@
 #include <unordered_map>
 
 #include "base/result.hpp"
-#include "caller_key.hpp"
-#include "file_sessions.hpp"
+#include "files/file_sessions.hpp"
+#include "state/caller_key.hpp"
 
 namespace velmir::engine {
 

@@ -1,4 +1,4 @@
-#include "caller_key.hpp"
+#include "state/caller_key.hpp"
 
 #include <sys/random.h>
 

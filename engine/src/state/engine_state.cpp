@@ -1,4 +1,4 @@
-#include "engine_state.hpp"
+#include "state/engine_state.hpp"
 
 #include <thread>
 #include <utility>

@@ -13,16 +13,16 @@
 #include <string_view>
 #include <vector>
 
-#include "admission.hpp"
 #include "engine/engine_settings.hpp"
 #include "engine/events.hpp"
 #include "engine/trusted_kms_keys.hpp"
-#include "file_sessions.hpp"
+#include "files/file_sessions.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/mlkem.hpp"
-#include "operation_status.hpp"
 #include "platform/engine_log.hpp"
-#include "registration_state.hpp"
+#include "state/admission.hpp"
+#include "state/operation_status.hpp"
+#include "state/registration_state.hpp"
 
 namespace velmir::engine {
 

@@ -5,7 +5,7 @@
 #include "api-client/api_error.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "key-provider/key_provider_error.hpp"
-#include "op_outcome.hpp"
+#include "state/op_outcome.hpp"
 
 namespace velmir::engine {
 

@@ -1,6 +1,6 @@
 #include "engine/events.hpp"
 
-#include "engine_state.hpp"
+#include "state/engine_state.hpp"
 
 namespace velmir::engine {
 namespace events {

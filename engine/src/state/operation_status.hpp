@@ -12,9 +12,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "caller_key.hpp"
-#include "file_sessions.hpp"
+#include "files/file_sessions.hpp"
 #include "ipc-proto/error_code.hpp"
+#include "state/caller_key.hpp"
 
 namespace velmir::engine {
 

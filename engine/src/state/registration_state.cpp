@@ -1,4 +1,4 @@
-#include "registration_state.hpp"
+#include "state/registration_state.hpp"
 
 namespace velmir::engine {
 namespace {

@@ -1,14 +1,14 @@
-#include "key_operations.hpp"
+#include "text/text_operations.hpp"
 
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
 #include "base/random.hpp"
-#include "error_mapping.hpp"
-#include "file_header.hpp"
-#include "gateway_sequence.hpp"
+#include "files/file_header.hpp"
+#include "gateway/gateway_sequence.hpp"
+#include "gateway/key_envelope_fetch.hpp"
 #include "ipc-proto/limits.hpp"
-#include "key_envelope_fetch.hpp"
-#include "text_token.hpp"
+#include "state/error_mapping.hpp"
+#include "text/text_token.hpp"
 
 namespace velmir::engine {
 namespace {

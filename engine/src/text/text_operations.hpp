@@ -3,10 +3,10 @@
 // file encryption and decryption, each with the caller's limits and its core inside the gateway
 // sequence.
 
-#include "caller_key.hpp"
-#include "engine_state.hpp"
 #include "ipc-proto/request.hpp"
-#include "op_outcome.hpp"
+#include "state/caller_key.hpp"
+#include "state/engine_state.hpp"
+#include "state/op_outcome.hpp"
 
 namespace velmir::engine {
 

@@ -1,4 +1,4 @@
-#include "text_token.hpp"
+#include "text/text_token.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -7,8 +7,8 @@
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
 #include "base/sha256.hpp"
-#include "error_mapping.hpp"
 #include "key-provider/length_prefixed.hpp"
+#include "state/error_mapping.hpp"
 
 namespace velmir::engine {
 namespace {

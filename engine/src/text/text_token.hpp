@@ -11,8 +11,8 @@
 #include "base/bytes.hpp"
 #include "base/result.hpp"
 #include "base/secure_bytes.hpp"
+#include "gateway/uuid_text.hpp"
 #include "ipc-proto/error_code.hpp"
-#include "uuid_text.hpp"
 
 namespace velmir::engine {
 
