@@ -8,8 +8,8 @@
 
 #include "device/device_name.hpp"
 #include "device/device_operations.hpp"
+#include "device/device_status.hpp"
 #include "engine_harness.hpp"
-#include "files/chunk_answers.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/error_kinds.hpp"
 

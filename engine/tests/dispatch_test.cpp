@@ -511,9 +511,8 @@ constexpr std::uint64_t kTwoAndAHalfChunks =
 // The plaintext chunks of a file of `size` bytes, chunk i filled with i + 1.
 std::vector<std::vector<std::uint8_t>> file_chunks(std::uint64_t size) {
     std::vector<std::vector<std::uint8_t>> plain;
-    for (std::uint64_t i = 0; ipc_proto::chunk_plaintext_length(size, i) > 0; ++i) {
-        plain.emplace_back(ipc_proto::chunk_plaintext_length(size, i),
-                           static_cast<std::uint8_t>(i + 1));
+    for (std::uint64_t i = 0; chunk_plaintext_length(size, i) > 0; ++i) {
+        plain.emplace_back(chunk_plaintext_length(size, i), static_cast<std::uint8_t>(i + 1));
     }
     return plain;
 }

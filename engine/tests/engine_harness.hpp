@@ -22,7 +22,7 @@
 #include "key-provider/length_prefixed.hpp"
 #include "platform/os_key_store.hpp"
 #include "platform/wall_clock.hpp"
-#include "serve/run_engine_op.hpp"
+#include "serve/dispatch.hpp"
 #include "state/engine_state.hpp"
 #include "temp_folder.hpp"
 

@@ -114,18 +114,6 @@ api_client::ApiResult<api_client::GatewayClient> build_gateway_client(
     return client;
 }
 
-std::optional<SecureBytes> decode_base64url_data(std::string_view text) {
-    const auto length = base64url_decoded_length(text);
-    if (!length) {
-        return std::nullopt;
-    }
-    SecureBytes bytes = secure_bytes_to_overwrite(*length);
-    if (!crypto_base64url_decode_into(text, bytes)) {
-        return std::nullopt;  // the decoder wiped what it wrote
-    }
-    return bytes;
-}
-
 void set_op_gateway_client(OperationContext& context, const api_client::GatewayClient& client) {
     if (context.request != nullptr) {
         context.report_client = client;

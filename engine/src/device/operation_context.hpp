@@ -29,6 +29,11 @@ using StepFailure = std::variant<api_client::ApiError, OpFailure>;
 template <class T>
 using StepResult = velmir::Result<T, StepFailure>;
 
+// A step that fails with the engine's own reply code.
+inline StepFailure step_failure(ipc_proto::ErrorCode code) {
+    return OpFailure{code};
+}
+
 OpFailure map_failure(const StepFailure& failure);
 bool is_certificate_refused(const StepFailure& failure);  // HTTP 495
 
@@ -74,10 +79,6 @@ velmir::Result<OpenedStateStore, OpFailure> open_state_store(const EngineState& 
 // ending by the deadline.
 api_client::ApiResult<api_client::GatewayClient> build_gateway_client(
     const EngineState& state, const CurrentCertificate* certificate, SteadyTime deadline);
-
-// The strict base64url bytes of a text, in a buffer wiped when released; none when the text is
-// not strict base64url.
-std::optional<SecureBytes> decode_base64url_data(std::string_view text);
 
 // Everything one key operation carries from its start to its report.
 struct OperationContext {

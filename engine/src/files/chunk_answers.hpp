@@ -1,50 +1,63 @@
 #pragma once
-// What the pipe server answers itself, without an in-flight place or a status entry: the status
-// of the engine, the stored outcome of an earlier request, the chunks of a file session, one by
-// one or in byte-coded batches of up to 8.
+// The chunks of a file session, one by one (file_chunk, file_close) or in byte-coded batches of
+// up to 8: each chunk checked against its session and sealed or opened, a batch's outputs written
+// straight into its reply frame. Admission, the caller's counts, the connection's buffers and the
+// reply frame's head are the pipe server's. Every function that takes the table expects the
+// caller to hold `table.mutex`, as those of file_sessions.hpp do.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
 
-#include "ipc-proto/frame.hpp"
-#include "ipc-proto/request.hpp"
-#include "serve/dispatch.hpp"
-#include "serve/request_read.hpp"
+#include "base/result.hpp"
+#include "files/file_sessions.hpp"
+#include "files/placed_batch.hpp"
+#include "ipc-proto/chunk_batch.hpp"
+#include "ipc-proto/error_code.hpp"
 #include "state/caller_key.hpp"
-#include "state/engine_state.hpp"
 #include "state/op_outcome.hpp"
 
 namespace velmir::engine {
 
-// The engine's version, its identity and registration state, the client certificate's end and
-// the file flags (batches are offered to the agent alone).
-OpOutcome answer_get_status(EngineState& state, const CallerKey& caller);
-
-// The caller's own stored outcome of `request_id`; bad_request when there is none.
-OpOutcome answer_operation_status(EngineState& state, const CallerKey& caller,
-                                  std::string_view request_id, SteadyTime arrival);
-
-OpOutcome answer_file_chunk(EngineState& state, const CallerKey& caller,
-                            const ipc_proto::FileChunkArgs& args, SteadyTime arrival);
+// One chunk of the caller's session, its input already decoded.
+OpOutcome answer_file_chunk(FileSessionTable& table, const CallerKey& caller,
+                            std::string_view session_id, std::uint64_t index,
+                            std::span<const std::uint8_t> input, SteadyTime arrival);
 
 // Always closed: a missing or foreign session changes nothing.
-OpOutcome answer_file_close(EngineState& state, const CallerKey& caller,
-                            const ipc_proto::FileCloseArgs& args);
+OpOutcome answer_file_close(FileSessionTable& table, const CallerKey& caller,
+                            std::string_view session_id);
 
-// A chunk batch (the payload's first byte is 0x00): its own admission, the chunks under one
-// hold of the file-session table, the outputs written straight into the reply frame in
-// `batch_space`. Every error reply has id null.
-Answer answer_chunk_batch(EngineState& state, const CallerKey& caller,
-                          std::span<const std::uint8_t> payload, SteadyTime arrival,
-                          ipc_pipe::FrameBuffer& batch_space);
+// The direction of the caller's own session that the batch names, after expiry; none when there
+// is no such session.
+std::optional<FileDirection> batch_session_direction(FileSessionTable& table,
+                                                     const CallerKey& caller,
+                                                     const ipc_proto::ChunkBatchRequest& batch,
+                                                     SteadyTime arrival);
 
-// The same for a batch read straight into its reply frame in `batch_space`: encryption chunks are
-// sealed in place; a decryption session's inputs are first put back to back in `request_space`.
-// A refusal wipes `batch_space`.
-Answer answer_placed_chunk_batch(EngineState& state, const CallerKey& caller,
-                                 const PlacedBatch& placed, SteadyTime arrival,
-                                 ipc_pipe::FrameBuffer& request_space,
-                                 ipc_pipe::FrameBuffer& batch_space);
+// The most a batch's reply frame can take: each output is its input with the seal's 28 bytes
+// added (sealing) or taken away (opening).
+std::size_t batch_reply_bound(const ipc_proto::ChunkBatchRequest& batch);
+
+// What a batch's chunks gave: the whole reply frame with every output in place behind room for
+// its length field and head (which are not written), the count of chunks and whether the last of
+// them was the file's last. `sealed_only` when every output is a sealed chunk, so that nothing in
+// the frame needs wiping after it is sent.
+struct BatchOutputs {
+    std::span<std::uint8_t> frame;
+    std::uint8_t count = 0;
+    bool last = false;
+    bool sealed_only = false;
+};
+
+// A decoded batch run against its session, the outputs written into `frame`: the frame the batch
+// was placed in (`placed`, an encryption session's: its chunks are sealed where they lie), or
+// room of at least batch_reply_bound bytes for inputs back to back in the batch. bad_request for
+// a missing or foreign session (left as it was); past the owner check every failure ends the
+// session. A failure may leave the outputs of the chunks before it in `frame`.
+Result<BatchOutputs, ipc_proto::ErrorCode> answer_chunk_batch(
+    FileSessionTable& table, const CallerKey& caller, const ipc_proto::ChunkBatchRequest& batch,
+    const PlacedBatch* placed, std::span<std::uint8_t> frame, SteadyTime arrival);
 
 }  // namespace velmir::engine

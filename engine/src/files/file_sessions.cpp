@@ -9,15 +9,13 @@
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
 #include "base/random.hpp"
-#include "ipc-proto/chunk_batch.hpp"
-#include "ipc-proto/limits.hpp"
 #include "state/error_mapping.hpp"
 
 namespace velmir::engine {
 namespace {
 
 using ipc_proto::ErrorCode;
-constexpr std::size_t kSealOverhead = ipc_proto::kChunkSealOverhead;
+
 bool elapsed(SteadyTime since, SteadyTime now, std::chrono::seconds limit) {
     if (since > now) {
         return false;
@@ -86,25 +84,18 @@ velmir::Result<AdmittedChunk, ErrorCode> admit_chunk(
     // From here on every failure ends the session.
     const FileSession& session = found->second;
     const std::uint64_t chunks = session.chunk_count();
-    ErrorCode refusal = ErrorCode::bad_request;
-    bool admitted = false;
-    std::size_t length = 0;
-    if (index == session.next_index && index < chunks) {
-        length =
-            static_cast<std::size_t>(ipc_proto::chunk_plaintext_length(session.header.size, index));
-        if (session.direction == FileDirection::Encrypt) {
-            admitted = input.size() == length;
-        } else {
-            admitted = input.size() == length + kSealOverhead;
-            refusal = ErrorCode::bad_token;
-        }
-    }
-    if (!admitted) {
-        table.sessions.erase(found);
-        return refusal;
-    }
     const bool encrypting = session.direction == FileDirection::Encrypt;
-    return AdmittedChunk{found, index + 1 == chunks, encrypting ? length + kSealOverhead : length};
+    if (index != session.next_index || index >= chunks) {
+        table.sessions.erase(found);
+        return ErrorCode::bad_request;
+    }
+    if (input.size() != chunk_length(session.header.size, index, !encrypting)) {
+        table.sessions.erase(found);
+        // A sealed chunk of another length is a damaged file.
+        return encrypting ? ErrorCode::bad_request : ErrorCode::bad_token;
+    }
+    const auto output = chunk_length(session.header.size, index, encrypting);
+    return AdmittedChunk{found, index + 1 == chunks, static_cast<std::size_t>(output)};
 }
 
 // The session's state after a chunk that worked: ended after the last, else one index on.
@@ -119,20 +110,13 @@ void advance(FileSessionTable& table, const AdmittedChunk& chunk, SteadyTime now
 
 }  // namespace
 
-std::uint64_t file_chunk_count(std::uint64_t size) {
-    const std::uint64_t count =
-        size / ipc_proto::kFileChunkSize + (size % ipc_proto::kFileChunkSize != 0 ? 1 : 0);
-    return std::max<std::uint64_t>(count, 1);
-}
-
 std::optional<std::size_t> file_chunk_output_length(const FileSession& session,
                                                     std::uint64_t index) {
     if (index >= session.chunk_count()) {
         return std::nullopt;
     }
-    const auto length =
-        static_cast<std::size_t>(ipc_proto::chunk_plaintext_length(session.header.size, index));
-    return session.direction == FileDirection::Encrypt ? length + kSealOverhead : length;
+    return static_cast<std::size_t>(
+        chunk_length(session.header.size, index, session.direction == FileDirection::Encrypt));
 }
 
 void expire_file_sessions(FileSessionTable& table, SteadyTime now) {
@@ -209,6 +193,19 @@ velmir::Result<bool, ErrorCode> process_file_chunk_into(
     }
     advance(table, *admitted, now);
     return admitted->last;
+}
+
+std::optional<ChunkSlices> check_chunk_batch(const ipc_proto::ChunkBatchRequest& batch,
+                                             const FileSession& session) {
+    // The untrusted first index is never added to: "first + count - 1 < C" is asked as
+    // "first < C and count <= C - first", which cannot wrap.
+    const std::uint64_t chunks = session.chunk_count();
+    if (batch.first_index >= chunks || batch.count > chunks - batch.first_index ||
+        batch.first_index != session.next_index) {
+        return std::nullopt;
+    }
+    return split_chunks(batch.inputs, session.header.size, batch.first_index, batch.count,
+                        session.direction == FileDirection::Decrypt);
 }
 
 void close_file_session(FileSessionTable& table, const CallerKey& caller,

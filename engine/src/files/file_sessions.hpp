@@ -16,13 +16,13 @@
 #include "base/bytes.hpp"
 #include "base/result.hpp"
 #include "base/secure_bytes.hpp"
+#include "files/chunks.hpp"
+#include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "key-provider/locked_buffer.hpp"
 #include "state/caller_key.hpp"
 
 namespace velmir::engine {
-
-using SteadyTime = std::chrono::steady_clock::time_point;
 
 inline constexpr std::size_t kMaxFileSessions = 8;
 inline constexpr std::size_t kMaxFileSessionsPerCaller = 2;
@@ -32,10 +32,6 @@ inline constexpr std::chrono::seconds kFileSessionAgeLimit{1800};
 inline constexpr std::uint32_t kFileSessionRetrySeconds = 5;
 
 enum class FileDirection : std::uint8_t { Encrypt = 0, Decrypt = 1 };
-
-// The chunks of a file of `size` plaintext bytes: ceil(size / 524,288), at least 1 (an empty file
-// is one empty chunk).
-std::uint64_t file_chunk_count(std::uint64_t size);
 
 // The header fields a session keeps.
 struct FileHeaderFields {
@@ -106,6 +102,12 @@ velmir::Result<bool, ipc_proto::ErrorCode> process_file_chunk_into(
     FileSessionTable& table, const CallerKey& caller, std::string_view session_id,
     std::uint64_t index, std::span<const std::uint8_t> input, std::span<std::uint8_t> out,
     SteadyTime now);
+
+// The session checks of a batch: every index below the chunk count, the first index the
+// session's next one, and the inputs exactly the chunks' lengths (sealed when decrypting). None
+// when any fails; else the inputs, one slice per chunk.
+std::optional<ChunkSlices> check_chunk_batch(const ipc_proto::ChunkBatchRequest& batch,
+                                             const FileSession& session);
 
 // Ends the caller's own session; a missing or foreign id changes nothing.
 void close_file_session(FileSessionTable& table, const CallerKey& caller,

@@ -19,10 +19,6 @@ StepFailure invalid_request() {
     return api_client::ApiError{api_client::ApiErrorKind::InvalidRequest};
 }
 
-StepFailure reply(ErrorCode code) {
-    return OpFailure{code};
-}
-
 // The checks both paths make before anything is sent.
 bool request_fits(const OperationContext& context, std::string_view device_id,
                   std::string_view group_id) {
@@ -43,7 +39,7 @@ StepResult<Envelope> ask_gateway(OperationContext& context, const api_client::Ga
     }
     auto envelope = parse_envelope_response(answer->envelope, statuses);
     if (!envelope) {
-        return reply(envelope.error());
+        return step_failure(envelope.error());
     }
     return std::move(envelope).value();
 }
@@ -55,7 +51,7 @@ StepResult<key_provider::LockedBuffer> unseal_secret_key(const OperationContext&
         return StepFailure{key_failure(bytes.error())};
     }
     if (!bytes.value()) {
-        return reply(ErrorCode::identity_unavailable);
+        return step_failure(ErrorCode::identity_unavailable);
     }
     auto seal = key_provider::parse_identity_seal(*bytes.value());
     if (!seal) {
@@ -78,7 +74,7 @@ StepResult<GroupKey> open_for_device(const OperationContext& context, const Enve
     const ThisDevice self{device.device_id, device.public_key, device.suite, secret.value()};
     auto opened = verify_and_open_envelope(envelope, self, context.engine.trusted_kms_keys, floor);
     if (!opened) {
-        return reply(opened.error());
+        return step_failure(opened.error());
     }
     return std::move(opened).value();
 }
@@ -151,11 +147,11 @@ StepResult<GroupKey> get_group_key_for_encrypt(OperationContext& context,
         return envelope.error();
     }
     if (envelope->group_id != group_id) {
-        return reply(ErrorCode::envelope_invalid);
+        return step_failure(ErrorCode::envelope_invalid);
     }
     // No key version is 0: an envelope naming it is the KMS's fault, not the device's.
     if (envelope->gdek_version == 0) {
-        return reply(ErrorCode::envelope_invalid);
+        return step_failure(ErrorCode::envelope_invalid);
     }
     const key_provider::StateStore store = context.state_store.store();
     const KeyVersionFloor floor = [&store](std::string_view project, std::string_view group) {
@@ -201,7 +197,7 @@ StepResult<GroupKey> fetch_decrypt_envelope(OperationContext& context,
         return envelope.error();
     }
     if (envelope->group_id != group_id || envelope->gdek_version != gdek_version) {
-        return reply(ErrorCode::envelope_invalid);
+        return step_failure(ErrorCode::envelope_invalid);
     }
     const KeyVersionFloor no_floor = [](std::string_view, std::string_view) {
         return velmir::Result<std::uint32_t, ErrorCode>(0U);

@@ -9,6 +9,7 @@
 #include "api-client/gateway_client.hpp"
 #include "device/operation_context.hpp"
 #include "gateway/envelope.hpp"
+#include "gateway/uuid_text.hpp"
 
 namespace velmir::engine {
 
@@ -24,5 +25,20 @@ StepResult<GroupKey> fetch_decrypt_envelope(OperationContext& context,
                                             const api_client::GatewayClient& client,
                                             std::string_view group_id, std::uint32_t gdek_version,
                                             std::optional<std::string_view> item_hash);
+
+// The key that opens a token or a file: the item it names goes into the request only when the
+// operation is audited, so it is worked out only then.
+template <class ItemIdOf>
+StepResult<GroupKey> fetch_key_to_open(OperationContext& context,
+                                       const api_client::GatewayClient& client,
+                                       const Uuid& group_id, std::uint32_t gdek_version,
+                                       const ItemIdOf& item_id_of) {
+    set_op_gateway_client(context, client);
+    std::optional<std::string> item_id;
+    if (context.request != nullptr) {
+        item_id = item_id_of();
+    }
+    return fetch_decrypt_envelope(context, client, format_uuid(group_id), gdek_version, item_id);
+}
 
 }  // namespace velmir::engine

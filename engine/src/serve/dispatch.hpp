@@ -9,14 +9,22 @@
 #include <span>
 #include <string_view>
 
+#include "files/placed_batch.hpp"
 #include "ipc-pipe/pipe_io.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "ipc-proto/frame.hpp"
+#include "ipc-proto/request.hpp"
 #include "state/caller_key.hpp"
 #include "state/engine_state.hpp"
 #include "state/op_outcome.hpp"
 
 namespace velmir::engine {
+
+// Runs one admitted operation (every operation but get_status, get_operation_status, file_chunk
+// and file_close, which give internal) for the caller, with every gateway call ending by the
+// deadline. Never stops the process on bad input.
+OpOutcome run_engine_op(EngineState& state, const CallerKey& caller,
+                        const ipc_proto::EngineRequest& request, SteadyTime deadline);
 
 // Every operation must end within this time of its request's arrival.
 inline constexpr std::chrono::seconds kOperationDeadline{15};
@@ -55,7 +63,6 @@ struct Answer {
 Answer answer_request(EngineState& state, const CallerKey& caller,
                       std::span<const std::uint8_t> payload, ipc_pipe::FrameBuffer& batch_space);
 
-struct PlacedBatch;
 // The reply to a chunk batch that was read straight into its reply frame in `batch_space`
 // (`request_space` takes the inputs of a decryption session back to back).
 Answer answer_placed_request(EngineState& state, const CallerKey& caller, const PlacedBatch& placed,

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
 namespace velmir::engine {
+
+// The instants of requests, sessions and entries, on the monotonic clock.
+using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Who is calling, as the pipe server established it: the client's uid and whether the program is
 // the agent (true) or the browser host (false). Every per-caller count and every file session is

@@ -13,10 +13,12 @@
 #include "base/secure_bytes.hpp"
 #include "gateway/uuid_text.hpp"
 #include "ipc-proto/error_code.hpp"
+#include "ipc-proto/field_rules.hpp"
 
 namespace velmir::engine {
 
-inline constexpr std::size_t kMaxTokenLength = 1'398'230;
+// The longest token text: the pipe's own limit for the field.
+using ipc_proto::kMaxTokenLength;
 inline constexpr std::size_t kMaxTextPlaintext = 1'048'576;
 inline constexpr std::size_t kTokenAadSize = 67;
 
