@@ -2,11 +2,11 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "key-provider/p256.hpp"
+#include "base/p256.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto der = velmir::key_provider::p256_spki_der({data, size});
-    if (der && der.value().size() != velmir::key_provider::kP256SpkiDerSize) std::abort();
+    const auto der = velmir::p256_spki_der({data, size});
+    if (der && der.value().size() != velmir::kP256SpkiDerSize) std::abort();
     if (!der && der.error() != velmir::CryptoError::KeyRejected) std::abort();
     return 0;
 }

@@ -1,4 +1,4 @@
-#include "key-provider/hkdf.hpp"
+#include "base/hkdf.hpp"
 
 #include <openssl/core_names.h>
 #include <openssl/kdf.h>
@@ -7,7 +7,7 @@
 #include "base/ossl_ptr.hpp"
 #include "base/secure_bytes.hpp"
 
-namespace velmir::key_provider {
+namespace velmir {
 namespace {
 
 EVP_KDF* hkdf() {
@@ -24,8 +24,8 @@ void* readable(ByteView bytes) {
 
 }  // namespace
 
-Result<void, CryptoError> hkdf_sha256(ByteView input_key_material, ByteView salt, ByteView info,
-                                      std::span<std::uint8_t> out) {
+CryptoResult<void> hkdf_sha256(ByteView input_key_material, ByteView salt, ByteView info,
+                               std::span<std::uint8_t> out) {
     if (out.size() > kHkdfSha256MaxOutput) return CryptoError::HkdfFailed;
     if (out.empty()) return {};
     const OsslPtr<EVP_KDF_CTX> ctx(hkdf() ? EVP_KDF_CTX_new(hkdf()) : nullptr);
@@ -46,4 +46,4 @@ Result<void, CryptoError> hkdf_sha256(ByteView input_key_material, ByteView salt
     return {};
 }
 
-}  // namespace velmir::key_provider
+}  // namespace velmir

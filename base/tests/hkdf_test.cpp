@@ -1,10 +1,10 @@
-#include "key-provider/hkdf.hpp"
+#include "base/hkdf.hpp"
 
 #include <gtest/gtest.h>
 
 #include "wycheproof.hpp"
 
-namespace velmir::key_provider {
+namespace velmir {
 namespace {
 
 using test::hex_field;
@@ -45,4 +45,4 @@ TEST(HkdfSha256, EmptyKeyMaterialWorksAndAnAbsentSaltIs32ZeroBytes) {
 }
 
 }  // namespace
-}  // namespace velmir::key_provider
+}  // namespace velmir

@@ -1,4 +1,4 @@
-#include "key-provider/p256.hpp"
+#include "base/p256.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -8,7 +8,7 @@
 
 #include "base/ossl_ptr.hpp"
 
-namespace velmir::key_provider {
+namespace velmir {
 namespace {
 
 using Pkey = OsslPtr<EVP_PKEY>;
@@ -78,4 +78,4 @@ TEST(P256SpkiDer, RejectsEverythingButAUsableP256Key) {
 }
 
 }  // namespace
-}  // namespace velmir::key_provider
+}  // namespace velmir

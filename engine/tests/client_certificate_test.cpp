@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/p256.hpp"
 #include "device/certificate_enrolment.hpp"
 #include "device/certificate_request.hpp"
 #include "device/client_certificate_record.hpp"
@@ -68,7 +69,7 @@ TEST(CertificateRequest, PemLinesHoldSixtyFourCharacters) {
 
 TEST(CertificateRequest, TheRequestIsSelfSignedForTheDeviceIdAlone) {
     const std::string device = "dvc_" + std::string(42, 'Q') + "A";
-    auto key = generate_certificate_key();
+    auto key = p256_generate_pkcs8();
     ASSERT_TRUE(key.ok());
     auto pem = build_certificate_request(device, key.value());
     ASSERT_TRUE(pem.ok());

@@ -1,16 +1,11 @@
 #include "device/certificate_request.hpp"
 
 #include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include <array>
-#include <climits>
-#include <memory>
 
-#include "base/ossl_ptr.hpp"
-
+#include "base/p256.hpp"
 #include "key-provider/length_prefixed.hpp"
-#include "key-provider/p256.hpp"
 
 namespace velmir::engine {
 namespace {
@@ -31,35 +26,6 @@ Bytes joined(std::initializer_list<ByteView> parts) {
         out.insert(out.end(), part.begin(), part.end());
     }
     return out;
-}
-
-OsslPtr<EVP_PKEY> import_pkcs8(ByteView pkcs8) {
-    if (pkcs8.size() > static_cast<std::size_t>(LONG_MAX)) {
-        return nullptr;
-    }
-    const unsigned char* cursor = pkcs8.data();
-    const OsslPtr<PKCS8_PRIV_KEY_INFO> info(
-        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(pkcs8.size())));
-    if (!info || cursor != pkcs8.data() + pkcs8.size()) {
-        return nullptr;
-    }
-    return OsslPtr<EVP_PKEY>(EVP_PKCS82PKEY(info.get()));
-}
-
-std::optional<Bytes> sign_sha256(EVP_PKEY* key, ByteView message) {
-    const OsslPtr<EVP_MD_CTX> context(EVP_MD_CTX_new());
-    std::size_t length = 0;
-    if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
-        EVP_DigestSign(context.get(), nullptr, &length, message.data(), message.size()) != 1) {
-        return std::nullopt;
-    }
-    Bytes signature(length);
-    if (EVP_DigestSign(context.get(), signature.data(), &length, message.data(), message.size()) !=
-        1) {
-        return std::nullopt;
-    }
-    signature.resize(length);
-    return signature;
 }
 
 }  // namespace
@@ -87,26 +53,13 @@ Bytes der_encode_tlv(std::uint8_t tag, ByteView content) {
     return out;
 }
 
-velmir::Result<SecureBytes, ipc_proto::ErrorCode> generate_certificate_key() {
-    const OsslPtr<EVP_PKEY> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-    const OsslPtr<PKCS8_PRIV_KEY_INFO> info(key ? EVP_PKEY2PKCS8(key.get()) : nullptr);
-    unsigned char* der = nullptr;
-    const int length = info ? i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der) : -1;
-    if (length <= 0) {
-        return ipc_proto::ErrorCode::internal;
-    }
-    SecureBytes copy(der, der + length);
-    OPENSSL_clear_free(der, static_cast<std::size_t>(length));
-    return copy;
-}
-
 velmir::Result<std::string, CryptoError> build_certificate_request(std::string_view device_id,
                                                                    ByteView pkcs8) {
     if (device_id.empty() || device_id.size() > 64) {
         return CryptoError::InvalidInput;
     }
-    auto spki = key_provider::p256_spki_der(pkcs8);
-    const auto key = import_pkcs8(pkcs8);
+    auto spki = p256_spki_der(pkcs8);
+    const auto key = read_pkcs8_key(pkcs8);
     if (!spki || !key) {
         return CryptoError::KeyRejected;
     }
@@ -116,11 +69,11 @@ velmir::Result<std::string, CryptoError> build_certificate_request(std::string_v
     const Bytes name = der_encode_tlv(kSequence, der_encode_tlv(kSet, attribute));
     const Bytes info =
         der_encode_tlv(kSequence, joined({kVersionZero, name, spki.value(), kNoAttributes}));
-    const auto signature = sign_sha256(key.get(), info);
+    const auto signature = ecdsa_sign_sha256(*key, info);
     if (!signature) {
         return CryptoError::EnvelopeInvalid;
     }
-    const Bytes bit_string = der_encode_tlv(kBitString, joined({Bytes{0x00}, *signature}));
+    const Bytes bit_string = der_encode_tlv(kBitString, joined({Bytes{0x00}, signature.value()}));
     return pem_encode("CERTIFICATE REQUEST",
                       der_encode_tlv(kSequence, joined({info, kEcdsaWithSha256, bit_string})));
 }

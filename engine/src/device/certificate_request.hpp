@@ -1,6 +1,6 @@
 #pragma once
-// The device's certificate request: a P-256 key the engine makes itself and a PKCS#10 request for
-// it, written by a small DER writer of the engine's own and carried as PEM.
+// The device's certificate request: a PKCS#10 request for the P-256 key the engine makes itself
+// (base/p256.hpp), written by a small DER writer of the engine's own and carried as PEM.
 
 #include <cstdint>
 #include <string>
@@ -16,9 +16,6 @@ namespace velmir::engine {
 
 // Tag, length (one byte to 127, 0x81 and one byte to 255, 0x82 and two bytes to 65,535), content.
 Bytes der_encode_tlv(std::uint8_t tag, ByteView content);
-
-// A new P-256 key as PKCS#8 PrivateKeyInfo DER; internal when the library fails.
-velmir::Result<SecureBytes, ipc_proto::ErrorCode> generate_certificate_key();
 
 // The PEM request for the key, its subject the common name of the device id (1 to 64 bytes, else
 // InvalidInput), signed with ECDSA P-256 SHA-256; KeyRejected for a key the library will not

@@ -6,6 +6,7 @@
 
 #include "api-client/certificate_request.hpp"
 #include "api-client/register_device.hpp"
+#include "base/p256.hpp"
 #include "base/utf8.hpp"
 #include "device/certificate_enrolment.hpp"
 #include "device/certificate_request.hpp"
@@ -13,7 +14,6 @@
 #include "device/device_name.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/error_kinds.hpp"
-#include "key-provider/p256.hpp"
 #include "key-provider/sealed_record.hpp"
 #include "state/error_mapping.hpp"
 
@@ -81,9 +81,9 @@ velmir::Result<LockedRecord, OpFailure> lock_for_update(const ClientCertificateS
 
 // A new key and request, stored as the pending part before anything is sent.
 StepResult<void> make_pending(const CertificateContext& context, ClientCertificateRecord& record) {
-    auto key = generate_certificate_key();
+    auto key = p256_generate_pkcs8();
     if (!key) {
-        return StepFailure{OpFailure{key.error()}};
+        return StepFailure{OpFailure{to_error_code(key.error())}};
     }
     auto request = build_certificate_request(context.identity.device_id, key.value());
     if (!request) {
@@ -202,7 +202,7 @@ StepResult<void> request_client_certificate(const CertificateContext& context,
         if (!is_valid_utf8(record.pending->request)) {
             return StepFailure{OpFailure{ErrorCode::internal}};
         }
-        auto expected_key = key_provider::p256_spki_der(record.pending->private_key);
+        auto expected_key = p256_spki_der(record.pending->private_key);
         if (!expected_key) {
             return StepFailure{OpFailure{to_error_code(expected_key.error())}};
         }

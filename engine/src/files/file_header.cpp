@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "base/base64url.hpp"
+#include "base/hkdf.hpp"
 #include "base/sha256.hpp"
 #include "ipc-proto/limits.hpp"
-#include "key-provider/hkdf.hpp"
 #include "key-provider/length_prefixed.hpp"
 #include "state/error_mapping.hpp"
 
@@ -81,7 +81,7 @@ velmir::Result<key_provider::LockedBuffer, ErrorCode> derive_file_key(
         return to_error_code(key.error());
     }
     const Bytes info = label_and_header(kFileKeyLabel, fields);
-    if (!key_provider::hkdf_sha256(group_key, fields.salt, info, key.value().bytes())) {
+    if (!hkdf_sha256(group_key, fields.salt, info, key.value().bytes())) {
         return ErrorCode::internal;  // the buffer is wiped when `key` is released
     }
     return std::move(key).value();

@@ -6,10 +6,10 @@
 #include "api-client/json_record.hpp"
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
+#include "base/hkdf.hpp"
+#include "base/p256.hpp"
 #include "base/sha256.hpp"
-#include "gateway/kms_signature.hpp"
 #include "key-provider/device_id.hpp"
-#include "key-provider/hkdf.hpp"
 #include "key-provider/length_prefixed.hpp"
 #include "state/error_mapping.hpp"
 
@@ -280,7 +280,7 @@ velmir::Result<GroupKey, ErrorCode> verify_and_open_envelope(const Envelope& env
         return ErrorCode::envelope_invalid;
     }
     const Bytes record = build_envelope_record(envelope, device.public_key);
-    if (!verify_kms_signature(signer->public_key, record, envelope.sig)) {
+    if (!p256_verify_sha256(signer->public_key, record, envelope.sig)) {
         return ErrorCode::envelope_invalid;
     }
     auto lowest = floor(envelope.project_id, envelope.group_id);
@@ -323,8 +323,8 @@ velmir::Result<key_provider::LockedBuffer, ErrorCode> unwrap_group_key(const Thi
     }
     const Bytes info =
         build_envelope_info(envelope.suite, device.device_id, device.public_key, envelope.kem_ct);
-    if (auto derived = key_provider::hkdf_sha256(shared.value().locked_secret_bytes(),
-                                                 envelope.salt, info, kek.value().bytes());
+    if (auto derived = hkdf_sha256(shared.value().locked_secret_bytes(), envelope.salt, info,
+                                   kek.value().bytes());
         !derived) {
         return to_error_code(derived.error());
     }
