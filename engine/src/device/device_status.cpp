@@ -4,7 +4,7 @@
 #include "device/client_certificate.hpp"
 #include "ipc-proto/op_result.hpp"
 #include "key-provider/data_folder.hpp"
-#include "key-provider/fingerprint.hpp"
+#include "key-provider/device_id.hpp"
 #include "key-provider/identity.hpp"
 #include "state/error_mapping.hpp"
 #include "state/registration_state.hpp"
