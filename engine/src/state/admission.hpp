@@ -12,7 +12,6 @@
 #include <unordered_map>
 
 #include "base/result.hpp"
-#include "files/file_sessions.hpp"
 #include "state/caller_key.hpp"
 
 namespace velmir::engine {

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "files/file_sessions.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "state/caller_key.hpp"
 
