@@ -6,10 +6,12 @@
 #include "state/caller_key.hpp"
 #include "state/engine_state.hpp"
 #include "state/op_outcome.hpp"
+#include "text/text_token.hpp"
 
 namespace velmir::engine {
 
-inline constexpr std::uint64_t kAgentTextLimit = 1'048'576;
+// The agent may protect as much text as a token holds; the browser host less.
+inline constexpr std::uint64_t kAgentTextLimit = kMaxTextPlaintext;
 inline constexpr std::uint64_t kHostTextLimit = 768'000;
 
 OpOutcome encrypt_text(EngineState& state, const CallerKey& caller,
