@@ -1,46 +1,76 @@
 #pragma once
-// The agent's command dispatcher: the one invoke handler, which picks each call that passed the
-// isolation frame and the permission table by its name among the agent's 31 commands. Bodies
-// that the agent does not have yet get the framework's own "not found" refusal, so no page takes
-// a missing feature for a working one.
+// The agent's command table: every command of every feature, one entry each
+// (commands/<feature>.hpp). A command is added by its entry there and its body in its feature's
+// folder; the dispatcher, the permission table the framework checks before it, and the isolation
+// frame's allow-list (written into the frame's page at build time) are all made from this one
+// table.
 
-#include <string>
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "app_state.hpp"
-#include "shell-fw/app.hpp"
+#include "commands/account.hpp"
+#include "commands/app.hpp"
+#include "commands/assist.hpp"
+#include "commands/command_entry.hpp"
+#include "commands/device.hpp"
+#include "commands/dock.hpp"
+#include "commands/file.hpp"
+#include "commands/text.hpp"
 
 namespace velmir::agent {
 
-// Where a command's body runs.
-enum class CommandRuns : std::uint8_t {
-    Dispatcher,  // answered inside the dispatcher call: touches atomics or one slot only
-    Task,        // short work off the event loop
-    Job,         // may wait on the engine, the gateway, a dialog or a long poll
-};
+namespace detail {
 
-struct CommandRoute {
-    std::string_view name;
-    CommandRuns runs;
-    // The window the command itself insists on ("main" or "tools" both count for file_browse);
-    // empty when the permission table alone decides.
-    std::string_view own_window;
-};
+template <std::size_t... Sizes>
+consteval auto join_tables(const std::array<CommandEntry, Sizes>&... tables) {
+    std::array<CommandEntry, (Sizes + ...)> all{};
+    std::size_t at = 0;
+    ((std::copy(tables.begin(), tables.end(), all.begin() + static_cast<std::ptrdiff_t>(at)),
+      at += tables.size()),
+     ...);
+    return all;
+}
 
-inline constexpr std::size_t kCommandCount = 31;
+consteval bool is_command_name(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(),
+                                        [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+}
 
-// The route of a command, by exact name; none for any other text.
-const CommandRoute* find_command(std::string_view name) noexcept;
+consteval bool is_argument_name(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
 
-// The invoke handler: false for a name that is none of the 31 (the framework then refuses with
-// its not-found text), true when the call was or will be answered.
-bool dispatch_command(const shell_fw::AppHandle& app, const shell_fw::CommandRequest& request,
-                      const shell_fw::Responder& responder);
+// Names the pages and the frame's script can carry as they stand, each command once, each
+// argument once per command, and every command callable from some window.
+template <std::size_t Size>
+consteval bool well_formed(const std::array<CommandEntry, Size>& table) {
+    for (std::size_t i = 0; i < Size; ++i) {
+        const CommandEntry& entry = table[i];
+        if (!is_command_name(entry.name) || entry.windows.empty()) return false;
+        for (std::size_t j = i + 1; j < Size; ++j) {
+            if (table[j].name == entry.name) return false;
+        }
+        for (std::size_t a = 0; a < entry.args.size(); ++a) {
+            if (!is_argument_name(entry.args[a].name)) return false;
+            for (std::size_t b = a + 1; b < entry.args.size(); ++b) {
+                if (entry.args[a].name == entry.args[b].name) return false;
+            }
+        }
+    }
+    return true;
+}
 
-// The bodies that need nothing but what start-up made.
-nlohmann::json app_info_reply(const AppInfo& info);
-nlohmann::json file_progress_reply(const FileJobState& job);
+}  // namespace detail
+
+inline constexpr auto kCommands =
+    detail::join_tables(kAppCommands, kAccountCommands, kDeviceCommands, kTextCommands,
+                        kFileCommands, kAssistCommands, kDockCommands);
+static_assert(detail::well_formed(kCommands));
+
+inline constexpr std::size_t kCommandCount = kCommands.size();
 
 }  // namespace velmir::agent

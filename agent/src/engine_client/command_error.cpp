@@ -1,48 +1,72 @@
-#include "ipc-pipe/command_error.hpp"
+#include "engine_client/command_error.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
-namespace velmir::ipc_pipe {
+namespace velmir::agent::engine_client {
 namespace {
 
-constexpr std::array<CommandErrorEntry, kCommandErrorCodeCount> kCommandErrors{{
-    // The engine's codes, in its order.
-    {"bad_request", "Velmir could not understand that request. Check what you entered."},
-    {"unsupported_version",
-     "This agent and the Velmir service are different versions. Update Velmir."},
-    {"unsupported_suite",
-     "This device's key type is not supported by the server. Reset the device identity."},
-    {"too_large", "That is too much text for one message."},
-    {"rate_limited", "Too many requests. Wait a moment and try again."},
-    {"unauthorized_caller",
-     "This program is not allowed to use the Velmir service. Reinstall Velmir."},
-    {"not_registered", "This device is not set up yet. Set it up first."},
-    {"device_owned_by_other_account",
-     "This computer is set up for another Velmir account. Sign in with that account, or reset "
-     "this device in Settings."},
-    {"custody_not_allowed",
-     "The way this device stores its key is not allowed by your organisation."},
-    {"identity_unavailable",
-     "The device key cannot be opened. Reset the device identity; it must then be approved "
-     "again."},
-    {"login_required", "Your session has ended. Sign in again."},
-    {"denied",
-     "Not allowed: this device is not approved for that group yet, or you are not a member."},
-    {"device_revoked",
-     "This device has been revoked. Reset the device identity and ask for approval again."},
-    {"usage_cap_reached",
-     "This group's key has reached its limit. Ask the group's host to rotate the key."},
-    {"envelope_invalid", "The key from the server failed its checks, so it was not used."},
-    {"server_unavailable",
-     "The Velmir server cannot be reached. Check your connection and try again."},
-    {"timeout", "That took too long. Try again."},
-    {"bad_token", "That is not a Velmir token. Paste the whole text that starts with VEL:."},
-    {"auth_failed", "That token does not open: it was changed, or it is for another group."},
-    {"internal",
-     "Something went wrong inside Velmir. Try again; if it keeps happening, restart the "
-     "computer."},
-    {"engine_unavailable", "The Velmir service is not running. Start it, or reinstall Velmir."},
+// The agent's message for each of the engine's codes: the engine's own message is never shown.
+// The switch names every code of ipc-proto's list, so a code added there fails the build here
+// until it has its message.
+std::string_view engine_code_message(ipc_proto::ErrorCode code) noexcept {
+    using enum ipc_proto::ErrorCode;
+    switch (code) {
+        case bad_request:
+            return "Velmir could not understand that request. Check what you entered.";
+        case unsupported_version:
+            return "This agent and the Velmir service are different versions. Update Velmir.";
+        case unsupported_suite:
+            return "This device's key type is not supported by the server. Reset the device "
+                   "identity.";
+        case too_large:
+            return "That is too much text for one message.";
+        case rate_limited:
+            return "Too many requests. Wait a moment and try again.";
+        case unauthorized_caller:
+            return "This program is not allowed to use the Velmir service. Reinstall Velmir.";
+        case not_registered:
+            return "This device is not set up yet. Set it up first.";
+        case device_owned_by_other_account:
+            return "This computer is set up for another Velmir account. Sign in with that account, "
+                   "or reset this device in Settings.";
+        case custody_not_allowed:
+            return "The way this device stores its key is not allowed by your organisation.";
+        case identity_unavailable:
+            return "The device key cannot be opened. Reset the device identity; it must then be "
+                   "approved again.";
+        case login_required:
+            return "Your session has ended. Sign in again.";
+        case denied:
+            return "Not allowed: this device is not approved for that group yet, or you are not a "
+                   "member.";
+        case device_revoked:
+            return "This device has been revoked. Reset the device identity and ask for approval "
+                   "again.";
+        case usage_cap_reached:
+            return "This group's key has reached its limit. Ask the group's host to rotate the "
+                   "key.";
+        case envelope_invalid:
+            return "The key from the server failed its checks, so it was not used.";
+        case server_unavailable:
+            return "The Velmir server cannot be reached. Check your connection and try again.";
+        case timeout:
+            return "That took too long. Try again.";
+        case bad_token:
+            return "That is not a Velmir token. Paste the whole text that starts with VEL:.";
+        case auth_failed:
+            return "That token does not open: it was changed, or it is for another group.";
+        case internal:
+            return "Something went wrong inside Velmir. Try again; if it keeps happening, restart "
+                   "the computer.";
+        case engine_unavailable:
+            return "The Velmir service is not running. Start it, or reinstall Velmir.";
+    }
+    return engine_code_message(internal);
+}
+
+constexpr std::array<CommandErrorEntry, kAgentErrorCodeCount> kAgentCodes{{
     // Account.
     {"not_signed_in", "Sign in first."},
     {"invalid_credentials", "The email or password is not right."},
@@ -86,24 +110,31 @@ constexpr std::array<CommandErrorEntry, kCommandErrorCodeCount> kCommandErrors{{
     {"not_velmir_file", "That is not a Velmir file this version can open."},
     {"cancelled", "Cancelled."},
 }};
-
-constexpr std::size_t kInternalIndex = 19;
-static_assert(kCommandErrors[kInternalIndex].code == "internal");
+static_assert(std::none_of(kAgentCodes.begin(), kAgentCodes.end(),
+                           [](const CommandErrorEntry& entry) { return entry.code.empty(); }));
 
 }  // namespace
 
 CommandErrorEntry command_error_entry(std::size_t index) noexcept {
-    return kCommandErrors[index];
+    if (index < ipc_proto::kErrorCodeCount) {
+        const auto code = static_cast<ipc_proto::ErrorCode>(index);
+        return {ipc_proto::error_code_name(code), engine_code_message(code)};
+    }
+    return kAgentCodes[index - ipc_proto::kErrorCodeCount];
 }
 
 CommandError command_error_from_code(std::string_view code) {
-    for (const CommandErrorEntry& entry : kCommandErrors) {
+    if (const auto engine = ipc_proto::error_code_from_name(code)) {
+        return CommandError{std::string(code), engine_code_message(*engine), std::nullopt};
+    }
+    for (const CommandErrorEntry& entry : kAgentCodes) {
         if (entry.code == code) {
             return CommandError{std::string(code), entry.message, std::nullopt};
         }
     }
-    const CommandErrorEntry& internal = kCommandErrors[kInternalIndex];
-    return CommandError{std::string(internal.code), internal.message, std::nullopt};
+    constexpr ipc_proto::ErrorCode internal = ipc_proto::ErrorCode::internal;
+    return CommandError{std::string(ipc_proto::error_code_name(internal)),
+                        engine_code_message(internal), std::nullopt};
 }
 
 nlohmann::json command_error_json(CommandError error) {
@@ -117,4 +148,4 @@ nlohmann::json command_error_json(CommandError error) {
     return out;
 }
 
-}  // namespace velmir::ipc_pipe
+}  // namespace velmir::agent::engine_client

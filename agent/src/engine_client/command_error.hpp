@@ -1,4 +1,6 @@
 #pragma once
+// The agent's error model: every failure it reports to a page is one of 45 codes, the engine's 21
+// and the agent's own 24, each with the one message the agent shows for it.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velmir::ipc_pipe {
+#include "ipc-proto/error_code.hpp"
+
+namespace velmir::agent::engine_client {
 
 // Every failure the agent reports to a page: a stable code and the one message that belongs to
 // it. The message is always the agent's own, never text another component wrote.
@@ -20,8 +24,10 @@ struct CommandError {
     friend bool operator==(const CommandError&, const CommandError&) = default;
 };
 
-// The 21 engine codes first, in the engine's order, then the agent's own 24.
-inline constexpr std::size_t kCommandErrorCodeCount = 45;
+// The engine's codes first, in the engine's order (ipc-proto's list), then the agent's own 24.
+inline constexpr std::size_t kAgentErrorCodeCount = 24;
+inline constexpr std::size_t kCommandErrorCodeCount =
+    ipc_proto::kErrorCodeCount + kAgentErrorCodeCount;
 
 // The code with its message when the text is one of the 45 codes (exact, case-sensitive);
 // anything else becomes "internal". Never fails.
@@ -38,4 +44,4 @@ CommandErrorEntry command_error_entry(std::size_t index) noexcept;
 // time only when there is one.
 nlohmann::json command_error_json(CommandError error);
 
-}  // namespace velmir::ipc_pipe
+}  // namespace velmir::agent::engine_client

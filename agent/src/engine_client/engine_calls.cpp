@@ -1,10 +1,12 @@
-#include "ipc-pipe/engine_calls.hpp"
+#include "engine_client/engine_calls.hpp"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-namespace velmir::ipc_pipe {
+#include "limits.hpp"
+
+namespace velmir::agent::engine_client {
 namespace {
 
 std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value) {
@@ -18,6 +20,54 @@ std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value) {
 }
 
 }  // namespace
+
+CommandError command_error_from_pipe(const ipc_pipe::PipeClientError& error) {
+    switch (error.kind) {
+        case ipc_pipe::PipeClientErrorKind::TimedOut:
+            return command_error_from_code("timeout");
+        case ipc_pipe::PipeClientErrorKind::TooLarge:
+            return command_error_from_code("too_large");
+        default:
+            return command_error_from_code("engine_unavailable");
+    }
+}
+
+Result<EngineConnection, CommandError> connect_engine(const EngineClientConfig& config) {
+    auto connection = ipc_pipe::open_engine_connection(config);
+    if (!connection) {
+        return command_error_from_code("engine_unavailable");
+    }
+    return std::move(connection).value();
+}
+
+Result<ipc_proto::Frame, CommandError> exchange_frame(EngineConnection& connection,
+                                                      std::span<const std::uint8_t> request,
+                                                      std::uint32_t max_reply) {
+    const auto now = ipc_pipe::MonotonicClock::now();
+    const bool idle =
+        now >= connection.last_used && now - connection.last_used >= kIdleReconnectAfter;
+    if (!connection.is_open() || idle) {
+        if (connection.client_config == nullptr) {
+            return command_error_from_code("engine_unavailable");
+        }
+        auto fresh = connect_engine(*connection.client_config);
+        if (!fresh) {
+            return fresh.error();
+        }
+        connection.socket = std::move(fresh->socket);
+        connection.io_timeout = fresh->io_timeout;
+    }
+    if (request.empty()) {
+        return command_error_from_code("engine_unavailable");
+    }
+    auto reply = ipc_pipe::send_and_receive(connection, request, max_reply);
+    if (!reply) {
+        connection.socket.reset();
+        return command_error_from_pipe(reply.error());
+    }
+    connection.last_used = ipc_pipe::MonotonicClock::now();
+    return std::move(reply).value();
+}
 
 Result<nlohmann::json, CommandError> parse_engine_reply(std::span<const std::uint8_t> payload) {
     // The JSON reader would skip a byte-order mark and stop at a zero byte as if the text ended
@@ -80,7 +130,7 @@ Result<nlohmann::json, CommandError> request_on(EngineConnection& connection, st
     if (!text) {
         return text.error();
     }
-    auto reply = exchange_frame(connection, *text, kMaxJsonReply);
+    auto reply = exchange_frame(connection, *text, limits::kEngineJsonReply);
     if (!reply) {
         return reply.error();
     }
@@ -124,4 +174,4 @@ void drop_file_session(EngineFileSession& session) {
     session.session_id.clear();
 }
 
-}  // namespace velmir::ipc_pipe
+}  // namespace velmir::agent::engine_client

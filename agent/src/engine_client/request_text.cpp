@@ -2,39 +2,20 @@
 // its size, so no copy of a bearer token or plaintext is left behind by a growing buffer.
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
+#include "base/byte_scan.hpp"
+#include "base/json_writer.hpp"
 #include "base/utf8.hpp"
-#include "ipc-pipe/engine_calls.hpp"
+#include "engine_client/engine_calls.hpp"
 #include "ipc-proto/limits.hpp"
 
-namespace velmir::ipc_pipe {
+namespace velmir::agent::engine_client {
 namespace {
-
-// Counts the bytes it is given.
-struct LengthSink {
-    std::size_t length = 0;
-    void put(std::string_view text) noexcept { length += text.size(); }
-};
-
-// Writes into the exactly sized buffer.
-struct BufferSink {
-    std::uint8_t* at;
-    void put(std::string_view text) noexcept {
-        std::copy(text.begin(), text.end(), at);
-        at += text.size();
-    }
-};
 
 // A string the engine can take as it stands: UTF-8 with nothing a JSON writer would escape.
 bool writable_without_escape(std::string_view text) noexcept {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || c == '"' || c == '\\') {
-            return false;
-        }
-    }
-    return is_valid_utf8(text);
+    const char* const end = text.data() + text.size();
+    return find_escape_byte(text.data(), end) == end && is_valid_utf8(text);
 }
 
 bool writable(const nlohmann::json& value) noexcept {
@@ -69,67 +50,56 @@ bool writable(const nlohmann::json& value) noexcept {
     return false;
 }
 
+// The JSON writer's numbers are unsigned; a negative or fractional one is written as the shortest
+// text that reads back to it.
 template <class Sink, class Number>
-void put_number(Sink& sink, Number number) {
+void put_number(JsonWriter<Sink>& json, Number number) {
     char digits[32];
     const auto written = std::to_chars(digits, digits + sizeof digits, number);
-    sink.put(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
+    json.raw(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
 }
 
-template <class Sink>
-void put_string(Sink& sink, std::string_view text) {
-    sink.put("\"");
-    sink.put(text);
-    sink.put("\"");
-}
-
-// Objects keep their members in ascending byte order of the keys, so iteration order is the
-// order on the wire.
+// Each container has a writer of its own, which separates its members or elements at any depth.
+// Objects keep their members in ascending byte order of the keys, so iteration order is the order
+// on the wire. Strings were checked by writable(): the writer copies them as they stand.
 template <class Sink>
 void put_value(Sink& sink, const nlohmann::json& value) {
+    JsonWriter<Sink> json(sink);
     switch (value.type()) {
         case nlohmann::json::value_t::null:
-            sink.put("null");
+            json.null();
             return;
         case nlohmann::json::value_t::boolean:
-            sink.put(value.get<bool>() ? "true" : "false");
+            json.boolean(value.get<bool>());
             return;
         case nlohmann::json::value_t::number_integer:
-            put_number(sink, value.get<std::int64_t>());
+            put_number(json, value.get<std::int64_t>());
             return;
         case nlohmann::json::value_t::number_unsigned:
-            put_number(sink, value.get<std::uint64_t>());
+            json.number(value.get<std::uint64_t>());
             return;
         case nlohmann::json::value_t::number_float:
-            put_number(sink, value.get<double>());
+            put_number(json, value.get<double>());
             return;
         case nlohmann::json::value_t::string:
-            put_string(sink, value.get_ref<const std::string&>());
+            json.string(std::string_view(value.get_ref<const std::string&>()));
             return;
-        case nlohmann::json::value_t::array: {
-            sink.put("[");
-            bool first = true;
+        case nlohmann::json::value_t::array:
+            json.begin_array();
             for (const auto& element : value) {
-                sink.put(first ? "" : ",");
-                first = false;
+                json.element();
                 put_value(sink, element);
             }
-            sink.put("]");
+            json.end_array();
             return;
-        }
-        case nlohmann::json::value_t::object: {
-            sink.put("{");
-            bool first = true;
+        case nlohmann::json::value_t::object:
+            json.begin_object();
             for (const auto& [key, member] : value.items()) {
-                sink.put(first ? "" : ",");
-                first = false;
-                put_string(sink, key);
-                sink.put(":");
+                json.key(key);
                 put_value(sink, member);
             }
-            sink.put("}");
+            json.end_object();
             return;
-        }
         case nlohmann::json::value_t::binary:
         case nlohmann::json::value_t::discarded:
             return;  // refused by writable()
@@ -138,43 +108,32 @@ void put_value(Sink& sink, const nlohmann::json& value) {
 
 template <class Sink>
 void put_request(Sink& sink, std::string_view id, std::string_view op, const nlohmann::json& args) {
-    sink.put("{\"v\":");
-    put_number(sink, ipc_proto::kProtocolVersion);
-    sink.put(",\"id\":");
-    put_string(sink, id);
-    sink.put(",\"op\":");
-    put_string(sink, op);
-    sink.put(",\"args\":");
+    JsonWriter<Sink> json(sink);
+    json.begin_object();
+    json.number_member("v", ipc_proto::kProtocolVersion);
+    json.string_member("id", id);
+    json.string_member("op", op);
+    json.key("args");
     put_value(sink, args);
-    sink.put("}");
+    json.end_object();
 }
 
 }  // namespace
-
-std::atomic<std::uint64_t> request_counter{1};
-
-std::string format_request_id(std::uint64_t value) {
-    char text[32];
-    const int length =
-        std::snprintf(text, sizeof text, "agent-%012llx", static_cast<unsigned long long>(value));
-    return std::string(text, static_cast<std::size_t>(length));
-}
-
-std::string take_request_id() {
-    return format_request_id(request_counter.fetch_add(1, std::memory_order_relaxed));
-}
 
 Result<SecureBytes, CommandError> write_request_text(std::string_view id, std::string_view op,
                                                      const nlohmann::json& args) {
     if (!writable_without_escape(id) || !writable_without_escape(op) || !writable(args)) {
         return command_error_from_code("bad_input");
     }
-    LengthSink length;
+    CountingSink length;
     put_request(length, id, op, args);
-    SecureBytes text(length.length);
-    BufferSink sink{text.data()};
+    SecureBytes text(static_cast<std::size_t>(length.total()));
+    BufferSink sink(text.data(), text.size());
     put_request(sink, id, op, args);
+    if (!sink.full()) {
+        return command_error_from_code("internal");
+    }
     return text;
 }
 
-}  // namespace velmir::ipc_pipe
+}  // namespace velmir::agent::engine_client

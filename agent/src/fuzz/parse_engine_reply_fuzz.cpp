@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <span>
 
-#include "ipc-pipe/engine_calls.hpp"
+#include "engine_client/engine_calls.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto reply = velmir::ipc_pipe::parse_engine_reply(std::span(data, size));
+    auto reply = velmir::agent::engine_client::parse_engine_reply(std::span(data, size));
     if (!reply && reply.error().message.empty()) {
         __builtin_trap();  // every failure carries its table message
     }

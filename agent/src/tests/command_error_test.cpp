@@ -1,4 +1,4 @@
-#include "ipc-pipe/command_error.hpp"
+#include "engine_client/command_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "ipc-proto/error_code.hpp"
 
-namespace velmir::ipc_pipe {
+namespace velmir::agent::engine_client {
 namespace {
 
 constexpr std::string_view internal_message =
@@ -81,4 +81,4 @@ TEST(CommandError, JsonCarriesTheRetryTimeOnlyWhenThereIsOne) {
 }
 
 }  // namespace
-}  // namespace velmir::ipc_pipe
+}  // namespace velmir::agent::engine_client

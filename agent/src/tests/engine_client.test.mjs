@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test';
 import {
   agentCall, agentConnect, b64url, engineCommand, fromB64url, makeStackFolder, startEngine,
   startGateway,
-} from '../../scripts/velmir_stack.mjs';
+} from '../../../scripts/velmir_stack.mjs';
 
 const buildDir = process.env.VELMIR_BINARY_DIR;
 const bearer = 'client-test-bearer';

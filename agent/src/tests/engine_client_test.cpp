@@ -7,16 +7,21 @@
 
 #include <thread>
 
+#include "engine_client/engine_calls.hpp"
 #include "foreign_engine.hpp"
 #include "full_queue.hpp"
-#include "ipc-pipe/engine_calls.hpp"
+#include "limits.hpp"
 #include "scripted_engine.hpp"
 #include "temp_folder.hpp"
 
-namespace velmir::ipc_pipe {
+namespace velmir::agent::engine_client {
 namespace {
 
 using namespace std::chrono_literals;
+using ipc_pipe::MonotonicClock;
+using ipc_pipe::open_engine_connection;
+using ipc_pipe::PipeClientErrorKind;
+using ipc_pipe::send_and_receive;
 using nlohmann::json;
 using test::EngineAction;
 using test::ScriptedEngine;
@@ -187,7 +192,8 @@ TEST_F(EngineClient, ReplyFailuresMapToTheirCodes) {
                     "timeout"});
     rows.push_back({"closed without a reply", EngineAction::close(), PipeClientErrorKind::Closed,
                     "engine_unavailable"});
-    rows.push_back({"one byte above the limit", EngineAction::announce(kMaxJsonReply + 1, ""),
+    rows.push_back({"one byte above the limit",
+                    EngineAction::announce(limits::kEngineJsonReply + 1, ""),
                     PipeClientErrorKind::TooLarge, "too_large"});
     rows.push_back({"largest length", EngineAction::announce(UINT32_MAX, ""),
                     PipeClientErrorKind::TooLarge, "too_large"});
@@ -199,7 +205,7 @@ TEST_F(EngineClient, ReplyFailuresMapToTheirCodes) {
         auto connection = open_engine_connection(config_);
         ASSERT_TRUE(connection) << row.name;
         const std::vector<std::uint8_t> request{'{', '}'};
-        auto reply = send_and_receive(*connection, request, kMaxJsonReply);
+        auto reply = send_and_receive(*connection, request, limits::kEngineJsonReply);
         ASSERT_FALSE(reply) << row.name;
         EXPECT_EQ(reply.error().kind, row.kind) << row.name;
         auto call = call_engine(config_, "get_status", json::object());
@@ -210,7 +216,7 @@ TEST_F(EngineClient, ReplyFailuresMapToTheirCodes) {
 
 TEST_F(EngineClient, AReplyOfExactlyTheLimitIsTaken) {
     ScriptedEngine engine(config_.socket_path);
-    engine.script({test::padded_ok_reply(kMaxJsonReply)});
+    engine.script({test::padded_ok_reply(limits::kEngineJsonReply)});
     config_.io_timeout = 10s;
     auto result = call_engine(config_, "get_status", json::object());
     ASSERT_TRUE(result) << result.error().code;
@@ -237,14 +243,14 @@ TEST_F(EngineClient, ALateReplyToAFailedRequestIsNeverTakenForTheNextOne) {
     auto connection = connect_engine(config_);
     ASSERT_TRUE(connection);
     const std::vector<std::uint8_t> request{'{', '}'};
-    auto first = exchange_frame(*connection, request, kMaxJsonReply);
+    auto first = exchange_frame(*connection, request, limits::kEngineJsonReply);
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error().code, "timeout");
     EXPECT_FALSE(connection->is_open());
     // The late answer has gone out (or found the connection closed) before the next request.
     ASSERT_TRUE(engine.wait_for_actions(1, 30s));
     config_.io_timeout = 5s;
-    auto second = exchange_frame(*connection, request, kMaxJsonReply);
+    auto second = exchange_frame(*connection, request, limits::kEngineJsonReply);
     ASSERT_TRUE(second) << second.error().code;
     auto parsed = parse_engine_reply(second->payload());
     ASSERT_TRUE(parsed);
@@ -259,11 +265,11 @@ TEST_F(EngineClient, AConnectionIdleFor5SecondsIsReplacedBeforeItsNextExchange) 
     const std::vector<std::uint8_t> request{'{', '}'};
 
     connection->last_used = MonotonicClock::now() - 4900ms;
-    ASSERT_TRUE(exchange_frame(*connection, request, kMaxJsonReply));
+    ASSERT_TRUE(exchange_frame(*connection, request, limits::kEngineJsonReply));
     EXPECT_EQ(engine.connections(), 1);
 
     connection->last_used = MonotonicClock::now() - 5000ms;
-    ASSERT_TRUE(exchange_frame(*connection, request, kMaxJsonReply));
+    ASSERT_TRUE(exchange_frame(*connection, request, limits::kEngineJsonReply));
     EXPECT_EQ(engine.connections(), 2);
     EXPECT_GT(connection->last_used, MonotonicClock::now() - 1s);
 }
@@ -276,7 +282,7 @@ TEST_F(EngineClient, AFailedReconnectLeavesTheOldConnectionAsItWas) {
     engine.reset();  // the engine is gone, and its socket file with it
     connection->last_used = MonotonicClock::now() - 6s;
     const std::vector<std::uint8_t> request{'{', '}'};
-    auto reply = exchange_frame(*connection, request, kMaxJsonReply);
+    auto reply = exchange_frame(*connection, request, limits::kEngineJsonReply);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().code, "engine_unavailable");
     EXPECT_EQ(connection->socket.get(), socket);
@@ -286,13 +292,13 @@ TEST_F(EngineClient, AnEmptyRequestIsRefusedUnsent) {
     ScriptedEngine engine(config_.socket_path);
     auto connection = connect_engine(config_);
     ASSERT_TRUE(connection);
-    auto reply = exchange_frame(*connection, {}, kMaxJsonReply);
+    auto reply = exchange_frame(*connection, {}, limits::kEngineJsonReply);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().code, "engine_unavailable");
     // Sent, even as an empty frame, it would have cost the connection: the engine drops a
     // connection whose frame is empty, and the client drops one whose exchange failed.
     const std::vector<std::uint8_t> next{'{', '}'};
-    ASSERT_TRUE(exchange_frame(*connection, next, kMaxJsonReply));
+    ASSERT_TRUE(exchange_frame(*connection, next, limits::kEngineJsonReply));
     EXPECT_EQ(engine.requests(), std::vector<std::string>{"{}"});
     EXPECT_EQ(engine.connections(), 1);
 }
@@ -352,4 +358,4 @@ TEST_F(EngineClient, AFinishedFileSessionIsReleasedWithoutARequest) {
 }
 
 }  // namespace
-}  // namespace velmir::ipc_pipe
+}  // namespace velmir::agent::engine_client

@@ -1,9 +1,9 @@
 // The counter of a fresh process: its own program, so no other test has taken an id before.
 #include <gtest/gtest.h>
 
-#include "ipc-pipe/engine_calls.hpp"
+#include "engine_client/engine_calls.hpp"
 
-namespace velmir::ipc_pipe {
+namespace velmir::agent::engine_client {
 namespace {
 
 TEST(RequestCounter, AProcessStartsAtOne) {
@@ -12,4 +12,4 @@ TEST(RequestCounter, AProcessStartsAtOne) {
 }
 
 }  // namespace
-}  // namespace velmir::ipc_pipe
+}  // namespace velmir::agent::engine_client

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "ipc-pipe/engine_calls.hpp"
+#include "engine_client/engine_calls.hpp"
 
-namespace velmir::ipc_pipe {
+namespace velmir::agent::engine_client {
 namespace {
 
 using nlohmann::json;
@@ -128,4 +128,4 @@ TEST(ReplyU64, OnlyNonNegativeIntegersUnderTheKey) {
 }
 
 }  // namespace
-}  // namespace velmir::ipc_pipe
+}  // namespace velmir::agent::engine_client

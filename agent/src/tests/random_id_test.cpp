@@ -1,10 +1,10 @@
-#include "random_id.hpp"
+#include "engine_client/engine_calls.hpp"
 
 #include <gtest/gtest.h>
 
 #include "base/base64url.hpp"
 
-namespace velmir::ipc_pipe {
+namespace velmir::agent::engine_client {
 namespace {
 
 TEST(RandomId, FortyThreeBase64urlCharactersOf32FreshBytes) {
@@ -22,4 +22,4 @@ TEST(RandomId, FortyThreeBase64urlCharactersOf32FreshBytes) {
 }
 
 }  // namespace
-}  // namespace velmir::ipc_pipe
+}  // namespace velmir::agent::engine_client

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "ipc-pipe/engine_calls.hpp"
+#include "engine_client/engine_calls.hpp"
 
-namespace velmir::ipc_pipe {
+namespace velmir::agent::engine_client {
 namespace {
 
 using nlohmann::json;
@@ -124,4 +124,4 @@ TEST(RequestText, AnythingThatWouldNeedAnEscapeIsBadInput) {
 }
 
 }  // namespace
-}  // namespace velmir::ipc_pipe
+}  // namespace velmir::agent::engine_client

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ipc-pipe/engine_calls.hpp"
+#include "engine_client/engine_calls.hpp"
 #include "ipc-pipe/engine_connection.hpp"
 
 namespace {
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
             stderr);
         return 2;
     }
-    velmir::ipc_pipe::request_counter = std::stoull(argv[3]);
+    velmir::agent::engine_client::request_counter = std::stoull(argv[3]);
     const std::string text{std::istreambuf_iterator<char>(std::cin), {}};
     const nlohmann::json args = nlohmann::json::parse(text, nullptr, false);
     if (args.is_discarded()) {
@@ -74,9 +74,10 @@ int main(int argc, char** argv) {
     if (argc == 5) {
         config.io_timeout = std::chrono::milliseconds(std::stoul(argv[4]));
     }
-    auto reply = velmir::ipc_pipe::call_engine(config, argv[2], args);
+    auto reply = velmir::agent::engine_client::call_engine(config, argv[2], args);
     if (reply) {
         return print({{"ok", true}, {"result", *reply}});
     }
-    return print({{"ok", false}, {"error", velmir::ipc_pipe::command_error_json(reply.error())}});
+    return print({{"ok", false},
+                  {"error", velmir::agent::engine_client::command_error_json(reply.error())}});
 }

@@ -1,0 +1,15 @@
+// Browser sign-in: the link of the sign-in in progress.
+#include "commands/account.hpp"
+#include "commands/command_call.hpp"
+
+namespace velmir::agent {
+
+CommandReply social_link_command(CommandCall& call) {
+    return call.state().account.social.with([](const std::optional<PendingSocialSignIn>& pending) {
+        if (!pending) return nlohmann::json(nullptr);
+        const auto& link = pending->link;
+        return nlohmann::json(std::string(reinterpret_cast<const char*>(link.data()), link.size()));
+    });
+}
+
+}  // namespace velmir::agent
