@@ -1,7 +1,5 @@
 #include "app/app_info.hpp"
 
-#include "commands/app.hpp"
-#include "commands/command_call.hpp"
 #include "limits.hpp"
 
 namespace velmir::agent {
@@ -22,10 +20,6 @@ nlohmann::json app_info_reply(const AppInfo& info) {
         {"open_diagnose", info.open_diagnose},
         {"limits", {{"text_bytes", limits::kTextBytes}, {"file_bytes", limits::kFileBytes}}},
     };
-}
-
-CommandReply app_info_command(CommandCall& call) {
-    return app_info_reply(call.state().info);
 }
 
 }  // namespace velmir::agent

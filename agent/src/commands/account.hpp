@@ -8,7 +8,8 @@
 
 namespace velmir::agent {
 
-CommandReply social_link_command(CommandCall& call);  // account/social_sign_in.cpp
+// Bodies (commands/account.cpp).
+CommandReply social_link_command(CommandCall& call);
 
 inline constexpr std::array kAccountCommands{
     CommandEntry{.name = "session_info", .windows = kMainAndTools},

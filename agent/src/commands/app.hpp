@@ -7,7 +7,8 @@
 
 namespace velmir::agent {
 
-CommandReply app_info_command(CommandCall& call);  // app/app_info.cpp
+// Bodies (commands/app.cpp).
+CommandReply app_info_command(CommandCall& call);
 
 inline constexpr std::array kAppCommands{
     CommandEntry{.name = "app_info", .windows = kMain, .body = app_info_command},

@@ -1,9 +1,9 @@
 #pragma once
-// The agent's command table: every command of every feature, one entry each
-// (commands/<feature>.hpp). A command is added by its entry there and its body in its feature's
-// folder; the dispatcher, the permission table the framework checks before it, and the isolation
-// frame's allow-list (written into the frame's page at build time) are all made from this one
-// table.
+// The agent's command table: every command of every feature, one entry each in the feature's
+// table (commands/<feature>.hpp). A command is added by its entry there and its body beside it
+// (commands/<feature>.cpp), which calls into the feature's own folder. The dispatcher, the
+// permission table the framework checks before it, and the isolation frame's allow-list (written
+// into the frame's page at build time) are all made from this one table.
 
 #include <algorithm>
 #include <array>

@@ -8,7 +8,8 @@
 
 namespace velmir::agent {
 
-CommandReply get_status_command(CommandCall& call);  // device/device_setup.cpp
+// Bodies (commands/device.cpp).
+CommandReply get_status_command(CommandCall& call);
 
 inline constexpr std::array kDeviceCommands{
     CommandEntry{.name = "get_status", .windows = kMain, .body = get_status_command},

@@ -8,8 +8,9 @@
 
 namespace velmir::agent {
 
-CommandReply file_progress_command(CommandCall& call);  // file/file_commands.cpp
-CommandReply file_cancel_command(CommandCall& call);    // file/file_commands.cpp
+// Bodies (commands/file.cpp).
+CommandReply file_progress_command(CommandCall& call);
+CommandReply file_cancel_command(CommandCall& call);
 
 inline constexpr std::array kFileCommands{
     CommandEntry{

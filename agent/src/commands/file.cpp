@@ -1,6 +1,8 @@
-// The small file commands, answered inside the dispatcher call from the job's counters.
-#include "commands/command_call.hpp"
+// The bodies of the file commands. file_progress and file_cancel are answered inside the
+// dispatcher call from the job's counters.
 #include "commands/file.hpp"
+
+#include "commands/command_call.hpp"
 
 namespace velmir::agent {
 

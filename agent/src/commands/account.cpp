@@ -1,5 +1,6 @@
-// Browser sign-in: the link of the sign-in in progress.
+// The bodies of the account's commands.
 #include "commands/account.hpp"
+
 #include "commands/command_call.hpp"
 
 namespace velmir::agent {

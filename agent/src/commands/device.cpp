@@ -1,6 +1,7 @@
-// This device's identity at the engine: its status.
-#include "commands/command_call.hpp"
+// The bodies of the device's commands.
 #include "commands/device.hpp"
+
+#include "commands/command_call.hpp"
 #include "engine_client/engine_calls.hpp"
 
 namespace velmir::agent {
