@@ -3,7 +3,8 @@
 import { $, el, whileBusy } from '../shared/dom.js';
 import { sessionTimeText, localDate, localDateTime } from '../shared/format.js';
 import T from './texts.js';
-import { initials, statusPill, deviceSummary, groupViews, statusWord, custodyWord, appVersionText, diagnosticsText } from './logic.js';
+import { initials, statusPill, deviceSummary, statusWord, custodyWord, appVersionText, diagnosticsText } from './logic.js';
+import { groupViews } from '../features/groups.js';
 import { state, hooks, showing, silent, toast, copyWithToast, refreshStatus, loadWorkspace } from './page.js';
 import { showView, linkDevice } from './views.js';
 import { clearTexts } from './text-tabs.js';

@@ -1,11 +1,14 @@
-// The main page's texts. Texts that name Windows facilities say what this Linux build uses.
+// The main page's texts: those it shares with the tools panel, and its own. Texts that name
+// Windows facilities say what this Linux build uses.
+import FEATURE_TEXTS from '../features/texts.js';
 
 const KEY_FOLDER = '/var/lib/velmir/identity';
 const KEY_FOLDER_PARENT = '/var/lib/velmir';
 
 const T = Object.freeze({
+  ...FEATURE_TEXTS,
+
   // Product, top bar, alerts
-  PRODUCT: 'Velmir',
   BADGE_BETA: 'BETA',
   BADGE_TEST: 'TEST BUILD',
   PILL_TOOLTIP: "This device's status",
@@ -13,14 +16,8 @@ const T = Object.freeze({
   ACCOUNT_BUTTON_LABEL: 'Account and settings',
   DISMISS: '×',
   DISMISS_LABEL: 'Dismiss',
-  CLOSE: '×',
-  CLOSE_LABEL: 'Close',
-  SOMETHING_WRONG: 'Something went wrong.',
-  waitSeconds: (n) => ` Wait ${n} s.`,
   SETTINGS_MISTAKE: "The app's settings file has a mistake. Contact your administrator.",
-  CLIPBOARD_FAILED: 'The clipboard could not be used.',
   copiedToast: (label) => `${label} copied`,
-  COPY: 'Copy',
   LOADING_LABEL: 'Loading',
   LOGO_ALT: 'Halbrenix',
   ICON_ALT: '',
@@ -85,7 +82,6 @@ const T = Object.freeze({
   BROWSER_HELP: "Open your default browser, or copy the link and paste it into another browser on this computer, for example one already signed in to Google or GitHub. Copy it with this button, not from the Google or GitHub page's address bar.",
   OPEN_IN_BROWSER: 'Open in default browser',
   COPY_SIGN_IN_LINK: 'Copy sign-in link',
-  CANCEL: 'Cancel',
   LINK_NOT_READY: 'The sign-in link is not ready. Try again in a moment.',
   LABEL_SIGN_IN_LINK: 'Sign-in link',
 
@@ -129,15 +125,10 @@ const T = Object.freeze({
   DEGRADED_NEXT: 'Sign in, then reset this device from Settings. It will need approval again.',
 
   // Tabs
-  TAB_ENCRYPT: 'Encrypt',
-  TAB_DECRYPT: 'Decrypt',
   TAB_SETTINGS: 'Settings',
   TABS_LABEL: 'Velmir',
 
   // Encrypt and Decrypt tabs
-  PROJECT: 'Project',
-  GROUP: 'Group',
-  CHOOSE: 'Choose…',
   PROJECTS_FAILED: 'Your projects could not be loaded.',
   PROJECTS_FAILED_HINT: 'Check your connection.',
   NO_GROUP_YET: 'You are not in any group yet.',
@@ -146,24 +137,8 @@ const T = Object.freeze({
   PICKER_NONE_APPROVED: 'This device is not approved for any group in this project yet. A group admin approves it in the dashboard.',
   pickerAvailable: (approved, total) =>
     `Only members of the group, on approved devices, can open what you protect. ${approved} of ${total} groups are available on this device.`,
-  TEXT_TO_PROTECT: 'Text',
-  TEXT_PLACEHOLDER: 'Type or paste the text to protect',
   textCounter: (n) => `${n} bytes of 1 MiB`,
-  ENCRYPT: 'Encrypt',
-  DECRYPT: 'Decrypt',
-  CLEAR: 'Clear',
-  CHOOSE_APPROVED_GROUP: 'Choose a group this device is approved for.',
-  ENTER_TEXT: 'Enter the text to protect.',
-  TOO_MUCH_TEXT: 'That is more than 1 MiB of text.',
-  PASTE_FIRST: 'Paste the protected text first.',
-  PROTECTED_TEXT: 'Protected text',
-  PROTECTED_PLACEHOLDER: 'Paste the text that starts with VEL:',
   PROTECTED_HINT: 'Paste all of it, from VEL: to the end.',
-  encryptHint: (group, project) =>
-    `Only members of ${group} (${project}) can open this, on an approved device.`,
-  RESULT_TEXT: 'Text',
-  decryptedFor: (group, project) => `Protected for ${group} (${project}).`,
-  DECRYPTED_FOR_MEMBER: 'Protected for a group you are a member of.',
   LABEL_PROTECTED_TEXT: 'Protected text',
   LABEL_TEXT: 'Text',
 
@@ -175,36 +150,19 @@ const T = Object.freeze({
   FILE_DECRYPT_HEAD: 'Decrypt a file',
   FILE_DECRYPT_TEXT: 'Drag a .velmir file here, or browse. The original is saved next to it.',
   BROWSE: 'Browse…',
-  fileTooLarge: (size) => `${size}. That is more than 2 GiB, the most Velmir protects in one file.`,
-  fileToDecrypt: (size) => `${size} · protected with Velmir`,
   fileToEncrypt: (size, group) => `${size} · for ${group}`,
   GROUP_ON_ENCRYPT_TAB: 'the group you choose on the Encrypt tab',
-  THE_CHOSEN_GROUP: 'the chosen group',
-  groupInProject: (group, project) => `${group} (${project})`,
-  DECRYPT_FILE: 'Decrypt file',
-  ENCRYPT_FILE: 'Encrypt file',
-  SHOW_IN_FOLDER: 'Show in folder',
   CHOOSE_ANOTHER: 'Choose another file',
   REMOVE: 'Remove',
-  savedDecrypted: (name, group) => `✓ Saved as ${name}, in the same folder. It was protected for ${group}.`,
   savedEncrypted: (name, group) =>
     `✓ Saved as ${name}, in the same folder. Only members of ${group} can open it, on an approved device.`,
-  testBuildTiming: (timing) => ` Test build: ${timing}.`,
-  SIGN_IN_FIRST: 'Sign in first, then choose the file again.',
-  FILE_BUSY: 'A file is already being processed.',
   FILES_OFF: 'File encryption is turned off on this computer. Ask your administrator to turn it on.',
   DROP_TITLE: 'Drop the file to open it here',
   DROP_TEXT: 'A file is encrypted for the group you choose; a .velmir file is decrypted. One file at a time, up to 2 GiB.',
-  ONE_FILE: 'Drop one file at a time. Folders cannot be protected; zip them first.',
   // Linux: the pages run in WebKitGTK, not WebView2.
   NO_DROP_HANDOVER: "This computer's web view (WebKitGTK) cannot hand over dropped files. Update WebKitGTK, or use Browse.",
   DROP_LOST: 'The dropped file did not reach Velmir. Use Browse… to choose it instead.',
   CHOOSE_GROUP_ON_ENCRYPT: 'Choose a group this device is approved for, on the Encrypt tab.',
-  STARTING: 'Starting…',
-  progressText: (percent, done, total) => `${percent}% · ${done} of ${total}`,
-  CANCELLED_NOTHING_SAVED: 'Cancelled. Nothing was saved.',
-  NOTHING_SAVED: 'Nothing was saved.',
-  FILE_PROGRESS_LABEL: 'File progress',
 
   // Settings: account
   CARD_ACCOUNT: 'Account',

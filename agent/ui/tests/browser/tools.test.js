@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowser, openPage, settle, screenshot } from '../support/browser.js';
 import { textOf, isShown, clipboard } from '../support/page-helpers.js';
-import { signedIn, workspace, latency, ok, fail, G } from '../support/fixtures.js';
+import { appInfo, signedIn, workspace, latency, ok, fail, G } from '../support/fixtures.js';
 import T from '../../src/tools/texts.js';
 
 let env;
@@ -14,6 +14,7 @@ after(() => env?.close());
 
 const VIEWPORT = { width: 360, height: 520 };
 const toolsAnswers = (change = {}) => ({
+  app_info: ok(appInfo()),
   session_info: ok(signedIn()),
   workspace: ok(workspace()),
   tools_action: ok(null),
@@ -273,6 +274,32 @@ test('a file handed over for a group waiting for approval does not start', async
   assert.equal((await p.ipc.calls('file_run')).length, 0);
   assert.equal(await textOf(p.page, '#file-slot .file-line'), '4.0 KB · for the group chosen above');
   await p.assertClean();
+});
+
+test('limits: read from app_info after the first refresh; without them the agent decides', async () => {
+  const cases = [
+    ['small limits', ok(appInfo({ limits: { text_bytes: 16, file_bytes: 4096 } })), true],
+    ['app_info refused', { error: 'command app_info not allowed' }, false],
+  ];
+  for (const [name, info, checked] of cases) {
+    const p = await open({
+      app_info: info,
+      encrypt_text: fail('too_large', 'That is too much text for one message.'),
+      file_browse: ok(dropped({ size: 4097 })),
+    });
+    const { page, ipc } = p;
+    assert.deepEqual((await ipc.names()).slice(0, 4), ['session_info', 'tools_action', 'workspace', 'app_info'], name);
+    await page.fill('#plain-input', 'a'.repeat(17));
+    await page.click('#encrypt-button');
+    await settle(page);
+    assert.equal((await ipc.calls('encrypt_text')).length, checked ? 0 : 1, name);
+    assert.equal(await errorLine(page), checked ? T.TOO_MUCH_TEXT : 'That is too much text for one message.', name);
+    await page.click('#choose-file');
+    await settle(page);
+    assert.equal(await textOf(page, '#file-slot .file-line'), checked ? T.fileTooLarge('4.0 KB') : '4.0 KB · for the group chosen above', name);
+    assert.equal(await page.locator('#file-slot .start').isEnabled(), !checked, name);
+    await p.assertClean();
+  }
 });
 
 test('choosing a file follows the tab; a protected file opens the Decrypt tab; the card', async () => {
