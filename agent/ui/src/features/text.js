@@ -22,7 +22,8 @@ export function encryptProblem(groupId, text) {
 
 // page: ask(cmd, args) → {ok, value} or {ok: false, error}, through the page's own wrapper;
 // showError(text), clearError(); groupId() the chosen group; workspace() the held workspace;
-// afterSuccess() runs once a result is shown.
+// custody(), how the engine keeps the device key, for a page that knows it; afterSuccess() runs
+// once a result is shown.
 export function textActions(page) {
   const done = () => page.afterSuccess?.();
 
@@ -37,7 +38,7 @@ export function textActions(page) {
     $('#token-output').value = answer.value.token;
     const found = findGroup(page.workspace(), groupId);
     $('#encrypt-hint').textContent = found ? T.encryptHint(found.group.name, found.project.name) : '';
-    renderLatency($('#encrypt-latency'), answer.value.latency, 'encrypt', copyText);
+    renderLatency($('#encrypt-latency'), answer.value.latency, 'encrypt', copyText, page.custody?.());
     $('#encrypt-result').hidden = false;
     writeStored(LAST_GROUP_KEY, groupId);
     return done();
@@ -53,7 +54,7 @@ export function textActions(page) {
     $('#plain-output').value = String(result.text ?? '').trim();
     const found = findGroup(page.workspace(), result.group_id);
     $('#decrypt-hint').textContent = found ? T.decryptedFor(found.group.name, found.project.name) : T.DECRYPTED_FOR_MEMBER;
-    renderLatency($('#decrypt-latency'), result.latency, 'decrypt', copyText);
+    renderLatency($('#decrypt-latency'), result.latency, 'decrypt', copyText, page.custody?.());
     $('#decrypt-result').hidden = false;
     return done();
   }

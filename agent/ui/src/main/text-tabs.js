@@ -25,6 +25,7 @@ const { encrypt, decrypt } = textActions({
   clearError,
   groupId: chosenGroupId,
   workspace: () => state.workspace,
+  custody: () => state.status?.custody,
   afterSuccess: refreshStatus,
 });
 

@@ -4,6 +4,9 @@ import FEATURE_TEXTS from '../features/texts.js';
 
 const KEY_FOLDER = '/var/lib/velmir/identity';
 const KEY_FOLDER_PARENT = '/var/lib/velmir';
+// Commands the texts give to type in a terminal; the pages keep each on one line.
+const DEV_ENGINE = 'velmir-engine serve --dev';
+const RESTART_SERVICE = 'sudo systemctl restart velmir-engine';
 
 const T = Object.freeze({
   ...FEATURE_TEXTS,
@@ -113,7 +116,9 @@ const T = Object.freeze({
   SERVICE_TITLE: 'Velmir is not running on this computer',
   SERVICE_LEAD: "The Velmir service keeps this device's key safe. The app cannot reach it right now.",
   SERVICE_HINT_WAIT: 'Wait a few seconds and try again; it may still be starting.',
-  SERVICE_HINT_RESTART: 'Restart your computer.',
+  // Linux: the engine is a systemd service, or a development engine started by hand.
+  SERVICE_HINT_RESTART: `Restart the Velmir service (${RESTART_SERVICE}), or restart your computer.`,
+  SERVICE_HINT_DEV: `Start the development engine in a terminal: ${DEV_ENGINE}`,
   SERVICE_HINT_REINSTALL: 'If it keeps happening, reinstall Velmir or contact your administrator.',
   TRY_AGAIN: 'Try again',
   FIND_OUT_WHY: 'Find out why',
@@ -160,7 +165,8 @@ const T = Object.freeze({
   DROP_TITLE: 'Drop the file to open it here',
   DROP_TEXT: 'A file is encrypted for the group you choose; a .velmir file is decrypted. One file at a time, up to 2 GiB.',
   // Linux: the pages run in WebKitGTK, not WebView2.
-  NO_DROP_HANDOVER: "This computer's web view (WebKitGTK) cannot hand over dropped files. Update WebKitGTK, or use Browse.",
+  // The hand-over is the agent's own page bridge: nothing on the computer to update.
+  NO_DROP_HANDOVER: 'This window cannot take dropped files. Use Browse… to choose the file instead.',
   DROP_LOST: 'The dropped file did not reach Velmir. Use Browse… to choose it instead.',
   CHOOSE_GROUP_ON_ENCRYPT: 'Choose a group this device is approved for, on the Encrypt tab.',
 
@@ -199,6 +205,8 @@ const T = Object.freeze({
   ASSIST_LEAD: 'Encrypt and decrypt in other apps — LibreOffice, Thunderbird, chat apps, text editors, browsers. Select text and a Velmir button appears next to it.',
   ON: 'On',
   OFF: 'Off',
+  ASSIST_CHIP_NOT_RUNNING: 'Not running',
+  ASSIST_CHIP_UNAVAILABLE: 'Unavailable',
   ASSIST_SWITCH: 'Show Velmir next to selected text',
   ASSIST_SWITCH_HINT: 'Velmir reads only where your selection is and its first few characters, until you click it or press a shortcut. Never password fields, never apps you block. Nothing is saved.',
   FALLBACK_SWITCH: 'Copy fallback for the shortcuts',
@@ -260,7 +268,10 @@ const T = Object.freeze({
   // Linux: the key folder of the engine's account.
   KEY_FOLDER,
   KEY_FOLDER_PARENT,
-  STEP_RESTART: 'Restart the computer, then run Diagnose again.',
+  COMMANDS: Object.freeze([DEV_ENGINE, RESTART_SERVICE]),
+  STEP_RESTART: `Restart the Velmir service (${RESTART_SERVICE}) or the computer, then run Diagnose again.`,
+  STEP_START_DEV: `Start the development engine in a terminal (${DEV_ENGINE}), then choose Check again.`,
+  STEP_RESTART_DEV: `Stop the development engine and start it again (${DEV_ENGINE}), then run Diagnose again.`,
   // Linux: Velmir is repaired by reinstalling its package, not by a Windows installer.
   STEP_REPAIR: "Repair Velmir: reinstall the Velmir package with your system's package manager. You need to be an administrator.",
   CHECK_SERVICE: 'Velmir service',
@@ -272,13 +283,14 @@ const T = Object.freeze({
     stopped: 'Installed, but stopped. The service log below may say why.',
     starting: 'Still starting.',
     stopping: 'Stopping.',
-    development: 'The development engine is not running (velmir-engine serve --dev).',
+    development: `The development engine is not running (${DEV_ENGINE}).`,
     unknown: 'It cannot be reached.',
   }),
   SERVICE_SLOW: 'Running, but it took too long to answer.',
   SERVICE_SILENT: 'Running, but it does not answer this app.',
   STEP_WAIT_STARTING: 'Wait a few seconds, then choose Check again.',
-  STEP_INSTALL_AGAIN: 'Install Velmir again from the official download page.',
+  // Linux: Velmir comes as a package, installed by an administrator.
+  STEP_INSTALL_AGAIN: "Install the Velmir package again with your system's package manager, or ask your administrator to. You need to be an administrator.",
   CHECK_FILES: 'Program files',
   missingFiles: (names) => `Missing: ${names}.`,
   ALL_THERE: 'All there.',
@@ -303,11 +315,14 @@ const T = Object.freeze({
     `Works. The security chip (TPM) is there but did not work, so a new key would be kept in: ${custody}.`,
   sealingWorks: (custody) => `Works. A new key would be kept in: ${custody}.`,
   // Linux: the TPM is checked through its device node, not tpm.msc.
-  SEALING_TPM_ONLY: 'This computer is set to keep keys only in the security chip (TPM), and the TPM does not work, so a reset would fail. Check the TPM (is /dev/tpmrm0 there?) or the BIOS, or ask an administrator to change VELMIR_CUSTODY in the service\'s settings.',
+  SEALING_TPM_ONLY: "This computer is set to keep keys only in the security chip (TPM), and the TPM does not work, so a reset would fail. Check that the TPM is turned on in the firmware settings and that /dev/tpmrm0 exists, or ask an administrator to change VELMIR_CUSTODY in the service's settings.",
   SEALING_NOTHING: 'Neither the security chip (TPM) nor the OS key store could protect a test key, so a reset would fail.',
   STEP_ASK_ADMIN_SEALING: "If it still fails, ask your administrator: the Velmir service's account cannot use the OS key store or the TPM.",
   CHECK_MEMORY: 'Memory for keys',
   MEMORY_NOT_LOCKED: 'The system did not give Velmir locked memory just now.',
+  // Linux: locked memory is bounded by the service's limit, which a restart of the computer keeps.
+  STEP_MEMORY_LIMIT: "Ask your administrator to raise the Velmir service's locked-memory limit (LimitMEMLOCK in velmir-engine.service), then restart the service.",
+  STEP_MEMORY_LIMIT_DEV: `Raise the locked-memory limit of the terminal that runs the development engine (ulimit -l), then start it again (${DEV_ENGINE}).`,
   STEP_RESET_SIGNED_IN: 'Reset this device (the button below). Then set it up again; your group admins approve it again.',
   STEP_RESET_SIGNED_OUT: 'Sign in, then reset this device (the button below). Then set it up again; your group admins approve it again.',
   STEP_RESET_LATER: 'A reset of this device will work once the problems above are fixed.',
