@@ -369,6 +369,10 @@ function install() {
   window.addEventListener('velmir-tools-hidden', () => clearAll(false));
   window.addEventListener('velmir-file-drop', onFileDrop);
   installDrag();
+  // An open list is placed against its button: it follows the button when the panel scrolls.
+  $('#body').addEventListener('scroll', () => {
+    for (const list of [projectList, groupList]) if (list.isOpen()) placeFloating(list.list, list.button);
+  });
   const inner = $('#inner');
   new ResizeObserver(measureSoon).observe(inner);
   new MutationObserver(measureSoon).observe(inner, { subtree: true, childList: true, attributes: true, attributeFilter: ['hidden'] });

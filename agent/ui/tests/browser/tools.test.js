@@ -12,7 +12,10 @@ before(async () => {
 });
 after(() => env?.close());
 
-const VIEWPORT = { width: 360, height: 520 };
+// The agent's panel is 340 px wide and at most 520 px high.
+const WIDTH = 340;
+const MAX_HEIGHT = 520;
+const VIEWPORT = { width: WIDTH, height: MAX_HEIGHT };
 const toolsAnswers = (change = {}) => ({
   app_info: ok(appInfo()),
   session_info: ok(signedIn()),
@@ -20,6 +23,8 @@ const toolsAnswers = (change = {}) => ({
   tools_action: ok(null),
   ...change,
 });
+
+const dropped = (change = {}) => ({ name: 'budget.xlsx', size: 4096, decrypt: false, start_for: null, ...change });
 
 async function open(change, options) {
   const p = await openPage(env, 'tools.html', { answers: toolsAnswers(change), viewport: VIEWPORT, ...options });
@@ -83,6 +88,64 @@ test('the height is reported again only when it changed by 2 px or more', async 
   await page.clock.runFor(20);
   await settle(page);
   assert.equal(await resizes(), first + 1);
+  await p.assertClean();
+});
+
+test('sizing: at the height it asks for the panel shows all of it; past the limit it scrolls under its head', async () => {
+  // The agent sizes the window to the height asked for, kept within 200..520.
+  const clamp = (height) => Math.min(MAX_HEIGHT, Math.max(200, height));
+  const p = await open({
+    encrypt_text: ok({ token: 'VEL:1:tools', latency }),
+    file_browse: ok(dropped()),
+    file_run: ok({ name: 'budget.xlsx.velmir', decrypted: false, bytes: 4096, group_id: G.payroll, user_id: 'u', timing: '12 ms' }),
+  });
+  const { page, ipc } = p;
+  const asked = async () => Number((await actions(ipc)).filter((a) => a.action === 'resize').at(-1).value);
+  const takeHeight = async (height) => {
+    await page.setViewportSize({ width: WIDTH, height: clamp(height) });
+    await page.clock.runFor(25);
+    await settle(page);
+  };
+  const layout = () =>
+    page.evaluate(() => {
+      const box = (id) => document.getElementById(id).getBoundingClientRect();
+      const body = document.getElementById('body');
+      return {
+        window: window.innerHeight,
+        panelBottom: box('panel').bottom,
+        headTop: box('head').top,
+        chooseBottom: box('choose-file').bottom,
+        scrolls: body.scrollHeight > body.clientHeight,
+      };
+    });
+
+  const short = await asked();
+  assert.ok(short < MAX_HEIGHT, `${short}`);
+  await takeHeight(short);
+  let seen = await layout();
+  const headTop = seen.headTop;
+  assert.ok(Math.abs(seen.panelBottom - seen.window) < 1, `the panel ends at the window's edge: ${JSON.stringify(seen)}`);
+  assert.ok(seen.chooseBottom <= seen.window && !seen.scrolls, JSON.stringify(seen));
+  await screenshot(page, 'tools-sized');
+
+  await page.fill('#plain-input', 'note');
+  await page.click('#encrypt-button');
+  await settle(page);
+  await page.click('#choose-file');
+  await settle(page);
+  await page.click('#file-slot .start');
+  await settle(page);
+  await page.clock.runFor(25);
+  await settle(page);
+  const tall = await asked();
+  assert.ok(tall > MAX_HEIGHT, `${tall}`);
+  await takeHeight(tall);
+  seen = await layout();
+  assert.ok(seen.scrolls && Math.abs(seen.panelBottom - MAX_HEIGHT) < 1, JSON.stringify(seen));
+  await page.locator('#choose-file').scrollIntoViewIfNeeded();
+  seen = await layout();
+  assert.ok(seen.chooseBottom <= seen.window && seen.headTop === headTop, `"Choose a file…" is reached under the head: ${JSON.stringify(seen)}`);
+  await screenshot(page, 'tools-at-limit');
   await p.assertClean();
 });
 
@@ -153,7 +216,7 @@ test('picker: groups without a status can be chosen; notes on the others; no pro
 });
 
 test('lists: placed inside the window, upwards near the bottom; Escape closes the list, not the window', async () => {
-  const p = await open({}, { viewport: { width: 360, height: 200 } });
+  const p = await open({}, { viewport: { width: WIDTH, height: 200 } });
   const { page, ipc } = p;
   await page.evaluate(() => window.scrollTo(0, 0));
   await page.click('#group-button');
@@ -163,7 +226,7 @@ test('lists: placed inside the window, upwards near the bottom; Escape closes th
     return { listLeft: list.left, listRight: list.right, listWidth: list.width, listBottom: list.bottom, listTop: list.top, buttonTop: button.top, buttonBottom: button.bottom };
   });
   assert.ok(place.listWidth >= 200);
-  assert.ok(place.listLeft >= 8 && place.listRight <= 352, JSON.stringify(place));
+  assert.ok(place.listLeft >= 8 && place.listRight <= WIDTH - 8, JSON.stringify(place));
   const below = 200 - place.buttonBottom;
   if (below < 120 && place.buttonTop > below) assert.ok(place.listBottom <= place.buttonTop - 5, JSON.stringify(place));
   else assert.ok(place.listTop >= place.buttonBottom + 5, JSON.stringify(place));
@@ -246,7 +309,6 @@ test('header: a press outside its buttons drags; "×" closes', async () => {
   await p.assertClean();
 });
 
-const dropped = (change = {}) => ({ name: 'budget.xlsx', size: 4096, decrypt: false, start_for: null, ...change });
 
 test('a file handed over with a group starts at once for that group', async () => {
   const p = await open({
