@@ -112,6 +112,7 @@ const states = [
       await click('#tab-settings')(page);
       await page.click('.details summary');
     },
+    then: (page) => page.locator('#card-assist').scrollIntoViewIfNeeded(),
   },
   {
     name: 'main-diagnose',
