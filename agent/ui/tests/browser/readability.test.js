@@ -56,6 +56,16 @@ const states = [
   },
   { name: 'main-signin', answers: mainAnswers({ session_info: ok(signedOut()), open_link: ok(null) }), act: click('[data-link="terms"]') },
   { name: 'main-setup', answers: mainAnswers({ get_status: ok(status({ state: 'no_identity' })), create_identity: { hold: true } }), act: click('#setup-button') },
+  {
+    name: 'main-pending',
+    storage: { 'velmir.setupPending': '1' },
+    answers: mainAnswers({
+      get_status: ok(status({ state: 'unregistered' })),
+      create_identity: fail('bad_request', 'The request was not valid.'),
+      register_device: ok({ device_id: 'dvc_x', status: 'PENDING_APPROVAL' }),
+    }),
+    act: click('#setup-button'),
+  },
   { name: 'main-degraded', answers: mainAnswers({ get_status: ok(status({ state: 'degraded' })), session_info: ok(signedOut()) }) },
   {
     name: 'main-encrypt',
@@ -92,6 +102,16 @@ const states = [
       await page.clock.runFor(250);
       await settle(page);
     },
+  },
+  {
+    name: 'main-drop-overlay',
+    answers: mainAnswers(),
+    act: (page) =>
+      page.evaluate(() => {
+        const data = new DataTransfer();
+        data.items.add(new File(['x'], 'plan.docx'));
+        document.body.dispatchEvent(new DragEvent('dragenter', { bubbles: true, cancelable: true, dataTransfer: data }));
+      }),
   },
   {
     name: 'main-picker-list',
@@ -184,7 +204,7 @@ const states = [
 
 for (const state of states) {
   test(`${state.name}: every text reads at 4.5:1 and none is cut`, async () => {
-    const p = await openPage(env, state.file ?? 'index.html', { answers: state.answers, viewport: state.viewport ?? MAIN });
+    const p = await openPage(env, state.file ?? 'index.html', { answers: state.answers, viewport: state.viewport ?? MAIN, storage: state.storage });
     const { page } = p;
     await settle(page);
     await page.clock.runFor(25);
