@@ -17,6 +17,13 @@ class CommandCall {
   public:
     CommandCall(shell_fw::AppHandle app, std::string window, std::shared_ptr<AppState> state)
         : app_(std::move(app)), window_(std::move(window)), state_(std::move(state)) {}
+    CommandCall(const CommandCall&) = default;
+    CommandCall& operator=(const CommandCall&) = default;
+    CommandCall(CommandCall&&) noexcept = default;
+    CommandCall& operator=(CommandCall&&) noexcept = default;
+    // The argument texts may be passwords or plaintexts: each is wiped, over all the room its
+    // string holds, when the call (or a copy, or what a move left) ends.
+    ~CommandCall();
 
     const shell_fw::AppHandle& app() const noexcept { return app_; }
     const std::string& window() const noexcept { return window_; }

@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "base/secure_bytes.hpp"
 #include "commands/command_call.hpp"
 
 namespace velmir::agent {
@@ -79,6 +80,12 @@ const CommandEntry* find_in(std::span<const CommandEntry> table, std::string_vie
 }
 
 }  // namespace
+
+CommandCall::~CommandCall() {
+    for (std::optional<std::string>& arg : args_) {
+        if (arg) secure_wipe(arg->data(), arg->capacity());
+    }
+}
 
 const CommandEntry* find_command(std::string_view name) noexcept {
     return find_in(kCommands, name);
