@@ -9,7 +9,6 @@
 #include "base/bytes.hpp"
 #include "base/result.hpp"
 #include "base/secure_bytes.hpp"
-#include "files/file_sessions.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "key-provider/locked_buffer.hpp"
 
@@ -19,6 +18,15 @@ inline constexpr std::size_t kFileHeaderSize = 88;
 inline constexpr std::size_t kChunkAadSize = 33;
 
 using FileHeaderBytes = std::array<std::uint8_t, kFileHeaderSize>;
+
+// The fields a header carries beyond its fixed ones, and a session keeps.
+struct FileHeaderFields {
+    std::uint32_t gdek_version = 0;
+    std::array<std::uint8_t, 16> group_id{};
+    std::array<std::uint8_t, 16> user_id{};
+    std::uint64_t size = 0;
+    std::array<std::uint8_t, 32> salt{};
+};
 
 // "VELMIRF", 0x01, version, group id, user id, 524288, size, salt; integers big-endian.
 FileHeaderBytes encode_file_header(const FileHeaderFields& fields);

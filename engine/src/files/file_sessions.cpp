@@ -1,7 +1,5 @@
 #include "files/file_sessions.hpp"
 
-#include "files/file_header.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cstring>

@@ -17,6 +17,7 @@
 #include "base/result.hpp"
 #include "base/secure_bytes.hpp"
 #include "files/chunks.hpp"
+#include "files/file_header.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "key-provider/locked_buffer.hpp"
@@ -32,15 +33,6 @@ inline constexpr std::chrono::seconds kFileSessionAgeLimit{1800};
 inline constexpr std::uint32_t kFileSessionRetrySeconds = 5;
 
 enum class FileDirection : std::uint8_t { Encrypt = 0, Decrypt = 1 };
-
-// The header fields a session keeps.
-struct FileHeaderFields {
-    std::uint32_t gdek_version = 0;
-    std::array<std::uint8_t, 16> group_id{};
-    std::array<std::uint8_t, 16> user_id{};
-    std::uint64_t size = 0;
-    std::array<std::uint8_t, 32> salt{};
-};
 
 struct FileSession {
     std::string id;  // 22 base64url characters
