@@ -10,7 +10,7 @@
 //   {"op":"reset"}     forget them
 import http from 'node:http';
 import net from 'node:net';
-import { createInterface } from 'node:readline';
+import { serveCommands } from './command_lines.mjs';
 
 const LOOPBACK_HOSTS = new Set(['127.0.0.1', 'localhost', '[::1]']);
 const tunnels = [];
@@ -60,20 +60,7 @@ const commands = {
   },
 };
 
-const lines = createInterface({ input: process.stdin });
-lines.on('line', (line) => {
-  let reply;
-  try {
-    const command = JSON.parse(line);
-    const handler = commands[command.op];
-    if (!handler) throw new Error(`unknown op ${command.op}`);
-    reply = { ok: true, ...handler(command) };
-  } catch (error) {
-    reply = { ok: false, error: String(error.message ?? error) };
-  }
-  process.stdout.write(`${JSON.stringify(reply)}\n`);
-});
-lines.on('close', () => {
+serveCommands(commands, () => {
   server.close();
   for (const socket of sockets) socket.destroy();
   process.exit(0);

@@ -14,27 +14,13 @@
 // Accounts live here; devices, groups and approvals are the gateway's own (key_service.mjs and
 // the device endpoints), so what the engine registers shows in the workspace.
 import { createHash, randomBytes, randomUUID } from 'node:crypto';
-import { header } from './http_request.mjs';
+import { bearerToken, jsonBody } from './http_request.mjs';
 import { json } from './responses.mjs';
 
 export const BASE_PATH = '/api/v1';
 const PROVIDERS = new Set(['google', 'github']);
 const LINK_VALUE = /^[A-Za-z0-9_-]{43}$/;
 const PORT = /^[1-9][0-9]{0,4}$/;
-
-function bearerOf(request) {
-  const value = header(request, 'authorization');
-  return value?.startsWith('Bearer ') ? value.slice(7) : undefined;
-}
-
-function jsonObject(request) {
-  try {
-    const body = JSON.parse(request.body.toString('utf8'));
-    return body !== null && typeof body === 'object' && !Array.isArray(body) ? body : undefined;
-  } catch {
-    return undefined;
-  }
-}
 
 function html(status, title) {
   return { status, headers: [['Content-Type', 'text/html; charset=utf-8']],
@@ -92,6 +78,10 @@ export class Dashboard {
     return [...this.sessions].map(([token, s]) => ({ token, email: s.email, userId: s.userId, live: s.live }));
   }
 
+  codeList() {
+    return [...this.codes].map(([code, c]) => ({ code, email: c.email, used: c.used }));
+  }
+
   // The path below the base, without its query; undefined for a path outside the base.
   static routePath(request) {
     const path = request.path.split('?')[0];
@@ -127,12 +117,12 @@ export class Dashboard {
   }
 
   sessionAccount(request) {
-    const session = this.sessions.get(bearerOf(request));
+    const session = this.sessions.get(bearerToken(request));
     return session?.live ? this.accounts.get(session.email) : undefined;
   }
 
   signIn(request) {
-    const body = jsonObject(request);
+    const body = jsonBody(request);
     if (typeof body?.email !== 'string' || typeof body.password !== 'string') {
       return json(400, { error: 'email and password required' });
     }
@@ -166,7 +156,7 @@ export class Dashboard {
   }
 
   exchange(request) {
-    const body = jsonObject(request);
+    const body = jsonBody(request);
     if (typeof body?.token !== 'string' || typeof body.verifier !== 'string') {
       return json(400, { error: 'token and verifier required' });
     }
@@ -182,7 +172,7 @@ export class Dashboard {
   }
 
   signOut(request) {
-    const session = this.sessions.get(bearerOf(request));
+    const session = this.sessions.get(bearerToken(request));
     if (session) session.live = false;
     return json(200, { success: true });
   }
@@ -190,7 +180,7 @@ export class Dashboard {
   verifyPassword(request) {
     const account = this.sessionAccount(request);
     if (!account) return json(401, { error: 'unauthorized' });
-    const body = jsonObject(request);
+    const body = jsonBody(request);
     if (typeof body?.password !== 'string') return json(400, { error: 'password required' });
     if (body.password !== account.password) return json(401, { error: 'invalid password' });
     return json(200, { status: true });

@@ -158,6 +158,8 @@ test('a one-time token works once, and only with the verifier of its challenge',
   assert.equal((await send('POST', `${BASE}/auth/one-time-token/verify`, { body: { token: 'x' } })).status, 400);
   const { sessions } = await command({ op: 'sessions' });
   assert.deepEqual(sessions.map((s) => s.token), [answer.headers['set-auth-token']]);
+  const { codes } = await command({ op: 'codes' });
+  assert.deepEqual(codes.map((c) => [c.code, c.used]), [[code, true], [otherCode, true]]);
 });
 
 test('sessions stand for their account at the gateway until they are signed out', async () => {

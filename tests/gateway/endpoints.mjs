@@ -2,24 +2,15 @@
 // context {ca, devices, keys, settings, clientDevice, clientRefused, accountOf} and answers with a
 // response description (responses.mjs). New endpoints are added to ROUTES.
 import { randomUUID } from 'node:crypto';
-import { header } from './http_request.mjs';
+import { bearerToken, jsonBody } from './http_request.mjs';
 import { decodePublicKey } from './key_service.mjs';
 import { json } from './responses.mjs';
 
 // The account a request's bearer stands for (the dashboard's sessions decide, see
 // dashboard.mjs), or undefined without a bearer or for a session that has ended.
 function account(request, context) {
-  const value = header(request, 'authorization');
-  return value?.startsWith('Bearer ') ? context.accountOf(value.slice(7)) : undefined;
-}
-
-function jsonBody(request) {
-  try {
-    const body = JSON.parse(request.body.toString('utf8'));
-    return body !== null && typeof body === 'object' && !Array.isArray(body) ? body : undefined;
-  } catch {
-    return undefined;
-  }
+  const token = bearerToken(request);
+  return token === undefined ? undefined : context.accountOf(token);
 }
 
 // A device may be registered by one account only; the same account may register it again.

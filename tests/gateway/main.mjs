@@ -28,6 +28,7 @@
 //   {"op":"social","outcomes":[{"email"}|{"error"}]}  what the next browser start pages send
 //                                      back (otherwise the first account with that provider)
 //   {"op":"sessions"}                  -> {sessions:[{token,email,userId,live}]}
+//   {"op":"codes"}                     -> {codes:[{code,email,used}]}: one-time tokens handed out
 //   A bearer at the gateway's endpoints stands for the account of its live session; a bearer
 //   the dashboard never issued stands for itself, one that was signed out for nobody (401).
 // Devices, groups and keys (key_service.mjs); byte strings travel as base64url:
@@ -51,10 +52,10 @@
 //   {"op":"open_file","file"}           -> {plaintext,groupId,userId,version,size}
 //   {"op":"make_file","groupId","userId","version","plaintext"}   -> {file}
 //   {"op":"item_id","token"} or {"op":"item_id","header"}  -> {itemId}
-import { createInterface } from 'node:readline';
 import net from 'node:net';
 import tls from 'node:tls';
 import { CertificateAuthority } from './certificate_authority.mjs';
+import { serveCommands } from './command_lines.mjs';
 import { Dashboard } from './dashboard.mjs';
 import { route } from './endpoints.mjs';
 import {
@@ -194,6 +195,9 @@ const commands = {
   sessions() {
     return { sessions: dashboard.sessionList() };
   },
+  codes() {
+    return { codes: dashboard.codeList() };
+  },
   settings(command) {
     for (const name of Object.keys(DEFAULT_SETTINGS)) {
       if (command[name] !== undefined) state.settings[name] = command[name];
@@ -273,20 +277,7 @@ const servers = await Promise.all([listen('gateway'), listen('dashboard')]);
 process.stdout.write(`${JSON.stringify({ port: servers[0].address().port,
   dashboardPort: servers[1].address().port })}\n`);
 
-const lines = createInterface({ input: process.stdin });
-lines.on('line', (line) => {
-  let reply;
-  try {
-    const command = JSON.parse(line);
-    const handler = commands[command.op];
-    if (!handler) throw new Error(`unknown op ${command.op}`);
-    reply = { ok: true, ...handler(command) };
-  } catch (error) {
-    reply = { ok: false, error: String(error.message ?? error) };
-  }
-  process.stdout.write(`${JSON.stringify(reply)}\n`);
-});
-lines.on('close', () => {
+serveCommands(commands, () => {
   for (const server of servers) server.close();
   for (const socket of state.sockets) socket.destroy();
   process.exit(0);

@@ -17,11 +17,7 @@ class HttpClientTest : public ::testing::Test {
   protected:
     void SetUp() override {
         gateway_.set_face("classical");
-        setenv("SSL_CERT_FILE", (test::TestGateway::pki_dir() + "/gateway-tls.crt").c_str(), 1);
-        for (const char* proxy :
-             {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"}) {
-            unsetenv(proxy);
-        }
+        test::TestGateway::trust_through_environment();
     }
 
     // A GET of the dashboard's workspace path that reads at most `limit` bytes of body.

@@ -2,6 +2,7 @@
 
 #include <openssl/sha.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -10,6 +11,14 @@ namespace velmir::test {
 
 std::string TestGateway::pki_dir() {
     return std::string{VELMIR_BINARY_DIR} + "/pki";
+}
+
+void TestGateway::trust_through_environment() {
+    setenv("SSL_CERT_FILE", (pki_dir() + "/gateway-tls.crt").c_str(), 1);
+    for (const char* proxy :
+         {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"}) {
+        unsetenv(proxy);
+    }
 }
 
 std::array<std::uint8_t, 32> TestGateway::pin() {

@@ -62,6 +62,10 @@ class TestGateway {
     static std::array<std::uint8_t, 32> pin();
     // The development PKI folder of this build.
     static std::string pki_dir();
+    // Lets the clients that take their trust and proxies from the environment (the agent's HTTP
+    // client, the test browser) trust this build's test certificate through SSL_CERT_FILE and
+    // reach loopback without a proxy.
+    static void trust_through_environment();
 
   private:
     nlohmann::json command(const nlohmann::json& request);
