@@ -174,7 +174,9 @@ Result<HttpReply, HttpError> HttpClient::send(const HttpRequest& request) const 
               curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
     if (ok && request.method == HttpMethod::Post) {
         ok = curl_easy_setopt(handle, CURLOPT_POST, 1L) == CURLE_OK &&
-             curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data()) == CURLE_OK &&
+             // Never null: the client library would then wait for a read callback instead.
+             curl_easy_setopt(handle, CURLOPT_POSTFIELDS,
+                              request.body.empty() ? "" : request.body.data()) == CURLE_OK &&
              curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
                               static_cast<curl_off_t>(request.body.size())) == CURLE_OK;
     }

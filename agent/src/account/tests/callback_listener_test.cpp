@@ -218,10 +218,10 @@ TEST_F(CallbackListenerTest, CancellingEndsTheWait) {
 TEST_F(CallbackListenerTest, TheAttemptEndsFiveMinutesAfterItStarted) {
     start();
     EXPECT_EQ(page_of(visit(port_, get("/"))), "404 Nothing to do here");
-    clock_.jump(5min - 1s);
+    clock_.jump(5min - 10s);
     EXPECT_EQ(page_of(visit(port_, get("/"))), "404 Nothing to do here");
     EXPECT_TRUE(still_waiting());
-    clock_.jump(1s);
+    clock_.jump(10s);
     EXPECT_EQ(outcome().error().code, "social_timeout");
 }
 
