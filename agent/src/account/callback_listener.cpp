@@ -27,8 +27,8 @@ constexpr int kBacklog = 16;
 constexpr std::size_t kReceiveChunk = 1'024;
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 
-ipc_pipe::CommandError error(std::string_view code) {
-    return ipc_pipe::command_error_from_code(code);
+engine_client::CommandError error(std::string_view code) {
+    return engine_client::command_error_from_code(code);
 }
 
 int poll_milliseconds(milliseconds span) {
@@ -97,7 +97,7 @@ void write_callback_page(int fd, CallbackStatus status, CallbackPage page) {
 
 }  // namespace
 
-Result<CallbackListener, ipc_pipe::CommandError> CallbackListener::open() {
+Result<CallbackListener, engine_client::CommandError> CallbackListener::open() {
     UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket.valid()) return error("internal");
     sockaddr_in address{};
@@ -113,7 +113,7 @@ Result<CallbackListener, ipc_pipe::CommandError> CallbackListener::open() {
     return CallbackListener(std::move(socket), ntohs(address.sin_port));
 }
 
-Result<DashboardSignIn, ipc_pipe::CommandError> CallbackListener::wait(
+Result<DashboardSignIn, engine_client::CommandError> CallbackListener::wait(
     std::string_view state, const std::atomic<bool>& cancel, const OneTimeTokenExchange& exchange,
     const platform::MonotonicClock& clock, const CallbackTiming& timing) {
     const MonotonicTime deadline = clock.now() + timing.attempt;

@@ -14,7 +14,7 @@
 #include "account/sign_in_reply.hpp"
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
-#include "ipc-pipe/command_error.hpp"
+#include "engine_client/command_error.hpp"
 #include "platform/monotonic_clock.hpp"
 
 namespace velmir::agent {
@@ -35,12 +35,12 @@ struct CallbackTiming {
 
 // Exchanges the callback's one-time token at the dashboard.
 using OneTimeTokenExchange =
-    std::function<Result<DashboardSignIn, ipc_pipe::CommandError>(std::string_view code)>;
+    std::function<Result<DashboardSignIn, engine_client::CommandError>(std::string_view code)>;
 
 class CallbackListener {
   public:
     // A listener on 127.0.0.1 at a port the system chooses; "internal" when that fails.
-    static Result<CallbackListener, ipc_pipe::CommandError> open();
+    static Result<CallbackListener, engine_client::CommandError> open();
 
     std::uint16_t port() const noexcept { return port_; }
 
@@ -52,11 +52,11 @@ class CallbackListener {
     // Anything else gets a page and the wait goes on: 404 "nothing here" for a request that is no
     // callback of this attempt, 400 for one that cannot be read, the wrong-browser page for a
     // sign-in the dashboard stopped in another browser.
-    Result<DashboardSignIn, ipc_pipe::CommandError> wait(std::string_view state,
-                                                         const std::atomic<bool>& cancel,
-                                                         const OneTimeTokenExchange& exchange,
-                                                         const platform::MonotonicClock& clock,
-                                                         const CallbackTiming& timing = {});
+    Result<DashboardSignIn, engine_client::CommandError> wait(std::string_view state,
+                                                              const std::atomic<bool>& cancel,
+                                                              const OneTimeTokenExchange& exchange,
+                                                              const platform::MonotonicClock& clock,
+                                                              const CallbackTiming& timing = {});
 
   private:
     CallbackListener(UniqueFd socket, std::uint16_t port)

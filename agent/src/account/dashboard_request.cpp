@@ -19,8 +19,8 @@ void write_text_object(
 
 }  // namespace
 
-Result<HttpReply, ipc_pipe::CommandError> send_dashboard_request(const GatewayConfig& gateway,
-                                                                 const DashboardCall& call) {
+Result<HttpReply, engine_client::CommandError> send_dashboard_request(const GatewayConfig& gateway,
+                                                                      const DashboardCall& call) {
     std::string url = gateway.base_url;
     url.append(call.path);
     std::array<HttpHeader, 1> headers{{{"Content-Type", call.content_type}}};
@@ -36,15 +36,15 @@ Result<HttpReply, ipc_pipe::CommandError> send_dashboard_request(const GatewayCo
     return std::move(*reply);
 }
 
-ipc_pipe::CommandError status_error(long status, std::span<const StatusCode> table) {
+engine_client::CommandError status_error(long status, std::span<const StatusCode> table) {
     for (const auto& row : table) {
-        if (row.status == status) return ipc_pipe::command_error_from_code(row.code);
+        if (row.status == status) return engine_client::command_error_from_code(row.code);
     }
     return gateway_unreachable();
 }
 
-Result<SecretJson, ipc_pipe::CommandError> signed_in_reply_json(const HttpReply& reply,
-                                                                std::span<const StatusCode> table) {
+Result<SecretJson, engine_client::CommandError> signed_in_reply_json(
+    const HttpReply& reply, std::span<const StatusCode> table) {
     if (reply.body_fault != BodyFault::None) return gateway_unreachable();
     if (reply.status < 200 || reply.status > 299) return status_error(reply.status, table);
     auto document = parse_secret_reply_json(reply.body);

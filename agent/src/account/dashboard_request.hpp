@@ -14,8 +14,8 @@
 #include "account/reply_json.hpp"
 #include "base/result.hpp"
 #include "base/secure_bytes.hpp"
+#include "engine_client/command_error.hpp"
 #include "http_client.hpp"
-#include "ipc-pipe/command_error.hpp"
 #include "settings.hpp"
 
 namespace velmir::agent {
@@ -34,16 +34,16 @@ struct DashboardCall {
     std::size_t body_limit = kAccountReplyLimit;
 };
 
-Result<HttpReply, ipc_pipe::CommandError> send_dashboard_request(const GatewayConfig& gateway,
-                                                                 const DashboardCall& call);
+Result<HttpReply, engine_client::CommandError> send_dashboard_request(const GatewayConfig& gateway,
+                                                                      const DashboardCall& call);
 
 // A compact JSON object of text members, keys in the order given (ascending), in a buffer that
 // is wiped when it goes: the bodies carry passwords and one-time tokens.
 SecureString json_text_object(
     std::initializer_list<std::pair<std::string_view, std::string_view>> members);
 
-inline ipc_pipe::CommandError gateway_unreachable() {
-    return ipc_pipe::command_error_from_code("gateway_unreachable");
+inline engine_client::CommandError gateway_unreachable() {
+    return engine_client::command_error_from_code("gateway_unreachable");
 }
 
 // One row of a request's status table.
@@ -54,12 +54,12 @@ struct StatusCode {
 
 // The error a request's own table gives a status; a status the table does not name (a redirect,
 // which is never followed, among them) is "gateway_unreachable".
-ipc_pipe::CommandError status_error(long status, std::span<const StatusCode> table);
+engine_client::CommandError status_error(long status, std::span<const StatusCode> table);
 
 // A sign-in reply's body as JSON, read before its status is looked at: a body that is too long,
 // not UTF-8 or cut off is "gateway_unreachable" whatever the status; a status outside 2xx is
 // the table's error; a 2xx body that is not one JSON value is "gateway_unreachable".
-Result<SecretJson, ipc_pipe::CommandError> signed_in_reply_json(const HttpReply& reply,
-                                                                std::span<const StatusCode> table);
+Result<SecretJson, engine_client::CommandError> signed_in_reply_json(
+    const HttpReply& reply, std::span<const StatusCode> table);
 
 }  // namespace velmir::agent

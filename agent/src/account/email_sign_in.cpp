@@ -13,18 +13,17 @@ constexpr StatusCode kSignInStatuses[] = {
 
 }  // namespace
 
-Result<void, ipc_pipe::CommandError> check_sign_in_input(std::string_view email,
-                                                         std::string_view password) {
+Result<void, engine_client::CommandError> check_sign_in_input(std::string_view email,
+                                                              std::string_view password) {
     if (email.empty() || email.size() > kMaxEmailBytes || password.empty() ||
         password.size() > kMaxPasswordBytes) {
-        return ipc_pipe::command_error_from_code("bad_input");
+        return engine_client::command_error_from_code("bad_input");
     }
     return {};
 }
 
-Result<DashboardSignIn, ipc_pipe::CommandError> sign_in_with_email(const GatewayConfig& gateway,
-                                                                   std::string_view email,
-                                                                   std::string_view password) {
+Result<DashboardSignIn, engine_client::CommandError> sign_in_with_email(
+    const GatewayConfig& gateway, std::string_view email, std::string_view password) {
     if (auto checked = check_sign_in_input(email, password); !checked) return checked.error();
     auto reply = [&] {
         const SecureString body = json_text_object({{"email", email}, {"password", password}});

@@ -6,7 +6,7 @@
 
 #include "account/sign_in_reply.hpp"
 #include "base/result.hpp"
-#include "ipc-pipe/command_error.hpp"
+#include "engine_client/command_error.hpp"
 #include "settings.hpp"
 
 namespace velmir::agent {
@@ -15,8 +15,8 @@ inline constexpr std::size_t kMaxPasswordBytes = 1'024;
 
 // An email of 1 to 320 bytes and a password of 1 to 1,024 bytes (not trimmed), else
 // "bad_input": checked before anything else, so that nothing is sent.
-Result<void, ipc_pipe::CommandError> check_sign_in_input(std::string_view email,
-                                                         std::string_view password);
+Result<void, engine_client::CommandError> check_sign_in_input(std::string_view email,
+                                                              std::string_view password);
 
 // POSTs {email, password} to the sign-in path and reads the reply: its "set-auth-token" header
 // and its whole body (at most 262,144 bytes of UTF-8, else "gateway_unreachable" whatever the
@@ -25,8 +25,7 @@ Result<void, ipc_pipe::CommandError> check_sign_in_input(std::string_view email,
 // "sign_in_refused", 404 and 405 "wrong_address", 429 "rate_limited", any other status (a
 // redirect among them: it is never followed, so the password is sent once) "gateway_unreachable".
 // The body holding the password is wiped once sent; the caller wipes its own copy.
-Result<DashboardSignIn, ipc_pipe::CommandError> sign_in_with_email(const GatewayConfig& gateway,
-                                                                   std::string_view email,
-                                                                   std::string_view password);
+Result<DashboardSignIn, engine_client::CommandError> sign_in_with_email(
+    const GatewayConfig& gateway, std::string_view email, std::string_view password);
 
 }  // namespace velmir::agent

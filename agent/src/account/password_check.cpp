@@ -21,9 +21,9 @@ bool password_confirmed(std::string_view body) {
     return status != nullptr && status->is_boolean() && status->get<bool>();
 }
 
-Result<void, ipc_pipe::CommandError> recheck_password(const GatewayConfig& gateway,
-                                                      std::string_view token,
-                                                      std::string_view password) {
+Result<void, engine_client::CommandError> recheck_password(const GatewayConfig& gateway,
+                                                           std::string_view token,
+                                                           std::string_view password) {
     auto reply = [&] {
         const SecureString body = json_text_object({{"password", password}});
         return send_dashboard_request(gateway, {.method = HttpMethod::Post,
@@ -35,7 +35,7 @@ Result<void, ipc_pipe::CommandError> recheck_password(const GatewayConfig& gatew
     if (!reply) return reply.error();
     if (reply->status != 200) return status_error(reply->status, kRecheckStatuses);
     if (reply->body_fault == BodyFault::None && password_confirmed(reply->body)) return {};
-    return ipc_pipe::command_error_from_code("wrong_password");
+    return engine_client::command_error_from_code("wrong_password");
 }
 
 }  // namespace velmir::agent

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "ipc-pipe/command_error.hpp"
+#include "engine_client/command_error.hpp"
 #include "settings.hpp"
 
 namespace velmir::agent {
@@ -15,9 +15,9 @@ namespace velmir::agent {
 // only a body without the answer: 200 with an object whose "status" is the JSON true passes; any
 // other 200, 400 and 401 "wrong_password"; 404 and 405 "wrong_address"; 429 "rate_limited";
 // anything else "gateway_unreachable". The body holding the password is wiped once sent.
-Result<void, ipc_pipe::CommandError> recheck_password(const GatewayConfig& gateway,
-                                                      std::string_view token,
-                                                      std::string_view password);
+Result<void, engine_client::CommandError> recheck_password(const GatewayConfig& gateway,
+                                                           std::string_view token,
+                                                           std::string_view password);
 
 // Whether a re-check reply's body says the password is right.
 bool password_confirmed(std::string_view body);

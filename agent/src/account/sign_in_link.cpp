@@ -9,7 +9,7 @@
 namespace velmir::agent {
 namespace {
 
-Result<SecureString, ipc_pipe::CommandError> draw(const RandomIdSource& random_id) {
+Result<SecureString, engine_client::CommandError> draw(const RandomIdSource& random_id) {
     auto id = random_id();
     if (!id) return id.error();
     SecureString kept(*id);
@@ -25,7 +25,7 @@ std::string pkce_challenge(std::string_view verifier) {
     return crypto_base64url_encode(digest);
 }
 
-Result<SignInSecrets, ipc_pipe::CommandError> make_sign_in_secrets(
+Result<SignInSecrets, engine_client::CommandError> make_sign_in_secrets(
     const RandomIdSource& random_id) {
     auto state = draw(random_id);
     if (!state) return state.error();

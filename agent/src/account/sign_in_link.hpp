@@ -10,13 +10,15 @@
 
 #include "base/result.hpp"
 #include "base/secure_bytes.hpp"
-#include "ipc-pipe/command_error.hpp"
+#include "engine_client/command_error.hpp"
+#include "engine_client/engine_calls.hpp"
 #include "settings.hpp"
 
 namespace velmir::agent {
 
-// 32 fresh random bytes as 43 base64url characters, or "internal" when the generator fails.
-using RandomIdSource = std::function<Result<std::string, ipc_pipe::CommandError>()>;
+// 32 fresh random bytes as 43 base64url characters, or "internal" when the generator fails; the
+// engine client's routine, unless a test draws its own.
+using RandomIdSource = std::function<Result<std::string, engine_client::CommandError>()>;
 
 struct SignInSecrets {
     SecureString state;
@@ -26,7 +28,8 @@ struct SignInSecrets {
 
 // The state and the verifier drawn from `random_id`, in that order, and the verifier's
 // challenge; "internal" when a draw fails.
-Result<SignInSecrets, ipc_pipe::CommandError> make_sign_in_secrets(const RandomIdSource& random_id);
+Result<SignInSecrets, engine_client::CommandError> make_sign_in_secrets(
+    const RandomIdSource& random_id = engine_client::random_base64url_id);
 
 // base64url, without "=", of the SHA-256 digest of the verifier's characters.
 std::string pkce_challenge(std::string_view verifier);

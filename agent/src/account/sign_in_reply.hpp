@@ -11,7 +11,7 @@
 #include "account/reply_json.hpp"
 #include "base/result.hpp"
 #include "base/secure_bytes.hpp"
-#include "ipc-pipe/command_error.hpp"
+#include "engine_client/command_error.hpp"
 
 namespace velmir::agent {
 
@@ -37,7 +37,7 @@ bool is_user_id(std::string_view text) noexcept;
 // "accessToken", "session"."token", "data"."token", "data"."session"."token"; the user id is the
 // first text among "user"."id", "userId", "data"."user"."id", "session"."userId". The email is
 // kept as the caller gives it. Any failure is "gateway_unreachable".
-Result<DashboardSignIn, ipc_pipe::CommandError> parse_sign_in_reply(
+Result<DashboardSignIn, engine_client::CommandError> parse_sign_in_reply(
     const SecretJson& reply, const std::optional<SecureString>& header_token,
     std::string_view email);
 
@@ -47,7 +47,7 @@ bool is_reply_email(std::string_view text) noexcept;
 
 // A 2xx exchange reply: the "set-auth-token" header is required (the body's tokens are not
 // used), the email is the text "user"."email", the rest as parse_sign_in_reply reads it.
-Result<DashboardSignIn, ipc_pipe::CommandError> read_exchange_reply(
+Result<DashboardSignIn, engine_client::CommandError> read_exchange_reply(
     const SecretJson& reply, const std::optional<SecureString>& header_token);
 
 }  // namespace velmir::agent

@@ -12,7 +12,7 @@ constexpr StatusCode kExchangeStatuses[] = {
 
 }  // namespace
 
-Result<DashboardSignIn, ipc_pipe::CommandError> exchange_one_time_token(
+Result<DashboardSignIn, engine_client::CommandError> exchange_one_time_token(
     const GatewayConfig& gateway, std::string_view one_time_token, std::string_view verifier) {
     auto reply = [&] {
         const SecureString body =

@@ -6,7 +6,7 @@
 
 #include "account/sign_in_reply.hpp"
 #include "base/result.hpp"
-#include "ipc-pipe/command_error.hpp"
+#include "engine_client/command_error.hpp"
 #include "settings.hpp"
 
 namespace velmir::agent {
@@ -14,7 +14,7 @@ namespace velmir::agent {
 // POSTs {token, verifier} to the verify path and reads the reply like the email sign-in: 2xx
 // signs in as read_exchange_reply reads the reply; 400, 401 and 403 "social_failed", 404 and
 // 405 "wrong_address", 429 "rate_limited", anything else "gateway_unreachable".
-Result<DashboardSignIn, ipc_pipe::CommandError> exchange_one_time_token(
+Result<DashboardSignIn, engine_client::CommandError> exchange_one_time_token(
     const GatewayConfig& gateway, std::string_view one_time_token, std::string_view verifier);
 
 }  // namespace velmir::agent

@@ -14,7 +14,7 @@ constexpr StatusCode kWorkspaceStatuses[] = {
 
 }  // namespace
 
-Result<WorkspaceReply, ipc_pipe::CommandError> fetch_workspace_from_dashboard(
+Result<WorkspaceReply, engine_client::CommandError> fetch_workspace_from_dashboard(
     const GatewayConfig& gateway, std::string_view token,
     std::optional<std::string_view> device_id) {
     auto reply = send_dashboard_request(gateway, {.method = HttpMethod::Get,

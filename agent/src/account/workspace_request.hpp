@@ -6,7 +6,7 @@
 
 #include "account/workspace_reply.hpp"
 #include "base/result.hpp"
-#include "ipc-pipe/command_error.hpp"
+#include "engine_client/command_error.hpp"
 #include "settings.hpp"
 
 namespace velmir::agent {
@@ -16,7 +16,7 @@ namespace velmir::agent {
 // this device's id; 401 "login_required" (the caller then drops the session that sent the
 // token); 403 "denied"; 404 and 405 "wrong_address"; 429 "rate_limited"; any other status,
 // other 2xx included, "gateway_unreachable". The body of a failure status is not looked at.
-Result<WorkspaceReply, ipc_pipe::CommandError> fetch_workspace_from_dashboard(
+Result<WorkspaceReply, engine_client::CommandError> fetch_workspace_from_dashboard(
     const GatewayConfig& gateway, std::string_view token,
     std::optional<std::string_view> device_id);
 

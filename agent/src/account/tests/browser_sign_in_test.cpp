@@ -12,8 +12,6 @@
 #include "account/callback_listener.hpp"
 #include "account/sign_in_link.hpp"
 #include "account/token_exchange.hpp"
-#include "base/base64url.hpp"
-#include "base/random.hpp"
 #include "child_program.hpp"
 #include "dashboard_fixture.hpp"
 
@@ -25,12 +23,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view kEmail = "gh@example.org";
 constexpr std::string_view kUser = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 
-Result<std::string, ipc_pipe::CommandError> random_id() {
-    std::array<std::uint8_t, 32> bytes{};
-    if (!fill_random(bytes)) return ipc_pipe::command_error_from_code("internal");
-    return crypto_base64url_encode(bytes);
-}
-
 class BrowserSignIn : public test::DashboardSuite {
   protected:
     void SetUp() override {
@@ -40,7 +32,7 @@ class BrowserSignIn : public test::DashboardSuite {
                         {"password", "pw"},
                         {"userId", kUser},
                         {"providers", {"github"}}});
-        auto secrets = make_sign_in_secrets(random_id);
+        auto secrets = make_sign_in_secrets();
         ASSERT_TRUE(secrets);
         secrets_ = std::move(*secrets);
         auto listener = CallbackListener::open();
@@ -83,7 +75,7 @@ class BrowserSignIn : public test::DashboardSuite {
 
     bool still_waiting() { return outcome_.wait_for(0ms) == std::future_status::timeout; }
 
-    Result<DashboardSignIn, ipc_pipe::CommandError> outcome() {
+    Result<DashboardSignIn, engine_client::CommandError> outcome() {
         EXPECT_EQ(outcome_.wait_for(60s), std::future_status::ready);
         return outcome_.get();
     }
@@ -92,7 +84,7 @@ class BrowserSignIn : public test::DashboardSuite {
     std::unique_ptr<CallbackListener> listener_;
     SecureString link_;
     std::atomic<bool> cancel_{false};
-    std::future<Result<DashboardSignIn, ipc_pipe::CommandError>> outcome_;
+    std::future<Result<DashboardSignIn, engine_client::CommandError>> outcome_;
 };
 
 TEST_F(BrowserSignIn, TheBrowserComesBackAndTheVerifierOpensTheSession) {

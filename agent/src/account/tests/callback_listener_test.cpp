@@ -92,7 +92,7 @@ class CallbackListenerTest : public ::testing::Test {
 
     // Starts the wait on its own thread; the exchange answers `exchanged` and records codes.
     void start(CallbackTiming timing = {},
-               Result<DashboardSignIn, ipc_pipe::CommandError> exchanged = DashboardSignIn{
+               Result<DashboardSignIn, engine_client::CommandError> exchanged = DashboardSignIn{
                    SecureString("session-token"), std::string(kUser), "a@example.org"}) {
         exchanged_.emplace(std::move(exchanged));
         outcome_ = std::async(std::launch::async, [this, timing] {
@@ -108,7 +108,7 @@ class CallbackListenerTest : public ::testing::Test {
 
     bool still_waiting() { return outcome_.wait_for(0ms) == std::future_status::timeout; }
 
-    Result<DashboardSignIn, ipc_pipe::CommandError> outcome() {
+    Result<DashboardSignIn, engine_client::CommandError> outcome() {
         EXPECT_EQ(outcome_.wait_for(30s), std::future_status::ready);
         return outcome_.get();
     }
@@ -121,9 +121,9 @@ class CallbackListenerTest : public ::testing::Test {
     std::uint16_t port_ = 0;
     std::atomic<bool> cancel_{false};
     test::JumpingClock clock_;
-    std::optional<Result<DashboardSignIn, ipc_pipe::CommandError>> exchanged_;
+    std::optional<Result<DashboardSignIn, engine_client::CommandError>> exchanged_;
     std::vector<std::string> codes_;
-    std::future<Result<DashboardSignIn, ipc_pipe::CommandError>> outcome_;
+    std::future<Result<DashboardSignIn, engine_client::CommandError>> outcome_;
 };
 
 TEST_F(CallbackListenerTest, TheListenerIsOnLoopbackAtAPortOfItsOwn) {
@@ -198,7 +198,7 @@ TEST_F(CallbackListenerTest, AnErrorSentBackEndsTheAttempt) {
 }
 
 TEST_F(CallbackListenerTest, AFailedExchangeShowsTheFailurePageAndEndsWithItsError) {
-    start({}, ipc_pipe::command_error_from_code("rate_limited"));
+    start({}, engine_client::command_error_from_code("rate_limited"));
     EXPECT_EQ(callback("code=c"), "200 Signing in to Velmir did not work");
     EXPECT_EQ(outcome().error().code, "rate_limited");
 }

@@ -20,7 +20,7 @@ TEST(SignInLink, TheChallengeIsTheS256FormOfTheVerifier) {
 TEST(SignInLink, StateThenVerifierComeFromTheRandomSource) {
     std::vector<std::string> draws = {std::string(43, 's'), std::string(43, 'v')};
     std::size_t next = 0;
-    const RandomIdSource source = [&]() -> Result<std::string, ipc_pipe::CommandError> {
+    const RandomIdSource source = [&]() -> Result<std::string, engine_client::CommandError> {
         return draws.at(next++);
     };
     auto secrets = make_sign_in_secrets(source);
@@ -32,8 +32,8 @@ TEST(SignInLink, StateThenVerifierComeFromTheRandomSource) {
     // A failed draw, first or second, fails the whole.
     for (std::size_t failing : {0u, 1u}) {
         std::size_t call = 0;
-        const RandomIdSource broken = [&]() -> Result<std::string, ipc_pipe::CommandError> {
-            if (call++ == failing) return ipc_pipe::command_error_from_code("internal");
+        const RandomIdSource broken = [&]() -> Result<std::string, engine_client::CommandError> {
+            if (call++ == failing) return engine_client::command_error_from_code("internal");
             return std::string(43, 'a');
         };
         EXPECT_EQ(make_sign_in_secrets(broken).error().code, "internal");

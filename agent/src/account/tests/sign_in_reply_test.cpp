@@ -16,8 +16,8 @@ std::optional<SecureString> header(std::optional<std::string> text) {
     return text ? std::optional<SecureString>(SecureString(*text)) : std::nullopt;
 }
 
-Result<DashboardSignIn, ipc_pipe::CommandError> read(const std::string& body,
-                                                     std::optional<std::string> token = {}) {
+Result<DashboardSignIn, engine_client::CommandError> read(const std::string& body,
+                                                          std::optional<std::string> token = {}) {
     const auto reply = parse_secret_reply_json(body);
     EXPECT_TRUE(reply) << body;
     return parse_sign_in_reply(*reply, header(token), "a@example.org");
