@@ -14,7 +14,7 @@ namespace {
 
 using namespace velmir::agent;
 
-void check(const velmir::Result<DashboardSignIn, velmir::engine_client::CommandError>& signed_in) {
+void check(const velmir::Result<DashboardSignIn, engine_client::CommandError>& signed_in) {
     if (!signed_in) {
         if (signed_in.error().code != "gateway_unreachable") std::abort();
         return;
