@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "client_certificate.hpp"
 #include "connection_loop.hpp"
 #include "engine/events.hpp"
 #include "ipc-pipe/caller_check.hpp"
@@ -37,6 +38,7 @@ void serve_pipe_worker(const ipc_pipe::PipeServer& server, EngineState& state) {
 void serve_pipe(ipc_pipe::PipeServer& server, EngineState& state, StopSignal& stop) {
     stop.add_stop_action(server.stop_action());
     const std::uint32_t count = std::max<std::uint32_t>(server.config().instances, 1);
+    std::jthread renewal([&state, &stop] { run_certificate_renewal(state, stop); });
     {
         std::vector<std::jthread> workers;
         workers.reserve(count);
@@ -44,7 +46,10 @@ void serve_pipe(ipc_pipe::PipeServer& server, EngineState& state, StopSignal& st
             workers.emplace_back([&server, &state] { serve_pipe_worker(server, state); });
         }
     }  // every worker has ended here
+    // Also when the workers ended for another reason than a stop: the renewal thread waits on
+    // the stop signal alone.
     stop.request_stop();
+    renewal.join();
 }
 
 }  // namespace velmir::engine
