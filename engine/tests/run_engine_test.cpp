@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -130,6 +131,7 @@ TEST_F(RunEngine, AReleaseBuildRefusesToServeAsRoot) {
 TEST_F(RunEngine, AnUnusableIdentityIsReportedAndTheStartGoesOn) {
     std::filesystem::create_directories(folder_.join("identity"));
     std::ofstream(identity_file()) << "not an identity";
+    ASSERT_EQ(::chmod(identity_file().c_str(), 0600), 0);
     build_.trusted_kms_keys = "";
     for (bool development : {true, false}) {
         const std::string outcome = run(development);
