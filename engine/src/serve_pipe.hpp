@@ -1,7 +1,8 @@
 #pragma once
-// The engine's server threads: the pipe workers, each of which accepts a client, checks the
-// program that called, then serves its requests one after the other until the connection ends,
-// and accepts the next; and beside them the client certificate's renewal thread.
+// The engine's server threads: the acceptor, which takes each client as it arrives; the pipe
+// workers, each of which takes the next waiting client, checks the program that called, then
+// serves its requests one after the other until the connection ends, and takes the next; and
+// beside them the client certificate's renewal thread.
 
 #include "engine/stop_signal.hpp"
 #include "engine_state.hpp"
