@@ -214,7 +214,7 @@ TEST(PipeServer, ClientsAreTakenAsTheyComeAndWaitStampedForAWorker) {
 
     // A stop ends the acceptor and every worker's wait.
     std::thread worker([&] { EXPECT_EQ(server->next_client().error(), AcceptEnd::Stopped); });
-    server->signal_stop();
+    server->stop_action()();
     acceptor.join();
     worker.join();
     for (const int fd : waiting) ::close(fd);
