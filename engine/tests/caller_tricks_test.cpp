@@ -352,9 +352,9 @@ TEST(CallerTricks, AnotherProgramBoundOverTheAllowedPathIsRefused) {
     ASSERT_TRUE(caller);
     ASSERT_TRUE(caller->write(request("get_status")));
     const std::string reply = text_of(caller->read_frame(10s));
-    if (reply == "(none)" && !read_file(folder.path("unshare.log")).empty()) {
-        GTEST_SKIP() << "no user namespaces here: "
-                     << std::string(text_of(read_file(folder.path("unshare.log"))));
+    const Bytes said = read_file(folder.path("unshare.log"));
+    if (reply == "(none)" && !said.empty()) {
+        GTEST_SKIP() << "no user namespaces here: " << std::string(said.begin(), said.end());
     }
     EXPECT_EQ(reply, kUnauthorized);
     EXPECT_TRUE(folder.log_shows("warn 6032" + kRefusalLine, 5s)) << folder.log();
