@@ -7,10 +7,10 @@
 #include <fstream>
 
 #include "acl_helpers.hpp"
-#include "device_name.hpp"
-#include "device_operations.hpp"
+#include "device/device_name.hpp"
+#include "device/device_operations.hpp"
+#include "device/device_status.hpp"
 #include "engine_harness.hpp"
-#include "inline_answers.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/error_kinds.hpp"
 

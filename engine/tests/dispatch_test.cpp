@@ -2,7 +2,7 @@
 // checks of a JSON request in their order, admission, the status cache around an operation, the
 // inline answers and chunk batches, with the events each writes and what each charges the caller.
 
-#include "dispatch.hpp"
+#include "serve/dispatch.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,13 +22,13 @@
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
 #include "capturing_log.hpp"
-#include "engine_state.hpp"
-#include "file_sessions.hpp"
+#include "files/file_sessions.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/limits.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/locked_buffer.hpp"
-#include "request_read.hpp"
+#include "serve/request_read.hpp"
+#include "state/engine_state.hpp"
 #include "temp_folder.hpp"
 
 namespace velmir::engine {
@@ -514,9 +514,8 @@ constexpr std::uint64_t kTwoAndAHalfChunks =
 // The plaintext chunks of a file of `size` bytes, chunk i filled with i + 1.
 std::vector<std::vector<std::uint8_t>> file_chunks(std::uint64_t size) {
     std::vector<std::vector<std::uint8_t>> plain;
-    for (std::uint64_t i = 0; ipc_proto::chunk_plaintext_length(size, i) > 0; ++i) {
-        plain.emplace_back(ipc_proto::chunk_plaintext_length(size, i),
-                           static_cast<std::uint8_t>(i + 1));
+    for (std::uint64_t i = 0; chunk_plaintext_length(size, i) > 0; ++i) {
+        plain.emplace_back(chunk_plaintext_length(size, i), static_cast<std::uint8_t>(i + 1));
     }
     return plain;
 }

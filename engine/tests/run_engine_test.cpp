@@ -20,9 +20,9 @@
 
 #include "capturing_log.hpp"
 #include "child_process.hpp"
-#include "client_certificate.hpp"
+#include "device/client_certificate.hpp"
+#include "device/operation_context.hpp"
 #include "engine_harness.hpp"
-#include "operation_context.hpp"
 #include "platform/shutdown_signals.hpp"
 #include "temp_folder.hpp"
 

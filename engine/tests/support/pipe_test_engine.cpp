@@ -29,15 +29,15 @@
 #include "engine/events.hpp"
 #include "engine/stop_signal.hpp"
 #include "engine/trusted_kms_keys.hpp"
-#include "engine_state.hpp"
-#include "file_sessions.hpp"
+#include "files/file_sessions.hpp"
 #include "ipc-pipe/pipe_server.hpp"
 #include "key-provider/locked_buffer.hpp"
 #include "platform/log_sinks.hpp"
 #include "platform/program_location.hpp"
 #include "platform/shutdown_signals.hpp"
 #include "publisher_pin.hpp"
-#include "serve_pipe.hpp"
+#include "serve/serve_pipe.hpp"
+#include "state/engine_state.hpp"
 
 namespace {
 
