@@ -6,6 +6,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmir {
@@ -51,10 +52,25 @@ struct WipingAllocator {
 // Secret bytes on the heap (plaintexts, shared secrets, decoded secrets).
 using SecureBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
 
-// Secret text on the heap (session tokens, passwords, sign-in links and their one-time values).
-// A text of up to 15 bytes sits inside the string object itself, which is wiped only where that
-// object's own memory is (inside a container with a WipingAllocator, for instance).
-using SecureString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+using WipingString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+
+// Secret text (session tokens, passwords, sign-in links and their one-time values). A short text
+// sits inside the string object itself rather than on the heap, where the allocator never sees
+// it, so the object wipes its whole buffer, inline or not, when it dies. A moved-from text keeps
+// its short bytes until then too.
+class SecureString : public WipingString {
+  public:
+    using WipingString::WipingString;
+    SecureString() = default;
+    SecureString(const WipingString& text) : WipingString(text) {}  // NOLINT: a secret stays one
+    SecureString(WipingString&& text) noexcept : WipingString(std::move(text)) {}  // NOLINT
+    SecureString(const SecureString&) = default;
+    SecureString(SecureString&&) noexcept = default;
+    SecureString& operator=(const SecureString&) = default;
+    SecureString& operator=(SecureString&&) noexcept = default;
+    using WipingString::operator=;
+    ~SecureString() { secure_wipe(data(), capacity()); }
+};
 
 // `size` bytes that are not zeroed first, for a buffer that is written whole before anyone reads
 // it (a large decryption would otherwise write every byte twice). Whoever makes one must write
