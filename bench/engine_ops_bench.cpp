@@ -19,17 +19,17 @@
 
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
+#include "device/operation_context.hpp"
 #include "engine/trusted_kms_keys.hpp"
-#include "engine_state.hpp"
-#include "file_sessions.hpp"
+#include "files/file_sessions.hpp"
 #include "ipc-proto/limits.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/locked_buffer.hpp"
-#include "operation_context.hpp"
 #include "platform/os_key_store.hpp"
-#include "run_engine_op.hpp"
+#include "serve/dispatch.hpp"
+#include "state/engine_state.hpp"
 #include "test_gateway.hpp"
-#include "text_token.hpp"
+#include "text/text_token.hpp"
 
 namespace {
 
@@ -74,7 +74,7 @@ void BM_TextSealToken1MiB(benchmark::State& state) {
 void BM_TextEncryptFromRequestText1MiB(benchmark::State& state) {
     const std::string request_text = crypto_base64url_encode(text());
     for (auto _ : state) {
-        auto plaintext = engine::decode_base64url_data(request_text);
+        auto plaintext = crypto_base64url_decode_secure(request_text);
         auto token = engine::seal_text_token(group_key(), 7, kGroupBytes, kUserBytes, *plaintext);
         benchmark::DoNotOptimize(token.value().data());
     }

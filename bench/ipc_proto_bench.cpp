@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/bearer.hpp"
 #include "ipc-proto/field_rules.hpp"
 #include "ipc-proto/limits.hpp"
 #include "ipc-proto/reply.hpp"
@@ -29,7 +30,7 @@ std::string base64url_text(std::size_t length) {
 // Every field at its largest: a 4,096-byte bearer and 1,398,102 characters of plaintext.
 std::string largest_encrypt_request() {
     return R"({"v":1,"id":"agent-000000000001","op":"encrypt","args":{"bearer":")" +
-           std::string(kMaxBearerLength, 'b') +
+           std::string(velmir::kPipeBearerLimit, 'b') +
            R"(","group_id":"0b5d3c4e-2f1a-4c8b-9d7e-6a5b4c3d2e1f","user_id":"a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d","plaintext":")" +
            base64url_text(kMaxBase64urlTextLength) + R"("}})";
 }

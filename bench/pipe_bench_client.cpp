@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "base/base64url.hpp"
+#include "files/chunks.hpp"
 #include "ipc-pipe/engine_socket.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/frame.hpp"
@@ -178,8 +179,7 @@ int encrypt(const std::string& session_text, const std::string& in, const std::s
     struct stat status {};
     if (input < 0 || output < 0 || ::fstat(input, &status) != 0) fail("cannot open the files");
     const auto size = static_cast<std::uint64_t>(status.st_size);
-    const std::uint64_t chunks =
-        size == 0 ? 1 : (size + ipc_proto::kFileChunkSize - 1) / ipc_proto::kFileChunkSize;
+    const std::uint64_t chunks = engine::file_chunk_count(size);
     const std::uint64_t batches =
         (chunks + ipc_proto::kMaxChunksPerBatch - 1) / ipc_proto::kMaxChunksPerBatch;
     int fd = -1;
@@ -231,7 +231,7 @@ int encrypt(const std::string& session_text, const std::string& in, const std::s
             std::min<std::uint64_t>(ipc_proto::kMaxChunksPerBatch, chunks - first);
         std::size_t length = 0;
         for (std::uint64_t i = 0; i < count; ++i) {
-            length += ipc_proto::chunk_plaintext_length(size, first + i);
+            length += engine::chunk_plaintext_length(size, first + i);
         }
         std::uint8_t* head = frame.data() + 4;
         head[0] = ipc_proto::kChunkBatchMarker;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/p256.hpp"
 #include "certificate_check.hpp"
 #include "gateway_client_detail.hpp"
 #include "hybrid_provider.hpp"
@@ -149,13 +150,7 @@ ApiResult<void> use_client_certificate(SSL_CTX* context, std::string_view certif
     if (chain.empty()) {
         return ApiErrorKind::ClientCertificate;
     }
-    const unsigned char* cursor = private_key_pkcs8.data();
-    OsslPtr<PKCS8_PRIV_KEY_INFO> info{
-        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(private_key_pkcs8.size()))};
-    OsslPtr<EVP_PKEY> key;
-    if (info != nullptr && cursor == private_key_pkcs8.data() + private_key_pkcs8.size()) {
-        key.reset(EVP_PKCS82PKEY_ex(info.get(), tls_library_context(), nullptr));
-    }
+    const OsslPtr<EVP_PKEY> key = read_pkcs8_key(private_key_pkcs8, tls_library_context());
     bool ok = key != nullptr && SSL_CTX_use_certificate(context, chain.front().get()) == 1;
     for (std::size_t i = 1; ok && i < chain.size(); ++i) {
         ok = SSL_CTX_add1_chain_cert(context, chain[i].get()) == 1;

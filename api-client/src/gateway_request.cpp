@@ -8,15 +8,11 @@
 #include "api-client/request_bytes.hpp"
 #include "api-client/response_reader.hpp"
 #include "api-client/tls_connection.hpp"
+#include "base/bearer.hpp"
 #include "base/secure_bytes.hpp"
 #include "tls_connection_detail.hpp"
 
 namespace velmir::api_client {
-
-bool is_valid_bearer(std::string_view bearer) {
-    return !bearer.empty() && bearer.size() <= kMaxBearerBytes &&
-           std::ranges::all_of(bearer, [](char c) { return c >= 0x21 && c <= 0x7E; });
-}
 
 namespace {
 
@@ -64,7 +60,9 @@ class Appender {
 ApiResult<RequestBytes> build_request_bytes(const RequestTarget& target, std::string_view path,
                                             std::optional<std::string_view> bearer,
                                             std::span<const std::uint8_t> body) {
-    if (bearer && !is_valid_bearer(*bearer)) return ApiErrorKind::InvalidRequest;
+    if (bearer && !check_bearer(*bearer, kGatewayBearerLimit)) {
+        return ApiErrorKind::InvalidRequest;
+    }
     const Decimal port = to_decimal(target.port);
     const std::string_view port_suffix = target.port == 443 ? "" : port.view();
     const std::string_view port_colon = target.port == 443 ? "" : ":";

@@ -6,9 +6,9 @@
 #include <optional>
 #include <span>
 
+#include "base/p256.hpp"
 #include "key-provider/locked_buffer.hpp"
 #include "key-provider/mlkem.hpp"
-#include "p256.hpp"
 
 // The TLS 1.3 group SecP256r1MLKEM768 as a KEM: the client's share is its P-256 point followed by
 // its ML-KEM-768 encapsulation key, the server's share its P-256 point followed by the ML-KEM-768
@@ -19,10 +19,10 @@ inline constexpr std::size_t kMlKem768PublicKeyBytes =
     key_provider::mlkem_sizes(key_provider::MlKemSuite::MlKem768).public_key;
 inline constexpr std::size_t kMlKem768CiphertextBytes =
     key_provider::mlkem_sizes(key_provider::MlKemSuite::MlKem768).ciphertext;
-inline constexpr std::size_t kHybridClientShareBytes = kP256PointBytes + kMlKem768PublicKeyBytes;
-inline constexpr std::size_t kHybridServerShareBytes = kP256PointBytes + kMlKem768CiphertextBytes;
+inline constexpr std::size_t kHybridClientShareBytes = kP256PointSize + kMlKem768PublicKeyBytes;
+inline constexpr std::size_t kHybridServerShareBytes = kP256PointSize + kMlKem768CiphertextBytes;
 inline constexpr std::size_t kHybridSecretBytes =
-    kP256SecretBytes + key_provider::kMlKemSharedSecretSize;
+    kP256SecretSize + key_provider::kMlKemSharedSecretSize;
 
 // One side's key: the public half alone (a peer's share) or a whole key pair. The ML-KEM secret
 // key lives in locked memory; the P-256 scalar is wiped with the key.
@@ -33,9 +33,9 @@ struct HybridKey {
     ~HybridKey();
 
     bool has_public = false;
-    std::array<std::uint8_t, kP256PointBytes> ec_point{};
+    P256Point ec_point{};
     Bytes mlkem_public;
-    std::array<std::uint8_t, kP256ScalarBytes> ec_scalar{};
+    std::array<std::uint8_t, kP256ScalarSize> ec_scalar{};
     std::optional<key_provider::LockedBuffer> mlkem_secret;
 
     bool has_private() const { return mlkem_secret.has_value(); }

@@ -43,7 +43,7 @@ TEST(RequestBytes, SizeIsTheFixedPiecesPlusTheVariableOnes) {
 }
 
 TEST(RequestBytes, RefusesBadBearersBeforeAnythingElse) {
-    const std::string longest(kMaxBearerBytes, 'a');
+    const std::string longest(kGatewayBearerLimit, 'a');
     EXPECT_TRUE(build_request_bytes({"h", 443, ""}, "/p", longest, {}).ok());
     const std::string cases[] = {
         "",       longest + "a", "with space", "tab\t", std::string("nul\0x", 5), "caf\xc3\xa9",

@@ -114,4 +114,12 @@ std::optional<Bytes> crypto_base64url_decode(std::string_view text) {
     return out;
 }
 
+std::optional<SecureBytes> crypto_base64url_decode_secure(std::string_view text) {
+    const auto length = base64url_decoded_length(text);
+    if (!length) return std::nullopt;
+    SecureBytes out = secure_bytes_to_overwrite(*length);
+    if (!crypto_base64url_decode_into(text, out)) return std::nullopt;  // wiped by the decoder
+    return out;
+}
+
 }  // namespace velmir

@@ -7,7 +7,7 @@
 #include "ipc-proto/op_result.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/data_folder.hpp"
-#include "key-provider/fingerprint.hpp"
+#include "key-provider/device_id.hpp"
 
 namespace velmir::engine_main {
 namespace {

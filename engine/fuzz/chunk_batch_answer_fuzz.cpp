@@ -8,10 +8,11 @@
 #include <span>
 #include <string_view>
 
-#include "dispatch.hpp"
+#include "files/chunks.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/limits.hpp"
 #include "pipe_fuzz_engine.hpp"
+#include "serve/dispatch.hpp"
 
 namespace {
 
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Each output is its chunk's plaintext length, sealed or opened.
     std::size_t expected = 0;
     for (std::uint64_t i = 0; i < batch->count; ++i) {
-        const auto plain = ipc_proto::chunk_plaintext_length(engine::fuzz::kSessionSize, i);
+        const auto plain = engine::chunk_plaintext_length(engine::fuzz::kSessionSize, i);
         expected += decrypting ? plain : plain + ipc_proto::kChunkSealOverhead;
     }
     require(answer->outputs.size() == expected);

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "envelope.hpp"
+#include "gateway/envelope.hpp"
 #include "key-provider/device_id.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -12,10 +12,10 @@
 #include <mutex>
 #include <string>
 
-#include "engine_state.hpp"
-#include "file_sessions.hpp"
+#include "files/file_sessions.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "key-provider/locked_buffer.hpp"
+#include "state/engine_state.hpp"
 
 namespace velmir::engine::fuzz {
 

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "connection_loop.hpp"
 #include "ipc-pipe/pipe_io.hpp"
 #include "ipc-proto/frame.hpp"
 #include "ipc-proto/limits.hpp"
 #include "pipe_fuzz_engine.hpp"
+#include "serve/connection_loop.hpp"
 
 namespace {
 

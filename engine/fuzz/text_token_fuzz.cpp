@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "text_token.hpp"
+#include "text/text_token.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using velmir::ipc_proto::ErrorCode;

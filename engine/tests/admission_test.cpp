@@ -1,4 +1,4 @@
-#include "admission.hpp"
+#include "state/admission.hpp"
 
 #include <gtest/gtest.h>
 

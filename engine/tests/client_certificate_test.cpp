@@ -1,7 +1,7 @@
 // The client certificate: the request the engine writes, the sealed record, and every road of
 // enrolment, renewal and re-enrolment against the test gateway's CA, with the engine's Unix clock
 // set by the test.
-#include "client_certificate.hpp"
+#include "device/client_certificate.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
@@ -10,9 +10,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "certificate_enrolment.hpp"
-#include "certificate_request.hpp"
-#include "client_certificate_record.hpp"
+#include "base/p256.hpp"
+#include "device/certificate_enrolment.hpp"
+#include "device/certificate_request.hpp"
+#include "device/client_certificate_record.hpp"
 #include "engine_harness.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/error_kinds.hpp"
@@ -68,7 +69,7 @@ TEST(CertificateRequest, PemLinesHoldSixtyFourCharacters) {
 
 TEST(CertificateRequest, TheRequestIsSelfSignedForTheDeviceIdAlone) {
     const std::string device = "dvc_" + std::string(42, 'Q') + "A";
-    auto key = generate_certificate_key();
+    auto key = p256_generate_pkcs8();
     ASSERT_TRUE(key.ok());
     auto pem = build_certificate_request(device, key.value());
     ASSERT_TRUE(pem.ok());

@@ -2,9 +2,10 @@
 // checks of a JSON request in their order, admission, the status cache around an operation, the
 // inline answers and chunk batches, with the events each writes and what each charges the caller.
 
-#include "dispatch.hpp"
+#include "serve/dispatch.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,13 +22,13 @@
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
 #include "capturing_log.hpp"
-#include "engine_state.hpp"
-#include "file_sessions.hpp"
+#include "files/file_sessions.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/limits.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/locked_buffer.hpp"
-#include "request_read.hpp"
+#include "serve/request_read.hpp"
+#include "state/engine_state.hpp"
 #include "temp_folder.hpp"
 
 namespace velmir::engine {
@@ -403,7 +404,9 @@ TEST(Dispatch, StatusWithoutAnIdentityOrWithADamagedOne) {
     for (const Case& c : cases) {
         Engine engine(c.file_batch);
         if (c.damaged) {
-            std::ofstream(engine.data_folder() + "/identity.sealed") << "not an identity";
+            const std::string file = engine.data_folder() + "/identity.sealed";
+            std::ofstream(file) << "not an identity";
+            ::chmod(file.c_str(), 0600);
         }
         EXPECT_EQ(engine.answer(c.caller, json("req-0001", "get_status")),
                   R"({"v":1,"id":"req-0001","ok":true,"result":)" + std::string(c.expected) + "}")
@@ -511,9 +514,8 @@ constexpr std::uint64_t kTwoAndAHalfChunks =
 // The plaintext chunks of a file of `size` bytes, chunk i filled with i + 1.
 std::vector<std::vector<std::uint8_t>> file_chunks(std::uint64_t size) {
     std::vector<std::vector<std::uint8_t>> plain;
-    for (std::uint64_t i = 0; ipc_proto::chunk_plaintext_length(size, i) > 0; ++i) {
-        plain.emplace_back(ipc_proto::chunk_plaintext_length(size, i),
-                           static_cast<std::uint8_t>(i + 1));
+    for (std::uint64_t i = 0; chunk_plaintext_length(size, i) > 0; ++i) {
+        plain.emplace_back(chunk_plaintext_length(size, i), static_cast<std::uint8_t>(i + 1));
     }
     return plain;
 }

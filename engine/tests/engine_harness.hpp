@@ -17,13 +17,13 @@
 
 #include "base/base64url.hpp"
 #include "capturing_log.hpp"
-#include "engine_state.hpp"
 #include "gateway_test_suite.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/length_prefixed.hpp"
 #include "platform/os_key_store.hpp"
 #include "platform/wall_clock.hpp"
-#include "run_engine_op.hpp"
+#include "serve/dispatch.hpp"
+#include "state/engine_state.hpp"
 #include "temp_folder.hpp"
 
 namespace velmir::test {

@@ -1,7 +1,7 @@
 // Key envelopes made by the test gateway from the format alone, read, verified and opened by the
 // engine: a genuine one opens into the very key the gateway holds, and every break of form,
 // signature, device, suite, status or floor is refused with its code.
-#include "envelope.hpp"
+#include "gateway/envelope.hpp"
 
 #include <gtest/gtest.h>
 

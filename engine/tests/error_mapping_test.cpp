@@ -1,4 +1,4 @@
-#include "error_mapping.hpp"
+#include "state/error_mapping.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "engine_harness.hpp"
-#include "file_sessions.hpp"
+#include "files/file_sessions.hpp"
 #include "ipc-proto/limits.hpp"
 
 namespace velmir::engine {

@@ -1,12 +1,12 @@
 // File sessions on their own: a file key in, chunks through strictly in order, the limits, the
 // expiry by an injected clock, and every chunk fault with the code and session state it leaves.
-#include "file_sessions.hpp"
+#include "files/file_sessions.hpp"
 
 #include <gtest/gtest.h>
 
 #include <numeric>
 
-#include "file_header.hpp"
+#include "files/file_header.hpp"
 #include "ipc-proto/limits.hpp"
 
 namespace velmir::engine {

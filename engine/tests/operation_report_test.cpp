@@ -1,6 +1,6 @@
 // Operation reports: what an audited operation tells the gateway, and how its thread retries and
 // gives up, with the waits recorded instead of slept.
-#include "operation_report.hpp"
+#include "gateway/operation_report.hpp"
 
 #include <gtest/gtest.h>
 

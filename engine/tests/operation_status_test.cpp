@@ -1,4 +1,4 @@
-#include "operation_status.hpp"
+#include "state/operation_status.hpp"
 
 #include <gtest/gtest.h>
 

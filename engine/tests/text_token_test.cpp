@@ -1,12 +1,12 @@
 // The text token's reading rules, its AAD and item id, and the UUID text of ids.
-#include "text_token.hpp"
+#include "text/text_token.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "base/base64url.hpp"
-#include "uuid_text.hpp"
+#include "gateway/uuid_text.hpp"
 
 namespace velmir::engine {
 namespace {

@@ -5,16 +5,45 @@
 #include <string_view>
 #include <variant>
 
-#include "host_message.hpp"
 #include "host_streams.hpp"
+#include "ipc-proto/engine_op.hpp"
 #include "ipc-proto/frame.hpp"
 #include "ipc-proto/limits.hpp"
 #include "ipc-proto/reply.hpp"
+#include "ipc-proto/request.hpp"
 
 namespace velmir::host {
 namespace {
 
 static_assert(kMaxMessage == ipc_proto::kHostReplyLimit);
+
+// The message goes to the engine as it came; `id` is a view into the message.
+struct Forward {
+    std::string_view id;
+};
+
+// The host answers itself: the code and the id to echo (a view into the message), none for null.
+struct Refuse {
+    ipc_proto::ErrorCode code;
+    std::optional<std::string_view> id;
+};
+
+using HostDecision = std::variant<Forward, Refuse>;
+
+// The checks made on one message from the browser before anything reaches the engine: the
+// engine's own request rules (so both ends judge a request alike), then the refusal of the
+// operations served to the agent alone, so the engine never hears of them from the host.
+HostDecision check_host_message(std::span<const std::uint8_t> message) noexcept {
+    const ipc_proto::RequestParse parse = ipc_proto::parse_request(message);
+    if (!parse) {
+        return Refuse{parse.error().code, parse.error().id};
+    }
+    const auto& parsed = parse.value();
+    if (ipc_proto::is_agent_only(parsed.request.op)) {
+        return Refuse{ipc_proto::ErrorCode::unauthorized_caller, parsed.id};
+    }
+    return Forward{parsed.id};
+}
 
 // Writes the host's own reply, laid out like the engine's error replies:
 // {"v":1,"id":<id or null>,"ok":false,"error":{"code":...,"message":...}}, never with a retry

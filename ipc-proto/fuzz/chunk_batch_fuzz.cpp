@@ -1,10 +1,11 @@
-// Feeds arbitrary payloads to the chunk batch decoders. A decoded request is checked against a
-// session taken from the input's own head, and whatever slices come back must tile the inputs
-// exactly, with an echo reply that encodes.
+// Feeds arbitrary payloads to the chunk batch decoders. A decoded request's inputs must follow its
+// head exactly, with the session id's text beside its bytes, and an echo of them as one output
+// must encode into a reply that decodes to them again.
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <span>
 
 #include "ipc-proto/chunk_batch.hpp"
@@ -17,14 +18,6 @@ void require(bool condition) {
     if (!condition) {
         std::abort();
     }
-}
-
-std::uint64_t u64_at(std::span<const std::uint8_t> bytes, std::size_t at) {
-    std::uint64_t value = 0;
-    if (bytes.size() >= at + 8) {
-        std::memcpy(&value, bytes.data() + at, 8);
-    }
-    return value;
 }
 
 }  // namespace
@@ -41,31 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     require(batch->count >= 1 && batch->count <= 8);
     require(batch->inputs.size() + 28 == size);
+    require(batch->inputs.empty() || batch->inputs.data() == data + 28);
+    require(batch->session_text == session_id_text(batch->session_id));
 
-    // The session: the plaintext size and chunk count from the session id's bytes, the next
-    // index as the batch's own first index half the time.
-    BatchSession session;
-    session.plaintext_size = u64_at(batch->session_id, 0) % (std::uint64_t{1} << 32);
-    session.chunk_count = u64_at(batch->session_id, 8);
-    session.decrypting = (batch->session_id[0] & 1) != 0;
-    session.next_index = (batch->session_id[1] & 1) != 0 ? batch->first_index : session.chunk_count;
-
-    const auto slices = check_chunk_batch(*batch, session);
-    if (!slices) {
-        return 0;
+    const std::array<std::span<const std::uint8_t>, 1> echoed{batch->inputs};
+    const auto echo = encode_chunk_batch_reply(echoed, true);
+    require(echo.has_value() == (batch->inputs.size() <= kBatchFrameLimit - 4));
+    if (echo) {
+        const auto read = decode_chunk_batch_reply(echo->payload());
+        require(read.has_value() && read->count == 1 && read->last);
+        require(std::equal(read->outputs.begin(), read->outputs.end(), batch->inputs.begin(),
+                           batch->inputs.end()));
     }
-    require(slices->count == batch->count);
-    const std::uint8_t* expected = batch->inputs.data();
-    for (std::size_t i = 0; i < slices->count; ++i) {
-        const auto& slice = slices->chunks[i];
-        require(slice.empty() || slice.data() == expected);
-        expected += slice.size();
-    }
-    require(expected == batch->inputs.data() + batch->inputs.size());
-    require(batch->first_index < session.chunk_count &&
-            batch->count <= session.chunk_count - batch->first_index);
-    const auto echo =
-        encode_chunk_batch_reply(std::span(slices->chunks.data(), slices->count), true);
-    require(echo.has_value());
     return 0;
 }

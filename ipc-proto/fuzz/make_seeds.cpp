@@ -1,10 +1,10 @@
 // Seeds for the pipe protocol's fuzz targets: one accepted request of every operation, whole and
-// in the request target's "operation byte, then args" form, and chunk batches that pass the
-// session checks the batch target derives from their own session id.
+// in the request target's "operation byte, then args" form, and chunk batch frames both ways.
 #include <array>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/engine_op.hpp"
@@ -72,44 +72,24 @@ void request_seeds(const SeedWriter& out) {
     }
 }
 
-// The batch target reads the session from the session id: plaintext size from bytes 0-7 (low 32
-// bits), chunk count from bytes 8-15, decrypting when byte 0 is odd, and the next index is the
-// batch's own first index when byte 1 is odd.
-SessionId session_for(std::uint32_t plaintext_size, std::uint64_t chunk_count) {
-    SessionId id{};
-    for (std::size_t i = 0; i < 4; ++i)
-        id[i] = static_cast<std::uint8_t>(plaintext_size >> (8 * i));
-    for (std::size_t i = 0; i < 8; ++i)
-        id[8 + i] = static_cast<std::uint8_t>(chunk_count >> (8 * i));
-    return id;
-}
-
+// Batch requests of one, three and eight inputs, and a reply of two outputs.
 void batch_seeds(const SeedWriter& out) {
-    constexpr std::uint64_t chunk = 524288;
     struct Batch {
         const char* name;
-        std::uint32_t plaintext_size;
+        std::size_t count;
+        std::size_t length;
         std::uint64_t first_index;
     };
-    // 0x164 and 0x165: one chunk, byte 1 odd; 0x80105: the second and last chunk of a file.
-    for (const Batch& b : {Batch{"encrypt-one", 0x164, 0}, Batch{"decrypt-one", 0x165, 0},
-                           Batch{"decrypt-last", 0x80105, 1}}) {
-        const std::uint64_t count = (b.plaintext_size + chunk - 1) / chunk;
-        const SessionId id = session_for(b.plaintext_size, count);
-        const bool decrypting = (id[0] & 1) != 0;
-        const std::size_t length = static_cast<std::size_t>(
-            chunk_plaintext_length(b.plaintext_size, b.first_index) + (decrypting ? 28 : 0));
-        const std::vector<std::uint8_t> input(length, 0x5A);
-        const std::array<std::span<const std::uint8_t>, 1> inputs{input};
+    for (const Batch& b :
+         {Batch{"one", 1, 356, 0}, Batch{"three", 3, 100, 1}, Batch{"eight", 8, 40, 7}}) {
+        SessionId id{};
+        id.fill(static_cast<std::uint8_t>(b.count));
+        const std::vector<std::uint8_t> input(b.length, 0x5A);
+        const std::vector<std::span<const std::uint8_t>> inputs(b.count, input);
         const auto frame = encode_chunk_batch_request(id, b.first_index, inputs);
         SeedWriter::require(frame.has_value(), b.name);
         const auto payload = frame->payload();
-        const auto decoded = decode_chunk_batch_request(payload);
-        SeedWriter::require(
-            decoded.has_value() &&
-                check_chunk_batch(*decoded, {b.plaintext_size, count, b.first_index, decrypting})
-                    .has_value(),
-            b.name);
+        SeedWriter::require(decode_chunk_batch_request(payload).has_value(), b.name);
         out.write("fuzz_chunk_batch", b.name, payload);
     }
     const std::vector<std::uint8_t> output(40, 0xC3);

@@ -48,6 +48,22 @@ Frame frame_of(std::span<const std::uint8_t> head,
     return frame;
 }
 
+// The size of the whole reply frame for outputs of these lengths; none for another count or a
+// payload above the batch frame limit.
+std::optional<std::size_t> chunk_batch_reply_size(std::span<const std::size_t> output_lengths) {
+    if (!valid_count(output_lengths.size())) {
+        return std::nullopt;
+    }
+    std::size_t payload = kChunkBatchReplyHeadSize;
+    for (const std::size_t length : output_lengths) {
+        if (length > kBatchFrameLimit - payload) {
+            return std::nullopt;
+        }
+        payload += length;
+    }
+    return kFrameLengthSize + payload;
+}
+
 }  // namespace
 
 static_assert(base64url_encoded_length(kSessionIdSize) == kSessionTextLength);
@@ -68,72 +84,11 @@ std::optional<ChunkBatchRequest> decode_chunk_batch_request(
     }
     ChunkBatchRequest batch;
     std::memcpy(batch.session_id.data(), payload.data() + kSessionIdOffset, kSessionIdSize);
+    batch.session_text = session_id_text(batch.session_id);
     batch.first_index = detail::load_le<std::uint64_t>(payload.data() + kFirstIndexOffset);
     batch.count = payload[kCountOffset];
     batch.inputs = payload.subspan(kChunkBatchRequestHeadSize);
     return batch;
-}
-
-std::uint64_t chunk_plaintext_length(std::uint64_t plaintext_size, std::uint64_t index) noexcept {
-    // index <= size / chunk keeps index * chunk within size: no overflow.
-    if (index > plaintext_size / kFileChunkSize) {
-        return 0;
-    }
-    const std::uint64_t rest = plaintext_size - index * kFileChunkSize;
-    return rest < kFileChunkSize ? rest : kFileChunkSize;
-}
-
-std::optional<ChunkSlices> split_chunks(std::span<const std::uint8_t> bytes,
-                                        std::uint64_t plaintext_size, std::uint64_t first_index,
-                                        std::size_t count, bool sealed) noexcept {
-    if (!valid_count(count) ||
-        count - 1 > std::numeric_limits<std::uint64_t>::max() - first_index) {
-        return std::nullopt;
-    }
-    ChunkSlices slices;
-    std::size_t offset = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t length = chunk_plaintext_length(plaintext_size, first_index + i) +
-                                     (sealed ? kChunkSealOverhead : 0U);
-        if (length > bytes.size() - offset) {
-            return std::nullopt;
-        }
-        slices.chunks[i] = bytes.subspan(offset, static_cast<std::size_t>(length));
-        offset += static_cast<std::size_t>(length);
-    }
-    if (offset != bytes.size()) {
-        return std::nullopt;
-    }
-    slices.count = count;
-    return slices;
-}
-
-std::optional<ChunkSlices> check_chunk_batch(const ChunkBatchRequest& batch,
-                                             const BatchSession& session) noexcept {
-    // The untrusted first index is never added to: "first + count - 1 < C" is asked as
-    // "first < C and count <= C - first", which cannot wrap.
-    if (batch.first_index >= session.chunk_count ||
-        batch.count > session.chunk_count - batch.first_index ||
-        batch.first_index != session.next_index) {
-        return std::nullopt;
-    }
-    return split_chunks(batch.inputs, session.plaintext_size, batch.first_index, batch.count,
-                        session.decrypting);
-}
-
-std::optional<std::size_t> chunk_batch_reply_size(
-    std::span<const std::size_t> output_lengths) noexcept {
-    if (!valid_count(output_lengths.size())) {
-        return std::nullopt;
-    }
-    std::size_t payload = kChunkBatchReplyHeadSize;
-    for (const std::size_t length : output_lengths) {
-        if (length > kBatchFrameLimit - payload) {
-            return std::nullopt;
-        }
-        payload += length;
-    }
-    return kFrameLengthSize + payload;
 }
 
 void write_chunk_batch_reply_head(std::span<std::uint8_t> frame, std::uint8_t count,

@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 
+#include "base/bearer.hpp"
 #include "base/byte_scan.hpp"
 #include "ipc-proto/field_rules.hpp"
 #include "ipc-proto/limits.hpp"
@@ -45,7 +46,12 @@ Result<void, ErrorCode> too_large_when(bool over_limit) noexcept {
 }
 
 auto bearer_rule(const MemberValue& v) {
-    return [&v] { return check_printable(v.text, kMaxBearerLength); };
+    return [&v]() -> Result<void, ErrorCode> {
+        const auto checked = check_bearer(v.text, kPipeBearerLimit);
+        if (checked) return {};
+        return checked.error() == BearerFault::TooLong ? ErrorCode::too_large
+                                                       : ErrorCode::bad_request;
+    };
 }
 auto account_id_rule(const MemberValue& v) {
     return [&v] { return check_printable(v.text, kMaxAccountIdLength); };

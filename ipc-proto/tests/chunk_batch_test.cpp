@@ -44,6 +44,7 @@ TEST(ChunkBatchRequest, HeadFieldsAreReadInPlace) {
     EXPECT_EQ(batch->count, 3);
     EXPECT_EQ(batch->session_id,
               (SessionId{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+    EXPECT_EQ(batch->session_text, session_id_text(batch->session_id));
     EXPECT_EQ(batch->inputs.data(), payload.data() + 28);
     EXPECT_EQ(batch->inputs.size(), 5U);
 }
@@ -85,95 +86,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ChunkBatchRequest, CountsOfOneAndEightAndAnEmptyTailPass) {
     EXPECT_TRUE(decode_chunk_batch_request(batch_payload(0, 1, 0)));
     EXPECT_TRUE(decode_chunk_batch_request(batch_payload(u64_max, 8, 3)));
-}
-
-struct PlainLengthRow {
-    std::uint64_t size;
-    std::uint64_t index;
-    std::uint64_t length;
-};
-
-TEST(ChunkBatch, PlaintextLengthOfEachChunk) {
-    for (const PlainLengthRow& row :
-         {PlainLengthRow{0, 0, 0}, PlainLengthRow{1, 0, 1}, PlainLengthRow{chunk, 0, chunk},
-          PlainLengthRow{chunk, 1, 0}, PlainLengthRow{chunk + 1, 1, 1},
-          PlainLengthRow{4 * chunk + 100, 3, chunk}, PlainLengthRow{4 * chunk + 100, 4, 100},
-          PlainLengthRow{2'147'483'648, 4095, chunk}, PlainLengthRow{2'147'483'648, 4096, 0},
-          PlainLengthRow{u64_max, u64_max, 0},
-          PlainLengthRow{u64_max, u64_max / chunk, chunk - 1}}) {
-        EXPECT_EQ(chunk_plaintext_length(row.size, row.index), row.length)
-            << row.size << " @" << row.index;
-    }
-}
-
-struct SessionRow {
-    const char* name;
-    BatchSession session;
-    std::uint64_t first;
-    std::uint8_t count;
-    std::size_t inputs;
-    bool accepted;
-};
-
-class SessionChecks : public ::testing::TestWithParam<SessionRow> {};
-
-TEST_P(SessionChecks, AcceptOnlyTheExactNextChunks) {
-    const SessionRow& row = GetParam();
-    const Bytes payload = batch_payload(row.first, row.count, row.inputs);
-    const auto batch = decode_chunk_batch_request(payload);
-    ASSERT_TRUE(batch);
-    EXPECT_EQ(check_chunk_batch(*batch, row.session).has_value(), row.accepted);
-}
-
-constexpr std::uint64_t five_chunk_file = 4 * chunk + 100;
-constexpr BatchSession kEncryptingFive{five_chunk_file, 5, 0, false};
-constexpr BatchSession kDecryptingFive{five_chunk_file, 5, 0, true};
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, SessionChecks,
-    ::testing::Values(
-        SessionRow{"WholeFileInOneFrame", kEncryptingFive, 0, 5, five_chunk_file, true},
-        SessionRow{"WholeFileSealed", kDecryptingFive, 0, 5, five_chunk_file + 5 * 28, true},
-        SessionRow{"OneByteShort", kEncryptingFive, 0, 5, five_chunk_file - 1, false},
-        SessionRow{"OneByteOver", kEncryptingFive, 0, 5, five_chunk_file + 1, false},
-        SessionRow{"SealedInputsToAnEncryption", kEncryptingFive, 0, 1, chunk + 28, false},
-        SessionRow{"CountThreeInputsOfTwo", kEncryptingFive, 0, 3, 2 * chunk, false},
-        SessionRow{"LastChunkAlone", {five_chunk_file, 5, 4, false}, 4, 1, 100, true},
-        SessionRow{"PastTheLastChunk", {five_chunk_file, 5, 4, false}, 4, 2, 100, false},
-        SessionRow{"FirstAtTheChunkCount", {five_chunk_file, 5, 5, false}, 5, 1, 0, false},
-        SessionRow{"BelowTheNextIndex", {five_chunk_file, 5, 2, false}, 1, 1, chunk, false},
-        SessionRow{"AboveTheNextIndex", {five_chunk_file, 5, 2, false}, 3, 1, chunk, false},
-        SessionRow{"EmptyFileEncrypted", {0, 1, 0, false}, 0, 1, 0, true},
-        SessionRow{"EmptyFileDecrypted", {0, 1, 0, true}, 0, 1, 28, true},
-        SessionRow{"EightFullSealedChunks", {8 * chunk, 8, 0, true}, 0, 8, 8 * (chunk + 28), true},
-        // An index near 2^64 must not wrap round to a small one.
-        SessionRow{
-            "FirstIndexWrapsToZero", {five_chunk_file, 5, u64_max, false}, u64_max, 2, 0, false},
-        SessionRow{"LargestIndexOfAHugeCount",
-                   {five_chunk_file, u64_max, u64_max - 1, false},
-                   u64_max - 1,
-                   1,
-                   0,
-                   true},
-        SessionRow{"HugeCountPastItsEnd",
-                   {five_chunk_file, u64_max, u64_max - 1, false},
-                   u64_max - 1,
-                   2,
-                   0,
-                   false}),
-    RowName{});
-
-TEST(ChunkBatch, SlicesFollowTheChunkLengths) {
-    const Bytes payload = batch_payload(3, 2, chunk + 28 + 128);
-    const auto batch = decode_chunk_batch_request(payload);
-    ASSERT_TRUE(batch);
-    const auto slices = check_chunk_batch(*batch, {five_chunk_file, 5, 3, true});
-    ASSERT_TRUE(slices);
-    ASSERT_EQ(slices->count, 2U);
-    EXPECT_EQ(slices->chunks[0].data(), payload.data() + 28);
-    EXPECT_EQ(slices->chunks[0].size(), chunk + 28);
-    EXPECT_EQ(slices->chunks[1].data(), payload.data() + 28 + chunk + 28);
-    EXPECT_EQ(slices->chunks[1].size(), 128U);
 }
 
 std::span<const std::uint8_t> view(const Bytes& bytes) {

@@ -1,20 +1,14 @@
 // Seeds for the key-provider fuzz targets: identity files and sealed records as the engine writes
-// them, state bodies with entries, PKCS#8 documents of the development PKI's keys, device ids.
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
+// them, state bodies with entries, device ids.
 #include <string>
 
 #include "base/base64url.hpp"
-#include "base/ossl_ptr.hpp"
 #include "custody_selector.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/device_id.hpp"
 #include "key-provider/error_kinds.hpp"
 #include "key-provider/identity.hpp"
 #include "key-provider/identity_seal.hpp"
-#include "key-provider/p256.hpp"
 #include "key-provider/sealed_record.hpp"
 #include "key-provider/state_record.hpp"
 #include "seed_writer.hpp"
@@ -96,35 +90,6 @@ void sealed_record_seeds(const SeedWriter& out) {
 }
 
 // Every private key of the development PKI, as PKCS#8 DER; the P-256 ones must give their key.
-void pkcs8_seeds(const SeedWriter& out) {
-    for (const char* name :
-         {"kms-signing-1.key.pem", "gateway-tls.key", "client-ca.key", "code-signing.key"}) {
-        const std::string pem = out.pki_text(name);
-        velmir::OsslPtr<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-        velmir::OsslPtr<EVP_PKEY> key(
-            PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-        SeedWriter::require(key != nullptr, name);
-        velmir::OsslPtr<PKCS8_PRIV_KEY_INFO> info(EVP_PKEY2PKCS8(key.get()));
-        unsigned char* der = nullptr;
-        const int length = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der);
-        SeedWriter::require(length > 0, "PKCS#8 encoding");
-        const Bytes document(der, der + length);
-        OPENSSL_free(der);
-        SeedWriter::require(p256_spki_der(document).ok(), name);
-        out.write("fuzz_p256_pkcs8", name, document);
-    }
-    // Keys of other kinds are refused, a step deeper than random bytes.
-    for (const char* curve : {"P-384", "P-521"}) {
-        velmir::OsslPtr<EVP_PKEY> key(EVP_EC_gen(curve));
-        velmir::OsslPtr<PKCS8_PRIV_KEY_INFO> info(EVP_PKEY2PKCS8(key.get()));
-        unsigned char* der = nullptr;
-        const int length = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der);
-        SeedWriter::require(length > 0, curve);
-        out.write("fuzz_p256_pkcs8", curve, ByteView(der, static_cast<std::size_t>(length)));
-        OPENSSL_free(der);
-    }
-}
-
 void base64url_seeds(const SeedWriter& out) {
     const auto device = new_device_id();
     SeedWriter::require(device.ok() && is_valid_device_id(device.value()), "device id");
@@ -143,7 +108,6 @@ int main(int argc, char** argv) {
     const SeedWriter out(argc, argv);
     identity_seeds(out);
     sealed_record_seeds(out);
-    pkcs8_seeds(out);
     base64url_seeds(out);
     return 0;
 }

@@ -4,7 +4,6 @@
 
 #include "base/bytes.hpp"
 #include "key-provider/device_id.hpp"
-#include "key-provider/fingerprint.hpp"
 
 namespace velmir::key_provider {
 namespace {

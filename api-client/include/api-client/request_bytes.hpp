@@ -7,12 +7,12 @@
 #include <string_view>
 
 #include "api-client/api_error.hpp"
+#include "base/bearer.hpp"
 #include "base/secure_bytes.hpp"
 
 namespace velmir::api_client {
 
 inline constexpr std::string_view kEngineVersion = "0.3.2";
-inline constexpr std::size_t kMaxBearerBytes = 8'192;
 
 // A request buffer, allocated once at its exact size and written whole. It holds the bearer
 // token, so it is secret bytes: wiped before its storage is released.
@@ -46,10 +46,8 @@ inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// 1 to 8,192 bytes, each 0x21-0x7E.
-bool is_valid_bearer(std::string_view bearer);
-
-// The exact bytes of one POST. A bad bearer is InvalidRequest.
+// The exact bytes of one POST. A bearer that breaks the gateway's rule (base/bearer.hpp) is
+// InvalidRequest.
 ApiResult<RequestBytes> build_request_bytes(const RequestTarget& target, std::string_view path,
                                             std::optional<std::string_view> bearer,
                                             std::span<const std::uint8_t> body);

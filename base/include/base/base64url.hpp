@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/bytes.hpp"
+#include "base/secure_bytes.hpp"
 
 namespace velmir {
 
@@ -34,6 +35,9 @@ std::optional<std::size_t> base64url_decoded_length(std::string_view text) noexc
 // left over after the last full byte must be zero. One failure without a kind; callers choose
 // their own error.
 std::optional<Bytes> crypto_base64url_decode(std::string_view text);
+
+// The same decoder into a buffer wiped when released, for a secret (a plaintext, a chunk).
+std::optional<SecureBytes> crypto_base64url_decode_secure(std::string_view text);
 
 // The same decoder writing into `out`, which must hold exactly the decoded length (so a secret
 // can be decoded straight into locked memory). On failure `out` is wiped.

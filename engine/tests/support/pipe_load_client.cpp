@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64url.hpp"
+#include "files/chunks.hpp"
 #include "ipc-pipe/engine_socket.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/frame.hpp"
@@ -186,8 +187,7 @@ class Caller {
     template <class Turn>
     std::optional<Bytes> run_chunks(std::uint64_t size, const Bytes& input, bool sealed,
                                     Turn turn) {
-        const std::uint64_t chunks = std::max<std::uint64_t>(
-            1, (size + ipc_proto::kFileChunkSize - 1) / ipc_proto::kFileChunkSize);
+        const std::uint64_t chunks = engine::file_chunk_count(size);
         Bytes output;
         std::size_t at = 0;
         for (std::uint64_t first = 0; first < chunks;) {
@@ -195,8 +195,8 @@ class Caller {
                 is_agent ? std::min<std::uint64_t>(pick(1, 8), chunks - first) : 1;
             std::vector<Bytes> pieces;
             for (std::uint64_t i = 0; i < count; ++i) {
-                const std::size_t length = ipc_proto::chunk_plaintext_length(size, first + i) +
-                                           (sealed ? ipc_proto::kChunkSealOverhead : 0U);
+                const auto length =
+                    static_cast<std::size_t>(engine::chunk_length(size, first + i, sealed));
                 pieces.emplace_back(input.begin() + static_cast<std::ptrdiff_t>(at),
                                     input.begin() + static_cast<std::ptrdiff_t>(at + length));
                 at += length;

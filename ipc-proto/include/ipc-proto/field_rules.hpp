@@ -15,7 +15,6 @@ namespace velmir::ipc_proto {
 
 // Each check passes the text or gives the code that refuses it.
 
-inline constexpr std::size_t kMaxBearerLength = 4'096;
 inline constexpr std::size_t kMaxAccountIdLength = 36;  // group_id, user_id
 inline constexpr std::size_t kMaxDeviceNameLength = 400;
 inline constexpr std::size_t kMaxBase64urlTextLength = 1'398'102;

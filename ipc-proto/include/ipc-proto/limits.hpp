@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/aes_gcm.hpp"
+
 namespace velmir::ipc_proto {
 
 // The one pipe protocol version spoken.
@@ -11,9 +13,11 @@ inline constexpr std::uint32_t kProtocolVersion = 1;
 // Largest JSON request payload, from any caller.
 inline constexpr std::uint32_t kRequestLimit = 1'572'864;
 
-// File chunks: plaintext bytes per chunk and what sealing adds (nonce and tag).
+// File chunks: plaintext bytes per chunk and what sealing adds: each sealed chunk is its
+// AES-GCM nonce, ciphertext and tag.
 inline constexpr std::uint32_t kFileChunkSize = 524'288;
-inline constexpr std::uint32_t kChunkSealOverhead = 28;
+inline constexpr std::uint32_t kChunkSealOverhead = kAesGcmNonceSize + kAesGcmTagSize;
+static_assert(kChunkSealOverhead == 28, "the chunk frames and the file format fix 28 bytes");
 
 // Chunk batch frames: fixed head, at most 8 chunks, and the largest payload either way.
 inline constexpr std::size_t kChunkBatchRequestHeadSize = 28;

@@ -32,8 +32,10 @@ enum class WriteNewOutcome : std::uint8_t { Created, TargetExists };
 // An exclusive lock on a lock file of the folder; destroying it releases the lock.
 using DataFileLock = platform::FileLock;
 
-// "/var/lib/velmir/identity".
-KeyResult<std::string> default_data_folder();
+// The identity's folder unless the settings name another: "/var/lib/velmir/identity".
+inline KeyResult<std::string> default_data_folder() {
+    return std::string("/var/lib/velmir/identity");
+}
 
 // Creates the folder (private to the account, missing parents with ordinary permissions) when
 // it is missing, then checks it. Malformed when the path is not a real folder.

@@ -1,0 +1,65 @@
+#pragma once
+// The device's TLS client certificate: a P-256 key the engine makes itself and the certificate
+// the gateway issued for it, sealed in "client_cert.sealed"; enrolment, renewal, re-enrolment and
+// the renewal thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.hpp"
+#include "base/result.hpp"
+#include "base/secure_bytes.hpp"
+#include "engine/stop_signal.hpp"
+#include "ipc-proto/error_code.hpp"
+#include "key-provider/custody.hpp"
+#include "key-provider/key_provider_error.hpp"
+#include "state/engine_state.hpp"
+
+namespace velmir::engine {
+
+// The certificate in use and its key.
+struct CurrentCertificate {
+    SecureBytes private_key;       // PKCS#8 DER of a P-256 key
+    std::string certificate;       // PEM as the gateway sent it, 1 to 16,384 bytes
+    std::uint64_t not_before = 0;  // Unix seconds
+    std::uint64_t not_after = 0;
+};
+
+// A key and request that were made and stored but not answered yet.
+struct PendingCertificate {
+    SecureBytes private_key;  // PKCS#8 DER
+    std::string request;      // PEM certificate request, 1 to 16,384 bytes
+};
+
+// The plaintext of "client_cert.sealed". Keys are wiped when the record is released.
+struct ClientCertificateRecord {
+    std::string device_id;
+    std::optional<CurrentCertificate> current;
+    std::optional<PendingCertificate> pending;
+};
+
+// Where the record lives and who may open it.
+struct ClientCertificateStore {
+    std::string path;  // of "client_cert.sealed"
+    std::string device_id;
+    std::unique_ptr<key_provider::CustodyProvider> custody;
+};
+
+// The store for this device id; a custody that cannot be made gives its reply code.
+velmir::Result<ClientCertificateStore, ipc_proto::ErrorCode> load_client_certificate(
+    const EngineState& state, std::string_view device_id);
+
+// The stored record, none when there is no file; CannotOpen for a file that does not open, does
+// not follow the format or names another device. Reads without the lock: the file is only ever
+// replaced whole.
+key_provider::KeyResult<std::optional<ClientCertificateRecord>> read_client_certificate_file(
+    const ClientCertificateStore& store);
+
+// The renewal thread's body: a cycle at once, then one per period (21,600 s plus a per-process
+// offset below 1,800 s) until stop is requested.
+void run_certificate_renewal(EngineState& state, StopSignal& stop);
+
+}  // namespace velmir::engine

@@ -1,0 +1,104 @@
+#include "files/chunk_answers.hpp"
+
+#include <array>
+#include <string>
+
+namespace velmir::engine {
+namespace {
+
+using ipc_proto::ErrorCode;
+
+std::string_view session_of(const ipc_proto::ChunkBatchRequest& batch) {
+    return {batch.session_text.data(), batch.session_text.size()};
+}
+
+}  // namespace
+
+OpOutcome answer_file_chunk(FileSessionTable& table, const CallerKey& caller,
+                            std::string_view session_id, std::uint64_t index,
+                            std::span<const std::uint8_t> input, SteadyTime arrival) {
+    auto chunk = process_file_chunk(table, caller, session_id, index, input, arrival);
+    if (!chunk.ok()) return OpFailure{chunk.error()};
+    OpResultBytes held;
+    const ipc_proto::ChunkResult result{held.keep(std::move(chunk->data)), chunk->last};
+    OpOutcome outcome(ipc_proto::OpResult{result});
+    outcome.held = std::move(held);
+    return outcome;
+}
+
+OpOutcome answer_file_close(FileSessionTable& table, const CallerKey& caller,
+                            std::string_view session_id) {
+    close_file_session(table, caller, session_id);
+    return OpOutcome(ipc_proto::OpResult{ipc_proto::CloseResult{}});
+}
+
+std::optional<FileDirection> batch_session_direction(FileSessionTable& table,
+                                                     const CallerKey& caller,
+                                                     const ipc_proto::ChunkBatchRequest& batch,
+                                                     SteadyTime arrival) {
+    expire_file_sessions(table, arrival);
+    const auto found = table.sessions.find(std::string(session_of(batch)));
+    if (found == table.sessions.end() || !(found->second.owner == caller)) return std::nullopt;
+    return found->second.direction;
+}
+
+std::size_t batch_reply_bound(const ipc_proto::ChunkBatchRequest& batch) {
+    return ipc_proto::kChunkBatchReplyOutputsOffset + batch.inputs.size() +
+           std::size_t{batch.count} * ipc_proto::kChunkSealOverhead;
+}
+
+Result<BatchOutputs, ErrorCode> answer_chunk_batch(FileSessionTable& table, const CallerKey& caller,
+                                                   const ipc_proto::ChunkBatchRequest& batch,
+                                                   const PlacedBatch* placed,
+                                                   std::span<std::uint8_t> frame,
+                                                   SteadyTime arrival) {
+    const std::string_view session_id = session_of(batch);
+    expire_file_sessions(table, arrival);
+    const auto found = table.sessions.find(std::string(session_id));
+    if (found == table.sessions.end() || !(found->second.owner == caller)) {
+        return ErrorCode::bad_request;  // the sessions stay as they are
+    }
+    const FileSession& session = found->second;
+    const bool sealed = session.direction == FileDirection::Encrypt;
+    if (placed && !sealed) {
+        return ErrorCode::internal;  // a decryption session's inputs are gathered first
+    }
+    // Placed inputs are checked by their lengths alone, as if back to back: their slots hold
+    // whole chunks but the last, as every batch that passes has them.
+    ipc_proto::ChunkBatchRequest shape = batch;
+    if (placed) shape.inputs = {placed->frame.data(), placed->input_length};
+    const auto slices = check_chunk_batch(shape, session);
+    std::array<std::size_t, ipc_proto::kMaxChunksPerBatch> lengths{};
+    std::size_t size = ipc_proto::kChunkBatchReplyOutputsOffset;
+    bool lengths_known = slices.has_value();
+    for (std::size_t i = 0; lengths_known && i < slices->count; ++i) {
+        const auto length = file_chunk_output_length(session, batch.first_index + i);
+        lengths_known = length.has_value();
+        lengths[i] = length.value_or(0);
+        size += lengths[i];
+    }
+    if (!lengths_known) {
+        take_file_session(table, session_id);  // its key is wiped
+        return ErrorCode::bad_request;
+    }
+    if (placed ? size != frame.size() : size > frame.size()) {
+        return ErrorCode::internal;
+    }
+    // Every output byte is written below, or the whole frame wiped.
+    std::uint8_t* out = frame.data() + ipc_proto::kChunkBatchReplyOutputsOffset;
+    bool last = false;
+    for (std::size_t i = 0; i < slices->count; ++i) {
+        // A placed chunk is sealed in place: its input lies inside its output.
+        const auto input = placed ? placed->input(i) : slices->chunks[i];
+        auto done = process_file_chunk_into(table, caller, session_id, batch.first_index + i, input,
+                                            {out, lengths[i]}, arrival);
+        if (!done) {
+            return done.error();  // the session has ended
+        }
+        last = *done;
+        out += lengths[i];
+    }
+    return BatchOutputs{frame.first(size), static_cast<std::uint8_t>(slices->count), last, sealed};
+}
+
+}  // namespace velmir::engine

@@ -1,0 +1,123 @@
+#include "gateway/gateway_sequence.hpp"
+
+#include <variant>
+
+#include "device/certificate_enrolment.hpp"
+#include "gateway/operation_report.hpp"
+
+namespace velmir::engine {
+namespace {
+
+using ipc_proto::ErrorCode;
+
+// The client of one run of the core: the stored current certificate (a pending request is
+// dropped here), presented to the gateway.
+struct CoreClient {
+    api_client::GatewayClient client;
+    std::optional<std::string> presented;  // the certificate text, for a later re-enrolment
+};
+
+StepResult<CoreClient> client_for_core(const EngineState& state,
+                                       const ClientCertificateStore& store, SteadyTime deadline) {
+    auto record = read_client_certificate_file(store);
+    if (!record) {
+        return StepFailure{key_failure(record.error())};
+    }
+    const CurrentCertificate* current =
+        record.value() && record.value()->current ? &*record.value()->current : nullptr;
+    auto client = build_gateway_client(state, current, deadline);
+    if (!client) {
+        return StepFailure{client.error()};
+    }
+    CoreClient made{std::move(client).value(), std::nullopt};
+    if (current != nullptr) {
+        made.presented = current->certificate;
+    }
+    return made;
+}
+
+}  // namespace
+
+velmir::Result<void, OpFailure> run_gateway_sequence(EngineState& state,
+                                                     const SequenceRequest& request,
+                                                     const SequenceCore& core,
+                                                     const ReportedItem& reported_item,
+                                                     const SequenceFinish& finish) {
+    const SteadyTime start = state.monotonic_now();
+    auto made = api_client::new_envelope_request(state.operation_audit, request.data_kind,
+                                                 request.mime_type, request.size);
+    if (std::holds_alternative<api_client::RandomUnavailable>(made)) {
+        return OpFailure{ErrorCode::internal};
+    }
+    api_client::EnvelopeRequest* audit = std::get_if<api_client::EnvelopeRequest>(&made);
+    const SecureBytes bearer(request.bearer.begin(), request.bearer.end());
+    const std::string_view bearer_text(reinterpret_cast<const char*>(bearer.data()), bearer.size());
+
+    auto identity = load_identity(state);
+    if (!identity) {
+        return identity.error();
+    }
+    auto store = load_client_certificate(state, identity->info.device_id);
+    if (!store) {
+        return OpFailure{store.error()};
+    }
+    auto state_store = open_state_store(state, identity->info.device_id);
+    if (!state_store) {
+        return state_store.error();
+    }
+    const auto now = state.unix_time_now();
+    if (!now) {
+        return OpFailure{ErrorCode::internal};
+    }
+    OperationContext context{state,
+                             start,
+                             request.deadline,
+                             bearer_text,
+                             audit,
+                             std::nullopt,
+                             std::move(identity).value(),
+                             std::move(state_store).value()};
+    const CertificateContext certificate{state, store.value(), context.identity.info};
+    if (auto ensured = ensure_client_certificate(certificate, bearer_text, *now, request.deadline);
+        !ensured) {
+        return map_failure(ensured.error());
+    }
+
+    std::optional<std::string> presented;
+    const auto run_core = [&]() -> StepResult<void> {
+        auto made_client = client_for_core(state, store.value(), request.deadline);
+        if (!made_client) {
+            return made_client.error();
+        }
+        presented = made_client->presented;
+        return core(context, made_client->client);
+    };
+    StepResult<void> outcome = run_core();
+    if (!outcome && is_certificate_refused(outcome.error())) {
+        auto reenrolled =
+            reenrol_client_certificate(certificate, bearer_text, *now, presented, request.deadline);
+        outcome = reenrolled ? run_core() : reenrolled;
+    }
+
+    std::optional<OpFailure> failure;
+    if (!outcome) {
+        failure = map_failure(outcome.error());
+    } else if (finish) {
+        if (auto finished = finish(); !finished) {
+            failure = finished.error();
+        }
+    }
+    if (audit != nullptr && audit->sent && context.report_client) {
+        spawn_operation_report(state, std::move(*context.report_client), bearer, audit->request_id,
+                               failure || !reported_item ? std::nullopt : reported_item(),
+                               failure ? std::optional(failure->code) : std::nullopt, start);
+    }
+    if (failure) {
+        return *failure;
+    }
+    note_registration_state(state.registration_state, context.identity.info.device_id,
+                            RegistrationEvent::EnvelopeOpened);
+    return {};
+}
+
+}  // namespace velmir::engine

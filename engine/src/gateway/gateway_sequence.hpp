@@ -1,0 +1,39 @@
+#pragma once
+// The steps around every key operation (encrypt, decrypt, both file begins): the audit request,
+// the identity, the client certificate and the gateway client, the core, one re-enrolment after
+// the gateway refused the certificate (HTTP 495), the report and the registration state.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "device/operation_context.hpp"
+#include "ipc-proto/request.hpp"
+
+namespace velmir::engine {
+
+struct SequenceRequest {
+    ipc_proto::DataKind data_kind = ipc_proto::DataKind::text;
+    std::optional<std::string_view> mime_type;
+    std::uint64_t size = 0;
+    std::string_view bearer;
+    SteadyTime deadline;
+};
+
+// The operation's own work with one gateway client; it may run twice.
+using SequenceCore = std::function<StepResult<void>(OperationContext& context,
+                                                    const api_client::GatewayClient& client)>;
+// The item id a successful operation reports, if it names one.
+using ReportedItem = std::function<std::optional<std::string>()>;
+// What must still work before the operation counts as done (a file begin's session insert); its
+// failure is the operation's, and is what the report says.
+using SequenceFinish = std::function<velmir::Result<void, OpFailure>()>;
+
+velmir::Result<void, OpFailure> run_gateway_sequence(EngineState& state,
+                                                     const SequenceRequest& request,
+                                                     const SequenceCore& core,
+                                                     const ReportedItem& reported_item,
+                                                     const SequenceFinish& finish = nullptr);
+
+}  // namespace velmir::engine

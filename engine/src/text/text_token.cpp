@@ -1,0 +1,197 @@
+#include "text/text_token.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "base/aes_gcm.hpp"
+#include "base/base64url.hpp"
+#include "base/sha256.hpp"
+#include "key-provider/length_prefixed.hpp"
+#include "state/error_mapping.hpp"
+
+namespace velmir::engine {
+namespace {
+
+using ipc_proto::ErrorCode;
+constexpr std::string_view kTokenPrefix = "VEL";
+constexpr std::string_view kTokenAadLabel = "VELMIR-TOKEN-AAD-v1";
+constexpr std::string_view kItemIdLabel = "VELMIR-ITEM-ID-v1";
+constexpr std::size_t kTokenFields = 7;
+
+// Exactly `N` bytes from a text of exactly the length that encodes them.
+template <std::size_t N>
+bool decode_exact(std::string_view text, std::array<std::uint8_t, N>& out) {
+    return text.size() == (N * 4 + 2) / 3 && crypto_base64url_decode_into(text, out);
+}
+
+// The canonical decimal form of an unsigned 32-bit number, and nothing else.
+std::optional<std::uint32_t> parse_canonical_u32(std::string_view text) {
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    if (std::to_string(value) != text) {
+        return std::nullopt;  // empty, signed or leading zeros
+    }
+    return value;
+}
+
+void put_u32(std::uint8_t* at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        at[i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    }
+}
+
+}  // namespace
+
+velmir::Result<ParsedToken, ErrorCode> parse_token(std::string_view text) {
+    if (text.size() > kMaxTokenLength) {
+        return ErrorCode::too_large;
+    }
+    std::array<std::string_view, kTokenFields> fields;
+    std::size_t count = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t colon = text.find(':', start);
+        const std::size_t end = colon == std::string_view::npos ? text.size() : colon;
+        if (count == kTokenFields) {
+            return ErrorCode::bad_token;
+        }
+        fields[count++] = text.substr(start, end - start);
+        if (colon == std::string_view::npos) {
+            break;
+        }
+        start = colon + 1;
+    }
+    if (count != kTokenFields || fields[0] != kTokenPrefix) {
+        return ErrorCode::bad_token;
+    }
+    ParsedToken token;
+    const auto version = parse_canonical_u32(fields[1]);
+    if (!version) {
+        return ErrorCode::bad_token;
+    }
+    token.gdek_version = *version;
+    const auto body_length = base64url_decoded_length(fields[4]);
+    if (!body_length) {
+        return ErrorCode::bad_token;
+    }
+    token.body.resize(*body_length);
+    if (!crypto_base64url_decode_into(fields[4], token.body)) {
+        return ErrorCode::bad_token;
+    }
+    if (token.body.size() > kMaxTextPlaintext) {
+        return ErrorCode::too_large;
+    }
+    if (!decode_exact(fields[2], token.group_id) || !decode_exact(fields[3], token.user_id) ||
+        !decode_exact(fields[5], token.nonce) || !decode_exact(fields[6], token.tag)) {
+        return ErrorCode::bad_token;
+    }
+    return token;
+}
+
+std::string format_token(std::uint32_t gdek_version, const Uuid& group_id, const Uuid& user_id,
+                         ByteView ciphertext, const TokenNonce& nonce, const TokenTag& tag) {
+    const std::string version = std::to_string(gdek_version);
+    const ByteView parts[] = {group_id, user_id, ciphertext, nonce, tag};
+    std::size_t length = kTokenPrefix.size() + 1 + version.size();
+    for (const ByteView part : parts) {
+        length += 1 + static_cast<std::size_t>(base64url_encoded_length(part.size()));
+    }
+    // One buffer of the exact length, each field encoded straight into it.
+    std::string token(length, '\0');
+    std::size_t at = 0;
+    const auto put = [&](std::string_view text) {
+        std::memcpy(token.data() + at, text.data(), text.size());
+        at += text.size();
+    };
+    put(kTokenPrefix);
+    put(":");
+    put(version);
+    for (const ByteView part : parts) {
+        put(":");
+        at += base64url_encode_into(part, std::span<char>(token).subspan(at));
+    }
+    return token;
+}
+
+velmir::Result<std::string, ErrorCode> seal_text_token(ByteView group_key,
+                                                       std::uint32_t gdek_version,
+                                                       const Uuid& group_id, const Uuid& user_id,
+                                                       ByteView plaintext) {
+    const auto aad = token_aad(gdek_version, group_id, user_id);
+    auto sealed = aes_gcm_seal(group_key, aad, plaintext);
+    if (!sealed) {
+        return to_error_code(sealed.error());
+    }
+    return format_token(gdek_version, group_id, user_id, sealed.value().ciphertext,
+                        sealed.value().nonce, sealed.value().tag);
+}
+
+velmir::Result<SecureBytes, ErrorCode> open_text_token(ByteView group_key,
+                                                       const ParsedToken& token) {
+    const auto aad = token_aad(token.gdek_version, token.group_id, token.user_id);
+    auto opened = aes_gcm_open(group_key, token.nonce, aad, token.body, token.tag);
+    if (!opened) {
+        return to_error_code(opened.error());
+    }
+    return std::move(opened).value();
+}
+
+std::array<std::uint8_t, kTokenAadSize> token_aad(std::uint32_t gdek_version, const Uuid& group_id,
+                                                  const Uuid& user_id) {
+    std::array<std::uint8_t, kTokenAadSize> aad{};
+    std::uint8_t* at = aad.data();
+    put_u32(at, static_cast<std::uint32_t>(kTokenAadLabel.size()));
+    std::memcpy(at + 4, kTokenAadLabel.data(), kTokenAadLabel.size());
+    at += 4 + kTokenAadLabel.size();
+    put_u32(at, gdek_version);
+    at += 4;
+    for (const Uuid* id : {&group_id, &user_id}) {
+        put_u32(at, static_cast<std::uint32_t>(id->size()));
+        std::memcpy(at + 4, id->data(), id->size());
+        at += 4 + id->size();
+    }
+    return aad;
+}
+
+std::string text_item_id(const ParsedToken& token) {
+    Bytes input;
+    input.reserve(4 + kItemIdLabel.size() + 4 + 12 + 4 + 16 + 4 + token.body.size());
+    // No field here reaches 2^32 bytes (the body is at most 1 MiB), so the pushes cannot fail.
+    (void)key_provider::push_length_prefixed(input, key_provider::as_bytes(kItemIdLabel));
+    (void)key_provider::push_length_prefixed(input, token.nonce);
+    (void)key_provider::push_length_prefixed(input, token.tag);
+    (void)key_provider::push_length_prefixed(input, token.body);
+    return "ih1." + crypto_base64url_encode(sha256(input));
+}
+
+velmir::Result<std::string, ErrorCode> text_item_id(std::string_view token) {
+    auto parsed = parse_token(token);
+    if (!parsed) {
+        return parsed.error();
+    }
+    return text_item_id(parsed.value());
+}
+
+std::size_t token_body_field_length(std::string_view token) {
+    std::size_t start = 0;
+    for (int colon = 0; colon < 4; ++colon) {
+        const std::size_t found = token.find(':', start);
+        if (found == std::string_view::npos) {
+            return 0;
+        }
+        start = found + 1;
+    }
+    const std::size_t end = std::min(token.find(':', start), token.size());
+    return end - start;
+}
+
+std::uint64_t base64url_length_decoded(std::size_t characters) {
+    const std::uint64_t n = characters;
+    return 3 * (n / 4) + (n % 4 != 0 ? n % 4 - 1 : 0);
+}
+
+}  // namespace velmir::engine
