@@ -11,7 +11,8 @@ bool wants_diagnose(const std::vector<std::string>& arguments) {
 }
 
 std::shared_ptr<AppState> build_app_state(const StartupFacts& facts) {
-    auto state = std::make_shared<AppState>();
+    auto state = std::make_shared<AppState>(
+        facts.clock != nullptr ? *facts.clock : platform::system_monotonic_clock());
     state->engine_client = ipc_pipe::default_engine_client_config();
 
     const AgentSettings* settings = facts.settings ? &*facts.settings : nullptr;

@@ -14,11 +14,16 @@
 #include "engine_client/command_error.hpp"
 #include "file/file_state.hpp"
 #include "ipc-pipe/engine_connection.hpp"
+#include "platform/monotonic_clock.hpp"
 #include "settings.hpp"
 
 namespace velmir::agent {
 
 struct AppState {
+    explicit AppState(
+        const platform::MonotonicClock& clock = platform::system_monotonic_clock()) noexcept
+        : account(clock) {}
+
     ipc_pipe::EngineClientConfig engine_client;
     AppInfo info;
     // In place of the configuration, the error every gateway command answers ("bad_settings").
@@ -34,6 +39,8 @@ struct StartupFacts {
     Result<AgentSettings, BadSettings> settings = BadSettings{};
     std::optional<std::string> host_name;  // the computer's name, when it has one
     std::vector<std::string> arguments;    // program path first
+    // The clock of the session's age; the system's unless a test brings its own.
+    const platform::MonotonicClock* clock = nullptr;
 };
 
 bool wants_diagnose(const std::vector<std::string>& arguments);

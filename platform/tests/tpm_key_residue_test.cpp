@@ -17,7 +17,7 @@
 
 #include "base/random.hpp"
 #include "base/secure_bytes.hpp"
-#include "base/unique_fd.hpp"
+#include "memory_scan.hpp"
 #include "platform/tpm_key_wrapper.hpp"
 #include "swtpm_instance.hpp"
 
@@ -32,60 +32,8 @@ using velmir::test::TempFolder;
 constexpr std::uint8_t kMask = 0x5A;
 using Masked = std::array<std::uint8_t, 32>;
 
-// Whether `bytes` holds the unmasked key at any position.
-bool holds_key(const std::vector<std::uint8_t>& bytes, const Masked& key) {
-    for (std::size_t at = 0; at + key.size() <= bytes.size(); ++at) {
-        std::size_t i = 0;
-        while (i < key.size() && (bytes[at + i] ^ kMask) == key[i]) ++i;
-        if (i == key.size()) return true;
-    }
-    return false;
-}
-
-// Every resident page of every readable and writable mapping of this process (heap, freed
-// chunks, stacks, library data), read through /proc/self/mem so that nothing is faulted in and
-// the sanitizer's bookkeeping plays no part. Its shadow mappings (gigabytes of poison bytes)
-// are left out.
 bool process_memory_holds_key(const Masked& key) {
-    const long page = ::sysconf(_SC_PAGESIZE);
-    const UniqueFd mem(::open("/proc/self/mem", O_RDONLY | O_CLOEXEC));
-    EXPECT_TRUE(mem.valid());
-    std::ifstream maps("/proc/self/maps");
-    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> regions;
-    for (std::string line; std::getline(maps, line);) {
-        std::istringstream fields(line);
-        std::string range, perms;
-        fields >> range >> perms;
-        if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w') continue;
-        const auto dash = range.find('-');
-        const auto start = std::stoull(range.substr(0, dash), nullptr, 16);
-        const auto end = std::stoull(range.substr(dash + 1), nullptr, 16);
-        if (end - start > (1ULL << 30)) continue;
-        regions.emplace_back(start, end);
-    }
-    std::vector<std::uint8_t> run;
-    for (const auto& [start, end] : regions) {
-        const std::size_t pages = (end - start) / static_cast<std::size_t>(page);
-        std::vector<unsigned char> resident(pages);
-        if (::mincore(reinterpret_cast<void*>(start), end - start, resident.data()) != 0) continue;
-        for (std::size_t p = 0; p < pages;) {
-            if ((resident[p] & 1) == 0) {
-                ++p;
-                continue;
-            }
-            std::size_t q = p;
-            while (q < pages && (resident[q] & 1) != 0) ++q;
-            run.resize((q - p) * static_cast<std::size_t>(page));
-            const auto from = static_cast<off_t>(start + p * static_cast<std::size_t>(page));
-            const ssize_t n = ::pread(mem.get(), run.data(), run.size(), from);
-            if (n > 0) {
-                run.resize(static_cast<std::size_t>(n));
-                if (holds_key(run, key)) return true;
-            }
-            p = q;
-        }
-    }
-    return false;
+    return test::process_memory_holds(key, kMask);
 }
 
 class TpmKeyResidue : public ::testing::Test {

@@ -26,6 +26,10 @@ void Responder::resolve(const nlohmann::json& value) const {
     sink_->answer(true, value);
 }
 
+void Responder::resolve_in_order(const nlohmann::ordered_json& value) const {
+    sink_->answer_in_order(true, value);
+}
+
 void Responder::reject(const nlohmann::json& error) const {
     sink_->answer(false, error);
 }
@@ -34,15 +38,25 @@ bool Responder::answered() const noexcept {
     return sink_->answered();
 }
 
-bool ReplySink::answer(bool ok, const nlohmann::json& payload) {
+template <class Json>
+bool ReplySink::answer_with(bool ok, const Json& payload) {
     if (answered_.exchange(true)) return false;
-    nlohmann::json reply = nlohmann::json::object();
-    reply["ok"] = ok;
-    reply[ok ? "value" : "error"] = payload;
-    // Invalid UTF-8 in a text cannot reach a page; it is replaced, never a reason to lose the
-    // answer.
-    deliver(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    // The members in byte order, as they always were: {"error":...,"ok":false} or
+    // {"ok":true,"value":...}. Invalid UTF-8 in a text cannot reach a page; it is replaced, never
+    // a reason to lose the answer.
+    std::string reply = ok ? R"({"ok":true,"value":)" : R"({"error":)";
+    reply += payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+    reply += ok ? "}" : R"(,"ok":false})";
+    deliver(std::move(reply));
     return true;
+}
+
+bool ReplySink::answer(bool ok, const nlohmann::json& payload) {
+    return answer_with(ok, payload);
+}
+
+bool ReplySink::answer_in_order(bool ok, const nlohmann::ordered_json& payload) {
+    return answer_with(ok, payload);
 }
 
 void ReplySink::answer_if_dropped() {

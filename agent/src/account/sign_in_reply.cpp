@@ -55,7 +55,7 @@ Result<DashboardSignIn, engine_client::CommandError> parse_sign_in_reply(
     const auto user_id = first_text(
         reply, {{"user", "id"}, {"userId"}, {"data", "user", "id"}, {"session", "userId"}});
     if (!user_id || !is_user_id(*user_id)) return unreachable();
-    return DashboardSignIn{SecureString(*token), std::string(*user_id), std::string(email)};
+    return DashboardSignIn{SessionToken(*token), std::string(*user_id), std::string(email)};
 }
 
 bool is_reply_email(std::string_view text) noexcept {

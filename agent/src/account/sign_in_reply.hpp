@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "account/reply_json.hpp"
+#include "account/session_token.hpp"
 #include "base/result.hpp"
 #include "base/secure_bytes.hpp"
 #include "engine_client/command_error.hpp"
@@ -19,7 +20,7 @@ inline constexpr std::size_t kMaxSessionTokenBytes = 4'096;
 inline constexpr std::size_t kMaxEmailBytes = 320;
 
 struct DashboardSignIn {
-    SecureString token;
+    SessionToken token;
     std::string user_id;  // 36 characters, lower-case UUID form
     std::string email;
 };

@@ -4,10 +4,10 @@
 
 namespace velmir::agent {
 
-void sign_out_at_dashboard(const GatewayConfig& gateway, SecureString token) {
+void sign_out_at_dashboard(const GatewayConfig& gateway, SessionToken token) {
     static_cast<void>(send_dashboard_request(gateway, {.method = HttpMethod::Post,
                                                        .path = gateway.sign_out_path,
-                                                       .bearer = token,
+                                                       .bearer = token.text(),
                                                        .body_limit = 0}));
 }
 

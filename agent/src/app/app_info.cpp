@@ -4,9 +4,9 @@
 
 namespace velmir::agent {
 
-nlohmann::json app_info_reply(const AppInfo& info) {
+nlohmann::ordered_json app_info_reply(const AppInfo& info) {
     const auto optional_text = [](const std::optional<std::string>& text) {
-        return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+        return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
     };
     return {
         {"agent_version", info.agent_version},

@@ -28,6 +28,6 @@ struct AppInfo {
 };
 
 // app_info's answer: the facts, and the text and file limits.
-nlohmann::json app_info_reply(const AppInfo& info);
+nlohmann::ordered_json app_info_reply(const AppInfo& info);
 
 }  // namespace velmir::agent

@@ -7,9 +7,9 @@ namespace velmir::agent {
 
 CommandReply social_link_command(CommandCall& call) {
     return call.state().account.social.with([](const std::optional<PendingSocialSignIn>& pending) {
-        if (!pending) return nlohmann::json(nullptr);
+        if (!pending) return ReplyJson(nullptr);
         const auto& link = pending->link;
-        return nlohmann::json(std::string(reinterpret_cast<const char*>(link.data()), link.size()));
+        return ReplyJson(std::string(reinterpret_cast<const char*>(link.data()), link.size()));
     });
 }
 

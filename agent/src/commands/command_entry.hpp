@@ -70,7 +70,9 @@ inline constexpr WindowSet kTools{AgentWindow::Tools};
 inline constexpr WindowSet kDock{AgentWindow::Dock};
 inline constexpr WindowSet kAssist{AgentWindow::Assist};
 
-// Where a command's body runs.
+// Where a command's body runs. The framework has one pool of threads for work off the event
+// loop, which grows while every thread is busy: a task and a job both run there, so a body that
+// waits never holds up another.
 enum class CommandRuns : std::uint8_t {
     Inline,  // answered inside the dispatcher call: touches atomics or one slot only
     Task,    // short work off the event loop
@@ -112,7 +114,10 @@ class CommandArgs {
 };
 
 class CommandCall;  // commands/command_call.hpp
-using CommandReply = Result<nlohmann::json, engine_client::CommandError>;
+// A reply as the page gets it: a record's members in the order the body adds them (its declared
+// order), an engine's result as commands/engine_reply.hpp writes it.
+using ReplyJson = nlohmann::ordered_json;
+using CommandReply = Result<ReplyJson, engine_client::CommandError>;
 using CommandBody = CommandReply (*)(CommandCall& call);
 
 struct CommandEntry {

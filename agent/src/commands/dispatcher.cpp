@@ -8,6 +8,7 @@
 
 #include "base/secure_bytes.hpp"
 #include "commands/command_call.hpp"
+#include "commands/command_job.hpp"
 
 namespace velmir::agent {
 namespace {
@@ -38,13 +39,6 @@ constexpr std::array<shell_fw::CommandGrant, kCommandCount> kGrants = [] {
     }
     return grants;
 }();
-
-void answer(const shell_fw::Responder& responder, CommandReply reply) {
-    if (reply)
-        responder.resolve(*reply);
-    else
-        responder.reject(engine_client::command_error_json(std::move(reply.error())));
-}
 
 void refuse_bad_input(const shell_fw::Responder& responder) {
     responder.reject(
@@ -119,13 +113,10 @@ bool dispatch_from(std::span<const CommandEntry> table, const shell_fw::AppHandl
         return true;
     }
     if (entry->runs == CommandRuns::Inline) {
-        answer(responder, entry->body(call));
+        answer_call(responder, entry->body(call));
         return true;
     }
-    // A job the pool drops unanswered leaves the responder to the framework's refusal.
-    app.spawn_blocking([call = std::move(call), body = entry->body, responder]() mutable {
-        answer(responder, body(call));
-    });
+    app.spawn_blocking(command_job(std::move(call), entry->body, responder));
     return true;
 }
 

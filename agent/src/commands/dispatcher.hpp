@@ -23,7 +23,8 @@ shell_fw::CommandWindowAcl command_window_acl();
 // yet is refused as not found (from a window it does not take: "bad_input"); then the arguments
 // are read in the entry's order (a missing or malformed one is the framework's refusal); then a
 // command that checks its window answers "bad_input" from any other; then the body runs where the
-// entry says.
+// entry says. A job the pool drops answers "internal". A reply record keeps its members' order;
+// an engine's result comes sorted (commands/engine_reply.hpp).
 bool dispatch_command(const shell_fw::AppHandle& app, const shell_fw::CommandRequest& request,
                       const shell_fw::Responder& responder);
 

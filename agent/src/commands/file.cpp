@@ -8,13 +8,13 @@ namespace velmir::agent {
 
 CommandReply file_progress_command(CommandCall& call) {
     const FileJobState& job = call.state().file.job;
-    return nlohmann::json{
+    return ReplyJson{
         {"running", job.running.load()}, {"done", job.done.load()}, {"total", job.total.load()}};
 }
 
 CommandReply file_cancel_command(CommandCall& call) {
     call.state().file.job.cancel.store(true);
-    return nlohmann::json(nullptr);
+    return ReplyJson(nullptr);
 }
 
 }  // namespace velmir::agent

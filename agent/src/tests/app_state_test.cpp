@@ -94,7 +94,7 @@ TEST(AppState, DiagnoseIsTheExactSwitchAnywhereOnTheCommandLine) {
 
 TEST(AppState, SlotsStartEmptyAndTheEngineClientIsThisBuilds) {
     auto state = build_app_state(facts_with(""));
-    EXPECT_FALSE(state->account.session.with([](auto& session) { return session.has_value(); }));
+    EXPECT_FALSE(state->account.session.info().signed_in);
     EXPECT_FALSE(state->account.social.with([](auto& pending) { return pending.has_value(); }));
     EXPECT_FALSE(state->file.start_for.with([](auto& group) { return group.has_value(); }));
     EXPECT_TRUE(state->file.pending.with(

@@ -9,6 +9,9 @@
 #include "app_context.hpp"
 #include "command_calls.hpp"
 #include "commands/command_call.hpp"
+#include "commands/command_job.hpp"
+#include "scripted_engine.hpp"
+#include "temp_folder.hpp"
 
 namespace velmir::agent {
 namespace {
@@ -137,15 +140,80 @@ TEST_F(Commands, GetStatusAsksTheEngineOffTheCallingThread) {
     EXPECT_EQ(call("get_status", "main"), std::make_pair(true, failed("engine_unavailable")));
 }
 
+TEST_F(Commands, ReplyRecordsKeepTheirMembersInTheirDeclaredOrder) {
+    EXPECT_EQ(app_->call_text("file_progress", "main"),
+              R"({"ok":true,"value":{"running":false,"done":0,"total":0}})");
+    const std::string info = app_->call_text("app_info", "main");
+    std::vector<std::size_t> at;
+    for (const char* key : {"agent_version", "build", "dashboard_url", "links", "social",
+                            "computer_name", "engine", "settings_ok", "open_diagnose"}) {
+        at.push_back(info.find("\"" + std::string(key) + "\":"));
+        EXPECT_NE(at.back(), std::string::npos) << key;
+    }
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << info;
+}
+
+TEST_F(Commands, AnEnginesResultComesBackSortedByKeyBytesAtEveryDepth) {
+    test::TempFolder folder;
+    state_->engine_client.socket_path = folder.join("engine.sock");
+    state_->engine_client.owner_uid = ::geteuid();
+    test::ScriptedEngine engine(state_->engine_client.socket_path);
+    // Upper case before "_" before lower case, "a" before "a\u0000" before "aa", a non-ASCII
+    // key last; arrays keep their order and every value its form.
+    engine.script({test::EngineAction::reply(
+        R"({"v":1,"id":"x","ok":true,"result":{"state":"ready","\u00e9":1,"aa":2,)"
+        R"("a\u0000":3,"a":4,"_":5,"Z":6,"device_id":"d-1","list":[{"y":true,"x":null},3,)"
+        R"(["q",{"n":-1.5,"m":18446744073709551615}]],"file_batch":false}})")});
+    EXPECT_EQ(app_->call_text("get_status", "main"),
+              R"({"ok":true,"value":{"Z":6,"_":5,"a":4,"a\u0000":3,"aa":2,"device_id":"d-1",)"
+              R"("file_batch":false,"list":[{"x":null,"y":true},3,["q",{"m":18446744073709551615,)"
+              R"("n":-1.5}]],"state":"ready","é":1}})");
+    // A failure is the agent's own error record, whatever the engine wrote.
+    engine.script({test::EngineAction::reply(
+        R"({"v":1,"id":"x","ok":false,"error":{"message":"m","retry_after_seconds":4,"code":"rate_limited"}})")});
+    EXPECT_EQ(app_->call("get_status", "main").second,
+              (nlohmann::json{
+                  {"ok", false},
+                  {"error",
+                   {{"code", "rate_limited"},
+                    {"message", engine_client::command_error_from_code("rate_limited").message},
+                    {"retry_after_seconds", 4}}}}));
+}
+
+CommandReply answer_seven(CommandCall&) {
+    return ReplyJson(7);
+}
+
+TEST_F(Commands, AJobThePoolDropsAnswersInternalAndARunJobOnlyItsReply) {
+    const auto job_for = [&](const std::shared_ptr<test::CapturedReply>& sink) {
+        CommandCall call(app_->handle(), "main", state_);
+        return command_job(std::move(call), answer_seven, shell_fw::Responder(sink));
+    };
+    // Dropped without running: "internal", not the framework's refusal.
+    auto dropped = std::make_shared<test::CapturedReply>();
+    { auto job = job_for(dropped); }
+    EXPECT_EQ(dropped->wait(), failed("internal"));
+
+    // Copies share the call: a copy that goes unrun answers nothing while another may still run.
+    auto ran = std::make_shared<test::CapturedReply>();
+    {
+        auto job = job_for(ran);
+        { const std::function<void()> copy = job; }
+        EXPECT_FALSE(ran->answered_yet());
+        job();
+    }
+    EXPECT_EQ(ran->wait_text(), R"({"ok":true,"value":7})");
+}
+
 // A body that answers with the window and the two arguments it was given, and notes its thread.
 std::thread::id body_thread;
 CommandReply echo_arguments(CommandCall& call) {
     body_thread = std::this_thread::get_id();
-    nlohmann::json read = nlohmann::json::array();
+    ReplyJson read = ReplyJson::array();
     for (std::size_t index = 0; index < 2; ++index) {
-        read.push_back(call.arg(index) ? nlohmann::json(*call.arg(index)) : nlohmann::json());
+        read.push_back(call.arg(index) ? ReplyJson(*call.arg(index)) : ReplyJson());
     }
-    return nlohmann::json{{"window", call.window()}, {"args", read}};
+    return ReplyJson{{"window", call.window()}, {"args", read}};
 }
 
 // Commands of the shapes the agent's table holds, with bodies it does not have yet.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -73,10 +74,16 @@ class Responder {
     explicit Responder(std::shared_ptr<ReplySink> sink);
 
     void resolve(const nlohmann::json& value) const;
+    // The same with the members of every object in the order they were added.
+    template <class Json>
+    requires std::same_as<Json, nlohmann::ordered_json>
+    void resolve(const Json& value) const { resolve_in_order(value); }
     void reject(const nlohmann::json& error) const;
     bool answered() const noexcept;
 
   private:
+    void resolve_in_order(const nlohmann::ordered_json& value) const;
+
     std::shared_ptr<ReplySink> sink_;
 };
 
@@ -90,6 +97,8 @@ class ReplySink {
 
     // Returns false when the call was answered before.
     bool answer(bool ok, const nlohmann::json& payload);
+    // The same with the members of every object in the order they were added.
+    bool answer_in_order(bool ok, const nlohmann::ordered_json& payload);
     bool answered() const noexcept { return answered_.load(); }
     const std::string& command() const noexcept { return command_; }
 
@@ -100,6 +109,9 @@ class ReplySink {
     void answer_if_dropped();
 
   private:
+    template <class Json>
+    bool answer_with(bool ok, const Json& payload);
+
     std::string command_;
     std::atomic<bool> answered_{false};
 };

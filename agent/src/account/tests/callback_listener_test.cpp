@@ -93,14 +93,17 @@ class CallbackListenerTest : public ::testing::Test {
     // Starts the wait on its own thread; the exchange answers `exchanged` and records codes.
     void start(CallbackTiming timing = {},
                Result<DashboardSignIn, engine_client::CommandError> exchanged = DashboardSignIn{
-                   SecureString("session-token"), std::string(kUser), "a@example.org"}) {
+                   SessionToken("session-token"), std::string(kUser), "a@example.org"}) {
         exchanged_.emplace(std::move(exchanged));
         outcome_ = std::async(std::launch::async, [this, timing] {
             return listener_->wait(
                 kState, cancel_,
                 [this](std::string_view code) {
                     codes_.emplace_back(code);
-                    return *exchanged_;
+                    using Exchanged = Result<DashboardSignIn, engine_client::CommandError>;
+                    if (!exchanged_->ok()) return Exchanged(exchanged_->error());
+                    const DashboardSignIn& made = exchanged_->value();
+                    return Exchanged(DashboardSignIn{made.token.copy(), made.user_id, made.email});
                 },
                 clock_, timing);
         });

@@ -254,7 +254,7 @@ TEST_F(DashboardRequests, TheExchangeMapsEveryKindOfAnswer) {
 TEST_F(DashboardRequests, SignOutEndsTheSessionAndIgnoresAnyAnswer) {
     const DashboardSignIn signed_in = sign_in();
     const std::string token(signed_in.token);
-    sign_out_at_dashboard(config_, SecureString(signed_in.token));
+    sign_out_at_dashboard(config_, signed_in.token.copy());
     const auto sessions = gateway().call({{"op", "sessions"}})["sessions"];
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_FALSE(sessions[0]["live"].get<bool>());
@@ -268,8 +268,8 @@ TEST_F(DashboardRequests, SignOutEndsTheSessionAndIgnoresAnyAnswer) {
     gateway().script_dashboard(
         json::array({answer("/auth/sign-out", 500, {{"bodySize", 64 * 1024 * 1024}}),
                      answer("/auth/sign-out", 302, header("Location", "https://127.0.0.1:1/"))}));
-    sign_out_at_dashboard(config_, SecureString("t1"));
-    sign_out_at_dashboard(config_, SecureString("t2"));
+    sign_out_at_dashboard(config_, SessionToken("t1"));
+    sign_out_at_dashboard(config_, SessionToken("t2"));
     EXPECT_EQ(dashboard_requests().size(), 4u);
 }
 
@@ -366,7 +366,7 @@ TEST_F(DashboardRequests, TheWorkspaceShowsWhatTheGatewayHoldsForThisDevice) {
     EXPECT_EQ(last.path, "/api/v1/workspace");
 
     // Once signed out, the token no longer opens it.
-    sign_out_at_dashboard(config_, SecureString(signed_in.token));
+    sign_out_at_dashboard(config_, signed_in.token.copy());
     EXPECT_EQ(fetch_workspace_from_dashboard(config_, signed_in.token, device).error().code,
               "login_required");
 }

@@ -94,7 +94,7 @@ TEST(SignInReply, TheExchangeNeedsTheHeaderTokenAndAPlainEmail) {
     };
     auto signed_in = read_exchange_reply(*reply(R"("b@example.org")"), header("header-token"));
     ASSERT_TRUE(signed_in);
-    EXPECT_EQ(signed_in->token, "header-token");
+    EXPECT_EQ(signed_in->token.text(), "header-token");
     EXPECT_EQ(signed_in->email, "b@example.org");
     EXPECT_EQ(read_exchange_reply(*reply(R"("b@example.org")"), std::nullopt).error().code,
               "gateway_unreachable");

@@ -26,10 +26,21 @@ class CapturedReply final : public shell_fw::ReplySink {
     CapturedReply() : shell_fw::ReplySink("test") {}
 
     nlohmann::json wait() {
+        const std::string text = wait_text();
+        return text.empty() ? nlohmann::json("no answer") : nlohmann::json::parse(text);
+    }
+
+    // The answer's text as the page receives it; empty when none came.
+    std::string wait_text() {
         std::unique_lock lock(mutex_);
         // Only ends a test that would otherwise hang; no step waits on it.
         done_.wait_for(lock, std::chrono::seconds(30), [this] { return text_.has_value(); });
-        return text_ ? nlohmann::json::parse(*text_) : nlohmann::json("no answer");
+        return text_.value_or("");
+    }
+
+    bool answered_yet() {
+        std::lock_guard lock(mutex_);
+        return text_.has_value();
     }
 
   protected:
@@ -69,7 +80,18 @@ class CommandApp {
         return {taken, taken ? sink->wait() : nlohmann::json(nullptr)};
     }
 
+    // The answer's text as the page receives it, members in the order written.
+    std::string call_text(const std::string& command, const std::string& window,
+                          nlohmann::json args = nlohmann::json::object()) {
+        auto sink = std::make_shared<CapturedReply>();
+        const shell_fw::Responder responder(sink);
+        if (!agent::dispatch_command(app_->handle(), {command, std::move(args), window}, responder))
+            return "not taken";
+        return sink->wait_text();
+    }
+
     agent::AppState& state() { return *state_; }
+    shell_fw::AppHandle handle() const { return app_->handle(); }
 
   private:
     std::shared_ptr<agent::AppState> state_;

@@ -1,0 +1,45 @@
+#include "commands/command_job.hpp"
+
+#include <memory>
+#include <utility>
+
+namespace velmir::agent {
+namespace {
+
+// Shared by every copy of the job: the last one to go answers a call nobody answered.
+class AnswerWhenDropped {
+  public:
+    explicit AnswerWhenDropped(shell_fw::Responder responder) : responder_(std::move(responder)) {}
+    AnswerWhenDropped(const AnswerWhenDropped&) = delete;
+    AnswerWhenDropped& operator=(const AnswerWhenDropped&) = delete;
+    ~AnswerWhenDropped() {
+        if (!responder_.answered()) {
+            responder_.reject(engine_client::command_error_json(
+                engine_client::command_error_from_code("internal")));
+        }
+    }
+
+    const shell_fw::Responder& responder() const noexcept { return responder_; }
+
+  private:
+    shell_fw::Responder responder_;
+};
+
+}  // namespace
+
+void answer_call(const shell_fw::Responder& responder, CommandReply reply) {
+    if (reply)
+        responder.resolve(*reply);
+    else
+        responder.reject(engine_client::command_error_json(std::move(reply.error())));
+}
+
+std::function<void()> command_job(CommandCall call, CommandBody body,
+                                  shell_fw::Responder responder) {
+    return [call = std::move(call), body,
+            answer = std::make_shared<AnswerWhenDropped>(std::move(responder))]() mutable {
+        answer_call(answer->responder(), body(call));
+    };
+}
+
+}  // namespace velmir::agent

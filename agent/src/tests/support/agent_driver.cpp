@@ -1,0 +1,325 @@
+#include "agent_driver.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace velmir::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// This process's environment with `extra` ("NAME=value") put over it.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+    std::vector<std::string> all;
+    for (char** entry = environ; *entry != nullptr; ++entry) all.emplace_back(*entry);
+    for (const std::string& setting : extra) {
+        const std::string name = setting.substr(0, setting.find('=') + 1);
+        std::erase_if(all, [&](const std::string& have) { return have.starts_with(name); });
+        all.push_back(setting);
+    }
+    return all;
+}
+
+struct Spawned {
+    pid_t pid = -1;
+    int to_child = -1;    // its standard input, when asked for
+    int from_child = -1;  // its standard output, when asked for
+};
+
+// Starts `program`; standard input and output are pipes when asked for, else /dev/null and
+// `output_file`; standard error is `error_file`, or this process's own when empty.
+Spawned spawn(const std::string& program, const std::vector<std::string>& arguments,
+              const std::vector<std::string>& environment, bool piped,
+              const std::string& error_file = "") {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    if (piped && (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)) {
+        throw std::runtime_error("pipe");
+    }
+    const int errors = error_file.empty() ? -1
+                                          : ::open(error_file.c_str(),
+                                                   O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        const int nothing = ::open("/dev/null", O_RDWR);
+        ::dup2(piped ? in[0] : nothing, 0);
+        ::dup2(piped ? out[1] : nothing, 1);
+        if (errors >= 0) ::dup2(errors, 2);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    if (errors >= 0) ::close(errors);
+    Spawned spawned{pid};
+    if (piped) {
+        ::close(in[0]);
+        ::close(out[1]);
+        spawned.to_child = in[1];
+        spawned.from_child = out[0];
+    }
+    return spawned;
+}
+
+// The exit code, once the process ends within `limit`; -1 when it had to be killed.
+int reap(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void copy_program(const std::string& from, const std::string& to) {
+    std::filesystem::copy_file(from, to);
+    std::filesystem::permissions(to, std::filesystem::perms::owner_all);
+}
+
+}  // namespace
+
+AgentDriver::AgentDriver(const TestGateway& gateway, Options options) {
+    try {
+        start_both(gateway, options);
+    } catch (...) {
+        quit();
+        stop_engine();
+        throw;
+    }
+}
+
+void AgentDriver::start_both(const TestGateway& gateway, const Options& options) {
+    TestGateway::trust_through_environment();
+    const std::string engine = folder_.path() + "/velmir-engine";
+    const std::string agent = folder_.path() + "/velmir-agent";
+    copy_program(VELMIR_ENGINE_PROGRAM, engine);
+    copy_program(VELMIR_AGENT_DRIVER_PROGRAM, agent);
+    if (options.engine) {
+        // No TPM (an unreachable simulator): the identity is kept by the account's key store.
+        engine_pid_ = spawn(engine, {"--data-dir", folder_.path() + "/identity", "serve", "--dev"},
+                            environment_with({"VELMIR_API_BASE_URL=" + gateway.url(),
+                                              "TPM2TOOLS_TCTI=swtpm:host=127.0.0.1,port=1"}),
+                            false, folder_.path() + "/engine.log")
+                          .pid;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (engine_log().find("info 6000 engine started") == std::string::npos) {
+            int status = 0;
+            if (::waitpid(engine_pid_, &status, WNOHANG) == engine_pid_) engine_pid_ = -1;
+            if (engine_pid_ < 0 || std::chrono::steady_clock::now() >= deadline) {
+                throw std::runtime_error("the engine did not start: " + engine_log());
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    std::vector<std::string> environment = {"VELMIR_DASHBOARD_URL=" + gateway.dashboard_url()};
+    environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+    const Spawned spawned = spawn(agent, options.arguments, environment_with(environment), true);
+    agent_pid_ = spawned.pid;
+    to_agent_ = spawned.to_child;
+    from_agent_ = spawned.from_child;
+    auto ready = ready_.get_future();
+    reader_ = std::thread([this] { read_answers(); });
+    if (ready.wait_for(60s) != std::future_status::ready) {
+        throw std::runtime_error("the agent did not start its event loop");
+    }
+    ready.get();
+    wait_window("main");
+}
+
+AgentDriver::~AgentDriver() {
+    quit();
+    stop_engine();
+}
+
+void AgentDriver::read_answers() {
+    std::string pending;
+    bool started = false;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(from_agent_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            const auto line = nlohmann::ordered_json::parse(pending.substr(0, end), nullptr, false);
+            pending.erase(0, end + 1);
+            if (!started) {
+                started = true;
+                ready_.set_value();
+                continue;
+            }
+            if (!line.is_object() || !line.contains("id") || !line["id"].is_number_unsigned()) {
+                continue;
+            }
+            std::lock_guard lock(mutex_);
+            const auto waiting = waiting_.find(line["id"].get<std::uint64_t>());
+            if (waiting == waiting_.end()) continue;
+            nlohmann::ordered_json answer = line;
+            answer.erase("id");
+            waiting->second.set_value(std::move(answer));
+            waiting_.erase(waiting);
+        }
+    }
+    // The agent ended: nothing waiting is answered any more.
+    std::lock_guard lock(mutex_);
+    if (!started) {
+        ready_.set_exception(
+            std::make_exception_ptr(std::runtime_error("the agent ended before it started")));
+    }
+    for (auto& [id, waiting] : waiting_) {
+        waiting.set_exception(std::make_exception_ptr(std::runtime_error("the agent ended")));
+    }
+    waiting_.clear();
+}
+
+std::future<nlohmann::ordered_json> AgentDriver::send(nlohmann::json request) {
+    std::lock_guard lock(mutex_);
+    if (to_agent_ < 0) throw std::runtime_error("the agent has ended");
+    const std::uint64_t id = next_id_++;
+    request["id"] = id;
+    auto answer = waiting_[id].get_future();
+    const std::string line = request.dump() + "\n";
+    for (std::size_t done = 0; done < line.size();) {
+        const ssize_t n = ::write(to_agent_, line.data() + done, line.size() - done);
+        if (n <= 0) throw std::runtime_error("the agent's standard input is closed");
+        done += static_cast<std::size_t>(n);
+    }
+    return answer;
+}
+
+nlohmann::ordered_json AgentDriver::request(nlohmann::json request) {
+    // The driver keeps each request's own time limit; this one only ends a test that would hang.
+    const auto limit = std::chrono::milliseconds(request.value("timeoutMs", 60'000)) + 60s;
+    auto answer = send(std::move(request));
+    if (answer.wait_for(limit) != std::future_status::ready) {
+        throw std::runtime_error("the driver did not answer");
+    }
+    nlohmann::ordered_json got = answer.get();
+    if (got.contains("driver_error")) {
+        throw std::runtime_error("driver: " + got["driver_error"].get<std::string>());
+    }
+    return got;
+}
+
+std::future<nlohmann::ordered_json> AgentDriver::start(std::string_view command,
+                                                       const nlohmann::json& args,
+                                                       std::string_view window,
+                                                       std::chrono::milliseconds timeout) {
+    return std::async(std::launch::async,
+                      [this, request = nlohmann::json{{"op", "run"},
+                                                      {"command", command},
+                                                      {"args", args},
+                                                      {"window", window},
+                                                      {"timeoutMs", timeout.count()}}]() mutable {
+                          return this->request(std::move(request));
+                      });
+}
+
+nlohmann::ordered_json AgentDriver::run(std::string_view command, const nlohmann::json& args,
+                                        std::string_view window,
+                                        std::chrono::milliseconds timeout) {
+    return request({{"op", "run"},
+                    {"command", command},
+                    {"args", args},
+                    {"window", window},
+                    {"timeoutMs", timeout.count()}});
+}
+
+nlohmann::ordered_json AgentDriver::value(std::string_view command, const nlohmann::json& args,
+                                          std::string_view window) {
+    nlohmann::ordered_json answer = run(command, args, window);
+    if (answer.value("ok", false) != true) {
+        throw std::runtime_error(std::string(command) + " failed: " + answer.dump());
+    }
+    return answer["value"];
+}
+
+void AgentDriver::wait_window(std::string_view window) {
+    request({{"op", "wait_window"}, {"window", window}});
+}
+
+void AgentDriver::wait_for(std::string_view window, const std::string& condition) {
+    request({{"op", "wait_for"}, {"window", window}, {"condition", condition}});
+}
+
+void AgentDriver::open_window(std::string_view window) {
+    request({{"op", "open_window"}, {"window", window}});
+}
+
+nlohmann::json AgentDriver::windows() {
+    return nlohmann::json::parse(request({{"op", "windows"}})["windows"].dump());
+}
+
+void AgentDriver::capture(std::string_view window, const std::string& png_path) {
+    request({{"op", "capture"}, {"window", window}, {"path", png_path}});
+}
+
+nlohmann::json AgentDriver::script(std::string_view window, const std::string& body) {
+    return nlohmann::json::parse(
+        request({{"op", "script"}, {"window", window}, {"body", body}})["value"].dump());
+}
+
+std::string AgentDriver::sign_in(std::string_view email, std::string_view password) {
+    const auto answer = request({{"op", "sign_in"}, {"email", email}, {"password", password}});
+    if (answer.value("ok", false) != true) {
+        throw std::runtime_error("sign-in failed: " + answer.dump());
+    }
+    return answer["user_id"].get<std::string>();
+}
+
+nlohmann::ordered_json AgentDriver::session() {
+    return request({{"op", "session"}})["value"];
+}
+
+std::string AgentDriver::engine_log() const {
+    return read_file(folder_.path() + "/engine.log");
+}
+
+int AgentDriver::quit() {
+    if (exit_code_) return *exit_code_;
+    {
+        std::lock_guard lock(mutex_);
+        if (to_agent_ >= 0) ::close(std::exchange(to_agent_, -1));
+    }
+    exit_code_ = agent_pid_ > 0 ? reap(agent_pid_, 30s) : -1;
+    if (reader_.joinable()) reader_.join();
+    if (from_agent_ >= 0) ::close(std::exchange(from_agent_, -1));
+    return *exit_code_;
+}
+
+void AgentDriver::stop_engine() {
+    if (engine_pid_ <= 0) return;
+    ::kill(engine_pid_, SIGINT);
+    reap(std::exchange(engine_pid_, -1), 30s);
+}
+
+}  // namespace velmir::test

@@ -1,0 +1,360 @@
+// The agent driven by a test: the agent's own start-up (settings, shared state, windows, pages,
+// single-instance lock, command table) with a control channel on standard input. Never shipped;
+// copied as "velmir-agent" beside a development engine (signed like the agent), it reaches that
+// engine exactly as the agent does.
+//
+// Each line on standard input is one JSON request {"id": any, "op": ..., ...}; each is handled on
+// a thread of its own, so a long call (a sign-in waiting for the browser, a file run) does not
+// hold up the next request, and its one answer line carries the request's "id". Standard output
+// carries nothing else: the first line is {"ready":true} once the event loop runs. A request the
+// driver could not carry out answers {"id":...,"driver_error":"<why>"}. Ops:
+//   run          {command, window="main", args={}, timeoutMs=60000}: the command called through
+//                the page of `window` (its isolation frame, the permission table, the
+//                dispatcher) exactly as the page calls it; answers {"ok":true,"value":...} or
+//                {"ok":false,"error":...} as the page received them, members in their order.
+//                The window must be open; a call the isolation frame refuses never settles and
+//                fails when timeoutMs has passed.
+//   wait_window  {window, timeoutMs=30000}: until the window shows with its page loaded.
+//   wait_for     {window, condition, timeoutMs=30000}: until the script expression `condition`
+//                is true in the window's page (a view shown, a text drawn).
+//   open_window  {window}: "tools" or "dock" made with the agent's own settings (or shown when it
+//                exists), then as wait_window.
+//   windows      {}: {"windows":[{label, visible, focused, x, y, width, height}]} of those open.
+//   capture      {window, path}: the window's pixels as the screen shows them, as a PNG file;
+//                {"width","height"}.
+//   script       {window, body, timeoutMs=30000}: `body` run as an async function in the page;
+//                {"value": its result}.
+//   sign_in      {email, password}: the agent's own email sign-in at the dashboard, its session
+//                stored as a sign-in stores it; {"user_id"} or {"ok":false,"error":...}.
+//   session      {}: {"value": what the session tells the pages}.
+//   quit         {}: the agent ends with 0 (as it does when standard input closes).
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "account/email_sign_in.hpp"
+#include "agent_main.hpp"
+#include "app_context.hpp"
+#include "app_state.hpp"
+#include "test_hooks.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using velmir::shell_fw::AppHandle;
+using velmir::shell_fw::Window;
+
+// Standard output as the driver found it; the process's own standard output goes to standard
+// error, so that nothing a library prints can break a line of the channel.
+class Channel {
+  public:
+    Channel() : fd_(::dup(STDOUT_FILENO)) { ::dup2(STDERR_FILENO, STDOUT_FILENO); }
+
+    void write_line(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        std::string text = line + "\n";
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+  private:
+    int fd_;
+    std::mutex mutex_;
+};
+
+// Whether the event loop runs yet.
+class Started {
+  public:
+    void set() {
+        {
+            std::lock_guard lock(mutex_);
+            started_ = true;
+        }
+        changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return started_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool started_ = false;
+};
+
+struct Failure {
+    std::string why;
+};
+
+std::chrono::milliseconds timeout_of(const json& request, std::chrono::milliseconds fallback) {
+    const auto it = request.find("timeoutMs");
+    if (it == request.end() || !it->is_number_unsigned()) return fallback;
+    return std::chrono::milliseconds(it->get<std::uint64_t>());
+}
+
+std::string text_member(const json& request, const char* key, const char* fallback = nullptr) {
+    const auto it = request.find(key);
+    if (it != request.end() && it->is_string()) return it->get<std::string>();
+    if (fallback != nullptr) return fallback;
+    throw Failure{std::string("the request needs the text \"") + key + "\""};
+}
+
+Window window_of(const AppHandle& app, const std::string& label) {
+    auto window = app.get_window(label);
+    if (!window) throw Failure{"no window " + label};
+    return *window;
+}
+
+// A script's result as JSON text, or the failure.
+std::string page_script(const Window& window, const std::string& body,
+                        std::chrono::milliseconds timeout) {
+    auto outcome = velmir::test::run_script(window, body, timeout);
+    if (!outcome) throw Failure{"script in " + window.label() + ": " + outcome.error().message};
+    return *outcome;
+}
+
+// Until the window is visible and its page has loaded with the bridge.
+void wait_window(const AppHandle& app, const std::string& label,
+                 std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (auto window = app.get_window(label)) {
+            const auto visible = window->is_visible();
+            if (visible && *visible) {
+                auto ready = velmir::test::run_script(
+                    *window,
+                    "return document.readyState === 'complete' && !!window.__VELMIR_IPC__;", 5s);
+                if (ready && *ready == "true") return;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw Failure{"window " + label + " did not show its page in time"};
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+void wait_for(const AppHandle& app, const std::string& label, const std::string& condition,
+              std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    wait_window(app, label, timeout);
+    for (;;) {
+        auto met = velmir::test::run_script(window_of(app, label),
+                                            "return (" + condition + ") === true;", 5s);
+        if (met && *met == "true") return;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw Failure{"not in time: " + condition};
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+// {"ok":...} as the page's call settled, members in the order the page received them.
+std::string run_command(const AppHandle& app, const json& request) {
+    const std::string label = text_member(request, "window", "main");
+    const std::string command = text_member(request, "command");
+    const json args = request.contains("args") ? request["args"] : json::object();
+    const auto timeout = timeout_of(request, 60s);
+    // A window that is not there fails at once (wait_window waits for one to come); one that is
+    // there may still be loading its page.
+    window_of(app, label);
+    wait_window(app, label, timeout);
+    // The page's own bridge, as the page's scripts call it. A refusal of the isolation frame is
+    // an Error; its text is what the page sees. The outcome leaves the page as text: an object
+    // handed out of the page would lose the order of its members on the way.
+    const std::string text = page_script(
+        window_of(app, label),
+        "const ipc = window.__VELMIR_IPC__; let outcome;"
+        "try { outcome = {ok: true, value: await ipc.invoke(" +
+            json(command).dump() + ", " + args.dump() +
+            ")}; } catch (e) {"
+            "  outcome = {ok: false, error: e instanceof Error ? String(e.message) : e};"
+            "}"
+            "return JSON.stringify(outcome);",
+        timeout);
+    const json outcome = json::parse(text, nullptr, false);
+    if (!outcome.is_string()) throw Failure{"the page gave no outcome: " + text};
+    return outcome.get<std::string>();
+}
+
+json window_facts(const Window& window) {
+    json facts{{"label", window.label()}};
+    const auto visible = window.is_visible();
+    const auto focused = window.is_focused();
+    const auto position = window.outer_position();
+    const auto size = window.outer_size();
+    facts["visible"] = visible && *visible;
+    facts["focused"] = focused && *focused;
+    facts["x"] = position ? position->x : 0;
+    facts["y"] = position ? position->y : 0;
+    facts["width"] = size ? size->width : 0;
+    facts["height"] = size ? size->height : 0;
+    return facts;
+}
+
+// The window's pixels once its page has painted what it shows now and three pictures 150 ms
+// apart agree: before its first frame a web view is blank, and a picture taken while it
+// composites a frame can hold half of the last one.
+velmir::test::Image settled_picture(const Window& window) {
+    page_script(window,
+                "await new Promise((done) => requestAnimationFrame(() => "
+                "requestAnimationFrame(done))); return 1;",
+                30s);
+    std::optional<velmir::test::Image> last;
+    int same = 0;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        auto image = velmir::test::capture(window);
+        if (!image) throw Failure{"window " + window.label() + " could not be captured"};
+        same = last && last->rgba == image->rgba ? same + 1 : 0;
+        if (same == 2) return std::move(*image);
+        last = std::move(*image);
+        std::this_thread::sleep_for(150ms);
+    }
+    throw Failure{"window " + window.label() + " never held still"};
+}
+
+// The height the tools panel starts at before its page sizes it.
+constexpr int kToolsStartHeight = 480;
+
+void open_window(const AppHandle& app, const std::string& label) {
+    if (auto window = app.get_window(label)) {
+        window->show();
+        return;
+    }
+    velmir::shell_fw::WindowSettings settings;
+    if (label == "tools") {
+        settings = velmir::agent::tools_window_settings(kToolsStartHeight);
+    } else if (label == "dock") {
+        settings = velmir::agent::dock_window_settings();
+    } else {
+        throw Failure{"the driver opens only tools and dock, not " + label};
+    }
+    settings.visible = true;
+    if (!app.create_window(settings)) throw Failure{"window " + label + " could not be made"};
+}
+
+json sign_in(const AppHandle& app, const json& request) {
+    using velmir::agent::engine_client::command_error_json;
+    auto& state = *app.state<velmir::agent::AppState>();
+    if (!state.gateway)
+        return {{"ok", false}, {"error", command_error_json(state.gateway.error())}};
+    auto signed_in = velmir::agent::sign_in_with_email(
+        *state.gateway, text_member(request, "email"), text_member(request, "password"));
+    if (!signed_in) return {{"ok", false}, {"error", command_error_json(signed_in.error())}};
+    const std::string user_id = signed_in->user_id;
+    static_cast<void>(state.account.session.sign_in(std::move(*signed_in),
+                                                    velmir::agent::SignInMethod::Password));
+    return {{"ok", true}, {"user_id", user_id}};
+}
+
+// The answer to one request, without its id: JSON text of an object.
+std::string handle(const AppHandle& app, const json& request) {
+    const std::string op = text_member(request, "op");
+    if (op == "run") return run_command(app, request);
+    if (op == "wait_window") {
+        wait_window(app, text_member(request, "window"), timeout_of(request, 30s));
+        return R"({"ok":true})";
+    }
+    if (op == "wait_for") {
+        wait_for(app, text_member(request, "window", "main"), text_member(request, "condition"),
+                 timeout_of(request, 30s));
+        return R"({"ok":true})";
+    }
+    if (op == "open_window") {
+        const std::string label = text_member(request, "window");
+        open_window(app, label);
+        wait_window(app, label, timeout_of(request, 30s));
+        return R"({"ok":true})";
+    }
+    if (op == "windows") {
+        json windows = json::array();
+        for (const char* label : {"main", "tools", "dock", "assist"}) {
+            if (auto window = app.get_window(label)) windows.push_back(window_facts(*window));
+        }
+        return json{{"ok", true}, {"windows", windows}}.dump();
+    }
+    if (op == "capture") {
+        const velmir::test::Image image =
+            settled_picture(window_of(app, text_member(request, "window")));
+        if (!velmir::test::write_png(image, text_member(request, "path"))) {
+            throw Failure{"the PNG could not be written"};
+        }
+        return json{{"ok", true}, {"width", image.width}, {"height", image.height}}.dump();
+    }
+    if (op == "script") {
+        const std::string value =
+            page_script(window_of(app, text_member(request, "window", "main")),
+                        text_member(request, "body"), timeout_of(request, 30s));
+        return R"({"ok":true,"value":)" + (value == "undefined" ? "null" : value) + "}";
+    }
+    if (op == "sign_in") return sign_in(app, request).dump();
+    if (op == "session") {
+        auto& state = *app.state<velmir::agent::AppState>();
+        return nlohmann::ordered_json{
+            {"ok", true}, {"value", velmir::agent::session_info_json(state.account.session.info())}}
+            .dump();
+    }
+    if (op == "quit") {
+        app.exit(0);
+        return R"({"ok":true})";
+    }
+    throw Failure{"unknown op " + op};
+}
+
+// {"id":<id>, ...answer}.
+std::string with_id(const json& id, const std::string& answer) {
+    return "{\"id\":" + id.dump() + "," + answer.substr(1);
+}
+
+void serve(const AppHandle& app, Channel& channel, Started& started) {
+    started.wait();
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        const json request = json::parse(line, nullptr, false);
+        const json id = request.is_object() && request.contains("id") ? request["id"] : json();
+        if (!request.is_object()) {
+            channel.write_line(with_id(id, R"({"driver_error":"a request is one JSON object"})"));
+            continue;
+        }
+        std::thread([app, &channel, request, id] {
+            try {
+                channel.write_line(with_id(id, handle(app, request)));
+            } catch (const Failure& failure) {
+                channel.write_line(with_id(id, json{{"driver_error", failure.why}}.dump()));
+            }
+        }).detach();
+    }
+    // Standard input closed: the test is done with the agent.
+    app.exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    static Channel channel;
+    static Started started;
+    velmir::shell_fw::App app =
+        velmir::agent::build_agent(velmir::agent::launch_of_this_process(argc, argv));
+    const AppHandle handle = app.handle();
+    handle.run_on_main([] {
+        channel.write_line(R"({"ready":true})");
+        started.set();
+    });
+    std::thread(serve, handle, std::ref(channel), std::ref(started)).detach();
+    auto outcome = app.run();
+    return outcome ? *outcome : 1;
+}
