@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace velmir {
@@ -49,6 +50,15 @@ struct WipingAllocator {
 
 // Secret bytes on the heap (plaintexts, shared secrets, decoded secrets).
 using SecureBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
+
+// Secret text (a selection, a clipboard text, a decrypted text): UTF-8 on the heap and wiped like
+// SecureBytes. A vector, not a string: a short string would sit in the object's own inline
+// buffer, which no allocator wipes.
+using SecureText = std::vector<char, WipingAllocator<char>>;
+
+inline std::string_view text_of(const SecureText& text) noexcept {
+    return {text.data(), text.size()};
+}
 
 // `size` bytes that are not zeroed first, for a buffer that is written whole before anyone reads
 // it (a large decryption would otherwise write every byte twice). Whoever makes one must write
