@@ -47,7 +47,7 @@ export async function startGateway(buildDir) {
 export function makeStackFolder(buildDir, { withAgentProbe = false } = {}) {
   const folder = mkdtempSync(join(tmpdir(), 'velmir-'));
   const programs = [['engine-main/velmir-engine', 'velmir-engine'], ['host/velmir-host', 'velmir-host']];
-  if (withAgentProbe) programs.push(['ipc-pipe/velmir_agent_probe', 'velmir-agent']);
+  if (withAgentProbe) programs.push(['agent/src/tests/velmir_agent_probe', 'velmir-agent']);
   for (const [built, name] of programs) copyFileSync(join(buildDir, built), join(folder, name));
   return {
     folder,

@@ -5,7 +5,7 @@
 
 #include "base/random.hpp"
 #include "base/secure_bytes.hpp"
-#include "permissions.hpp"
+#include "commands/dispatcher.hpp"
 
 #ifndef VELMIR_ISOLATION_SCHEME
 #error "the build defines VELMIR_ISOLATION_SCHEME and VELMIR_ISOLATION_KEY_TEXT"

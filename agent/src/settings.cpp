@@ -9,7 +9,9 @@
 #include <fstream>
 
 #include "base/settings_file.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "platform/program_location.hpp"
 #include "text_checks.hpp"
 
 namespace velmir::agent {
@@ -31,10 +33,9 @@ std::optional<std::string> read_env_setting(std::string_view name) {
 }
 
 std::filesystem::path settings_file_path() {
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || !program.has_parent_path()) return std::filesystem::path(kSettingsFileName);
-    return program.parent_path() / kSettingsFileName;
+    const auto folder = platform::own_program_folder();
+    if (!folder) return std::filesystem::path(kSettingsFileName);
+    return std::filesystem::path(*folder) / kSettingsFileName;
 }
 
 Result<SettingsPairs, BadSettings> parse_agent_settings_text(std::string_view bytes) {
@@ -50,8 +51,8 @@ Result<SettingsPairs, BadSettings> parse_agent_settings_text(std::string_view by
 }
 
 Result<SettingsPairs, BadSettings> read_agent_settings_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
         // A missing file, or a missing folder on its way, is allowed.
         if (errno == ENOENT || errno == ENOTDIR) return SettingsPairs{};
         return BadSettings{};
@@ -59,16 +60,12 @@ Result<SettingsPairs, BadSettings> read_agent_settings_file(const std::filesyste
     std::string bytes;
     char buffer[4096];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            ::close(fd);
-            return BadSettings{};
-        }
+        if (got < 0) return BadSettings{};
         if (got == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(fd);
     return parse_agent_settings_text(bytes);
 }
 
@@ -177,8 +174,9 @@ AppLinks keep_safe_links(const AgentSettings* settings) {
     return links;
 }
 
-Result<GatewayConfig, ipc_pipe::CommandError> build_gateway_config(const AgentSettings* settings) {
-    const auto bad_settings = [] { return ipc_pipe::command_error_from_code("bad_settings"); };
+Result<GatewayConfig, engine_client::CommandError> build_gateway_config(
+    const AgentSettings* settings) {
+    const auto bad_settings = [] { return engine_client::command_error_from_code("bad_settings"); };
     if (settings == nullptr) return bad_settings();
     std::string base = without_trailing_slashes(settings->dashboard_url);
     if (base.empty() || !check_https_url(base)) return bad_settings();

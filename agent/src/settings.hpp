@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "engine_client/command_error.hpp"
 #include "http_client.hpp"
-#include "ipc-pipe/command_error.hpp"
 
 namespace velmir::agent {
 
@@ -113,6 +113,7 @@ Result<AgentSettings, BadSettings> load_agent_settings(const std::filesystem::pa
 AppLinks keep_safe_links(const AgentSettings* settings);
 
 // The configuration, or the "bad_settings" error every gateway command then answers.
-Result<GatewayConfig, ipc_pipe::CommandError> build_gateway_config(const AgentSettings* settings);
+Result<GatewayConfig, engine_client::CommandError> build_gateway_config(
+    const AgentSettings* settings);
 
 }  // namespace velmir::agent

@@ -6,57 +6,38 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <span>
+
+#include "ipc-pipe/local_socket.hpp"
+#include "ipc-pipe/pipe_io.hpp"
+#include "limits.hpp"
 
 namespace velmir::agent {
 namespace {
 
-constexpr int kHandOverTimeoutMs = 5000;
-constexpr char kAcknowledged = '\x06';
+constexpr std::chrono::milliseconds kHandOverTimeout{5000};
+constexpr std::uint8_t kAcknowledged = 0x06;
 
-bool make_address(const std::filesystem::path& path, sockaddr_un& address) {
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    const std::string& text = path.native();
-    if (text.size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    return true;
+bool peer_is_this_user(int socket) {
+    return ipc_pipe::peer_uid(socket) == getuid();
 }
 
-bool peer_is_this_user(int fd) {
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == getuid();
+// I/O on a hand-over connection: every wait ends at the deadline or when `cancel` is set.
+ipc_pipe::PipeIo hand_over_io(int socket, std::optional<int> cancel, ipc_pipe::Deadline deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - ipc_pipe::MonotonicClock::now());
+    return ipc_pipe::PipeIo(socket, cancel, left, left);
 }
 
-// Waits for `events` on `fd` until the deadline; false on time-out or failure.
-bool wait_for(int fd, short events, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd entry{fd, events, 0};
-        const int ready = poll(&entry, 1, static_cast<int>(left.count()));
-        if (ready > 0) return true;
-        if (ready < 0 && errno != EINTR) return false;
-    }
-}
-
-bool write_all(int fd, std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
-    while (!bytes.empty()) {
-        if (!wait_for(fd, POLLOUT, deadline)) return false;
-        const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (sent <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 std::string working_folder() {
@@ -124,59 +105,44 @@ SingleInstanceLock::~SingleInstanceLock() {
 
 bool SingleInstanceLock::start(const shell_fw::AppHandle& app) {
     if (!folder_) return true;
-    lock_fd_ = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd_ < 0) return true;
-    if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-        ::close(lock_fd_);
-        lock_fd_ = -1;
+    UniqueFd lock(::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock.valid()) return true;
+    if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         // Another instance holds the lock. Without its socket (it may still be starting) this
         // launch goes on as an ordinary instance.
         return !hand_over();
     }
+    lock_ = std::move(lock);
     if (listen()) listener_ = std::thread([this, app] { serve(app); });
     return true;
 }
 
 bool SingleInstanceLock::hand_over() {
-    sockaddr_un address{};
-    if (!make_address(socket_path_, address)) return false;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandOverTimeoutMs);
-    bool delivered = false;
-    int connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    if (connected != 0 && errno == EINPROGRESS && wait_for(fd, POLLOUT, deadline)) {
-        int error = 0;
-        socklen_t length = sizeof error;
-        connected =
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 ? 0 : -1;
-    }
-    if (connected == 0 && peer_is_this_user(fd) &&
-        write_all(fd, encode_hand_over(working_folder(), arguments_), deadline) &&
-        shutdown(fd, SHUT_WR) == 0 && wait_for(fd, POLLIN, deadline)) {
-        char answer = 0;
-        delivered = recv(fd, &answer, 1, 0) == 1 && answer == kAcknowledged;
-    }
-    ::close(fd);
-    return delivered;
+    const auto deadline = ipc_pipe::MonotonicClock::now() + kHandOverTimeout;
+    auto socket = ipc_pipe::connect_local_socket(socket_path_.native(), deadline);
+    if (!socket || !peer_is_this_user(socket->get())) return false;
+    ipc_pipe::PipeIo io = hand_over_io(socket->get(), std::nullopt, deadline);
+    const std::string payload = encode_hand_over(working_folder(), arguments_);
+    if (!io.write_all(bytes_of(payload)) || ::shutdown(socket->get(), SHUT_WR) != 0) return false;
+    std::uint8_t answer = 0;
+    const auto got = io.read(std::span(&answer, 1), deadline);
+    return got && *got == 1 && answer == kAcknowledged;
 }
 
 bool SingleInstanceLock::listen() {
-    sockaddr_un address{};
-    if (!make_address(socket_path_, address)) return false;
+    const auto address = ipc_pipe::local_address(socket_path_.native());
+    if (!address) return false;
     // A socket file left by an instance that ended without cleaning up; the lock says none runs.
     ::unlink(socket_path_.c_str());
-    listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (listen_fd_ < 0 || wake_fd_ < 0 ||
-        bind(listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(socket_path_.c_str(), 0600) != 0 || ::listen(listen_fd_, 8) != 0) {
-        if (listen_fd_ >= 0) ::close(listen_fd_);
-        if (wake_fd_ >= 0) ::close(wake_fd_);
-        listen_fd_ = wake_fd_ = -1;
+    UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!listener.valid() || !wake.valid() ||
+        bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+        ::chmod(socket_path_.c_str(), 0600) != 0 || ::listen(listener.get(), 8) != 0) {
         return false;
     }
+    listener_socket_ = std::move(listener);
+    wake_ = std::move(wake);
     return true;
 }
 
@@ -184,57 +150,53 @@ bool SingleInstanceLock::listen() {
 // is dropped, and a caller of another user is refused before anything is read.
 void SingleInstanceLock::serve(const shell_fw::AppHandle& app) {
     for (;;) {
-        pollfd entries[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        pollfd entries[2] = {{listener_socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
         if (poll(entries, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (entries[1].revents != 0) return;
-        const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) continue;
-        if (!peer_is_this_user(fd)) {
-            ::close(fd);
-            continue;
-        }
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandOverTimeoutMs);
+        const UniqueFd client(
+            accept4(listener_socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!client.valid() || !peer_is_this_user(client.get())) continue;
+        const auto deadline = ipc_pipe::MonotonicClock::now() + kHandOverTimeout;
+        ipc_pipe::PipeIo io = hand_over_io(client.get(), wake_.get(), deadline);
         std::string payload;
         bool complete = false;
-        char buffer[4096];
-        while (payload.size() <= kMaxHandOver && wait_for(fd, POLLIN, deadline)) {
-            const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (got <= 0) {
-                complete = got == 0;
+        std::array<std::uint8_t, 4096> buffer{};
+        while (payload.size() <= limits::kHandOverBytes) {
+            const auto got = io.read(buffer, deadline);
+            if (!got) break;
+            if (*got == 0) {
+                complete = true;
                 break;
             }
-            payload.append(buffer, static_cast<std::size_t>(got));
+            payload.append(reinterpret_cast<const char*>(buffer.data()), *got);
         }
-        auto decoded =
-            complete && payload.size() <= kMaxHandOver ? decode_hand_over(payload) : std::nullopt;
+        auto decoded = complete && payload.size() <= limits::kHandOverBytes
+                           ? decode_hand_over(payload)
+                           : std::nullopt;
         if (decoded) {
-            write_all(fd, std::string_view(&kAcknowledged, 1), deadline);
+            static_cast<void>(io.write_all(std::span(&kAcknowledged, 1)));
             app.run_on_main([app, handler = on_second_, decoded = std::move(*decoded)] {
                 if (handler) handler(app, decoded.second, decoded.first);
             });
         }
-        ::close(fd);
     }
 }
 
 void SingleInstanceLock::stop() noexcept {
-    if (wake_fd_ >= 0) {
+    if (wake_.valid()) {
         const std::uint64_t one = 1;
-        static_cast<void>(::write(wake_fd_, &one, sizeof one));
+        static_cast<void>(::write(wake_.get(), &one, sizeof one));
     }
     if (listener_.joinable()) listener_.join();
-    if (listen_fd_ >= 0) {
-        ::close(listen_fd_);
+    if (listener_socket_.valid()) {
+        listener_socket_.reset();
         ::unlink(socket_path_.c_str());
     }
-    if (wake_fd_ >= 0) ::close(wake_fd_);
-    if (lock_fd_ >= 0) ::close(lock_fd_);
-    listen_fd_ = wake_fd_ = lock_fd_ = -1;
+    wake_.reset();
+    lock_.reset();
 }
 
 }  // namespace velmir::agent

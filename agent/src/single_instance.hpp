@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.hpp"
 #include "shell-fw/app.hpp"
 
 namespace velmir::agent {
@@ -27,9 +28,6 @@ std::string encode_hand_over(const std::string& folder, const std::vector<std::s
 // Splits a payload; none for an empty one.
 std::optional<std::pair<std::string, std::vector<std::string>>> decode_hand_over(
     std::string_view payload);
-
-// The largest hand-over the first instance reads.
-inline constexpr std::size_t kMaxHandOver = 1024 * 1024;
 
 class SingleInstanceLock final : public shell_fw::SingleInstance {
   public:
@@ -53,9 +51,9 @@ class SingleInstanceLock final : public shell_fw::SingleInstance {
     std::filesystem::path socket_path_;
     std::vector<std::string> arguments_;
     SecondInstanceHandler on_second_;
-    int lock_fd_ = -1;
-    int listen_fd_ = -1;
-    int wake_fd_ = -1;
+    UniqueFd lock_;
+    UniqueFd listener_socket_;
+    UniqueFd wake_;  // an eventfd: set, it ends the listener thread
     std::thread listener_;
 };
 

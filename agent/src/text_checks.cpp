@@ -4,6 +4,7 @@
 
 #include "base/settings_file.hpp"
 #include "base/utf8.hpp"
+#include "limits.hpp"
 
 namespace velmir::agent {
 namespace {
@@ -60,7 +61,7 @@ bool check_display_name(std::string_view text) noexcept {
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == '"' || c == '\\') return false;
         units += c > 0xFFFF ? 2 : 1;
     }
-    return units <= 100;
+    return units <= limits::kDisplayNameUnits;
 }
 
 }  // namespace velmir::agent

@@ -43,9 +43,7 @@ void show_main_window(const shell_fw::AppHandle& app) {
 
 void show_main_with_event(const shell_fw::AppHandle& app, DomEvent event) {
     if (auto main = find_main_window(app)) {
-        main->unminimize();
-        main->show();
-        main->set_focus();
+        show_main_window(app);
         main->eval(dom_event_script(event));
     }
 }

@@ -115,10 +115,6 @@ PipeServer::~PipeServer() {
     if (listener_.valid()) ::unlink(config_.socket_path.c_str());
 }
 
-void PipeServer::signal_stop() const noexcept {
-    set_event(stop_->get());
-}
-
 std::function<void()> PipeServer::stop_action() const {
     return [event = stop_] { set_event(event->get()); };
 }

@@ -61,4 +61,13 @@ std::string dropped_text(std::string_view command) {
     return "command " + std::string(command) + " ended without an answer";
 }
 
+std::string missing_argument_text(std::string_view command, std::string_view argument) {
+    return "command " + std::string(command) + " needs the argument " + std::string(argument);
+}
+
+std::string invalid_argument_text(std::string_view command, std::string_view argument) {
+    return "command " + std::string(command) + " cannot take the argument " +
+           std::string(argument) + " as given";
+}
+
 }  // namespace velmir::shell_fw

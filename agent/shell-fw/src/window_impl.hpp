@@ -56,9 +56,6 @@ class WindowImpl {
 gboolean on_page_message(WebKitUserContentManager* manager, JSCValue* value,
                          WebKitScriptMessageReply* reply, gpointer window);
 
-// The scripts every page of a window gets before its own (scripts.cpp).
-void add_page_scripts(WindowImpl& window);
-
 inline constexpr const char* kIpcHandlerName = "__velmir_ipc";
 
 }  // namespace velmir::shell_fw

@@ -94,16 +94,16 @@ TEST(AppState, DiagnoseIsTheExactSwitchAnywhereOnTheCommandLine) {
 
 TEST(AppState, SlotsStartEmptyAndTheEngineClientIsThisBuilds) {
     auto state = build_app_state(facts_with(""));
-    EXPECT_FALSE(state->session_slot.with([](auto& session) { return session.has_value(); }));
-    EXPECT_FALSE(state->social_slot.with([](auto& pending) { return pending.has_value(); }));
-    EXPECT_FALSE(state->start_for_slot.with([](auto& group) { return group.has_value(); }));
-    EXPECT_TRUE(state->pending_file_slot.with(
+    EXPECT_FALSE(state->account.session.with([](auto& session) { return session.has_value(); }));
+    EXPECT_FALSE(state->account.social.with([](auto& pending) { return pending.has_value(); }));
+    EXPECT_FALSE(state->file.start_for.with([](auto& group) { return group.has_value(); }));
+    EXPECT_TRUE(state->file.pending.with(
         [](auto& slot) { return std::holds_alternative<std::monostate>(slot); }));
-    EXPECT_FALSE(state->last_output_slot.with([](auto& path) { return path.has_value(); }));
-    EXPECT_EQ(state->file_job.done.load(), 0u);
-    EXPECT_EQ(state->file_job.total.load(), 0u);
-    EXPECT_FALSE(state->file_job.running.load());
-    EXPECT_FALSE(state->file_job.cancel.load());
+    EXPECT_FALSE(state->file.last_output.with([](auto& path) { return path.has_value(); }));
+    EXPECT_EQ(state->file.job.done.load(), 0u);
+    EXPECT_EQ(state->file.job.total.load(), 0u);
+    EXPECT_FALSE(state->file.job.running.load());
+    EXPECT_FALSE(state->file.job.cancel.load());
     EXPECT_EQ(state->engine_client.socket_path,
               ipc_pipe::default_engine_client_config().socket_path);
 }

@@ -1,13 +1,14 @@
-// The agent's isolation hook (agent/isolation/index.js) run in a context of its own, as the frame
-// runs it: a table of calls it must let through unchanged and calls it must refuse, with the
-// refusal's text.
+// The agent's isolation hook (agent/isolation/index.js.in, with the command table written in at
+// build time) run in a context of its own, as the frame runs it: a table of calls it must let
+// through unchanged and calls it must refuse, with the refusal's text.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import vm from 'node:vm';
 
-const source = readFileSync(join(process.env.VELMIR_SOURCE_DIR ?? '.', 'agent/isolation/index.js'), 'utf8');
+// The hook as the build wrote it, with the command table's names in its allow-list.
+const source = readFileSync(join(process.env.VELMIR_BINARY_DIR ?? 'build/dev', 'agent/src/isolation/index.js'), 'utf8');
 
 function loadHook() {
   const window = {};

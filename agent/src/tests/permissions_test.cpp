@@ -1,13 +1,12 @@
 // The permission table against the table of who may call what, and against the isolation hook's
 // allow-list: both gates must name the same 31 commands.
-#include "permissions.hpp"
-
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
+
+#include "app_context.hpp"
+#include "commands/dispatcher.hpp"
 
 namespace velmir::agent {
 namespace {
@@ -81,10 +80,10 @@ TEST(CommandPermissions, WindowCountsAndNearMissesOfLabelsAndNames) {
 }
 
 TEST(CommandPermissions, TheIsolationHookListsTheSameCommands) {
-    std::ifstream file(std::string(VELMIR_SOURCE_DIR) + "/agent/isolation/index.js");
-    std::stringstream text;
-    text << file.rdbuf();
-    const std::string hook = text.str();
+    // The frame's page as the program serves it, with the hook inline.
+    const auto page = shell_fw::read_asset(isolation_asset_table(), "/index.html");
+    ASSERT_TRUE(page);
+    const std::string& hook = *page;
     const std::regex entry(R"(\['([a-z_]+)', \[)");
     std::set<std::string> listed;
     for (auto it = std::sregex_iterator(hook.begin(), hook.end(), entry);

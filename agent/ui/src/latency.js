@@ -16,23 +16,30 @@ export const latencyCopyHead = (op) => `Velmir ${op}`;
 export const COPIED_FOR_MS = 1500;
 
 export const STEP_LABELS = Object.freeze({
-  identity_unseal: 'Identity unseal (TPM)',
+  identity_unseal: 'Identity unseal',
   client_certificate: 'Client certificate',
   dns: 'DNS lookup',
   tcp_connect: 'TCP connect',
   tls_handshake: 'TLS handshake',
   envelope_response: 'Envelope response (gateway + KMS)',
   envelope_parse: 'Envelope parse',
-  device_key_unseal: 'Device key unseal (TPM)',
+  device_key_unseal: 'Device key unseal',
   signature_verify: 'Signature check',
-  rollback_check: 'Rollback floor read (TPM)',
+  rollback_check: 'Rollback floor read',
   key_unwrap: 'Key derive + unwrap (ML-KEM, HKDF)',
-  rollback_record: 'Rollback floor write (TPM)',
+  rollback_record: 'Rollback floor write',
   crypto: 'AES-256-GCM operation',
 });
 
-export function stepLabel(step) {
-  return Object.hasOwn(STEP_LABELS, step) ? STEP_LABELS[step] : String(step);
+// The steps that open what the device's key holder sealed, and the holders by the engine's
+// custody word. A page that does not know the custody names no holder.
+const SEALED_STEPS = new Set(['identity_unseal', 'device_key_unseal', 'rollback_check', 'rollback_record']);
+export const KEY_HOLDERS = Object.freeze({ tpm_sealed: 'TPM', os_store: 'OS key store' });
+
+export function stepLabel(step, custody) {
+  if (!Object.hasOwn(STEP_LABELS, step)) return String(step);
+  const holder = SEALED_STEPS.has(step) && Object.hasOwn(KEY_HOLDERS, custody ?? '') ? KEY_HOLDERS[custody] : null;
+  return holder ? `${STEP_LABELS[step]} (${holder})` : STEP_LABELS[step];
 }
 
 const micros = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
@@ -42,8 +49,9 @@ export function msText(us) {
   return (us / 1000).toFixed(us < 10000 ? 2 : 1);
 }
 
-// The rows of the display, or null when there is nothing to show.
-export function latencyModel(latency) {
+// The rows of the display, or null when there is nothing to show. `custody` is the engine's
+// custody word for the device key, when the page knows it.
+export function latencyModel(latency, custody) {
   if (!latency || !Array.isArray(latency.steps) || latency.steps.length === 0) return null;
   const roundTrip = micros(latency.round_trip_us);
   const base = Math.max(roundTrip, 1);
@@ -61,17 +69,17 @@ export function latencyModel(latency) {
     percent: Math.round((us / base) * 100),
   });
   return {
-    rows: steps.map((s, i) => ({ ...row(stepLabel(s.step), s.us), slowest: i === slowest })),
+    rows: steps.map((s, i) => ({ ...row(stepLabel(s.step, custody), s.us), slowest: i === slowest })),
     outside: row(LATENCY_OUTSIDE, Math.max(0, roundTrip - sum)),
     total: row(LATENCY_TOTAL, roundTrip),
-    slowestLabel: stepLabel(steps[slowest].step),
+    slowestLabel: stepLabel(steps[slowest].step, custody),
     roundTrip,
   };
 }
 
 // The text that "Copy" puts on the clipboard: tab-separated columns, one line per row.
-export function latencyCopyText(latency, op) {
-  const model = latencyModel(latency);
+export function latencyCopyText(latency, op, custody) {
+  const model = latencyModel(latency, custody);
   if (!model) return '';
   const share = (us) => (model.roundTrip === 0 ? '0' : ((us / model.roundTrip) * 100).toFixed(1));
   return [
@@ -93,9 +101,9 @@ function node(tag, className, text) {
 
 // Draws the display into `container` (emptied first) and shows it, or hides it when the answer
 // has no steps. `copy` writes a text to the clipboard and resolves true when it did.
-export function renderLatency(container, latency, op, copy) {
+export function renderLatency(container, latency, op, copy, custody) {
   container.replaceChildren();
-  const model = latencyModel(latency);
+  const model = latencyModel(latency, custody);
   container.hidden = !model;
   if (!model) return;
   const head = node('div', 'latency-head');
@@ -104,7 +112,7 @@ export function renderLatency(container, latency, op, copy) {
   copyButton.setAttribute('aria-label', LATENCY_COPY_LABEL);
   let timer;
   copyButton.addEventListener('click', async () => {
-    if (!(await copy(latencyCopyText(latency, op)))) return;
+    if (!(await copy(latencyCopyText(latency, op, custody)))) return;
     copyButton.textContent = LATENCY_COPIED;
     clearTimeout(timer);
     timer = setTimeout(() => {

@@ -1,4 +1,6 @@
 #pragma once
+// A client's connection to the engine: the socket of this build, the check of the server's
+// account, and one framed request and reply on it. The agent and the host link it.
 
 #include <sys/types.h>
 
@@ -10,8 +12,8 @@
 
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
-#include "ipc-pipe/command_error.hpp"
 #include "ipc-pipe/engine_socket.hpp"
+#include "ipc-pipe/local_socket.hpp"
 #include "ipc-pipe/pipe_io.hpp"
 #include "ipc-proto/frame.hpp"
 
@@ -30,36 +32,13 @@ struct EngineClientConfig {
     std::chrono::milliseconds io_timeout{kFrameCompletionTimeout};
 };
 
-// The socket of this build (engine_socket_path; an empty path when there is none, which no
-// connect finds) and the owner of this build: the engine account in release builds, the client's
-// own uid in development builds.
+// The socket of this build (engine_socket.hpp; in development builds none when the running
+// program's folder is unknown, an empty path that no connect finds) and the owner of this build:
+// the engine account in release builds, the client's own uid in development builds.
 EngineClientConfig default_engine_client_config();
-
-// The failure kinds of the client, in the order of their checks.
-enum class PipeClientErrorKind : std::uint8_t {
-    NotFound,       // no socket of that name, or nobody listening on it: the engine is not running
-    Busy,           // the engine's queue of new connections stayed full until the connect deadline
-    OwnerMismatch,  // the server runs under another uid than the expected one
-    AccountLookup,  // the engine account does not exist
-    TimedOut,       // a send or a reply did not complete in time
-    TooLarge,       // the reply announced more than the caller accepts
-    Closed,         // the engine closed the connection, a send moved nothing, a reply was cut short
-                    // or announced a length of 0
-    Os,             // any other failure; `os_error` holds its errno
-};
-
-struct PipeClientError {
-    PipeClientErrorKind kind;
-    int os_error = 0;
-
-    friend bool operator==(const PipeClientError&, const PipeClientError&) = default;
-};
 
 // The one reading of an I/O failure for the client.
 PipeClientErrorKind classify_pipe_error(const PipeIoError& error) noexcept;
-
-// timeout, too_large, or engine_unavailable for every other kind.
-CommandError command_error_from_pipe(const PipeClientError& error);
 
 // An open connection whose server passed the owner check. Used by one thread at a time; the
 // socket closes with the object.
@@ -73,14 +52,6 @@ struct EngineConnection {
     bool is_open() const noexcept { return socket.valid(); }
 };
 
-// A connection used this long ago is replaced by a fresh one before its next exchange: the engine
-// may have ended it meanwhile.
-inline constexpr std::chrono::seconds kIdleReconnectAfter{5};
-
-// The reply the agent accepts to a JSON request and to a chunk batch.
-inline constexpr std::uint32_t kMaxJsonReply = 1'572'864;
-inline constexpr std::uint32_t kMaxBatchReply = 4'194'556;
-
 // Opens the socket, waiting while the engine's queue is full until the connect time-out, and
 // checks the server's uid (SO_PEERCRED) against the expected owner. `last_used` is now.
 Result<EngineConnection, PipeClientError> open_engine_connection(const EngineClientConfig& config);
@@ -91,18 +62,5 @@ Result<EngineConnection, PipeClientError> open_engine_connection(const EngineCli
 Result<ipc_proto::Frame, PipeClientError> send_and_receive(EngineConnection& connection,
                                                            std::span<const std::uint8_t> request,
                                                            std::uint32_t max_reply);
-
-// The agent's forms of the two steps, failing with a CommandError ("engine_unavailable" for
-// every connect failure).
-Result<EngineConnection, CommandError> connect_engine(const EngineClientConfig& config);
-
-// One exchange on the caller's connection. An idle connection (kIdleReconnectAfter or more since
-// its last use) is replaced by a fresh one first; if that fails, its error is returned and the old
-// connection stays as it was. A failed exchange closes the socket, so that a late reply to this
-// request can never be read as the answer to the next: the next exchange on the connection opens a
-// fresh one first. An empty request fails with "engine_unavailable" and sends nothing.
-Result<ipc_proto::Frame, CommandError> exchange_frame(EngineConnection& connection,
-                                                      std::span<const std::uint8_t> request,
-                                                      std::uint32_t max_reply);
 
 }  // namespace velmir::ipc_pipe

@@ -74,10 +74,8 @@ class PipeServer {
 
     // The eventfd that is readable once stop is set; every wait of every worker includes it.
     int stop_event() const { return stop_->get(); }
-    // Sets the stop event. Any thread, any number of times.
-    void signal_stop() const noexcept;
-    // The same, as an action that keeps the event alive as long as it is held (for a StopSignal
-    // that may outlive the server).
+    // An action that sets the stop event, from any thread, any number of times; it keeps the
+    // event alive as long as it is held (for a StopSignal that may outlive the server).
     std::function<void()> stop_action() const;
 
     // Waits for the next client. Workers call it at the same time; each client goes to one.

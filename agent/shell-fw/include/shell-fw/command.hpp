@@ -108,6 +108,9 @@ class ReplySink {
 std::string not_allowed_text(std::string_view command);
 std::string not_found_text(std::string_view command);
 std::string dropped_text(std::string_view command);
+// A command's argument that the call lacks, or that is not what the command takes.
+std::string missing_argument_text(std::string_view command, std::string_view argument);
+std::string invalid_argument_text(std::string_view command, std::string_view argument);
 inline constexpr std::string_view kNotSealedText =
     "call refused: not sealed by the isolation frame";
 

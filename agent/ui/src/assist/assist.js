@@ -114,10 +114,15 @@ function drawMenu(view) {
   return null;
 }
 
+// One line in a small window: the cancel is the "×" every other view closes with.
 function drawBusy(view) {
-  const parts = [el('span', { className: 'spinner', attrs: { 'aria-hidden': 'true' } }), el('span', { className: 'busy-label', text: view.label ?? '' })];
+  const label = view.label ?? '';
+  const parts = [
+    el('span', { className: 'spinner', attrs: { 'aria-hidden': 'true' } }),
+    el('span', { className: 'busy-label', text: label, attrs: { title: label } }),
+  ];
   if (view.cancel) {
-    const cancel = button(T.CANCEL, 'button small', 'close');
+    const cancel = button(T.CLOSE, 'icon-button', 'close', T.CANCEL);
     cancel.title = T.STOP_WAITING;
     parts.push(cancel);
   }

@@ -1,5 +1,5 @@
 // The Diagnose and Reset dialogs.
-import { $, el, whileBusy } from '../shared/dom.js';
+import { $, el, whileBusy, textWithCommands } from '../shared/dom.js';
 import { localDateTime } from '../shared/format.js';
 import { writeStored, SETUP_PENDING_KEY } from '../shared/storage.js';
 import T from './texts.js';
@@ -47,12 +47,12 @@ function drawResult() {
     ...checks.map((c) =>
       el('li', { className: `check ${c.mark}` }, [
         el('span', { className: 'mark', text: T.MARKS[c.mark], attrs: { 'aria-hidden': 'true' } }),
-        el('div', {}, [el('p', { className: 'check-title', text: c.title }), el('p', { className: 'check-text', text: c.text })]),
+        el('div', {}, [el('p', { className: 'check-title', text: c.title }), el('p', { className: 'check-text' }, textWithCommands(c.text, T.COMMANDS))]),
       ]),
     ),
   );
   $('#diagnose-steps-block').hidden = steps.length === 0;
-  $('#diagnose-steps').replaceChildren(...steps.map((s) => el('li', { text: s })));
+  $('#diagnose-steps').replaceChildren(...steps.map((s) => el('li', {}, textWithCommands(s, T.COMMANDS))));
   const events = Array.isArray(result.events) ? result.events : [];
   $('#diagnose-log-block').hidden = events.length === 0;
   $('#diagnose-log').textContent = events.map((e) => eventLine(e, localDateTime)).join('\n');

@@ -2,16 +2,10 @@
 // pill, the banner, the account initials, the picker and the Settings texts.
 import T from './texts.js';
 import { sessionTimeText } from '../shared/format.js';
+import { groupViews } from '../features/groups.js';
 
 export const SESSION_WARNING_SECONDS = 600;
 export const APPROVED = 'APPROVED';
-
-// Every group of every project, each with its project.
-export function groupViews(workspace) {
-  return (workspace?.projects ?? []).flatMap((project) =>
-    (project.groups ?? []).map((group) => ({ project, group })),
-  );
-}
 
 export const isApproved = (group) => group?.device_status === APPROVED;
 
@@ -117,17 +111,6 @@ export function mainPicker({ workspace, failed, project, group, lastGroup }) {
     hint,
     hintWarn,
   };
-}
-
-// The group and project of a group id in the workspace, or null.
-export function findGroup(workspace, groupId) {
-  return groupViews(workspace).find((g) => g.group.id === groupId) ?? null;
-}
-
-// "{group} ({project})" when the group is in the workspace, else `fallback`.
-export function groupName(workspace, groupId, fallback) {
-  const found = groupId ? findGroup(workspace, groupId) : null;
-  return found ? T.groupInProject(found.group.name, found.project.name) : fallback;
 }
 
 export function custodyWord(custody) {

@@ -1,5 +1,7 @@
 // The main window's page: start-up, the tabs and the shell's DOM events.
 import { $$, applyTexts } from '../shared/dom.js';
+import { markTab } from '../shared/tabs.js';
+import { takeLimits } from '../features/limits.js';
 import T from './texts.js';
 import { state, hooks, silent } from './page.js';
 import { installViews, drawAppInfo, chooseView, startTimers } from './views.js';
@@ -10,12 +12,7 @@ import { installDialogs, openDiagnose } from './dialogs.js';
 
 function selectTab(tab) {
   state.tab = tab;
-  for (const button of $$('[role="tab"]')) {
-    const selected = button.dataset.tab === tab;
-    button.setAttribute('aria-selected', String(selected));
-    button.tabIndex = selected ? 0 : -1;
-  }
-  for (const panel of $$('[role="tabpanel"]')) panel.hidden = panel.id !== `panel-${tab}`;
+  markTab(tab);
   hooks.drawFilePanel();
   if (tab === 'settings' && state.view === 'main') openSettings();
 }
@@ -55,7 +52,10 @@ async function start() {
   installEvents();
   selectTab('encrypt');
   startTimers();
+  // Until app_info answers, the loading view shows, so no size is checked before the limits are
+  // known; without them the agent's own checks answer.
   state.appInfo = await silent('app_info');
+  takeLimits(state.appInfo);
   drawAppInfo();
   updateCounter();
   await chooseView();

@@ -3,7 +3,8 @@
 import { $, el, whileBusy } from '../shared/dom.js';
 import { sessionTimeText, localDate, localDateTime } from '../shared/format.js';
 import T from './texts.js';
-import { initials, statusPill, deviceSummary, groupViews, statusWord, custodyWord, appVersionText, diagnosticsText } from './logic.js';
+import { initials, statusPill, deviceSummary, statusWord, custodyWord, appVersionText, diagnosticsText } from './logic.js';
+import { groupViews } from '../features/groups.js';
 import { state, hooks, showing, silent, toast, copyWithToast, refreshStatus, loadWorkspace } from './page.js';
 import { showView, linkDevice } from './views.js';
 import { clearTexts } from './text-tabs.js';
@@ -64,14 +65,21 @@ function assistWarning(a) {
   return '';
 }
 
+// The Desktop Assist chip says "On" only when it runs: beside "couldn't start" an "On" misleads.
+function assistChip(a) {
+  if (a?.supported === false) return { text: T.ASSIST_CHIP_UNAVAILABLE, tone: 'neutral' };
+  if (a?.enabled && !a.running) return { text: T.ASSIST_CHIP_NOT_RUNNING, tone: 'warn' };
+  return a?.enabled ? { text: T.ON, tone: 'ok' } : { text: T.OFF, tone: 'neutral' };
+}
+
 function drawAssistCards() {
   const a = state.assist;
-  const chip = (node, on) => {
-    node.textContent = on ? T.ON : T.OFF;
-    node.dataset.tone = on ? 'ok' : 'neutral';
+  const chip = (node, { text, tone }) => {
+    node.textContent = text;
+    node.dataset.tone = tone;
   };
-  chip($('#assist-chip'), Boolean(a?.enabled));
-  chip($('#dock-chip'), Boolean(a?.dock));
+  chip($('#assist-chip'), assistChip(a));
+  chip($('#dock-chip'), a?.dock ? { text: T.ON, tone: 'ok' } : { text: T.OFF, tone: 'neutral' });
   $('#assist-enabled').checked = Boolean(a?.enabled);
   $('#assist-fallback').checked = Boolean(a?.copy_fallback);
   $('#assist-fallback').disabled = !a?.enabled;

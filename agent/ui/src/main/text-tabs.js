@@ -1,13 +1,13 @@
-// The Encrypt and Decrypt tabs: the project and group picker, the two text actions, their result
-// cards and the latency display.
+// The Encrypt and Decrypt tabs: the project and group picker, the two text actions with their
+// result cards, and the byte counter.
 import { $, whileBusy } from '../shared/dom.js';
 import { DropDown } from '../shared/dropdown.js';
-import { utf8Length, byteCountText, TEXT_LIMIT_BYTES } from '../shared/format.js';
-import { readStored, writeStored, LAST_GROUP_KEY } from '../shared/storage.js';
-import { copyText } from '../shared/clipboard.js';
-import { renderLatency } from '../latency.js';
+import { utf8Length, byteCountText } from '../shared/format.js';
+import { readStored, LAST_GROUP_KEY } from '../shared/storage.js';
+import { textActions } from '../features/text.js';
+import { textOverLimit } from '../features/limits.js';
 import T from './texts.js';
-import { mainPicker, findGroup } from './logic.js';
+import { mainPicker } from './logic.js';
 import { state, hooks, showing, showError, clearError, copyWithToast, refreshStatus, loadWorkspace } from './page.js';
 
 const choice = { project: null, group: null };
@@ -18,6 +18,16 @@ let groupList;
 export function chosenGroupId() {
   return choice.group;
 }
+
+const { encrypt, decrypt } = textActions({
+  ask: showing,
+  showError,
+  clearError,
+  groupId: chosenGroupId,
+  workspace: () => state.workspace,
+  custody: () => state.status?.custody,
+  afterSuccess: refreshStatus,
+});
 
 export function drawPicker() {
   const p = mainPicker({
@@ -50,40 +60,7 @@ export function updateCounter() {
   const counter = $('#plain-counter');
   const bytes = utf8Length(text);
   counter.textContent = text ? T.textCounter(byteCountText(bytes)) : '';
-  counter.classList.toggle('over', bytes > TEXT_LIMIT_BYTES);
-}
-
-async function encrypt() {
-  clearError();
-  const groupId = choice.group;
-  const text = $('#plain-input').value.trim();
-  if (!groupId) return showError(T.CHOOSE_APPROVED_GROUP);
-  if (!text) return showError(T.ENTER_TEXT);
-  if (utf8Length(text) > TEXT_LIMIT_BYTES) return showError(T.TOO_MUCH_TEXT);
-  const answer = await whileBusy($('#encrypt-button'), () => showing('encrypt_text', { text, groupId }));
-  if (!answer.ok) return undefined;
-  $('#token-output').value = answer.value.token;
-  const found = findGroup(state.workspace, groupId);
-  $('#encrypt-hint').textContent = found ? T.encryptHint(found.group.name, found.project.name) : '';
-  renderLatency($('#encrypt-latency'), answer.value.latency, 'encrypt', copyText);
-  $('#encrypt-result').hidden = false;
-  writeStored(LAST_GROUP_KEY, groupId);
-  return refreshStatus();
-}
-
-async function decrypt() {
-  clearError();
-  const token = $('#token-input').value.trim();
-  if (!token) return showError(T.PASTE_FIRST);
-  const answer = await whileBusy($('#decrypt-button'), () => showing('decrypt_text', { token }));
-  if (!answer.ok) return undefined;
-  const result = answer.value;
-  $('#plain-output').value = String(result.text ?? '').trim();
-  const found = findGroup(state.workspace, result.group_id);
-  $('#decrypt-hint').textContent = found ? T.decryptedFor(found.group.name, found.project.name) : T.DECRYPTED_FOR_MEMBER;
-  renderLatency($('#decrypt-latency'), result.latency, 'decrypt', copyText);
-  $('#decrypt-result').hidden = false;
-  return refreshStatus();
+  counter.classList.toggle('over', textOverLimit(bytes));
 }
 
 export function clearEncrypt() {

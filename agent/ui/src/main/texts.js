@@ -1,11 +1,17 @@
-// The main page's texts. Texts that name Windows facilities say what this Linux build uses.
+// The main page's texts: those it shares with the tools panel, and its own. Texts that name
+// Windows facilities say what this Linux build uses.
+import FEATURE_TEXTS from '../features/texts.js';
 
 const KEY_FOLDER = '/var/lib/velmir/identity';
 const KEY_FOLDER_PARENT = '/var/lib/velmir';
+// Commands the texts give to type in a terminal; the pages keep each on one line.
+const DEV_ENGINE = 'velmir-engine serve --dev';
+const RESTART_SERVICE = 'sudo systemctl restart velmir-engine';
 
 const T = Object.freeze({
+  ...FEATURE_TEXTS,
+
   // Product, top bar, alerts
-  PRODUCT: 'Velmir',
   BADGE_BETA: 'BETA',
   BADGE_TEST: 'TEST BUILD',
   PILL_TOOLTIP: "This device's status",
@@ -13,14 +19,8 @@ const T = Object.freeze({
   ACCOUNT_BUTTON_LABEL: 'Account and settings',
   DISMISS: '×',
   DISMISS_LABEL: 'Dismiss',
-  CLOSE: '×',
-  CLOSE_LABEL: 'Close',
-  SOMETHING_WRONG: 'Something went wrong.',
-  waitSeconds: (n) => ` Wait ${n} s.`,
   SETTINGS_MISTAKE: "The app's settings file has a mistake. Contact your administrator.",
-  CLIPBOARD_FAILED: 'The clipboard could not be used.',
   copiedToast: (label) => `${label} copied`,
-  COPY: 'Copy',
   LOADING_LABEL: 'Loading',
   LOGO_ALT: 'Halbrenix',
   ICON_ALT: '',
@@ -85,7 +85,6 @@ const T = Object.freeze({
   BROWSER_HELP: "Open your default browser, or copy the link and paste it into another browser on this computer, for example one already signed in to Google or GitHub. Copy it with this button, not from the Google or GitHub page's address bar.",
   OPEN_IN_BROWSER: 'Open in default browser',
   COPY_SIGN_IN_LINK: 'Copy sign-in link',
-  CANCEL: 'Cancel',
   LINK_NOT_READY: 'The sign-in link is not ready. Try again in a moment.',
   LABEL_SIGN_IN_LINK: 'Sign-in link',
 
@@ -117,7 +116,9 @@ const T = Object.freeze({
   SERVICE_TITLE: 'Velmir is not running on this computer',
   SERVICE_LEAD: "The Velmir service keeps this device's key safe. The app cannot reach it right now.",
   SERVICE_HINT_WAIT: 'Wait a few seconds and try again; it may still be starting.',
-  SERVICE_HINT_RESTART: 'Restart your computer.',
+  // Linux: the engine is a systemd service, or a development engine started by hand.
+  SERVICE_HINT_RESTART: `Restart the Velmir service (${RESTART_SERVICE}), or restart your computer.`,
+  SERVICE_HINT_DEV: `Start the development engine in a terminal: ${DEV_ENGINE}`,
   SERVICE_HINT_REINSTALL: 'If it keeps happening, reinstall Velmir or contact your administrator.',
   TRY_AGAIN: 'Try again',
   FIND_OUT_WHY: 'Find out why',
@@ -129,15 +130,10 @@ const T = Object.freeze({
   DEGRADED_NEXT: 'Sign in, then reset this device from Settings. It will need approval again.',
 
   // Tabs
-  TAB_ENCRYPT: 'Encrypt',
-  TAB_DECRYPT: 'Decrypt',
   TAB_SETTINGS: 'Settings',
   TABS_LABEL: 'Velmir',
 
   // Encrypt and Decrypt tabs
-  PROJECT: 'Project',
-  GROUP: 'Group',
-  CHOOSE: 'Choose…',
   PROJECTS_FAILED: 'Your projects could not be loaded.',
   PROJECTS_FAILED_HINT: 'Check your connection.',
   NO_GROUP_YET: 'You are not in any group yet.',
@@ -146,24 +142,8 @@ const T = Object.freeze({
   PICKER_NONE_APPROVED: 'This device is not approved for any group in this project yet. A group admin approves it in the dashboard.',
   pickerAvailable: (approved, total) =>
     `Only members of the group, on approved devices, can open what you protect. ${approved} of ${total} groups are available on this device.`,
-  TEXT_TO_PROTECT: 'Text',
-  TEXT_PLACEHOLDER: 'Type or paste the text to protect',
   textCounter: (n) => `${n} bytes of 1 MiB`,
-  ENCRYPT: 'Encrypt',
-  DECRYPT: 'Decrypt',
-  CLEAR: 'Clear',
-  CHOOSE_APPROVED_GROUP: 'Choose a group this device is approved for.',
-  ENTER_TEXT: 'Enter the text to protect.',
-  TOO_MUCH_TEXT: 'That is more than 1 MiB of text.',
-  PASTE_FIRST: 'Paste the protected text first.',
-  PROTECTED_TEXT: 'Protected text',
-  PROTECTED_PLACEHOLDER: 'Paste the text that starts with VEL:',
   PROTECTED_HINT: 'Paste all of it, from VEL: to the end.',
-  encryptHint: (group, project) =>
-    `Only members of ${group} (${project}) can open this, on an approved device.`,
-  RESULT_TEXT: 'Text',
-  decryptedFor: (group, project) => `Protected for ${group} (${project}).`,
-  DECRYPTED_FOR_MEMBER: 'Protected for a group you are a member of.',
   LABEL_PROTECTED_TEXT: 'Protected text',
   LABEL_TEXT: 'Text',
 
@@ -175,36 +155,20 @@ const T = Object.freeze({
   FILE_DECRYPT_HEAD: 'Decrypt a file',
   FILE_DECRYPT_TEXT: 'Drag a .velmir file here, or browse. The original is saved next to it.',
   BROWSE: 'Browse…',
-  fileTooLarge: (size) => `${size}. That is more than 2 GiB, the most Velmir protects in one file.`,
-  fileToDecrypt: (size) => `${size} · protected with Velmir`,
   fileToEncrypt: (size, group) => `${size} · for ${group}`,
   GROUP_ON_ENCRYPT_TAB: 'the group you choose on the Encrypt tab',
-  THE_CHOSEN_GROUP: 'the chosen group',
-  groupInProject: (group, project) => `${group} (${project})`,
-  DECRYPT_FILE: 'Decrypt file',
-  ENCRYPT_FILE: 'Encrypt file',
-  SHOW_IN_FOLDER: 'Show in folder',
   CHOOSE_ANOTHER: 'Choose another file',
   REMOVE: 'Remove',
-  savedDecrypted: (name, group) => `✓ Saved as ${name}, in the same folder. It was protected for ${group}.`,
   savedEncrypted: (name, group) =>
     `✓ Saved as ${name}, in the same folder. Only members of ${group} can open it, on an approved device.`,
-  testBuildTiming: (timing) => ` Test build: ${timing}.`,
-  SIGN_IN_FIRST: 'Sign in first, then choose the file again.',
-  FILE_BUSY: 'A file is already being processed.',
   FILES_OFF: 'File encryption is turned off on this computer. Ask your administrator to turn it on.',
   DROP_TITLE: 'Drop the file to open it here',
   DROP_TEXT: 'A file is encrypted for the group you choose; a .velmir file is decrypted. One file at a time, up to 2 GiB.',
-  ONE_FILE: 'Drop one file at a time. Folders cannot be protected; zip them first.',
   // Linux: the pages run in WebKitGTK, not WebView2.
-  NO_DROP_HANDOVER: "This computer's web view (WebKitGTK) cannot hand over dropped files. Update WebKitGTK, or use Browse.",
+  // The hand-over is the agent's own page bridge: nothing on the computer to update.
+  NO_DROP_HANDOVER: 'This window cannot take dropped files. Use Browse… to choose the file instead.',
   DROP_LOST: 'The dropped file did not reach Velmir. Use Browse… to choose it instead.',
   CHOOSE_GROUP_ON_ENCRYPT: 'Choose a group this device is approved for, on the Encrypt tab.',
-  STARTING: 'Starting…',
-  progressText: (percent, done, total) => `${percent}% · ${done} of ${total}`,
-  CANCELLED_NOTHING_SAVED: 'Cancelled. Nothing was saved.',
-  NOTHING_SAVED: 'Nothing was saved.',
-  FILE_PROGRESS_LABEL: 'File progress',
 
   // Settings: account
   CARD_ACCOUNT: 'Account',
@@ -241,6 +205,8 @@ const T = Object.freeze({
   ASSIST_LEAD: 'Encrypt and decrypt in other apps — LibreOffice, Thunderbird, chat apps, text editors, browsers. Select text and a Velmir button appears next to it.',
   ON: 'On',
   OFF: 'Off',
+  ASSIST_CHIP_NOT_RUNNING: 'Not running',
+  ASSIST_CHIP_UNAVAILABLE: 'Unavailable',
   ASSIST_SWITCH: 'Show Velmir next to selected text',
   ASSIST_SWITCH_HINT: 'Velmir reads only where your selection is and its first few characters, until you click it or press a shortcut. Never password fields, never apps you block. Nothing is saved.',
   FALLBACK_SWITCH: 'Copy fallback for the shortcuts',
@@ -302,7 +268,10 @@ const T = Object.freeze({
   // Linux: the key folder of the engine's account.
   KEY_FOLDER,
   KEY_FOLDER_PARENT,
-  STEP_RESTART: 'Restart the computer, then run Diagnose again.',
+  COMMANDS: Object.freeze([DEV_ENGINE, RESTART_SERVICE]),
+  STEP_RESTART: `Restart the Velmir service (${RESTART_SERVICE}) or the computer, then run Diagnose again.`,
+  STEP_START_DEV: `Start the development engine in a terminal (${DEV_ENGINE}), then choose Check again.`,
+  STEP_RESTART_DEV: `Stop the development engine and start it again (${DEV_ENGINE}), then run Diagnose again.`,
   // Linux: Velmir is repaired by reinstalling its package, not by a Windows installer.
   STEP_REPAIR: "Repair Velmir: reinstall the Velmir package with your system's package manager. You need to be an administrator.",
   CHECK_SERVICE: 'Velmir service',
@@ -314,13 +283,14 @@ const T = Object.freeze({
     stopped: 'Installed, but stopped. The service log below may say why.',
     starting: 'Still starting.',
     stopping: 'Stopping.',
-    development: 'The development engine is not running (velmir-engine serve --dev).',
+    development: `The development engine is not running (${DEV_ENGINE}).`,
     unknown: 'It cannot be reached.',
   }),
   SERVICE_SLOW: 'Running, but it took too long to answer.',
   SERVICE_SILENT: 'Running, but it does not answer this app.',
   STEP_WAIT_STARTING: 'Wait a few seconds, then choose Check again.',
-  STEP_INSTALL_AGAIN: 'Install Velmir again from the official download page.',
+  // Linux: Velmir comes as a package, installed by an administrator.
+  STEP_INSTALL_AGAIN: "Install the Velmir package again with your system's package manager, or ask your administrator to. You need to be an administrator.",
   CHECK_FILES: 'Program files',
   missingFiles: (names) => `Missing: ${names}.`,
   ALL_THERE: 'All there.',
@@ -345,11 +315,14 @@ const T = Object.freeze({
     `Works. The security chip (TPM) is there but did not work, so a new key would be kept in: ${custody}.`,
   sealingWorks: (custody) => `Works. A new key would be kept in: ${custody}.`,
   // Linux: the TPM is checked through its device node, not tpm.msc.
-  SEALING_TPM_ONLY: 'This computer is set to keep keys only in the security chip (TPM), and the TPM does not work, so a reset would fail. Check the TPM (is /dev/tpmrm0 there?) or the BIOS, or ask an administrator to change VELMIR_CUSTODY in the service\'s settings.',
+  SEALING_TPM_ONLY: "This computer is set to keep keys only in the security chip (TPM), and the TPM does not work, so a reset would fail. Check that the TPM is turned on in the firmware settings and that /dev/tpmrm0 exists, or ask an administrator to change VELMIR_CUSTODY in the service's settings.",
   SEALING_NOTHING: 'Neither the security chip (TPM) nor the OS key store could protect a test key, so a reset would fail.',
   STEP_ASK_ADMIN_SEALING: "If it still fails, ask your administrator: the Velmir service's account cannot use the OS key store or the TPM.",
   CHECK_MEMORY: 'Memory for keys',
   MEMORY_NOT_LOCKED: 'The system did not give Velmir locked memory just now.',
+  // Linux: locked memory is bounded by the service's limit, which a restart of the computer keeps.
+  STEP_MEMORY_LIMIT: "Ask your administrator to raise the Velmir service's locked-memory limit (LimitMEMLOCK in velmir-engine.service), then restart the service.",
+  STEP_MEMORY_LIMIT_DEV: `Raise the locked-memory limit of the terminal that runs the development engine (ulimit -l), then start it again (${DEV_ENGINE}).`,
   STEP_RESET_SIGNED_IN: 'Reset this device (the button below). Then set it up again; your group admins approve it again.',
   STEP_RESET_SIGNED_OUT: 'Sign in, then reset this device (the button below). Then set it up again; your group admins approve it again.',
   STEP_RESET_LATER: 'A reset of this device will work once the problems above are fixed.',

@@ -1,7 +1,7 @@
 // The main page's views (loading, service, sign-in, set-up, pending, degraded, main), the view
 // choice, the sign-in by password and in the browser, the device set-up, the top bar, the banner
 // and the page's timers.
-import { $, $$, el, whileBusy } from '../shared/dom.js';
+import { $, $$, el, whileBusy, textWithCommands } from '../shared/dom.js';
 import { readStored, writeStored, SETUP_PENDING_KEY } from '../shared/storage.js';
 import T from './texts.js';
 import { chooseView as pickView, statusPill, banner, initials, badgeText } from './logic.js';
@@ -25,20 +25,31 @@ export const SESSION_POLL_MS = 15000;
 export const STATUS_POLL_MS = 30000;
 export const WORKSPACE_POLL_MS = 120000;
 
+// Where the keyboard starts in a view; the sign-in form chooses its field itself.
+const FIRST_FOCUS = {
+  service: '#service-retry',
+  setup: '#device-name',
+  pending: '#pending-continue',
+  degraded: '#degraded-continue',
+};
+
+// Showing the view that already shows (a timer's view choice) leaves the focus where it is.
 export function showView(view) {
-  document.activeElement?.blur?.();
+  const entering = view !== state.view;
+  if (entering) document.activeElement?.blur?.();
   state.view = view;
   for (const section of $$('[data-view]')) section.hidden = section.dataset.view !== view;
   $('#topbar').hidden = view !== 'main';
   if (view === 'signin') {
     const email = $('#email');
     if (!email.value && state.session?.email) email.value = state.session.email;
-    (email.value ? $('#password') : email).focus();
+    if (entering) (email.value ? $('#password') : email).focus();
   } else if (view === 'setup') {
     $('#setup-links-to').textContent = T.setupPointLink(state.session?.email || T.YOUR_ACCOUNT);
     $('#device-name').placeholder = state.appInfo?.computer_name || T.THIS_COMPUTER;
     $('#setup-steps').hidden = true;
   }
+  if (entering && FIRST_FOCUS[view]) $(FIRST_FOCUS[view]).focus();
   hooks.drawBanner();
   hooks.drawFilePanel();
 }
@@ -223,6 +234,12 @@ export function drawAppInfo() {
   // Google first, then GitHub, whatever the order of the list.
   $('#social-block').hidden = !social.some((p) => p === 'google' || p === 'github');
   if (info && info.settings_ok === false) showError(T.SETTINGS_MISTAKE);
+  // A development engine is started by hand; restarting or reinstalling does not bring it back.
+  const development = info?.engine === 'development';
+  $('#service-hint-restart').replaceChildren(
+    ...textWithCommands(development ? T.SERVICE_HINT_DEV : T.SERVICE_HINT_RESTART, T.COMMANDS),
+  );
+  $('#service-hint-reinstall').hidden = development;
 }
 
 function setStep(number, stepState) {

@@ -48,3 +48,29 @@ export async function whileBusy(button, work) {
     button.removeAttribute('aria-busy');
   }
 }
+
+// `text` as nodes, with each of `commands` in it as a command to type, which never breaks across
+// lines (a line break at the "--" of an option would make it two commands).
+export function textWithCommands(text, commands) {
+  const nodes = [];
+  let rest = text;
+  while (rest) {
+    let at = -1;
+    let found = null;
+    for (const command of commands) {
+      const index = rest.indexOf(command);
+      if (index >= 0 && (at < 0 || index < at)) {
+        at = index;
+        found = command;
+      }
+    }
+    if (!found) {
+      nodes.push(document.createTextNode(rest));
+      break;
+    }
+    if (at > 0) nodes.push(document.createTextNode(rest.slice(0, at)));
+    nodes.push(el('code', { className: 'command', text: found }));
+    rest = rest.slice(at + found.length);
+  }
+  return nodes;
+}

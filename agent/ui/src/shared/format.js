@@ -1,8 +1,5 @@
 // Sizes, byte counts and times as the pages write them.
 
-export const TEXT_LIMIT_BYTES = 1048576;
-export const FILE_LIMIT_BYTES = 2147483648;
-
 const grouped = (n) => n.toLocaleString();
 
 // UTF-8 length without building the bytes; a lone surrogate counts as the 3 bytes of U+FFFD.

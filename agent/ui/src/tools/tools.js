@@ -1,20 +1,23 @@
 // The tools panel of the Dock: text and one file at a time, for the signed-in account.
-import { call, canPostFileDrop, postFileDrop } from '../core.js';
-import { renderLatency } from '../latency.js';
-import { $, $$, el, applyTexts, whileBusy } from '../shared/dom.js';
+import { call } from '../core.js';
+import { COPIED_FOR_MS } from '../latency.js';
+import { $, $$, el, applyTexts } from '../shared/dom.js';
 import { DropDown } from '../shared/dropdown.js';
 import { watchFileDrags } from '../shared/file-drags.js';
-import { fileCardTop, fileRunLines, showFileProgress } from '../shared/file-card.js';
+import { fileCardTop, fileRunLines } from '../shared/file-card.js';
 import { errorCode, errorText } from '../shared/errors.js';
 import { copyText } from '../shared/clipboard.js';
-import { utf8Length, sizeText, TEXT_LIMIT_BYTES, FILE_LIMIT_BYTES } from '../shared/format.js';
-import { readStored, writeStored, LAST_GROUP_KEY } from '../shared/storage.js';
+import { readStored, LAST_GROUP_KEY } from '../shared/storage.js';
+import { markTab } from '../shared/tabs.js';
+import { textActions } from '../features/text.js';
+import { createFileRun } from '../features/file-run.js';
+import { createFileChoice, handOverDrop } from '../features/file-choice.js';
+import { findGroup } from '../features/groups.js';
+import { takeLimits } from '../features/limits.js';
 import T from './texts.js';
 import { toolsPicker, usable, placeList, panelHeight, shouldReportHeight, workspaceStale } from './logic.js';
 
-export const COPIED_MS = 1500;
 export const MEASURE_DEBOUNCE_MS = 25;
-export const PROGRESS_POLL_MS = 250;
 
 const page = {
   workspace: null,
@@ -25,10 +28,8 @@ const page = {
   choice: { project: null, group: null },
   lastHeight: null,
 };
-const file = { chosen: null, run: 'ready', result: null, runGroup: null, statusText: '', statusTone: '', progress: null };
 let projectList;
 let groupList;
-let pollTimer;
 
 const ignore = () => {};
 const action = (name, value) => call('tools_action', value === undefined ? { action: name } : { action: name, value }).catch(ignore);
@@ -62,6 +63,15 @@ async function run(cmd, args = {}) {
     const code = errorCode(error);
     if (code === 'login_required' || code === 'not_signed_in') signedOut();
     else showError(errorText(error, T));
+    return { ok: false, error };
+  }
+}
+
+// Calls whose failure the caller reads itself.
+async function quiet(cmd, args = {}) {
+  try {
+    return { ok: true, value: await call(cmd, args) };
+  } catch (error) {
     return { ok: false, error };
   }
 }
@@ -130,60 +140,18 @@ function drawPicker() {
   drawFile();
 }
 
-function findGroup(groupId) {
-  for (const project of page.workspace?.projects ?? []) {
-    const group = (project.groups ?? []).find((g) => g.id === groupId);
-    if (group) return { project, group };
-  }
-  return null;
-}
-
-const groupText = (groupId) => {
-  const found = groupId ? findGroup(groupId) : null;
-  return found ? T.groupInProject(found.group.name, found.project.name) : T.THE_CHOSEN_GROUP;
-};
-
 function selectTab(tab) {
   page.tab = tab;
-  for (const button of $$('[role="tab"]')) {
-    const selected = button.dataset.tab === tab;
-    button.setAttribute('aria-selected', String(selected));
-    button.tabIndex = selected ? 0 : -1;
-  }
-  for (const panel of $$('[role="tabpanel"]')) panel.hidden = panel.id !== `panel-${tab}`;
+  markTab(tab);
 }
 
-async function encrypt() {
-  clearError();
-  const groupId = page.choice.group;
-  const text = $('#plain-input').value.trim();
-  if (!groupId) return showError(T.CHOOSE_APPROVED_GROUP);
-  if (!text) return showError(T.ENTER_TEXT);
-  if (utf8Length(text) > TEXT_LIMIT_BYTES) return showError(T.TOO_MUCH_TEXT);
-  const answer = await whileBusy($('#encrypt-button'), () => run('encrypt_text', { text, groupId }));
-  if (!answer.ok) return undefined;
-  $('#token-output').value = answer.value.token;
-  const found = findGroup(groupId);
-  $('#encrypt-hint').textContent = found ? T.encryptHint(found.group.name, found.project.name) : '';
-  renderLatency($('#encrypt-latency'), answer.value.latency, 'encrypt', copyText);
-  $('#encrypt-result').hidden = false;
-  writeStored(LAST_GROUP_KEY, groupId);
-  return undefined;
-}
-
-async function decrypt() {
-  clearError();
-  const token = $('#token-input').value.trim();
-  if (!token) return showError(T.PASTE_FIRST);
-  const answer = await whileBusy($('#decrypt-button'), () => run('decrypt_text', { token }));
-  if (!answer.ok) return undefined;
-  $('#plain-output').value = String(answer.value.text ?? '').trim();
-  const found = findGroup(answer.value.group_id);
-  $('#decrypt-hint').textContent = found ? T.decryptedFor(found.group.name, found.project.name) : T.DECRYPTED_FOR_MEMBER;
-  renderLatency($('#decrypt-latency'), answer.value.latency, 'decrypt', copyText);
-  $('#decrypt-result').hidden = false;
-  return undefined;
-}
+const { encrypt, decrypt } = textActions({
+  ask: run,
+  showError,
+  clearError,
+  groupId: () => page.choice.group,
+  workspace: () => page.workspace,
+});
 
 function clearAll(focus) {
   for (const id of ['#plain-input', '#token-output', '#token-input', '#plain-output']) $(id).value = '';
@@ -207,28 +175,29 @@ function copyButton(button, field) {
     clearTimeout(timer);
     timer = setTimeout(() => {
       button.textContent = T.COPY;
-    }, COPIED_MS);
+    }, COPIED_FOR_MS);
   });
 }
 
 // The file card.
-const isRunning = () => file.run === 'running';
-
-function forgetFile() {
-  if (isRunning()) return;
-  file.chosen = null;
-  file.result = null;
-  file.statusText = '';
-  file.run = 'ready';
-  drawFile();
-}
-
-function fileLine(info) {
-  const size = sizeText(info.size);
-  if (info.decrypt) return T.fileToDecrypt(size);
-  if (info.size > FILE_LIMIT_BYTES) return T.fileTooLarge(size);
-  return T.fileToEncrypt(size);
-}
+const fileRun = createFileRun({
+  ask: quiet,
+  poll: (cmd) => call(cmd).catch(() => undefined),
+  draw: () => drawFile(),
+  scope: '#file-slot',
+  showKind: selectTab,
+  workspace: () => page.workspace,
+  clearError,
+  showError,
+  savedEncrypted: T.savedEncrypted,
+  noGroupText: T.CHOOSE_APPROVED_GROUP,
+  onFailure: (code, error) => {
+    if (code === 'login_required' || code === 'not_signed_in') signedOut();
+    else showError(errorText(error, T));
+  },
+});
+const { file, isRunning } = fileRun;
+const forgetFile = () => fileRun.forget();
 
 function smallButton(text, className, onClick, label) {
   const b = el('button', { className: `button small ${className}`, text, attrs: { type: 'button' } });
@@ -246,13 +215,13 @@ function drawFile() {
   slot.replaceChildren();
   if (!info) return;
   const card = el('div', { className: 'file-card', attrs: { 'data-state': file.run } });
-  const top = fileCardTop(info, fileLine(info));
+  const top = fileCardTop(info, fileRun.cardLine(info, T.fileToEncrypt));
   if (!isRunning()) top.append(smallButton(T.REMOVE, 'ghost remove', forgetFile, T.REMOVE_LABEL));
   card.append(top, ...fileRunLines(file, T.FILE_PROGRESS_LABEL));
   const actions = el('div', { className: 'actions' });
   if (file.run === 'ready') {
-    const start = smallButton(info.decrypt ? T.DECRYPT_FILE : T.ENCRYPT_FILE, 'primary start', runFile);
-    start.disabled = !info.decrypt && (info.size > FILE_LIMIT_BYTES || !page.choice.group);
+    const start = smallButton(info.decrypt ? T.DECRYPT_FILE : T.ENCRYPT_FILE, 'primary start', () => fileRun.run(page.choice.group));
+    start.disabled = fileRun.cannotStart(info, page.choice.group);
     actions.append(start);
   }
   if (isRunning()) actions.append(smallButton(T.CANCEL, '', () => call('file_cancel').catch(ignore)));
@@ -262,6 +231,7 @@ function drawFile() {
 }
 
 function mayTakeFile() {
+  clearError();
   if (page.section !== 'tools') {
     showError(T.SIGN_IN_FIRST);
     return false;
@@ -273,105 +243,28 @@ function mayTakeFile() {
   return true;
 }
 
-function takeFile(info) {
-  file.chosen = info;
-  file.run = 'ready';
-  file.result = null;
-  file.statusText = '';
-  selectTab(info.decrypt ? 'decrypt' : 'encrypt');
-  drawFile();
-}
+const choice = createFileChoice({ mayTake: mayTakeFile, ask: run, take: fileRun.take });
 
 async function browse() {
-  clearError();
-  if (!mayTakeFile()) return;
-  const answer = await run('file_browse', { mode: page.tab });
-  if (answer.ok && answer.value) {
-    takeFile(answer.value);
-    $('#file-slot .start')?.focus();
-  }
+  if (await choice.browse(page.tab)) $('#file-slot .start')?.focus();
 }
 
 async function onFileDrop() {
   await refresh();
-  clearError();
-  if (!mayTakeFile()) return;
-  const answer = await run('file_dropped');
-  if (!answer.ok || !answer.value) return;
-  const info = answer.value;
-  takeFile(info);
+  const info = await choice.takeDropped();
+  if (!info) return;
   if (info.start_for && !info.decrypt) {
-    const found = findGroup(info.start_for);
+    const found = findGroup(page.workspace, info.start_for);
     if (!found || !usable(found.group)) {
       showError(T.CANNOT_ENCRYPT_FOR_GROUP);
       return;
     }
     page.choice = { project: found.project.id, group: found.group.id };
     drawPicker();
-    await runFile();
+    await fileRun.run(page.choice.group);
     return;
   }
   $('#file-slot .start')?.focus();
-}
-
-async function runFile() {
-  const info = file.chosen;
-  if (!info || isRunning()) return;
-  clearError();
-  const groupId = info.decrypt ? null : page.choice.group;
-  if (!info.decrypt && !groupId) {
-    showError(T.CHOOSE_APPROVED_GROUP);
-    return;
-  }
-  file.run = 'running';
-  file.runGroup = groupId;
-  file.progress = { done: 0, total: 0 };
-  file.statusText = T.STARTING;
-  file.statusTone = '';
-  drawFile();
-  pollTimer = setInterval(pollProgress, PROGRESS_POLL_MS);
-  let answer;
-  try {
-    answer = { ok: true, value: await call('file_run', { groupId }) };
-  } catch (error) {
-    answer = { ok: false, error };
-  }
-  clearInterval(pollTimer);
-  file.progress = null;
-  if (answer.ok) {
-    const result = answer.value;
-    file.result = result;
-    file.run = 'done';
-    file.statusTone = 'success';
-    file.statusText =
-      (result.decrypted ? T.savedDecrypted(result.name, groupText(result.group_id)) : T.savedEncrypted(result.name, groupText(groupId))) +
-      (result.timing !== null && result.timing !== undefined ? T.testBuildTiming(result.timing) : '');
-    if (!info.decrypt && groupId) writeStored(LAST_GROUP_KEY, groupId);
-    drawFile();
-    return;
-  }
-  file.run = 'ready';
-  const code = errorCode(answer.error);
-  file.statusTone = 'failed';
-  file.statusText = code === 'cancelled' ? T.CANCELLED_NOTHING_SAVED : T.NOTHING_SAVED;
-  drawFile();
-  if (code === 'cancelled') return;
-  if (code === 'login_required' || code === 'not_signed_in') signedOut();
-  else showError(errorText(answer.error, T));
-}
-
-function showProgress(progress) {
-  if (!showFileProgress(file, progress, T, '#file-slot')) drawFile();
-}
-
-async function pollProgress() {
-  let progress;
-  try {
-    progress = await call('file_progress');
-  } catch {
-    return;
-  }
-  if (progress && isRunning()) showProgress(progress);
 }
 
 // Height reporting: the agent sizes the window to the panel.
@@ -405,11 +298,9 @@ function installDrag() {
     over: () => 'copy',
     leave: () => panel.classList.remove('drag-over'),
     drop: (files) => {
-      clearError();
       if (!mayTakeFile()) return;
-      if (files.length !== 1) showError(T.ONE_FILE);
-      else if (!canPostFileDrop()) showError(T.USE_CHOOSE);
-      else postFileDrop(files);
+      const problem = handOverDrop(files, T.USE_CHOOSE);
+      if (problem) showError(problem);
     },
   });
 }
@@ -470,7 +361,7 @@ function install() {
     measureSoon();
     try {
       const progress = await call('file_progress');
-      if (progress?.running && isRunning()) showProgress(progress);
+      if (progress?.running && isRunning()) fileRun.showProgress(progress);
     } catch {
       // a failed poll is skipped
     }
@@ -478,13 +369,26 @@ function install() {
   window.addEventListener('velmir-tools-hidden', () => clearAll(false));
   window.addEventListener('velmir-file-drop', onFileDrop);
   installDrag();
+  // An open list is placed against its button: it follows the button when the panel scrolls.
+  $('#body').addEventListener('scroll', () => {
+    for (const list of [projectList, groupList]) if (list.isOpen()) placeFloating(list.list, list.button);
+  });
   const inner = $('#inner');
   new ResizeObserver(measureSoon).observe(inner);
   new MutationObserver(measureSoon).observe(inner, { subtree: true, childList: true, attributes: true, attributeFilter: ['hidden'] });
 }
 
+// The limits are read once the first refresh is done; until then the agent's own checks answer.
+async function readLimits() {
+  try {
+    takeLimits(await call('app_info'));
+  } catch {
+    takeLimits(null);
+  }
+}
+
 install();
 selectTab('encrypt');
-refresh();
+refresh().then(readLimits);
 action('loaded');
 measureSoon();

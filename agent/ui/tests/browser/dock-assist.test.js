@@ -93,7 +93,17 @@ test('Dock: dropped files go to the agent, all of them; without the interface no
 });
 
 // Assist popup.
-async function openAssist(view, { seq = 7, size = { width: 330, height: 360 } } = {}) {
+// The popup window's size for each kind of view, as the agent makes it.
+const WINDOW = {
+  shield: { width: 184, height: 44 },
+  menu: { width: 252, height: 254 },
+  busy: { width: 240, height: 56 },
+  picker: { width: 320, height: 392 },
+  card: { width: 360, height: 250 },
+  toast: { width: 360, height: 104 },
+};
+
+async function openAssist(view, { seq = 7, size = WINDOW[view.kind] } = {}) {
   const p = await openPage(env, 'assist.html', {
     answers: { assist_wait: [ok({ seq, view }), { hold: true }], assist_action: ok(null) },
     viewport: size,
@@ -137,7 +147,7 @@ test('Assist shield: the main button, more options, the grip drags', async () =>
     ['encrypt', AT.ENCRYPT, AT.ENCRYPT_TIP],
     ['decrypt', AT.DECRYPT, AT.DECRYPT_TIP],
   ]) {
-    const p = await openAssist({ kind: 'shield', mode }, { size: { width: 200, height: 48 } });
+    const p = await openAssist({ kind: 'shield', mode });
     const { page, ipc } = p;
     const main = page.locator('.shield-main');
     assert.equal(await main.textContent(), label);
@@ -193,17 +203,18 @@ test('Assist menu: focus, keys that wrap, choosing, and going back', async () =>
 });
 
 test('Assist busy: the label, Cancel and Escape only when cancel is offered', async () => {
-  const p = await openAssist({ kind: 'busy', label: 'Encrypting for Board…', cancel: true }, { size: { width: 300, height: 56 } });
+  const p = await openAssist({ kind: 'busy', label: 'Encrypting for Board…', cancel: true });
   const { page, ipc } = p;
   assert.equal(await page.textContent('.busy-label'), 'Encrypting for Board…');
-  assert.equal(await page.getAttribute('.busy .button', 'title'), AT.STOP_WAITING);
+  assert.equal(await page.getAttribute('.busy button', 'title'), AT.STOP_WAITING);
+  assert.ok(await page.getByRole('button', { name: AT.CANCEL }).isVisible());
   await screenshot(page, 'assist-busy', { minInk: 0.05 });
-  await page.click('.busy .button');
+  await page.click('.busy button');
   await page.keyboard.press('Escape');
   assert.deepEqual(await assistActions(ipc), [{ action: 'close' }, { action: 'close' }]);
   await p.assertClean();
   const q = await openAssist({ kind: 'busy', label: 'Working…', cancel: false });
-  assert.equal(await q.page.locator('.busy .button').count(), 0);
+  assert.equal(await q.page.locator('.busy button').count(), 0);
   await q.page.keyboard.press('Escape');
   assert.deepEqual(await assistActions(q.ipc), []);
   await q.assertClean();
@@ -323,7 +334,7 @@ test('Assist toast: an alert or a status line, and Dismiss', async () => {
     ['error', 'alert'],
     ['ok', 'status'],
   ]) {
-    const p = await openAssist({ kind: 'toast', tone, title: 'Could not decrypt', message: 'This device is not approved for that group.' }, { size: { width: 330, height: 90 } });
+    const p = await openAssist({ kind: 'toast', tone, title: 'Could not decrypt', message: 'This device is not approved for that group.' });
     const { page, ipc } = p;
     assert.equal(await page.getAttribute('.toast', 'role'), role);
     assert.equal(await page.textContent('.toast b'), 'Could not decrypt');

@@ -107,13 +107,15 @@ test('Desktop Assist switches: one key sent as text, the toast, the warnings, un
   assert.equal(await textOf(page, '#toast'), T.TOAST_ASSIST_ON);
   assert.equal(await textOf(page, '#assist-warning'), T.ASSIST_NOT_RUNNING);
   assert.equal(await page.isDisabled('#assist-fallback'), false);
-  assert.equal(await textOf(page, '#assist-chip'), 'On');
+  assert.equal(await textOf(page, '#assist-chip'), T.ASSIST_CHIP_NOT_RUNNING, 'no "On" beside "couldn\'t start"');
+  assert.equal(await page.getAttribute('#assist-chip', 'data-tone'), 'warn');
 
   await ipc.set('assist_set', ok(assistStatus({ enabled: true, running: true, shortcuts: false, copy_fallback: true })));
   await page.click('#assist-fallback');
   await settle(page);
   assert.deepEqual((await ipc.calls('assist_set')).at(-1).args, { copyFallback: 'true' });
   assert.equal(await textOf(page, '#assist-warning'), T.ASSIST_NO_SHORTCUTS);
+  assert.equal(await textOf(page, '#assist-chip'), 'On');
 
   await ipc.set('assist_set', fail('bad_settings', 'The preferences could not be saved.'));
   await page.click('#dock-enabled');

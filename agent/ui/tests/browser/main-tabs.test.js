@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowser, openPage, settle } from '../support/browser.js';
 import { visibleView, textOf, isShown, alertText, clipboard } from '../support/page-helpers.js';
-import { status, signedOut, workspace, latency, ok, fail, mainAnswers, G } from '../support/fixtures.js';
+import { appInfo, status, signedOut, workspace, latency, ok, fail, mainAnswers, G } from '../support/fixtures.js';
 import T from '../../src/main/texts.js';
 
 let env;
@@ -327,6 +327,45 @@ test('file panel: 2 GiB can be started, one byte more cannot', async () => {
     await settle(p.page);
     assert.equal(await textOf(p.page, '#zone-encrypt .file-line'), line);
     assert.equal(await p.page.getByRole('button', { name: T.ENCRYPT_FILE }).isEnabled(), enabled);
+    await p.assertClean();
+  }
+});
+
+test('limits: the page checks the sizes app_info gives it, and leaves them to the agent without', async () => {
+  const withLimits = (limits) => ({ ...appInfo(), limits });
+  const { limits: _none, ...withoutLimits } = appInfo();
+  const cases = [
+    // app_info answer → whether the page itself refuses 17 bytes and a file of 4,097 bytes
+    ['small limits', ok(withLimits({ text_bytes: 16, file_bytes: 4096 })), true],
+    ['no limits', ok(withoutLimits), false],
+    ['unreadable limits', ok(withLimits({ text_bytes: '16', file_bytes: -1 })), false],
+    ['app_info failed', fail('internal', 'Something broke.'), false],
+  ];
+  for (const [name, info, checked] of cases) {
+    const p = await open(
+      mainAnswers({
+        app_info: info,
+        encrypt_text: fail('too_large', 'That is too much text for one message.'),
+        file_browse: ok(file({ size: 4097 })),
+      }),
+    );
+    const { page, ipc } = p;
+    await page.fill('#plain-input', 'a'.repeat(17));
+    assert.equal(await page.locator('#plain-counter').evaluate((n) => n.classList.contains('over')), checked, name);
+    await page.click('#encrypt-button');
+    await settle(page);
+    assert.equal((await ipc.calls('encrypt_text')).length, checked ? 0 : 1, name);
+    assert.equal(await alertText(page), checked ? T.TOO_MUCH_TEXT : 'That is too much text for one message.', name);
+    if (checked) {
+      await page.fill('#plain-input', 'a'.repeat(16));
+      await page.click('#encrypt-button');
+      await settle(page);
+      assert.deepEqual((await ipc.calls('encrypt_text')).map((c) => c.args.text), ['a'.repeat(16)], `${name}: the limit itself is sent`);
+    }
+    await page.click('#browse-encrypt');
+    await settle(page);
+    assert.equal(await textOf(page, '#zone-encrypt .file-line'), checked ? T.fileTooLarge('4.0 KB') : '4.0 KB · for Payroll (Finance)', name);
+    assert.equal(await page.getByRole('button', { name: T.ENCRYPT_FILE }).isEnabled(), !checked, name);
     await p.assertClean();
   }
 });

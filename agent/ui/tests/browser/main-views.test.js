@@ -26,20 +26,29 @@ test('views: each state of the engine and the session shows its view', async () 
       answers: mainAnswers({ get_status: fail('engine_unavailable', 'The Velmir service is not running.') }),
       view: 'service',
       heading: T.SERVICE_TITLE,
+      focus: 'service-retry',
     },
-    { name: 'main-signin', answers: mainAnswers({ session_info: ok(signedOut()) }), view: 'signin', heading: T.SIGNIN_TITLE },
+    { name: 'main-signin', answers: mainAnswers({ session_info: ok(signedOut()) }), view: 'signin', heading: T.SIGNIN_TITLE, focus: 'email' },
     {
       name: 'main-degraded',
       answers: mainAnswers({ get_status: ok(status({ state: 'degraded' })), session_info: ok(signedOut()) }),
       view: 'degraded',
       heading: T.DEGRADED_TITLE,
+      focus: 'degraded-continue',
     },
-    { name: 'main-setup', answers: mainAnswers({ get_status: ok(status({ state: 'no_identity', device_id: null })) }), view: 'setup', heading: T.SETUP_TITLE },
+    {
+      name: 'main-setup',
+      answers: mainAnswers({ get_status: ok(status({ state: 'no_identity', device_id: null })) }),
+      view: 'setup',
+      heading: T.SETUP_TITLE,
+      focus: 'device-name',
+    },
     {
       name: 'main-banner',
       answers: mainAnswers({ session_info: ok(signedIn({ seconds_left: 290 })) }),
       view: 'main',
       heading: null,
+      focus: '',
     },
   ];
   for (const c of cases) {
@@ -47,9 +56,42 @@ test('views: each state of the engine and the session shows its view', async () 
     assert.deepEqual(await visibleView(p.page), [c.view], c.name);
     assert.equal(await isShown(p.page, '#topbar'), c.view === 'main', c.name);
     if (c.heading) assert.equal(await textOf(p.page, `[data-view="${c.view}"] h1`), c.heading);
+    assert.equal(await p.page.evaluate(() => document.activeElement.id), c.focus, `${c.name}: where the keyboard starts`);
     await screenshot(p.page, c.name);
     await p.assertClean();
     await p.close();
+  }
+});
+
+test('a command to type stays on one line, and the service hints follow how the engine runs', async () => {
+  const narrow = { width: 360, height: 720 };
+  const commandLines = (page, scope) =>
+    page.evaluate((s) => [...document.querySelectorAll(`${s} code.command`)].map((c) => [c.textContent, c.getClientRects().length]), scope);
+  const cases = [
+    ['service', T.SERVICE_HINT_RESTART, 'sudo systemctl restart velmir-engine', true],
+    ['development', T.SERVICE_HINT_DEV, 'velmir-engine serve --dev', false],
+  ];
+  for (const [engine, hint, command, reinstall] of cases) {
+    const p = await open(
+      mainAnswers({
+        app_info: ok(appInfo({ engine })),
+        get_status: fail('engine_unavailable', 'The Velmir service is not running.'),
+        diagnose: ok({ engine: null, engine_error: 'engine_unavailable', state: null, service: engine === 'service' ? 'stopped' : 'development', missing_files: [], events: [] }),
+      }),
+      { viewport: narrow },
+    );
+    const { page } = p;
+    assert.equal(await textOf(page, '#service-hint-restart'), hint, engine);
+    assert.equal(await isShown(page, '#service-hint-reinstall'), reinstall, engine);
+    assert.deepEqual(await commandLines(page, '#service-hint-restart'), [[command, 1]], engine);
+    await screenshot(page, `main-service-${engine}`);
+    await page.click('#service-why');
+    await settle(page);
+    const inDialog = await commandLines(page, '#diagnose-dialog');
+    assert.ok(inDialog.length > 0, engine);
+    for (const [text, lines] of inDialog) assert.equal(lines, 1, `${engine}: ${text} on one line`);
+    if (engine === 'development') await screenshot(page, 'main-diagnose-development');
+    await p.assertClean();
   }
 });
 
@@ -91,6 +133,21 @@ test('sign-in page: links, providers, badge and the settings warning follow app_
     await p.assertClean();
     await p.close();
   }
+  // The providers' marks keep their letters inside the circle.
+  const marks = await open(mainAnswers({ session_info: ok(signedOut()) }));
+  const fits = await marks.page.evaluate(() =>
+    [...document.querySelectorAll('.provider-mark')].map((mark) => {
+      const range = document.createRange();
+      range.selectNodeContents(mark);
+      const text = range.getBoundingClientRect();
+      const circle = mark.getBoundingClientRect();
+      // The letters' box within the square inscribed in the circle.
+      const side = circle.width / Math.SQRT2;
+      return [mark.textContent, text.width <= side && text.left >= circle.left + (circle.width - side) / 2 - 0.5];
+    }),
+  );
+  assert.deepEqual(fits, [['G', true], ['GH', true]]);
+  await marks.close();
   const bad = await open(mainAnswers({ app_info: ok(appInfo({ settings_ok: false, build: 'test' })) }));
   assert.equal(await alertText(bad.page), T.SETTINGS_MISTAKE);
   assert.equal(await textOf(bad.page, '#build-badge'), 'TEST BUILD');

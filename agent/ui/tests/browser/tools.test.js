@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowser, openPage, settle, screenshot } from '../support/browser.js';
 import { textOf, isShown, clipboard } from '../support/page-helpers.js';
-import { signedIn, workspace, latency, ok, fail, G } from '../support/fixtures.js';
+import { appInfo, signedIn, workspace, latency, ok, fail, G } from '../support/fixtures.js';
 import T from '../../src/tools/texts.js';
 
 let env;
@@ -12,13 +12,19 @@ before(async () => {
 });
 after(() => env?.close());
 
-const VIEWPORT = { width: 360, height: 520 };
+// The agent's panel is 340 px wide and at most 520 px high.
+const WIDTH = 340;
+const MAX_HEIGHT = 520;
+const VIEWPORT = { width: WIDTH, height: MAX_HEIGHT };
 const toolsAnswers = (change = {}) => ({
+  app_info: ok(appInfo()),
   session_info: ok(signedIn()),
   workspace: ok(workspace()),
   tools_action: ok(null),
   ...change,
 });
+
+const dropped = (change = {}) => ({ name: 'budget.xlsx', size: 4096, decrypt: false, start_for: null, ...change });
 
 async function open(change, options) {
   const p = await openPage(env, 'tools.html', { answers: toolsAnswers(change), viewport: VIEWPORT, ...options });
@@ -82,6 +88,64 @@ test('the height is reported again only when it changed by 2 px or more', async 
   await page.clock.runFor(20);
   await settle(page);
   assert.equal(await resizes(), first + 1);
+  await p.assertClean();
+});
+
+test('sizing: at the height it asks for the panel shows all of it; past the limit it scrolls under its head', async () => {
+  // The agent sizes the window to the height asked for, kept within 200..520.
+  const clamp = (height) => Math.min(MAX_HEIGHT, Math.max(200, height));
+  const p = await open({
+    encrypt_text: ok({ token: 'VEL:1:tools', latency }),
+    file_browse: ok(dropped()),
+    file_run: ok({ name: 'budget.xlsx.velmir', decrypted: false, bytes: 4096, group_id: G.payroll, user_id: 'u', timing: '12 ms' }),
+  });
+  const { page, ipc } = p;
+  const asked = async () => Number((await actions(ipc)).filter((a) => a.action === 'resize').at(-1).value);
+  const takeHeight = async (height) => {
+    await page.setViewportSize({ width: WIDTH, height: clamp(height) });
+    await page.clock.runFor(25);
+    await settle(page);
+  };
+  const layout = () =>
+    page.evaluate(() => {
+      const box = (id) => document.getElementById(id).getBoundingClientRect();
+      const body = document.getElementById('body');
+      return {
+        window: window.innerHeight,
+        panelBottom: box('panel').bottom,
+        headTop: box('head').top,
+        chooseBottom: box('choose-file').bottom,
+        scrolls: body.scrollHeight > body.clientHeight,
+      };
+    });
+
+  const short = await asked();
+  assert.ok(short < MAX_HEIGHT, `${short}`);
+  await takeHeight(short);
+  let seen = await layout();
+  const headTop = seen.headTop;
+  assert.ok(Math.abs(seen.panelBottom - seen.window) < 1, `the panel ends at the window's edge: ${JSON.stringify(seen)}`);
+  assert.ok(seen.chooseBottom <= seen.window && !seen.scrolls, JSON.stringify(seen));
+  await screenshot(page, 'tools-sized');
+
+  await page.fill('#plain-input', 'note');
+  await page.click('#encrypt-button');
+  await settle(page);
+  await page.click('#choose-file');
+  await settle(page);
+  await page.click('#file-slot .start');
+  await settle(page);
+  await page.clock.runFor(25);
+  await settle(page);
+  const tall = await asked();
+  assert.ok(tall > MAX_HEIGHT, `${tall}`);
+  await takeHeight(tall);
+  seen = await layout();
+  assert.ok(seen.scrolls && Math.abs(seen.panelBottom - MAX_HEIGHT) < 1, JSON.stringify(seen));
+  await page.locator('#choose-file').scrollIntoViewIfNeeded();
+  seen = await layout();
+  assert.ok(seen.chooseBottom <= seen.window && seen.headTop === headTop, `"Choose a file…" is reached under the head: ${JSON.stringify(seen)}`);
+  await screenshot(page, 'tools-at-limit');
   await p.assertClean();
 });
 
@@ -152,7 +216,7 @@ test('picker: groups without a status can be chosen; notes on the others; no pro
 });
 
 test('lists: placed inside the window, upwards near the bottom; Escape closes the list, not the window', async () => {
-  const p = await open({}, { viewport: { width: 360, height: 200 } });
+  const p = await open({}, { viewport: { width: WIDTH, height: 200 } });
   const { page, ipc } = p;
   await page.evaluate(() => window.scrollTo(0, 0));
   await page.click('#group-button');
@@ -162,7 +226,7 @@ test('lists: placed inside the window, upwards near the bottom; Escape closes th
     return { listLeft: list.left, listRight: list.right, listWidth: list.width, listBottom: list.bottom, listTop: list.top, buttonTop: button.top, buttonBottom: button.bottom };
   });
   assert.ok(place.listWidth >= 200);
-  assert.ok(place.listLeft >= 8 && place.listRight <= 352, JSON.stringify(place));
+  assert.ok(place.listLeft >= 8 && place.listRight <= WIDTH - 8, JSON.stringify(place));
   const below = 200 - place.buttonBottom;
   if (below < 120 && place.buttonTop > below) assert.ok(place.listBottom <= place.buttonTop - 5, JSON.stringify(place));
   else assert.ok(place.listTop >= place.buttonBottom + 5, JSON.stringify(place));
@@ -245,7 +309,6 @@ test('header: a press outside its buttons drags; "×" closes', async () => {
   await p.assertClean();
 });
 
-const dropped = (change = {}) => ({ name: 'budget.xlsx', size: 4096, decrypt: false, start_for: null, ...change });
 
 test('a file handed over with a group starts at once for that group', async () => {
   const p = await open({
@@ -273,6 +336,32 @@ test('a file handed over for a group waiting for approval does not start', async
   assert.equal((await p.ipc.calls('file_run')).length, 0);
   assert.equal(await textOf(p.page, '#file-slot .file-line'), '4.0 KB · for the group chosen above');
   await p.assertClean();
+});
+
+test('limits: read from app_info after the first refresh; without them the agent decides', async () => {
+  const cases = [
+    ['small limits', ok(appInfo({ limits: { text_bytes: 16, file_bytes: 4096 } })), true],
+    ['app_info refused', { error: 'command app_info not allowed' }, false],
+  ];
+  for (const [name, info, checked] of cases) {
+    const p = await open({
+      app_info: info,
+      encrypt_text: fail('too_large', 'That is too much text for one message.'),
+      file_browse: ok(dropped({ size: 4097 })),
+    });
+    const { page, ipc } = p;
+    assert.deepEqual((await ipc.names()).slice(0, 4), ['session_info', 'tools_action', 'workspace', 'app_info'], name);
+    await page.fill('#plain-input', 'a'.repeat(17));
+    await page.click('#encrypt-button');
+    await settle(page);
+    assert.equal((await ipc.calls('encrypt_text')).length, checked ? 0 : 1, name);
+    assert.equal(await errorLine(page), checked ? T.TOO_MUCH_TEXT : 'That is too much text for one message.', name);
+    await page.click('#choose-file');
+    await settle(page);
+    assert.equal(await textOf(page, '#file-slot .file-line'), checked ? T.fileTooLarge('4.0 KB') : '4.0 KB · for the group chosen above', name);
+    assert.equal(await page.locator('#file-slot .start').isEnabled(), !checked, name);
+    await p.assertClean();
+  }
 });
 
 test('choosing a file follows the tab; a protected file opens the Decrypt tab; the card', async () => {

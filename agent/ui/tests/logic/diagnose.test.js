@@ -51,7 +51,7 @@ test('the service check without an engine record, by service state', () => {
     ['running', 'timeout', 'bad', 'Running, but it took too long to answer.', restartRepair],
     ['running', 'denied', 'bad', 'Running, but it does not answer this app.', restartRepair],
     ['unknown', null, 'bad', 'It cannot be reached.', restartRepair],
-    ['development', null, 'bad', 'The development engine is not running (velmir-engine serve --dev).', restartRepair],
+    ['development', null, 'bad', 'The development engine is not running (velmir-engine serve --dev).', [T.STEP_START_DEV]],
     ['running', 'engine_outdated', 'warn', T.SERVICE_OUTDATED, [T.STEP_INSTALL_LATEST]],
   ];
   for (const [service, engineError, mark, text, steps] of cases) {
@@ -106,9 +106,26 @@ test('key folder, key and sealing checks', () => {
 
 test('steps are listed once each, in the order first added', () => {
   const r = diagnose(reply({ ...healthy, identity: 'busy', sealing: 'failed', locked_memory: 'failed', storage: 'unreadable' }), { signedIn: true });
-  assert.deepEqual(r.steps, [T.STEP_REPAIR, T.STEP_RESTART, T.STEP_ASK_ADMIN_SEALING]);
+  assert.deepEqual(r.steps, [T.STEP_REPAIR, T.STEP_RESTART, T.STEP_ASK_ADMIN_SEALING, T.STEP_MEMORY_LIMIT]);
   assert.deepEqual(r.checks.at(-1), { mark: 'warn', title: 'Memory for keys', text: T.MEMORY_NOT_LOCKED });
   assert.equal(verdict(r.checks), '4 problems found.');
+});
+
+test('a development engine is restarted by hand, and no step tells a restart of the computer', () => {
+  const cases = [
+    // change → steps, for the service and for the development engine
+    [{ identity: 'busy' }, [T.STEP_RESTART], [T.STEP_RESTART_DEV]],
+    [{ sealing: 'failed' }, [T.STEP_RESTART, T.STEP_ASK_ADMIN_SEALING], [T.STEP_RESTART_DEV, T.STEP_ASK_ADMIN_SEALING]],
+    [{ locked_memory: 'failed' }, [T.STEP_MEMORY_LIMIT], [T.STEP_MEMORY_LIMIT_DEV]],
+  ];
+  for (const [change, service, development] of cases) {
+    const r = (s) => diagnose(reply({ ...healthy, ...change }, { service: s }), { signedIn: true }).steps;
+    assert.deepEqual(r('running'), service, JSON.stringify(change));
+    assert.deepEqual(r('development'), development, JSON.stringify(change));
+  }
+  for (const text of [T.STEP_START_DEV, T.STEP_RESTART_DEV, T.STEP_MEMORY_LIMIT, T.STEP_MEMORY_LIMIT_DEV]) {
+    assert.doesNotMatch(text, /computer/, text);
+  }
 });
 
 test('reset advice', () => {

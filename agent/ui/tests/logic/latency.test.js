@@ -76,8 +76,26 @@ test('copied text: tab-separated columns with shares to one decimal', () => {
 
 test('step labels: every known step has its label, others show their own name', () => {
   assert.equal(Object.keys(STEP_LABELS).length, 13);
-  assert.equal(stepLabel('key_unwrap'), 'Key derive + unwrap (ML-KEM, HKDF)');
-  assert.equal(stepLabel('rollback_check'), 'Rollback floor read (TPM)');
+  assert.equal(stepLabel('key_unwrap', 'tpm_sealed'), 'Key derive + unwrap (ML-KEM, HKDF)');
+  assert.equal(stepLabel('rollback_check', 'tpm_sealed'), 'Rollback floor read (TPM)');
   assert.equal(stepLabel('toString'), 'toString');
   assert.equal(stepLabel('new_step'), 'new_step');
+});
+
+test('step labels name the key holder the engine reports, and none when it is not known', () => {
+  const cases = [
+    // step, custody → label
+    ['identity_unseal', 'tpm_sealed', 'Identity unseal (TPM)'],
+    ['identity_unseal', 'os_store', 'Identity unseal (OS key store)'],
+    ['device_key_unseal', 'os_store', 'Device key unseal (OS key store)'],
+    ['rollback_check', 'os_store', 'Rollback floor read (OS key store)'],
+    ['rollback_record', 'tpm_sealed', 'Rollback floor write (TPM)'],
+    ['rollback_record', undefined, 'Rollback floor write'],
+    ['identity_unseal', 'constructor', 'Identity unseal'],
+    ['tls_handshake', 'tpm_sealed', 'TLS handshake'],
+  ];
+  for (const [step, custody, want] of cases) assert.equal(stepLabel(step, custody), want, `${step} ${custody}`);
+  const latency = { steps: [{ step: 'identity_unseal', us: 10 }], round_trip_us: 10 };
+  assert.equal(latencyModel(latency, 'os_store').slowestLabel, 'Identity unseal (OS key store)');
+  assert.equal(latencyCopyText(latency, 'encrypt', 'os_store').split('\n')[1].split('\t')[0], 'Identity unseal (OS key store)');
 });

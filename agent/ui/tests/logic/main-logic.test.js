@@ -13,8 +13,8 @@ import {
   recentBrowserSignIn,
   appVersionText,
   badgeText,
-  groupName,
 } from '../../src/main/logic.js';
+import { groupName } from '../../src/features/groups.js';
 import T from '../../src/main/texts.js';
 
 const IN = { signed_in: true, email: 'ana@example.com', seconds_left: 86000 };

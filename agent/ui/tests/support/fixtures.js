@@ -18,6 +18,7 @@ export const appInfo = (change = {}) => ({
   engine: 'service',
   settings_ok: true,
   open_diagnose: false,
+  limits: { text_bytes: 1048576, file_bytes: 2147483648 },
   ...change,
 });
 

@@ -1,0 +1,34 @@
+#pragma once
+// File protection: the run, its progress and cancel, the output's folder, and the choice of the
+// file. No command takes a file path from a page: the agent keeps dropped and chosen paths itself.
+
+#include <array>
+
+#include "commands/command_entry.hpp"
+
+namespace velmir::agent {
+
+// Bodies (commands/file.cpp).
+CommandReply file_progress_command(CommandCall& call);
+CommandReply file_cancel_command(CommandCall& call);
+
+inline constexpr std::array kFileCommands{
+    CommandEntry{
+        .name = "file_run", .windows = kMainAndTools, .args = {optional_text_arg("groupId")}},
+    CommandEntry{.name = "file_progress",
+                 .windows = kMainAndTools,
+                 .runs = CommandRuns::Inline,
+                 .body = file_progress_command},
+    CommandEntry{.name = "file_cancel",
+                 .windows = kMainAndTools,
+                 .runs = CommandRuns::Inline,
+                 .body = file_cancel_command},
+    CommandEntry{.name = "file_reveal", .windows = kMainAndTools, .runs = CommandRuns::Inline},
+    CommandEntry{.name = "file_browse",
+                 .windows = kMainAndTools,
+                 .checks_window = true,
+                 .args = {optional_text_arg("mode")}},
+    CommandEntry{.name = "file_dropped", .windows = kMainAndTools, .runs = CommandRuns::Inline},
+};
+
+}  // namespace velmir::agent

@@ -1,0 +1,100 @@
+#pragma once
+// The agent's calls to the engine over the pipe: request ids, the request text, one exchange on a
+// connection with the agent's error codes, the reply reader and the file sessions' release.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+#include "base/secure_bytes.hpp"
+#include "engine_client/command_error.hpp"
+#include "ipc-pipe/engine_connection.hpp"
+
+namespace velmir::agent::engine_client {
+
+using ipc_pipe::EngineClientConfig;
+using ipc_pipe::EngineConnection;
+
+// The agent's one process-wide counter of request ids: starts at 1, each request takes one value.
+extern std::atomic<std::uint64_t> request_counter;
+
+// "agent-" and the value in lowercase hexadecimal, at least 12 digits.
+std::string format_request_id(std::uint64_t value);
+
+// The next id from request_counter.
+std::string take_request_id();
+
+// 32 fresh random bytes as 43 base64url characters, for the agent's one-time values. A failed
+// draw is "internal", never a weaker value.
+Result<std::string, CommandError> random_base64url_id();
+
+// The request text {"v":1,"id":...,"op":...,"args":...}: no whitespace, the args members in
+// ascending byte order of their keys, non-ASCII text as raw UTF-8, in one buffer of exactly its
+// size. Fails with "bad_input" when a string (the op, a key or a value) would need a JSON escape
+// (a quotation mark, a backslash or a control character), is not UTF-8, or a number is not
+// finite: the engine takes no escapes.
+Result<SecureBytes, CommandError> write_request_text(std::string_view id, std::string_view op,
+                                                     const nlohmann::json& args);
+
+// timeout, too_large, or engine_unavailable for every other kind.
+CommandError command_error_from_pipe(const ipc_pipe::PipeClientError& error);
+
+// A connection used this long ago is replaced by a fresh one before its next exchange: the engine
+// may have ended it meanwhile.
+inline constexpr std::chrono::seconds kIdleReconnectAfter{5};
+
+// Opens a connection as ipc_pipe::open_engine_connection does; every failure is
+// "engine_unavailable".
+Result<EngineConnection, CommandError> connect_engine(const EngineClientConfig& config);
+
+// One exchange on the caller's connection. An idle connection (kIdleReconnectAfter or more since
+// its last use) is replaced by a fresh one first; if that fails, its error is returned and the old
+// connection stays as it was. A failed exchange closes the socket, so that a late reply to this
+// request can never be read as the answer to the next: the next exchange on the connection opens a
+// fresh one first. An empty request fails with "engine_unavailable" and sends nothing.
+Result<ipc_proto::Frame, CommandError> exchange_frame(EngineConnection& connection,
+                                                      std::span<const std::uint8_t> request,
+                                                      std::uint32_t max_reply);
+
+// One engine call on a connection of its own: connect (so an unreachable engine answers
+// "engine_unavailable" before anything else is looked at), take an id, write the request, exchange
+// it, read the reply; every buffer is wiped. Safe from any number of threads.
+Result<nlohmann::json, CommandError> call_engine(const EngineClientConfig& config,
+                                                 std::string_view op, const nlohmann::json& args);
+
+// The engine's reply: the result on {"ok":true} (null when it has none), otherwise the code of
+// "error" with the agent's own message and the engine's retry time when it is a non-negative
+// integer. A payload that is not JSON is "engine_unavailable"; one that is not a non-empty object,
+// or a failure without a code, is "internal".
+Result<nlohmann::json, CommandError> parse_engine_reply(std::span<const std::uint8_t> payload);
+
+// The non-negative integer under `key` of an object; "internal" for anything else.
+Result<std::uint64_t, CommandError> reply_u64(const nlohmann::json& value, std::string_view key);
+
+// An open file session of the agent: all its requests go over its own connection.
+struct EngineFileSession {
+    std::string session_id;
+    EngineConnection connection;
+    const EngineClientConfig* client_config = nullptr;
+    bool open = false;  // cleared once the engine has reported the session's last chunk
+};
+
+// "file_close" for the session on the given connection, which stays the caller's.
+Result<nlohmann::json, CommandError> send_file_close(EngineConnection& connection,
+                                                     std::string_view session);
+
+// The same on a connection of its own.
+Result<nlohmann::json, CommandError> send_file_close_reconnected(const EngineClientConfig& config,
+                                                                 std::string_view session);
+
+// Releases a session: while it is open, closes it at the engine (once more on a fresh connection
+// when that fails; outcomes are dropped), then closes its connection.
+void drop_file_session(EngineFileSession& session);
+
+}  // namespace velmir::agent::engine_client

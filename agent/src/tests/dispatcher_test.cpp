@@ -1,0 +1,217 @@
+// The dispatcher: its entries against the permission table, and the answers of the commands it
+// carries out itself, the checks of the calling window and the refusal of missing bodies.
+#include "commands/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app_context.hpp"
+#include "command_calls.hpp"
+#include "commands/command_call.hpp"
+
+namespace velmir::agent {
+namespace {
+
+class Commands : public ::testing::Test {
+  protected:
+    Commands() {
+        StartupFacts facts;
+        AgentSettings settings;
+        settings.dashboard_url = "https://dash.example";
+        settings.social_providers = {"github"};
+        facts.settings = settings;
+        facts.host_name = "desk-7";
+        facts.arguments = {"velmir-agent", "--diagnose"};
+        state_ = build_app_state(facts);
+        state_->engine_client.socket_path = "/nonexistent/velmir-test/engine.sock";
+        app_.emplace(state_);
+    }
+
+    // {"taken", the answer}; the answer is null when the call was not taken.
+    std::pair<bool, nlohmann::json> call(const std::string& command, const std::string& window,
+                                         nlohmann::json args = nlohmann::json::object()) {
+        return app_->call(command, window, std::move(args));
+    }
+
+    std::shared_ptr<AppState> state_;
+    std::optional<test::CommandApp> app_;
+};
+
+nlohmann::json refused(const std::string& text) {
+    return {{"ok", false}, {"error", text}};
+}
+
+nlohmann::json failed(const std::string& code) {
+    return {
+        {"ok", false},
+        {"error", engine_client::command_error_json(engine_client::command_error_from_code(code))}};
+}
+
+TEST(CommandRoutes, EveryGrantedCommandHasAnEntryAndNothingElseDoes) {
+    const shell_fw::CommandWindowAcl acl = command_window_acl();
+    ASSERT_EQ(acl.grants.size(), kCommandCount);
+    for (const shell_fw::CommandGrant& grant : acl.grants) {
+        const CommandEntry* entry = find_command(grant.command);
+        ASSERT_NE(entry, nullptr) << grant.command;
+        EXPECT_EQ(entry->name, grant.command);
+    }
+    for (const char* name : {"App_info", "app_info ", "app_inf", "", "constructor",
+                             "plugin:window|close", "file_progress\n"}) {
+        EXPECT_EQ(find_command(name), nullptr) << name;
+    }
+}
+
+TEST_F(Commands, ANameThatIsNoCommandIsLeftToTheFramework) {
+    EXPECT_EQ(call("App_info", "main"), std::make_pair(false, nlohmann::json(nullptr)));
+    EXPECT_EQ(call("toString", "main").first, false);
+}
+
+TEST_F(Commands, TheCommandsThatCheckTheirWindowRefuseAnyOtherWithBadInput) {
+    struct Case {
+        std::string command;
+        std::string window;
+        bool own;
+    };
+    const std::vector<Case> cases = {
+        {"assist_wait", "main", false},    {"assist_action", "tools", false},
+        {"assist_prefs", "tools", false},  {"assist_set", "assist", false},
+        {"assist_unblock", "dock", false}, {"dock_wait", "main", false},
+        {"dock_action", "tools", false},   {"tools_action", "main", false},
+        {"file_browse", "dock", false},    {"file_browse", "tools", true},
+        {"file_browse", "main", true},     {"assist_prefs", "main", true},
+    };
+    for (const Case& c : cases) {
+        const auto [taken, answer] = call(c.command, c.window);
+        EXPECT_TRUE(taken) << c.command;
+        // Their bodies come later: the own window gets the refusal of a missing body.
+        EXPECT_EQ(answer,
+                  c.own ? refused("command " + c.command + " not found") : failed("bad_input"))
+            << c.command << "@" << c.window;
+    }
+}
+
+TEST_F(Commands, CommandsWithoutABodyYetSaySoAndNeverPretendToWork) {
+    for (const char* command : {"login", "logout", "session_info", "workspace", "encrypt_text",
+                                "reset_identity", "file_run", "file_dropped", "diagnose"}) {
+        EXPECT_EQ(call(command, "main"),
+                  std::make_pair(true, refused(std::string("command ") + command + " not found")));
+    }
+}
+
+TEST_F(Commands, AppInfoIsWhatStartUpRecorded) {
+    const auto [taken, answer] = call("app_info", "main");
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(answer, nlohmann::json::parse(R"({"ok":true,"value":{
+        "agent_version":"0.3.2-beta.3","build":"beta","dashboard_url":"https://dash.example",
+        "links":[],"social":["github"],"computer_name":"desk-7","engine":"service","settings_ok":true,
+        "open_diagnose":true,"limits":{"text_bytes":1048576,"file_bytes":2147483648}}})"));
+}
+
+TEST_F(Commands, FileProgressAndCancelWorkOnTheJobsCounters) {
+    EXPECT_EQ(call("file_progress", "tools").second,
+              nlohmann::json::parse(R"({"ok":true,"value":{"running":false,"done":0,"total":0}})"));
+    state_->file.job.running = true;
+    state_->file.job.done = 5'000'000'000;
+    state_->file.job.total = 6'000'000'000;
+    EXPECT_EQ(call("file_progress", "main").second,
+              nlohmann::json::parse(R"({"ok":true,"value":{"running":true,"done":5000000000,
+                                    "total":6000000000}})"));
+    EXPECT_EQ(call("file_cancel", "tools").second,
+              nlohmann::json::parse(R"({"ok":true,"value":null})"));
+    EXPECT_TRUE(state_->file.job.cancel.load());
+}
+
+TEST_F(Commands, SocialLinkCopiesThePendingLink) {
+    EXPECT_EQ(call("social_link", "main").second,
+              nlohmann::json::parse(R"({"ok":true,"value":null})"));
+    state_->account.social.with([](std::optional<PendingSocialSignIn>& pending) {
+        const std::string link = "https://dash.example/sign-in/abc";
+        pending = PendingSocialSignIn{SecureBytes(link.begin(), link.end())};
+    });
+    EXPECT_EQ(call("social_link", "main").second,
+              (nlohmann::json{{"ok", true}, {"value", "https://dash.example/sign-in/abc"}}));
+}
+
+TEST_F(Commands, GetStatusAsksTheEngineOffTheCallingThread) {
+    EXPECT_EQ(call("get_status", "main"), std::make_pair(true, failed("engine_unavailable")));
+}
+
+// A body that answers with the window and the two arguments it was given, and notes its thread.
+std::thread::id body_thread;
+CommandReply echo_arguments(CommandCall& call) {
+    body_thread = std::this_thread::get_id();
+    nlohmann::json read = nlohmann::json::array();
+    for (std::size_t index = 0; index < 2; ++index) {
+        read.push_back(call.arg(index) ? nlohmann::json(*call.arg(index)) : nlohmann::json());
+    }
+    return nlohmann::json{{"window", call.window()}, {"args", read}};
+}
+
+// Commands of the shapes the agent's table holds, with bodies it does not have yet.
+constexpr std::array kTestTable{
+    CommandEntry{.name = "take_two",
+                 .windows = kMainAndTools,
+                 .args = {text_arg("first"), optional_text_arg("second")},
+                 .body = echo_arguments},
+    CommandEntry{.name = "take_two_inline",
+                 .windows = kMainAndTools,
+                 .runs = CommandRuns::Inline,
+                 .args = {text_arg("first"), optional_text_arg("second")},
+                 .body = echo_arguments},
+    CommandEntry{.name = "tools_only",
+                 .windows = kTools,
+                 .checks_window = true,
+                 .args = {text_arg("first")},
+                 .body = echo_arguments},
+};
+
+TEST_F(Commands, ArgumentsAreReadInTheEntrysOrderAndTheFirstThatFailsIsNamed) {
+    struct Case {
+        nlohmann::json args;
+        nlohmann::json answer;
+    };
+    const auto read = [](nlohmann::json first, nlohmann::json second) {
+        return nlohmann::json{{"ok", true},
+                              {"value", {{"window", "main"}, {"args", {first, second}}}}};
+    };
+    const std::vector<Case> cases = {
+        {{{"first", "a"}, {"second", "b"}}, read("a", "b")},
+        {{{"first", "a"}}, read("a", nullptr)},
+        {{{"first", "a"}, {"second", nullptr}}, read("a", nullptr)},
+        {{{"first", ""}, {"extra", 5}}, read("", nullptr)},
+        {nlohmann::json::object(), refused("command take_two needs the argument first")},
+        {{{"second", "b"}}, refused("command take_two needs the argument first")},
+        {{{"first", nullptr}}, refused("command take_two cannot take the argument first as given")},
+        {{{"first", 5}}, refused("command take_two cannot take the argument first as given")},
+        {{{"first", "a"}, {"second", true}},
+         refused("command take_two cannot take the argument second as given")},
+        {{{"first", "a"}, {"second", {"b"}}},
+         refused("command take_two cannot take the argument second as given")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(app_->call("take_two", "main", c.args, kTestTable),
+                  std::make_pair(true, c.answer))
+            << c.args;
+    }
+}
+
+TEST_F(Commands, AWindowCheckFollowsTheArgumentsAndABodyRunsWhereItsEntrySays) {
+    // The arguments are read first: a call that lacks one is refused for that, from any window.
+    EXPECT_EQ(app_->call("tools_only", "main", nlohmann::json::object(), kTestTable).second,
+              refused("command tools_only needs the argument first"));
+    EXPECT_EQ(app_->call("tools_only", "main", {{"first", "x"}}, kTestTable).second,
+              failed("bad_input"));
+    EXPECT_EQ(
+        app_->call("tools_only", "tools", {{"first", "x"}}, kTestTable).second,
+        (nlohmann::json{{"ok", true}, {"value", {{"window", "tools"}, {"args", {"x", nullptr}}}}}));
+
+    ASSERT_TRUE(app_->call("take_two_inline", "tools", {{"first", "x"}}, kTestTable).first);
+    EXPECT_EQ(body_thread, std::this_thread::get_id());
+    ASSERT_TRUE(app_->call("take_two", "tools", {{"first", "x"}}, kTestTable).first);
+    EXPECT_NE(body_thread, std::this_thread::get_id());
+    EXPECT_FALSE(app_->call("app_info", "main", nlohmann::json::object(), kTestTable).first);
+}
+
+}  // namespace
+}  // namespace velmir::agent

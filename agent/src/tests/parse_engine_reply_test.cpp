@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine_client/engine_calls.hpp"
+
+namespace velmir::agent::engine_client {
+namespace {
+
+using nlohmann::json;
+
+Result<json, CommandError> parse(std::string_view text) {
+    return parse_engine_reply(
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+TEST(ParseEngineReply, SuccessGivesTheResultOrNull) {
+    struct Row {
+        std::string_view reply;
+        json result;
+    };
+    const std::vector<Row> rows{
+        {R"({"v":1,"id":"x","ok":true})", nullptr},
+        {R"({"ok":true,"result":5})", 5},
+        {R"({"ok":true,"result":{"token":"VEL:1:abc"}})", json{{"token", "VEL:1:abc"}}},
+        {" \t\r\n{\"ok\":true,\"result\":[1,2]}\n ", json::array({1, 2})},
+        // An error beside ok true is not looked at.
+        {R"({"ok":true,"result":"r","error":{"code":"denied"}})", "r"},
+        {R"({"ok":true,"result":null})", nullptr},
+    };
+    for (const Row& row : rows) {
+        auto parsed = parse(row.reply);
+        ASSERT_TRUE(parsed) << row.reply;
+        EXPECT_EQ(*parsed, row.result) << row.reply;
+    }
+}
+
+TEST(ParseEngineReply, FailuresGiveTheAgentsOwnErrors) {
+    struct Row {
+        std::string_view reply;
+        std::string_view code;
+        std::optional<std::uint64_t> retry;
+    };
+    const std::vector<Row> rows{
+        {R"({"ok":false,"error":{"code":"rate_limited","message":"anything","retry_after_seconds":7}})",
+         "rate_limited", 7},
+        {R"({"ok":false,"error":{"code":"rate_limited","retry_after_seconds":-1}})", "rate_limited",
+         std::nullopt},
+        {R"({"ok":false,"error":{"code":"rate_limited","retry_after_seconds":7.5}})",
+         "rate_limited", std::nullopt},
+        {R"({"ok":false,"error":{"code":"rate_limited","retry_after_seconds":"7"}})",
+         "rate_limited", std::nullopt},
+        {R"({"ok":false,"error":{"code":"rate_limited","retry_after_seconds":18446744073709551615}})",
+         "rate_limited", UINT64_MAX},
+        {R"({"ok":false,"error":{"code":"rate_limited","retry_after_seconds":18446744073709551616}})",
+         "rate_limited", std::nullopt},
+        {R"({"ok":false,"error":{"code":"rate_limited","retry_after_seconds":0}})", "rate_limited",
+         0},
+        {R"({"ok":false,"error":{"code":"denied","message":"the engine's text"}})", "denied",
+         std::nullopt},
+        // A code the table does not hold, or no usable code at all.
+        {R"({"ok":false,"error":{"code":"brand_new_code"}})", "internal", std::nullopt},
+        {R"({"ok":false,"error":{"code":7,"retry_after_seconds":3}})", "internal", 3},
+        {R"({"ok":false,"error":"denied"})", "internal", std::nullopt},
+        {R"({"ok":false})", "internal", std::nullopt},
+        {R"({"ok":"true"})", "internal", std::nullopt},
+        {R"({"ok":1,"result":5})", "internal", std::nullopt},
+        {R"({"result":5})", "internal", std::nullopt},
+        // Not a non-empty object.
+        {"[]", "internal", std::nullopt},
+        {"{}", "internal", std::nullopt},
+        {"true", "internal", std::nullopt},
+        {R"("ok")", "internal", std::nullopt},
+        // Not JSON at all.
+        {"", "engine_unavailable", std::nullopt},
+        {"{", "engine_unavailable", std::nullopt},
+        {R"({"ok":true} x)", "engine_unavailable", std::nullopt},
+        {R"({"ok":true}{})", "engine_unavailable", std::nullopt},
+        {"{'ok':true}", "engine_unavailable", std::nullopt},
+        {"\xef\xbb\xbf{\"ok\":true}", "engine_unavailable", std::nullopt},
+        {"{\"ok\":true,\"result\":\"\xc3\x28\"}", "engine_unavailable", std::nullopt},
+        {std::string_view("{\"ok\":true}\0", 12), "engine_unavailable", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        auto parsed = parse(row.reply);
+        ASSERT_FALSE(parsed) << row.reply;
+        EXPECT_EQ(parsed.error().code, row.code) << row.reply;
+        EXPECT_EQ(parsed.error().message, command_error_from_code(row.code).message);
+        EXPECT_EQ(parsed.error().retry_after_seconds, row.retry) << row.reply;
+    }
+}
+
+TEST(ParseEngineReply, ADeeplyNestedResultIsHandedOverWithoutCopying) {
+    std::string deep = R"({"ok":true,"result":)";
+    deep.append(100'000, '[');
+    deep.append(100'000, ']');
+    deep.push_back('}');
+    auto parsed = parse(deep);
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(parsed->is_array());
+}
+
+TEST(ReplyU64, OnlyNonNegativeIntegersUnderTheKey) {
+    const json begin = json::parse(R"({"size":1048576,"chunks":2,"neg":-1,"frac":1.5,
+        "text":"3","zero":0,"max":18446744073709551615})");
+    struct Row {
+        std::string_view key;
+        std::optional<std::uint64_t> value;
+    };
+    for (const Row& row :
+         {Row{"size", 1'048'576}, Row{"chunks", 2}, Row{"zero", 0}, Row{"max", UINT64_MAX},
+          Row{"neg", std::nullopt}, Row{"frac", std::nullopt}, Row{"text", std::nullopt},
+          Row{"missing", std::nullopt}}) {
+        auto got = reply_u64(begin, row.key);
+        if (row.value) {
+            ASSERT_TRUE(got) << row.key;
+            EXPECT_EQ(*got, *row.value);
+        } else {
+            ASSERT_FALSE(got) << row.key;
+            EXPECT_EQ(got.error().code, "internal");
+        }
+    }
+    auto not_object = reply_u64(json::array({1}), "size");
+    ASSERT_FALSE(not_object);
+    EXPECT_EQ(not_object.error().code, "internal");
+}
+
+}  // namespace
+}  // namespace velmir::agent::engine_client

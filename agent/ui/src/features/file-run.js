@@ -1,0 +1,119 @@
+// One file run at a time, as both pages drive it: the chosen file, the run with its progress,
+// cancel, and the status line of its outcome. The page draws the card from `file` and decides
+// what a failure means beyond the status line.
+import { sizeText } from '../shared/format.js';
+import { errorCode } from '../shared/errors.js';
+import { writeStored, LAST_GROUP_KEY } from '../shared/storage.js';
+import { showFileProgress } from '../shared/file-card.js';
+import { fileOverLimit } from './limits.js';
+import { groupName } from './groups.js';
+import T from './texts.js';
+
+export const PROGRESS_POLL_MS = 250;
+
+// page: ask(cmd, args) → {ok, value} or {ok: false, error}, quietly; poll(cmd) → the answer or
+// undefined, silently; draw(); scope, a selector under which the card is drawn; showKind(kind),
+// "encrypt" or "decrypt", for a file just taken; workspace(); clearError(), showError(text);
+// savedEncrypted(name, group), the page's words for a finished encryption; noGroupText, its
+// words for a file to encrypt without a group; onSuccess(); onFailure(code, error) for failures
+// other than a cancel.
+export function createFileRun(page) {
+  const file = {
+    chosen: null, // DroppedFileInfo
+    run: 'ready', // ready, running, done
+    result: null,
+    runGroup: null,
+    statusText: '',
+    statusTone: '',
+    progress: null, // {done, total} while running
+  };
+  let pollTimer;
+
+  const isRunning = () => file.run === 'running';
+
+  // Forgets the chosen file unless a run is going on (Remove, Clear, sign-out, reset).
+  function forget() {
+    if (isRunning()) return;
+    file.chosen = null;
+    file.result = null;
+    file.statusText = '';
+    file.run = 'ready';
+    page.draw();
+  }
+
+  function take(info) {
+    file.chosen = info;
+    file.run = 'ready';
+    file.result = null;
+    file.statusText = '';
+    page.showKind(info.decrypt ? 'decrypt' : 'encrypt');
+    page.draw();
+  }
+
+  // The line under the file's name; `encryptLine(size)` is the page's for a file to encrypt.
+  function cardLine(info, encryptLine) {
+    const size = sizeText(info.size);
+    if (info.decrypt) return T.fileToDecrypt(size);
+    if (fileOverLimit(info.size)) return T.fileTooLarge(size);
+    return encryptLine(size);
+  }
+
+  const cannotStart = (info, groupId) => !info.decrypt && (fileOverLimit(info.size) || !groupId);
+
+  function showProgress(progress) {
+    if (!showFileProgress(file, progress, T, page.scope)) page.draw();
+  }
+
+  async function poll() {
+    const progress = await page.poll('file_progress');
+    if (progress && isRunning()) showProgress(progress);
+  }
+
+  function savedText(result) {
+    const group = (id) => groupName(page.workspace(), id, T.THE_CHOSEN_GROUP);
+    const saved = result.decrypted
+      ? T.savedDecrypted(result.name, group(result.group_id))
+      : page.savedEncrypted(result.name, group(file.runGroup));
+    return saved + (result.timing !== null && result.timing !== undefined ? T.testBuildTiming(result.timing) : '');
+  }
+
+  // Runs the chosen file; `chosenGroup` is the group picked for encryption, if any.
+  async function run(chosenGroup) {
+    const info = file.chosen;
+    if (!info || isRunning()) return;
+    page.clearError();
+    const groupId = info.decrypt ? null : chosenGroup;
+    if (!info.decrypt && !groupId) {
+      page.showError(page.noGroupText);
+      return;
+    }
+    file.run = 'running';
+    file.runGroup = groupId;
+    file.progress = { done: 0, total: 0 };
+    file.statusText = T.STARTING;
+    file.statusTone = '';
+    page.draw();
+    pollTimer = setInterval(poll, PROGRESS_POLL_MS);
+    const answer = await page.ask('file_run', { groupId });
+    clearInterval(pollTimer);
+    file.progress = null;
+    if (answer.ok) {
+      file.result = answer.value;
+      file.run = 'done';
+      file.statusTone = 'success';
+      file.statusText = savedText(answer.value);
+      if (!info.decrypt && file.runGroup) writeStored(LAST_GROUP_KEY, file.runGroup);
+      page.draw();
+      await page.onSuccess?.();
+      return;
+    }
+    file.run = 'ready';
+    const code = errorCode(answer.error);
+    file.statusTone = 'failed';
+    file.statusText = code === 'cancelled' ? T.CANCELLED_NOTHING_SAVED : T.NOTHING_SAVED;
+    page.draw();
+    if (code !== 'cancelled') await page.onFailure(code, answer.error);
+  }
+
+  return { file, isRunning, forget, take, cardLine, cannotStart, run, showProgress };
+}

@@ -1,0 +1,29 @@
+// A bare WebKitGTK window at the agent's main window size, showing a page of one line: the anchor
+// that bench/first_paint.sh times the agent's first painted window against. Nothing else runs in
+// it: no page table, no bridge, no engine.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace {
+
+constexpr int kWidth = 560;
+constexpr int kHeight = 720;
+constexpr const char* kPage =
+    "<!doctype html><html><body style=\"background:#f3f5f9;font:14px sans-serif\">"
+    "<p>Velmir</p></body></html>";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "Velmir");
+    gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+    GtkWidget* view = webkit_web_view_new();
+    gtk_container_add(GTK_CONTAINER(window), view);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, nullptr);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}

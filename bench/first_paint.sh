@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# How long the agent takes to paint its main window, beside a bare WebKitGTK window of the same
+# 560 x 720 size (velmir-bare-window): both started afresh in turns, agent then bare window, on one
+# Xvfb display without a window manager, after a round that is not counted. It prints the minimum
+# and the median of each and the median of the agent / bare ratios taken round by round, which
+# holds when the machine's speed drifts during the run.
+#
+# First paint is read from outside the program, the same way for both (velmir-first-paint): from
+# the program's start to the first time its window's pixels, read back from the X server, hold three
+# colours or more. A window still blank, or half cleared, has one or two; the bare page's line of
+# text or the agent's loading spinner (the first thing its page draws) brings many.
+#
+# The agent runs without an engine (its page then shows the service view, after the spinner) and
+# with a home, configuration and runtime folder of its own each time, so that no earlier run hands
+# it anything.
+#
+# usage: bench/first_paint.sh [agent program, default build/release/agent/src/velmir-agent]
+#                             [rounds, default 20] [bench build folder, default build/bench]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+agent=$(realpath "${1:-build/release/agent/src/velmir-agent}")
+rounds=${2:-20}
+tools=$(realpath "${3:-build/bench}")/bench
+for program in "$agent" "$tools/velmir-bare-window" "$tools/velmir-first-paint"; do
+  [ -x "$program" ] || { echo "missing $program (build the release and bench presets)"; exit 1; }
+done
+
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display of its own: Xvfb picks a free number and writes it to the descriptor it is given.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -br -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(head -n1 "$work/display")"
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+
+# One timed start of `kind` (agent or bare); the milliseconds to its first painted window.
+time_once() {
+  local home
+  home=$(mktemp -d "$work/home.XXXXXX")
+  mkdir -m 700 "$home/run"
+  local program=("$tools/velmir-bare-window")
+  [ "$1" = agent ] && program=("$agent")
+  HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/run" \
+    "$tools/velmir-first-paint" Velmir 560 720 "${program[@]}"
+  rm -rf "$home"
+}
+
+time_once agent >/dev/null
+time_once bare >/dev/null
+: >"$work/agent"
+: >"$work/bare"
+for round in $(seq "$rounds"); do
+  a=$(time_once agent)
+  b=$(time_once bare)
+  echo "$a" >>"$work/agent"
+  echo "$b" >>"$work/bare"
+  awk -v a="$a" -v b="$b" 'BEGIN { print a / b }' >>"$work/ratio"
+  printf '  round %2d: agent %7.1f ms   bare window %7.1f ms\n' "$round" "$a" "$b"
+done
+
+# The minimum and the median of the figures in a file, one a line.
+summary() {
+  sort -g "$1" | awk '{ v[NR] = $1 } END {
+    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "min %7.2f   median %7.2f", v[1], m }'
+}
+echo "first paint of a 560 x 720 window, $rounds rounds:"
+echo "  velmir-agent:        $(summary "$work/agent") ms"
+echo "  bare WebKitGTK:      $(summary "$work/bare") ms"
+echo "  agent / bare window: $(summary "$work/ratio")"
