@@ -91,6 +91,11 @@ class SelectionProbe {
 // bus's answers and events are dispatched there, and on_event is called there (it must only take
 // note: it may run while a probe waits for an answer). Every call to another program gives up
 // after 200 ms (300 ms for a program still starting). Null when there is no accessibility bus.
+//
+// The accessibility library keeps one bus connection per process, and a toolkit's accessibility
+// bridge in the same process answers other programs over that very connection: once `context`
+// dispatches it, the bridge runs on this thread too. A process whose windows a toolkit draws on
+// another thread keeps its own bridge off, or probes from a process of its own.
 std::unique_ptr<SelectionProbe> make_atspi_selection_probe(
     ForegroundWindow& foreground, GMainContext* context, std::function<void(AccessEvent)> on_event,
     pid_t own_pid = getpid());
