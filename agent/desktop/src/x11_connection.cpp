@@ -13,9 +13,14 @@ namespace {
 // Xlib has one error handler per process. Ours is put in front of whatever was there: errors on
 // our own connections are recorded per connection, every other error goes on to the handler
 // before ours, so a toolkit in the same process keeps its own error handling.
+struct LastError {
+    unsigned long serial = 0;
+    int code = 0;
+};
+
 struct ErrorBook {
     std::mutex mutex;
-    std::unordered_map<Display*, int> first_error;
+    std::unordered_map<Display*, LastError> last_error;
     XErrorHandler previous = nullptr;
     bool installed = false;
 };
@@ -30,9 +35,9 @@ int record_x_error(Display* display, XErrorEvent* event) {
     XErrorHandler previous = nullptr;
     {
         const std::lock_guard lock(book.mutex);
-        const auto found = book.first_error.find(display);
-        if (found != book.first_error.end()) {
-            if (found->second == 0) found->second = event->error_code;
+        const auto found = book.last_error.find(display);
+        if (found != book.last_error.end()) {
+            found->second = {event->serial, event->error_code};
             return 0;
         }
         previous = book.previous;
@@ -47,21 +52,20 @@ void watch_errors(Display* display) {
         book.previous = XSetErrorHandler(record_x_error);
         book.installed = true;
     }
-    book.first_error[display] = 0;
+    book.last_error[display] = {};
 }
 
 void forget_errors(Display* display) {
     ErrorBook& book = error_book();
     const std::lock_guard lock(book.mutex);
-    book.first_error.erase(display);
+    book.last_error.erase(display);
 }
 
-int take_error(Display* display) {
+LastError last_error_of(Display* display) {
     ErrorBook& book = error_book();
     const std::lock_guard lock(book.mutex);
-    const auto found = book.first_error.find(display);
-    if (found == book.first_error.end()) return 0;
-    return std::exchange(found->second, 0);
+    const auto found = book.last_error.find(display);
+    return found == book.last_error.end() ? LastError{} : found->second;
 }
 
 // Property reads go in pieces of this many 32-bit units (4 MiB).
@@ -94,17 +98,16 @@ std::unique_ptr<DesktopDisplay> DesktopDisplay::open() {
     return std::unique_ptr<DesktopDisplay>(new DesktopDisplay(std::move(connection)));
 }
 
-XErrorTrap::XErrorTrap(Display* display) : display_(display) {
-    // Errors of earlier requests belong to nobody who still asks.
-    XSync(display_, False);
-    take_error(display_);
-}
+XErrorTrap::XErrorTrap(Display* display) : display_(display), first_(NextRequest(display)) {}
 
 XErrorTrap::~XErrorTrap() = default;
 
 int XErrorTrap::sync() {
     XSync(display_, False);
-    return take_error(display_);
+    // The server answers in order: an error of a request of this trap is the last one seen, or
+    // was followed only by more of this trap's own.
+    const LastError last = last_error_of(display_);
+    return last.code != 0 && last.serial >= first_ ? last.code : 0;
 }
 
 Atom atom_named(Display* display, const char* name) {
@@ -115,7 +118,6 @@ std::optional<PropertyValue> read_property(Display* display, Window window, Atom
                                            bool delete_after, std::size_t max_bytes) {
     PropertyValue value;
     long offset = 0;
-    XErrorTrap trap(display);
     for (;;) {
         Atom type = None;
         int format = 0;
@@ -125,7 +127,9 @@ std::optional<PropertyValue> read_property(Display* display, Window window, Atom
         const int status = XGetWindowProperty(display, window, property, offset, kPropertyPiece,
                                               delete_after ? True : False, AnyPropertyType, &type,
                                               &format, &items, &after, &data);
-        if (status != Success || trap.failed()) {
+        // A request with a reply reports its error in its result (the error itself went to
+        // the handler, which keeps it): no round trip more is needed to know.
+        if (status != Success) {
             if (data != nullptr) XFree(data);
             return std::nullopt;
         }

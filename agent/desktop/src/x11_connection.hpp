@@ -28,7 +28,8 @@ struct DesktopDisplay::Connection {
     DisplayPtr display;
 };
 
-// Catches the errors of the requests sent while it lives.
+// Catches the errors of the requests sent while it lives, for requests without a reply (a
+// request with one reports its failure in its result).
 class XErrorTrap {
   public:
     explicit XErrorTrap(Display* display);
@@ -43,6 +44,7 @@ class XErrorTrap {
 
   private:
     Display* display_;
+    unsigned long first_;
 };
 
 Atom atom_named(Display* display, const char* name);
@@ -55,8 +57,8 @@ struct PropertyValue {
     SecureBytes bytes;
 };
 
-// A window's property, up to max_bytes (none beyond that, when absent or on an error; a
-// vanished window is an error). delete_after removes it once read whole.
+// A window's property, up to max_bytes (none beyond that, when absent or on an error: a
+// vanished window is one). delete_after removes it once read whole.
 std::optional<PropertyValue> read_property(Display* display, Window window, Atom property,
                                            bool delete_after, std::size_t max_bytes);
 

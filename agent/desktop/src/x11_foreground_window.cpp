@@ -96,10 +96,9 @@ class X11ForegroundWindow final : public ForegroundWindow {
             Window parent = None;
             Window* children = nullptr;
             unsigned int count = 0;
-            XErrorTrap trap(display_);
             const Status status = XQueryTree(display_, at, &root_back, &parent, &children, &count);
             if (children != nullptr) XFree(children);
-            if (status == 0 || trap.failed()) return None;
+            if (status == 0) return None;
             at = parent;
         }
         return active;
