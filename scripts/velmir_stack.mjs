@@ -11,8 +11,8 @@ import { createInterface } from 'node:readline';
 const here = import.meta.dirname;
 export const sourceDir = join(here, '..');
 
-// The test gateway on a free loopback port, with the build's development PKI. It stops when
-// stop() closes its standard input.
+// The test gateway and its dashboard on free loopback ports, with the build's development PKI. It
+// stops when stop() closes its standard input.
 export async function startGateway(buildDir) {
   const child = spawn(process.execPath,
     [join(sourceDir, 'tests/gateway/main.mjs'), '--pki', join(buildDir, 'pki')],
@@ -23,9 +23,10 @@ export async function startGateway(buildDir) {
     if (done) throw new Error('the test gateway ended');
     return JSON.parse(value);
   };
-  const { port } = await next();
+  const { port, dashboardPort } = await next();
   return {
     url: `https://127.0.0.1:${port}`,
+    dashboardUrl: `https://127.0.0.1:${dashboardPort}/api/v1`,
     async call(body) {
       child.stdin.write(`${JSON.stringify(body)}\n`);
       const reply = await next();

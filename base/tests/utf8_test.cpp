@@ -71,8 +71,8 @@ TEST(Utf8, LossyTextReplacesEachBrokenSequenceOnce) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf8_lossy(c.bytes), c.text) << ::testing::PrintToString(c.bytes);
-        const auto secret = utf8_lossy<SecureText>(c.bytes);
-        EXPECT_EQ(text_of(secret), c.text) << ::testing::PrintToString(c.bytes);
+        const auto secret = utf8_lossy<SecureString>(c.bytes);
+        EXPECT_EQ(std::string_view(secret), c.text) << ::testing::PrintToString(c.bytes);
     }
 }
 

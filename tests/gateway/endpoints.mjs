@@ -1,29 +1,22 @@
 // The gateway's endpoints as the engine uses them. Each route gets the parsed request and a
-// context {ca, devices, keys, settings, clientDevice, clientRefused} and answers with a response
-// description (responses.mjs). New endpoints are added to ROUTES.
+// context {ca, devices, keys, settings, clientDevice, clientRefused, accountOf} and answers with a
+// response description (responses.mjs). New endpoints are added to ROUTES.
 import { randomUUID } from 'node:crypto';
-import { header } from './http_request.mjs';
+import { bearerToken, jsonBody } from './http_request.mjs';
 import { decodePublicKey } from './key_service.mjs';
 import { json } from './responses.mjs';
 
-function bearer(request) {
-  const value = header(request, 'authorization');
-  return value?.startsWith('Bearer ') ? value.slice(7) : undefined;
-}
-
-function jsonBody(request) {
-  try {
-    const body = JSON.parse(request.body.toString('utf8'));
-    return body !== null && typeof body === 'object' && !Array.isArray(body) ? body : undefined;
-  } catch {
-    return undefined;
-  }
+// The account a request's bearer stands for (the dashboard's sessions decide, see
+// dashboard.mjs), or undefined without a bearer or for a session that has ended.
+function account(request, context) {
+  const token = bearerToken(request);
+  return token === undefined ? undefined : context.accountOf(token);
 }
 
 // A device may be registered by one account only; the same account may register it again.
 function registerDevice(request, _match, context) {
-  const account = bearer(request);
-  if (!account) return json(401, { error: 'unauthorized' });
+  const owner = account(request, context);
+  if (!owner) return json(401, { error: 'unauthorized' });
   const body = jsonBody(request);
   if (typeof body?.deviceId !== 'string' || typeof body.publicKey !== 'string') {
     return json(400, { error: 'bad request' });
@@ -31,10 +24,10 @@ function registerDevice(request, _match, context) {
   // Kept as sent: a key that is no ML-KEM key simply gets no envelope later.
   const publicKey = decodePublicKey(body.publicKey);
   const known = context.devices.get(body.deviceId);
-  if (known && known.account !== account) return json(409, { error: 'device owned by another account' });
+  if (known && known.account !== owner) return json(409, { error: 'device owned by another account' });
   const device = { id: body.deviceId, name: body.name ?? null, status: known?.status ?? 'PENDING',
     createdAt: new Date().toISOString() };
-  context.devices.set(device.id, { ...device, account, publicKey });
+  context.devices.set(device.id, { ...device, account: owner, publicKey });
   return json(201, device);
 }
 
@@ -51,7 +44,7 @@ function issueCertificate(request, deviceId, context) {
 // With `enrolRequiresRegistration` set, a device the gateway does not know gets 404, as the real
 // gateway answers; otherwise any device id is enrolled.
 function enrol(request, match, context) {
-  if (!bearer(request)) return json(401, { error: 'unauthorized' });
+  if (!account(request, context)) return json(401, { error: 'unauthorized' });
   const device = context.devices.get(match[1]);
   if (device?.status === 'REVOKED') return json(403, { error: 'device revoked' });
   if (!device && context.settings.enrolRequiresRegistration) return json(404, { error: 'unknown device' });
@@ -75,7 +68,7 @@ function envelope(request, match, context) {
   if (typeof body?.groupId !== 'string') return json(400, { error: 'bad request' });
   const requestId = body.requestId ?? randomUUID();
   if (context.keys.groups.has(body.groupId)) {
-    if (!bearer(request)) return json(401, { error: 'unauthorized' });
+    if (!account(request, context)) return json(401, { error: 'unauthorized' });
     const decrypting = match[1] === 'decrypt';
     if (decrypting && !Number.isSafeInteger(body.gdekVersion)) return json(400, { error: 'bad request' });
     const answer = context.keys.envelopeAnswer(context.devices.get(context.clientDevice), body.groupId,

@@ -1,4 +1,5 @@
-// Reads one HTTP/1.1 request (head and Content-Length body) from a stream of bytes.
+// Reads one HTTP/1.1 request (head and Content-Length body) from a stream of bytes, and the parts
+// of a request that the endpoints read.
 const HEAD_END = Buffer.from('\r\n\r\n');
 const MAX_HEAD = 65536;
 const MAX_BODY = 1 << 20;
@@ -42,4 +43,20 @@ export class RequestReader {
 export function header(request, name) {
   const found = request.headers.filter(([n]) => n.toLowerCase() === name.toLowerCase());
   return found.length === 1 ? found[0][1] : undefined;
+}
+
+// The token of an "Authorization: Bearer <token>" header, or undefined.
+export function bearerToken(request) {
+  const value = header(request, 'authorization');
+  return value?.startsWith('Bearer ') ? value.slice(7) : undefined;
+}
+
+// The body as a JSON object, or undefined.
+export function jsonBody(request) {
+  try {
+    const body = JSON.parse(request.body.toString('utf8'));
+    return body !== null && typeof body === 'object' && !Array.isArray(body) ? body : undefined;
+  } catch {
+    return undefined;
+  }
 }

@@ -53,9 +53,11 @@ export class KeyService {
     this.faults = [];
   }
 
-  // A group of a project with its first key version, APPROVED.
-  addGroup({ groupId, projectId, version = 1 }) {
-    const group = { groupId, projectId, current: version, versions: new Map(), approved: new Set() };
+  // A group of a project with its first key version, APPROVED; the names are what the dashboard's
+  // workspace shows (the ids when absent).
+  addGroup({ groupId, projectId, version = 1, name, projectName }) {
+    const group = { groupId, projectId, name, projectName, current: version, versions: new Map(),
+      approved: new Set() };
     group.versions.set(version, { key: randomBytes(32), status: 'APPROVED' });
     this.groups.set(groupId, group);
     return { version, key: b64url(group.versions.get(version).key) };

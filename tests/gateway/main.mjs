@@ -1,20 +1,36 @@
-// The test gateway: a double of the organisation's gateway for the engine's tests.
+// The test gateway: a double of the organisation's gateway for the engine's tests, with the
+// organisation's dashboard (dashboard.mjs) for the agent's.
 //
 //   node tests/gateway/main.mjs --pki <build>/pki
 //
-// It listens on a free loopback port and prints {"port":N} as its first line on standard output.
-// Tests then drive it with one JSON command per line on standard input; each command is answered
-// with one JSON line on standard output. It exits when standard input ends.
+// It listens on two free loopback ports, the gateway's and the dashboard's, and prints
+// {"port":N,"dashboardPort":M} as its first line on standard output; the dashboard's routes lie
+// under https://127.0.0.1:M/api/v1. Tests then drive it with one JSON command per line on
+// standard input; each command is answered with one JSON line on standard output. It exits when
+// standard input ends.
 //   {"op":"face","face":"hybrid"|"classical"|"x25519"|"tls12"|"other-key"|"no-alpn"}  TLS of
-//                                      the next connections (tls_contexts.mjs)
-//   {"op":"script","responses":[...]}  answers for the next requests, in order (responses.mjs);
+//                                      the gateway's next connections (tls_contexts.mjs)
+//   {"op":"script","responses":[...],"listener"?:"gateway"|"dashboard"}  answers for the
+//                                      listener's next requests, in order (responses.mjs);
 //                                      {"route":true} answers as the endpoints would, and
 //                                      "delayMs" holds an answer back that long, "hold":true
-//                                      until the next {"op":"release"}
-//   {"op":"requests"}                  every request received so far
+//                                      until the next {"op":"release"}; a dashboard answer with
+//                                      "for":"/auth/sign-in/email" (a path below the base)
+//                                      waits for a request to that path
+//   {"op":"requests"}                  every request received so far, on both listeners
+//                                      ("listener" says which)
 //   {"op":"release"}                   sends every held answer -> {released: n}
-//   {"op":"reset"}                     forget scripts, records, devices, groups and settings;
-//                                      face back to hybrid
+//   {"op":"reset"}                     forget scripts, records, devices, groups, settings,
+//                                      accounts and sessions; face back to hybrid
+// The dashboard's accounts and sign-ins (dashboard.mjs):
+//   {"op":"account","email","password","userId"?,"name"?,"providers"?:["github"],"refused"?,
+//    "notifications"?:[...]}           -> {userId}; "refused" accounts get 403 at sign-in
+//   {"op":"social","outcomes":[{"email"}|{"error"}]}  what the next browser start pages send
+//                                      back (otherwise the first account with that provider)
+//   {"op":"sessions"}                  -> {sessions:[{token,email,userId,live}]}
+//   {"op":"codes"}                     -> {codes:[{code,email,used}]}: one-time tokens handed out
+//   A bearer at the gateway's endpoints stands for the account of its live session; a bearer
+//   the dashboard never issued stands for itself, one that was signed out for nobody (401).
 // Devices, groups and keys (key_service.mjs); byte strings travel as base64url:
 //   {"op":"settings","enrolRequiresRegistration":bool,"certificateDays":n}
 //   {"op":"device","deviceId"}          the registered device {id,name,status,publicKey} or null
@@ -36,10 +52,11 @@
 //   {"op":"open_file","file"}           -> {plaintext,groupId,userId,version,size}
 //   {"op":"make_file","groupId","userId","version","plaintext"}   -> {file}
 //   {"op":"item_id","token"} or {"op":"item_id","header"}  -> {itemId}
-import { createInterface } from 'node:readline';
 import net from 'node:net';
 import tls from 'node:tls';
 import { CertificateAuthority } from './certificate_authority.mjs';
+import { serveCommands } from './command_lines.mjs';
+import { Dashboard } from './dashboard.mjs';
 import { route } from './endpoints.mjs';
 import {
   b64url, fileItemId, fromB64url, makeFile, makeToken, openFile, openToken, textItemId,
@@ -47,21 +64,23 @@ import {
 import { RequestReader } from './http_request.mjs';
 import { encodeResponse, json } from './responses.mjs';
 import { KeyService } from './key_service.mjs';
-import { faceNames, makeFaces } from './tls_contexts.mjs';
+import { faceNames, makeDashboardContext, makeFaces } from './tls_contexts.mjs';
 
 const pkiDir = process.argv[process.argv.indexOf('--pki') + 1];
 const faces = makeFaces(pkiDir);
+const dashboardContext = makeDashboardContext(pkiDir);
 const ca = new CertificateAuthority(pkiDir);
 
 const keys = new KeyService(pkiDir);
 const DEFAULT_SETTINGS = { enrolRequiresRegistration: false, certificateDays: 30 };
 
 function freshState() {
-  return { face: 'hybrid', scripted: [], requests: [], held: [], devices: new Map(),
-    refusedSerials: new Set(), settings: { ...DEFAULT_SETTINGS } };
+  return { face: 'hybrid', scripted: { gateway: [], dashboard: [] }, requests: [], held: [],
+    devices: new Map(), refusedSerials: new Set(), settings: { ...DEFAULT_SETTINGS } };
 }
 
 const state = { ...freshState(), sockets: new Set() };
+const dashboard = new Dashboard({ devices: () => state.devices, keys });
 
 function finish(raw, secure, bytes, end) {
   if (end === 'stall') {
@@ -76,15 +95,31 @@ function finish(raw, secure, bytes, end) {
   secure.end(bytes);
 }
 
-function serve(raw) {
+// The next scripted answer of a listener that fits the request, taken off its list.
+function takeScripted(listener, request) {
+  const list = state.scripted[listener];
+  const path = listener === 'dashboard' ? Dashboard.routePath(request) : undefined;
+  const at = list.findIndex((answer) => answer.for === undefined || answer.for === path);
+  return at < 0 ? { route: true } : list.splice(at, 1)[0];
+}
+
+function routeGateway(request, presented) {
+  const clientDevice = presented?.deviceId;
+  const clientRefused = presented !== undefined && state.refusedSerials.has(presented.serialNumber);
+  return route(request, { ca, devices: state.devices, keys, settings: state.settings, clientDevice,
+    clientRefused, accountOf: (token) => dashboard.accountOfBearer(token) });
+}
+
+function serve(raw, listener) {
   state.sockets.add(raw);
   raw.on('close', () => state.sockets.delete(raw));
   raw.on('error', () => {});
-  const face = faces[state.face];
+  const gateway = listener === 'gateway';
+  const face = gateway ? faces[state.face] : { context: dashboardContext, alpn: ['http/1.1'] };
   const secure = new tls.TLSSocket(raw, {
     isServer: true,
     secureContext: face.context,
-    requestCert: true,
+    requestCert: gateway,
     rejectUnauthorized: false,
     ALPNProtocols: face.alpn,
   });
@@ -103,23 +138,20 @@ function serve(raw) {
     }
     if (!request) return;
     answered = true;
-    const presented = ca.presented(secure.getPeerCertificate());
-    const clientDevice = presented?.deviceId;
-    const clientRefused = presented !== undefined && state.refusedSerials.has(presented.serialNumber);
+    const presented = gateway ? ca.presented(secure.getPeerCertificate()) : undefined;
     state.requests.push({
+      listener,
       method: request.method,
       path: request.path,
       head: request.head,
       body: request.body.toString('utf8'),
       tls: { protocol: secure.getProtocol(), cipher: secure.getCipher()?.standardName ?? null,
         alpn: secure.alpnProtocol || null,
-        serverName: secure.servername || null, clientDevice: clientDevice ?? null },
+        serverName: secure.servername || null, clientDevice: presented?.deviceId ?? null },
     });
-    const scripted = state.scripted.length > 0 ? state.scripted.shift() : { route: true };
-    const answer = scripted.route
-      ? route(request, { ca, devices: state.devices, keys, settings: state.settings, clientDevice,
-        clientRefused })
-      : scripted;
+    const scripted = takeScripted(listener, request);
+    let answer = scripted;
+    if (scripted.route) answer = gateway ? routeGateway(request, presented) : dashboard.route(request);
     const send = () => finish(raw, secure, encodeResponse(answer), answer.end ?? 'close_notify');
     if (scripted.hold) state.held.push(send);
     else if (scripted.delayMs) setTimeout(send, scripted.delayMs);
@@ -134,7 +166,9 @@ const commands = {
     return {};
   },
   script(command) {
-    state.scripted.push(...command.responses);
+    const list = state.scripted[command.listener ?? 'gateway'];
+    if (!list) throw new Error(`unknown listener ${command.listener}`);
+    list.push(...command.responses);
     return {};
   },
   requests() {
@@ -148,7 +182,21 @@ const commands = {
   reset() {
     Object.assign(state, freshState());
     keys.reset();
+    dashboard.reset();
     return {};
+  },
+  account(command) {
+    return dashboard.addAccount(command);
+  },
+  social(command) {
+    dashboard.socialOutcomes.push(...command.outcomes);
+    return {};
+  },
+  sessions() {
+    return { sessions: dashboard.sessionList() };
+  },
+  codes() {
+    return { codes: dashboard.codeList() };
   },
   settings(command) {
     for (const name of Object.keys(DEFAULT_SETTINGS)) {
@@ -220,26 +268,17 @@ const commands = {
   },
 };
 
-const server = net.createServer(serve);
-server.listen(0, '127.0.0.1', () => {
-  process.stdout.write(`${JSON.stringify({ port: server.address().port })}\n`);
-});
+function listen(listener) {
+  const server = net.createServer((raw) => serve(raw, listener));
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
 
-const lines = createInterface({ input: process.stdin });
-lines.on('line', (line) => {
-  let reply;
-  try {
-    const command = JSON.parse(line);
-    const handler = commands[command.op];
-    if (!handler) throw new Error(`unknown op ${command.op}`);
-    reply = { ok: true, ...handler(command) };
-  } catch (error) {
-    reply = { ok: false, error: String(error.message ?? error) };
-  }
-  process.stdout.write(`${JSON.stringify(reply)}\n`);
-});
-lines.on('close', () => {
-  server.close();
+const servers = await Promise.all([listen('gateway'), listen('dashboard')]);
+process.stdout.write(`${JSON.stringify({ port: servers[0].address().port,
+  dashboardPort: servers[1].address().port })}\n`);
+
+serveCommands(commands, () => {
+  for (const server of servers) server.close();
   for (const socket of state.sockets) socket.destroy();
   process.exit(0);
 });

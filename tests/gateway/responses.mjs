@@ -6,8 +6,10 @@
 //   framing: "length" (default: Content-Length), or "none" (the body runs to the end)
 //   raw / rawBase64: the exact bytes, instead of all of the above
 //   end: "close_notify" (default), "unclean" (TCP ends without close_notify), "stall" (never ends)
-const REASONS = { 200: 'OK', 201: 'Created', 204: 'No Content', 400: 'Bad Request', 401: 'Unauthorized',
-  404: 'Not Found', 429: 'Too Many Requests', 495: 'SSL Certificate Error', 500: 'Internal Server Error' };
+const REASONS = { 200: 'OK', 201: 'Created', 204: 'No Content', 302: 'Found', 307: 'Temporary Redirect',
+  308: 'Permanent Redirect', 400: 'Bad Request', 401: 'Unauthorized', 402: 'Payment Required',
+  403: 'Forbidden', 404: 'Not Found', 405: 'Method Not Allowed', 422: 'Unprocessable Content',
+  429: 'Too Many Requests', 495: 'SSL Certificate Error', 500: 'Internal Server Error' };
 
 function bodyBytes(answer) {
   if (answer.bodyBase64 !== undefined) return Buffer.from(answer.bodyBase64, 'base64');

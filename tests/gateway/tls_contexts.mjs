@@ -42,3 +42,15 @@ export function makeFaces(pkiDir) {
   }
   return faces;
 }
+
+// The dashboard's listener: ordinary TLS 1.3 with classical key exchange only, the same
+// certificate (trusted by the agent's client through SSL_CERT_FILE), no client certificate.
+export function makeDashboardContext(pkiDir) {
+  return tls.createSecureContext({
+    key: readFileSync(join(pkiDir, 'gateway-tls.key')),
+    cert: readFileSync(join(pkiDir, 'gateway-tls.crt')),
+    minVersion: 'TLSv1.3',
+    maxVersion: 'TLSv1.3',
+    ecdhCurve: 'X25519:P-256:P-384',
+  });
+}

@@ -296,7 +296,7 @@ std::optional<AtspiSelectionProbe::Probed> AtspiSelectionProbe::probe_text(Atspi
     return Probed{*anchor, mode};
 }
 
-Result<SecureText, SelectionReadFailure> AtspiSelectionProbe::read_selection(
+Result<SecureString, SelectionReadFailure> AtspiSelectionProbe::read_selection(
     const TextElement& element, std::size_t max_characters) {
     auto* text = static_cast<AtspiText*>(element.reference());
     if (text == nullptr) return SelectionReadFailure::NothingSelected;
@@ -312,7 +312,7 @@ Result<SecureText, SelectionReadFailure> AtspiSelectionProbe::read_selection(
         wipe_and_free(whole);
         return SelectionReadFailure::Unreadable;
     }
-    SecureText selected = utf8_lossy<SecureText>(whole != nullptr ? whole : "");
+    SecureString selected = utf8_lossy<SecureString>(whole != nullptr ? whole : "");
     wipe_and_free(whole);
     return selected;
 }

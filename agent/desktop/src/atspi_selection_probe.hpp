@@ -75,8 +75,8 @@ class AtspiSelectionProbe final : public SelectionProbe {
 
     std::optional<SelectionTarget> probe_focused_selection(
         std::span<const std::string> blocked_programs) override;
-    Result<SecureText, SelectionReadFailure> read_selection(const TextElement& element,
-                                                            std::size_t max_characters) override;
+    Result<SecureString, SelectionReadFailure> read_selection(const TextElement& element,
+                                                              std::size_t max_characters) override;
     void set_listening(bool on) override;
 
     const Counters& counters() const noexcept { return counters_; }

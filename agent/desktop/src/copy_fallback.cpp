@@ -13,7 +13,8 @@ constexpr milliseconds kCopyPoll{20};
 
 }  // namespace
 
-std::optional<SecureText> copy_selection_via_clipboard(ClipboardOwner& clipboard, KeyInput& keys) {
+std::optional<SecureString> copy_selection_via_clipboard(ClipboardOwner& clipboard,
+                                                         KeyInput& keys) {
     auto saved = clipboard.save();
     const std::uint64_t before = clipboard.change_count();
     keys.release_modifier_keys();

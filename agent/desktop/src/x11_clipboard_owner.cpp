@@ -80,8 +80,8 @@ SecureBytes latin1_of(std::string_view utf8) {
     return out;
 }
 
-SecureText utf8_of_latin1(const SecureBytes& latin1) {
-    SecureText out;
+SecureString utf8_of_latin1(const SecureBytes& latin1) {
+    SecureString out;
     out.reserve(latin1.size() * 2);
     for (const std::uint8_t byte : latin1) {
         if (byte < 0x80) {
@@ -95,11 +95,11 @@ SecureText utf8_of_latin1(const SecureBytes& latin1) {
 }
 
 // Text ends before its first NUL, as a C string would.
-SecureText text_before_nul(SecureText text) {
-    const auto nul = std::find(text.begin(), text.end(), '\0');
-    if (nul != text.end()) {
-        secure_wipe(&*nul, static_cast<std::size_t>(text.end() - nul));
-        text.erase(nul, text.end());
+SecureString text_before_nul(SecureString text) {
+    const auto nul = text.find('\0');
+    if (nul != SecureString::npos) {
+        secure_wipe(text.data() + nul, text.size() - nul);
+        text.resize(nul);
     }
     return text;
 }
@@ -196,8 +196,8 @@ class X11ClipboardOwner final : public ClipboardOwner {
 
     std::uint64_t change_count() const override { return changes_.load(); }
 
-    std::optional<SecureText> read_text() override {
-        auto text = on_owner_thread<std::optional<SecureText>>([this] { return current_text(); });
+    std::optional<SecureString> read_text() override {
+        auto text = on_owner_thread<std::optional<SecureString>>([this] { return current_text(); });
         return text ? std::move(*text) : std::nullopt;
     }
 
@@ -543,7 +543,7 @@ class X11ClipboardOwner final : public ClipboardOwner {
         return saved;
     }
 
-    std::optional<SecureText> current_text() {
+    std::optional<SecureString> current_text() {
         const Window owner = XGetSelectionOwner(x_, clipboard_);
         if (owner == None) return std::nullopt;
         if (owner == owner_window_) {
@@ -551,7 +551,7 @@ class X11ClipboardOwner final : public ClipboardOwner {
                 if (format.target != utf8_string_) continue;
                 const std::string_view bytes(reinterpret_cast<const char*>(format.bytes->data()),
                                              format.bytes->size());
-                return text_before_nul(utf8_lossy<SecureText>(bytes));
+                return text_before_nul(utf8_lossy<SecureString>(bytes));
             }
             return std::nullopt;
         }
@@ -559,7 +559,7 @@ class X11ClipboardOwner final : public ClipboardOwner {
         if (auto utf8 = convert(utf8_string_, deadline, kLargestClipboard)) {
             const std::string_view bytes(reinterpret_cast<const char*>(utf8->bytes.data()),
                                          utf8->bytes.size());
-            return text_before_nul(utf8_lossy<SecureText>(bytes));
+            return text_before_nul(utf8_lossy<SecureString>(bytes));
         }
         if (auto latin1 = convert(XA_STRING, deadline, kLargestClipboard)) {
             return text_before_nul(utf8_of_latin1(latin1->bytes));

@@ -75,7 +75,7 @@ TEST_F(ClipboardOwnerTest, ATextIsServedInEveryTextFormatWithTheMarkers) {
     expect_markers();
     auto text = clipboard->read_text();
     ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(text_of(*text), "VEL:1:token \xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(std::string_view(*text), "VEL:1:token \xC3\xA9t\xC3\xA9");
 }
 
 TEST_F(ClipboardOwnerTest, ALargeTextGoesInPieces) {
@@ -167,7 +167,7 @@ TEST_F(ClipboardOwnerTest, EveryChangeOfOwnerIsCounted) {
     EXPECT_TRUE(test::eventually([&] { return clipboard->change_count() > before; }));
     auto text = clipboard->read_text();
     ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(text_of(*text), "someone else's");
+    EXPECT_EQ(std::string_view(*text), "someone else's");
     const auto seen = clipboard->change_count();
     ASSERT_EQ(clipboard->set_text("ours"), ClipboardWrite::Done);
     EXPECT_TRUE(test::eventually([&] { return clipboard->change_count() > seen; }));

@@ -37,7 +37,7 @@ TEST_F(CopyFallbackTest, AProgramWithoutAccessibilityGivesItsSelectionByCopy) {
     auto users = layers.desktop.seed_clipboard("the user's clipboard");
     const auto copied = copy_selection_via_clipboard(*clipboard, *keys);
     ASSERT_TRUE(copied.has_value());
-    EXPECT_EQ(text_of(*copied), "Meet at 10:00");
+    EXPECT_EQ(std::string_view(*copied), "Meet at 10:00");
     EXPECT_EQ(layers.desktop.read_clipboard(), "the user's clipboard");
 }
 

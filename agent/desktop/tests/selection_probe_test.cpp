@@ -25,7 +25,7 @@ TestWindow& editor() {
 std::string read_whole(SelectionProbe& probe, const TextElement& element) {
     auto text = probe.read_selection(element, kWholeSelection);
     if (!text.ok()) return "<unreadable>";
-    return std::string(text_of(*text));
+    return std::string(std::string_view(*text));
 }
 
 // The window's place as xdotool reports it.
@@ -91,7 +91,7 @@ TEST_F(SelectionProbeTest, ASelectionInAnEntryEndsInsideTheEntryAndReadsWhole) {
     EXPECT_EQ(read_whole(*layers.probe, target->element), "Meet at 10:00");
     auto head = layers.probe->read_selection(target->element, 4);
     ASSERT_TRUE(head.ok());
-    EXPECT_EQ(text_of(*head), "Meet");
+    EXPECT_EQ(std::string_view(*head), "Meet");
 }
 
 TEST_F(SelectionProbeTest, WhatStartsLikeATokenIsOfferedForDecryption) {

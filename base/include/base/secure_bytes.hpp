@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 #include <span>
-#include <string_view>
+#include <string>
 #include <vector>
 
 namespace velmir {
@@ -51,14 +51,10 @@ struct WipingAllocator {
 // Secret bytes on the heap (plaintexts, shared secrets, decoded secrets).
 using SecureBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
 
-// Secret text (a selection, a clipboard text, a decrypted text): UTF-8 on the heap and wiped like
-// SecureBytes. A vector, not a string: a short string would sit in the object's own inline
-// buffer, which no allocator wipes.
-using SecureText = std::vector<char, WipingAllocator<char>>;
-
-inline std::string_view text_of(const SecureText& text) noexcept {
-    return {text.data(), text.size()};
-}
+// Secret text on the heap (session tokens, passwords, sign-in links and their one-time values).
+// A text of up to 15 bytes sits inside the string object itself, which is wiped only where that
+// object's own memory is (inside a container with a WipingAllocator, for instance).
+using SecureString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 
 // `size` bytes that are not zeroed first, for a buffer that is written whole before anyone reads
 // it (a large decryption would otherwise write every byte twice). Whoever makes one must write

@@ -23,8 +23,8 @@ Utf8Sequence utf8_sequence_at(std::string_view text) noexcept;
 // The code point of one well-formed sequence (as utf8_sequence_at measures it).
 char32_t code_point_of(std::string_view sequence) noexcept;
 
-// The bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD. Text is any container
-// of char with insert at its end: a secret text (SecureText) keeps the secret in wiped memory.
+// The bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD. Text is any string or
+// container of char: a SecureString keeps a secret in wiped memory.
 template <class Text = std::string>
 Text utf8_lossy(std::string_view bytes) {
     constexpr std::string_view replacement = "\xEF\xBF\xBD";

@@ -58,7 +58,7 @@ class ClipboardOwner {
 
     // The clipboard's text as UTF-8 (invalid sequences replaced by U+FFFD), ending before any
     // NUL; none when there is no text or its owner does not deliver it in time.
-    virtual std::optional<SecureText> read_text() = 0;
+    virtual std::optional<SecureString> read_text() = 0;
 };
 
 // Runs on a thread and a display connection of its own, so that it keeps serving the clipboard

@@ -15,6 +15,6 @@ namespace velmir::desktop {
 // copy: the user's clipboard was never touched) or its text cannot be read; otherwise the text,
 // possibly empty. A changed clipboard gets the saved content back (when it could not be saved,
 // what was copied stays).
-std::optional<SecureText> copy_selection_via_clipboard(ClipboardOwner& clipboard, KeyInput& keys);
+std::optional<SecureString> copy_selection_via_clipboard(ClipboardOwner& clipboard, KeyInput& keys);
 
 }  // namespace velmir::desktop

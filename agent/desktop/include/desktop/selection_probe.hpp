@@ -80,8 +80,8 @@ class SelectionProbe {
 
     // The first selection of an element, at most max_characters of it, as UTF-8 (invalid
     // sequences replaced by U+FFFD).
-    virtual Result<SecureText, SelectionReadFailure> read_selection(const TextElement& element,
-                                                                    std::size_t max_characters) = 0;
+    virtual Result<SecureString, SelectionReadFailure> read_selection(
+        const TextElement& element, std::size_t max_characters) = 0;
 
     // Whether focus and selection changes are reported (the bus stops sending them when off).
     virtual void set_listening(bool on) = 0;

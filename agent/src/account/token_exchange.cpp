@@ -1,0 +1,31 @@
+#include "account/token_exchange.hpp"
+
+#include "account/dashboard_request.hpp"
+
+namespace velmir::agent {
+namespace {
+
+constexpr StatusCode kExchangeStatuses[] = {
+    {400, "social_failed"}, {401, "social_failed"}, {403, "social_failed"},
+    {404, "wrong_address"}, {405, "wrong_address"}, {429, "rate_limited"},
+};
+
+}  // namespace
+
+Result<DashboardSignIn, engine_client::CommandError> exchange_one_time_token(
+    const GatewayConfig& gateway, std::string_view one_time_token, std::string_view verifier) {
+    auto reply = [&] {
+        const SecureString body =
+            json_text_object({{"token", one_time_token}, {"verifier", verifier}});
+        return send_dashboard_request(gateway, {.method = HttpMethod::Post,
+                                                .path = gateway.social_verify_path,
+                                                .content_type = kJsonType,
+                                                .body = body});
+    }();
+    if (!reply) return reply.error();
+    const auto document = signed_in_reply_json(*reply, kExchangeStatuses);
+    if (!document) return document.error();
+    return read_exchange_reply(*document, reply->auth_token);
+}
+
+}  // namespace velmir::agent
