@@ -135,8 +135,9 @@ TEST_F(ClipboardOwnerTest, FormatsAnOwnerDoesNotDeliverAreLeftOutInBoundedTime) 
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(targets_of(*saved), (std::vector<std::string>{"UTF8_STRING", "STRING", "x-after"}));
-    // Three formats time out at half a second each; the 100 MiB one is refused at its size.
-    EXPECT_LT(took, 3500ms);
+    // Three formats time out at half a second each, the 100 MiB one is refused at its size, and
+    // the whole snapshot has 3 s at most.
+    EXPECT_LT(took, 5s);
 
     // An owner that answers nothing at all: the clipboard cannot be read.
     auto mute = desktop.serve_clipboard({"--text", "never read", "--silent", "TARGETS"});

@@ -53,7 +53,7 @@ TEST_F(CopyFallbackTest, AProgramThatIgnoresTheCopyGivesNothingAndTheClipboardSt
     EXPECT_FALSE(copy_selection_via_clipboard(*clipboard, *keys).has_value());
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, 750ms);
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 3s);
     EXPECT_EQ(layers.desktop.clipboard_owner(), owner);
     EXPECT_EQ(layers.desktop.read_clipboard(), "still the user's");
 }

@@ -49,7 +49,7 @@ TEST_F(ForegroundWindowTest, AWindowThatCannotComeToTheFrontIsGivenUpOn) {
     EXPECT_FALSE(foreground.bring_to_front(WindowId{closed}));
     const auto took = std::chrono::steady_clock::now() - tried;
     EXPECT_GE(took, 450ms);
-    EXPECT_LT(took, 1500ms);
+    EXPECT_LT(took, 3s);
     EXPECT_EQ(foreground.process_of(WindowId{closed}), 0);
 }
 

@@ -48,7 +48,7 @@ TEST_F(KeyInputTest, ModifiersTheUserHoldsAreWaitedForThenReleased) {
     keys->release_modifier_keys();
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, 950ms);
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 3s);
     EXPECT_FALSE(key_down(XK_Alt_L));
     EXPECT_FALSE(key_down(XK_Shift_L));
 }

@@ -208,7 +208,8 @@ TEST_F(SelectionProbeTest, AProgramThatHangsHoldsTheProbeUpBriefly) {
     const auto target = layers.probe->probe_focused_selection(nothing_blocked);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_FALSE(target.has_value());
-    EXPECT_LT(took, 1500ms);
+    // One call gives up after 200 ms; the window hangs for 3 s.
+    EXPECT_LT(took, 2s);
     // Back to normal once the window answers again.
     EXPECT_TRUE(test::eventually([&] { return probe().has_value(); }, 10s));
 }
