@@ -126,7 +126,8 @@ TEST_F(Hardening, EveryProtectionHoldsInAStartedEngine) {
     EXPECT_NE(reply.find(R"("state":"no_identity")"), std::string::npos) << reply;
 
     engine.signal(SIGTERM);
-    EXPECT_EQ(engine.wait().exit_code, 0);
+    const RunResult ended = engine.wait();
+    EXPECT_EQ(ended.exit_code, 0) << ended.err;
 }
 
 TEST_F(Hardening, InjectedCodeRefusesTheStart) {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "dispatch.hpp"
+#include "engine/events.hpp"
 #include "ipc-pipe/pipe_server.hpp"
 #include "ipc-proto/frame.hpp"
 #include "ipc-proto/limits.hpp"
@@ -25,6 +26,11 @@ void serve_connection(EngineState& state, ipc_pipe::PipeIo& io, const CallerKey&
         if (!request.ok()) {
             if (request.error().kind == ipc_pipe::FrameReadErrorKind::TooLarge) {
                 ipc_pipe::reply_error_and_drain(io, ipc_proto::ErrorCode::too_large);
+            } else if (request.error().io.kind == ipc_pipe::PipeIoErrorKind::ForeignSender) {
+                // The checked caller handed its connection on to a process never checked.
+                log_event(state,
+                          events::caller_refused(ipc_pipe::CallerRefusal::ProcessGoneOrChanged));
+                ipc_pipe::reply_error_and_drain(io, ipc_proto::ErrorCode::unauthorized_caller);
             }
             return;
         }

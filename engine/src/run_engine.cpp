@@ -124,7 +124,7 @@ Result<void, StartupError> run_engine(const EngineSettings& settings, bool devel
                                       std::shared_ptr<platform::EngineLog> log,
                                       std::shared_ptr<StopSignal> stop,
                                       const std::function<void()>& on_serving,
-                                      const EngineBuildValues& build) {
+                                      const EngineBuildValues& build, const EngineRunSeams& seams) {
     std::vector<TrustedKmsKey> kms_keys = parse_trusted_kms_key_list(build.trusted_kms_keys);
 
     if (!development) {
@@ -153,6 +153,7 @@ Result<void, StartupError> run_engine(const EngineSettings& settings, bool devel
     state_settings.trusted_kms_keys = std::move(kms_keys);
     state_settings.log = log;
     EngineState state(std::move(state_settings));
+    if (seams.unix_time_now) state.unix_time_now = seams.unix_time_now;
 
     if (development && !build.development_build) return StartupError::DevelopmentMode;
 

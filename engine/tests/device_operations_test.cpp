@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "acl_helpers.hpp"
 #include "device_name.hpp"
 #include "device_operations.hpp"
 #include "engine_harness.hpp"
@@ -180,26 +181,49 @@ TEST_F(DeviceOperations, AResetReplacesTheIdentityAndDropsItsState) {
               RegistrationState::unregistered);
 }
 
+// Another account could have put the identity there, or can read what is there: it is not used
+// until a reset moves the folder aside, whether the folder or one of its files is too open.
 TEST_F(DeviceOperations, AResetMovesATooOpenFolderAside) {
-    EngineHarness engine(gateway());
-    ASSERT_TRUE(engine.create_identity().ok());
-    const std::string folder = engine.folder().join("identity");
-    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-    // Another account could have put the identity there: it is not used until the reset.
-    EXPECT_EQ(test::code_of(answer_get_status(engine.state(), test::kAgent)),
-              ErrorCode::identity_unavailable);
-    auto reset = engine.reset_identity();
-    ASSERT_TRUE(reset.ok()) << static_cast<int>(reset.error().code);
-    EXPECT_TRUE(engine.log().has(kEventFolderMovedAside));
-    bool moved_aside = false;
-    for (const auto& entry : std::filesystem::directory_iterator(engine.folder().path())) {
-        moved_aside |= entry.path().filename().string().starts_with("identity.unusable-");
+    const struct {
+        const char* name;
+        const char* path;    // in the data folder, or the folder itself
+        const char* acl;     // an ACL entry for another account, or none: mode 0755
+        bool identity_read;  // the identity is read from there: the status is refused
+    } cases[] = {
+        {"the folder open to others", "", nullptr, true},
+        {"the identity file open to others", key_provider::kIdentityFileName, nullptr, true},
+        {"a lock file with an ACL entry for another account", "state.sealed.lock",
+         "u::rw-,u:12345:rw-,g::---,m::rw-,o::---", false},
+    };
+    for (const auto& c : cases) {
+        EngineHarness engine(gateway());
+        ASSERT_TRUE(engine.create_identity().ok()) << c.name;
+        const std::string folder = engine.folder().join("identity");
+        const std::string path = *c.path == '\0' ? folder : folder + "/" + c.path;
+        ASSERT_TRUE(std::filesystem::exists(path)) << c.name;
+        if (c.acl == nullptr) {
+            ASSERT_EQ(::chmod(path.c_str(), 0755), 0) << c.name;
+        } else {
+            ASSERT_TRUE(test::set_acl(path, c.acl, ACL_TYPE_ACCESS)) << c.name;
+        }
+        EXPECT_EQ(key_provider::check_data_folder(folder).value(),
+                  key_provider::DataFolderState::TooOpen)
+            << c.name;
+        EXPECT_EQ(answer_get_status(engine.state(), test::kAgent).ok(), !c.identity_read) << c.name;
+        auto reset = engine.reset_identity();
+        ASSERT_TRUE(reset.ok()) << c.name << ": " << static_cast<int>(reset.error().code);
+        EXPECT_TRUE(engine.log().has(kEventFolderMovedAside)) << c.name;
+        bool moved_aside = false;
+        for (const auto& entry : std::filesystem::directory_iterator(engine.folder().path())) {
+            moved_aside |= entry.path().filename().string().starts_with("identity.unusable-");
+        }
+        EXPECT_TRUE(moved_aside) << c.name;
+        EXPECT_EQ(key_provider::check_data_folder(folder).value(),
+                  key_provider::DataFolderState::Usable)
+            << c.name;
+        EXPECT_TRUE(std::filesystem::exists(engine.data_file(key_provider::kIdentityFileName)));
+        EXPECT_TRUE(answer_get_status(engine.state(), test::kAgent).ok()) << c.name;
     }
-    EXPECT_TRUE(moved_aside);
-    EXPECT_EQ(key_provider::check_data_folder(folder).value(),
-              key_provider::DataFolderState::Usable);
-    EXPECT_TRUE(std::filesystem::exists(engine.data_file(key_provider::kIdentityFileName)));
-    EXPECT_TRUE(answer_get_status(engine.state(), test::kAgent).ok());
 }
 
 TEST_F(DeviceOperations, AResetWhoseCustodyOpensSomethingElseChangesNothing) {

@@ -5,6 +5,7 @@
 #include "dispatch.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -403,7 +404,9 @@ TEST(Dispatch, StatusWithoutAnIdentityOrWithADamagedOne) {
     for (const Case& c : cases) {
         Engine engine(c.file_batch);
         if (c.damaged) {
-            std::ofstream(engine.data_folder() + "/identity.sealed") << "not an identity";
+            const std::string file = engine.data_folder() + "/identity.sealed";
+            std::ofstream(file) << "not an identity";
+            ::chmod(file.c_str(), 0600);
         }
         EXPECT_EQ(engine.answer(c.caller, json("req-0001", "get_status")),
                   R"({"v":1,"id":"req-0001","ok":true,"result":)" + std::string(c.expected) + "}")

@@ -35,14 +35,6 @@ using ipc_proto::ErrorCode;
 using namespace velmir::test;
 namespace fs = std::filesystem;
 
-// The exact reply the engine writes for this error.
-std::string error_text(std::optional<std::string_view> id, ErrorCode code) {
-    auto reply =
-        ipc_proto::build_error_reply(id, code, ipc_proto::error_code_message(code), std::nullopt);
-    const auto& frame = reply.value();
-    return std::string(frame.payload().begin(), frame.payload().end());
-}
-
 // The test caller's bytes with its changeable text altered, signature and all left in place.
 Bytes changed_after_signing() {
     Bytes program = read_file(kTestClient);
@@ -67,8 +59,6 @@ void sign_with(const std::string& pair, const std::string& program) {
     ASSERT_TRUE(signer);
     ASSERT_EQ(signer->wait_exit(20s), 0);
 }
-
-const std::string kRefusalLine = " pipe caller refused: not a signed Velmir program";
 
 TEST(PipeServer, OnlyThePublishersProgramsBesideTheEngineGetIn) {
     EngineFolder folder;

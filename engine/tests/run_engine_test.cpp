@@ -7,19 +7,29 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "capturing_log.hpp"
 #include "child_process.hpp"
+#include "client_certificate.hpp"
+#include "engine_harness.hpp"
+#include "operation_context.hpp"
+#include "platform/shutdown_signals.hpp"
 #include "temp_folder.hpp"
 
 namespace velmir::engine {
 namespace {
+
+using namespace std::chrono_literals;
 
 struct Expected {
     StartupError error;
@@ -34,8 +44,9 @@ class RunEngine : public ::testing::Test {
         build_ = this_build();
     }
 
-    // Runs the engine in a child and tells what came out, in the form "<error> <event ids>".
-    std::string run(bool development) {
+    // Runs `body` in a child whose account's home (and so its key store) is a folder of the
+    // test's own.
+    std::string in_own_home(const std::function<std::string()>& body) {
         const std::string home = folder_.join("home");
         std::filesystem::create_directories(home);
         return test::run_in_child([&]() -> std::string {
@@ -46,6 +57,13 @@ class RunEngine : public ::testing::Test {
                 ::mount(home.c_str(), account->pw_dir, nullptr, MS_BIND, nullptr) != 0) {
                 return "SKIP: no mount namespace for the key store";
             }
+            return body();
+        });
+    }
+
+    // Runs the engine in a child and tells what came out, in the form "<error> <event ids>".
+    std::string run(bool development) {
+        return in_own_home([&]() -> std::string {
             auto log = std::make_shared<test::CapturingLog>();
             auto stop = std::make_shared<StopSignal>();
             bool served = false;
@@ -113,6 +131,7 @@ TEST_F(RunEngine, AReleaseBuildRefusesToServeAsRoot) {
 TEST_F(RunEngine, AnUnusableIdentityIsReportedAndTheStartGoesOn) {
     std::filesystem::create_directories(folder_.join("identity"));
     std::ofstream(identity_file()) << "not an identity";
+    ASSERT_EQ(::chmod(identity_file().c_str(), 0600), 0);
     build_.trusted_kms_keys = "";
     for (bool development : {true, false}) {
         const std::string outcome = run(development);
@@ -128,6 +147,76 @@ TEST_F(RunEngine, TheGatewayAddressIsRequired) {
     const std::string outcome = run(true);
     SKIP_WITHOUT_NAMESPACES(outcome);
     EXPECT_EQ(outcome, "2 6002");
+}
+
+// A device with a certificate the test gateway enrolled, made through the operations as the
+// agent makes it; gives the certificate's end (Unix seconds), none when it did not come about.
+std::optional<std::uint64_t> enrol_device(const EngineSettings& settings) {
+    EngineSettings own = settings;
+    own.trusted_kms_keys = parse_trusted_kms_keys();
+    own.log = std::make_shared<test::CapturingLog>();
+    EngineState state(std::move(own));
+    const auto run = [&](ipc_proto::EngineRequest request) {
+        return run_engine_op(state, test::kAgent, request, std::chrono::steady_clock::now() + 15s);
+    };
+    if (!run({ipc_proto::EngineOp::create_identity, ipc_proto::NoArgs{}}).ok() ||
+        !run({ipc_proto::EngineOp::register_device,
+              ipc_proto::RegisterArgs{test::kBearer, std::nullopt}})
+             .ok()) {
+        return std::nullopt;
+    }
+    // An encryption enrols the certificate before it asks for a key, whatever the answer.
+    const std::string plaintext = test::b64url("x");
+    static_cast<void>(
+        run({ipc_proto::EngineOp::encrypt,
+             ipc_proto::EncryptArgs{test::kBearer, test::kGroup, test::kUser, plaintext,
+                                    ipc_proto::DataKind::text, std::nullopt}}));
+    auto identity = load_identity(state);
+    if (!identity) return std::nullopt;
+    auto store = load_client_certificate(state, identity->info.device_id);
+    if (!store) return std::nullopt;
+    auto record = read_client_certificate_file(store.value());
+    if (!record || !record.value() || !record.value()->current) return std::nullopt;
+    return record.value()->current->not_after;
+}
+
+// The renewal thread runs beside the workers: on a clock a day before the certificate ends it
+// renews the certificate at once, and a SIGTERM still ends the run promptly.
+TEST_F(RunEngine, AServingEngineRenewsADueCertificateAndStillStopsOnSigterm) {
+    test::TestGateway gateway;
+    gateway.call({{"op", "settings"}, {"certificateDays", 365}});
+    settings_.gateway = GatewaySettings{gateway.url(), {test::TestGateway::pin()}};
+    const std::string outcome = in_own_home([&]() -> std::string {
+        ::alarm(120);  // a run that never ends fails the test instead of holding it
+        auto stop = std::make_shared<StopSignal>();
+        const auto signals = platform::ShutdownSignalWatcher::start(
+            [stop](platform::ShutdownSignal) { stop->request_stop(); });
+        if (!signals) return "no signal watcher";
+        const auto not_after = enrol_device(settings_);
+        if (!not_after) return "no certificate enrolled";
+
+        EngineRunSeams seams;
+        const std::uint64_t due = *not_after - 86'400;
+        seams.unix_time_now = [due] { return std::optional<std::uint64_t>(due); };
+        auto log = std::make_shared<test::CapturingLog>();
+        std::string result = "running";
+        std::thread engine([&] {
+            const auto run = run_engine(
+                settings_, false, log, stop, [] {}, build_, seams);
+            result = run ? "ok" : std::to_string(static_cast<int>(run.error()));
+        });
+        for (int i = 0; i < 2000 && !log->has(6040); ++i) std::this_thread::sleep_for(10ms);
+        const auto asked = std::chrono::steady_clock::now();
+        ::kill(::getpid(), SIGTERM);
+        engine.join();
+        std::string found = result;
+        for (auto id : log->event_ids()) found += " " + std::to_string(id);
+        if (std::chrono::steady_clock::now() - asked > 5s) found += " slow to stop";
+        return found;
+    });
+    SKIP_WITHOUT_NAMESPACES(outcome);
+    EXPECT_EQ(outcome, "ok 6000 6040 6001");
+    EXPECT_EQ(test::wait_for_requests(gateway, "/certificate/renew", 1).size(), 1u);
 }
 
 TEST(StartupError, MessagesAndTheirEvent) {

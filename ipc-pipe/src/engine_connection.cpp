@@ -69,6 +69,7 @@ PipeClientErrorKind classify_pipe_error(const PipeIoError& error) noexcept {
         case PipeIoErrorKind::BrokenPipe:
         case PipeIoErrorKind::WriteZero:
         case PipeIoErrorKind::ConnectionAborted:
+        case PipeIoErrorKind::ForeignSender:  // only the engine asks who wrote
             break;
     }
     return PipeClientErrorKind::Closed;

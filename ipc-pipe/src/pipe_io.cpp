@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
 
 namespace velmir::ipc_pipe {
 namespace {
@@ -21,6 +22,27 @@ int poll_milliseconds_left(Deadline deadline, MonotonicClock::time_point now) no
 
 PipeIoError os_error(int error) noexcept {
     return PipeIoError{PipeIoErrorKind::Os, error};
+}
+
+// Room for the writer's credentials and nothing more: descriptors a client may have sent along
+// do not fit, and the kernel closes them and marks the message as cut.
+constexpr std::size_t kCredentialsSpace = CMSG_SPACE(sizeof(ucred));
+
+// Whether a received message names `expected` as its writer and carries nothing else.
+bool written_by(const msghdr& message, pid_t expected) noexcept {
+    if ((message.msg_flags & MSG_CTRUNC) != 0) return false;
+    bool named = false;
+    for (const cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(const_cast<msghdr*>(&message), const_cast<cmsghdr*>(header))) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_CREDENTIALS ||
+            header->cmsg_len != CMSG_LEN(sizeof(ucred))) {
+            return false;
+        }
+        ucred writer{};
+        std::memcpy(&writer, CMSG_DATA(header), sizeof writer);
+        named = writer.pid == expected;
+    }
+    return named;
 }
 
 }  // namespace
@@ -60,6 +82,38 @@ Result<void, PipeIoError> PipeIo::wait_until_ready(short events, Deadline deadli
     }
 }
 
+void PipeIo::expect_sender(pid_t pid) noexcept {
+    const int on = 1;
+    // Already set on an engine's connection (inherited from its listening socket); a failure
+    // here shows as unnamed messages, which are refused.
+    ::setsockopt(socket_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    expected_sender_ = pid;
+}
+
+Result<std::size_t, PipeIoError> PipeIo::receive(std::span<std::uint8_t> buffer) noexcept {
+    if (!expected_sender_) {
+        const ssize_t got = ::recv(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (got < 0) return os_error(errno);
+        return static_cast<std::size_t>(got);
+    }
+    // The kernel never joins the bytes of two writers in one receive on such a socket, so one
+    // name covers every byte of it.
+    alignas(cmsghdr) std::array<std::uint8_t, kCredentialsSpace> control{};
+    iovec data{buffer.data(), buffer.size()};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    const ssize_t got = ::recvmsg(socket_, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (got < 0) return os_error(errno);
+    if (got > 0 && !written_by(message, *expected_sender_)) {
+        explicit_bzero(buffer.data(), static_cast<std::size_t>(got));
+        return PipeIoError{PipeIoErrorKind::ForeignSender};
+    }
+    return static_cast<std::size_t>(got);
+}
+
 bool PipeIo::cancelled() const noexcept {
     if (!cancel_event_) return false;
     pollfd event{*cancel_event_, POLLIN, 0};
@@ -76,11 +130,11 @@ Result<std::size_t, PipeIoError> PipeIo::read(std::span<std::uint8_t> buffer,
     }
     const std::size_t wanted = std::min(buffer.size(), kMaxBytesPerCall);
     for (;;) {
-        const ssize_t got = ::recv(socket_, buffer.data(), wanted, MSG_DONTWAIT);
-        if (got >= 0) {
-            return static_cast<std::size_t>(got);
+        const auto got = receive(buffer.first(wanted));
+        if (got.ok() || got.error().kind != PipeIoErrorKind::Os) {
+            return got;
         }
-        switch (errno) {
+        switch (got.error().os_error) {
             case EINTR:
                 continue;
             case EAGAIN:
@@ -92,7 +146,7 @@ Result<std::size_t, PipeIoError> PipeIo::read(std::span<std::uint8_t> buffer,
             case EPIPE:
                 return std::size_t{0};  // the peer is gone: end of stream
             default:
-                return os_error(errno);
+                return got.error();
         }
     }
 }

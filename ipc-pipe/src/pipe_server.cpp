@@ -13,7 +13,11 @@
 #include <string.h>  // explicit_bzero
 
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "ipc-pipe/engine_socket.hpp"
@@ -23,7 +27,7 @@
 namespace velmir::ipc_pipe {
 namespace {
 
-// Room for clients that connected while every worker was busy; each waits for a worker.
+// Room for clients that connected in the moment before the acceptor took them.
 constexpr int kListenBacklog = 64;
 constexpr int kReplySendBuffer = 4 * 1024 * 1024;
 // A listening socket that is short of descriptors or memory waits this long before it tries
@@ -66,6 +70,13 @@ Result<UniqueFd, PipeServerError> listen_at(const std::string& path) {
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return errno == EADDRINUSE ? PipeServerError::NameTaken : PipeServerError::Other;
     }
+    // Every connection inherits SO_PASSCRED, so that the kernel names the writer of every byte a
+    // client sends, from its first one on (PipeIo::expect_sender).
+    const int on = 1;
+    if (::setsockopt(listener.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+        ::unlink(path.c_str());
+        return PipeServerError::Other;
+    }
     // Any local program may connect; who may talk is decided by the caller check.
     if (::chmod(path.c_str(), 0666) != 0 || ::listen(listener.get(), kListenBacklog) != 0) {
         ::unlink(path.c_str());
@@ -92,6 +103,9 @@ PipeServerConfig engine_pipe_config(std::string_view engine_folder, platform::Si
     config.socket_path = std::string(kReleaseEngineSocketPath);
 #endif
     config.allowed_callers = {{folder + "/velmir-host", false}, {folder + "/velmir-agent", true}};
+#ifdef VELMIR_DEVELOPMENT_BUILD
+    config.accounts.without_login_manager = true;
+#endif
     config.signer = std::move(signer);
     return config;
 }
@@ -100,6 +114,13 @@ std::string socket_lock_path(std::string_view socket_path) {
     return std::string(socket_path) + ".lock";
 }
 
+struct PipeServer::WaitingClients {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<AcceptedClient> clients;
+    std::optional<AcceptEnd> ended;
+};
+
 PipeServer::PipeServer(PipeServerConfig config, UniqueFd lock, UniqueFd listener,
                        std::shared_ptr<UniqueFd> stop)
     : config_(std::move(config)),
@@ -107,7 +128,11 @@ PipeServer::PipeServer(PipeServerConfig config, UniqueFd lock, UniqueFd listener
       listener_(std::move(listener)),
       stop_(std::move(stop)),
       signature_(std::make_unique<platform::CodeSignature>(config_.signer,
-                                                           config_.remember_verified_programs)) {}
+                                                           config_.remember_verified_programs)),
+      waiting_(std::make_unique<WaitingClients>()) {}
+
+PipeServer::PipeServer(PipeServer&&) noexcept = default;
+PipeServer& PipeServer::operator=(PipeServer&&) noexcept = default;
 
 PipeServer::~PipeServer() {
     // Moved-from servers hold nothing. The socket goes while the lock is still held, so no other
@@ -137,7 +162,11 @@ Result<AcceptedClient, AcceptEnd> PipeServer::accept_client() const {
             // less, which only costs speed.
             ::setsockopt(client.get(), SOL_SOCKET, SO_SNDBUF, &kReplySendBuffer,
                          sizeof kReplySendBuffer);
-            return AcceptedClient{std::move(client), accepted_at};
+            // Inherited from the listening socket; set again in case a kernel did not pass it on.
+            const int on = 1;
+            ::setsockopt(client.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+            auto peer = platform::PeerProcess::of_socket(client.get(), accepted_at);
+            return AcceptedClient{std::move(client), accepted_at, std::move(peer)};
         }
         switch (errno) {
             case EAGAIN:  // another worker took it
@@ -157,6 +186,36 @@ Result<AcceptedClient, AcceptEnd> PipeServer::accept_client() const {
                 return AcceptEnd::Failed;
         }
     }
+}
+
+void PipeServer::run_acceptor() const {
+    for (;;) {
+        auto client = accept_client();
+        std::unique_lock lock(waiting_->mutex);
+        if (!client.ok()) {
+            waiting_->ended = client.error();
+            std::deque<AcceptedClient> dropped;
+            dropped.swap(waiting_->clients);
+            lock.unlock();
+            waiting_->changed.notify_all();
+            return;  // the dropped clients close here
+        }
+        if (waiting_->clients.size() >= kMaxWaitingClients) {
+            continue;  // closed at once: the client finds the engine busy
+        }
+        waiting_->clients.push_back(std::move(client).value());
+        lock.unlock();
+        waiting_->changed.notify_one();
+    }
+}
+
+Result<AcceptedClient, AcceptEnd> PipeServer::next_client() const {
+    std::unique_lock lock(waiting_->mutex);
+    waiting_->changed.wait(lock, [this] { return !waiting_->clients.empty() || waiting_->ended; });
+    if (waiting_->ended) return *waiting_->ended;
+    AcceptedClient client = std::move(waiting_->clients.front());
+    waiting_->clients.pop_front();
+    return client;
 }
 
 Result<PipeServer, PipeServerError> create_pipe_server(PipeServerConfig config) {

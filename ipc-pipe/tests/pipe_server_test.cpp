@@ -5,14 +5,17 @@
 #include "ipc-pipe/pipe_server.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -175,6 +178,123 @@ TEST(PipeServer, StopEndsEveryWaitForAClientAndOutlivesTheServer) {
         EXPECT_FALSE(again.ok()) << "the stop event stays set";
     }
     stop();  // a stop that comes after the server has gone does nothing
+}
+
+// The acceptor takes each client as it comes: the time and the process a worker later checks are
+// those of the moment the client came, however long it waited for a worker.
+TEST(PipeServer, ClientsAreTakenAsTheyComeAndWaitStampedForAWorker) {
+    TempFolder folder;
+    const std::string path = folder.join("engine.sock");
+    auto server = create_pipe_server(config_at(path));
+    ASSERT_TRUE(server.ok());
+    std::thread acceptor([&] { server->run_acceptor(); });
+
+    const std::uint64_t connected_at = platform::boottime_now_ns();
+    const int first = connect_to(path);
+    ASSERT_GE(first, 0);
+    std::this_thread::sleep_for(500ms);  // every worker busy meanwhile
+    auto taken = server->next_client();
+    ASSERT_TRUE(taken.ok());
+    EXPECT_GE(taken->accepted_at_ns, connected_at);
+    EXPECT_LT(taken->accepted_at_ns, connected_at + 250'000'000U) << "stamped when taken";
+    ASSERT_TRUE(taken->peer.ok());
+    EXPECT_EQ(taken->peer->pid(), ::getpid());
+
+    // As many as may wait do; the next one is closed at once.
+    std::vector<int> waiting;
+    for (std::size_t i = 0; i < kMaxWaitingClients; ++i) waiting.push_back(connect_to(path));
+    const int one_too_many = connect_to(path);
+    pollfd closed{one_too_many, POLLIN, 0};
+    ASSERT_EQ(::poll(&closed, 1, 5000), 1);
+    char byte = 0;
+    EXPECT_EQ(::recv(one_too_many, &byte, 1, 0), 0);
+    for (std::size_t i = 0; i < kMaxWaitingClients; ++i) {
+        EXPECT_TRUE(server->next_client().ok()) << i;
+    }
+
+    // A stop ends the acceptor and every worker's wait.
+    std::thread worker([&] { EXPECT_EQ(server->next_client().error(), AcceptEnd::Stopped); });
+    server->stop_action()();
+    acceptor.join();
+    worker.join();
+    for (const int fd : waiting) ::close(fd);
+    ::close(one_too_many);
+    ::close(first);
+}
+
+// The kernel names the writer of every byte on the engine's connections, from the first byte on,
+// also those sent before the connection was taken: only the process that was checked is heard.
+TEST(PipeServer, OnlyBytesTheCheckedProcessWroteAreRead) {
+    TempFolder folder;
+    const std::string path = folder.join("engine.sock");
+    auto server = create_pipe_server(config_at(path));
+    ASSERT_TRUE(server.ok());
+    const std::string text = "written by ";
+    const struct {
+        const char* name;
+        void (*send)(int socket, const std::string& text);
+        bool heard;
+    } cases[] = {
+        {"the checked process, before the accept",
+         [](int socket, const std::string& t) {
+             ASSERT_EQ(::send(socket, t.data(), t.size(), MSG_NOSIGNAL),
+                       static_cast<ssize_t>(t.size()));
+         },
+         true},
+        {"a child it forked",
+         [](int socket, const std::string& t) {
+             const pid_t child = ::fork();
+             if (child == 0) ::_exit(::send(socket, t.data(), t.size(), 0) > 0 ? 0 : 1);
+             int status = 0;
+             ::waitpid(child, &status, 0);
+             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+         },
+         false},
+        {"the checked process, with a descriptor",
+         [](int socket, const std::string& t) {
+             iovec data{const_cast<char*>(t.data()), t.size()};
+             alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+             msghdr message{};
+             message.msg_iov = &data;
+             message.msg_iovlen = 1;
+             message.msg_control = control.data();
+             message.msg_controllen = control.size();
+             cmsghdr* header = CMSG_FIRSTHDR(&message);
+             header->cmsg_level = SOL_SOCKET;
+             header->cmsg_type = SCM_RIGHTS;
+             header->cmsg_len = CMSG_LEN(sizeof(int));
+             const int passed = 0;  // standard input
+             std::memcpy(CMSG_DATA(header), &passed, sizeof passed);
+             ASSERT_EQ(::sendmsg(socket, &message, 0), static_cast<ssize_t>(t.size()));
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        const int client = connect_to(path);
+        ASSERT_GE(client, 0) << c.name;
+        c.send(client, text);
+        const auto open_before = std::distance(fs::directory_iterator("/proc/self/fd"), {});
+        auto accepted = server->accept_client();
+        ASSERT_TRUE(accepted.ok()) << c.name;
+        PipeIo io(accepted->socket.get(), std::nullopt, 1s, 1s);
+        io.expect_sender(::getpid());
+        std::array<std::uint8_t, 64> buffer{};
+        const auto got = io.read(buffer, MonotonicClock::now() + 1s);
+        if (c.heard) {
+            ASSERT_TRUE(got.ok()) << c.name;
+            EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<long>(*got)), text);
+        } else {
+            ASSERT_FALSE(got.ok()) << c.name;
+            EXPECT_EQ(got.error().kind, PipeIoErrorKind::ForeignSender) << c.name;
+            EXPECT_EQ(std::string(buffer.begin(), buffer.end()), std::string(64, '\0'))
+                << c.name << ": what was refused is not left in the buffer";
+        }
+        // The accepted socket and the caller's /proc entry are the descriptors more: none came
+        // in with the bytes.
+        EXPECT_EQ(std::distance(fs::directory_iterator("/proc/self/fd"), {}), open_before + 2)
+            << c.name;
+        ::close(client);
+    }
 }
 
 // The last words to a client before the engine drops it.

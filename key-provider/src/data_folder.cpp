@@ -42,10 +42,15 @@ KeyResult<bool> kind_result(std::optional<EntryKind> kind) {
     return true;
 }
 
+// A file of the folder that is not private fails as a folder that is not does.
+KeyProviderError file_failure(FsError error) {
+    return error == FsError::TooOpen ? fail::kFolderPermissions : fail::kStorage;
+}
+
 // The bounded read shared by the checked and the unchecked reader.
 KeyResult<std::optional<Bytes>> bounded_result(Result<std::vector<std::uint8_t>, FsError> read) {
     if (read == FsError::NotFound) return std::optional<Bytes>();
-    if (!read) return fail::kStorage;
+    if (!read) return file_failure(read.error());
     if (read->size() > kMaxDataFileSize) return fail::kMalformed;
     return std::optional<Bytes>(std::move(read).value());
 }
@@ -163,8 +168,8 @@ KeyResult<DataFileLock> lock_data_file_in(const platform::PrivateFolder& folder,
                                           const std::string& name) {
     if (auto present = is_link_or_folder_in(folder, name); !present) return present.error();
     auto lock = folder.lock_file(name);
-    if (!lock) return fail::kStorage;
-    return std::move(*lock);
+    if (!lock) return file_failure(lock.error());
+    return std::move(lock).value();
 }
 
 KeyResult<DataFileLock> lock_data_file(const std::string& lock_path) {

@@ -218,6 +218,7 @@ TEST(Quarantine, AFolderSwappedInAfterTheCheckIsNeverMovedAside) {
         ASSERT_TRUE(ensure_data_folder(usable).ok());
         std::ofstream(folder + "/which") << "too open";
         std::ofstream(usable + "/which") << "usable";
+        ASSERT_EQ(::chmod((usable + "/which").c_str(), 0600), 0);  // private, as the engine's
         ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
 
         velmir::test::FolderSwapper swapper(folder, usable);

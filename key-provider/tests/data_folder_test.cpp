@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "acl_helpers.hpp"
+#include "file_widenings.hpp"
 #include "folder_swapper.hpp"
 #include "key-provider/error_kinds.hpp"
 #include "other_account.hpp"
@@ -20,8 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using velmir::test::TempFolder;
 
+// Private to this account, as the engine writes its files.
 void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+    ::chmod(path.c_str(), 0600);
 }
 
 std::string read_text(const std::string& path) {
@@ -109,6 +112,36 @@ TEST(DataFolderChecks, ATooOpenFolderRefusesReadsWritesAndLocks) {
         ASSERT_TRUE(report.ok()) << w.name;
         EXPECT_EQ(*report.value(), Bytes({'o', 'l', 'd'})) << w.name;
         EXPECT_EQ(names_in(folder), std::vector<std::string>{"state.sealed"}) << w.name;
+    }
+}
+
+// A private folder is not enough: a file in it that another account could have written, or can
+// read, is neither read nor locked (a lock another account can take would hold every update up).
+// A replacement puts a private file in its place.
+TEST(DataFiles, AFileOpenToAnotherAccountIsNeitherReadNorLocked) {
+    for (const auto& w : velmir::test::kFileWidenings) {
+        TempFolder tmp;
+        const std::string folder = tmp.join("identity");
+        const std::string file = folder + "/identity.sealed";
+        const std::string lock = folder + "/state.sealed.lock";
+        ASSERT_TRUE(ensure_data_folder(folder).ok());
+        write_text(file, "old");
+        ASSERT_TRUE(lock_data_file(lock).ok());
+        if (!w.apply(file) || !w.apply(lock)) continue;
+
+        // Judged with its files, the folder is too open: a reset sets it aside.
+        EXPECT_EQ(check_data_folder(folder).value(), DataFolderState::TooOpen) << w.name;
+        const auto read = read_data_file(file);
+        EXPECT_TRUE(!read.ok() && read.error() == fail::kFolderPermissions) << w.name;
+        const auto locked = lock_data_file(lock);
+        EXPECT_TRUE(!locked.ok() && locked.error() == fail::kFolderPermissions) << w.name;
+        EXPECT_EQ(read_text(file), "old") << w.name;
+
+        ASSERT_TRUE(write_file_replace(file, kBytes).ok()) << w.name;
+        EXPECT_EQ(*read_data_file(file).value(), kBytes) << w.name;
+        EXPECT_EQ(mode_of(file), 0600u) << w.name;
+        ASSERT_EQ(::unlink(lock.c_str()), 0);
+        EXPECT_EQ(check_data_folder(folder).value(), DataFolderState::Usable) << w.name;
     }
 }
 

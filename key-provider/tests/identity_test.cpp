@@ -14,6 +14,7 @@
 
 #include "base/aes_gcm.hpp"
 #include "byte_layout.hpp"
+#include "file_widenings.hpp"
 #include "folder_swapper.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/data_folder.hpp"
@@ -35,10 +36,12 @@ Bytes read_bytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Private to this account, as the engine writes its files.
 void write_bytes(const std::string& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
+    ::chmod(path.c_str(), 0600);
 }
 
 bool exists(const std::string& path) {
@@ -261,6 +264,25 @@ TEST_F(IdentityTest, StorageFaultsAreNeverUnusable) {
     ASSERT_EQ(::rmdir(path.c_str()), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
     EXPECT_EQ(open_or_create_identity(store).error(), fail::kFolderPermissions);
+}
+
+// An identity file that another account could have written or can read is not opened, not even
+// in a private folder: the engine then reports its identity unavailable until a reset.
+TEST_F(IdentityTest, AnIdentityFileOpenToAnotherAccountIsNotOpened) {
+    ASSERT_TRUE(open_or_create_identity(store).ok());
+    const Bytes stored = read_bytes(path);
+    for (const auto& w : velmir::test::kFileWidenings) {
+        ASSERT_EQ(open_state(), IdentityOpenState::Opened) << w.name;
+        if (!w.apply(path)) continue;
+        const auto opened = open_identity(store);
+        EXPECT_TRUE(!opened.ok() && opened.error() == fail::kFolderPermissions) << w.name;
+        const auto probed = probe_identity(store);
+        EXPECT_TRUE(!probed.ok() && probed.error() == fail::kFolderPermissions) << w.name;
+        EXPECT_EQ(read_bytes(path), stored) << w.name;
+        // Back to the engine's own private file for the next row.
+        ASSERT_TRUE(fs::remove(path));
+        write_bytes(path, stored);
+    }
 }
 
 TEST_F(IdentityTest, ConcurrentInitsEndWithOneIdentity) {

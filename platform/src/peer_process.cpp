@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -100,6 +101,11 @@ Result<PeerProcess, PeerFailure> PeerProcess::of_socket(int socket_fd,
     const std::string folder = "/proc/" + std::to_string(credentials.pid);
     UniqueFd proc_folder(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!proc_folder.valid()) return failure_of(errno);
+    // The folder belongs to the process's account now; the credentials are those it connected
+    // with.
+    struct stat owner {};
+    if (::fstat(proc_folder.get(), &owner) != 0) return failure_of(errno);
+    if (owner.st_uid != credentials.uid) return PeerFailure::GoneOrChanged;
     // Opened after the connection: if the id was taken by a newer process meanwhile, that
     // process started after the accept and is refused here.
     const auto stat = read_stat(proc_folder.get());

@@ -151,6 +151,55 @@ std::optional<EntryKind> kind_at(int folder, const char* name) {
     return kind_of(st.st_mode);
 }
 
+// A regular file open at `fd` (also as a path only) is private: this account's, no group or
+// other permission bits, and an access ACL that only repeats them. Read through the
+// descriptor's /proc name, as check_acls reads a folder's.
+bool is_private_open_file(int fd, const struct stat& st) {
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        return false;
+    }
+    acl_t access = acl_get_file(fd_path(fd).c_str(), ACL_TYPE_ACCESS);
+    if (access == nullptr) {
+        return errno == ENOTSUP;
+    }
+    const bool owner_only = acl_is_owner_only(access);
+    acl_free(access);
+    return owner_only;
+}
+
+// Whether the files a caller reads or locks must be private (those of a PrivateFolder).
+enum class FileCheck { Private, Any };
+
+// Every regular file of an open folder is private, each judged on a descriptor of its own, as the
+// files are when they are read or locked. Links and other entries are refused where they are
+// used, not here.
+FolderAccess files_access(int folder) {
+    UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* entries = listing.valid() ? ::fdopendir(listing.get()) : nullptr;
+    if (entries == nullptr) {
+        return FolderAccess::Unreadable;
+    }
+    const int fd = listing.release();  // the folder stream closes it
+    FolderAccess access = FolderAccess::Private;
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        UniqueFd file(::openat(fd, entry->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!file.valid() || ::fstat(file.get(), &st) != 0) {
+            continue;  // gone since the listing
+        }
+        if (S_ISREG(st.st_mode) && !is_private_open_file(file.get(), st)) {
+            access = FolderAccess::TooOpen;
+            break;
+        }
+    }
+    ::closedir(entries);
+    return access;
+}
+
 FolderAccess access_of(int folder) {
     struct stat st {};
     if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -172,7 +221,7 @@ FolderAccess access_of(int folder) {
 
 // Reads at most max_bytes of a regular file of the folder, never through a link.
 Result<std::vector<std::uint8_t>, FsError> read_at(int folder, const char* name,
-                                                   std::size_t max_bytes) {
+                                                   std::size_t max_bytes, FileCheck check) {
     // Non-blocking so that a FIFO put at the name cannot hold the open up; it is refused below.
     UniqueFd file(
         ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -182,6 +231,9 @@ Result<std::vector<std::uint8_t>, FsError> read_at(int folder, const char* name,
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return FsError::Failed;
+    }
+    if (check == FileCheck::Private && !is_private_open_file(file.get(), st)) {
+        return FsError::TooOpen;
     }
     std::vector<std::uint8_t> out(max_bytes, 0);
     std::size_t done = 0;
@@ -221,25 +273,29 @@ FsResult write_new_at(int folder, const char* name, std::span<const std::uint8_t
     return {};
 }
 
-std::optional<FileLock> lock_at(int folder, const char* name) {
+Result<FileLock, FsError> lock_at(int folder, const char* name, FileCheck check) {
     // Non-blocking so that a FIFO or device put at the name cannot hold the open up; it is
     // refused below.
     const int fd = ::openat(
         folder, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) {
-        return std::nullopt;
+        return FsError::Failed;
     }
     FileLock lock(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        return std::nullopt;
+        return FsError::Failed;
+    }
+    // A lock file another account can open is a lock it can hold for ever.
+    if (check == FileCheck::Private && !is_private_open_file(fd, st)) {
+        return FsError::TooOpen;
     }
     int rc = 0;
     do {
         rc = ::flock(fd, LOCK_EX);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-        return std::nullopt;
+        return FsError::Failed;
     }
     return lock;
 }
@@ -390,7 +446,7 @@ Result<std::vector<std::uint8_t>, FsError> read_file_bounded(const std::string& 
     if (!folder.valid()) {
         return errno == ENOENT ? FsError::NotFound : FsError::Failed;
     }
-    return read_at(folder.get(), name.filename().c_str(), max_bytes);
+    return read_at(folder.get(), name.filename().c_str(), max_bytes, FileCheck::Any);
 }
 
 FsResult write_new_file(const std::string& path, std::span<const std::uint8_t> bytes) {
@@ -430,7 +486,11 @@ FsResult remove_file(const std::string& path) {
 }
 
 std::optional<FileLock> lock_file(const std::string& path) {
-    return lock_at(AT_FDCWD, path.c_str());
+    auto lock = lock_at(AT_FDCWD, path.c_str(), FileCheck::Any);
+    if (!lock) {
+        return std::nullopt;
+    }
+    return std::move(lock).value();
 }
 
 std::optional<std::vector<FolderEntry>> list_folder(const std::string& path) {
@@ -472,7 +532,7 @@ Result<std::vector<std::uint8_t>, FsError> PrivateFolder::read_file_bounded(
     if (!is_entry_name(name)) {
         return FsError::Failed;
     }
-    return read_at(folder_.get(), name.c_str(), max_bytes);
+    return read_at(folder_.get(), name.c_str(), max_bytes, FileCheck::Private);
 }
 
 FsResult PrivateFolder::write_new_file(const std::string& name,
@@ -504,11 +564,11 @@ FsResult PrivateFolder::remove_file(const std::string& name) const {
     return synced(::unlinkat(folder_.get(), name.c_str(), 0));
 }
 
-std::optional<FileLock> PrivateFolder::lock_file(const std::string& name) const {
+Result<FileLock, FsError> PrivateFolder::lock_file(const std::string& name) const {
     if (!is_entry_name(name)) {
-        return std::nullopt;
+        return FsError::Failed;
     }
-    return lock_at(folder_.get(), name.c_str());
+    return lock_at(folder_.get(), name.c_str(), FileCheck::Private);
 }
 
 std::optional<std::vector<FolderEntry>> PrivateFolder::list() const {
@@ -543,7 +603,8 @@ EntryKind HeldEntry::kind() const {
 }
 
 FolderAccess HeldEntry::access() const {
-    return access_of(entry_.get());
+    const FolderAccess folder = access_of(entry_.get());
+    return folder == FolderAccess::Private ? files_access(entry_.get()) : folder;
 }
 
 std::optional<EntryKind> HeldEntry::sibling_kind(const std::string& name) const {

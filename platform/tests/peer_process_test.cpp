@@ -52,11 +52,18 @@ TEST(PeerProcess, AProcessYoungerThanTheAcceptIsRefused) {
 // lets it go: the peer of that end is the child.
 class ChildPeer {
   public:
-    ChildPeer() {
+    // With `later_account`, the child takes that account once the socket is made: the account
+    // it connected with is not the one it runs as any more.
+    explicit ChildPeer(std::optional<uid_t> later_account = std::nullopt) {
         child_ = ::fork();
         if (child_ == 0) {
             std::array<int, 2> made{};
             if (::socketpair(AF_UNIX, SOCK_STREAM, 0, made.data()) != 0) ::_exit(1);
+            if (later_account &&
+                (::setresgid(*later_account, *later_account, *later_account) != 0 ||
+                 ::setresuid(*later_account, *later_account, *later_account) != 0)) {
+                ::_exit(1);
+            }
             send_fd(channel_.fds[1], made[0]);
             char byte = 0;
             ::_exit(static_cast<int>(::read(channel_.fds[1], &byte, 1)));  // until the end
@@ -151,6 +158,18 @@ TEST(PeerProcess, APeerThatEndsWhileItIsExaminedIsSeenToHaveGone) {
         EXPECT_FALSE(peer->program_path().ok());
         EXPECT_FALSE(peer->open_program().ok());
     }
+}
+
+// The credentials of a socket are those of the moment it connected; the process may have become
+// another account's since (or its id another account's process): it is not the caller that
+// connected.
+TEST(PeerProcess, AProcessOfAnotherAccountThanTheOneThatConnectedIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can change its account";
+    ChildPeer child(65534);
+    ASSERT_GE(child.socket(), 0);
+    const auto peer = PeerProcess::of_socket(child.socket(), boottime_now_ns());
+    ASSERT_FALSE(peer.ok());
+    EXPECT_EQ(peer.error(), PeerFailure::GoneOrChanged);
 }
 
 TEST(PeerProcess, StatLinesAreReadPastAnyNameTheProcessGaveItself) {

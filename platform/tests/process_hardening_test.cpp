@@ -2,9 +2,12 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@ std::string describe(const HardeningReport& r) {
     if (!r.no_new_privileges) found += "new privileges possible; ";
     if (!r.no_core_files) found += "core files allowed; ";
     if (!r.program_start_refused) found += "program starts allowed; ";
+    if (!r.other_processes_closed) found += "other processes reachable; ";
     if (!r.write_xor_execute) found += "write-then-execute allowed; ";
     if (!r.no_injected_libraries) found += "injected libraries; ";
     return found;
@@ -37,6 +41,7 @@ TEST(ProcessHardening, AnUnhardenedProcessReadsBackUnprotected) {
         if (r.not_dumpable) wrong += "reads as not dumpable; ";
         if (r.no_new_privileges) wrong += "reads as no new privileges; ";
         if (r.program_start_refused) wrong += "reads as refusing program starts; ";
+        if (r.other_processes_closed) wrong += "reads as closed to other processes; ";
         if (!r.no_injected_libraries) wrong += "reads as injected; ";
         if (r.not_superuser != (::getuid() != 0 && ::geteuid() != 0)) wrong += "wrong user; ";
         if (r.holds(true)) wrong += "holds; ";
@@ -65,6 +70,34 @@ TEST(ProcessHardening, EveryProtectionReadsBackAndBites) {
         ::waitpid(child, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 42) wrong += "child could exec; ";
 
+        // No other process can be traced or have its memory read or written, not even by root
+        // with CAP_SYS_PTRACE (the service keeps that capability): here, a child that waits.
+        int ready[2];
+        if (::pipe(ready) != 0) return std::string("pipe failed");
+        static char shared_byte = 'a';
+        const pid_t waiting = ::fork();
+        if (waiting == 0) {
+            (void)!::write(ready[1], "r", 1);
+            ::pause();
+            ::_exit(0);
+        }
+        char byte = 0;
+        (void)!::read(ready[0], &byte, 1);
+        if (::ptrace(PTRACE_ATTACH, waiting, nullptr, nullptr) == 0 || errno != EPERM) {
+            wrong += "could attach; ";
+        }
+        char copy = 0;
+        iovec local{&copy, 1};
+        iovec remote{&shared_byte, 1};
+        if (::process_vm_readv(waiting, &local, 1, &remote, 1, 0) >= 0 || errno != EPERM) {
+            wrong += "could read its memory; ";
+        }
+        if (::process_vm_writev(waiting, &local, 1, &remote, 1, 0) >= 0 || errno != EPERM) {
+            wrong += "could write its memory; ";
+        }
+        ::kill(waiting, SIGKILL);
+        ::waitpid(waiting, nullptr, 0);
+
         // Memory that was writable never becomes executable (where the kernel offers this).
         if (::prctl(66 /* PR_GET_MDWE */, 0, 0, 0, 0) >= 0) {
             void* page =
@@ -91,16 +124,17 @@ TEST(ProcessHardening, AnInjectedLibraryVariableFailsTheReadBack) {
 }
 
 TEST(HardeningReport, ARootProcessHoldsOnlyInADevelopmentBuild) {
-    HardeningReport report{true, true, true, true, true, true, false};
+    HardeningReport report{true, true, true, true, true, true, true, false};
     EXPECT_TRUE(report.holds(true));
     EXPECT_FALSE(report.holds(false));
     report.not_superuser = true;
     EXPECT_TRUE(report.holds(false));
     // Any one missing protection fails it in both kinds of build.
     bool HardeningReport::*const flags[] = {
-        &HardeningReport::not_dumpable,      &HardeningReport::no_new_privileges,
-        &HardeningReport::no_core_files,     &HardeningReport::program_start_refused,
-        &HardeningReport::write_xor_execute, &HardeningReport::no_injected_libraries};
+        &HardeningReport::not_dumpable,           &HardeningReport::no_new_privileges,
+        &HardeningReport::no_core_files,          &HardeningReport::program_start_refused,
+        &HardeningReport::other_processes_closed, &HardeningReport::write_xor_execute,
+        &HardeningReport::no_injected_libraries};
     for (auto flag : flags) {
         HardeningReport missing = report;
         missing.*flag = false;

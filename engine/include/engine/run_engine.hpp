@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -44,6 +45,12 @@ struct EngineBuildValues {
 
 EngineBuildValues this_build();
 
+// What a test replaces in a run; an empty member keeps the system's.
+struct EngineRunSeams {
+    // The Unix seconds that date certificates (none before 1970).
+    std::function<std::optional<std::uint64_t>()> unix_time_now;
+};
+
 // The settings' trusted keys and log are ignored: the keys come from the build, the log is `log`.
 // `development` (serve --dev) skips the hardening and creates a missing identity; only a
 // development build goes on to serve with it. `on_serving` runs once, when the engine's pipe
@@ -53,6 +60,7 @@ Result<void, StartupError> run_engine(const EngineSettings& settings, bool devel
                                       std::shared_ptr<platform::EngineLog> log,
                                       std::shared_ptr<StopSignal> stop,
                                       const std::function<void()>& on_serving,
-                                      const EngineBuildValues& build = this_build());
+                                      const EngineBuildValues& build = this_build(),
+                                      const EngineRunSeams& seams = {});
 
 }  // namespace velmir::engine

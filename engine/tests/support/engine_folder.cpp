@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ipc-proto/frame.hpp"
+#include "ipc-proto/reply.hpp"
 
 namespace velmir::test {
 namespace {
@@ -57,6 +58,13 @@ std::string text_of(const std::optional<Bytes>& frame) {
     if (!frame) return "(none)";
     return std::string(frame->begin() + std::min<std::ptrdiff_t>(4, std::ssize(*frame)),
                        frame->end());
+}
+
+std::string error_text(std::optional<std::string_view> id, ipc_proto::ErrorCode code) {
+    auto reply =
+        ipc_proto::build_error_reply(id, code, ipc_proto::error_code_message(code), std::nullopt);
+    const auto& frame = reply.value();
+    return std::string(frame.payload().begin(), frame.payload().end());
 }
 
 EngineFolder::EngineFolder() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "ipc-proto/error_code.hpp"
 #include "temp_folder.hpp"
 
 namespace velmir::test {
@@ -28,6 +29,10 @@ Bytes frame_of(std::string_view body);
 Bytes request(std::string_view op, std::string_view id = "req-0001", std::string_view args = "{}");
 // The payload of a frame as text; "(none)" for none.
 std::string text_of(const std::optional<Bytes>& frame);
+// The payload of the exact reply the engine writes for this error.
+std::string error_text(std::optional<std::string_view> id, ipc_proto::ErrorCode code);
+// The text of every refused-caller line of the engine's log (after "warn 603N").
+inline const std::string kRefusalLine = " pipe caller refused: not a signed Velmir program";
 
 class EngineFolder {
   public:

@@ -4,7 +4,10 @@
 //
 //   velmir-pipe-test-engine --data-dir <folder> [--gateway <https address>] [--first-byte-ms N]
 //       [--frame-ms N] [--instances N] [--no-batch] [--forget-verified] [--window-limit N]
-//       [--file-session <bytes>]
+//       [--file-session <bytes>] [--login-sessions <uid>,<uid>...]
+//
+// --login-sessions answers for the login manager, as though one ran: the accounts named have a
+// session, every other has none (an empty list: nobody has one).
 //
 // Serves until SIGTERM, SIGINT or SIGHUP, logging to standard error as the engine does. The
 // gateway is pinned and the KMS keys trusted as this build fixes them. With
@@ -17,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -48,7 +53,18 @@ struct Options {
     bool batch = true;
     bool remember_verified = true;
     long file_session_bytes = -1;
+    std::optional<std::set<uid_t>> login_sessions;
 };
+
+std::set<uid_t> uid_list(std::string_view text) {
+    std::set<uid_t> uids;
+    while (!text.empty()) {
+        const auto comma = text.find(',');
+        uids.insert(static_cast<uid_t>(std::atol(std::string(text.substr(0, comma)).c_str())));
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    }
+    return uids;
+}
 
 bool parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
@@ -68,6 +84,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.window_limit = std::atol(argv[++i]);
         } else if (arg == "--file-session" && has_value) {
             options.file_session_bytes = std::atol(argv[++i]);
+        } else if (arg == "--login-sessions" && has_value) {
+            options.login_sessions = uid_list(argv[++i]);
         } else if (arg == "--no-batch") {
             options.batch = false;
         } else if (arg == "--forget-verified") {
@@ -128,6 +146,12 @@ int main(int argc, char** argv) {
     config.frame_timeout = std::chrono::milliseconds(options.frame_ms);
     config.instances = static_cast<std::uint32_t>(options.instances);
     config.remember_verified_programs = options.remember_verified;
+    if (options.login_sessions) {
+        config.accounts.sessions = [signed_in = *options.login_sessions](uid_t uid) {
+            return signed_in.contains(uid) ? platform::LoginSessions::Some
+                                           : platform::LoginSessions::None;
+        };
+    }
     auto server = ipc_pipe::create_pipe_server(std::move(config));
     if (!server.ok()) {
         if (server.error() == ipc_pipe::PipeServerError::NameTaken) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +32,10 @@ enum class PipeIoErrorKind : std::uint8_t {
     ConnectionAborted,  // the cancel event fired while the step waited
     BrokenPipe,         // a send found the peer gone
     WriteZero,          // a send moved nothing
-    Os,                 // any other failure of the socket; `os_error` holds its errno
+    // A receive brought bytes that another process than the expected sender wrote (or that
+    // came with what no caller sends: descriptors); see PipeIo::expect_sender.
+    ForeignSender,
+    Os,  // any other failure of the socket; `os_error` holds its errno
 };
 
 struct PipeIoError {
@@ -111,6 +116,13 @@ class PipeIo {
     // Sends until every byte is gone; each call has its own completion time-out.
     Result<void, PipeIoError> write_all(std::span<const std::uint8_t> bytes) noexcept;
 
+    // From now on every byte received must have been written by process `pid`, as the kernel
+    // names the writer of each message on a socket with SO_PASSCRED set (set here; the engine's
+    // listening socket has it from the start, so bytes sent before this call are named too).
+    // Bytes of any other writer fail the receive with ForeignSender: the checked caller may
+    // have handed the socket on to a process that was never checked.
+    void expect_sender(pid_t pid) noexcept;
+
     // Whether the cancel event is set (never, without one).
     bool cancelled() const noexcept;
 
@@ -137,12 +149,15 @@ class PipeIo {
 
   private:
     Result<void, PipeIoError> wait_until_ready(short events, Deadline deadline) noexcept;
+    // One receive without waiting.
+    Result<std::size_t, PipeIoError> receive(std::span<std::uint8_t> buffer) noexcept;
 
     int socket_;
     std::optional<int> cancel_event_;
     std::chrono::milliseconds first_byte_timeout_;
     std::chrono::milliseconds completion_timeout_;
     std::optional<Deadline> first_progress_;
+    std::optional<pid_t> expected_sender_;
 };
 
 }  // namespace velmir::ipc_pipe

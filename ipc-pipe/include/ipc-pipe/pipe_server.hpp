@@ -3,6 +3,9 @@
 // on, the lock file that says which process owns the name, the stop event, the check of each
 // caller (caller_check.hpp) and the error reply written before the engine drops a connection.
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -17,6 +20,8 @@
 #include "ipc-pipe/pipe_io.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "platform/code_signature.hpp"
+#include "platform/login_sessions.hpp"
+#include "platform/peer_process.hpp"
 
 namespace velmir::ipc_pipe {
 
@@ -26,9 +31,19 @@ struct AllowedCaller {
     bool is_agent = false;
 };
 
+// The accounts whose programs may call the engine: its own, and those of interactive users (an
+// account with a login session). Where no login manager runs (a container, a build machine),
+// every account or none, as `without_login_manager` says.
+struct AccountAdmission {
+    uid_t engine_account = ::geteuid();
+    platform::LoginSessionQuery sessions = platform::login_sessions_of;
+    bool without_login_manager = false;
+};
+
 struct PipeServerConfig {
     std::string socket_path;
     std::vector<AllowedCaller> allowed_callers;
+    AccountAdmission accounts;
     platform::SignerPin signer;
     std::chrono::milliseconds first_byte_timeout{10'000};  // also the idle time between requests
     // The rest of a frame; each reply send.
@@ -40,7 +55,8 @@ struct PipeServerConfig {
 };
 
 // The engine's configuration: the socket for this build (engine_socket.hpp), velmir-host and
-// velmir-agent in the engine's own folder (an absolute path without a trailing "/").
+// velmir-agent in the engine's own folder (an absolute path without a trailing "/"), and every
+// account admitted where no login manager runs in a development build only.
 PipeServerConfig engine_pipe_config(std::string_view engine_folder, platform::SignerPin signer);
 
 // The lock file that marks a socket path as owned, beside the socket.
@@ -51,10 +67,13 @@ enum class PipeServerError : std::uint8_t {
     Other,
 };
 
-// A connected client and when it was accepted (CLOCK_BOOTTIME, nanoseconds).
+// A connected client, when it was accepted (CLOCK_BOOTTIME, nanoseconds), and the process that
+// connected it as the kernel named it then: its /proc entry is held from that moment on, so that
+// a process that takes the id over later is never taken for it.
 struct AcceptedClient {
     UniqueFd socket;  // non-blocking
     std::uint64_t accepted_at_ns = 0;
+    Result<platform::PeerProcess, platform::PeerFailure> peer = platform::PeerFailure::QueryFailed;
 };
 
 enum class AcceptEnd : std::uint8_t {
@@ -62,10 +81,13 @@ enum class AcceptEnd : std::uint8_t {
     Failed,   // the listening socket failed for good
 };
 
+// How many clients may wait, stamped, for a free worker; one more is closed at once.
+inline constexpr std::size_t kMaxWaitingClients = 64;
+
 class PipeServer {
   public:
-    PipeServer(PipeServer&&) noexcept = default;
-    PipeServer& operator=(PipeServer&&) noexcept = default;
+    PipeServer(PipeServer&&) noexcept;
+    PipeServer& operator=(PipeServer&&) noexcept;
     // Removes the socket file, then gives up the name.
     ~PipeServer();
 
@@ -78,10 +100,24 @@ class PipeServer {
     // event alive as long as it is held (for a StopSignal that may outlive the server).
     std::function<void()> stop_action() const;
 
-    // Waits for the next client. Workers call it at the same time; each client goes to one.
+    // Waits for the next client and takes it, stamped with the moment it was taken and the
+    // process that connected it. Several threads may call it at the same time; each client goes
+    // to one.
     Result<AcceptedClient, AcceptEnd> accept_client() const;
 
+    // The acceptor, run by one thread: takes every client as it arrives (accept_client) and
+    // queues it for the workers, so that the process the caller check examines is the one that
+    // connected, held and timed when the client came, not when a worker was free; a client that
+    // comes while kMaxWaitingClients wait is closed at once. Returns when the stop event is set
+    // or the listening socket failed for good, having dropped what still waited.
+    void run_acceptor() const;
+
+    // A worker's wait: the client that has waited longest, or how the acceptor ended once it has.
+    Result<AcceptedClient, AcceptEnd> next_client() const;
+
   private:
+    struct WaitingClients;
+
     friend Result<PipeServer, PipeServerError> create_pipe_server(PipeServerConfig config);
     PipeServer(PipeServerConfig config, UniqueFd lock, UniqueFd listener,
                std::shared_ptr<UniqueFd> stop);
@@ -91,6 +127,7 @@ class PipeServer {
     UniqueFd listener_;
     std::shared_ptr<UniqueFd> stop_;
     std::unique_ptr<platform::CodeSignature> signature_;
+    std::unique_ptr<WaitingClients> waiting_;
 };
 
 // Takes the name (an exclusive lock on the lock file, held for the server's life), removes a

@@ -29,8 +29,9 @@ std::uint64_t boottime_now_ns();
 class PeerProcess {
   public:
     // The process that connected `socket_fd` (a connected AF_UNIX stream socket), which must have
-    // started no later than `accepted_at_ns` (CLOCK_BOOTTIME, read right after accept) and not
-    // have ended.
+    // started no later than `accepted_at_ns` (CLOCK_BOOTTIME, read right after accept), not have
+    // ended, and still belong to the account that connected: a process of another account that
+    // took its id, or one that changed its account since, is GoneOrChanged.
     static Result<PeerProcess, PeerFailure> of_socket(int socket_fd, std::uint64_t accepted_at_ns);
 
     pid_t pid() const { return pid_; }

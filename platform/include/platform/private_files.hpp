@@ -19,7 +19,8 @@ namespace velmir::platform {
 
 // Unflushed: a rename, link or removal took place, but the folder that holds it could not be
 // flushed, so a power loss may still undo it; the steps that follow the change must still run.
-enum class FsError : std::uint8_t { NotFound, Exists, Failed, Unflushed };
+// TooOpen: a file of a private folder is not private itself (see PrivateFolder).
+enum class FsError : std::uint8_t { NotFound, Exists, Failed, Unflushed, TooOpen };
 using FsResult = Result<void, FsError>;
 
 // What a path is, read from the path itself (a link is a link, whatever it points to, also when
@@ -100,6 +101,9 @@ std::optional<std::vector<FolderEntry>> list_folder(const std::string& path);
 // relative to this one open folder, never by the folder's path again: whoever owns an ancestor
 // can swap another folder in under that path between check and use, and it must not receive a
 // file. Names are single entries of the folder (no "/", not "." or ".."); anything else fails.
+// A file it reads or locks must be private as the folder is (this account's, no group or other
+// permission bits, no ACL entry beyond the owner's), judged on the open descriptor: one that
+// is not is TooOpen, and nothing of it is read.
 class PrivateFolder {
   public:
     // The folder at the path, never through a link, when folder_access finds it Private;
@@ -114,7 +118,7 @@ class PrivateFolder {
     FsResult replace_file(const std::string& from, const std::string& to) const;
     FsResult link_file(const std::string& existing, const std::string& new_name) const;
     FsResult remove_file(const std::string& name) const;
-    std::optional<FileLock> lock_file(const std::string& name) const;
+    Result<FileLock, FsError> lock_file(const std::string& name) const;
     std::optional<std::vector<FolderEntry>> list() const;
 
   private:
@@ -134,7 +138,8 @@ class HeldEntry {
     static Result<HeldEntry, FsError> open(const std::string& path);
 
     EntryKind kind() const;
-    // Of a folder, as folder_access judges it; Unreadable for anything else.
+    // Of a folder, as folder_access judges it, and TooOpen as well when one of its regular files
+    // is not private (as a PrivateFolder judges a file it reads); Unreadable for anything else.
     FolderAccess access() const;
     // An entry of the same folder, as entry_kind.
     std::optional<EntryKind> sibling_kind(const std::string& name) const;

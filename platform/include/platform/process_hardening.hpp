@@ -10,6 +10,9 @@ struct HardeningReport {
     bool no_new_privileges = false;      // nothing it could run gains privileges
     bool no_core_files = false;          // core file size limit 0, soft and hard
     bool program_start_refused = false;  // execve and execveat answer "not permitted"
+    // ptrace, process_vm_readv and process_vm_writev answer "not permitted": the capability the
+    // service is given to read its callers' /proc entries reaches no other process's memory.
+    bool other_processes_closed = false;
     // Memory that was writable never becomes executable; true as well on a kernel that lacks
     // this protection.
     bool write_xor_execute = false;
@@ -20,7 +23,8 @@ struct HardeningReport {
     // refuses, as the service must never run under the all-powerful account.
     bool holds(bool development_build) const {
         return not_dumpable && no_new_privileges && no_core_files && program_start_refused &&
-               write_xor_execute && no_injected_libraries && (not_superuser || development_build);
+               other_processes_closed && write_xor_execute && no_injected_libraries &&
+               (not_superuser || development_build);
     }
 };
 
