@@ -79,15 +79,17 @@ endfunction()
 # hands its own simulator's TCTI to what it runs.
 set(VELMIR_NO_TPM_ENVIRONMENT "TPM2TOOLS_TCTI=swtpm:host=127.0.0.1,port=1")
 
-# velmir_test(<target> SOURCES ... [LIBS ...] [LABELS ...])
+# velmir_test(<target> SOURCES ... [LIBS ...] [LABELS ...] [ONE_PROCESS])
 # A GoogleTest program registered test by test with CTest. Tests sit beside their library and may
 # reach its private headers in src/. The target exists only when tests are built, so never name
-# it in target_* calls: pass what it needs through these arguments.
+# it in target_* calls: pass what it needs through these arguments. ONE_PROCESS registers the
+# program as one CTest test instead, so that its tests share a fixture that takes seconds to set
+# up (a whole desktop) rather than each starting its own.
 function(velmir_test target)
   if(NOT VELMIR_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
@@ -97,6 +99,12 @@ function(velmir_test target)
     VELMIR_BINARY_DIR="${CMAKE_BINARY_DIR}"
     VELMIR_NODE="${VELMIR_NODE}")
   _velmir_common(${target})
+  if(ARG_ONE_PROCESS)
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600
+                         ENVIRONMENT "${VELMIR_NO_TPM_ENVIRONMENT}")
+    return()
+  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300
                                   ENVIRONMENT "${VELMIR_NO_TPM_ENVIRONMENT}")

@@ -22,6 +22,11 @@ apt_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev libcurl4-openssl-dev
   librsvg2-common
   xvfb xauth
+  # Desktop Assist: the accessibility bus, the shortcuts, synthesized keys and the clipboard
+  libatspi2.0-dev libx11-dev libxtst-dev libxfixes-dev libgdk-pixbuf-2.0-dev
+  # its test desktop: a window manager, the session and accessibility buses, GTK test windows
+  # with their accessibility bridge, and the tools that press keys and read the clipboard
+  openbox dbus at-spi2-core libatk-adaptor python3-gi gir1.2-gtk-3.0 xdotool xclip
 )
 
 missing=()

@@ -16,17 +16,8 @@ struct CodePoint {
 };
 
 CodePoint first_code_point(std::string_view text) {
-    const auto lead = static_cast<unsigned char>(text.front());
     const std::size_t length = utf8_sequence_at(text).length;
-    if (length == 1) {
-        return {lead, 1};
-    }
-    const unsigned lead_bits = length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u;
-    char32_t value = lead & lead_bits;
-    for (std::size_t i = 1; i < length; ++i) {
-        value = (value << 6) | (static_cast<unsigned char>(text[i]) & 0x3Fu);
-    }
-    return {value, length};
+    return {code_point_of(text.substr(0, length)), length};
 }
 
 // The code point that ends `text`: the lead byte is the last byte that is not a continuation.
@@ -37,6 +28,20 @@ CodePoint last_code_point(std::string_view text) {
     }
     return first_code_point(text.substr(start));
 }
+
+bool value_is_malformed(std::string_view value) {
+    if (value.empty()) return false;
+    if (trim_white_space(value).size() != value.size()) return true;
+    if (value.front() == '"' || value.front() == '\'') return true;
+    while (!value.empty()) {
+        const CodePoint c = first_code_point(value);
+        if (is_control_character(c.value)) return true;
+        value.remove_prefix(c.length);
+    }
+    return false;
+}
+
+}  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
     while (!text.empty()) {
@@ -52,23 +57,9 @@ std::string_view trim_white_space(std::string_view text) {
     return text;
 }
 
-bool is_control(char32_t c) {
+bool is_control_character(char32_t c) noexcept {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
-
-bool value_is_malformed(std::string_view value) {
-    if (value.empty()) return false;
-    if (trim_white_space(value).size() != value.size()) return true;
-    if (value.front() == '"' || value.front() == '\'') return true;
-    while (!value.empty()) {
-        const CodePoint c = first_code_point(value);
-        if (is_control(c.value)) return true;
-        value.remove_prefix(c.length);
-    }
-    return false;
-}
-
-}  // namespace
 
 bool is_unicode_white_space(char32_t c) noexcept {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

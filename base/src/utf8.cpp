@@ -35,6 +35,16 @@ Utf8Sequence utf8_sequence_at(std::string_view text) noexcept {
     return {length, true};
 }
 
+char32_t code_point_of(std::string_view sequence) noexcept {
+    const auto lead = static_cast<unsigned char>(sequence.front());
+    if (sequence.size() == 1) return lead;
+    char32_t code_point = lead & (0xFF >> (sequence.size() + 1));
+    for (const char next : sequence.substr(1)) {
+        code_point = (code_point << 6) | (static_cast<unsigned char>(next) & 0x3F);
+    }
+    return code_point;
+}
+
 bool is_valid_utf8(std::string_view text) noexcept {
     while (!text.empty()) {
         if (static_cast<unsigned char>(text.front()) < 0x80) {

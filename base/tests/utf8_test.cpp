@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/secure_bytes.hpp"
+
 namespace velmir {
 namespace {
 
@@ -49,6 +51,36 @@ TEST(Utf8, ABrokenSequenceSpansItsLongestWellFormedStart) {
         EXPECT_EQ(sequence.length, c.length) << ::testing::PrintToString(c.text);
         EXPECT_EQ(sequence.well_formed, c.well_formed) << ::testing::PrintToString(c.text);
     }
+}
+
+TEST(Utf8, LossyTextReplacesEachBrokenSequenceOnce) {
+    const struct {
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"", ""},
+        {"plain \xC3\xA9", "plain \xC3\xA9"},
+        {"a\x80"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xE2\x82z", "\xEF\xBF\xBDz"},
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8_lossy(c.bytes), c.text) << ::testing::PrintToString(c.bytes);
+        const auto secret = utf8_lossy<SecureString>(c.bytes);
+        EXPECT_EQ(std::string_view(secret), c.text) << ::testing::PrintToString(c.bytes);
+    }
+}
+
+TEST(Utf8, CodePointsOfEachSequenceLength) {
+    EXPECT_EQ(code_point_of("A"), U'A');
+    EXPECT_EQ(code_point_of("\xC3\xA9"), U'\u00E9');
+    EXPECT_EQ(code_point_of("\xE2\x80\x8B"), U'\u200B');
+    EXPECT_EQ(code_point_of("\xF0\x9F\x98\x80"), U'\U0001F600');
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ std::optional<ProcessStat> parse_process_stat(std::string_view line) noexcept {
     if (name_end == std::string_view::npos) return std::nullopt;
     std::string_view rest = line.substr(name_end + 1);
     char state = 0;
+    pid_t parent = 0;
     for (int field = 3; field <= 22; ++field) {
         if (rest.empty() || rest.front() != ' ') return std::nullopt;
         rest.remove_prefix(1);
@@ -63,12 +64,18 @@ std::optional<ProcessStat> parse_process_stat(std::string_view line) noexcept {
         if (field == 3) {
             if (value.size() != 1) return std::nullopt;
             state = value.front();
+        } else if (field == 4) {
+            const auto [at, error] =
+                std::from_chars(value.data(), value.data() + value.size(), parent);
+            if (error != std::errc{} || at != value.data() + value.size() || parent < 0) {
+                return std::nullopt;
+            }
         } else if (field == 22) {
             unsigned long long start = 0;
             const auto [at, error] =
                 std::from_chars(value.data(), value.data() + value.size(), start);
             if (error != std::errc{} || at != value.data() + value.size()) return std::nullopt;
-            return ProcessStat{state, start};
+            return ProcessStat{state, start, parent};
         }
         rest.remove_prefix(value.size());
     }

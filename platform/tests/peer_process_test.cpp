@@ -179,11 +179,16 @@ TEST(PeerProcess, StatLinesAreReadPastAnyNameTheProcessGaveItself) {
         std::string line;
         std::optional<ProcessStat> stat;
     };
+    const std::string after_parent = tail.substr(2);
     const Case cases[] = {
-        {"42 (velmir-agent) S" + tail, ProcessStat{'S', 123456}},
-        {"42 (a) b) (c) R" + tail + "\n", ProcessStat{'R', 123456}},
-        {"42 (with spaces  in it) Z" + tail, ProcessStat{'Z', 123456}},
-        {"42 () S" + tail, ProcessStat{'S', 123456}},
+        {"42 (velmir-agent) S" + tail, ProcessStat{'S', 123456, 1}},
+        {"42 (a) b) (c) R" + tail + "\n", ProcessStat{'R', 123456, 1}},
+        {"42 (with spaces  in it) Z" + tail, ProcessStat{'Z', 123456, 1}},
+        {"42 () S" + tail, ProcessStat{'S', 123456, 1}},
+        {"42 (x) S 777" + after_parent, ProcessStat{'S', 123456, 777}},
+        {"42 (x) S 0" + after_parent, ProcessStat{'S', 123456, 0}},
+        {"42 (x) S -5" + after_parent, std::nullopt},
+        {"42 (x) S 7x" + after_parent, std::nullopt},
         {"42 velmir-agent S" + tail, std::nullopt},
         {"42 (x) SS" + tail, std::nullopt},
         {"42 (x) S 1 1 1", std::nullopt},
@@ -198,6 +203,7 @@ TEST(PeerProcess, StatLinesAreReadPastAnyNameTheProcessGaveItself) {
         if (stat) {
             EXPECT_EQ(stat->state, c.stat->state) << c.line;
             EXPECT_EQ(stat->start_ticks, c.stat->start_ticks) << c.line;
+            EXPECT_EQ(stat->parent, c.stat->parent) << c.line;
         }
     }
 }

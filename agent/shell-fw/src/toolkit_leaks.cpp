@@ -1,6 +1,6 @@
 // Leaks the toolkit and the web engine keep on purpose for the life of a process (type system,
-// fonts, caches, the engine's process pool) are not ours to fix; every leak in our own code is
-// still reported.
+// fonts, caches, the engine's process pool, the accessibility bus's connection with the calls it
+// gave up waiting for) are not ours to fix; every leak in our own code is still reported.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libgtk-3.so\n"
            "leak:libgdk-3.so\n"
@@ -15,5 +15,7 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libayatana\n"
            "leak:libdbusmenu\n"
            "leak:libX11.so\n"
-           "leak:libgdk_pixbuf\n";
+           "leak:libgdk_pixbuf\n"
+           "leak:libatspi.so\n"
+           "leak:libdbus-1.so\n";
 }

@@ -44,4 +44,10 @@ Result<std::vector<SettingsLine>, SettingsFileError> parse_settings_text(
 // Unicode's White_Space property (tab, line feed, carriage return and NEL included).
 bool is_unicode_white_space(char32_t code_point) noexcept;
 
+// The C0 and C1 control characters and DEL.
+bool is_control_character(char32_t code_point) noexcept;
+
+// The text without the white space at either end (the text must be well-formed UTF-8).
+std::string_view trim_white_space(std::string_view text);
+
 }  // namespace velmir

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace velmir {
@@ -18,5 +19,26 @@ struct Utf8Sequence {
 };
 
 Utf8Sequence utf8_sequence_at(std::string_view text) noexcept;
+
+// The code point of one well-formed sequence (as utf8_sequence_at measures it).
+char32_t code_point_of(std::string_view sequence) noexcept;
+
+// The bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD. Text is any string or
+// container of char: a SecureString keeps a secret in wiped memory.
+template <class Text = std::string>
+Text utf8_lossy(std::string_view bytes) {
+    constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    Text out;
+    out.reserve(bytes.size());
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const Utf8Sequence sequence = utf8_sequence_at(bytes.substr(at));
+        const std::string_view piece =
+            sequence.well_formed ? bytes.substr(at, sequence.length) : replacement;
+        out.insert(out.end(), piece.begin(), piece.end());
+        at += sequence.length;
+    }
+    return out;
+}
 
 }  // namespace velmir

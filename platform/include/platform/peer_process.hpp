@@ -57,11 +57,12 @@ class PeerProcess {
     unsigned long long start_ticks_;  // clock ticks after boot
 };
 
-// Reads a /proc/<pid>/stat line: its state letter and start time (clock ticks after boot). None
-// when the line is not one.
+// Reads a /proc/<pid>/stat line: its state letter, start time (clock ticks after boot) and parent
+// process. None when the line is not one.
 struct ProcessStat {
     char state;
     unsigned long long start_ticks;
+    pid_t parent = 0;
 };
 std::optional<ProcessStat> parse_process_stat(std::string_view line) noexcept;
 

@@ -1,0 +1,38 @@
+#pragma once
+// The window in front, the program behind a window, bringing a window back to the front and the
+// mouse position: what the window manager says about the desktop.
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+
+#include "desktop/desktop_display.hpp"
+#include "desktop/screen_place.hpp"
+
+namespace velmir::desktop {
+
+class ForegroundWindow {
+  public:
+    virtual ~ForegroundWindow() = default;
+
+    // The top-level window the user works in (the window manager's active window), None when
+    // there is none.
+    virtual WindowId front_window() = 0;
+
+    // The process that shows the window, 0 when the window does not say.
+    virtual pid_t process_of(WindowId window) = 0;
+
+    // Asks the window manager to bring the window to the front and give it the focus. True once
+    // it is the front window, checked every 15 ms for up to 500 ms and then given 60 ms to
+    // settle; false at once for None.
+    virtual bool bring_to_front(WindowId window) = 0;
+
+    // Where the mouse pointer is, none when it is on no screen of this display.
+    virtual std::optional<ScreenPoint> pointer() = 0;
+};
+
+// On the worker's display; used on the worker's thread only.
+std::unique_ptr<ForegroundWindow> make_x11_foreground_window(DesktopDisplay& display);
+
+}  // namespace velmir::desktop

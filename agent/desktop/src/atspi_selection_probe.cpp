@@ -1,0 +1,381 @@
+#include "atspi_selection_probe.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/utf8.hpp"
+#include "desktop/program_names.hpp"
+
+namespace velmir::desktop {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long a call to another program may take, and how long a program that has just appeared on
+// the bus gets instead.
+constexpr int kCallTimeoutMs = 200;
+constexpr int kStartingProgramTimeoutMs = 300;
+// Containers of the focused element looked at for text, and the time they get.
+constexpr std::uint64_t kMostAncestors = 5;
+constexpr milliseconds kAncestorBudget{20};
+// Characters read to tell a token from plain text.
+constexpr int kProbeCharacters = 8;
+// Looking for the focused element of a program whose focus was never reported.
+constexpr milliseconds kFocusSearchBudget{100};
+
+constexpr const char* kFocusEvent = "object:state-changed:focused";
+constexpr const char* kSelectionEvent = "object:text-selection-changed";
+
+struct ErrorSlot {
+    GError* error = nullptr;
+    ErrorSlot() = default;
+    ErrorSlot(const ErrorSlot&) = delete;
+    ErrorSlot& operator=(const ErrorSlot&) = delete;
+    ~ErrorSlot() {
+        if (error != nullptr) g_error_free(error);
+    }
+    GError** out() {
+        if (error != nullptr) g_clear_error(&error);
+        return &error;
+    }
+    bool failed() const { return error != nullptr; }
+};
+
+// The bus name of the program an element belongs to; empty when unknown.
+std::string_view bus_name_of(AtspiAccessible* element) {
+    const AtspiApplication* app = element->parent.app;
+    return app != nullptr && app->bus_name != nullptr ? std::string_view(app->bus_name)
+                                                      : std::string_view();
+}
+
+// A text the library allocated, wiped before it is freed.
+void wipe_and_free(gchar* text) {
+    if (text == nullptr) return;
+    secure_wipe(text, std::strlen(text));
+    g_free(text);
+}
+
+// A box the library reported (and allocated), as an anchor.
+std::optional<ScreenRect> anchor_of_box(AtspiRect* box) {
+    if (box == nullptr) return std::nullopt;
+    const ExtentBox extent{static_cast<double>(box->x), static_cast<double>(box->y),
+                           static_cast<double>(box->width), static_cast<double>(box->height)};
+    g_free(box);
+    return anchor_of({&extent, 1});
+}
+
+// The bus tells a process of an event type once, however many listen to it there, and stops
+// at the first deregistration: one listener per process, passing events to every probe that
+// listens. Used on the thread that iterates the probes' main context only.
+struct SharedListener {
+    AtspiEventListener* listener = nullptr;
+    std::vector<AtspiSelectionProbe*> probes;
+};
+
+SharedListener& shared_listener() {
+    static SharedListener shared;
+    return shared;
+}
+
+}  // namespace
+
+TextElement::TextElement(TextElement&& other) noexcept
+    : reference_(std::exchange(other.reference_, nullptr)) {}
+
+TextElement& TextElement::operator=(TextElement&& other) noexcept {
+    if (this != &other) {
+        if (reference_ != nullptr) g_object_unref(reference_);
+        reference_ = std::exchange(other.reference_, nullptr);
+    }
+    return *this;
+}
+
+TextElement::~TextElement() {
+    if (reference_ != nullptr) g_object_unref(reference_);
+}
+
+AtspiSelectionProbe::AtspiSelectionProbe(ForegroundWindow& foreground,
+                                         std::function<void(AccessEvent)> on_event, pid_t own_pid)
+    : foreground_(foreground), on_event_(std::move(on_event)), own_pid_(own_pid) {
+    set_listening(true);
+}
+
+AtspiSelectionProbe::~AtspiSelectionProbe() {
+    set_listening(false);
+}
+
+void AtspiSelectionProbe::set_listening(bool on) {
+    if (on == listening_) return;
+    listening_ = on;
+    // Focus changes go unreported while off: the focus is looked for again when needed.
+    focused_.reset();
+    searched_window_ = kNoWindow;
+    SharedListener& shared = shared_listener();
+    if (on) {
+        shared.probes.push_back(this);
+        if (shared.listener != nullptr) return;
+        shared.listener =
+            atspi_event_listener_new(&AtspiSelectionProbe::on_bus_event, nullptr, nullptr);
+        for (const char* event : {kFocusEvent, kSelectionEvent}) {
+            atspi_event_listener_register(shared.listener, event, nullptr);
+        }
+        return;
+    }
+    std::erase(shared.probes, this);
+    if (!shared.probes.empty() || shared.listener == nullptr) return;
+    for (const char* event : {kFocusEvent, kSelectionEvent}) {
+        atspi_event_listener_deregister(shared.listener, event, nullptr);
+    }
+    g_object_unref(std::exchange(shared.listener, nullptr));
+}
+
+void AtspiSelectionProbe::on_bus_event(AtspiEvent* event, void*) {
+    // A copy: a probe may stop listening while it takes note.
+    const std::vector<AtspiSelectionProbe*> probes = shared_listener().probes;
+    for (AtspiSelectionProbe* probe : probes) probe->note(*event);
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+// Takes note and queues, nothing more: no call to the bus is made here. The focused element is
+// followed from the focus events, and of the selection changes of all programs only those of
+// that element are passed on.
+void AtspiSelectionProbe::note(const AtspiEvent& event) {
+    if (event.type == nullptr || event.source == nullptr) return;
+    const std::string_view type(event.type);
+    if (type.starts_with(kFocusEvent)) {
+        if (event.detail1 != 0) {
+            focused_ = AccessibleRef::share(event.source);
+        } else if (focused_.get() == event.source) {
+            focused_.reset();
+        } else {
+            return;
+        }
+        on_event_(AccessEvent::FocusChanged);
+    } else if (type.starts_with(kSelectionEvent) && focused_.get() == event.source) {
+        on_event_(AccessEvent::SelectionChanged);
+    }
+}
+
+std::optional<pid_t> AtspiSelectionProbe::process_of(AtspiAccessible* element) {
+    const std::string bus_name(bus_name_of(element));
+    if (!bus_name.empty()) {
+        const auto known = processes_.find(bus_name);
+        if (known != processes_.end()) return known->second;
+    }
+    ErrorSlot error;
+    ++counters_.calls;
+    const guint pid = atspi_accessible_get_process_id(element, error.out());
+    if (error.failed() || pid == 0) return std::nullopt;
+    if (!bus_name.empty()) processes_.emplace(bus_name, static_cast<pid_t>(pid));
+    return static_cast<pid_t>(pid);
+}
+
+bool AtspiSelectionProbe::is_password(AtspiAccessible* element, bool failure_counts) {
+    ErrorSlot error;
+    ++counters_.calls;
+    const AtspiRole role = atspi_accessible_get_role(element, error.out());
+    if (error.failed()) return failure_counts;
+    return role == ATSPI_ROLE_PASSWORD_TEXT;
+}
+
+TextRef AtspiSelectionProbe::text_of(AtspiAccessible* element) {
+    ++counters_.calls;
+    return TextRef::adopt(atspi_accessible_get_text_iface(element));
+}
+
+std::optional<SelectionTarget> AtspiSelectionProbe::probe_focused_selection(
+    std::span<const std::string> blocked_programs) {
+    const WindowId front = foreground_.front_window();
+    const pid_t pid = foreground_.process_of(front);
+    if (pid <= 0 || pid == own_pid_) return std::nullopt;
+
+    std::optional<std::string> app;
+    if (const auto program = program_name_of(pid)) app = normalize_program_name(*program);
+    if (app && std::find(blocked_programs.begin(), blocked_programs.end(), *app) !=
+                   blocked_programs.end()) {
+        return std::nullopt;
+    }
+
+    const auto in_front_program = [&](std::optional<pid_t> element_pid) {
+        return element_pid &&
+               (*element_pid == pid || process_tree_.descends_from(pid, *element_pid));
+    };
+    std::optional<pid_t> focus_pid;
+    if (focused_) focus_pid = process_of(focused_.get());
+    if (!in_front_program(focus_pid)) {
+        find_focus(front, pid);
+        if (focused_) focus_pid = process_of(focused_.get());
+    }
+    // A copy: an event may replace the focus while the probe waits for an answer.
+    const AccessibleRef focus = focused_;
+    // Another platform goes on to search web panes that child processes draw into the window;
+    // here such programs expose their content in the window's own tree, which the focused element
+    // leads to, so there is nothing left to search.
+    if (!focus || !in_front_program(focus_pid)) return std::nullopt;
+    if (is_password(focus.get(), false)) return std::nullopt;
+
+    TextRef text = text_of(focus.get());
+    // The nearest of a few containers that holds text, within a small time budget.
+    if (!text) {
+        const auto deadline = Clock::now() + kAncestorBudget;
+        const std::string_view program = bus_name_of(focus.get());
+        AccessibleRef current = focus;
+        std::uint64_t examined = 0;
+        while (Clock::now() < deadline && examined < kMostAncestors) {
+            ErrorSlot error;
+            ++counters_.calls;
+            AccessibleRef parent =
+                AccessibleRef::adopt(atspi_accessible_get_parent(current.get(), error.out()));
+            if (error.failed() || !parent || bus_name_of(parent.get()) != program) break;
+            ++examined;
+            ++counters_.ancestors;
+            if (is_password(parent.get(), true)) break;
+            text = text_of(parent.get());
+            if (text) break;
+            current = std::move(parent);
+        }
+        if (!text) return std::nullopt;
+    }
+
+    const auto probed = probe_text(text.get());
+    if (!probed) return std::nullopt;
+    SelectionTarget target;
+    target.app = std::move(app);
+    target.element = TextElement(text.release());
+    target.window = front;
+    target.anchor = probed->anchor;
+    target.pid = pid;
+    target.mode = probed->mode;
+    return target;
+}
+
+std::optional<AtspiSelectionProbe::Span> AtspiSelectionProbe::first_selection(AtspiText* text) {
+    ErrorSlot error;
+    ++counters_.calls;
+    const gint selections = atspi_text_get_n_selections(text, error.out());
+    if (error.failed() || selections < 1) return std::nullopt;
+    ++counters_.calls;
+    AtspiRange* range = atspi_text_get_selection(text, 0, error.out());
+    std::optional<Span> span;
+    if (!error.failed() && range != nullptr) {
+        span = Span{range->start_offset, std::max(range->start_offset, range->end_offset)};
+    }
+    g_free(range);
+    return span;
+}
+
+std::optional<AtspiSelectionProbe::Probed> AtspiSelectionProbe::probe_text(AtspiText* text) {
+    const auto selection = first_selection(text);
+    if (!selection || selection->end <= selection->start) return std::nullopt;
+    const gint start = selection->start;
+    const gint end = selection->end;
+
+    ErrorSlot error;
+    ++counters_.calls;
+    gchar* head =
+        atspi_text_get_text(text, start, std::min(end, start + kProbeCharacters), error.out());
+    if (error.failed() || head == nullptr || *head == '\0') {
+        wipe_and_free(head);
+        return std::nullopt;
+    }
+    const SelectionMode mode = selection_mode_of(head);
+    wipe_and_free(head);
+
+    // The last character's box; a character that draws nothing (a line break) leaves the box
+    // of the whole selection.
+    ++counters_.calls;
+    std::optional<ScreenRect> anchor = anchor_of_box(
+        atspi_text_get_character_extents(text, end - 1, ATSPI_COORD_TYPE_SCREEN, error.out()));
+    if (!anchor) {
+        ++counters_.calls;
+        anchor = anchor_of_box(
+            atspi_text_get_range_extents(text, start, end, ATSPI_COORD_TYPE_SCREEN, error.out()));
+    }
+    if (!anchor) return std::nullopt;
+    return Probed{*anchor, mode};
+}
+
+Result<SecureString, SelectionReadFailure> AtspiSelectionProbe::read_selection(
+    const TextElement& element, std::size_t max_characters) {
+    auto* text = static_cast<AtspiText*>(element.reference());
+    if (text == nullptr) return SelectionReadFailure::NothingSelected;
+    const auto selection = first_selection(text);
+    if (!selection) return SelectionReadFailure::NothingSelected;
+    const gint start = selection->start;
+    const auto length = static_cast<gint>(std::min<std::size_t>(
+        max_characters, static_cast<std::size_t>(selection->end - selection->start)));
+    ErrorSlot error;
+    ++counters_.calls;
+    gchar* whole = atspi_text_get_text(text, start, start + length, error.out());
+    if (error.failed()) {
+        wipe_and_free(whole);
+        return SelectionReadFailure::Unreadable;
+    }
+    SecureString selected = utf8_lossy<SecureString>(whole != nullptr ? whole : "");
+    wipe_and_free(whole);
+    return selected;
+}
+
+// A program whose focus was never reported (it had it before the probe began listening, or
+// while it was not listening): ask it which of its elements has the focus, once per front window.
+void AtspiSelectionProbe::find_focus(WindowId front, pid_t pid) {
+    if (front == searched_window_) return;
+    searched_window_ = front;
+    const auto deadline = Clock::now() + kFocusSearchBudget;
+    const AccessibleRef desktop = AccessibleRef::adopt(atspi_get_desktop(0));
+    if (!desktop) return;
+    ErrorSlot error;
+    ++counters_.calls;
+    const gint programs = atspi_accessible_get_child_count(desktop.get(), error.out());
+    for (gint i = 0; !error.failed() && i < programs && Clock::now() < deadline; ++i) {
+        ++counters_.calls;
+        const AccessibleRef program = AccessibleRef::adopt(
+            atspi_accessible_get_child_at_index(desktop.get(), i, error.out()));
+        if (error.failed() || !program) break;
+        if (process_of(program.get()) != pid) continue;
+        const GRef<AtspiCollection> collection =
+            GRef<AtspiCollection>::adopt(atspi_accessible_get_collection_iface(program.get()));
+        if (!collection) return;
+        GArray* focused = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+        const AtspiStateType focused_state = ATSPI_STATE_FOCUSED;
+        g_array_append_val(focused, focused_state);
+        const GRef<AtspiStateSet> states = GRef<AtspiStateSet>::adopt(atspi_state_set_new(focused));
+        g_array_free(focused, TRUE);
+        const GRef<AtspiMatchRule> rule = GRef<AtspiMatchRule>::adopt(atspi_match_rule_new(
+            states.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+            ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
+        ++counters_.calls;
+        GArray* found = atspi_collection_get_matches(collection.get(), rule.get(),
+                                                     ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE,
+                                                     error.out());
+        if (found != nullptr) {
+            if (!error.failed() && found->len > 0) {
+                focused_ = AccessibleRef::share(g_array_index(found, AtspiAccessible*, 0));
+            }
+            for (guint j = 0; j < found->len; ++j) {
+                g_object_unref(g_array_index(found, AtspiAccessible*, j));
+            }
+            g_array_free(found, TRUE);
+        }
+        return;
+    }
+}
+
+std::unique_ptr<SelectionProbe> make_atspi_selection_probe(
+    ForegroundWindow& foreground, GMainContext* context, std::function<void(AccessEvent)> on_event,
+    pid_t own_pid) {
+    // The library keeps one connection to the bus for the whole process.
+    if (atspi_init() > 1) return nullptr;
+    atspi_set_main_context(context);
+    atspi_set_timeout(kCallTimeoutMs, kStartingProgramTimeoutMs);
+    // No bus, or nobody keeping the list of programs on it: nothing to probe.
+    const AccessibleRef desktop = AccessibleRef::adopt(atspi_get_desktop(0));
+    if (!desktop) return nullptr;
+    ErrorSlot error;
+    atspi_accessible_get_child_count(desktop.get(), error.out());
+    if (error.failed()) return nullptr;
+    return std::make_unique<AtspiSelectionProbe>(foreground, std::move(on_event), own_pid);
+}
+
+}  // namespace velmir::desktop

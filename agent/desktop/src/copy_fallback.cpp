@@ -1,0 +1,34 @@
+#include "desktop/copy_fallback.hpp"
+
+#include <chrono>
+#include <thread>
+
+namespace velmir::desktop {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kCopyWait{800};
+constexpr milliseconds kCopyPoll{20};
+
+}  // namespace
+
+std::optional<SecureString> copy_selection_via_clipboard(ClipboardOwner& clipboard,
+                                                         KeyInput& keys) {
+    auto saved = clipboard.save();
+    const std::uint64_t before = clipboard.change_count();
+    keys.release_modifier_keys();
+    (void)keys.send_copy_keystroke();
+    const auto deadline = std::chrono::steady_clock::now() + kCopyWait;
+    while (clipboard.change_count() == before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kCopyPoll);
+    }
+    // Untouched, the clipboard still holds the user's content with its own owner: putting the
+    // snapshot back would only take it over.
+    if (clipboard.change_count() == before) return std::nullopt;
+    auto text = clipboard.read_text();
+    if (saved) clipboard.restore(std::move(*saved));
+    return text;
+}
+
+}  // namespace velmir::desktop

@@ -1,0 +1,62 @@
+#include "desktop/foreground_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/worker_thread_layers.hpp"
+
+namespace velmir::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TestWindow;
+using test::WorkerThreadLayers;
+
+class ForegroundWindowTest : public ::testing::Test {
+  protected:
+    ForegroundWindow& foreground = *WorkerThreadLayers::shared().foreground;
+};
+
+TEST_F(ForegroundWindowTest, TheWindowInFrontAndItsProgram) {
+    TestWindow window({.title = "Front", .x = 120, .y = 120, .accessible = true});
+    window.activate();
+    EXPECT_EQ(foreground.front_window(), WindowId{window.xid()});
+    EXPECT_EQ(foreground.process_of(WindowId{window.xid()}), window.pid());
+    EXPECT_EQ(foreground.process_of(kNoWindow), 0);
+}
+
+TEST_F(ForegroundWindowTest, AWindowBehindIsBroughtToTheFront) {
+    TestWindow behind({.title = "Behind", .x = 100, .y = 100, .accessible = true});
+    TestWindow front({.title = "In front", .x = 400, .y = 300, .accessible = true});
+    front.activate();
+    ASSERT_EQ(foreground.front_window(), WindowId{front.xid()});
+    EXPECT_TRUE(foreground.bring_to_front(WindowId{behind.xid()}));
+    EXPECT_EQ(foreground.front_window(), WindowId{behind.xid()});
+}
+
+TEST_F(ForegroundWindowTest, AWindowThatCannotComeToTheFrontIsGivenUpOn) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(foreground.bring_to_front(kNoWindow));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
+
+    std::uint64_t closed = 0;
+    {
+        TestWindow window({.title = "Closed", .x = 100, .y = 100, .accessible = true});
+        closed = window.xid();
+    }
+    const auto tried = std::chrono::steady_clock::now();
+    EXPECT_FALSE(foreground.bring_to_front(WindowId{closed}));
+    const auto took = std::chrono::steady_clock::now() - tried;
+    EXPECT_GE(took, 450ms);
+    EXPECT_LT(took, 3s);
+    EXPECT_EQ(foreground.process_of(WindowId{closed}), 0);
+}
+
+TEST_F(ForegroundWindowTest, TheMousePosition) {
+    ASSERT_EQ(test::run_tool({"xdotool", "mousemove", "321", "234"}).status, 0);
+    EXPECT_EQ(foreground.pointer(), (ScreenPoint{321, 234}));
+}
+
+}  // namespace
+}  // namespace velmir::desktop

@@ -1,0 +1,126 @@
+#include "desktop/global_hotkeys.hpp"
+
+// Before Xlib, whose macros (None among them) would clash with it.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/worker_thread_layers.hpp"
+
+namespace velmir::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using test::run_tool;
+using test::WorkerThreadLayers;
+
+class GlobalHotkeysTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        hotkeys = make_x11_global_hotkeys(*layers.display, layers.context,
+                                          [this](Hotkey key) { presses.push_back(key); });
+    }
+
+    // Runs the worker's context until the display has had time to deliver what keys sent.
+    void settle() { layers.pump(400ms); }
+
+    void xdotool(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv = {"xdotool"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        ASSERT_EQ(run_tool(argv).status, 0);
+    }
+
+    WorkerThreadLayers& layers = WorkerThreadLayers::shared();
+    std::unique_ptr<GlobalHotkeys> hotkeys;
+    std::vector<Hotkey> presses;
+};
+
+TEST_F(GlobalHotkeysTest, EachShortcutArrivesOnceWhateverTheLockKeys) {
+    ASSERT_TRUE(hotkeys->register_shortcuts());
+    const struct {
+        std::string lock;  // a lock key switched on around the press, or none
+        std::string keys;
+        Hotkey hotkey;
+    } cases[] = {
+        {"", "ctrl+alt+e", Hotkey::Encrypt},
+        {"", "ctrl+alt+d", Hotkey::Decrypt},
+        {"Num_Lock", "ctrl+alt+e", Hotkey::Encrypt},
+        {"Caps_Lock", "ctrl+alt+d", Hotkey::Decrypt},
+    };
+    for (const auto& c : cases) {
+        presses.clear();
+        if (!c.lock.empty()) xdotool({"key", c.lock});
+        xdotool({"key", c.keys});
+        if (!c.lock.empty()) xdotool({"key", c.lock});
+        settle();
+        EXPECT_EQ(presses, std::vector<Hotkey>{c.hotkey}) << c.lock << " " << c.keys;
+    }
+    // Other combinations are not ours.
+    presses.clear();
+    xdotool({"key", "ctrl+e", "alt+d", "ctrl+shift+x"});
+    settle();
+    EXPECT_TRUE(presses.empty());
+}
+
+TEST_F(GlobalHotkeysTest, AShortcutHeldDownArrivesOnce) {
+    ASSERT_TRUE(hotkeys->register_shortcuts());
+    xdotool({"keydown", "ctrl+alt+e"});
+    // Long enough for the server's key repeat to start.
+    layers.pump(1200ms);
+    xdotool({"keyup", "ctrl+alt+e"});
+    settle();
+    EXPECT_EQ(presses, std::vector<Hotkey>{Hotkey::Encrypt});
+}
+
+TEST_F(GlobalHotkeysTest, AShortcutAnotherProgramHoldsStaysItsWhileTheOtherWorks) {
+    // Another program takes Ctrl+Alt+E first.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    XGrabKey(other, XKeysymToKeycode(other, XK_e), ControlMask | Mod1Mask, DefaultRootWindow(other),
+             False, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+
+    EXPECT_FALSE(hotkeys->register_shortcuts());
+    xdotool({"key", "ctrl+alt+e"});
+    xdotool({"key", "ctrl+alt+d"});
+    settle();
+    EXPECT_EQ(presses, std::vector<Hotkey>{Hotkey::Decrypt});
+
+    // Once the other program lets go, asking again takes it.
+    XCloseDisplay(other);
+    EXPECT_TRUE(hotkeys->register_shortcuts());
+    presses.clear();
+    xdotool({"key", "ctrl+alt+e"});
+    settle();
+    EXPECT_EQ(presses, std::vector<Hotkey>{Hotkey::Encrypt});
+}
+
+TEST_F(GlobalHotkeysTest, GivenBackTheShortcutsReachTheProgramInFront) {
+    test::TestWindow window({.title = "Hotkeys", .x = 300, .y = 300, .accessible = true});
+    window.focus("entry");
+    ASSERT_TRUE(hotkeys->register_shortcuts());
+    xdotool({"key", "ctrl+alt+e"});
+    settle();
+    EXPECT_EQ(presses.size(), 1U);
+    EXPECT_TRUE(window.keys().empty());
+
+    hotkeys->unregister_shortcuts();
+    presses.clear();
+    xdotool({"key", "ctrl+alt+e"});
+    settle();
+    EXPECT_TRUE(presses.empty());
+    std::vector<std::string> seen;
+    EXPECT_TRUE(test::eventually([&] {
+        for (const auto& key : window.keys()) seen.push_back(key);
+        return !seen.empty();
+    }));
+    EXPECT_EQ(seen, std::vector<std::string>{"ctrl+alt+e"});
+}
+
+}  // namespace
+}  // namespace velmir::desktop

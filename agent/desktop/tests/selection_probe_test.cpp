@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+
+#include "desktop/program_names.hpp"
+#include "support/worker_thread_layers.hpp"
+
+namespace velmir::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TestWindow;
+using test::WorkerThreadLayers;
+
+constexpr std::size_t kWholeSelection = 1048577;
+
+// One accessible test window for the whole program, as a user's editor would be.
+TestWindow& editor() {
+    static TestWindow window;
+    return window;
+}
+
+std::string read_whole(SelectionProbe& probe, const TextElement& element) {
+    auto text = probe.read_selection(element, kWholeSelection);
+    if (!text.ok()) return "<unreadable>";
+    return std::string(std::string_view(*text));
+}
+
+// The window's place as xdotool reports it.
+test::WindowRect xdotool_geometry(std::uint64_t window) {
+    const auto run =
+        test::run_tool({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)});
+    test::WindowRect rect;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string key = line.substr(0, equals);
+        const int value = std::stoi(line.substr(equals + 1));
+        if (key == "X") rect.x = value;
+        if (key == "Y") rect.y = value;
+        if (key == "WIDTH") rect.width = value;
+        if (key == "HEIGHT") rect.height = value;
+    }
+    return rect;
+}
+
+class SelectionProbeTest : public ::testing::Test {
+  protected:
+    WorkerThreadLayers& layers = WorkerThreadLayers::shared();
+    TestWindow& window = editor();
+    std::vector<std::string> nothing_blocked;
+
+    std::optional<SelectionTarget> probe() {
+        layers.pump(50ms);
+        return layers.probe->probe_focused_selection(nothing_blocked);
+    }
+
+    // Text in a widget with the focus and a selection in it, reported as the user would see it.
+    void select_in(const std::string& widget, const std::string& text, int start, int end) {
+        window.focus(widget);
+        window.set_text(widget, text);
+        window.select(widget, start, end);
+        layers.pump(100ms);
+    }
+};
+
+TEST_F(SelectionProbeTest, ASelectionInAnEntryEndsInsideTheEntryAndReadsWhole) {
+    select_in("entry", "Please: Meet at 10:00 sharp", 8, 21);
+    const auto target = probe();
+    ASSERT_TRUE(target.has_value());
+    EXPECT_EQ(target->mode, SelectionMode::Encrypt);
+    EXPECT_EQ(target->window, WindowId{window.xid()});
+    EXPECT_EQ(target->pid, window.pid());
+    EXPECT_EQ(target->app, normalize_program_name(*program_name_of(window.pid())));
+
+    const auto entry = window.rect("entry");
+    const auto frame = xdotool_geometry(window.xid());
+    const int centre_x = (target->anchor.left + target->anchor.right) / 2;
+    const int centre_y = (target->anchor.top + target->anchor.bottom) / 2;
+    EXPECT_TRUE(entry.contains(centre_x, centre_y))
+        << centre_x << "," << centre_y << " outside the entry at " << entry.x << "," << entry.y;
+    EXPECT_TRUE(frame.contains(centre_x, centre_y))
+        << centre_x << "," << centre_y << " outside the window at " << frame.x << "," << frame.y;
+    // The end of the selection: right of its start, in the entry's left half.
+    EXPECT_GT(target->anchor.left, entry.x + 40);
+    EXPECT_LT(target->anchor.right, entry.x + entry.width / 2);
+
+    EXPECT_EQ(read_whole(*layers.probe, target->element), "Meet at 10:00");
+    auto head = layers.probe->read_selection(target->element, 4);
+    ASSERT_TRUE(head.ok());
+    EXPECT_EQ(std::string_view(*head), "Meet");
+}
+
+TEST_F(SelectionProbeTest, WhatStartsLikeATokenIsOfferedForDecryption) {
+    const struct {
+        std::string text;
+        int start;
+        int end;
+        SelectionMode mode;
+    } cases[] = {
+        {"x   vEl:1:abcdef y", 1, 16, SelectionMode::Decrypt},
+        {"VE\u200BL:1:abc", 0, 10, SelectionMode::Decrypt},
+        {"VELO:1:abc", 0, 10, SelectionMode::Encrypt},
+        {"plain words", 0, 5, SelectionMode::Encrypt},
+    };
+    for (const auto& c : cases) {
+        select_in("entry", c.text, c.start, c.end);
+        const auto target = probe();
+        ASSERT_TRUE(target.has_value()) << c.text;
+        EXPECT_EQ(target->mode, c.mode) << c.text;
+    }
+}
+
+TEST_F(SelectionProbeTest, ASelectionOverSeveralLinesEndsOnItsLastLine) {
+    select_in("view", "First line of a note\nsecond line\nthird line ends here", 6, 38);
+    const auto target = probe();
+    ASSERT_TRUE(target.has_value());
+    const auto view = window.rect("view");
+    const int centre_x = (target->anchor.left + target->anchor.right) / 2;
+    const int centre_y = (target->anchor.top + target->anchor.bottom) / 2;
+    EXPECT_TRUE(view.contains(centre_x, centre_y)) << centre_x << "," << centre_y;
+    // Below the first line: the anchor is the selection's end.
+    EXPECT_GT(target->anchor.top, view.y + (target->anchor.bottom - target->anchor.top));
+    EXPECT_EQ(read_whole(*layers.probe, target->element), "line of a note\nsecond line\nthird");
+}
+
+TEST_F(SelectionProbeTest, NothingComesOfAPasswordFieldOrAnEmptySelection) {
+    select_in("password", "hunter2 is secret", 0, 7);
+    EXPECT_FALSE(probe().has_value());
+
+    // An element with text but no selection ends the probe: no container is searched.
+    select_in("entry", "nothing selected here", 3, 3);
+    const auto before = layers.probe->counters();
+    EXPECT_FALSE(probe().has_value());
+    EXPECT_EQ(layers.probe->counters().ancestors, before.ancestors);
+}
+
+TEST_F(SelectionProbeTest, AFocusedElementWithoutTextLeadsToTheSelectionAroundIt) {
+    // The document's text, selected, holds a button that has the focus.
+    window.focus("doc");
+    window.select("doc", 5, 11);
+    window.focus("inner");
+    layers.pump(100ms);
+    const auto before = layers.probe->counters();
+    const auto target = probe();
+    ASSERT_TRUE(target.has_value());
+    EXPECT_GT(layers.probe->counters().ancestors, before.ancestors);
+    EXPECT_EQ(read_whole(*layers.probe, target->element), "around");
+}
+
+TEST_F(SelectionProbeTest, VelmirsOwnWindowsAreNeverProbed) {
+    select_in("entry", "Velmir's own text", 0, 8);
+    // A probe that takes the editor for the program it runs in.
+    auto own = layers.make_probe(window.pid());
+    const auto before = own->counters();
+    EXPECT_FALSE(own->probe_focused_selection(nothing_blocked).has_value());
+    EXPECT_EQ(own->counters().calls, before.calls);
+}
+
+TEST_F(SelectionProbeTest, ABlockedProgramIsNeverProbed) {
+    select_in("entry", "blocked or not", 0, 7);
+    const std::string program = *normalize_program_name(*program_name_of(window.pid()));
+    const std::vector<std::string> blocked = {"firefox-esr", program};
+    EXPECT_FALSE(layers.probe->probe_focused_selection(blocked).has_value());
+    // Compared byte for byte: another letter case is another program.
+    std::string other_case = program;
+    other_case[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(other_case[0])));
+    const std::vector<std::string> others = {"firefox-esr", other_case};
+    EXPECT_TRUE(layers.probe->probe_focused_selection(others).has_value());
+}
+
+TEST_F(SelectionProbeTest, OnlyTheFocusedElementsSelectionChangesAreReported) {
+    // The focused entry holds no selection that another one could take away.
+    window.focus("entry");
+    window.set_text("entry", "");
+    // What focusing the entry set off has come in.
+    layers.pump(500ms);
+    layers.events.clear();
+    window.set_text("view", "not focused");
+    window.select("view", 0, 3);
+    layers.pump(300ms);
+    for (const auto event : layers.events) EXPECT_NE(event, AccessEvent::SelectionChanged);
+
+    window.set_text("entry", "focused text");
+    window.select("entry", 0, 7);
+    EXPECT_TRUE(layers.wait_for(AccessEvent::SelectionChanged, 3s));
+
+    layers.events.clear();
+    window.focus("view");
+    EXPECT_TRUE(layers.wait_for(AccessEvent::FocusChanged, 3s));
+}
+
+TEST_F(SelectionProbeTest, AFocusGivenBeforeTheProbeBeganIsFoundAllTheSame) {
+    select_in("entry", "focused before", 0, 7);
+    auto late = layers.make_probe(getpid());
+    const auto target = late->probe_focused_selection(nothing_blocked);
+    ASSERT_TRUE(target.has_value());
+    EXPECT_EQ(read_whole(*late, target->element), "focused");
+}
+
+TEST_F(SelectionProbeTest, AProgramThatHangsHoldsTheProbeUpBriefly) {
+    select_in("entry", "the window will hang", 0, 10);
+    window.hang(3s);
+    const auto started = std::chrono::steady_clock::now();
+    const auto target = layers.probe->probe_focused_selection(nothing_blocked);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(target.has_value());
+    // One call gives up after 200 ms; the window hangs for 3 s.
+    EXPECT_LT(took, 2s);
+    // Back to normal once the window answers again.
+    EXPECT_TRUE(test::eventually([&] { return probe().has_value(); }, 10s));
+}
+
+}  // namespace
+}  // namespace velmir::desktop

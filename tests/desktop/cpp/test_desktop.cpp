@@ -1,0 +1,520 @@
+#include "test_desktop.hpp"
+
+// Before Xlib, whose macros (None among them) would clash with it.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace velmir::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr milliseconds kStartLimit = seconds(20);
+constexpr milliseconds kStopGrace = seconds(2);
+constexpr milliseconds kCommandLimit = seconds(10);
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what);
+}
+
+std::string source_path(const std::string& relative) {
+    return std::string(VELMIR_SOURCE_DIR) + "/" + relative;
+}
+
+// The environment of a child: this process's own, with the extra entries replacing theirs.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        const std::string name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const std::string& change : extra) {
+            replaced = replaced || change.substr(0, change.find('=')) == name;
+        }
+        if (!replaced) entries.push_back(text);
+    }
+    for (const std::string& change : extra) {
+        if (change.find('=') != std::string::npos) entries.push_back(change);
+    }
+    return entries;
+}
+
+std::vector<char*> pointers_of(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+bool wait_for_exit(pid_t pid, milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno == ECHILD)) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+}
+
+struct XCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using XConnection = std::unique_ptr<Display, XCloser>;
+
+XConnection connect_x(const std::string& display) {
+    return XConnection(XOpenDisplay(display.c_str()));
+}
+
+// Saves a screenshot of the desktop when a test fails.
+class FailureScreenshots final : public ::testing::EmptyTestEventListener {
+  public:
+    explicit FailureScreenshots(const TestDesktop& desktop) : desktop_(desktop) {}
+
+    void OnTestEnd(const ::testing::TestInfo& test) override {
+        if (!test.result()->Failed()) return;
+        const std::string folder = std::string(VELMIR_BINARY_DIR) + "/desktop-screenshots";
+        std::filesystem::create_directories(folder);
+        const std::string path = folder + "/" + test.test_suite_name() + "." + test.name() + ".png";
+        // Windows draw what the last commands changed on their next frame.
+        std::this_thread::sleep_for(milliseconds(200));
+        if (desktop_.screenshot(path))
+            std::fprintf(stderr, "desktop screenshot: %s\n", path.c_str());
+    }
+
+  private:
+    const TestDesktop& desktop_;
+};
+
+}  // namespace
+
+// --- DesktopChild -------------------------------------------------------------------------
+
+DesktopChild::DesktopChild(const std::vector<std::string>& argv, const Options& options) {
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    if (options.pipe_stdin && pipe2(in, O_CLOEXEC) != 0) fail("pipe");
+    if (options.pipe_stdout && pipe2(out, O_CLOEXEC) != 0) fail("pipe");
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = environment_with(options.environment);
+    std::vector<char*> arg_pointers = pointers_of(args);
+    std::vector<char*> env_pointers = pointers_of(env);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0) fail("fork");
+    if (pid_ == 0) {
+        // Ends with the test process, however that ends.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(options.pipe_stdin ? in[0] : devnull, 0);
+        dup2(options.pipe_stdout ? out[1] : devnull, 1);
+        if (std::getenv("VELMIR_DESKTOP_LOGS") == nullptr) dup2(devnull, 2);
+        execvpe(arg_pointers[0], arg_pointers.data(), env_pointers.data());
+        _exit(127);
+    }
+    if (options.pipe_stdin) {
+        close(in[0]);
+        stdin_ = in[1];
+    }
+    if (options.pipe_stdout) {
+        close(out[1]);
+        stdout_ = out[0];
+    }
+}
+
+DesktopChild::~DesktopChild() {
+    stop();
+}
+
+bool DesktopChild::running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+    }
+    return true;
+}
+
+void DesktopChild::stop() {
+    close_stdin();
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        if (!wait_for_exit(pid_, kStopGrace)) {
+            kill(pid_, SIGKILL);
+            wait_for_exit(pid_, kStopGrace);
+        }
+        pid_ = -1;
+    }
+    if (stdout_ >= 0) close(stdout_);
+    stdout_ = -1;
+}
+
+bool DesktopChild::write(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(stdin_, text.data() + done, text.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void DesktopChild::close_stdin() {
+    if (stdin_ >= 0) close(stdin_);
+    stdin_ = -1;
+}
+
+std::optional<std::string> DesktopChild::read_line(milliseconds wait) {
+    const auto deadline = Clock::now() + wait;
+    for (;;) {
+        const auto feed = pending_.find('\n');
+        if (feed != std::string::npos) {
+            std::string line = pending_.substr(0, feed);
+            pending_.erase(0, feed + 1);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        if (stdout_ < 0 || left.count() <= 0) return std::nullopt;
+        pollfd fd{stdout_, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(stdout_, buffer, sizeof buffer);
+        if (n <= 0) return std::nullopt;
+        pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::string DesktopChild::read_all(milliseconds wait) {
+    const auto deadline = Clock::now() + wait;
+    std::string all = std::move(pending_);
+    pending_.clear();
+    while (stdout_ >= 0) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        pollfd fd{stdout_, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[65536];
+        const ssize_t n = read(stdout_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        all.append(buffer, static_cast<std::size_t>(n));
+    }
+    return all;
+}
+
+std::optional<int> DesktopChild::wait_exit(milliseconds wait) {
+    if (pid_ <= 0) return std::nullopt;
+    const auto deadline = Clock::now() + wait;
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (Clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+}
+
+ToolRun run_tool(const std::vector<std::string>& argv, const std::string& input,
+                 milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    DesktopChild tool(argv, {.pipe_stdin = true, .pipe_stdout = true, .environment = {}});
+    std::thread feeder([&tool, &input] {
+        tool.write(input);
+        tool.close_stdin();
+    });
+    ToolRun run;
+    run.out = tool.read_all(limit);
+    feeder.join();
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    run.status = tool.wait_exit(std::max(left, milliseconds(0))).value_or(-1);
+    return run;
+}
+
+// --- TestWindow ---------------------------------------------------------------------------
+
+TestWindow::TestWindow(const Options& options)
+    : process_({"/usr/bin/python3", source_path("tests/desktop/test_window.py"), "--title",
+                options.title, "--x", std::to_string(options.x), "--y", std::to_string(options.y)},
+               {.pipe_stdin = true,
+                .pipe_stdout = true,
+                .environment = {options.accessible ? "NO_AT_BRIDGE=" : "NO_AT_BRIDGE=1"}}) {
+    const auto line = process_.read_line(kStartLimit);
+    if (!line) fail("the test window did not come up");
+    const auto ready = nlohmann::json::parse(*line);
+    pid_ = ready.at("pid").get<pid_t>();
+    xid_ = ready.at("xid").get<std::uint64_t>();
+    // On screen is not yet managed: wait until the window manager made it the active window.
+    activate();
+}
+
+nlohmann::json TestWindow::command(const nlohmann::json& request) {
+    if (!process_.write(request.dump() + "\n")) fail("the test window is gone");
+    const auto line = process_.read_line(kCommandLimit);
+    if (!line) fail("the test window did not answer " + request.dump());
+    auto reply = nlohmann::json::parse(*line);
+    if (reply.contains("error")) fail("the test window refused " + request.dump());
+    return reply;
+}
+
+void TestWindow::set_text(const std::string& widget, const std::string& text) {
+    command({{"cmd", "set"}, {"widget", widget}, {"text", text}});
+}
+
+void TestWindow::select(const std::string& widget, int start, int end) {
+    command({{"cmd", "select"}, {"widget", widget}, {"start", start}, {"end", end}});
+}
+
+void TestWindow::focus(const std::string& widget) {
+    activate();
+    command({{"cmd", "focus"}, {"widget", widget}});
+}
+
+std::string TestWindow::text(const std::string& widget) {
+    return command({{"cmd", "text"}, {"widget", widget}}).at("text").get<std::string>();
+}
+
+WindowRect TestWindow::rect(const std::string& widget) {
+    const auto reply = command({{"cmd", "rect"}, {"widget", widget}});
+    return {reply.at("x").get<int>(), reply.at("y").get<int>(), reply.at("width").get<int>(),
+            reply.at("height").get<int>()};
+}
+
+std::vector<std::string> TestWindow::keys() {
+    return command({{"cmd", "keys"}}).at("keys").get<std::vector<std::string>>();
+}
+
+void TestWindow::hang(milliseconds how_long) {
+    command({{"cmd", "hang"}, {"seconds", static_cast<double>(how_long.count()) / 1000.0}});
+}
+
+void TestWindow::activate() {
+    const ToolRun run =
+        run_tool({"xdotool", "windowactivate", "--sync", std::to_string(xid_)}, {}, kCommandLimit);
+    if (run.status != 0) fail("xdotool could not activate the test window");
+}
+
+// --- TestDesktop --------------------------------------------------------------------------
+
+TestDesktop& TestDesktop::shared() {
+    static TestDesktop desktop;
+    return desktop;
+}
+
+TestDesktop::TestDesktop() {
+    char folder[] = "/tmp/velmir-desktop-XXXXXX";
+    if (mkdtemp(folder) == nullptr) fail("mkdtemp");
+    home_ = folder;
+
+    // The X server tells its display number once it accepts clients.
+    int numbers[2];
+    if (pipe(numbers) != 0) fail("pipe");
+    xvfb_ = std::make_unique<DesktopChild>(
+        std::vector<std::string>{"/bin/sh", "-c",
+                                 "exec Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp "
+                                 "-noreset 3>&" +
+                                     std::to_string(numbers[1])},
+        DesktopChild::Options{});
+    close(numbers[1]);
+    std::string number;
+    pollfd wait{numbers[0], POLLIN, 0};
+    while (poll(&wait, 1, static_cast<int>(kStartLimit.count())) == 1) {
+        char c = 0;
+        if (read(numbers[0], &c, 1) != 1 || c == '\n') break;
+        number.push_back(c);
+    }
+    close(numbers[0]);
+    if (number.empty()) fail("Xvfb did not start");
+    display_ = ":" + number;
+
+    // Everything started from here on, and this process itself, uses this desktop.
+    const std::string runtime = home_ + "/runtime";
+    mkdir(runtime.c_str(), 0700);
+    setenv("DISPLAY", display_.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    unsetenv("NO_AT_BRIDGE");
+    unsetenv("WAYLAND_DISPLAY");
+
+    // The session bus lives while its holder (cat) reads this process's pipe: it goes away with
+    // this process even when that is killed.
+    bus_ = std::make_unique<DesktopChild>(
+        std::vector<std::string>{"dbus-run-session", "--", "/bin/sh", "-c",
+                                 "echo \"$DBUS_SESSION_BUS_ADDRESS\"; exec cat >/dev/null"},
+        DesktopChild::Options{.pipe_stdin = true, .pipe_stdout = true, .environment = {}});
+    const auto address = bus_->read_line(kStartLimit);
+    if (!address || address->empty()) fail("the session bus did not start");
+    bus_address_ = *address;
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus_address_.c_str(), 1);
+
+    accessibility_ = std::make_unique<DesktopChild>(
+        std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
+        DesktopChild::Options{});
+    // Asked before it owns its name, the session bus would start another launcher of its own,
+    // which nothing here would stop.
+    const bool launched = eventually(
+        [] {
+            return run_tool({"dbus-send", "--session", "--print-reply",
+                             "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"})
+                       .out.find("boolean true") != std::string::npos;
+        },
+        kStartLimit);
+    if (!launched) fail("the accessibility bus did not start");
+    // Accessibility on, as an assistive technology's settings switch it on.
+    const ToolRun enabled =
+        run_tool({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                  "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
+                  "string:IsEnabled", "variant:boolean:true"});
+    if (enabled.status != 0) fail("accessibility could not be switched on");
+
+    window_manager_ = std::make_unique<DesktopChild>(
+        std::vector<std::string>{"openbox", "--sm-disable"}, DesktopChild::Options{});
+    const XConnection x = connect_x(display_);
+    if (!x) fail("no connection to Xvfb");
+    const Atom check = XInternAtom(x.get(), "_NET_SUPPORTING_WM_CHECK", False);
+    const bool managed = eventually(
+        [&] {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(x.get(), DefaultRootWindow(x.get()), check, 0, 1, False, XA_WINDOW,
+                               &type, &format, &items, &after, &data);
+            if (data != nullptr) XFree(data);
+            return items == 1;
+        },
+        kStartLimit);
+    if (!managed) fail("openbox did not start");
+
+    auto* listener = new FailureScreenshots(*this);
+    ::testing::UnitTest::GetInstance()->listeners().Append(listener);
+    failure_listener_ = listener;
+}
+
+TestDesktop::~TestDesktop() {
+    if (failure_listener_ != nullptr) {
+        delete ::testing::UnitTest::GetInstance()->listeners().Release(
+            static_cast<FailureScreenshots*>(failure_listener_));
+    }
+    window_manager_.reset();
+    accessibility_.reset();
+    // The session bus ends with its holder, and takes what it started along.
+    bus_->close_stdin();
+    (void)bus_->wait_exit(kStopGrace);
+    bus_.reset();
+    xvfb_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
+}
+
+bool TestDesktop::screenshot(const std::string& path) const {
+    const XConnection x = connect_x(display_);
+    if (!x) return false;
+    const Window root = DefaultRootWindow(x.get());
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(x.get(), root, &attributes);
+    XImage* image = XGetImage(x.get(), root, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    const int width = attributes.width;
+    const int height = attributes.height;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    for (int y = 0; y < height; ++y) {
+        for (int x_at = 0; x_at < width; ++x_at) {
+            const unsigned long pixel = XGetPixel(image, x_at, y);
+            guchar* out = pixels + y * stride + x_at * 3;
+            out[0] = static_cast<guchar>((pixel & image->red_mask) >> 16);
+            out[1] = static_cast<guchar>((pixel & image->green_mask) >> 8);
+            out[2] = static_cast<guchar>(pixel & image->blue_mask);
+        }
+    }
+    XDestroyImage(image);
+    const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr) != FALSE;
+    g_object_unref(pixbuf);
+    return saved;
+}
+
+std::uint64_t TestDesktop::clipboard_owner() const {
+    const XConnection x = connect_x(display_);
+    if (!x) return 0;
+    return XGetSelectionOwner(x.get(), XInternAtom(x.get(), "CLIPBOARD", False));
+}
+
+void TestDesktop::clear_clipboard() const {
+    const XConnection x = connect_x(display_);
+    if (!x) return;
+    const Atom clipboard = XInternAtom(x.get(), "CLIPBOARD", False);
+    // An owner's hold ends when another client takes the clipboard; giving it up right after
+    // leaves nobody.
+    const Window mine =
+        XCreateSimpleWindow(x.get(), DefaultRootWindow(x.get()), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(x.get(), clipboard, mine, CurrentTime);
+    XSetSelectionOwner(x.get(), clipboard, None, CurrentTime);
+    XDestroyWindow(x.get(), mine);
+    XSync(x.get(), False);
+}
+
+std::optional<std::string> TestDesktop::read_clipboard(const std::string& target) const {
+    std::vector<std::string> argv = {"xclip", "-selection", "clipboard", "-o"};
+    if (!target.empty()) {
+        argv.push_back("-t");
+        argv.push_back(target);
+    }
+    ToolRun run = run_tool(argv);
+    if (run.status != 0) return std::nullopt;
+    return std::move(run.out);
+}
+
+std::unique_ptr<DesktopChild> TestDesktop::seed_clipboard(const std::string& text) const {
+    auto xclip = std::make_unique<DesktopChild>(
+        std::vector<std::string>{"xclip", "-selection", "clipboard", "-i", "-quiet"},
+        DesktopChild::Options{.pipe_stdin = true, .pipe_stdout = false, .environment = {}});
+    const std::uint64_t before = clipboard_owner();
+    xclip->write(text);
+    xclip->close_stdin();
+    if (!eventually([&] { return clipboard_owner() != before && clipboard_owner() != 0; })) {
+        fail("xclip did not take the clipboard");
+    }
+    return xclip;
+}
+
+std::unique_ptr<DesktopChild> TestDesktop::serve_clipboard(
+    const std::vector<std::string>& arguments) const {
+    std::vector<std::string> argv = {std::string(VELMIR_CLIPBOARD_PEER)};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto peer = std::make_unique<DesktopChild>(
+        argv, DesktopChild::Options{.pipe_stdin = false, .pipe_stdout = true, .environment = {}});
+    const auto ready = peer->read_line(kStartLimit);
+    if (!ready || *ready != "ready") fail("clipboard-peer did not take the clipboard");
+    return peer;
+}
+
+}  // namespace velmir::test

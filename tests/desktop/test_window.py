@@ -1,0 +1,178 @@
+"""A window for desktop tests: an entry, a text view, a password entry, and a document (a text view
+holding a button, "inner", among its text), driven by JSON lines on standard input, each answered
+by one JSON line on standard output.
+
+Commands ({"cmd": ..., "widget": "entry" | "view" | "password" | "doc" | "inner", ...}):
+  set     {text}         replaces the widget's text
+  select  {start, end}   selects characters start..end (character offsets)
+  focus                  gives the widget the keyboard focus inside the window
+  text                   answers {"text"}
+  rect                   answers the widget's place on screen {"x", "y", "width", "height"}
+  keys                   answers {"keys"}: the presses of keys other than modifiers since the
+                         last "keys", as "ctrl+alt+e" and the like
+  hang    {seconds}      answers, then blocks the window's main loop that long
+  quit                   answers and ends
+Once the window is on screen the first line out is {"ready": true, "xid": ..., "pid": ...}.
+"""
+
+import argparse
+import json
+import os
+import sys
+import time
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+gi.require_version("GdkX11", "3.0")
+from gi.repository import Gdk, GdkX11, GLib, Gtk  # noqa: E402
+
+
+MODIFIER_KEYS = {"Control_L", "Control_R", "Alt_L", "Alt_R", "Meta_L", "Meta_R", "Shift_L",
+                 "Shift_R", "Super_L", "Super_R", "Num_Lock", "Caps_Lock", "ISO_Level3_Shift"}
+
+
+def send(message):
+    sys.stdout.write(json.dumps(message) + "\n")
+    sys.stdout.flush()
+
+
+class TestWindow:
+    def __init__(self, title, x, y):
+        self.window = Gtk.Window(title=title)
+        self.window.set_default_size(640, 420)
+        self.window.move(x, y)
+        self.keys = []
+        box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=8, margin=12)
+        self.entry = Gtk.Entry()
+        self.view = Gtk.TextView()
+        self.view.set_wrap_mode(Gtk.WrapMode.WORD_CHAR)
+        self.password = Gtk.Entry()
+        self.password.set_visibility(False)
+        # A focusable element without text of its own, inside an element with text.
+        self.doc = Gtk.TextView()
+        self.doc.set_editable(False)
+        doc_buffer = self.doc.get_buffer()
+        doc_buffer.set_text("Text around a button: ")
+        self.inner = Gtk.Button(label="inner")
+        self.doc.add_child_at_anchor(self.inner,
+                                     doc_buffer.create_child_anchor(doc_buffer.get_end_iter()))
+        for name, widget in (("entry", self.entry), ("view", self.view),
+                             ("password", self.password), ("doc", self.doc),
+                             ("inner", self.inner)):
+            widget.get_accessible().set_name(name)
+            widget.connect("key-press-event", self.on_key)
+        scroll = Gtk.ScrolledWindow()
+        scroll.set_min_content_height(160)
+        scroll.add(self.view)
+        box.pack_start(self.entry, False, False, 0)
+        box.pack_start(scroll, True, True, 0)
+        box.pack_start(self.password, False, False, 0)
+        box.pack_start(self.doc, False, False, 0)
+        self.window.add(box)
+        self.window.connect("destroy", Gtk.main_quit)
+        self.window.connect("map-event", self.on_mapped)
+        self.window.show_all()
+        self.pending = b""
+        GLib.unix_fd_add_full(GLib.PRIORITY_DEFAULT, 0, GLib.IOCondition.IN | GLib.IOCondition.HUP,
+                              self.on_input)
+
+    def widget(self, name):
+        return {"entry": self.entry, "view": self.view, "password": self.password,
+                "doc": self.doc, "inner": self.inner}[name]
+
+    def on_mapped(self, *_):
+        xid = self.window.get_window().get_xid()
+        send({"ready": True, "xid": xid, "pid": os.getpid()})
+        return False
+
+    def on_key(self, _widget, event):
+        if (Gdk.keyval_name(event.keyval) or "") in MODIFIER_KEYS:
+            return False
+        names = []
+        state = event.state
+        if state & Gdk.ModifierType.CONTROL_MASK:
+            names.append("ctrl")
+        if state & Gdk.ModifierType.MOD1_MASK:
+            names.append("alt")
+        if state & Gdk.ModifierType.SHIFT_MASK:
+            names.append("shift")
+        names.append(Gdk.keyval_name(event.keyval) or str(event.keyval))
+        self.keys.append("+".join(names))
+        return False
+
+    def on_input(self, fd, _condition):
+        data = os.read(fd, 65536)
+        if not data:
+            Gtk.main_quit()
+            return False
+        self.pending += data
+        while b"\n" in self.pending:
+            line, self.pending = self.pending.split(b"\n", 1)
+            try:
+                self.run(json.loads(line))
+            except Exception as error:  # the test reads the failure instead of hanging
+                send({"error": repr(error)})
+        return True
+
+    def run(self, command):
+        cmd = command["cmd"]
+        widget = self.widget(command["widget"]) if "widget" in command else None
+        if cmd == "set":
+            if widget is self.view:
+                widget.get_buffer().set_text(command["text"])
+            else:
+                widget.set_text(command["text"])
+            send({"ok": True})
+        elif cmd == "select":
+            start, end = command["start"], command["end"]
+            if isinstance(widget, Gtk.TextView):
+                buffer = widget.get_buffer()
+                buffer.select_range(buffer.get_iter_at_offset(start),
+                                    buffer.get_iter_at_offset(end))
+            else:
+                widget.select_region(start, end)
+            send({"ok": True})
+        elif cmd == "focus":
+            widget.grab_focus()
+            send({"ok": True})
+        elif cmd == "text":
+            if isinstance(widget, Gtk.TextView):
+                buffer = widget.get_buffer()
+                text = buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)
+            else:
+                text = widget.get_text()
+            send({"text": text})
+        elif cmd == "rect":
+            allocation = widget.get_allocation()
+            x, y = widget.translate_coordinates(self.window, 0, 0)
+            _, origin_x, origin_y = self.window.get_window().get_origin()
+            send({"x": origin_x + x, "y": origin_y + y,
+                  "width": allocation.width, "height": allocation.height})
+        elif cmd == "keys":
+            send({"keys": self.keys})
+            self.keys = []
+        elif cmd == "hang":
+            send({"ok": True})
+            time.sleep(command["seconds"])
+        elif cmd == "quit":
+            send({"ok": True})
+            Gtk.main_quit()
+        else:
+            send({"error": "unknown command " + cmd})
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--title", default="Velmir test window")
+    parser.add_argument("--x", type=int, default=100)
+    parser.add_argument("--y", type=int, default=100)
+    arguments = parser.parse_args()
+    Gdk.set_allowed_backends("x11")
+    TestWindow(arguments.title, arguments.x, arguments.y)
+    Gtk.main()
+
+
+if __name__ == "__main__":
+    main()
