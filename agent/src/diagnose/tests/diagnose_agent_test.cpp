@@ -14,7 +14,6 @@
 #include "agent_driver.hpp"
 #include "diagnose_fixtures.hpp"
 #include "gateway_test_suite.hpp"
-#include "temp_folder.hpp"
 
 namespace velmir::test {
 namespace {
@@ -29,17 +28,21 @@ const std::string kResultShown =
     "!document.querySelector('#diagnose-result').hidden && "
     "document.querySelector('#diagnose-checking').hidden";
 
+std::string in(const TempFolder& folder, const std::string& name) {
+    return folder.path() + "/" + name;
+}
+
 std::string picture(const std::string& name) {
-    return std::string(VELMIR_BINARY_DIR) + "/agent/src/diagnose/tests/" + name;
+    return std::string(VELMIR_BINARY_DIR) + "/agent/src/diagnose/" + name;
 }
 
 class DiagnosedAgent : public GatewayTestSuite {};
 
 TEST_F(DiagnosedAgent, TheViewShowsTheServiceTheFilesAndTheRecords) {
     TempFolder folder;
-    StandInServiceManager manager(folder.path().string());
+    StandInServiceManager manager(folder.path());
     manager.set_unit("loaded", "active");
-    const std::string journal = folder.join("engine.journal");
+    const std::string journal = in(folder, "engine.journal");
     const std::uint64_t base = 1765700000000000;
     write_journal(journal, {
                                {base,
@@ -59,9 +62,11 @@ TEST_F(DiagnosedAgent, TheViewShowsTheServiceTheFilesAndTheRecords) {
                                  {"MESSAGE", "the gateway refused the device"}}},
                            });
     // Opened with --diagnose, the main page runs the diagnosis itself.
-    AgentDriver driver(gateway(), {.arguments = {"--diagnose"},
-                                   .environment = {"DBUS_SYSTEM_BUS_ADDRESS=" + manager.address(),
-                                                   "VELMIR_TEST_JOURNAL_FILE=" + journal}});
+    AgentDriver::Options options;
+    options.arguments = {"--diagnose"};
+    options.environment = {"DBUS_SYSTEM_BUS_ADDRESS=" + manager.address(),
+                           "VELMIR_TEST_JOURNAL_FILE=" + journal};
+    AgentDriver driver(gateway(), options);
 
     const auto reply = driver.value("diagnose");
     EXPECT_EQ(keys_of(reply), (std::vector<std::string>{"engine", "engine_error", "state",
@@ -114,15 +119,16 @@ TEST_F(DiagnosedAgent, TheViewShowsTheServiceTheFilesAndTheRecords) {
 // agent's working folder, never runs.
 TEST_F(DiagnosedAgent, APlantedReaderNeverRuns) {
     TempFolder folder;
-    const std::string marker = folder.join("planted-ran");
-    write_script(folder.join("journalctl"), "touch '" + marker + "'; exit 0");
+    const std::string marker = in(folder, "planted-ran");
+    write_script(in(folder, "journalctl"), "touch '" + marker + "'; exit 0");
     const auto old_folder = std::filesystem::current_path();
     std::filesystem::current_path(folder.path());
     const char* path = std::getenv("PATH");
     {
-        AgentDriver driver(gateway(),
-                           {.environment = {"PATH=" + folder.path().string() + ":" +
-                                            (path != nullptr ? path : "/usr/bin:/bin")}});
+        AgentDriver::Options options;
+        options.environment = {"PATH=" + folder.path() + ":" +
+                               (path != nullptr ? path : "/usr/bin:/bin")};
+        AgentDriver driver(gateway(), options);
         std::filesystem::current_path(old_folder);
         const auto reply = driver.value("diagnose");
         EXPECT_TRUE(reply["events"].is_array()) << reply.dump();
