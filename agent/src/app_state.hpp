@@ -11,6 +11,7 @@
 #include "account/account_state.hpp"
 #include "app/app_info.hpp"
 #include "base/result.hpp"
+#include "diagnose/engine_events.hpp"
 #include "engine_client/command_error.hpp"
 #include "file/file_state.hpp"
 #include "ipc-pipe/engine_connection.hpp"
@@ -32,6 +33,8 @@ struct AppState {
     AppLinks app_links;
     AccountState account;
     FileState file;
+    // Where the diagnosis reads the engine's records: the system journal, unless a test says.
+    diagnose::EventSource diagnose_events;
 };
 
 // What start-up learned, from which AppState is made.

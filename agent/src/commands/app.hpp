@@ -9,11 +9,12 @@ namespace velmir::agent {
 
 // Bodies (commands/app.cpp).
 CommandReply app_info_command(CommandCall& call);
+CommandReply diagnose_command(CommandCall& call);
 
 inline constexpr std::array kAppCommands{
     CommandEntry{.name = "app_info", .windows = kMain, .body = app_info_command},
     CommandEntry{.name = "open_link", .windows = kMain, .args = {text_arg("link")}},
-    CommandEntry{.name = "diagnose", .windows = kMain},
+    CommandEntry{.name = "diagnose", .windows = kMain, .body = diagnose_command},
 };
 
 }  // namespace velmir::agent

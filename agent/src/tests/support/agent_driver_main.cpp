@@ -28,12 +28,17 @@
 //                stored as a sign-in stores it; {"user_id"} or {"ok":false,"error":...}.
 //   session      {}: {"value": what the session tells the pages}.
 //   quit         {}: the agent ends with 0 (as it does when standard input closes).
+//
+// The diagnosis reads its records where the test says: VELMIR_TEST_JOURNAL_PROGRAM (the reader
+// program), VELMIR_TEST_JOURNAL_FILE (a journal file) and VELMIR_TEST_JOURNAL_LIMIT_MS, each when
+// set. The agent itself has no such settings.
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -342,6 +347,14 @@ void serve(const AppHandle& app, Channel& channel, Started& started) {
     app.exit(0);
 }
 
+void set_test_event_source(velmir::agent::diagnose::EventSource& source) {
+    if (const char* program = std::getenv("VELMIR_TEST_JOURNAL_PROGRAM")) source.program = program;
+    if (const char* file = std::getenv("VELMIR_TEST_JOURNAL_FILE")) source.journal_file = file;
+    if (const char* limit = std::getenv("VELMIR_TEST_JOURNAL_LIMIT_MS")) {
+        source.limit = std::chrono::milliseconds(std::strtoull(limit, nullptr, 10));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -350,6 +363,9 @@ int main(int argc, char** argv) {
     velmir::shell_fw::App app =
         velmir::agent::build_agent(velmir::agent::launch_of_this_process(argc, argv));
     const AppHandle handle = app.handle();
+    if (auto state = handle.state<velmir::agent::AppState>()) {
+        set_test_event_source(state->diagnose_events);
+    }
     handle.run_on_main([] {
         channel.write_line(R"({"ready":true})");
         started.set();

@@ -1,0 +1,53 @@
+#include "diagnose/diagnose_job.hpp"
+
+#include "commands/engine_reply.hpp"
+#include "diagnose/missing_files.hpp"
+#include "diagnose/service_state.hpp"
+#include "engine_client/engine_calls.hpp"
+
+namespace velmir::agent::diagnose {
+
+std::string engine_error_of(std::string_view code) {
+    // An engine that does not know the operation answers bad_request.
+    if (code == "bad_request") return "engine_outdated";
+    if (code == "timeout") return "timeout";
+    return "engine_unavailable";
+}
+
+ReplyJson diagnose_reply(const DiagnoseSources& sources) {
+    ReplyJson reply = ReplyJson::object();
+    const auto self_check =
+        engine_client::call_engine(*sources.engine, "diagnose", nlohmann::json::object());
+    if (self_check) {
+        reply["engine"] = engine_result_reply(*self_check);
+        reply["engine_error"] = nullptr;
+    } else {
+        reply["engine"] = nullptr;
+        reply["engine_error"] = engine_error_of(self_check.error().code);
+    }
+
+    const auto status =
+        engine_client::call_engine(*sources.engine, "get_status", nlohmann::json::object());
+    reply["state"] = nullptr;
+    if (status && status->is_object()) {
+        const auto state = status->find("state");
+        if (state != status->end() && state->is_string())
+            reply["state"] = state->get<std::string>();
+    }
+
+    ReplyJson events = ReplyJson::array();
+    if (sources.development) {
+        reply["service"] = "development";
+        reply["missing_files"] = ReplyJson::array();
+    } else {
+        reply["service"] = service_state();
+        reply["missing_files"] = missing_files(sources.program_folder);
+        for (const EngineEvent& event : read_engine_events(sources.events)) {
+            events.push_back(engine_event_json(event));
+        }
+    }
+    reply["events"] = std::move(events);
+    return reply;
+}
+
+}  // namespace velmir::agent::diagnose
