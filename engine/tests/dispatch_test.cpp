@@ -877,43 +877,35 @@ TEST(Connection, BatchesSentAheadComeBackInOrderAndAFailedOneSendsNothingOfItsOw
         }
         return frames;
     };
-    std::vector<std::vector<std::uint8_t>> sealed;
-    {
+    // Every chunk of a whole file run through one connection, its outputs cut at each chunk's
+    // length (the plaintext's, plus the seal's when encrypting).
+    const auto run_file = [&](FileDirection direction,
+                              const std::vector<std::vector<std::uint8_t>>& inputs) {
         PipelinedConnection connection(engine);
-        const auto replies = connection.exchange(
-            batches_of(open_session(engine, FileDirection::Encrypt, size, key), plain));
-        ASSERT_EQ(replies.size(), 3U);
-        std::size_t index = 0;
+        const auto replies =
+            connection.exchange(batches_of(open_session(engine, direction, size, key), inputs));
+        EXPECT_EQ(replies.size(), 3U);
+        const std::size_t overhead =
+            direction == FileDirection::Encrypt ? ipc_proto::kChunkSealOverhead : 0;
+        std::vector<std::vector<std::uint8_t>> outputs;
         for (const auto& reply : replies) {
             const auto decoded = ipc_proto::decode_chunk_batch_reply(reply);
-            ASSERT_TRUE(decoded) << Engine::text(reply);
+            EXPECT_TRUE(decoded) << Engine::text(reply);
+            if (!decoded) break;
             auto at = decoded->outputs.begin();
-            for (std::size_t i = 0; i < decoded->count; ++i, ++index) {
-                const auto length = static_cast<std::ptrdiff_t>(plain[index].size() +
-                                                                ipc_proto::kChunkSealOverhead);
-                sealed.emplace_back(at, at + length);
+            for (std::size_t i = 0; i < decoded->count && outputs.size() < plain.size(); ++i) {
+                const auto length =
+                    static_cast<std::ptrdiff_t>(plain[outputs.size()].size() + overhead);
+                outputs.emplace_back(at, at + length);
                 at += length;
             }
         }
-        ASSERT_EQ(sealed.size(), plain.size());
-    }
+        return outputs;
+    };
+    const auto sealed = run_file(FileDirection::Encrypt, plain);
+    ASSERT_EQ(sealed.size(), plain.size());
     // Opened the same way, the chunks give the file back in order.
-    {
-        PipelinedConnection connection(engine);
-        const auto replies = connection.exchange(
-            batches_of(open_session(engine, FileDirection::Decrypt, size, key), sealed));
-        ASSERT_EQ(replies.size(), 3U);
-        std::size_t index = 0;
-        for (const auto& reply : replies) {
-            const auto decoded = ipc_proto::decode_chunk_batch_reply(reply);
-            ASSERT_TRUE(decoded) << Engine::text(reply);
-            auto at = decoded->outputs.begin();
-            for (std::size_t i = 0; i < decoded->count; ++i, ++index) {
-                EXPECT_TRUE(std::equal(plain[index].begin(), plain[index].end(), at)) << index;
-                at += static_cast<std::ptrdiff_t>(plain[index].size());
-            }
-        }
-    }
+    EXPECT_EQ(run_file(FileDirection::Decrypt, sealed), plain);
     // A changed chunk in the middle batch: it is refused with none of its outputs, the session
     // is gone, and the batch sent after it finds no session.
     auto altered = sealed;
