@@ -2,6 +2,7 @@
 // starts it, against an engine (serve --dev) and the test gateway on loopback:
 //   node bench/host_round_trip.mjs <build dir> [runs]
 // Prints p50 and p95 of each round trip and of the stages it is made of, measured apart:
+//   /bin/true         the floor of any program started this way: a process that does nothing
 //   host start        a host process that answers a refused message itself (no engine at all)
 //   host + get_status the same plus the pipe, the engine's caller check and an answer made
 //                     without the gateway or any key
@@ -14,7 +15,8 @@ import { performance } from 'node:perf_hooks';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { resolve } from 'node:path';
 import {
-  b64url, engineCommand, hostRequest, makeStackFolder, runHost, startEngine, startGateway,
+  b64url, engineCommand, hostRequest, makeStackFolder, runHost, runProgram, startEngine,
+  startGateway,
 } from '../scripts/velmir_stack.mjs';
 
 const buildDir = resolve(process.argv[2] ?? 'build/bench');
@@ -74,7 +76,24 @@ try {
   await gateway.call({ op: 'approve', groupId, deviceId });
 
   console.log(`${runs} runs each, after one warm-up run`);
-  await measure('host start (refused message)', () => runHost(stack, ['[]']), false);
+  // The two starts interleaved, so that a busy machine weighs on both alike.
+  const starts = { floor: [], host: [] };
+  const input = Buffer.from([2, 0, 0, 0, 0x5b, 0x5d]);  // the framed message "[]"
+  await runProgram('/bin/true', [], input);
+  await runHost(stack, ['[]']);
+  for (let i = 0; i < runs; i += 1) {
+    let start = performance.now();
+    await runProgram('/bin/true', [], input);
+    starts.floor.push(performance.now() - start);
+    start = performance.now();
+    await runHost(stack, ['[]']);
+    starts.host.push(performance.now() - start);
+  }
+  for (const [name, times] of [['/bin/true (the floor)', starts.floor], ['host start (refused message)', starts.host]]) {
+    times.sort((a, b) => a - b);
+    console.log(`${name.padEnd(34)} min ${times[0].toFixed(2).padStart(8)} ms   p50 ${percentile(times, 50).toFixed(2).padStart(8)} ms   p95 ${percentile(times, 95).toFixed(2).padStart(8)} ms`);
+  }
+  console.log(`${'host start / floor (p50)'.padEnd(34)} ${(percentile(starts.host, 50) / percentile(starts.floor, 50)).toFixed(2)}x`);
   await measure('host + get_status', () => runHost(stack, [request('get_status', {})]));
   for (const size of [1024, 768000]) {
     const plaintext = b64url('t'.repeat(size));

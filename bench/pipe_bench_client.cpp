@@ -9,6 +9,9 @@
 //   encrypt <session> <in> <out>
 //                         the file through the engine's file session in chunk batches of 8,
 //                         sending ahead while replies are written out; prints the seconds taken
+//   decrypt <session> <in> <out>
+//                         the same for a sealed file (chunks as encrypt wrote them) through a
+//                         decryption session
 //   echo <in> <out>       the same client work against a thread that answers each batch with a
 //                         reply of the engine's size and seals nothing: what the socket and the
 //                         file copies cost alone, the floor under the encrypt figure
@@ -166,8 +169,12 @@ void echo_batches(int fd) {
     }
 }
 
-int encrypt(const std::string& session_text, const std::string& in, const std::string& out,
-            bool echo) {
+enum class Transfer { Encrypt, Decrypt, Echo };
+
+int transfer(const std::string& session_text, const std::string& in, const std::string& out,
+             Transfer mode) {
+    const bool echo = mode == Transfer::Echo;
+    const bool sealed_input = mode == Transfer::Decrypt;
     ipc_proto::SessionId session{};
     if (!echo) {
         const auto decoded = crypto_base64url_decode(session_text);
@@ -178,7 +185,14 @@ int encrypt(const std::string& session_text, const std::string& in, const std::s
     const int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     struct stat status {};
     if (input < 0 || output < 0 || ::fstat(input, &status) != 0) fail("cannot open the files");
-    const auto size = static_cast<std::uint64_t>(status.st_size);
+    // A sealed file is its chunks back to back, each 28 bytes longer than its plaintext.
+    const auto stored = static_cast<std::uint64_t>(status.st_size);
+    constexpr std::uint64_t kSealedChunk =
+        ipc_proto::kFileChunkSize + ipc_proto::kChunkSealOverhead;
+    const std::uint64_t size =
+        sealed_input
+            ? stored - ipc_proto::kChunkSealOverhead * ((stored + kSealedChunk - 1) / kSealedChunk)
+            : stored;
     const std::uint64_t chunks = engine::file_chunk_count(size);
     const std::uint64_t batches =
         (chunks + ipc_proto::kMaxChunksPerBatch - 1) / ipc_proto::kMaxChunksPerBatch;
@@ -231,7 +245,7 @@ int encrypt(const std::string& session_text, const std::string& in, const std::s
             std::min<std::uint64_t>(ipc_proto::kMaxChunksPerBatch, chunks - first);
         std::size_t length = 0;
         for (std::uint64_t i = 0; i < count; ++i) {
-            length += engine::chunk_plaintext_length(size, first + i);
+            length += engine::chunk_length(size, first + i, sealed_input);
         }
         std::uint8_t* head = frame.data() + 4;
         head[0] = ipc_proto::kChunkBatchMarker;
@@ -264,11 +278,14 @@ int main(int argc, char** argv) {
     if (mode == "status-open" && argc == 3) return calls(std::atol(argv[2]), true, false);
     if (mode == "close" && argc == 3) return calls(std::atol(argv[2]), false, true);
     if (mode == "close-open" && argc == 3) return calls(std::atol(argv[2]), false, false);
-    if (mode == "encrypt" && argc == 5) return encrypt(argv[2], argv[3], argv[4], false);
-    if (mode == "echo" && argc == 4) return encrypt("", argv[2], argv[3], true);
+    if (mode == "encrypt" && argc == 5)
+        return transfer(argv[2], argv[3], argv[4], Transfer::Encrypt);
+    if (mode == "decrypt" && argc == 5)
+        return transfer(argv[2], argv[3], argv[4], Transfer::Decrypt);
+    if (mode == "echo" && argc == 4) return transfer("", argv[2], argv[3], Transfer::Echo);
     std::fputs(
         "usage: velmir-pipe-bench-client status|status-open|close|close-open <n> |"
-        " encrypt <session> <in> <out> | echo <in> <out>\n",
+        " encrypt|decrypt <session> <in> <out> | echo <in> <out>\n",
         stderr);
     return 2;
 }

@@ -125,7 +125,7 @@ export function replies(output) {
 
 // Runs a program with `input` on its standard input, then end of input: its exit status and both
 // outputs as they came.
-function runProgram(program, argv, input, options = {}) {
+export function runProgram(program, argv, input, options = {}) {
   return new Promise((resolve, reject) => {
     const child = spawn(program, argv, { stdio: ['pipe', 'pipe', 'pipe'], ...options });
     const out = [];

@@ -27,6 +27,7 @@
 #include "ipc-proto/limits.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/locked_buffer.hpp"
+#include "serve/connection_loop.hpp"
 #include "serve/request_read.hpp"
 #include "state/engine_state.hpp"
 #include "temp_folder.hpp"
@@ -799,6 +800,123 @@ TEST(Dispatch, ABatchWithABadTagFailsWithoutSendingWhatCameBefore) {
               error(std::nullopt, ErrorCode::auth_failed));
     EXPECT_EQ(engine.events(), std::vector<std::uint32_t>{6118});
     EXPECT_EQ(engine.failures(kAgent), 1U);
+    EXPECT_FALSE(session_open(engine, decrypting));
+}
+
+// Whole connections over a socket pair: the client sends every batch before it reads a reply, so
+// the engine reads each batch while the last reply is still going out.
+class PipelinedConnection {
+  public:
+    explicit PipelinedConnection(Engine& engine) {
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_.data()), 0);
+        server_ = std::thread([this, &engine] {
+            ipc_pipe::PipeIo io(fds_[1], std::nullopt, 15s, 15s);
+            serve_connection(engine.state(), io, kAgent);
+            ::close(fds_[1]);
+        });
+    }
+    ~PipelinedConnection() {
+        if (fds_[0] >= 0) ::close(fds_[0]);
+        server_.join();
+    }
+
+    // Sends every payload, then reads replies until the engine ends the connection.
+    std::vector<std::vector<std::uint8_t>> exchange(const std::vector<ipc_proto::Frame>& frames) {
+        std::thread writer([&] {
+            for (const auto& frame : frames) {
+                const auto bytes = frame.bytes();
+                for (std::size_t at = 0; at < bytes.size();) {
+                    const ssize_t n =
+                        ::send(fds_[0], bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+                    if (n <= 0) return;
+                    at += static_cast<std::size_t>(n);
+                }
+            }
+            ::shutdown(fds_[0], SHUT_WR);
+        });
+        std::vector<std::vector<std::uint8_t>> replies;
+        for (;;) {
+            std::array<std::uint8_t, 4> head{};
+            if (!read_exactly(head)) break;
+            std::vector<std::uint8_t> payload(ipc_proto::load_frame_length(head.data()));
+            if (!read_exactly(payload)) break;
+            replies.push_back(std::move(payload));
+        }
+        writer.join();
+        return replies;
+    }
+
+  private:
+    bool read_exactly(std::span<std::uint8_t> bytes) {
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t n = ::recv(fds_[0], bytes.data() + at, bytes.size() - at, 0);
+            if (n <= 0) return false;
+            at += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    std::array<int, 2> fds_{-1, -1};
+    std::thread server_;
+};
+
+TEST(Connection, BatchesSentAheadComeBackInOrderAndAFailedOneSendsNothingOfItsOwn) {
+    Engine engine;
+    const std::vector<std::uint8_t> key(32, 0x29);
+    // Three batches: 8 chunks, 8 chunks, then 2 with a short last one.
+    constexpr std::uint64_t size = 17 * ipc_proto::kFileChunkSize + 1234;
+    const auto plain = file_chunks(size);
+    const auto batches_of = [&](const TestSession& session,
+                                const std::vector<std::vector<std::uint8_t>>& chunks) {
+        std::vector<ipc_proto::Frame> frames;
+        for (std::size_t first = 0; first < chunks.size(); first += 8) {
+            const std::size_t end = std::min(chunks.size(), first + 8);
+            frames.push_back(*batch_of(session, first,
+                                       {chunks.begin() + static_cast<std::ptrdiff_t>(first),
+                                        chunks.begin() + static_cast<std::ptrdiff_t>(end)}));
+        }
+        return frames;
+    };
+    // Every chunk of a whole file run through one connection, its outputs cut at each chunk's
+    // length (the plaintext's, plus the seal's when encrypting).
+    const auto run_file = [&](FileDirection direction,
+                              const std::vector<std::vector<std::uint8_t>>& inputs) {
+        PipelinedConnection connection(engine);
+        const auto replies =
+            connection.exchange(batches_of(open_session(engine, direction, size, key), inputs));
+        EXPECT_EQ(replies.size(), 3U);
+        const std::size_t overhead =
+            direction == FileDirection::Encrypt ? ipc_proto::kChunkSealOverhead : 0;
+        std::vector<std::vector<std::uint8_t>> outputs;
+        for (const auto& reply : replies) {
+            const auto decoded = ipc_proto::decode_chunk_batch_reply(reply);
+            EXPECT_TRUE(decoded) << Engine::text(reply);
+            if (!decoded) break;
+            auto at = decoded->outputs.begin();
+            for (std::size_t i = 0; i < decoded->count && outputs.size() < plain.size(); ++i) {
+                const auto length =
+                    static_cast<std::ptrdiff_t>(plain[outputs.size()].size() + overhead);
+                outputs.emplace_back(at, at + length);
+                at += length;
+            }
+        }
+        return outputs;
+    };
+    const auto sealed = run_file(FileDirection::Encrypt, plain);
+    ASSERT_EQ(sealed.size(), plain.size());
+    // Opened the same way, the chunks give the file back in order.
+    EXPECT_EQ(run_file(FileDirection::Decrypt, sealed), plain);
+    // A changed chunk in the middle batch: it is refused with none of its outputs, the session
+    // is gone, and the batch sent after it finds no session.
+    auto altered = sealed;
+    altered[11][30] ^= 1;
+    const auto decrypting = open_session(engine, FileDirection::Decrypt, size, key);
+    PipelinedConnection connection(engine);
+    const auto replies = connection.exchange(batches_of(decrypting, altered));
+    ASSERT_EQ(replies.size(), 3U);
+    EXPECT_TRUE(ipc_proto::decode_chunk_batch_reply(replies[0]));
+    EXPECT_EQ(Engine::text(replies[1]), error(std::nullopt, ErrorCode::auth_failed));
+    EXPECT_EQ(Engine::text(replies[2]), error(std::nullopt, ErrorCode::bad_request));
     EXPECT_FALSE(session_open(engine, decrypting));
 }
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
+#include <utility>
+#include <vector>
 
 #include "files/file_header.hpp"
 #include "ipc-proto/limits.hpp"
@@ -223,6 +226,98 @@ TEST_F(FileSessions, OutputsCanGoStraightIntoTheCallersBuffer) {
     Bytes wrong(5 + 27);
     EXPECT_EQ(process_file_chunk_into(table_, kAgent, id, 1, pattern(5), wrong, now_).error(),
               ErrorCode::internal);
+    EXPECT_FALSE(table_.sessions.contains(id));
+}
+
+// A batch runs its chunks side by side on the chunk pool: each must still be turned under its own
+// index and land in its own place, and a failure anywhere must take every output with it.
+class ChunkBatches : public FileSessions {
+  protected:
+    // Runs `inputs` as one batch from `first` into fresh outputs of the session's lengths.
+    velmir::Result<bool, ErrorCode> batch(const std::string& id, std::uint64_t first,
+                                          const std::vector<Bytes>& inputs,
+                                          std::vector<Bytes>& outputs) {
+        std::vector<std::span<const std::uint8_t>> in;
+        std::vector<std::span<std::uint8_t>> out;
+        outputs.clear();
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const auto& session = table_.sessions.at(id);
+            outputs.emplace_back(file_chunk_output_length(session, first + i).value_or(0), 0xEE);
+        }
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            in.emplace_back(inputs[i]);
+            out.emplace_back(outputs[i]);
+        }
+        return process_file_chunks_into(table_, kAgent, id, first, in, out, now_);
+    }
+
+    // Chunk i of the file is all i + 1, so a chunk in the wrong place shows.
+    static std::vector<Bytes> numbered_chunks(std::size_t count, std::size_t last_length) {
+        std::vector<Bytes> chunks;
+        for (std::size_t i = 0; i < count; ++i) {
+            chunks.emplace_back(i + 1 == count ? last_length : kChunk,
+                                static_cast<std::uint8_t>(i + 1));
+        }
+        return chunks;
+    }
+};
+
+TEST_F(ChunkBatches, EachChunkKeepsItsIndexAndPlaceAndOpensOneByOne) {
+    constexpr std::size_t kCount = 11;  // a full batch of 8, then 3 with a short last chunk
+    const auto plain = numbered_chunks(kCount, 777);
+    const std::uint64_t size = (kCount - 1) * kChunk + 777;
+    const std::string encrypting = open(FileDirection::Encrypt, size);
+    std::vector<Bytes> sealed;
+    for (const auto& [first, count] : {std::pair<std::size_t, std::size_t>{0, 8}, {8, 3}}) {
+        const std::vector<Bytes> inputs(plain.begin() + static_cast<std::ptrdiff_t>(first),
+                                        plain.begin() + static_cast<std::ptrdiff_t>(first + count));
+        std::vector<Bytes> outputs;
+        const auto done = batch(encrypting, first, inputs, outputs);
+        ASSERT_TRUE(done.ok()) << first;
+        EXPECT_EQ(done.value(), first + count == kCount);
+        sealed.insert(sealed.end(), outputs.begin(), outputs.end());
+    }
+    EXPECT_FALSE(table_.sessions.contains(encrypting)) << "the last chunk ends the session";
+    // One by one, each sealed chunk opens only at its own index, to its own bytes.
+    const std::string decrypting = open(FileDirection::Decrypt, size);
+    for (std::size_t i = 0; i < kCount; ++i) {
+        auto out = chunk(decrypting, i, sealed[i]);
+        ASSERT_TRUE(out.ok()) << "chunk " << i;
+        EXPECT_TRUE(
+            std::equal(out->data.begin(), out->data.end(), plain[i].begin(), plain[i].end()))
+            << "chunk " << i;
+    }
+}
+
+TEST_F(ChunkBatches, AFailureAnywhereEndsTheSessionAndWipesEveryOutput) {
+    constexpr std::size_t kCount = 8;
+    const auto plain = numbered_chunks(kCount, kChunk);
+    const std::uint64_t size = kCount * kChunk;
+    std::vector<Bytes> sealed;
+    {
+        std::vector<Bytes> outputs;
+        ASSERT_TRUE(batch(open(FileDirection::Encrypt, size), 0, plain, outputs).ok());
+        sealed = outputs;
+    }
+    for (const std::size_t bad : {std::size_t{0}, std::size_t{4}, kCount - 1}) {
+        auto inputs = sealed;
+        inputs[bad][40] ^= 1;
+        const std::string id = open(FileDirection::Decrypt, size);
+        std::vector<Bytes> outputs;
+        const auto done = batch(id, 0, inputs, outputs);
+        ASSERT_FALSE(done.ok()) << bad;
+        EXPECT_EQ(done.error(), ErrorCode::auth_failed) << bad;
+        EXPECT_FALSE(table_.sessions.contains(id)) << bad;
+        for (std::size_t i = 0; i < kCount; ++i) {
+            EXPECT_TRUE(std::all_of(outputs[i].begin(), outputs[i].end(),
+                                    [](std::uint8_t b) { return b == 0; }))
+                << "chunk " << i << " of a batch failing at " << bad;
+        }
+    }
+    // Taken out of order, the batch fails before any chunk is turned.
+    const std::string id = open(FileDirection::Decrypt, size);
+    std::vector<Bytes> outputs;
+    EXPECT_EQ(batch(id, 1, {sealed[1]}, outputs).error(), ErrorCode::bad_request);
     EXPECT_FALSE(table_.sessions.contains(id));
 }
 

@@ -220,13 +220,18 @@ Result<void, FrameReadError> PipeIo::fill(std::span<std::uint8_t> buffer) noexce
 
 std::span<std::uint8_t> FrameBuffer::take(std::size_t size) {
     wipe();
-    return take_to_overwrite(size);
+    const bool grows = size > capacity_;
+    const auto bytes = take_to_overwrite(size);
+    if (grows) std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
+    return bytes;
 }
 
 std::span<std::uint8_t> FrameBuffer::take_to_overwrite(std::size_t size) {
     if (size > capacity_) {
         wipe();
-        block_.reset(new std::uint8_t[size]());
+        // Not zero-filled: these bytes are all written before any is read, and filling megabytes
+        // that are about to be overwritten cost as much as reading them in.
+        block_.reset(new std::uint8_t[size]);
         capacity_ = size;
     }
     used_ = std::max(used_, size);

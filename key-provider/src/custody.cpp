@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -262,19 +265,66 @@ KeyResult<LockedBuffer> CustodySelector::unseal(CustodyKind kind, ByteView wrapp
     return fail::kKeyProtector;
 }
 
+namespace {
+
+// Each probe loads the TPM library and connects; the answer is kept for the life of the process,
+// one per TPM setting, so that start-up and every operation after it see the same TPM.
+bool tpm_available_for_selectors() {
+    static std::mutex lock;
+    static std::map<std::optional<std::string>, bool> measured;
+    const auto tcti = platform::tcti_from_environment();
+    const std::lock_guard hold(lock);
+    const auto found = measured.find(tcti);
+    if (found != measured.end()) return found->second;
+    const bool available = tpm_available();
+    measured.emplace(tcti, available);
+    return available;
+}
+
+// A handle on the one selector an engine shares between its operations.
+class SharedCustody final : public CustodyProvider {
+  public:
+    explicit SharedCustody(std::shared_ptr<const CustodyProvider> selector)
+        : selector_(std::move(selector)) {}
+
+    CustodyKind kind() const override { return selector_->kind(); }
+    KeyResult<Bytes> wrap(ByteView key) const override { return selector_->wrap(key); }
+    KeyResult<LockedBuffer> unwrap(ByteView wrapped) const override {
+        return selector_->unwrap(wrapped);
+    }
+    bool accepts(CustodyKind kind) const override { return selector_->accepts(kind); }
+    KeyResult<SealedKey> seal(ByteView key) const override { return selector_->seal(key); }
+    KeyResult<LockedBuffer> unseal(CustodyKind kind, ByteView wrapped) const override {
+        return selector_->unseal(kind, wrapped);
+    }
+
+  private:
+    std::shared_ptr<const CustodyProvider> selector_;
+};
+
+}  // namespace
+
 std::unique_ptr<CustodyProvider> make_custody_provider(const std::string& data_folder,
                                                        CustodyPolicy policy) {
     return std::make_unique<CustodySelector>(make_tpm_custody(tpm_key_name_for(data_folder)),
                                              make_os_store_custody(platform::make_account_key_store(
                                                  platform::default_account_key_store_folder())),
-                                             policy, tpm_available());
+                                             policy, tpm_available_for_selectors());
 }
 
 CustodyFactory custody_factory(std::string data_folder, CustodyPolicy policy) {
-    return
-        [folder = std::move(data_folder), policy]() -> KeyResult<std::unique_ptr<CustodyProvider>> {
-            return make_custody_provider(folder, policy);
-        };
+    // Built on first use rather than here: a factory is made with every engine state, and most
+    // never reach custody.
+    struct Built {
+        std::once_flag once;
+        std::shared_ptr<const CustodyProvider> selector;
+    };
+    return [folder = std::move(data_folder), policy,
+            built = std::make_shared<Built>()]() -> KeyResult<std::unique_ptr<CustodyProvider>> {
+        std::call_once(built->once,
+                       [&] { built->selector = make_custody_provider(folder, policy); });
+        return std::unique_ptr<CustodyProvider>(std::make_unique<SharedCustody>(built->selector));
+    };
 }
 
 }  // namespace velmir::key_provider

@@ -166,15 +166,19 @@ TEST(MakeCustodyProvider, WithoutATpmAutoChoosesTheOsStoreAndTpmRefuses) {
     EXPECT_EQ(tpm_only->seal(kKey).error(), KeyProviderErrorKind::KeyProtector);
 }
 
-TEST(CustodyFactory, GivesAFreshSelectorOfThePolicyAtEveryCall) {
+TEST(CustodyFactory, EveryCallSealsAndOpensWithThePolicyOfTheFactory) {
     const velmir::test::NoTpmEnvironment no_tpm;
-    const auto factory = custody_factory("/srv/velmir-test-never-written", CustodyPolicy::Tpm);
-    auto first = factory();
-    auto second = factory();
-    ASSERT_TRUE(first.ok() && second.ok());
-    EXPECT_NE(first.value().get(), second.value().get());
-    EXPECT_EQ(first.value()->kind(), CustodyKind::Tpm);
-    EXPECT_EQ(second.value()->kind(), CustodyKind::Tpm);
+    for (const auto policy : {CustodyPolicy::Tpm, CustodyPolicy::OsStore}) {
+        const auto factory = custody_factory("/srv/velmir-test-never-written", policy);
+        auto first = factory();
+        auto second = factory();
+        ASSERT_TRUE(first.ok() && second.ok());
+        const auto expected =
+            policy == CustodyPolicy::Tpm ? CustodyKind::Tpm : CustodyKind::OsStore;
+        EXPECT_EQ(first.value()->kind(), expected);
+        EXPECT_EQ(second.value()->kind(), expected);
+        EXPECT_EQ(first.value()->accepts(CustodyKind::OsStore), true);
+    }
 }
 
 }  // namespace

@@ -351,5 +351,28 @@ TEST_F(TpmCustodyTest, AMachineWithoutATpmSealsWithTheOsStoreAndSaysNothingOfThe
     EXPECT_EQ(output.substr(0, 6), "2 dvc_") << output;
 }
 
+TEST(TpmMeasurement, SelectorsKeepTheFirstAnswerForTheLifeOfTheProcess) {
+    // The measurement is made through the environment's setting, for one simulator started and
+    // then stopped under it: later selectors keep "present" though the TPM has gone.
+    auto tpm = std::make_unique<SwtpmInstance>();
+    const std::string tcti = tpm->tcti();
+    const char* earlier = ::getenv("TPM2TOOLS_TCTI");
+    const std::optional<std::string> kept =
+        earlier ? std::optional<std::string>(earlier) : std::nullopt;
+    ::setenv("TPM2TOOLS_TCTI", tcti.c_str(), 1);
+    ASSERT_TRUE(tpm_available());
+    EXPECT_EQ(make_custody_provider("/srv/velmir-test-never-written", CustodyPolicy::Auto)->kind(),
+              CustodyKind::Tpm);
+    tpm.reset();
+    EXPECT_FALSE(tpm_available());
+    EXPECT_EQ(make_custody_provider("/srv/velmir-test-never-written", CustodyPolicy::Auto)->kind(),
+              CustodyKind::Tpm);
+    if (kept) {
+        ::setenv("TPM2TOOLS_TCTI", kept->c_str(), 1);
+    } else {
+        ::unsetenv("TPM2TOOLS_TCTI");
+    }
+}
+
 }  // namespace
 }  // namespace velmir::key_provider

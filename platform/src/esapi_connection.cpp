@@ -1,7 +1,13 @@
 #include "esapi_connection.hpp"
 
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <tss2/tss2_tctildr.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
 
 namespace velmir::platform {
 namespace {
@@ -13,11 +19,34 @@ namespace {
 // its readers in other threads. A TSS2_LOG that a developer set on purpose is kept.
 [[maybe_unused]] const bool kLibraryLogSilenced = ::setenv("TSS2_LOG", "all+none", 0) == 0;
 
+// Without a setting the loader would walk its whole default chain on every open (eight library
+// lookups, two device nodes, two TCP connects); the resource manager device is the one interface
+// a Linux TPM 2.0 always offers, so that alone is tried.
+constexpr const char* kDefaultTcti = "device:/dev/tpmrm0";
+
+// The loader opens the TCTI's library for every context and unloads it again when the context
+// closes; unmapping it flushes every core's address translations. A reference of our own that is
+// never dropped keeps it mapped for the life of the process.
+void keep_tcti_library_loaded(std::string_view conf) {
+    static std::mutex lock;
+    static std::set<std::string, std::less<>> pinned;
+    const std::string_view name = conf.substr(0, conf.find(':'));
+    const std::lock_guard hold(lock);
+    if (name.empty() || pinned.contains(name)) return;
+    pinned.emplace(name);
+    const std::string library = name.find('/') != std::string_view::npos
+                                    ? std::string(name)
+                                    : "libtss2-tcti-" + std::string(name) + ".so.0";
+    (void)::dlopen(library.c_str(), RTLD_NOW | RTLD_NODELETE);
+}
+
 }  // namespace
 
 std::unique_ptr<EsapiConnection> EsapiConnection::open(const std::optional<std::string>& tcti) {
+    const std::string conf = tcti.value_or(kDefaultTcti);
+    keep_tcti_library_loaded(conf);
     TSS2_TCTI_CONTEXT* tcti_context = nullptr;
-    if (Tss2_TctiLdr_Initialize(tcti ? tcti->c_str() : nullptr, &tcti_context) != TSS2_RC_SUCCESS) {
+    if (Tss2_TctiLdr_Initialize(conf.c_str(), &tcti_context) != TSS2_RC_SUCCESS) {
         return nullptr;
     }
     ESYS_CONTEXT* context = nullptr;

@@ -85,19 +85,22 @@ Result<BatchOutputs, ErrorCode> answer_chunk_batch(FileSessionTable& table, cons
         return ErrorCode::internal;
     }
     // Every output byte is written below, or the whole frame wiped.
+    std::array<std::span<const std::uint8_t>, ipc_proto::kMaxChunksPerBatch> inputs{};
+    std::array<std::span<std::uint8_t>, ipc_proto::kMaxChunksPerBatch> outputs{};
     std::uint8_t* out = frame.data() + ipc_proto::kChunkBatchReplyOutputsOffset;
-    bool last = false;
     for (std::size_t i = 0; i < slices->count; ++i) {
         // A placed chunk is sealed in place: its input lies inside its output.
-        const auto input = placed ? placed->input(i) : slices->chunks[i];
-        auto done = process_file_chunk_into(table, caller, session_id, batch.first_index + i, input,
-                                            {out, lengths[i]}, arrival);
-        if (!done) {
-            return done.error();  // the session has ended
-        }
-        last = *done;
+        inputs[i] = placed ? placed->input(i) : slices->chunks[i];
+        outputs[i] = {out, lengths[i]};
         out += lengths[i];
     }
+    const auto done = process_file_chunks_into(table, caller, session_id, batch.first_index,
+                                               std::span(inputs).first(slices->count),
+                                               std::span(outputs).first(slices->count), arrival);
+    if (!done) {
+        return done.error();  // the session has ended
+    }
+    const bool last = *done;
     return BatchOutputs{frame.first(size), static_cast<std::uint8_t>(slices->count), last, sealed};
 }
 

@@ -7,6 +7,7 @@
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
 #include "base/random.hpp"
+#include "files/chunk_pool.hpp"
 #include "state/error_mapping.hpp"
 
 namespace velmir::engine {
@@ -191,6 +192,65 @@ velmir::Result<bool, ErrorCode> process_file_chunk_into(
     }
     advance(table, *admitted, now);
     return admitted->last;
+}
+
+velmir::Result<bool, ErrorCode> process_file_chunks_into(
+    FileSessionTable& table, const CallerKey& caller, std::string_view session_id,
+    std::uint64_t first_index, std::span<const std::span<const std::uint8_t>> inputs,
+    std::span<const std::span<std::uint8_t>> outputs, SteadyTime now) {
+    const auto wipe_outputs = [&outputs] {
+        for (const auto out : outputs) secure_wipe(out);
+    };
+    const std::size_t count = inputs.size();
+    if (count == 0 || count > ipc_proto::kMaxChunksPerBatch || outputs.size() != count) {
+        wipe_outputs();
+        return ErrorCode::internal;
+    }
+    // Every chunk is admitted, in order, before any runs: an index or length that does not fit
+    // ends the session before a byte is turned.
+    std::array<AdmittedChunk, ipc_proto::kMaxChunksPerBatch> admitted{};
+    for (std::size_t i = 0; i < count; ++i) {
+        auto chunk = admit_chunk(table, caller, session_id, first_index + i, inputs[i], now);
+        if (!chunk) {
+            wipe_outputs();
+            return chunk.error();
+        }
+        admitted[i] = *chunk;
+        if (outputs[i].size() != chunk->output_length) {
+            wipe_outputs();
+            table.sessions.erase(chunk->session);
+            return ErrorCode::internal;
+        }
+        if (chunk->last && i + 1 != count) {
+            wipe_outputs();
+            table.sessions.erase(chunk->session);
+            return ErrorCode::bad_request;
+        }
+        // Taken: the next chunk's admission expects the index after this one.
+        chunk->session->second.next_index += 1;
+    }
+    const auto session = admitted[0].session;
+    // The table stays held, so the session and its key outlive the work.
+    std::array<std::optional<ErrorCode>, ipc_proto::kMaxChunksPerBatch> failures{};
+    chunk_pool().run(count, [&](std::size_t i) {
+        auto done = transform_chunk(session->second, first_index + i, admitted[i].last, inputs[i],
+                                    outputs[i]);
+        if (!done) failures[i] = done.error();
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+        if (failures[i]) {
+            wipe_outputs();
+            table.sessions.erase(session);
+            return *failures[i];
+        }
+    }
+    const bool last = admitted[count - 1].last;
+    if (last) {
+        table.sessions.erase(session);
+    } else {
+        session->second.last_used = now;
+    }
+    return last;
 }
 
 std::optional<ChunkSlices> check_chunk_batch(const ipc_proto::ChunkBatchRequest& batch,

@@ -95,6 +95,17 @@ velmir::Result<bool, ipc_proto::ErrorCode> process_file_chunk_into(
     std::uint64_t index, std::span<const std::uint8_t> input, std::span<std::uint8_t> out,
     SteadyTime now);
 
+// The session's chunks first_index, first_index + 1, ... (one per input), each written into its
+// output, which must be exactly file_chunk_output_length bytes long; gives the last flag. The
+// indices are taken in order while the caller holds the table; the chunks then run side by side
+// on the chunk pool. bad_request for a missing or foreign session (left as it was); past the
+// owner check any failure ends the session and wipes every output, and the first failing
+// chunk's code is the result.
+velmir::Result<bool, ipc_proto::ErrorCode> process_file_chunks_into(
+    FileSessionTable& table, const CallerKey& caller, std::string_view session_id,
+    std::uint64_t first_index, std::span<const std::span<const std::uint8_t>> inputs,
+    std::span<const std::span<std::uint8_t>> outputs, SteadyTime now);
+
 // The session checks of a batch: every index below the chunk count, the first index the
 // session's next one, and the inputs exactly the chunks' lengths (sealed when decrypting). None
 // when any fails; else the inputs, one slice per chunk.

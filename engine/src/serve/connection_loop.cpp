@@ -1,5 +1,7 @@
 #include "serve/connection_loop.hpp"
 
+#include <array>
+#include <cstddef>
 #include <optional>
 
 #include "engine/events.hpp"
@@ -7,23 +9,44 @@
 #include "ipc-proto/frame.hpp"
 #include "ipc-proto/limits.hpp"
 #include "serve/dispatch.hpp"
+#include "serve/reply_sender.hpp"
 #include "serve/request_read.hpp"
 
 namespace velmir::engine {
 
 void serve_connection(EngineState& state, ipc_pipe::PipeIo& io, const CallerKey& caller) {
-    // The request's and a batch reply's room, kept for the whole connection: an agent's file
-    // session sends its batches on one connection.
+    // The request's room and two rooms for batch replies, kept for the whole connection: an
+    // agent's file session sends its batches on one connection, and the next batch is read into
+    // one room while the last reply goes out of the other.
     ipc_pipe::FrameBuffer request_space;
-    ipc_pipe::FrameBuffer batch_space;
+    std::array<ipc_pipe::FrameBuffer, 2> batch_spaces;
+    std::size_t current = 0;
+    ReplySender sender(io);
+    // The room of the reply in flight, and whether it must be wiped once sent.
+    ipc_pipe::FrameBuffer* in_flight = nullptr;
+    bool wipe_in_flight = false;
+    // Waits until the reply in flight has gone (or failed): no other bytes may be written before
+    // it, and its room may not be touched while it is sent. Whether it went out whole.
+    const auto settle = [&]() -> bool {
+        if (in_flight == nullptr) return true;
+        const bool sent = sender.wait();
+        if (wipe_in_flight) in_flight->wipe();
+        in_flight = nullptr;
+        return sent;
+    };
     for (;;) {
         // A stop ends the connection between two requests too: a client whose next request is
         // always waiting would otherwise never meet the stop in a wait, and hold the engine up.
-        if (io.cancelled()) return;
+        if (io.cancelled()) {
+            settle();
+            return;
+        }
+        ipc_pipe::FrameBuffer& batch_space = batch_spaces[current];
         // A read failure, the end of the stream or a length of 0 ends the connection silently.
         auto request = read_request(io, ipc_proto::frame_read_limit(caller.is_agent), request_space,
                                     batch_space);
         if (!request.ok()) {
+            if (!settle()) return;
             if (request.error().kind == ipc_pipe::FrameReadErrorKind::TooLarge) {
                 ipc_pipe::reply_error_and_drain(io, ipc_proto::ErrorCode::too_large);
             } else if (request.error().io.kind == ipc_pipe::PipeIoErrorKind::ForeignSender) {
@@ -38,17 +61,33 @@ void serve_connection(EngineState& state, ipc_pipe::PipeIo& io, const CallerKey&
         if (!request->placed && ipc_proto::classify_request_payload(request->body) ==
                                     ipc_proto::PayloadKind::TooLarge) {
             request_space.wipe();
-            ipc_pipe::reply_error_and_drain(io, ipc_proto::ErrorCode::too_large);
+            if (settle()) ipc_pipe::reply_error_and_drain(io, ipc_proto::ErrorCode::too_large);
             return;
         }
         Answer answer = request->placed ? answer_placed_request(state, caller, *request->placed,
                                                                 request_space, batch_space)
                                         : answer_request(state, caller, request->body, batch_space);
-        // The request's bytes are wiped before the reply goes out.
-        request_space.wipe();
-        if (answer.empty()) return;
+        // The request's bytes are wiped before the reply goes out, but for the sealed chunks of
+        // a decryption batch that went through: they were never secret.
+        const bool sealed_request = !answer.frame && !answer.empty() && !answer.sealed_only;
+        if (!sealed_request) request_space.wipe();
+        const bool earlier_sent = settle();
+        if (answer.empty() || !earlier_sent) {
+            if (answer.frame) answer.frame->release();
+            batch_space.wipe();
+            return;
+        }
+        if (!answer.frame) {
+            // A batch reply in its room: sent from there while the next request is read into
+            // the other room.
+            sender.start(answer.bytes());
+            in_flight = &batch_space;
+            wipe_in_flight = !answer.sealed_only;
+            current ^= 1U;
+            continue;
+        }
         const auto written = io.write_all(answer.bytes());
-        if (answer.frame) answer.frame->release();
+        answer.frame->release();
         if (!answer.sealed_only) batch_space.wipe();
         if (!written.ok()) return;
     }

@@ -47,7 +47,9 @@ Result<RequestRead, ipc_pipe::FrameReadError> read_request(ipc_pipe::PipeIo& io,
             return RequestRead{{}, placed};
         }
     }
-    const std::span<std::uint8_t> body = request_space.take(*length);
+    // Every byte is read in before any is used, and a failed read wipes them: what the last
+    // request left (wiped, or sealed chunks that were never secret) need not be zeroed first.
+    const std::span<std::uint8_t> body = request_space.take_to_overwrite(*length);
     std::copy(head_read.begin(), head_read.end(), body.begin());
     if (auto filled = io.fill(body.subspan(head_read.size())); !filled) {
         request_space.wipe();

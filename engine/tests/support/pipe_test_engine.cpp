@@ -4,7 +4,8 @@
 //
 //   velmir-pipe-test-engine --data-dir <folder> [--gateway <https address>] [--first-byte-ms N]
 //       [--frame-ms N] [--instances N] [--no-batch] [--forget-verified] [--window-limit N]
-//       [--file-session <bytes>] [--login-sessions <uid>,<uid>...]
+//       [--file-session <bytes>] [--file-key <path>] [--decrypt-session]
+//       [--login-sessions <uid>,<uid>...]
 //
 // --login-sessions answers for the login manager, as though one ran: the accounts named have a
 // session, every other has none (an empty list: nobody has one).
@@ -12,8 +13,9 @@
 // Serves until SIGTERM, SIGINT or SIGHUP, logging to standard error as the engine does. The
 // gateway is pinned and the KMS keys trusted as this build fixes them. With
 // --file-session it prints the session id of a file-encryption session of the agent of this
-// user, opened on a random key, as one line on standard output. Exit codes: 0 after a clean stop,
-// 5 when the socket's name is taken, 1 for any other failure.
+// user, opened on a random key, as one line on standard output; --file-key opens it on the 32
+// bytes of that file instead, and --decrypt-session makes it a decryption session. Exit codes: 0
+// after a clean stop, 5 when the socket's name is taken, 1 for any other failure.
 
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include <string_view>
 
 #include "api-client/pin_verifier.hpp"
+#include "engine/allocator_tuning.hpp"
 #include "engine/events.hpp"
 #include "engine/stop_signal.hpp"
 #include "engine/trusted_kms_keys.hpp"
@@ -53,6 +56,8 @@ struct Options {
     bool batch = true;
     bool remember_verified = true;
     long file_session_bytes = -1;
+    std::string file_key;
+    bool decrypt_session = false;
     std::optional<std::set<uid_t>> login_sessions;
 };
 
@@ -84,6 +89,10 @@ bool parse(int argc, char** argv, Options& options) {
             options.window_limit = std::atol(argv[++i]);
         } else if (arg == "--file-session" && has_value) {
             options.file_session_bytes = std::atol(argv[++i]);
+        } else if (arg == "--file-key" && has_value) {
+            options.file_key = argv[++i];
+        } else if (arg == "--decrypt-session") {
+            options.decrypt_session = true;
         } else if (arg == "--login-sessions" && has_value) {
             options.login_sessions = uid_list(argv[++i]);
         } else if (arg == "--no-batch") {
@@ -97,16 +106,29 @@ bool parse(int argc, char** argv, Options& options) {
     return !options.data_folder.empty();
 }
 
-void open_file_session(engine::EngineState& state, std::uint64_t size) {
-    auto key = key_provider::random_locked_key();
+key_provider::KeyResult<key_provider::LockedBuffer> session_key(const Options& options) {
+    if (options.file_key.empty()) return key_provider::random_locked_key();
+    auto key = key_provider::alloc_locked(32);
+    std::FILE* file = std::fopen(options.file_key.c_str(), "rb");
+    if (!key.ok() || file == nullptr) std::exit(1);
+    const auto bytes = key.value().bytes();
+    const bool read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    std::fclose(file);
+    if (!read) std::exit(1);
+    return key;
+}
+
+void open_file_session(engine::EngineState& state, const Options& options) {
+    auto key = session_key(options);
     if (!key.ok()) std::exit(1);
     engine::FileHeaderFields header;
-    header.size = size;
+    header.size = static_cast<std::uint64_t>(options.file_session_bytes);
     const engine::CallerKey agent{static_cast<std::uint32_t>(::getuid()), true};
+    const auto direction =
+        options.decrypt_session ? engine::FileDirection::Decrypt : engine::FileDirection::Encrypt;
     const std::lock_guard lock(state.file_sessions.mutex);
-    auto session =
-        engine::create_file_session(state.file_sessions, agent, engine::FileDirection::Encrypt,
-                                    header, std::move(key).value(), state.monotonic_now());
+    auto session = engine::create_file_session(state.file_sessions, agent, direction, header,
+                                               std::move(key).value(), state.monotonic_now());
     if (!session.ok()) std::exit(1);
     std::printf("%s\n", session->c_str());
     std::fflush(stdout);
@@ -115,6 +137,8 @@ void open_file_session(engine::EngineState& state, std::uint64_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the engine program does, so that its figures measure the same allocator.
+    engine::tune_allocator();
     Options options;
     if (!parse(argc, argv, options)) {
         std::fputs("usage: velmir-pipe-test-engine --data-dir <folder> [options]\n", stderr);
@@ -161,7 +185,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (options.file_session_bytes >= 0) {
-        open_file_session(state, static_cast<std::uint64_t>(options.file_session_bytes));
+        open_file_session(state, options);
     }
     engine::log_event(state, engine::events::kEngineStarted);
     engine::serve_pipe(*server, state, stop);

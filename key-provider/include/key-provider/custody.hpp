@@ -61,19 +61,19 @@ class SingleCustodyProvider : public CustodyProvider {
 };
 
 // The policy selector for a data folder: seals with the custody that the policy chooses, opens
-// each blob with the custody its byte names. It does not fail.
+// each blob with the custody its byte names. It does not fail. Whether a TPM answers is measured
+// once per process (and TPM setting) and kept by every selector made after.
 std::unique_ptr<CustodyProvider> make_custody_provider(const std::string& data_folder,
                                                        CustodyPolicy policy);
 
-// Called afresh by every operation step that needs custody, so that each works with a selector
-// (and a TPM measurement) of its own.
+// Called by every operation step that needs custody.
 using CustodyFactory = std::function<KeyResult<std::unique_ptr<CustodyProvider>>()>;
 
-// The factory of the engine's shared state: selectors for this data folder and policy.
+// The factory of the engine's shared state: handles on one selector for this data folder and
+// policy, built at the first call.
 CustodyFactory custody_factory(std::string data_folder, CustodyPolicy policy);
 
-// Whether a TPM answers, through the TPM settings of the environment; measured once per
-// selector.
+// Whether a TPM answers, through the TPM settings of the environment; measured anew at each call.
 bool tpm_available();
 
 // The provider that wraps with the persisted TPM key of this name (kind Tpm), through the TPM

@@ -45,8 +45,8 @@ class TpmKeyWrapper {
 };
 
 struct TpmSettings {
-    // TCTI name and configuration ("swtpm:host=127.0.0.1,port=2321"); none means the loader's
-    // default (the TPM resource manager device).
+    // TCTI name and configuration ("swtpm:host=127.0.0.1,port=2321"); none means the TPM
+    // resource manager device ("device:/dev/tpmrm0") and nothing else.
     std::optional<std::string> tcti;
     std::filesystem::path key_folder;
 };
