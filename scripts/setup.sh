@@ -26,7 +26,7 @@ apt_packages=(
   libatspi2.0-dev libx11-dev libxtst-dev libxfixes-dev libgdk-pixbuf-2.0-dev
   # its test desktop: a window manager, the session and accessibility buses, GTK test windows
   # with their accessibility bridge, and the tools that press keys and read the clipboard
-  openbox dbus at-spi2-core libatk-adaptor python3-gi gir1.2-gtk-3.0 xdotool xclip
+  openbox dbus at-spi2-core libatk-adaptor python3-gi python3-dbus gir1.2-gtk-3.0 xdotool xclip xdg-utils
 )
 
 missing=()

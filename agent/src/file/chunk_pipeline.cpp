@@ -139,7 +139,6 @@ Result<ChunkOutput, CommandError> exchange_chunk_requests(engine_client::EngineF
         if (!result) return result.error();
         const bool last = result->is_object() && result->contains("last") &&
                           (*result)["last"].is_boolean() && (*result)["last"].get<bool>();
-        if (last) session.open = false;
         if (!result->is_object() || !result->contains("data") || !(*result)["data"].is_string()) {
             return internal();
         }
@@ -152,6 +151,7 @@ Result<ChunkOutput, CommandError> exchange_chunk_requests(engine_client::EngineF
         if (!decoded || decoded->size() != lengths->output || last != (index + 1 == plan.chunks)) {
             return internal();
         }
+        if (last) session.open = false;
         output.decoded.insert(output.decoded.end(), decoded->begin(), decoded->end());
     }
     output.plaintext = span.plaintext;

@@ -14,7 +14,19 @@ namespace {
 // A path of any bytes as a file URI: GLib escapes what a URI cannot hold as it stands.
 bool show_items(const std::filesystem::path& path) {
     GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    // A connection of its own, not the process's shared one: it follows the session bus named
+    // now, and nothing of it outlives the call.
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (address == nullptr) {
+        g_clear_error(&error);
+        return false;
+    }
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
     if (bus == nullptr) {
         g_clear_error(&error);
         return false;
@@ -33,6 +45,7 @@ bool show_items(const std::filesystem::path& path) {
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
         G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &error);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
     if (reply == nullptr) {
         g_clear_error(&error);
