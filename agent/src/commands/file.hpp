@@ -16,11 +16,10 @@ CommandReply file_reveal_command(CommandCall& call);
 CommandReply file_dropped_command(CommandCall& call);
 
 inline constexpr std::array kFileCommands{
-    CommandEntry{
-        .name = "file_run",
-        .windows = kMainAndTools,
-        .args = {optional_text_arg("groupId")},
-        .body = file_run_command},
+    CommandEntry{.name = "file_run",
+                 .windows = kMainAndTools,
+                 .args = {optional_text_arg("groupId")},
+                 .body = file_run_command},
     CommandEntry{.name = "file_progress",
                  .windows = kMainAndTools,
                  .runs = CommandRuns::Inline,

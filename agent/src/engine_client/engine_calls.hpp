@@ -83,7 +83,7 @@ struct EngineFileSession {
     std::string session_id;
     EngineConnection connection;
     const EngineClientConfig* client_config = nullptr;
-    bool batch = false;  // chunks travel in byte-coded batches of up to 8
+    bool batch = false;                            // chunks travel in byte-coded batches of up to 8
     std::array<std::uint8_t, 16> session_bytes{};  // the id decoded; meaningful with `batch`
     bool open = false;  // cleared once the engine has reported the session's last chunk
 };

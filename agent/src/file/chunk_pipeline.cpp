@@ -17,8 +17,8 @@
 namespace velmir::agent::file {
 namespace {
 
-using engine_client::CommandError;
 using engine_client::command_error_from_code;
+using engine_client::CommandError;
 
 constexpr std::size_t kHeadSize = ipc_proto::kChunkBatchRequestHeadSize;
 constexpr std::size_t kQueueCapacity = 2;
@@ -59,8 +59,8 @@ Result<ChunkOutput, CommandError> exchange_batch_frame(engine_client::EngineFile
     }
     head[26] = batch.count;
     head[27] = 0;
-    auto reply = engine_client::exchange_frame(session.connection, batch.buffer,
-                                               limits::kEngineBatchReply);
+    auto reply =
+        engine_client::exchange_frame(session.connection, batch.buffer, limits::kEngineBatchReply);
     if (!reply) return reply.error();
     const auto payload = reply->payload();
     const bool batch_head = payload.size() >= ipc_proto::kChunkBatchReplyHeadSize &&
@@ -99,16 +99,15 @@ Result<SecureBytes, CommandError> chunk_request_text(std::string_view session_id
     char digits[24];
     const auto written = std::to_chars(digits, digits + sizeof digits, index);
     const std::string_view number(digits, static_cast<std::size_t>(written.ptr - digits));
-    const std::string head = R"({"v":1,"id":")" + id +
-                             R"(","op":"file_chunk","args":{"session":")" +
-                             std::string(session_id) + R"(","index":)" + std::string(number) +
-                             R"(,"data":")";
+    const std::string head =
+        R"({"v":1,"id":")" + id + R"(","op":"file_chunk","args":{"session":")" +
+        std::string(session_id) + R"(","index":)" + std::string(number) + R"(,"data":")";
     constexpr std::string_view tail = R"("}})";
     const std::size_t encoded = base64url_encoded_length(input.size());
     SecureBytes text(head.size() + encoded + tail.size());
     std::memcpy(text.data(), head.data(), head.size());
-    base64url_encode_into(input, std::span<char>(reinterpret_cast<char*>(text.data()) + head.size(),
-                                                 encoded));
+    base64url_encode_into(
+        input, std::span<char>(reinterpret_cast<char*>(text.data()) + head.size(), encoded));
     std::memcpy(text.data() + head.size() + encoded, tail.data(), tail.size());
     return text;
 }
@@ -125,13 +124,12 @@ Result<ChunkOutput, CommandError> exchange_chunk_requests(engine_client::EngineF
         if (!lengths || batch.buffer.size() < at || batch.buffer.size() - at < lengths->input) {
             return internal();
         }
-        const auto input =
-            std::span<const std::uint8_t>(batch.buffer).subspan(at, lengths->input);
+        const auto input = std::span<const std::uint8_t>(batch.buffer).subspan(at, lengths->input);
         at += lengths->input;
         auto text = chunk_request_text(session.session_id, index, input);
         if (!text) return text.error();
-        auto reply = engine_client::exchange_frame(session.connection, *text,
-                                                   limits::kEngineJsonReply);
+        auto reply =
+            engine_client::exchange_frame(session.connection, *text, limits::kEngineJsonReply);
         secure_wipe(text->data(), text->capacity());
         if (!reply) return reply.error();
         auto result = engine_client::parse_engine_reply(reply->payload());
@@ -221,15 +219,15 @@ Result<ChunkRunOutcome, CommandError> run_chunk_threads(FileJobState& job,
         auto read_all = [&]() -> Result<void, CommandError> {
             for (std::uint64_t index = 0; index < plan.chunks;) {
                 if (job.cancel.load()) return command_error_from_code("cancelled");
-                const auto count =
-                    static_cast<std::uint8_t>(std::min<std::uint64_t>(per_batch, plan.chunks - index));
+                const auto count = static_cast<std::uint8_t>(
+                    std::min<std::uint64_t>(per_batch, plan.chunks - index));
                 const auto span = chunk_span(plan, index, count);
                 if (!span || span->input > SIZE_MAX - kHeadSize) return internal();
                 ChunkBatch batch;
                 batch.buffer = secure_bytes_to_overwrite(kHeadSize + span->input);
                 std::memset(batch.buffer.data(), 0, kHeadSize);
-                auto read = read_exactly(
-                    fd.get(), std::span<std::uint8_t>(batch.buffer).subspan(kHeadSize));
+                auto read = read_exactly(fd.get(),
+                                         std::span<std::uint8_t>(batch.buffer).subspan(kHeadSize));
                 if (!read) return read.error();  // the buffer is wiped as it goes
                 batch.first_index = index;
                 batch.count = count;

@@ -15,8 +15,8 @@
 namespace velmir::agent::file {
 namespace {
 
-using engine_client::CommandError;
 using engine_client::command_error_from_code;
+using engine_client::CommandError;
 
 constexpr std::array<std::uint8_t, 8> kMagic{'V', 'E', 'L', 'M', 'I', 'R', 'F', 0x01};
 
@@ -86,8 +86,8 @@ Result<nlohmann::ordered_json, CommandError> take_dropped_file_snapshot(AppState
             if (const auto* error = std::get_if<CommandError>(&slot)) return *error;
             const auto* file = std::get_if<PendingFile>(&slot);
             if (file == nullptr) return nlohmann::ordered_json(nullptr);
-            std::optional<std::string> group =
-                state.file.start_for.with([](auto& start_for) { return std::exchange(start_for, {}); });
+            std::optional<std::string> group = state.file.start_for.with(
+                [](auto& start_for) { return std::exchange(start_for, {}); });
             if (file->decrypt) group.reset();
             return nlohmann::ordered_json{
                 {"name", file->name},

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <variant>
 
@@ -21,8 +21,8 @@
 namespace velmir::agent::file {
 namespace {
 
-using engine_client::CommandError;
 using engine_client::command_error_from_code;
+using engine_client::CommandError;
 
 constexpr std::size_t kHeaderSize = 88;
 constexpr std::uint64_t kChunkSize = ipc_proto::kFileChunkSize;
@@ -263,8 +263,8 @@ bool is_group_id(std::string_view text) {
 
 FileCapabilities query_file_capabilities(const AppState& state) {
     FileCapabilities offers;
-    auto status = engine_client::call_engine(state.engine_client, "get_status",
-                                             nlohmann::json::object());
+    auto status =
+        engine_client::call_engine(state.engine_client, "get_status", nlohmann::json::object());
     if (!status || !status->is_object()) return offers;
     auto flag = [&](std::string_view key) {
         const auto member = status->find(key);

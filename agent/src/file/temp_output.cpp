@@ -33,8 +33,8 @@ mode_t current_umask() {
 // program made there meanwhile. Where the file system cannot refuse in the rename itself, a hard
 // link (which refuses an existing name) and the removal of the old name do the same.
 bool move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                  RENAME_NOREPLACE) == 0) {
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
+        0) {
         return true;
     }
     if (errno != EINVAL && errno != ENOSYS) return false;
@@ -44,8 +44,8 @@ bool move_without_replacing(const std::filesystem::path& from, const std::filesy
 }
 
 void sync_folder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
@@ -76,8 +76,7 @@ void TempOutput::release() noexcept {
 }
 
 Result<TempOutput, engine_client::CommandError> create_temp_output(std::filesystem::path path) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return file_io_error();
     TempOutput output;
     output.handle_.reset(fd);

@@ -104,8 +104,8 @@ TEST(FileChoice, LaunchArgumentsAreTakenAsTyped) {
     ASSERT_TRUE(take_file_arguments(state, {"agent", "--file", file, "--group", group}));
     const auto first = take_dropped_file_snapshot(state);
     ASSERT_TRUE(first.ok());
-    EXPECT_EQ(first->dump(), R"({"name":"a.pdf","size":3,"decrypt":false,"start_for":")" + group +
-                                 R"("})");
+    EXPECT_EQ(first->dump(),
+              R"({"name":"a.pdf","size":3,"decrypt":false,"start_for":")" + group + R"("})");
     EXPECT_EQ((*take_dropped_file_snapshot(state))["start_for"], nullptr);
 
     // A file that does not exist is taken, as a refusal the pages are told of.

@@ -93,8 +93,8 @@ class FileFlow : public GatewayTestSuite, public ::testing::WithParamInterface<c
                                                  : "5f0c6a8e-7b1d-4c2e-9a3f-ba9876543210";
         gateway().call({{"op", "group"}, {"groupId", group_}, {"projectId", "files"}});
         gateway().call({{"op", "approve"}, {"groupId", group_}, {"deviceId", device}});
-        user_ = gateway().call({{"op", "account"}, {"email", "ada@example.org"},
-                                {"password", "pw-7"}})["userId"];
+        user_ = gateway().call(
+            {{"op", "account"}, {"email", "ada@example.org"}, {"password", "pw-7"}})["userId"];
         ASSERT_EQ(driver_->sign_in("ada@example.org", "pw-7"), user_);
         fs::create_directory(files_);
     }
@@ -142,9 +142,8 @@ class FileFlow : public GatewayTestSuite, public ::testing::WithParamInterface<c
 };
 
 TEST_P(FileFlow, FilesOfEveryShapeGoThereAndBack) {
-    const std::vector<std::uint64_t> sizes{0,         1,         kChunk - 1,
-                                           kChunk,    kChunk + 1, 8 * kChunk + 1,
-                                           64 * 1024 * 1024};
+    const std::vector<std::uint64_t> sizes{
+        0, 1, kChunk - 1, kChunk, kChunk + 1, 8 * kChunk + 1, 64 * 1024 * 1024};
     std::uint32_t seed = 1;
     for (const std::uint64_t size : sizes) {
         SCOPED_TRACE(size);
@@ -164,7 +163,8 @@ TEST_P(FileFlow, FilesOfEveryShapeGoThereAndBack) {
         const std::uint64_t chunks = size == 0 ? 1 : (size + kChunk - 1) / kChunk;
         ASSERT_EQ(fs::file_size(sealed), 88 + size + 28 * chunks);
         const auto progress = driver_->value("file_progress");
-        EXPECT_EQ(progress.dump(), json{{"running", false}, {"done", size}, {"total", size}}.dump());
+        EXPECT_EQ(progress.dump(),
+                  json{{"running", false}, {"done", size}, {"total", size}}.dump());
 
         // The gateway's own decoder opens it, with the media type the name gave.
         const auto opened = gateway().call({{"op", "open_file"}, {"file", b64(read_all(sealed))}});
@@ -188,8 +188,11 @@ TEST_P(FileFlow, FilesOfEveryShapeGoThereAndBack) {
 
     // A file the decoder made, opened by the agent.
     const std::string text = random_bytes(kChunk + 77, 99);
-    const auto made = gateway().call({{"op", "make_file"}, {"groupId", group_}, {"userId", user_},
-                                      {"version", 1}, {"plaintext", b64(text)}});
+    const auto made = gateway().call({{"op", "make_file"},
+                                      {"groupId", group_},
+                                      {"userId", user_},
+                                      {"version", 1},
+                                      {"plaintext", b64(text)}});
     const fs::path theirs = files_ / "theirs.bin.velmir";
     write_all(theirs, from_b64(made["file"]));
     hand_over(theirs);
@@ -229,10 +232,9 @@ TEST_P(FileFlow, ProgressRisesAndCancelLeavesNothing) {
     EXPECT_EQ(names_in(files_), (std::vector<std::string>{"large.bin", "large.bin.velmir"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, FileFlow, ::testing::Values("on", "off"),
-                         [](const auto& info) {
-                             return std::string(info.param) == "on" ? "Batch" : "PerChunk";
-                         });
+INSTANTIATE_TEST_SUITE_P(Modes, FileFlow, ::testing::Values("on", "off"), [](const auto& info) {
+    return std::string(info.param) == "on" ? "Batch" : "PerChunk";
+});
 
 }  // namespace
 }  // namespace velmir::test

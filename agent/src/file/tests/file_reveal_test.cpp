@@ -93,8 +93,8 @@ class FileReveal : public ::testing::Test {
         write_program(root / "record.sh",
                       "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + (root / "recorded").string() + "\n");
         std::ofstream(root / "data/applications/recorder.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << (root / "record.sh").string()
-            << " %f\nMimeType=inode/directory;\n";
+            << "[Desktop Entry]\nType=Application\nName=Recorder\nExec="
+            << (root / "record.sh").string() << " %f\nMimeType=inode/directory;\n";
         std::ofstream(root / "config/mimeapps.list")
             << "[Default Applications]\ninode/directory=recorder.desktop\n";
         // Programs of the opener's name where a search by name would find them first.
@@ -152,8 +152,9 @@ TEST_F(FileReveal, TheFileManagerOnTheBusGetsTheExactUri) {
     ASSERT_EQ(manager.line(), "ready");
 
     ASSERT_TRUE(reveal_file(target_).ok());
-    EXPECT_EQ(read_all(root / "shown"),
-              "file://" + root.string() + "/out%20put%20%22quoted%22/report%20%22v2%22.pdf.velmir\n");
+    EXPECT_EQ(
+        read_all(root / "shown"),
+        "file://" + root.string() + "/out%20put%20%22quoted%22/report%20%22v2%22.pdf.velmir\n");
     EXPECT_FALSE(fs::exists(root / "recorded"));
     EXPECT_FALSE(fs::exists(root / "planted-ran"));
 }

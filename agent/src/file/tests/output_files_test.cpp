@@ -50,7 +50,9 @@ TEST(OutputName, FreeNamesBesideTheInput) {
         {"report.pdf", false, {}, "report.pdf.velmir"},
         {"report.pdf", false, {"report.pdf.velmir"}, "report.pdf (2).velmir"},
         {"report.pdf", false, {"report.pdf.velmir.part"}, "report.pdf (2).velmir"},
-        {"report.pdf", false, {"report.pdf.velmir", "report.pdf (2).velmir.part"},
+        {"report.pdf",
+         false,
+         {"report.pdf.velmir", "report.pdf (2).velmir.part"},
          "report.pdf (3).velmir"},
         {"a.velmir", false, {}, "a.velmir.velmir"},
         {"README", false, {"README.velmir"}, "README (2).velmir"},
@@ -105,8 +107,8 @@ TEST(TempOutput, WrittenWholeThenMovedWithTheUsualMode) {
     EXPECT_EQ(partial.st_mode & 0777, 0600U);
     ASSERT_TRUE(set_output_length(*output, 6).ok());
     const std::string bytes = "abcdef";
-    ASSERT_TRUE(write_all_to_file(*output, {reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                            bytes.size()})
+    ASSERT_TRUE(write_all_to_file(
+                    *output, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()})
                     .ok());
     const mode_t mask = ::umask(027);
     ASSERT_TRUE(finish_temp_output(std::move(*output), target).ok());

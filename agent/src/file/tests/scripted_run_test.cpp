@@ -37,7 +37,8 @@ std::string b64(const std::string& bytes) {
 }
 
 EngineAction ok(json result) {
-    return EngineAction::reply(json{{"v", 1}, {"id", "x"}, {"ok", true}, {"result", result}}.dump());
+    return EngineAction::reply(
+        json{{"v", 1}, {"id", "x"}, {"ok", true}, {"result", result}}.dump());
 }
 
 EngineAction refusal(const std::string& code, std::optional<int> retry = std::nullopt) {
@@ -47,7 +48,9 @@ EngineAction refusal(const std::string& code, std::optional<int> retry = std::nu
 }
 
 EngineAction status(bool batch) {
-    return ok({{"device_id", "dvc_x"}, {"state", "ready"}, {"file_batch", batch},
+    return ok({{"device_id", "dvc_x"},
+               {"state", "ready"},
+               {"file_batch", batch},
                {"file_decrypt_mime_type", true}});
 }
 
@@ -98,7 +101,8 @@ class ScriptedRun : public ::testing::Test {
 
     bool closed_at_engine() const {
         const auto requests = engine_.requests();
-        return !requests.empty() && requests.back().find(R"("op":"file_close")") != std::string::npos &&
+        return !requests.empty() &&
+               requests.back().find(R"("op":"file_close")") != std::string::npos &&
                requests.back().find(kSession) != std::string::npos;
     }
 
@@ -118,10 +122,14 @@ TEST_F(ScriptedRun, PerChunkAnswersAreHeldToThePlan) {
         EngineAction last;
     };
     std::vector<Case> cases;
-    cases.push_back({"a byte short", chunk_reply(kChunk + 28 - 1, false), chunk_reply(second + 28, true)});
-    cases.push_back({"a byte long", chunk_reply(kChunk + 28 + 1, false), chunk_reply(second + 28, true)});
-    cases.push_back({"last too early", chunk_reply(kChunk + 28, true), chunk_reply(second + 28, true)});
-    cases.push_back({"never last", chunk_reply(kChunk + 28, false), chunk_reply(second + 28, false)});
+    cases.push_back(
+        {"a byte short", chunk_reply(kChunk + 28 - 1, false), chunk_reply(second + 28, true)});
+    cases.push_back(
+        {"a byte long", chunk_reply(kChunk + 28 + 1, false), chunk_reply(second + 28, true)});
+    cases.push_back(
+        {"last too early", chunk_reply(kChunk + 28, true), chunk_reply(second + 28, true)});
+    cases.push_back(
+        {"never last", chunk_reply(kChunk + 28, false), chunk_reply(second + 28, false)});
     for (auto& c : cases) {
         pend("input.bin", 600'000);
         engine_.script({status(false), encrypt_begin(2), std::move(c.first), std::move(c.last)});
@@ -145,9 +153,10 @@ TEST_F(ScriptedRun, PerChunkAnswersAreHeldToThePlan) {
     EXPECT_EQ(fs::file_size(files_ / "input.bin.velmir"), 88U + 600'000U + 2 * 28U);
     const auto requests = engine_.requests();
     ASSERT_GE(requests.size(), 4U);
-    EXPECT_NE(requests[1].find(R"("op":"file_encrypt_begin","args":{"bearer":"token-1","group_id":")" +
-                               kGroup + R"(","size":600000,"user_id":")" + kUser + "\"}"),
-              std::string::npos)
+    EXPECT_NE(
+        requests[1].find(R"("op":"file_encrypt_begin","args":{"bearer":"token-1","group_id":")" +
+                         kGroup + R"(","size":600000,"user_id":")" + kUser + "\"}"),
+        std::string::npos)
         << requests[1];
     EXPECT_TRUE(requests[2].starts_with(R"({"v":1,"id":"agent-)")) << requests[2].substr(0, 80);
     EXPECT_NE(requests[2].find(R"(","op":"file_chunk","args":{"session":")" + kSession +
@@ -271,7 +280,8 @@ TEST_F(ScriptedRun, BadInputLosesNothing) {
 
     // A protected file cut short of its header: refused before the engine is asked.
     const fs::path short_file = files_ / "short.velmir";
-    std::ofstream(short_file, std::ios::binary) << std::string("VELMIRF\x01", 8) << std::string(79, 'x');
+    std::ofstream(short_file, std::ios::binary)
+        << std::string("VELMIRF\x01", 8) << std::string(79, 'x');
     store_chosen_file(state_, inspect_dropped_paths({short_file}));
     const int connections = engine_.connections();
     EXPECT_EQ(file_run_job(state_, std::nullopt).error().code, "not_velmir_file");
@@ -308,8 +318,12 @@ TEST_F(ScriptedRun, DecryptionChecksTheLengthBeforeWritingAndSendsTheMediaType) 
     std::ofstream(sealed, std::ios::binary)
         << std::string("VELMIRF\x01", 8) << std::string(80, 'h') << std::string(5 + 28 + 1, 'c');
     store_chosen_file(state_, inspect_dropped_paths({sealed}));
-    auto begin = ok({{"session", kSession}, {"size", 5}, {"chunk_size", kChunk}, {"chunks", 1},
-                     {"group_id", kGroup}, {"user_id", kUser}});
+    auto begin = ok({{"session", kSession},
+                     {"size", 5},
+                     {"chunk_size", kChunk},
+                     {"chunks", 1},
+                     {"group_id", kGroup},
+                     {"user_id", kUser}});
     engine_.script({status(false), std::move(begin)});
     auto damaged = file_run_job(state_, std::nullopt);
     EXPECT_EQ(damaged.error().code, "file_damaged");
@@ -319,8 +333,12 @@ TEST_F(ScriptedRun, DecryptionChecksTheLengthBeforeWritingAndSendsTheMediaType) 
 
     fs::resize_file(sealed, 88 + 5 + 28);
     engine_.script({status(false),
-                    ok({{"session", kSession}, {"size", 5}, {"chunk_size", kChunk}, {"chunks", 1},
-                        {"group_id", kGroup}, {"user_id", 7}}),
+                    ok({{"session", kSession},
+                        {"size", 5},
+                        {"chunk_size", kChunk},
+                        {"chunks", 1},
+                        {"group_id", kGroup},
+                        {"user_id", 7}}),
                     chunk_reply(5, true)});
     auto opened = file_run_job(state_, "ignored");
     ASSERT_TRUE(opened.ok()) << opened.error().code;
