@@ -259,7 +259,9 @@ TEST_F(ScriptedRun, BadInputLosesNothing) {
         auto run = file_run_job(state_, c.group);
         ASSERT_FALSE(run.ok()) << c.what;
         EXPECT_EQ(run.error().code, c.code) << c.what;
-        if (c.code == "bad_input") EXPECT_EQ(engine_.connections(), before) << c.what;
+        if (c.code == "bad_input") {
+            EXPECT_EQ(engine_.connections(), before) << c.what;
+        }
         EXPECT_EQ(files(), std::vector<std::string>{"in.txt"}) << c.what;
     }
     // A begin reply that named a session is closed at the engine when the run refuses it.
