@@ -32,6 +32,9 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t kChunk = 524'288;
+// How long a page waits for one run here: 64 MiB in per-chunk mode under the sanitizers on a busy
+// machine takes minutes.
+constexpr std::chrono::milliseconds kRunLimit = std::chrono::minutes(10);
 
 std::string random_bytes(std::size_t size, std::uint32_t seed) {
     std::mt19937 generator(seed);
@@ -175,7 +178,7 @@ TEST_P(FileFlow, FilesOfEveryShapeGoThereAndBack) {
         EXPECT_EQ(dropped["size"], size);
         EXPECT_EQ(dropped["decrypt"], false);
         EXPECT_EQ(dropped["start_for"], group_);
-        const auto encrypted = driver_->run("file_run", {{"groupId", group_}});
+        const auto encrypted = driver_->run("file_run", {{"groupId", group_}}, "main", kRunLimit);
         ASSERT_EQ(encrypted["ok"], true) << encrypted.dump();
         EXPECT_EQ(encrypted["value"]["name"], input.filename().string() + ".velmir");
         EXPECT_EQ(encrypted["value"]["bytes"], size);
@@ -199,7 +202,7 @@ TEST_P(FileFlow, FilesOfEveryShapeGoThereAndBack) {
 
         // And the agent opens it again, beside the original under the next free name.
         EXPECT_EQ(hand_over(sealed)["decrypt"], true);
-        const auto decrypted = driver_->run("file_run", {{"groupId", nullptr}});
+        const auto decrypted = driver_->run("file_run", {{"groupId", nullptr}}, "main", kRunLimit);
         ASSERT_EQ(decrypted["ok"], true) << decrypted.dump();
         EXPECT_EQ(decrypted["value"]["name"], "in " + std::to_string(size) + " (2).pdf");
         EXPECT_EQ(decrypted["value"]["group_id"], group_);
@@ -221,7 +224,7 @@ TEST_P(FileFlow, FilesOfEveryShapeGoThereAndBack) {
     const fs::path theirs = files_ / "theirs.bin.velmir";
     write_all(theirs, from_b64(made["file"]));
     hand_over(theirs);
-    const auto opened = driver_->run("file_run");
+    const auto opened = driver_->run("file_run", json::object(), "main", kRunLimit);
     ASSERT_EQ(opened["ok"], true) << opened.dump();
     EXPECT_TRUE(read_all(files_ / "theirs.bin") == text);
     EXPECT_EQ(names_in(files_), (std::vector<std::string>{"theirs.bin", "theirs.bin.velmir"}));
@@ -233,6 +236,9 @@ TEST_P(FileFlow, ProgressRisesAndCancelLeavesNothing) {
     { std::ofstream(input, std::ios::binary); }
     fs::resize_file(input, 512 * kChunk);
     hand_over(input);
+    // The main window with the file handed over, kept beside the test to look at.
+    const std::string shots = std::string(VELMIR_BINARY_DIR) + "/agent/src/file/tests/";
+    driver_->capture("main", shots + "file-chosen-" + GetParam() + ".png");
     auto run = driver_->start("file_run", {{"groupId", group_}});
     std::uint64_t done = 0;
     while (done == 0) {
@@ -243,6 +249,7 @@ TEST_P(FileFlow, ProgressRisesAndCancelLeavesNothing) {
         EXPECT_GE(progress["done"].get<std::uint64_t>(), done);
         done = progress["done"];
     }
+    driver_->capture("main", shots + "file-running-" + GetParam() + ".png");
     EXPECT_EQ(driver_->run("file_cancel").dump(), R"({"ok":true,"value":null})");
     const auto cancelled = run.get();
     ASSERT_EQ(cancelled["ok"], false) << cancelled.dump();
@@ -252,7 +259,7 @@ TEST_P(FileFlow, ProgressRisesAndCancelLeavesNothing) {
 
     // The next run is not cancelled by the old request.
     fs::resize_file(input, 8 * kChunk);
-    const auto finished = driver_->run("file_run", {{"groupId", group_}});
+    const auto finished = driver_->run("file_run", {{"groupId", group_}}, "main", kRunLimit);
     ASSERT_EQ(finished["ok"], true) << finished.dump();
     EXPECT_EQ(names_in(files_), (std::vector<std::string>{"large.bin", "large.bin.velmir"}));
 }

@@ -9,7 +9,7 @@ import { copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSy
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  b64url, engineCommand, fromB64url, makeStackFolder, startEngine, startGateway,
+  agentCall, b64url, engineCommand, makeStackFolder, startEngine, startGateway,
 } from '../../../../scripts/velmir_stack.mjs';
 
 const buildDir = process.env.VELMIR_BINARY_DIR;
@@ -38,15 +38,16 @@ function runTool(path, args) {
 
 before(async () => {
   gateway = await startGateway(buildDir);
-  stack = makeStackFolder(buildDir);
-  copyFileSync(join(buildDir, 'agent/src/file/tests/velmir_agent_file_tool'), stack.agent);
+  // The device registered through the engine client probe, then the run program in its place.
+  stack = makeStackFolder(buildDir, { withAgentProbe: true });
   const init = engineCommand(stack, ['init']);
   assert.equal(init.status, 0, init.stderr);
-  const status = engineCommand(stack, ['status']);
-  const deviceId = /device id:\s*(\S+)/.exec(status.stdout)[1];
-  await gateway.call({ op: 'group', groupId, projectId: 'kill-tests' });
-  await gateway.call({ op: 'approve', groupId, deviceId });
   await freshEngine();
+  const registered = await agentCall(stack, 'register_device', { bearer });
+  assert.equal(registered.ok, true, JSON.stringify(registered));
+  copyFileSync(join(buildDir, 'agent/src/file/tests/velmir_agent_file_tool'), stack.agent);
+  await gateway.call({ op: 'group', groupId, projectId: 'kill-tests' });
+  await gateway.call({ op: 'approve', groupId, deviceId: registered.result.device_id });
 });
 
 after(async () => {
@@ -86,7 +87,7 @@ test('a run killed at any moment never leaves a partial target', async () => {
       }
       // A target under its name is whole.
       const opened = await gateway.call({ op: 'open_file', file: b64url(readFileSync(join(files, name))) });
-      assert.ok(fromB64url(opened.plaintext).equals(plaintext), `run ${run}: ${name}`);
+      assert.ok(Buffer.from(opened.plaintext, 'base64url').equals(plaintext), `run ${run}: ${name}`);
       rmSync(join(files, name));
     }
     if (outcome.signal === 'SIGKILL') await freshEngine();
