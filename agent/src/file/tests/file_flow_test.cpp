@@ -156,21 +156,11 @@ class FileFlow : public GatewayTestSuite, public ::testing::WithParamInterface<c
         throw std::runtime_error("the later launch never handed over " + path.string());
     }
 
-    RuntimeFolder runtime_;
-    TempFolder folder_;
-    fs::path files_ = fs::path(folder_.path()) / "files";
-    std::unique_ptr<AgentDriver> driver_;
-    std::string group_;
-    std::string user_;
-};
-
-TEST_P(FileFlow, FilesOfEveryShapeGoThereAndBack) {
-    const std::vector<std::uint64_t> sizes{
-        0, 1, kChunk - 1, kChunk, kChunk + 1, 8 * kChunk + 1, 64 * 1024 * 1024};
-    std::uint32_t seed = 1;
-    for (const std::uint64_t size : sizes) {
+    // One file there and back: encrypted to its ".velmir" beside it, opened by the gateway's
+    // decoder, and decrypted again under the next free name.
+    void round_trip(std::uint64_t size, std::uint32_t seed) {
         SCOPED_TRACE(size);
-        const std::string plaintext = random_bytes(size, seed++);
+        const std::string plaintext = random_bytes(size, seed);
         const fs::path input = files_ / ("in " + std::to_string(size) + ".pdf");
         write_all(input, plaintext);
 
@@ -214,6 +204,19 @@ TEST_P(FileFlow, FilesOfEveryShapeGoThereAndBack) {
         fs::remove(input);
     }
 
+    RuntimeFolder runtime_;
+    TempFolder folder_;
+    fs::path files_ = fs::path(folder_.path()) / "files";
+    std::unique_ptr<AgentDriver> driver_;
+    std::string group_;
+    std::string user_;
+};
+
+TEST_P(FileFlow, FilesOfEveryShapeGoThereAndBack) {
+    const std::vector<std::uint64_t> sizes{0, 1, kChunk - 1, kChunk, kChunk + 1, 8 * kChunk + 1};
+    std::uint32_t seed = 1;
+    for (const std::uint64_t size : sizes) round_trip(size, seed++);
+
     // A file the decoder made, opened by the agent.
     const std::string text = random_bytes(kChunk + 77, 99);
     const auto made = gateway().call({{"op", "make_file"},
@@ -228,6 +231,10 @@ TEST_P(FileFlow, FilesOfEveryShapeGoThereAndBack) {
     ASSERT_EQ(opened["ok"], true) << opened.dump();
     EXPECT_TRUE(read_all(files_ / "theirs.bin") == text);
     EXPECT_EQ(names_in(files_), (std::vector<std::string>{"theirs.bin", "theirs.bin.velmir"}));
+}
+
+TEST_P(FileFlow, SixtyFourMebibytesGoThereAndBack) {
+    round_trip(64 * 1024 * 1024, 64);
 }
 
 TEST_P(FileFlow, ProgressRisesAndCancelLeavesNothing) {
