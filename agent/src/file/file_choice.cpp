@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app_state.hpp"
+#include "file/file_job.hpp"
 #include "file/output_name.hpp"
 #include "window_events.hpp"
 
@@ -41,17 +42,6 @@ bool starts_with_magic(const std::filesystem::path& path) {
     return have == head.size() && head == kMagic;
 }
 
-bool is_group_shape(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (dash ? c != '-' : !hex) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::variant<PendingFile, CommandError> inspect_dropped_paths(
@@ -69,7 +59,9 @@ std::variant<PendingFile, CommandError> inspect_dropped_paths(
     return file;
 }
 
-void store_chosen_file(AppState& state, std::variant<PendingFile, CommandError> chosen) {
+namespace {
+
+void put_pending(AppState& state, std::variant<PendingFile, CommandError> chosen) {
     state.file.pending.with([&](PendingFileSlot& slot) {
         if (auto* file = std::get_if<PendingFile>(&chosen)) {
             slot = std::move(*file);
@@ -77,6 +69,12 @@ void store_chosen_file(AppState& state, std::variant<PendingFile, CommandError> 
             slot = std::get<CommandError>(std::move(chosen));
         }
     });
+}
+
+}  // namespace
+
+void store_chosen_file(AppState& state, std::variant<PendingFile, CommandError> chosen) {
+    put_pending(state, std::move(chosen));
     state.file.start_for.with([](auto& group) { group.reset(); });
 }
 
@@ -106,17 +104,11 @@ bool take_file_arguments(AppState& state, const std::vector<std::string>& argume
     std::optional<std::string> group;
     const auto group_flag = std::find(arguments.begin(), arguments.end(), "--group");
     if (group_flag != arguments.end()) {
-        if (group_flag + 1 == arguments.end() || !is_group_shape(*(group_flag + 1))) return false;
+        if (group_flag + 1 == arguments.end() || !is_group_id(*(group_flag + 1), /*any_case=*/true))
+            return false;
         group = *(group_flag + 1);
     }
-    auto inspected = inspect_dropped_paths({std::filesystem::path(path)});
-    state.file.pending.with([&](PendingFileSlot& slot) {
-        if (auto* file = std::get_if<PendingFile>(&inspected)) {
-            slot = std::move(*file);
-        } else {
-            slot = std::get<CommandError>(std::move(inspected));
-        }
-    });
+    put_pending(state, inspect_dropped_paths({std::filesystem::path(path)}));
     state.file.start_for.with([&](auto& start_for) { start_for = std::move(group); });
     return true;
 }

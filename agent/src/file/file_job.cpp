@@ -251,12 +251,14 @@ Result<FileRunReply, CommandError> run_file(AppState& state,
 
 }  // namespace
 
-bool is_group_id(std::string_view text) {
+bool is_group_id(std::string_view text, bool any_case) {
     if (text.size() != 36) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        const bool hex =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (any_case && c >= 'A' && c <= 'F');
+        if (dash ? c != '-' : !hex) return false;
     }
     return true;
 }

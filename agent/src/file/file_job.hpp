@@ -41,7 +41,8 @@ Result<FileRunReply, engine_client::CommandError> file_run_job(AppState& state,
 // The engine's chunk size, the only one the agent takes; "internal" for anything else.
 Result<std::uint64_t, engine_client::CommandError> reply_chunk_size(const nlohmann::json& result);
 
-// A group id as the engine takes it: 36 characters, lower-case hexadecimal and four "-".
-bool is_group_id(std::string_view text);
+// A group id as the engine takes it: 36 characters, lower-case hexadecimal and four "-" (with
+// `any_case`, hexadecimal of either case: the shape a command line is checked for).
+bool is_group_id(std::string_view text, bool any_case = false);
 
 }  // namespace velmir::agent::file
