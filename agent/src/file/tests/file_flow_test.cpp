@@ -212,10 +212,16 @@ class FileFlow : public GatewayTestSuite, public ::testing::WithParamInterface<c
     std::string user_;
 };
 
-TEST_P(FileFlow, FilesOfEveryShapeGoThereAndBack) {
-    const std::vector<std::uint64_t> sizes{0, 1, kChunk - 1, kChunk, kChunk + 1, 8 * kChunk + 1};
-    std::uint32_t seed = 1;
-    for (const std::uint64_t size : sizes) round_trip(size, seed++);
+TEST_P(FileFlow, SmallFilesGoThereAndBack) {
+    round_trip(0, 1);
+    round_trip(1, 2);
+    round_trip(kChunk - 1, 3);
+}
+
+TEST_P(FileFlow, ChunkEdgesGoThereAndBack) {
+    round_trip(kChunk, 4);
+    round_trip(kChunk + 1, 5);
+    round_trip(8 * kChunk + 1, 6);
 
     // A file the decoder made, opened by the agent.
     const std::string text = random_bytes(kChunk + 77, 99);
