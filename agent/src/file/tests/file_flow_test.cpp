@@ -249,9 +249,6 @@ TEST_P(FileFlow, ProgressRisesAndCancelLeavesNothing) {
     { std::ofstream(input, std::ios::binary); }
     fs::resize_file(input, 512 * kChunk);
     hand_over(input);
-    // The main window with the file handed over, kept beside the test to look at.
-    const std::string shots = std::string(VELMIR_BINARY_DIR) + "/agent/src/file/tests/";
-    driver_->capture("main", shots + "file-chosen-" + GetParam() + ".png");
     auto run = driver_->start("file_run", {{"groupId", group_}});
     std::uint64_t done = 0;
     while (done == 0) {
@@ -262,7 +259,6 @@ TEST_P(FileFlow, ProgressRisesAndCancelLeavesNothing) {
         EXPECT_GE(progress["done"].get<std::uint64_t>(), done);
         done = progress["done"];
     }
-    driver_->capture("main", shots + "file-running-" + GetParam() + ".png");
     EXPECT_EQ(driver_->run("file_cancel").dump(), R"({"ok":true,"value":null})");
     const auto cancelled = run.get();
     ASSERT_EQ(cancelled["ok"], false) << cancelled.dump();
