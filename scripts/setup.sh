@@ -27,8 +27,11 @@ apt_packages=(
   # its test desktop: a window manager, the session and accessibility buses, GTK test windows
   # with their accessibility bridge, and the tools that press keys and read the clipboard
   openbox dbus at-spi2-core libatk-adaptor python3-gi gir1.2-gtk-3.0 xdotool xclip
-  # the diagnosis's tests: a stand-in service manager on a private bus, a journal made on the spot
+  # stand-ins for the desktop's services on private buses (file manager, service manager), and a
+  # journal made on the spot for the diagnosis
   python3-dbus systemd-journal-remote
+  # the agent hands links and folders to the desktop's own handler
+  xdg-utils
 )
 
 missing=()

@@ -11,6 +11,7 @@
 #include "app_context.hpp"
 #include "app_state.hpp"
 #include "commands/dispatcher.hpp"
+#include "file/file_choice.hpp"
 #include "single_instance.hpp"
 
 namespace velmir::agent {
@@ -98,6 +99,7 @@ AgentLaunch launch_of_this_process(int argc, char** argv) {
     launch.host_name = host_name();
     launch.runtime_folder = user_runtime_folder();
     launch.pages = &main_asset_table();
+    launch.services.open_file_from_command_line = file::open_file_from_command_line;
     return launch;
 }
 

@@ -1,10 +1,19 @@
-// The bodies of the file commands. file_progress and file_cancel are answered inside the
-// dispatcher call from the job's counters.
+// The bodies of the file commands. file_progress, file_cancel, file_reveal and file_dropped are
+// answered inside the dispatcher call; file_run waits for the whole run on the blocking pool.
 #include "commands/file.hpp"
 
 #include "commands/command_call.hpp"
+#include "file/file_choice.hpp"
+#include "file/file_job.hpp"
+#include "file/file_reveal.hpp"
 
 namespace velmir::agent {
+
+CommandReply file_run_command(CommandCall& call) {
+    auto reply = file::file_run_job(call.state(), std::move(call.arg(0)));
+    if (!reply) return reply.error();
+    return file::file_run_reply_json(*reply);
+}
 
 CommandReply file_progress_command(CommandCall& call) {
     const FileJobState& job = call.state().file.job;
@@ -15,6 +24,18 @@ CommandReply file_progress_command(CommandCall& call) {
 CommandReply file_cancel_command(CommandCall& call) {
     call.state().file.job.cancel.store(true);
     return ReplyJson(nullptr);
+}
+
+CommandReply file_reveal_command(CommandCall& call) {
+    const auto last = call.state().file.last_output.with([](const auto& path) { return path; });
+    if (!last) return engine_client::command_error_from_code("no_file");
+    auto shown = file::reveal_file(*last);
+    if (!shown) return shown.error();
+    return ReplyJson(nullptr);
+}
+
+CommandReply file_dropped_command(CommandCall& call) {
+    return file::take_dropped_file_snapshot(call.state());
 }
 
 }  // namespace velmir::agent

@@ -9,12 +9,17 @@
 namespace velmir::agent {
 
 // Bodies (commands/file.cpp).
+CommandReply file_run_command(CommandCall& call);
 CommandReply file_progress_command(CommandCall& call);
 CommandReply file_cancel_command(CommandCall& call);
+CommandReply file_reveal_command(CommandCall& call);
+CommandReply file_dropped_command(CommandCall& call);
 
 inline constexpr std::array kFileCommands{
-    CommandEntry{
-        .name = "file_run", .windows = kMainAndTools, .args = {optional_text_arg("groupId")}},
+    CommandEntry{.name = "file_run",
+                 .windows = kMainAndTools,
+                 .args = {optional_text_arg("groupId")},
+                 .body = file_run_command},
     CommandEntry{.name = "file_progress",
                  .windows = kMainAndTools,
                  .runs = CommandRuns::Inline,
@@ -23,12 +28,18 @@ inline constexpr std::array kFileCommands{
                  .windows = kMainAndTools,
                  .runs = CommandRuns::Inline,
                  .body = file_cancel_command},
-    CommandEntry{.name = "file_reveal", .windows = kMainAndTools, .runs = CommandRuns::Inline},
+    CommandEntry{.name = "file_reveal",
+                 .windows = kMainAndTools,
+                 .runs = CommandRuns::Inline,
+                 .body = file_reveal_command},
     CommandEntry{.name = "file_browse",
                  .windows = kMainAndTools,
                  .checks_window = true,
                  .args = {optional_text_arg("mode")}},
-    CommandEntry{.name = "file_dropped", .windows = kMainAndTools, .runs = CommandRuns::Inline},
+    CommandEntry{.name = "file_dropped",
+                 .windows = kMainAndTools,
+                 .runs = CommandRuns::Inline,
+                 .body = file_dropped_command},
 };
 
 }  // namespace velmir::agent

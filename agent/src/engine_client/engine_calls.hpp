@@ -2,6 +2,7 @@
 // The agent's calls to the engine over the pipe: request ids, the request text, one exchange on a
 // connection with the agent's error codes, the reply reader and the file sessions' release.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -82,6 +83,8 @@ struct EngineFileSession {
     std::string session_id;
     EngineConnection connection;
     const EngineClientConfig* client_config = nullptr;
+    bool batch = false;                            // chunks travel in byte-coded batches of up to 8
+    std::array<std::uint8_t, 16> session_bytes{};  // the id decoded; meaningful with `batch`
     bool open = false;  // cleared once the engine has reported the session's last chunk
 };
 

@@ -16,6 +16,9 @@ namespace velmir::agent {
 
 struct PendingFile {
     std::filesystem::path path;
+    std::string name;  // the path's last component, as the pages show it
+    std::uint64_t size = 0;
+    bool decrypt = false;  // the file begins with the protected-file magic
 };
 using PendingFileSlot = std::variant<std::monostate, PendingFile, engine_client::CommandError>;
 

@@ -1,0 +1,123 @@
+#include "file/file_choice.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "app_state.hpp"
+#include "file/file_job.hpp"
+#include "file/output_name.hpp"
+#include "window_events.hpp"
+
+namespace velmir::agent::file {
+namespace {
+
+using engine_client::command_error_from_code;
+using engine_client::CommandError;
+
+constexpr std::array<std::uint8_t, 8> kMagic{'V', 'E', 'L', 'M', 'I', 'R', 'F', 0x01};
+
+// The first 8 bytes are the protected-file magic. A file that cannot be read counts as one to
+// encrypt; the run finds out the rest.
+bool starts_with_magic(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    std::array<std::uint8_t, kMagic.size()> head{};
+    std::size_t have = 0;
+    struct stat info {};
+    // Still a regular file once opened: the name may have been swapped since it was looked at.
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        while (have < head.size()) {
+            const ssize_t got = ::read(fd, head.data() + have, head.size() - have);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            have += static_cast<std::size_t>(got);
+        }
+    }
+    ::close(fd);
+    return have == head.size() && head == kMagic;
+}
+
+}  // namespace
+
+std::variant<PendingFile, CommandError> inspect_dropped_paths(
+    const std::vector<std::filesystem::path>& paths) {
+    if (paths.size() != 1) return command_error_from_code("not_a_file");
+    const std::filesystem::path& path = paths.front();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return command_error_from_code("file_io");
+    if (!S_ISREG(info.st_mode)) return command_error_from_code("not_a_file");
+    PendingFile file;
+    file.path = path;
+    file.name = file_name_of(path);
+    file.size = static_cast<std::uint64_t>(info.st_size);
+    file.decrypt = starts_with_magic(path);
+    return file;
+}
+
+namespace {
+
+void put_pending(AppState& state, std::variant<PendingFile, CommandError> chosen) {
+    state.file.pending.with([&](PendingFileSlot& slot) {
+        if (auto* file = std::get_if<PendingFile>(&chosen)) {
+            slot = std::move(*file);
+        } else {
+            slot = std::get<CommandError>(std::move(chosen));
+        }
+    });
+}
+
+}  // namespace
+
+void store_chosen_file(AppState& state, std::variant<PendingFile, CommandError> chosen) {
+    put_pending(state, std::move(chosen));
+    state.file.start_for.with([](auto& group) { group.reset(); });
+}
+
+Result<nlohmann::ordered_json, CommandError> take_dropped_file_snapshot(AppState& state) {
+    return state.file.pending.with(
+        [&](PendingFileSlot& slot) -> Result<nlohmann::ordered_json, CommandError> {
+            if (const auto* error = std::get_if<CommandError>(&slot)) return *error;
+            const auto* file = std::get_if<PendingFile>(&slot);
+            if (file == nullptr) return nlohmann::ordered_json(nullptr);
+            std::optional<std::string> group = state.file.start_for.with(
+                [](auto& start_for) { return std::exchange(start_for, {}); });
+            if (file->decrypt) group.reset();
+            return nlohmann::ordered_json{
+                {"name", file->name},
+                {"size", file->size},
+                {"decrypt", file->decrypt},
+                {"start_for", group ? nlohmann::ordered_json(*group) : nlohmann::ordered_json()}};
+        });
+}
+
+bool take_file_arguments(AppState& state, const std::vector<std::string>& arguments) {
+    const auto file_flag = std::find(arguments.begin(), arguments.end(), "--file");
+    if (file_flag == arguments.end() || file_flag + 1 == arguments.end()) return false;
+    const std::string& path = *(file_flag + 1);
+    // On this system a path is absolute exactly when it starts with "/".
+    if (path.empty() || path.front() != '/') return false;
+    std::optional<std::string> group;
+    const auto group_flag = std::find(arguments.begin(), arguments.end(), "--group");
+    if (group_flag != arguments.end()) {
+        if (group_flag + 1 == arguments.end() || !is_group_id(*(group_flag + 1), /*any_case=*/true))
+            return false;
+        group = *(group_flag + 1);
+    }
+    put_pending(state, inspect_dropped_paths({std::filesystem::path(path)}));
+    state.file.start_for.with([&](auto& start_for) { start_for = std::move(group); });
+    return true;
+}
+
+bool open_file_from_command_line(const shell_fw::AppHandle& app,
+                                 const std::vector<std::string>& arguments) {
+    if (!take_file_arguments(*app.state<AppState>(), arguments)) return false;
+    show_main_with_event(app, DomEvent::FileDrop);
+    return true;
+}
+
+}  // namespace velmir::agent::file

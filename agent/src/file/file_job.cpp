@@ -1,0 +1,309 @@
+#include "file/file_job.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <variant>
+
+#include "app_state.hpp"
+#include "base/base64url.hpp"
+#include "engine_client/engine_calls.hpp"
+#include "file/chunk_pipeline.hpp"
+#include "file/media_types.hpp"
+#include "file/output_name.hpp"
+#include "file/temp_output.hpp"
+#include "limits.hpp"
+
+namespace velmir::agent::file {
+namespace {
+
+using engine_client::command_error_from_code;
+using engine_client::CommandError;
+
+constexpr std::size_t kHeaderSize = 88;
+constexpr std::uint64_t kChunkSize = ipc_proto::kFileChunkSize;
+constexpr std::string_view kProtectedExtension = "velmir";
+
+CommandError internal() {
+    return command_error_from_code("internal");
+}
+
+struct OpenInput {
+    UniqueFd fd;
+    std::uint64_t size = 0;
+    timespec modified{};
+};
+
+// Opened without waiting (a FIFO put in the file's place would block a plain open), and only a
+// regular file is taken.
+Result<OpenInput, CommandError> open_input(const std::filesystem::path& path) {
+    OpenInput input;
+    input.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!input.fd.valid()) return file_io_error();
+    struct stat info {};
+    if (::fstat(input.fd.get(), &info) != 0) return file_io_error();
+    if (!S_ISREG(info.st_mode)) return command_error_from_code("not_a_file");
+    const int flags = ::fcntl(input.fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(input.fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return file_io_error();
+    }
+    input.size = static_cast<std::uint64_t>(info.st_size);
+    input.modified = info.st_mtim;
+    return input;
+}
+
+std::optional<std::string> text_member(const nlohmann::json& result, std::string_view key) {
+    if (!result.is_object()) return std::nullopt;
+    const auto member = result.find(key);
+    if (member == result.end() || !member->is_string()) return std::nullopt;
+    return member->get<std::string>();
+}
+
+// The engine's session of a run, closed at the engine on every way out while it is still open.
+struct SessionGuard {
+    std::optional<engine_client::EngineFileSession> session;
+    ~SessionGuard() {
+        if (session) engine_client::drop_file_session(*session);
+    }
+};
+
+// The begin exchange under the session mutex, on a connection of its own.
+Result<nlohmann::json, CommandError> begin(AppState& state, std::string_view op,
+                                           nlohmann::json args, bool with_user) {
+    return state.account.session.use([&](LiveSession& live) {
+        if (with_user) args["user_id"] = live.user_id();
+        return live.call_engine(state.engine_client, op, std::move(args));
+    });
+}
+
+// Opens the session's own connection once the begin reply named it.
+Result<void, CommandError> open_session(AppState& state, const nlohmann::json& result,
+                                        const FileCapabilities& offers, SessionGuard& guard) {
+    auto id = text_member(result, "session");
+    if (!id) return internal();
+    auto session = open_file_session(state.engine_client, std::move(*id), offers.file_batch);
+    if (!session) return session.error();
+    guard.session = std::move(session).value();
+    return {};
+}
+
+// The decryption's media type: from the name without its ".velmir", only when it has one.
+std::optional<std::string_view> decrypt_mime_type(const std::filesystem::path& input) {
+    const std::string name = input.filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    const std::string_view extension = std::string_view(name).substr(dot + 1);
+    if (extension.size() != kProtectedExtension.size()) return std::nullopt;
+    for (std::size_t i = 0; i < extension.size(); ++i) {
+        char c = extension[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kProtectedExtension[i]) return std::nullopt;
+    }
+    return mime_type_for_name(std::string_view(name).substr(0, dot));
+}
+
+Result<FileRunReply, CommandError> run_encrypt(AppState& state, const std::filesystem::path& path,
+                                               const std::optional<std::string>& group_id) {
+    if (!group_id || !is_group_id(*group_id)) return command_error_from_code("bad_input");
+    auto input = open_input(path);
+    if (!input) return input.error();
+    if (input->size > limits::kFileBytes) return command_error_from_code("file_too_large");
+    state.file.job.total.store(input->size);
+    const FileCapabilities offers = query_file_capabilities(state);
+
+    nlohmann::json args{{"group_id", *group_id}, {"size", input->size}};
+    if (const auto type = mime_type_for_name(path.string())) args["mime_type"] = *type;
+    auto result = begin(state, "file_encrypt_begin", std::move(args), /*with_user=*/true);
+    if (!result) return result.error();
+    SessionGuard guard;
+    if (auto opened = open_session(state, *result, offers, guard); !opened) return opened.error();
+
+    const auto header_text = text_member(*result, "header");
+    if (!header_text) return internal();
+    auto header = crypto_base64url_decode(*header_text);
+    if (!header || header->size() != kHeaderSize) return internal();
+    auto chunk_size = reply_chunk_size(*result);
+    if (!chunk_size) return chunk_size.error();
+    auto chunks = engine_client::reply_u64(*result, "chunks");
+    if (!chunks) return chunks.error();
+    if (*chunks > (UINT64_MAX - input->size - kHeaderSize) / kChunkOverhead) return internal();
+    const std::uint64_t output_length = input->size + kChunkOverhead * *chunks + kHeaderSize;
+
+    auto target = choose_output_path(path, /*decrypt=*/false);
+    if (!target) return target.error();
+    auto output = create_temp_output(temp_path_for(*target));
+    if (!output) return output.error();
+    if (auto sized = set_output_length(*output, output_length); !sized) return sized.error();
+    if (auto written = write_all_to_file(*output, *header); !written) return written.error();
+
+    const ChunkPlan plan{input->size, kChunkSize, *chunks, /*decrypt=*/false};
+    auto ran = run_chunk_threads(state.file.job, *guard.session, plan, std::move(input->fd),
+                                 std::move(output).value());
+    if (!ran) return ran.error();
+
+    // The input must be the file that was read: no longer, no shorter, not written meanwhile.
+    struct stat after {};
+    if (::fstat(ran->input.get(), &after) != 0) return file_io_error();
+    std::uint8_t extra = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(ran->input.get(), &extra, 1);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return file_io_error();
+    if (got > 0 || static_cast<std::uint64_t>(after.st_size) != input->size ||
+        after.st_mtim.tv_sec != input->modified.tv_sec ||
+        after.st_mtim.tv_nsec != input->modified.tv_nsec || guard.session->open) {
+        return file_io_error();
+    }
+    if (auto finished = finish_temp_output(std::move(ran->output), *target); !finished) {
+        return finished.error();
+    }
+    state.file.last_output.with([&](auto& last) { last = *target; });
+    return FileRunReply{file_name_of(*target), false, input->size, std::nullopt, std::nullopt};
+}
+
+Result<FileRunReply, CommandError> run_decrypt(AppState& state, const std::filesystem::path& path) {
+    auto input = open_input(path);
+    if (!input) return input.error();
+    std::array<std::uint8_t, kHeaderSize> header{};
+    std::size_t have = 0;
+    while (have < header.size()) {
+        const ssize_t got = ::read(input->fd.get(), header.data() + have, header.size() - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return command_error_from_code("not_velmir_file");
+        have += static_cast<std::size_t>(got);
+    }
+    const FileCapabilities offers = query_file_capabilities(state);
+
+    nlohmann::json args{{"header", crypto_base64url_encode(header)}};
+    if (const auto type = decrypt_mime_type(path); type && offers.file_decrypt_mime_type) {
+        args["mime_type"] = *type;
+    }
+    auto result = begin(state, "file_decrypt_begin", std::move(args), /*with_user=*/false);
+    if (!result) return result.error();
+    SessionGuard guard;
+    if (auto opened = open_session(state, *result, offers, guard); !opened) return opened.error();
+
+    auto size = engine_client::reply_u64(*result, "size");
+    if (!size) return size.error();
+    auto chunk_size = reply_chunk_size(*result);
+    if (!chunk_size) return chunk_size.error();
+    auto chunks = engine_client::reply_u64(*result, "chunks");
+    if (!chunks) return chunks.error();
+    state.file.job.total.store(*size);
+    const bool fits = *chunks <= (UINT64_MAX - kHeaderSize) / kChunkOverhead &&
+                      *size <= UINT64_MAX - kHeaderSize - kChunkOverhead * *chunks;
+    if (!fits || input->size != kHeaderSize + *size + kChunkOverhead * *chunks) {
+        return command_error_from_code("file_damaged");
+    }
+
+    auto target = choose_output_path(path, /*decrypt=*/true);
+    if (!target) return target.error();
+    auto output = create_temp_output(temp_path_for(*target));
+    if (!output) return output.error();
+    if (auto sized = set_output_length(*output, *size); !sized) return sized.error();
+
+    const ChunkPlan plan{*size, kChunkSize, *chunks, /*decrypt=*/true};
+    auto ran = run_chunk_threads(state.file.job, *guard.session, plan, std::move(input->fd),
+                                 std::move(output).value());
+    if (!ran) return ran.error();
+    ran->input.reset();
+    if (guard.session->open) return command_error_from_code("file_damaged");
+    if (auto finished = finish_temp_output(std::move(ran->output), *target); !finished) {
+        return finished.error();
+    }
+    state.file.last_output.with([&](auto& last) { last = *target; });
+    return FileRunReply{file_name_of(*target), true, *size, text_member(*result, "group_id"),
+                        text_member(*result, "user_id")};
+}
+
+// The engine's words for a file's troubles, in the agent's own.
+CommandError translate(CommandError error) {
+    if (error.code == "bad_token") return command_error_from_code("not_velmir_file");
+    if (error.code == "too_large") return command_error_from_code("file_too_large");
+    if (error.code == "auth_failed") return command_error_from_code("file_damaged");
+    return error;
+}
+
+Result<FileRunReply, CommandError> run_file(AppState& state,
+                                            const std::optional<std::string>& group_id) {
+    std::optional<std::filesystem::path> path;
+    bool decrypt = false;
+    std::optional<CommandError> refused;
+    state.file.pending.with([&](PendingFileSlot& slot) {
+        if (const auto* file = std::get_if<PendingFile>(&slot)) {
+            path = file->path;
+            decrypt = file->decrypt;
+        } else if (const auto* error = std::get_if<CommandError>(&slot)) {
+            refused = *error;
+        }
+    });
+    if (refused) return *refused;
+    if (!path) return command_error_from_code("no_file");
+    auto reply = decrypt ? run_decrypt(state, *path) : run_encrypt(state, *path, group_id);
+    if (!reply) return translate(reply.error());
+    return reply;
+}
+
+}  // namespace
+
+bool is_group_id(std::string_view text, bool any_case) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (any_case && c >= 'A' && c <= 'F');
+        if (dash ? c != '-' : !hex) return false;
+    }
+    return true;
+}
+
+FileCapabilities query_file_capabilities(const AppState& state) {
+    FileCapabilities offers;
+    auto status =
+        engine_client::call_engine(state.engine_client, "get_status", nlohmann::json::object());
+    if (!status || !status->is_object()) return offers;
+    auto flag = [&](std::string_view key) {
+        const auto member = status->find(key);
+        return member != status->end() && member->is_boolean() && member->get<bool>();
+    };
+    offers.file_batch = flag("file_batch");
+    offers.file_decrypt_mime_type = flag("file_decrypt_mime_type");
+    return offers;
+}
+
+Result<std::uint64_t, CommandError> reply_chunk_size(const nlohmann::json& result) {
+    auto size = engine_client::reply_u64(result, "chunk_size");
+    if (!size || *size != kChunkSize) return internal();
+    return *size;
+}
+
+nlohmann::ordered_json file_run_reply_json(const FileRunReply& reply) {
+    auto text_or_null = [](const std::optional<std::string>& text) {
+        return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+    };
+    return nlohmann::ordered_json{{"name", reply.name},
+                                  {"decrypted", reply.decrypted},
+                                  {"bytes", reply.bytes},
+                                  {"group_id", text_or_null(reply.group_id)},
+                                  {"user_id", text_or_null(reply.user_id)},
+                                  {"timing", nullptr}};
+}
+
+Result<FileRunReply, CommandError> file_run_job(AppState& state,
+                                                std::optional<std::string> group_id) {
+    FileJobState& job = state.file.job;
+    if (job.running.exchange(true)) return command_error_from_code("file_busy");
+    job.cancel.store(false);
+    job.done.store(0);
+    auto reply = run_file(state, group_id);
+    job.running.store(false);
+    return reply;
+}
+
+}  // namespace velmir::agent::file

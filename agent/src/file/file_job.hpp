@@ -1,0 +1,48 @@
+#pragma once
+// A file run: the pending file into a protected ".velmir" file for a group, or a protected file
+// back into the file it was made from, through an engine file session, beside the input.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+#include "engine_client/command_error.hpp"
+
+namespace velmir::agent {
+struct AppState;
+}
+
+namespace velmir::agent::file {
+
+// What the engine offers for files, asked afresh at every run; both false when it cannot say.
+struct FileCapabilities {
+    bool file_batch = false;
+    bool file_decrypt_mime_type = false;
+};
+FileCapabilities query_file_capabilities(const AppState& state);
+
+struct FileRunReply {
+    std::string name;  // the output's file name
+    bool decrypted = false;
+    std::uint64_t bytes = 0;  // plaintext size
+    std::optional<std::string> group_id;
+    std::optional<std::string> user_id;
+};
+// {"name","decrypted","bytes","group_id","user_id","timing"} in that order; timing is null.
+nlohmann::ordered_json file_run_reply_json(const FileRunReply& reply);
+
+// The run guard around one run: a second run while one is under way is "file_busy" at once.
+Result<FileRunReply, engine_client::CommandError> file_run_job(AppState& state,
+                                                               std::optional<std::string> group_id);
+
+// The engine's chunk size, the only one the agent takes; "internal" for anything else.
+Result<std::uint64_t, engine_client::CommandError> reply_chunk_size(const nlohmann::json& result);
+
+// A group id as the engine takes it: 36 characters, lower-case hexadecimal and four "-" (with
+// `any_case`, hexadecimal of either case: the shape a command line is checked for).
+bool is_group_id(std::string_view text, bool any_case = false);
+
+}  // namespace velmir::agent::file

@@ -1,0 +1,78 @@
+#include "file/file_reveal.hpp"
+
+#include <gio/gio.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+extern char** environ;
+
+namespace velmir::agent::file {
+namespace {
+
+// A path of any bytes as a file URI: GLib escapes what a URI cannot hold as it stands.
+bool show_items(const std::filesystem::path& path) {
+    GError* error = nullptr;
+    // A connection of its own, not the process's shared one: it follows the session bus named
+    // now, and nothing of it outlives the call.
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (address == nullptr) {
+        g_clear_error(&error);
+        return false;
+    }
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    if (bus == nullptr) {
+        g_clear_error(&error);
+        return false;
+    }
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+    if (uri == nullptr) {
+        g_clear_error(&error);
+        g_object_unref(bus);
+        return false;
+    }
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&uris, "s", uri);
+    g_free(uri);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &error);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    if (reply == nullptr) {
+        g_clear_error(&error);
+        return false;
+    }
+    g_variant_unref(reply);
+    return true;
+}
+
+bool open_folder(const std::filesystem::path& folder) {
+    std::string program = "/usr/bin/xdg-open";
+    std::string argument = folder.string();
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t child = -1;
+    if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+    // Not waited for by the command; reaped when it ends so no zombie is left.
+    std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
+    return true;
+}
+
+}  // namespace
+
+Result<void, engine_client::CommandError> reveal_file(const std::filesystem::path& path) {
+    if (show_items(path)) return {};
+    const std::filesystem::path folder = path.parent_path();
+    if (!folder.empty() && open_folder(folder)) return {};
+    return engine_client::command_error_from_code("file_io");
+}
+
+}  // namespace velmir::agent::file

@@ -1,0 +1,119 @@
+// How a path becomes the pending file: only one regular file is taken, a FIFO answers at once,
+// and a launch's "--file"/"--group" are taken as typed.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+
+#include "app_state.hpp"
+#include "file/file_choice.hpp"
+#include "temp_folder.hpp"
+
+namespace velmir::agent::file {
+namespace {
+
+namespace fs = std::filesystem;
+using engine_client::CommandError;
+
+std::string refusal(const std::variant<PendingFile, CommandError>& outcome) {
+    const auto* error = std::get_if<CommandError>(&outcome);
+    return error == nullptr ? "" : error->code;
+}
+
+TEST(FileChoice, OnlyOneRegularFileIsTaken) {
+    test::TempFolder folder;
+    const fs::path plain = folder.path() / "five.txt";
+    std::ofstream(plain) << "hello";
+    const fs::path sealed = folder.path() / "damaged.velmir";
+    std::ofstream(sealed, std::ios::binary) << std::string("VELMIRF\x01", 8) << "rest";
+    const fs::path link = folder.path() / "link";
+    fs::create_symlink(plain, link);
+
+    const auto five = inspect_dropped_paths({plain});
+    ASSERT_TRUE(std::holds_alternative<PendingFile>(five));
+    EXPECT_EQ(std::get<PendingFile>(five).name, "five.txt");
+    EXPECT_EQ(std::get<PendingFile>(five).size, 5U);
+    EXPECT_FALSE(std::get<PendingFile>(five).decrypt);
+    EXPECT_TRUE(std::get<PendingFile>(inspect_dropped_paths({sealed})).decrypt);
+    EXPECT_EQ(std::get<PendingFile>(inspect_dropped_paths({link})).size, 5U);
+
+    const fs::path socket_path = folder.path() / "socket";
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    const std::vector<std::pair<std::vector<fs::path>, std::string>> refused{
+        {{}, "not_a_file"},
+        {{plain, sealed}, "not_a_file"},
+        {{folder.path()}, "not_a_file"},
+        {{"/dev/null"}, "not_a_file"},
+        {{socket_path}, "not_a_file"},
+        {{folder.path() / "missing"}, "file_io"},
+    };
+    for (const auto& [paths, code] : refused) {
+        EXPECT_EQ(refusal(inspect_dropped_paths(paths)), code) << paths.size();
+    }
+    ::close(sock);
+}
+
+TEST(FileChoice, AFifoIsRefusedWithoutWaitingForAWriter) {
+    test::TempFolder folder;
+    const fs::path fifo = folder.path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Opening a FIFO for reading waits for a writer: an inspection that opened it would never
+    // answer. The bound only keeps a broken build from hanging the suite.
+    auto inspected = std::async(std::launch::async, [&] { return inspect_dropped_paths({fifo}); });
+    ASSERT_EQ(inspected.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(refusal(inspected.get()), "not_a_file");
+}
+
+TEST(FileChoice, LaunchArgumentsAreTakenAsTyped) {
+    test::TempFolder folder;
+    const std::string file = (folder.path() / "a.pdf").string();
+    std::ofstream(file) << "pdf";
+    const std::string group = "0A1B2C3D-4E5F-4a6b-8c7d-9e0f1a2b3c4d";
+    struct Case {
+        std::vector<std::string> arguments;
+        bool taken;
+    };
+    const std::vector<Case> cases{
+        {{"agent", "--file", file}, true},
+        {{"agent", "--file", file, "--group", group}, true},
+        {{"agent", "--file", "relative/a.pdf"}, false},
+        {{"agent", "--file"}, false},
+        {{"agent", "--file", file, "--group"}, false},
+        {{"agent", "--file", file, "--group", group.substr(1)}, false},
+        {{"agent", "--file", file, "--group", "g" + group.substr(1)}, false},
+        {{"agent", "--diagnose"}, false},
+    };
+    for (const auto& c : cases) {
+        AppState state;
+        EXPECT_EQ(take_file_arguments(state, c.arguments), c.taken) << c.arguments.size();
+    }
+
+    // The group is offered once, in the case typed.
+    AppState state;
+    ASSERT_TRUE(take_file_arguments(state, {"agent", "--file", file, "--group", group}));
+    const auto first = take_dropped_file_snapshot(state);
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first->dump(),
+              R"({"name":"a.pdf","size":3,"decrypt":false,"start_for":")" + group + R"("})");
+    EXPECT_EQ((*take_dropped_file_snapshot(state))["start_for"], nullptr);
+
+    // A file that does not exist is taken, as a refusal the pages are told of.
+    ASSERT_TRUE(take_file_arguments(state, {"agent", "--file", file + ".missing"}));
+    const auto missing = take_dropped_file_snapshot(state);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code, "file_io");
+}
+
+}  // namespace
+}  // namespace velmir::agent::file

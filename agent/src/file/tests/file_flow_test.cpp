@@ -1,0 +1,286 @@
+// File protection in the whole agent beside a real engine and the test gateway: the file handed
+// over by a later launch ("--file", "--group"), encrypted and decrypted by file_run in batch and
+// in per-chunk mode, each output opened by the gateway's own decoder, and the decoder's files
+// opened by the agent.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent_driver.hpp"
+#include "base/base64url.hpp"
+#include "gateway_test_suite.hpp"
+
+extern char** environ;
+
+namespace velmir::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kChunk = 524'288;
+// How long a page waits for one run here: 64 MiB in per-chunk mode under the sanitizers on a busy
+// machine takes minutes.
+constexpr std::chrono::milliseconds kRunLimit = std::chrono::minutes(10);
+
+std::string random_bytes(std::size_t size, std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes) byte = static_cast<char>(generator());
+    return bytes;
+}
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_all(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string b64(const std::string& bytes) {
+    return crypto_base64url_encode(
+        ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string from_b64(const std::string& text) {
+    const auto bytes = crypto_base64url_decode(text);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<not base64url>");
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A private runtime folder: the later launches find the running agent there.
+class RuntimeFolder {
+  public:
+    RuntimeFolder() {
+        ::chmod(folder_.path().c_str(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", folder_.path().c_str(), 1);
+    }
+
+  private:
+    TempFolder folder_;
+};
+
+class FileFlow : public GatewayTestSuite, public ::testing::WithParamInterface<const char*> {
+  protected:
+    void SetUp() override {
+        GatewayTestSuite::SetUp();
+        ::setenv("VELMIR_FILE_BATCH", GetParam(), 1);
+        driver_ = std::make_unique<AgentDriver>(gateway());
+        ::unsetenv("VELMIR_FILE_BATCH");
+        const std::string device = driver_->value("get_status")["device_id"];
+        register_device();
+        group_ = std::string(GetParam()) == "on" ? "5f0c6a8e-7b1d-4c2e-9a3f-0123456789ab"
+                                                 : "5f0c6a8e-7b1d-4c2e-9a3f-ba9876543210";
+        gateway().call({{"op", "group"}, {"groupId", group_}, {"projectId", "files"}});
+        gateway().call({{"op", "approve"}, {"groupId", group_}, {"deviceId", device}});
+        user_ = gateway().call(
+            {{"op", "account"}, {"email", "ada@example.org"}, {"password", "pw-7"}})["userId"];
+        ASSERT_EQ(driver_->sign_in("ada@example.org", "pw-7"), user_);
+        fs::create_directory(files_);
+    }
+
+    // The gateway hands keys only to a registered device. The agent has no command of its own
+    // for that yet, so the engine client probe asks the engine, swapped in under the agent's name
+    // for that one call (the engine admits only the program at that path); the running agent's
+    // own file is moved back in place after.
+    void register_device() {
+        const fs::path agent = fs::path(driver_->folder()) / "velmir-agent";
+        const fs::path aside = fs::path(driver_->folder()) / "velmir-agent.running";
+        fs::rename(agent, aside);
+        fs::copy_file(VELMIR_AGENT_PROBE_PROGRAM, agent);
+        const std::string command = "echo '{\"bearer\":\"file-flow-bearer\"}' | " + agent.string() +
+                                    " call register_device 1 > " +
+                                    (fs::path(driver_->folder()) / "registered.json").string();
+        const int status = std::system(command.c_str());
+        fs::rename(aside, agent);
+        ASSERT_EQ(status, 0);
+        const std::string answer = read_all(fs::path(driver_->folder()) / "registered.json");
+        ASSERT_NE(answer.find(R"("ok":true)"), std::string::npos) << answer;
+    }
+
+    // A later launch of the agent (the program itself) with these arguments, as a file manager's
+    // action starts it.
+    void launch_again(const std::vector<std::string>& arguments) {
+        std::vector<std::string> all{VELMIR_AGENT_PROGRAM};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& argument : all) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        pid_t pid = -1;
+        ASSERT_EQ(::posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+
+    // The file handed over until the main page is told of it.
+    json hand_over(const fs::path& path, bool with_group = false) {
+        std::vector<std::string> arguments{"--file", path.string()};
+        if (with_group) arguments.insert(arguments.end(), {"--group", group_});
+        launch_again(arguments);
+        for (int attempt = 0; attempt < 600; ++attempt) {
+            const auto dropped = driver_->run("file_dropped");
+            if (dropped["ok"] == true && !dropped["value"].is_null() &&
+                dropped["value"]["name"] == path.filename().string()) {
+                return dropped["value"];
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        throw std::runtime_error("the later launch never handed over " + path.string());
+    }
+
+    // One file there and back: encrypted to its ".velmir" beside it, opened by the gateway's
+    // decoder, and decrypted again under the next free name.
+    void round_trip(std::uint64_t size, std::uint32_t seed) {
+        SCOPED_TRACE(size);
+        const std::string plaintext = random_bytes(size, seed);
+        const fs::path input = files_ / ("in " + std::to_string(size) + ".pdf");
+        write_all(input, plaintext);
+
+        const json dropped = hand_over(input, /*with_group=*/true);
+        EXPECT_EQ(dropped["size"], size);
+        EXPECT_EQ(dropped["decrypt"], false);
+        EXPECT_EQ(dropped["start_for"], group_);
+        const auto encrypted = driver_->run("file_run", {{"groupId", group_}}, "main", kRunLimit);
+        ASSERT_EQ(encrypted["ok"], true) << encrypted.dump();
+        EXPECT_EQ(encrypted["value"]["name"], input.filename().string() + ".velmir");
+        EXPECT_EQ(encrypted["value"]["bytes"], size);
+        const fs::path sealed = files_ / encrypted["value"]["name"].get<std::string>();
+        const std::uint64_t chunks = size == 0 ? 1 : (size + kChunk - 1) / kChunk;
+        ASSERT_EQ(fs::file_size(sealed), 88 + size + 28 * chunks);
+        const auto progress = driver_->value("file_progress");
+        const nlohmann::ordered_json expected_progress{
+            {"running", false}, {"done", size}, {"total", size}};
+        EXPECT_EQ(progress.dump(), expected_progress.dump());
+
+        // The gateway's own decoder opens it (up to 9 chunks: the decoder's channel carries the
+        // file as one base64url text).
+        if (size <= 9 * kChunk) {
+            const auto opened =
+                gateway().call({{"op", "open_file"}, {"file", b64(read_all(sealed))}});
+            EXPECT_TRUE(from_b64(opened["plaintext"]) == plaintext);
+            EXPECT_EQ(opened["groupId"], group_);
+            EXPECT_EQ(opened["userId"], user_);
+        }
+
+        // And the agent opens it again, beside the original under the next free name.
+        EXPECT_EQ(hand_over(sealed)["decrypt"], true);
+        const auto decrypted = driver_->run("file_run", {{"groupId", nullptr}}, "main", kRunLimit);
+        ASSERT_EQ(decrypted["ok"], true) << decrypted.dump();
+        EXPECT_EQ(decrypted["value"]["name"], "in " + std::to_string(size) + " (2).pdf");
+        EXPECT_EQ(decrypted["value"]["group_id"], group_);
+        EXPECT_EQ(decrypted["value"]["user_id"], user_);
+        const fs::path back = files_ / decrypted["value"]["name"].get<std::string>();
+        EXPECT_TRUE(read_all(back) == plaintext);
+        fs::remove(sealed);
+        fs::remove(back);
+        fs::remove(input);
+    }
+
+    RuntimeFolder runtime_;
+    TempFolder folder_;
+    fs::path files_ = fs::path(folder_.path()) / "files";
+    std::unique_ptr<AgentDriver> driver_;
+    std::string group_;
+    std::string user_;
+};
+
+TEST_P(FileFlow, SmallFilesGoThereAndBack) {
+    round_trip(0, 1);
+    round_trip(1, 2);
+    round_trip(kChunk - 1, 3);
+}
+
+TEST_P(FileFlow, ChunkEdgesGoThereAndBack) {
+    round_trip(kChunk, 4);
+    round_trip(kChunk + 1, 5);
+    round_trip(8 * kChunk + 1, 6);
+
+    // A file the decoder made, opened by the agent.
+    const std::string text = random_bytes(kChunk + 77, 99);
+    const auto made = gateway().call({{"op", "make_file"},
+                                      {"groupId", group_},
+                                      {"userId", user_},
+                                      {"version", 1},
+                                      {"plaintext", b64(text)}});
+    const fs::path theirs = files_ / "theirs.bin.velmir";
+    write_all(theirs, from_b64(made["file"]));
+    hand_over(theirs);
+    const auto opened = driver_->run("file_run", json::object(), "main", kRunLimit);
+    ASSERT_EQ(opened["ok"], true) << opened.dump();
+    EXPECT_TRUE(read_all(files_ / "theirs.bin") == text);
+    EXPECT_EQ(names_in(files_), (std::vector<std::string>{"theirs.bin", "theirs.bin.velmir"}));
+}
+
+TEST_P(FileFlow, SixtyFourMebibytesGoThereAndBack) {
+    // Per-chunk mode moves each chunk as base64url text both ways: under the sanitizers 64 MiB
+    // takes minutes more than the test's time. Its chunk rules are the same for any count, and
+    // the runs above cover them.
+    if (std::string(GetParam()) == "off") GTEST_SKIP() << "batch mode only";
+    round_trip(64 * 1024 * 1024, 64);
+}
+
+TEST_P(FileFlow, ProgressRisesAndCancelLeavesNothing) {
+    // Sparse: the run is long enough to be caught mid-way, and costs no disk.
+    const fs::path input = files_ / "large.bin";
+    { std::ofstream(input, std::ios::binary); }
+    fs::resize_file(input, 512 * kChunk);
+    hand_over(input);
+    auto run = driver_->start("file_run", {{"groupId", group_}});
+    std::uint64_t done = 0;
+    while (done == 0) {
+        std::this_thread::sleep_for(250ms);
+        const auto progress = driver_->value("file_progress");
+        ASSERT_EQ(progress["running"], true) << progress.dump();
+        EXPECT_EQ(progress["total"], 512 * kChunk);
+        EXPECT_GE(progress["done"].get<std::uint64_t>(), done);
+        done = progress["done"];
+    }
+    EXPECT_EQ(driver_->run("file_cancel").dump(), R"({"ok":true,"value":null})");
+    const auto cancelled = run.get();
+    ASSERT_EQ(cancelled["ok"], false) << cancelled.dump();
+    EXPECT_EQ(cancelled["error"]["code"], "cancelled");
+    EXPECT_EQ(names_in(files_), std::vector<std::string>{"large.bin"});
+    EXPECT_EQ(driver_->value("file_progress")["running"], false);
+
+    // The next run is not cancelled by the old request.
+    fs::resize_file(input, 8 * kChunk);
+    const auto finished = driver_->run("file_run", {{"groupId", group_}}, "main", kRunLimit);
+    ASSERT_EQ(finished["ok"], true) << finished.dump();
+    EXPECT_EQ(names_in(files_), (std::vector<std::string>{"large.bin", "large.bin.velmir"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FileFlow, ::testing::Values("on", "off"),
+                         [](const ::testing::TestParamInfo<const char*>& mode) {
+                             return std::string(mode.param) == "on" ? "Batch" : "PerChunk";
+                         });
+
+}  // namespace
+}  // namespace velmir::test

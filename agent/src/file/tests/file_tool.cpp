@@ -1,0 +1,36 @@
+// One file run of the agent's own file code from the command line, for the tests that kill a run
+// and for the benchmark: copied beside an engine as velmir-agent (signed like the agent), it
+// reaches that engine as the agent does.
+//
+//   velmir-agent <path> <bearer> <user id> [group id]
+//
+// Prints the run's reply, or the error's code, on standard output; exits 0 on success.
+#include <cstdio>
+#include <string>
+
+#include "app_state.hpp"
+#include "file/file_choice.hpp"
+#include "file/file_job.hpp"
+
+int main(int argc, char** argv) {
+    using namespace velmir::agent;
+    if (argc < 4) {
+        std::fputs("usage: velmir-agent <path> <bearer> <user id> [group id]\n", stderr);
+        return 2;
+    }
+    AppState state;
+    state.engine_client = velmir::ipc_pipe::default_engine_client_config();
+    (void)state.account.session.sign_in(
+        DashboardSignIn{SessionToken(argv[2]), argv[3], "file-tool@example.org"},
+        SignInMethod::Password);
+    file::store_chosen_file(state, file::inspect_dropped_paths({argv[1]}));
+    std::optional<std::string> group;
+    if (argc > 4) group = argv[4];
+    auto reply = file::file_run_job(state, group);
+    if (!reply) {
+        std::printf("%s\n", reply.error().code.c_str());
+        return 1;
+    }
+    std::printf("%s\n", file::file_run_reply_json(*reply).dump().c_str());
+    return 0;
+}

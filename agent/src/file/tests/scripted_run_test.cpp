@@ -1,0 +1,353 @@
+// Whole runs against an engine double on a real socket: what the agent sends, and how it holds
+// the engine's answers to the file's plan. Every failure leaves neither output nor ".part", and
+// closes the session at the engine.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_state.hpp"
+#include "base/base64url.hpp"
+#include "file/file_choice.hpp"
+#include "file/file_job.hpp"
+#include "scripted_engine.hpp"
+#include "temp_folder.hpp"
+
+namespace velmir::agent::file {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::EngineAction;
+using test::ScriptedEngine;
+
+constexpr std::size_t kChunk = 524'288;
+const std::string kGroup = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+const std::string kUser = "11111111-2222-4333-8444-555555555555";
+// 22 characters that decode to 16 bytes: batches may be used.
+const std::string kSession = "AAECAwQFBgcICQoLDA0ODw";
+
+std::string b64(const std::string& bytes) {
+    return crypto_base64url_encode(
+        ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+EngineAction ok(json result) {
+    return EngineAction::reply(
+        json{{"v", 1}, {"id", "x"}, {"ok", true}, {"result", result}}.dump());
+}
+
+EngineAction refusal(const std::string& code, std::optional<int> retry = std::nullopt) {
+    json error{{"code", code}, {"message", "engine text"}};
+    if (retry) error["retry_after_seconds"] = *retry;
+    return EngineAction::reply(json{{"v", 1}, {"id", "x"}, {"ok", false}, {"error", error}}.dump());
+}
+
+EngineAction status(bool batch) {
+    return ok({{"device_id", "dvc_x"},
+               {"state", "ready"},
+               {"file_batch", batch},
+               {"file_decrypt_mime_type", true}});
+}
+
+EngineAction encrypt_begin(std::uint64_t chunks, std::uint64_t chunk_size = kChunk) {
+    return ok({{"session", kSession},
+               {"header", b64(std::string("VELMIRF\x01", 8) + std::string(80, 'h'))},
+               {"chunk_size", chunk_size},
+               {"chunks", chunks}});
+}
+
+EngineAction chunk_reply(std::size_t bytes, bool last) {
+    return ok({{"data", b64(std::string(bytes, 'c'))}, {"last", last}});
+}
+
+EngineAction batch_reply(std::uint8_t count, std::uint8_t last, std::size_t bytes) {
+    std::string payload{'\x00', '\x81', static_cast<char>(count), static_cast<char>(last)};
+    payload += std::string(bytes, 'c');
+    return EngineAction::reply(payload);
+}
+
+class ScriptedRun : public ::testing::Test {
+  protected:
+    ScriptedRun() : engine_((folder_.path() / "engine.sock").string()) {
+        state_.engine_client.socket_path = engine_.socket_path();
+        state_.engine_client.owner_uid = ::geteuid();
+        state_.engine_client.io_timeout = std::chrono::seconds(5);
+        (void)state_.account.session.sign_in(
+            DashboardSignIn{SessionToken("token-1"), kUser, "ada@example.org"},
+            SignInMethod::Password);
+        fs::create_directory(files_);
+    }
+
+    fs::path pend(const std::string& name, std::size_t size) {
+        const fs::path path = files_ / name;
+        std::ofstream(path, std::ios::binary) << std::string(size, 'p');
+        store_chosen_file(state_, inspect_dropped_paths({path}));
+        return path;
+    }
+
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(files_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    bool closed_at_engine() const {
+        const auto requests = engine_.requests();
+        return !requests.empty() &&
+               requests.back().find(R"("op":"file_close")") != std::string::npos &&
+               requests.back().find(kSession) != std::string::npos;
+    }
+
+    test::TempFolder folder_;
+    fs::path files_ = folder_.path() / "files";
+    ScriptedEngine engine_;
+    AppState state_;
+};
+
+// Each chunk's answer is held to the plan in per-chunk mode as a batch's is. A chunk a byte short
+// would otherwise shift every later byte, and the run would still report success.
+TEST_F(ScriptedRun, PerChunkAnswersAreHeldToThePlan) {
+    constexpr std::size_t second = 600'000 - kChunk;
+    struct Case {
+        std::string what;
+        EngineAction first;
+        EngineAction last;
+    };
+    std::vector<Case> cases;
+    cases.push_back(
+        {"a byte short", chunk_reply(kChunk + 28 - 1, false), chunk_reply(second + 28, true)});
+    cases.push_back(
+        {"a byte long", chunk_reply(kChunk + 28 + 1, false), chunk_reply(second + 28, true)});
+    cases.push_back(
+        {"last too early", chunk_reply(kChunk + 28, true), chunk_reply(second + 28, true)});
+    cases.push_back(
+        {"never last", chunk_reply(kChunk + 28, false), chunk_reply(second + 28, false)});
+    for (auto& c : cases) {
+        pend("input.bin", 600'000);
+        engine_.script({status(false), encrypt_begin(2), std::move(c.first), std::move(c.last)});
+        auto run = file_run_job(state_, kGroup);
+        ASSERT_FALSE(run.ok()) << c.what;
+        EXPECT_EQ(run.error().code, "internal") << c.what;
+        EXPECT_EQ(files(), std::vector<std::string>{"input.bin"}) << c.what;
+        EXPECT_TRUE(closed_at_engine()) << c.what;
+        EXPECT_FALSE(state_.file.job.running.load());
+    }
+
+    // The same file, answered right: the output beside it, sized to the plan.
+    pend("input.bin", 600'000);
+    engine_.script({status(false), encrypt_begin(2), chunk_reply(kChunk + 28, false),
+                    chunk_reply(second + 28, true)});
+    auto run = file_run_job(state_, kGroup);
+    ASSERT_TRUE(run.ok()) << run.error().code;
+    EXPECT_EQ(file_run_reply_json(*run).dump(),
+              R"({"name":"input.bin.velmir","decrypted":false,"bytes":600000,"group_id":null,)"
+              R"("user_id":null,"timing":null})");
+    EXPECT_EQ(fs::file_size(files_ / "input.bin.velmir"), 88U + 600'000U + 2 * 28U);
+    const auto requests = engine_.requests();
+    ASSERT_GE(requests.size(), 4U);
+    EXPECT_NE(
+        requests[1].find(R"("op":"file_encrypt_begin","args":{"bearer":"token-1","group_id":")" +
+                         kGroup + R"(","size":600000,"user_id":")" + kUser + "\"}"),
+        std::string::npos)
+        << requests[1];
+    EXPECT_TRUE(requests[2].starts_with(R"({"v":1,"id":"agent-)")) << requests[2].substr(0, 80);
+    EXPECT_NE(requests[2].find(R"(","op":"file_chunk","args":{"session":")" + kSession +
+                               R"(","index":0,"data":")"),
+              std::string::npos);
+    EXPECT_EQ(state_.file.job.done.load(), 600'000U);
+    EXPECT_EQ(state_.file.job.total.load(), 600'000U);
+}
+
+TEST_F(ScriptedRun, BatchFramesAndTheirAnswers) {
+    // 9 chunks: a batch of 8 and one of 1; the head written in the reserved bytes.
+    const std::size_t size = 8 * kChunk + 10;
+    pend("nine.pdf", size);
+    engine_.script({status(true), encrypt_begin(9), batch_reply(8, 0, 8 * (kChunk + 28)),
+                    batch_reply(1, 1, 10 + 28)});
+    auto run = file_run_job(state_, kGroup);
+    ASSERT_TRUE(run.ok()) << run.error().code;
+    const auto requests = engine_.requests();
+    ASSERT_EQ(requests.size(), 4U);
+    EXPECT_NE(requests[1].find(R"("mime_type":"application/pdf")"), std::string::npos);
+    std::string expected{'\x00', '\x01'};
+    for (int i = 0; i < 16; ++i) expected.push_back(static_cast<char>(i));
+    std::string second_head = expected;
+    expected += std::string(8, '\0') + '\x08' + '\x00';
+    second_head += std::string("\x08\0\0\0\0\0\0\0", 8) + '\x01' + '\x00';
+    EXPECT_EQ(requests[2].substr(0, 28), expected);
+    EXPECT_EQ(requests[2].size(), 28 + 8 * kChunk);
+    EXPECT_EQ(requests[3].substr(0, 28), second_head);
+    EXPECT_EQ(requests[3].size(), 28U + 10U);
+    EXPECT_EQ(fs::file_size(files_ / "nine.pdf.velmir"), 88 + size + 9 * 28);
+
+    struct Case {
+        std::string what;
+        EngineAction answer;
+        std::string code;
+        std::optional<std::uint64_t> retry;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"last flag missing", batch_reply(2, 0, 10 + 2 * 28 + kChunk), "internal", {}});
+    cases.push_back({"wrong count", batch_reply(1, 1, 10 + 2 * 28 + kChunk), "internal", {}});
+    cases.push_back({"short outputs", batch_reply(2, 1, 10 + 2 * 28 + kChunk - 1), "internal", {}});
+    cases.push_back({"denied", refusal("denied"), "denied", {}});
+    cases.push_back({"rate limited", refusal("rate_limited", 7), "rate_limited", 7});
+    cases.push_back({"bad token", refusal("bad_token"), "not_velmir_file", {}});
+    cases.push_back({"not JSON", EngineAction::reply("\x01garbage"), "engine_unavailable", {}});
+    cases.push_back({"JSON success", ok(nullptr), "internal", {}});
+    for (auto& c : cases) {
+        pend("two.txt", kChunk + 10);
+        engine_.script({status(true), encrypt_begin(2), std::move(c.answer)});
+        auto failed = file_run_job(state_, kGroup);
+        ASSERT_FALSE(failed.ok()) << c.what;
+        EXPECT_EQ(failed.error().code, c.code) << c.what;
+        EXPECT_EQ(failed.error().retry_after_seconds, c.retry) << c.what;
+        EXPECT_TRUE(closed_at_engine()) << c.what;
+        EXPECT_EQ(files(), (std::vector<std::string>{"nine.pdf", "nine.pdf.velmir", "two.txt"}))
+            << c.what;
+    }
+}
+
+TEST_F(ScriptedRun, BadInputLosesNothing) {
+    const fs::path input = pend("in.txt", 10);
+    struct Case {
+        std::string what;
+        std::optional<std::string> group;
+        std::vector<EngineAction> script;
+        std::string code;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"no group", std::nullopt, {}, "bad_input"});
+    cases.push_back({"upper-case group", "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", {}, "bad_input"});
+    cases.push_back({"35 characters", kGroup.substr(1), {}, "bad_input"});
+    cases.push_back({"dash elsewhere", "0a1b2c3d4-e5f-4a6b-8c7d-9e0f1a2b3c4d", {}, "bad_input"});
+    {
+        std::vector<EngineAction> script;
+        script.push_back(status(false));
+        script.push_back(encrypt_begin(1, kChunk - 1));
+        cases.push_back({"chunk size 524287", kGroup, std::move(script), "internal"});
+    }
+    {
+        std::vector<EngineAction> script;
+        script.push_back(status(false));
+        script.push_back(encrypt_begin(1, 2 * kChunk));
+        cases.push_back({"chunk size 1048576", kGroup, std::move(script), "internal"});
+    }
+    {
+        std::vector<EngineAction> script;
+        script.push_back(status(false));
+        script.push_back(refusal("too_large"));
+        cases.push_back({"too large", kGroup, std::move(script), "file_too_large"});
+    }
+    {
+        std::vector<EngineAction> script;
+        script.push_back(status(false));
+        script.push_back(refusal("auth_failed"));
+        cases.push_back({"auth failed", kGroup, std::move(script), "file_damaged"});
+    }
+    for (auto& c : cases) {
+        const int before = engine_.connections();
+        engine_.script(std::move(c.script));
+        auto run = file_run_job(state_, c.group);
+        ASSERT_FALSE(run.ok()) << c.what;
+        EXPECT_EQ(run.error().code, c.code) << c.what;
+        if (c.code == "bad_input") {
+            EXPECT_EQ(engine_.connections(), before) << c.what;
+        }
+        EXPECT_EQ(files(), std::vector<std::string>{"in.txt"}) << c.what;
+    }
+    // A begin reply that named a session is closed at the engine when the run refuses it.
+    EXPECT_EQ(engine_.requests().size(), 10U);
+
+    // 2 GiB exactly is accepted (the engine is asked); one byte more is refused before it is.
+    fs::resize_file(input, 2'147'483'649ULL);
+    store_chosen_file(state_, inspect_dropped_paths({input}));
+    const int before = engine_.connections();
+    auto big = file_run_job(state_, kGroup);
+    EXPECT_EQ(big.error().code, "file_too_large");
+    EXPECT_EQ(engine_.connections(), before);
+    fs::resize_file(input, 2'147'483'648ULL);
+    engine_.script({status(false), refusal("rate_limited", 3)});
+    auto limit = file_run_job(state_, kGroup);
+    EXPECT_EQ(limit.error().code, "rate_limited");
+    EXPECT_EQ(limit.error().retry_after_seconds, 3U);
+
+    // A protected file cut short of its header: refused before the engine is asked.
+    const fs::path short_file = files_ / "short.velmir";
+    std::ofstream(short_file, std::ios::binary)
+        << std::string("VELMIRF\x01", 8) << std::string(79, 'x');
+    store_chosen_file(state_, inspect_dropped_paths({short_file}));
+    const int connections = engine_.connections();
+    EXPECT_EQ(file_run_job(state_, std::nullopt).error().code, "not_velmir_file");
+    EXPECT_EQ(engine_.connections(), connections);
+
+    // "login_required" from the begin drops the session; the next run is "not_signed_in".
+    store_chosen_file(state_, inspect_dropped_paths({files_ / "in.txt"}));
+    fs::resize_file(files_ / "in.txt", 10);
+    engine_.script({status(false), refusal("login_required")});
+    EXPECT_EQ(file_run_job(state_, kGroup).error().code, "login_required");
+    EXPECT_EQ(file_run_job(state_, kGroup).error().code, "not_signed_in");
+}
+
+TEST_F(ScriptedRun, ASecondRunIsRefusedAndLeavesTheFirstAlone) {
+    pend("one.txt", 3);
+    engine_.script({status(false), encrypt_begin(1).delayed(std::chrono::milliseconds(1500)),
+                    chunk_reply(3 + 28, true)});
+    std::optional<Result<FileRunReply, engine_client::CommandError>> first;
+    std::thread runner([&] { first = file_run_job(state_, kGroup); });
+    while (!state_.file.job.running.load()) std::this_thread::yield();
+    auto second = file_run_job(state_, kGroup);
+    EXPECT_EQ(second.error().code, "file_busy");
+    EXPECT_TRUE(state_.file.job.running.load());
+    runner.join();
+    ASSERT_TRUE(first && first->ok()) << (first ? first->error().code : "none");
+    EXPECT_EQ(state_.file.job.done.load(), 3U);
+    EXPECT_EQ(files(), (std::vector<std::string>{"one.txt", "one.txt.velmir"}));
+}
+
+TEST_F(ScriptedRun, DecryptionChecksTheLengthBeforeWritingAndSendsTheMediaType) {
+    const fs::path sealed = files_ / "Notes.TXT.VELMIR";
+    fs::create_directories(files_);
+    // 88 + 5 + 28 bytes make a whole file of 5 plaintext bytes; one more is damaged.
+    std::ofstream(sealed, std::ios::binary)
+        << std::string("VELMIRF\x01", 8) << std::string(80, 'h') << std::string(5 + 28 + 1, 'c');
+    store_chosen_file(state_, inspect_dropped_paths({sealed}));
+    auto begin = ok({{"session", kSession},
+                     {"size", 5},
+                     {"chunk_size", kChunk},
+                     {"chunks", 1},
+                     {"group_id", kGroup},
+                     {"user_id", kUser}});
+    engine_.script({status(false), std::move(begin)});
+    auto damaged = file_run_job(state_, std::nullopt);
+    EXPECT_EQ(damaged.error().code, "file_damaged");
+    EXPECT_TRUE(closed_at_engine());
+    EXPECT_NE(engine_.requests()[1].find(R"("mime_type":"text/plain")"), std::string::npos);
+    EXPECT_EQ(files(), std::vector<std::string>{"Notes.TXT.VELMIR"});
+
+    fs::resize_file(sealed, 88 + 5 + 28);
+    engine_.script({status(false),
+                    ok({{"session", kSession},
+                        {"size", 5},
+                        {"chunk_size", kChunk},
+                        {"chunks", 1},
+                        {"group_id", kGroup},
+                        {"user_id", 7}}),
+                    chunk_reply(5, true)});
+    auto opened = file_run_job(state_, "ignored");
+    ASSERT_TRUE(opened.ok()) << opened.error().code;
+    EXPECT_EQ(file_run_reply_json(*opened).dump(),
+              R"({"name":"Notes.TXT","decrypted":true,"bytes":5,"group_id":")" + kGroup +
+                  R"(","user_id":null,"timing":null})");
+}
+
+}  // namespace
+}  // namespace velmir::agent::file
