@@ -10,7 +10,9 @@
 
 #include "account/account_state.hpp"
 #include "app/app_info.hpp"
+#include "app/open_in_browser.hpp"
 #include "base/result.hpp"
+#include "device/reset_question.hpp"
 #include "engine_client/command_error.hpp"
 #include "file/file_state.hpp"
 #include "ipc-pipe/engine_connection.hpp"
@@ -32,6 +34,9 @@ struct AppState {
     AppLinks app_links;
     AccountState account;
     FileState file;
+    // The steps that reach the person outside the pages; tests bring their own.
+    BrowserOpener open_browser = open_in_browser;
+    ResetQuestion confirm_reset = ask_reset_question;
 };
 
 // What start-up learned, from which AppState is made.
