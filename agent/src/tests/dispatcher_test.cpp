@@ -130,7 +130,7 @@ TEST_F(Commands, SocialLinkCopiesThePendingLink) {
               nlohmann::json::parse(R"({"ok":true,"value":null})"));
     state_->account.social.with([](std::optional<PendingSocialSignIn>& pending) {
         const std::string link = "https://dash.example/sign-in/abc";
-        pending = PendingSocialSignIn{SecureBytes(link.begin(), link.end())};
+        pending = PendingSocialSignIn{SecureBytes(link.begin(), link.end()), nullptr};
     });
     EXPECT_EQ(call("social_link", "main").second,
               (nlohmann::json{{"ok", true}, {"value", "https://dash.example/sign-in/abc"}}));
