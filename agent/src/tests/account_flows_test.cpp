@@ -4,13 +4,19 @@
 // real box, answered with keys pressed by xdotool.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "agent_driver.hpp"
 #include "gateway_test_suite.hpp"
+#include "node_script.hpp"
+#include "temp_folder.hpp"
 
 namespace velmir::test {
 namespace {
@@ -57,9 +63,9 @@ void capture_box(const std::string& window, const std::string& path) {
     const std::string shell = output_of("xdotool getwindowgeometry --shell " + window);
     const auto value = [&](const std::string& key) {
         const auto at = shell.find(key + "=");
-        return at == std::string::npos ? std::string("0")
-                                       : shell.substr(at + key.size() + 1,
-                                                      shell.find('\n', at) - at - key.size() - 1);
+        return at == std::string::npos
+                   ? std::string("0")
+                   : shell.substr(at + key.size() + 1, shell.find('\n', at) - at - key.size() - 1);
     };
     const std::string grab =
         "python3 -c \"import gi,sys; gi.require_version('Gdk','3.0'); "
@@ -72,9 +78,9 @@ void capture_box(const std::string& window, const std::string& path) {
 
 // Keys pressed in the box, with the keyboard's focus given to it first.
 void answer_box(const std::string& window, const std::string& keys) {
-    const std::string command =
-        "xdotool windowactivate --sync " + window + " 2>/dev/null || xdotool windowfocus --sync " +
-        window + "; xdotool key --delay 100 " + keys;
+    const std::string command = "xdotool windowactivate --sync " + window +
+                                " 2>/dev/null || xdotool windowfocus --sync " + window +
+                                "; xdotool key --delay 100 " + keys;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
@@ -98,10 +104,10 @@ TEST_F(AccountFlows, ThePageSignsInSetsUpTheDeviceAndLogoutSignsOut) {
     const std::string user = add_account();
     AgentDriver driver(gateway());
     driver.wait_for("main", "document.querySelector('[data-view=\"signin\"]')?.hidden === false");
-    driver.script("main",
-                  "document.querySelector('#email').value = '" + std::string(kEmail) +
-                      "'; document.querySelector('#password').value = '" + std::string(kPassword) +
-                      "'; document.querySelector('#signin-button').click(); return 1;");
+    driver.script("main", "document.querySelector('#email').value = '" + std::string(kEmail) +
+                              "'; document.querySelector('#password').value = '" +
+                              std::string(kPassword) +
+                              "'; document.querySelector('#signin-button').click(); return 1;");
     driver.wait_for("main", "document.querySelector('[data-view=\"setup\"]')?.hidden === false");
     driver.capture("main", shot("main-after-sign-in.png"));
     const auto session = driver.session();
@@ -159,6 +165,49 @@ TEST_F(AccountFlows, TheResetAsksInARealBoxAndOnlyYesResets) {
     EXPECT_NE(driver.value("get_status")["device_id"], before);
     EXPECT_EQ(driver.session()["signed_in"], false);
     EXPECT_FALSE(sessions().at(token));
+    EXPECT_EQ(driver.quit(), 0);
+}
+
+TEST_F(AccountFlows, TheBrowserSignInGoesThroughTheDesktopsOpener) {
+    gateway().call(
+        {{"op", "account"}, {"email", kEmail}, {"password", kPassword}, {"providers", {"github"}}});
+    // The desktop's opener finds no browser of its own in an empty data folder and takes the one
+    // the environment names: the test browser, which prints where it ended.
+    TempFolder folder;
+    std::filesystem::create_directories(folder.join("data"));
+    const std::string pages = folder.join("browser.out");
+    const std::string script = folder.join("browser.sh");
+    std::ofstream(script) << "#!/bin/sh\nexec " << node_program() << " " << test_peer_dir()
+                          << "/browser.mjs \"$1\" > " << pages << " 2>&1\n";
+    ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
+    AgentDriver driver(gateway(), {.environment = {"XDG_DATA_DIRS=" + folder.join("data"),
+                                                   "XDG_CURRENT_DESKTOP=", "BROWSER=" + script}});
+    ASSERT_EQ(driver.run("login", {{"email", kEmail}, {"password", kPassword}})["ok"], true);
+    const std::string old_token = sessions().begin()->first;
+
+    auto attempt = driver.start("social_login", {{"provider", "github"}});
+    for (int i = 0; i < 300 && !driver.value("social_link").is_string(); ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(driver.value("social_open"), true);
+    const auto answer = attempt.get();
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    EXPECT_EQ(answer["value"]["method"], "github");
+    EXPECT_EQ(answer["value"]["reauth_seconds_left"], 300);
+    // The browser prints once its page is in, which may be just after the agent's answer.
+    std::stringstream printed;
+    for (int i = 0; i < 500 && printed.str().empty(); ++i) {
+        std::this_thread::sleep_for(20ms);
+        printed.str("");
+        printed << std::ifstream(pages).rdbuf();
+    }
+    EXPECT_EQ(printed.str(), "200 You are signed in to Velmir\n");
+    // The earlier session was signed out at the dashboard; the main window is up.
+    EXPECT_FALSE(sessions().at(old_token));
+    const auto windows = driver.windows();
+    ASSERT_FALSE(windows.empty());
+    EXPECT_EQ(windows[0]["label"], "main");
+    EXPECT_EQ(windows[0]["visible"], true);
     EXPECT_EQ(driver.quit(), 0);
 }
 
