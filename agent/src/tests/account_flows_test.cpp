@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <string>
 
 #include "agent_driver.hpp"
@@ -195,13 +195,13 @@ TEST_F(AccountFlows, TheBrowserSignInGoesThroughTheDesktopsOpener) {
     EXPECT_EQ(answer["value"]["method"], "github");
     EXPECT_EQ(answer["value"]["reauth_seconds_left"], 300);
     // The browser prints once its page is in, which may be just after the agent's answer.
-    std::stringstream printed;
-    for (int i = 0; i < 500 && printed.str().empty(); ++i) {
+    std::string printed;
+    for (int i = 0; i < 500 && printed.empty(); ++i) {
         std::this_thread::sleep_for(20ms);
-        printed.str("");
-        printed << std::ifstream(pages).rdbuf();
+        std::ifstream in(pages);
+        printed.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    EXPECT_EQ(printed.str(), "200 You are signed in to Velmir\n");
+    EXPECT_EQ(printed, "200 You are signed in to Velmir\n");
     // The earlier session was signed out at the dashboard; the main window is up.
     EXPECT_FALSE(sessions().at(old_token));
     const auto windows = driver.windows();
