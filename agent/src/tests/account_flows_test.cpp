@@ -16,7 +16,6 @@
 #include "agent_driver.hpp"
 #include "gateway_test_suite.hpp"
 #include "node_script.hpp"
-#include "temp_folder.hpp"
 
 namespace velmir::test {
 namespace {
@@ -26,7 +25,6 @@ using nlohmann::json;
 
 constexpr std::string_view kEmail = "ada@example.org";
 constexpr std::string_view kPassword = "pw-ada-7";
-constexpr std::string_view kBoxTitle = "Velmir: reset this device?";
 
 // What a command line printed; empty when it failed.
 std::string output_of(const std::string& command) {
@@ -50,8 +48,9 @@ std::string shot(const std::string& name) {
 // The reset's box once it is on the screen: its X window id.
 std::string wait_for_box() {
     for (int i = 0; i < 300; ++i) {
-        std::string id = output_of("xdotool search --onlyvisible --name '^" +
-                                   std::string(kBoxTitle) + "$' 2>/dev/null");
+        // The title is matched as a pattern: its "?" stands for any one character.
+        std::string id = output_of(
+            "xdotool search --onlyvisible --name '^Velmir: reset this device.$' 2>/dev/null");
         if (!id.empty()) return id.substr(0, id.find('\n'));
         std::this_thread::sleep_for(50ms);
     }
@@ -68,7 +67,7 @@ void capture_box(const std::string& window, const std::string& path) {
                    : shell.substr(at + key.size() + 1, shell.find('\n', at) - at - key.size() - 1);
     };
     const std::string grab =
-        "python3 -c \"import gi,sys; gi.require_version('Gdk','3.0'); "
+        "/usr/bin/python3 -c \"import gi,sys; gi.require_version('Gdk','3.0'); "
         "from gi.repository import Gdk; x,y,w,h=map(int,sys.argv[1:5]); "
         "Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(),x,y,w,h)"
         ".savev(sys.argv[5],'png',[],[])\" " +
@@ -108,7 +107,9 @@ TEST_F(AccountFlows, ThePageSignsInSetsUpTheDeviceAndLogoutSignsOut) {
                               "'; document.querySelector('#password').value = '" +
                               std::string(kPassword) +
                               "'; document.querySelector('#signin-button').click(); return 1;");
-    driver.wait_for("main", "document.querySelector('[data-view=\"setup\"]')?.hidden === false");
+    // The engine beside the agent made its identity at its start: the page goes on to its main
+    // view, where the device is then linked.
+    driver.wait_for("main", "document.querySelector('[data-view=\"main\"]')?.hidden === false");
     driver.capture("main", shot("main-after-sign-in.png"));
     const auto session = driver.session();
     EXPECT_EQ(session["signed_in"], true);
@@ -118,15 +119,14 @@ TEST_F(AccountFlows, ThePageSignsInSetsUpTheDeviceAndLogoutSignsOut) {
     ASSERT_EQ(live.size(), 1U);
     const std::string token = live.begin()->first;
 
-    // The set-up button makes the identity and registers it under the name typed.
-    driver.script("main",
-                  "document.querySelector('#device-name').value = '  Test laptop ';"
-                  "document.querySelector('#setup-button').click(); return 1;");
-    driver.wait_for("main", "document.querySelector('[data-view=\"pending\"]')?.hidden === false");
-    const auto status = driver.value("get_status");
-    const std::string device_id = status["device_id"];
+    const auto created = driver.run("create_identity");
+    // The identity is there already: the engine's own answer comes back unchanged.
+    EXPECT_EQ(created["error"]["code"], "bad_request") << created.dump();
+    const std::string device_id = driver.value("get_status")["device_id"];
+    const auto registered = driver.run("register_device", {{"name", "  Test laptop "}});
+    ASSERT_EQ(registered["ok"], true) << registered.dump();
     const json device = gateway().call({{"op", "device"}, {"deviceId", device_id}})["device"];
-    ASSERT_TRUE(device.is_object()) << status.dump();
+    ASSERT_TRUE(device.is_object()) << registered.dump();
     EXPECT_EQ(device["account"], user);
     EXPECT_EQ(device["name"], "Test laptop");
 
@@ -140,7 +140,6 @@ TEST_F(AccountFlows, TheResetAsksInARealBoxAndOnlyYesResets) {
     add_account();
     AgentDriver driver(gateway());
     ASSERT_EQ(driver.run("login", {{"email", kEmail}, {"password", kPassword}})["ok"], true);
-    ASSERT_EQ(driver.run("create_identity")["ok"], true);
     const std::string before = driver.value("get_status")["device_id"];
     const std::string token = sessions().begin()->first;
     const json args = {{"confirmation", "RESET"}, {"password", kPassword}};
@@ -174,13 +173,14 @@ TEST_F(AccountFlows, TheBrowserSignInGoesThroughTheDesktopsOpener) {
     // The desktop's opener finds no browser of its own in an empty data folder and takes the one
     // the environment names: the test browser, which prints where it ended.
     TempFolder folder;
-    std::filesystem::create_directories(folder.join("data"));
-    const std::string pages = folder.join("browser.out");
-    const std::string script = folder.join("browser.sh");
+    std::filesystem::create_directories(folder.path() + "/data");
+    const std::string pages = folder.path() + "/browser.out";
+    const std::string script = folder.path() + "/browser.sh";
     std::ofstream(script) << "#!/bin/sh\nexec " << node_program() << " " << test_peer_dir()
                           << "/browser.mjs \"$1\" > " << pages << " 2>&1\n";
     ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
-    AgentDriver driver(gateway(), {.environment = {"XDG_DATA_DIRS=" + folder.join("data"),
+    AgentDriver driver(gateway(), {.arguments = {},
+                                   .environment = {"XDG_DATA_DIRS=" + folder.path() + "/data",
                                                    "XDG_CURRENT_DESKTOP=", "BROWSER=" + script}});
     ASSERT_EQ(driver.run("login", {{"email", kEmail}, {"password", kPassword}})["ok"], true);
     const std::string old_token = sessions().begin()->first;
@@ -193,7 +193,8 @@ TEST_F(AccountFlows, TheBrowserSignInGoesThroughTheDesktopsOpener) {
     const auto answer = attempt.get();
     ASSERT_EQ(answer["ok"], true) << answer.dump();
     EXPECT_EQ(answer["value"]["method"], "github");
-    EXPECT_EQ(answer["value"]["reauth_seconds_left"], 300);
+    // A fresh browser sign-in: the reset's window has (nearly) all of its 300 s left.
+    EXPECT_GE(answer["value"]["reauth_seconds_left"], 290);
     // The browser prints once its page is in, which may be just after the agent's answer.
     std::string printed;
     for (int i = 0; i < 500 && printed.empty(); ++i) {
