@@ -21,6 +21,8 @@ apt_packages=(
   # the agent's shell: windows and web views, tray, packed pages, gateway client; tests on Xvfb
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev libcurl4-openssl-dev
   librsvg2-common
+  # the agent opens web addresses in the default browser through the desktop's opener
+  xdg-utils
   xvfb xauth
   # Desktop Assist: the accessibility bus, the shortcuts, synthesized keys and the clipboard
   libatspi2.0-dev libx11-dev libxtst-dev libxfixes-dev libgdk-pixbuf-2.0-dev

@@ -10,7 +10,9 @@
 
 #include "account/account_state.hpp"
 #include "app/app_info.hpp"
+#include "app/open_in_browser.hpp"
 #include "base/result.hpp"
+#include "device/reset_question.hpp"
 #include "diagnose/engine_events.hpp"
 #include "engine_client/command_error.hpp"
 #include "file/file_state.hpp"
@@ -35,6 +37,9 @@ struct AppState {
     FileState file;
     // Where the diagnosis reads the engine's records: the system journal, unless a test says.
     diagnose::EventSource diagnose_events;
+    // The steps that reach the person outside the pages; tests bring their own.
+    BrowserOpener open_browser = open_in_browser;
+    ResetQuestion confirm_reset = ask_reset_question;
 };
 
 // What start-up learned, from which AppState is made.

@@ -207,7 +207,7 @@ const commands = {
   device(command) {
     const device = state.devices.get(command.deviceId);
     return { device: device ? { id: device.id, name: device.name, status: device.status,
-      publicKey: b64url(device.publicKey) } : null };
+      account: device.account, publicKey: b64url(device.publicKey) } : null };
   },
   revoke(command) {
     const device = state.devices.get(command.deviceId);

@@ -2,8 +2,11 @@
 // The account's shared state: the signed-in session and the browser sign-in in progress, each
 // under a lock of its own (never both held at once).
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
+#include "account/callback_listener.hpp"
 #include "account/session.hpp"
 #include "base/secure_bytes.hpp"
 #include "platform/monotonic_clock.hpp"
@@ -13,15 +16,19 @@ namespace velmir::agent {
 
 // The browser sign-in in progress.
 struct PendingSocialSignIn {
-    SecureBytes link;
+    SecureBytes link;  // empty until the attempt has made and checked it
+    // Set to end the attempt; which flag the slot holds says which attempt owns it.
+    std::shared_ptr<std::atomic<bool>> cancel;
 };
 
 struct AccountState {
     explicit AccountState(
-        const platform::MonotonicClock& clock = platform::system_monotonic_clock()) noexcept
-        : session(clock) {}
+        const platform::MonotonicClock& time = platform::system_monotonic_clock()) noexcept
+        : clock(&time), session(time) {}
 
+    const platform::MonotonicClock* clock;
     SessionStore session;
+    CallbackTiming social_timing;  // tests shorten it
     Slot<std::optional<PendingSocialSignIn>> social;
 };
 

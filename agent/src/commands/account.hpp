@@ -9,17 +9,28 @@
 namespace velmir::agent {
 
 // Bodies (commands/account.cpp).
+CommandReply session_info_command(CommandCall& call);
+CommandReply logout_command(CommandCall& call);
+CommandReply login_command(CommandCall& call);
+CommandReply social_login_command(CommandCall& call);
+CommandReply social_open_command(CommandCall& call);
 CommandReply social_link_command(CommandCall& call);
+CommandReply social_cancel_command(CommandCall& call);
 
 inline constexpr std::array kAccountCommands{
-    CommandEntry{.name = "session_info", .windows = kMainAndTools},
-    CommandEntry{.name = "logout", .windows = kMain},
-    CommandEntry{
-        .name = "login", .windows = kMain, .args = {text_arg("email"), text_arg("password")}},
-    CommandEntry{.name = "social_login", .windows = kMain, .args = {text_arg("provider")}},
-    CommandEntry{.name = "social_open", .windows = kMain},
+    CommandEntry{.name = "session_info", .windows = kMainAndTools, .body = session_info_command},
+    CommandEntry{.name = "logout", .windows = kMain, .body = logout_command},
+    CommandEntry{.name = "login",
+                 .windows = kMain,
+                 .args = {text_arg("email"), text_arg("password")},
+                 .body = login_command},
+    CommandEntry{.name = "social_login",
+                 .windows = kMain,
+                 .args = {text_arg("provider")},
+                 .body = social_login_command},
+    CommandEntry{.name = "social_open", .windows = kMain, .body = social_open_command},
     CommandEntry{.name = "social_link", .windows = kMain, .body = social_link_command},
-    CommandEntry{.name = "social_cancel", .windows = kMain},
+    CommandEntry{.name = "social_cancel", .windows = kMain, .body = social_cancel_command},
     CommandEntry{.name = "workspace", .windows = kMainAndTools},
 };
 

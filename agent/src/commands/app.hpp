@@ -10,10 +10,14 @@ namespace velmir::agent {
 // Bodies (commands/app.cpp).
 CommandReply app_info_command(CommandCall& call);
 CommandReply diagnose_command(CommandCall& call);
+CommandReply open_link_command(CommandCall& call);
 
 inline constexpr std::array kAppCommands{
     CommandEntry{.name = "app_info", .windows = kMain, .body = app_info_command},
-    CommandEntry{.name = "open_link", .windows = kMain, .args = {text_arg("link")}},
+    CommandEntry{.name = "open_link",
+                 .windows = kMain,
+                 .args = {text_arg("link")},
+                 .body = open_link_command},
     CommandEntry{.name = "diagnose", .windows = kMain, .body = diagnose_command},
 };
 

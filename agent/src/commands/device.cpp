@@ -1,15 +1,99 @@
 // The bodies of the device's commands.
 #include "commands/device.hpp"
 
+#include "account/email_sign_in.hpp"
+#include "account/password_check.hpp"
+#include "account/sign_out.hpp"
 #include "commands/command_call.hpp"
 #include "commands/engine_reply.hpp"
 #include "engine_client/engine_calls.hpp"
+#include "text_checks.hpp"
 
 namespace velmir::agent {
+namespace {
+
+using engine_client::command_error_from_code;
+using engine_client::CommandError;
+
+// A fresh proof that the person at the keyboard holds the account, checked while the session
+// mutex is held: the password again at the dashboard, or without one a browser sign-in less than
+// five minutes old.
+Result<void, CommandError> prove_account(AppState& state, const GatewayConfig& gateway,
+                                         const LiveSession& live, std::string_view password) {
+    if (!password.empty()) return recheck_password(gateway, live.token(), password);
+    const AccountSession& session = live.session();
+    const auto age = session_age(session, state.account.clock->now());
+    const bool fresh = std::chrono::duration_cast<std::chrono::seconds>(age) < kReauthWindow;
+    if (session.method != SignInMethod::Password && fresh) return {};
+    return command_error_from_code("reauth_required");
+}
+
+// What the page is told when the engine could not reset: a wait or a missing service as they
+// are, anything else one code that says nothing was changed.
+CommandError filter_reset_error(CommandError error) {
+    if (error.code == "timeout" || error.code == "rate_limited" ||
+        error.code == "engine_unavailable") {
+        return error;
+    }
+    return command_error_from_code("reset_failed");
+}
+
+}  // namespace
 
 CommandReply get_status_command(CommandCall& call) {
     return engine_reply(engine_client::call_engine(call.state().engine_client, "get_status",
                                                    nlohmann::json::object()));
+}
+
+CommandReply create_identity_command(CommandCall& call) {
+    AppState& state = call.state();
+    {
+        // Only the check: the token is not sent, so the engine call runs without the mutex.
+        auto live = state.account.session.lock_live();
+        if (!live) return live.error();
+    }
+    return engine_reply(engine_client::call_engine(state.engine_client, "create_identity",
+                                                   nlohmann::json::object()));
+}
+
+CommandReply register_device_command(CommandCall& call) {
+    AppState& state = call.state();
+    std::string_view name;
+    if (const auto& given = call.arg(0)) name = trim_unicode_white_space(*given);
+    if (!name.empty() && !check_display_name(name)) return command_error_from_code("bad_input");
+    return engine_reply(state.account.session.use([&](LiveSession& live) {
+        nlohmann::json args = nlohmann::json::object();
+        if (!name.empty()) args["device_name"] = name;
+        return live.call_engine(state.engine_client, "register_device", std::move(args));
+    }));
+}
+
+CommandReply reset_identity_command(CommandCall& call) {
+    AppState& state = call.state();
+    const std::string& password = call.text(1);  // wiped with the call's arguments
+    if (trim_unicode_white_space(call.text(0)) != "RESET") {
+        return command_error_from_code("confirmation_mismatch");
+    }
+    if (password.size() > kMaxPasswordBytes) return command_error_from_code("wrong_password");
+    if (!state.gateway) return state.gateway.error();
+    {
+        auto live = state.account.session.lock_live();
+        if (!live) return live.error();
+        if (auto proved = prove_account(state, *state.gateway, *live, password); !proved) {
+            return proved.error();
+        }
+    }
+    // The box may stay open for as long as the person likes: no lock is held meanwhile.
+    if (!state.confirm_reset(call.app())) return command_error_from_code("cancelled");
+    auto reset = engine_client::call_engine(state.engine_client, "reset_identity",
+                                            nlohmann::json{{"confirm", true}});
+    if (!reset) return filter_reset_error(std::move(reset.error()));
+    // A new identity is registered nowhere: the account signs in again. Whatever session is
+    // there now goes.
+    if (auto session = state.account.session.take()) {
+        sign_out_at_dashboard(*state.gateway, std::move(session->token));
+    }
+    return engine_result_reply(*reset);
 }
 
 }  // namespace velmir::agent

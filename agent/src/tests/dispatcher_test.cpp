@@ -95,8 +95,7 @@ TEST_F(Commands, TheCommandsThatCheckTheirWindowRefuseAnyOtherWithBadInput) {
 }
 
 TEST_F(Commands, CommandsWithoutABodyYetSaySoAndNeverPretendToWork) {
-    for (const char* command : {"login", "logout", "session_info", "workspace", "encrypt_text",
-                                "reset_identity", "file_run", "file_dropped"}) {
+    for (const char* command : {"workspace", "encrypt_text", "decrypt_text", "file_browse"}) {
         EXPECT_EQ(call(command, "main"),
                   std::make_pair(true, refused(std::string("command ") + command + " not found")));
     }
@@ -130,7 +129,7 @@ TEST_F(Commands, SocialLinkCopiesThePendingLink) {
               nlohmann::json::parse(R"({"ok":true,"value":null})"));
     state_->account.social.with([](std::optional<PendingSocialSignIn>& pending) {
         const std::string link = "https://dash.example/sign-in/abc";
-        pending = PendingSocialSignIn{SecureBytes(link.begin(), link.end())};
+        pending = PendingSocialSignIn{SecureBytes(link.begin(), link.end()), nullptr};
     });
     EXPECT_EQ(call("social_link", "main").second,
               (nlohmann::json{{"ok", true}, {"value", "https://dash.example/sign-in/abc"}}));

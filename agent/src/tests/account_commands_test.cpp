@@ -1,0 +1,512 @@
+// The account's and the device's commands as the pages call them, through the dispatcher, against
+// the test dashboard over real TLS, the test browser on the loopback callback, and an engine double
+// that records what it was asked: sign-in and sign-out, the browser sign-in's attempts, the links,
+// and setting up and resetting the device.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "child_program.hpp"
+#include "command_calls.hpp"
+#include "gateway_test_suite.hpp"
+#include "scripted_engine.hpp"
+#include "stopped_clock.hpp"
+#include "temp_folder.hpp"
+
+namespace velmir::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr std::string_view kEmail = "ada@example.org";
+constexpr std::string_view kPassword = "pw-ada-7";
+constexpr std::string_view kUser = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+
+json failed(const std::string& code) {
+    return {
+        {"ok", false},
+        {"error", engine_client::command_error_json(engine_client::command_error_from_code(code))}};
+}
+
+json ok(json value) {
+    return {{"ok", true}, {"value", std::move(value)}};
+}
+
+const json kSignedOut = json::parse(
+    R"({"signed_in":false,"email":null,"user_id":null,"seconds_left":0,"method":null,
+        "reauth_seconds_left":0})");
+
+AgentSettings dashboard_settings(const std::string& url) {
+    AgentSettings settings;
+    settings.dashboard_url = url;
+    settings.sign_in_path = "/auth/sign-in/email";
+    settings.social_providers = {"github"};
+    settings.social_start_path = "/auth/desktop/start";
+    settings.social_verify_path = "/auth/one-time-token/verify";
+    settings.sign_out_path = "/auth/sign-out";
+    settings.workspace_path = "/workspace";
+    settings.verify_password_path = "/auth/verify-password";
+    settings.terms_url = "https://velmir.example/terms";
+    settings.privacy_url = "https://velmir.example/privacy";
+    return settings;
+}
+
+class AccountCommands : public test::GatewayTestSuite {
+  protected:
+    static void SetUpTestSuite() {
+        GatewayTestSuite::SetUpTestSuite();
+        test::TestGateway::trust_through_environment();
+    }
+
+    void SetUp() override {
+        GatewayTestSuite::SetUp();
+        gateway().call({{"op", "account"},
+                        {"email", kEmail},
+                        {"password", kPassword},
+                        {"userId", kUser},
+                        {"providers", {"github"}}});
+        engine_.emplace(folder_.join("engine.sock"));
+        app_.emplace(make_state(true));
+    }
+
+    // Bad settings: none read at all, or (`url`) a dashboard address the agent refuses.
+    std::shared_ptr<AppState> make_state(bool good_settings, std::string url = "") {
+        StartupFacts facts;
+        if (good_settings) {
+            facts.settings = dashboard_settings(url.empty() ? gateway().dashboard_url() : url);
+        }
+        facts.clock = &clock_;
+        auto state = build_app_state(facts);
+        state->engine_client.socket_path = folder_.join("engine.sock");
+        state->engine_client.owner_uid = ::geteuid();
+        state->open_browser =
+            [this](std::string_view address) -> Result<void, engine_client::CommandError> {
+            opened_.emplace_back(address);
+            if (!browser_works_) return engine_client::command_error_from_code("internal");
+            return {};
+        };
+        state->confirm_reset = [this](const shell_fw::AppHandle&) {
+            ++questions_;
+            return answer_yes_;
+        };
+        return state;
+    }
+
+    json call(const std::string& command, json args = json::object()) {
+        return app_->call(command, "main", std::move(args)).second;
+    }
+    std::future<json> start(const std::string& command, json args = json::object()) {
+        return std::async(std::launch::async,
+                          [this, command, args] { return call(command, args); });
+    }
+
+    // Later requests only count from here.
+    void mark_requests() { seen_ = gateway().requests().size(); }
+    // The dashboard's requests since the mark.
+    std::vector<test::RecordedRequest> dashboard_requests() {
+        std::vector<test::RecordedRequest> out;
+        auto all = gateway().requests();
+        for (std::size_t i = seen_; i < all.size(); ++i) {
+            if (all[i].listener == "dashboard") out.push_back(std::move(all[i]));
+        }
+        return out;
+    }
+
+    // The dashboard's sessions: token -> still live.
+    std::map<std::string, bool> sessions() {
+        std::map<std::string, bool> out;
+        const json all = gateway().call({{"op", "sessions"}});
+        for (const auto& s : all["sessions"]) {
+            out[s["token"].get<std::string>()] = s["live"].get<bool>();
+        }
+        return out;
+    }
+
+    std::string bearer_of(const test::RecordedRequest& request) {
+        const std::string name = "\r\nauthorization: bearer ";
+        std::string head = request.head;
+        std::transform(head.begin(), head.end(), head.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const auto at = head.find(name);
+        if (at == std::string::npos) return "";
+        const auto start = at + name.size();
+        return request.head.substr(start, request.head.find("\r\n", start) - start);
+    }
+
+    json login() { return call("login", {{"email", kEmail}, {"password", kPassword}}); }
+
+    // The attempt's link once it is stored.
+    std::string wait_link() {
+        for (int i = 0; i < 600; ++i) {
+            const json link = call("social_link");
+            if (link["value"].is_string()) return link["value"];
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "no sign-in link";
+        return "";
+    }
+
+    // The test browser's page lines for the link.
+    std::vector<std::string> browser(const std::string& link, std::vector<std::string> mode = {}) {
+        mode.insert(mode.begin(), test::test_peer_dir() + "/browser.mjs");
+        mode.push_back(link);
+        const auto run = test::run_child(test::node_program(), {}, {.arguments = mode});
+        std::vector<std::string> lines;
+        std::string line;
+        for (const std::uint8_t byte : run.out) {
+            if (byte != '\n') {
+                line += static_cast<char>(byte);
+                continue;
+            }
+            lines.push_back(std::move(line));
+            line.clear();
+        }
+        return lines;
+    }
+
+    test::StoppedClock clock_;
+    test::TempFolder folder_;
+    std::optional<test::ScriptedEngine> engine_;
+    std::optional<test::CommandApp> app_;
+    std::vector<std::string> opened_;
+    bool browser_works_ = true;
+    int questions_ = 0;
+    std::size_t seen_ = 0;
+    bool answer_yes_ = true;
+};
+
+TEST_F(AccountCommands, EmailSignInThenLogoutSignsOutWithTheOldToken) {
+    EXPECT_EQ(call("session_info"), ok(kSignedOut));
+    EXPECT_EQ(call("login", {{"email", kEmail}, {"password", "wrong"}}),
+              failed("invalid_credentials"));
+    EXPECT_EQ(login(), ok({{"signed_in", true},
+                           {"email", kEmail},
+                           {"user_id", kUser},
+                           {"seconds_left", 86'400},
+                           {"method", "password"},
+                           {"reauth_seconds_left", 0}}));
+    // The reply's members in their declared order, as the page reads them.
+    EXPECT_EQ(app_->call_text("session_info", "tools"),
+              R"({"ok":true,"value":{"signed_in":true,"email":"ada@example.org","user_id":")" +
+                  std::string(kUser) +
+                  R"(","seconds_left":86400,"method":"password","reauth_seconds_left":0}})");
+    const auto first = sessions();
+    ASSERT_EQ(first.size(), 1U);
+    const std::string old_token = first.begin()->first;
+
+    // A second email sign-in replaces the session without a word to the dashboard.
+    EXPECT_EQ(login()["value"]["signed_in"], true);
+    auto both = sessions();
+    EXPECT_EQ(both.size(), 2U);
+    EXPECT_TRUE(both[old_token]);
+    std::string current;
+    for (const auto& [token, live] : both) {
+        if (token != old_token) current = token;
+    }
+
+    mark_requests();
+    EXPECT_EQ(call("logout"), ok(kSignedOut));
+    EXPECT_FALSE(sessions()[current]);
+    const auto requests = dashboard_requests();
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].path, "/api/v1/auth/sign-out");
+    EXPECT_EQ(bearer_of(requests[0]), current);
+    EXPECT_EQ(call("session_info"), ok(kSignedOut));
+    // Signed out already: nothing to send.
+    EXPECT_EQ(call("logout"), ok(kSignedOut));
+    EXPECT_EQ(dashboard_requests().size(), 1U);
+}
+
+TEST_F(AccountCommands, BadInputIsToldFirstAndNothingIsSent) {
+    app_.emplace(make_state(false));
+    const std::string long_email(321, 'e');
+    const std::string long_password(1'025, 'p');
+    struct Case {
+        std::string email;
+        std::string password;
+        std::string code;
+    };
+    const std::vector<Case> cases = {
+        {"", "pw", "bad_input"},
+        {long_email, "pw", "bad_input"},
+        {"a@b", "", "bad_input"},
+        {"a@b", long_password, "bad_input"},
+        {std::string(320, 'e'), std::string(1'024, 'p'), "bad_settings"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(call("login", {{"email", c.email}, {"password", c.password}}), failed(c.code))
+            << c.email.size() << "/" << c.password.size();
+    }
+    EXPECT_EQ(call("reset_identity", {{"confirmation", "RESET"}, {"password", "pw"}}),
+              failed("bad_settings"));
+    EXPECT_EQ(call("logout"), ok(kSignedOut));
+    // Settings read, but a dashboard address the agent will not use: the provider is enabled,
+    // and still no listener and no link.
+    app_.emplace(make_state(true, "https://user@127.0.0.1/api/v1"));
+    EXPECT_EQ(call("social_login", {{"provider", "github"}}), failed("bad_settings"));
+    EXPECT_EQ(call("social_link"), ok(nullptr));
+    // A session the agent holds cannot be signed out at such an address: it is only dropped.
+    static_cast<void>(app_->state().account.session.sign_in(
+        DashboardSignIn{SessionToken("t-1"), std::string(kUser), std::string(kEmail)},
+        SignInMethod::Password));
+    EXPECT_EQ(call("logout"), ok(kSignedOut));
+    EXPECT_TRUE(gateway().requests().empty());
+}
+
+TEST_F(AccountCommands, AFailedSignInKeepsTheSessionThereWas) {
+    ASSERT_EQ(login()["ok"], true);
+    const json before = call("session_info");
+    const std::string route = "/auth/sign-in/email";
+    const json user = {{"user", {{"id", kUser}}}};
+    const json location = {
+        {"headers", json::array({json::array({"Location", gateway().dashboard_url() + "/x"})})}};
+    const std::vector<json> answers = {
+        // A token the engine would refuse in every later request.
+        {{"for", route},
+         {"status", 200},
+         {"body", user},
+         {"headers", json::array({json::array({"set-auth-token", "ab\"cd"})})}},
+        {{"for", route}, {"status", 307}, {"headers", location["headers"]}},
+        {{"for", route}, {"status", 308}, {"headers", location["headers"]}},
+        {{"for", route}, {"status", 500}},
+    };
+    for (const json& answer : answers) {
+        mark_requests();
+        gateway().script_dashboard(json::array({answer}));
+        EXPECT_EQ(login(), failed("gateway_unreachable")) << answer;
+        // A redirect is not followed: the password went out once.
+        EXPECT_EQ(dashboard_requests().size(), 1U) << answer;
+        EXPECT_EQ(call("session_info"), before) << answer;
+    }
+}
+
+TEST_F(AccountCommands, OpenLinkOpensOnlyAConfiguredSafeLink) {
+    EXPECT_EQ(call("open_link", {{"link", "terms"}}), ok(nullptr));
+    EXPECT_EQ(opened_, std::vector<std::string>{"https://velmir.example/terms"});
+    for (const char* name : {"sign_up", "Terms", "privacy ", "forgot_password", ""}) {
+        EXPECT_EQ(call("open_link", {{"link", name}}), failed("not_configured")) << name;
+    }
+    browser_works_ = false;
+    EXPECT_EQ(call("open_link", {{"link", "privacy"}}), failed("internal"));
+    app_->state().app_links.terms = "https://velmir.example/terms?x";
+    EXPECT_EQ(call("open_link", {{"link", "terms"}}), failed("bad_settings"));
+    EXPECT_EQ(opened_.size(), 2U);
+}
+
+TEST_F(AccountCommands, TheBrowserSignInReplacesAndSignsOutTheEarlierSession) {
+    ASSERT_EQ(login()["ok"], true);
+    const std::string old_token = sessions().begin()->first;
+    EXPECT_EQ(call("social_open"), ok(false));
+
+    auto attempt = start("social_login", {{"provider", "github"}});
+    const std::string link = wait_link();
+    EXPECT_EQ(call("social_open"), ok(true));
+    EXPECT_EQ(opened_, std::vector<std::string>{link});
+    EXPECT_EQ(browser(link, {"--wrong-browser"}),
+              std::vector<std::string>{"200 Finish the sign-in in the browser it started in"});
+    EXPECT_EQ(attempt.wait_for(0ms), std::future_status::timeout);
+    EXPECT_EQ(browser(link), std::vector<std::string>{"200 You are signed in to Velmir"});
+
+    const json answer = attempt.get();
+    EXPECT_EQ(answer, ok({{"signed_in", true},
+                          {"email", kEmail},
+                          {"user_id", kUser},
+                          {"seconds_left", 86'400},
+                          {"method", "github"},
+                          {"reauth_seconds_left", 300}}));
+    const auto now = sessions();
+    EXPECT_EQ(now.size(), 2U);
+    EXPECT_FALSE(now.at(old_token));
+    // The attempt is over: no link is left to open or copy.
+    EXPECT_EQ(call("social_link"), ok(nullptr));
+    EXPECT_EQ(call("social_open"), ok(false));
+}
+
+TEST_F(AccountCommands, CancelOrANewerAttemptEndsTheOneWaiting) {
+    auto first = start("social_login", {{"provider", "github"}});
+    const std::string first_link = wait_link();
+    auto second = start("social_login", {{"provider", "github"}});
+    EXPECT_EQ(first.get(), failed("cancelled"));
+    std::string second_link = wait_link();
+    for (int i = 0; i < 600 && second_link == first_link; ++i) {
+        std::this_thread::sleep_for(10ms);
+        second_link = wait_link();
+    }
+    EXPECT_NE(second_link, first_link);
+    // The first attempt's end left the second's link in place.
+    EXPECT_EQ(call("social_link"), ok(second_link));
+    EXPECT_EQ(call("social_cancel"), ok(nullptr));
+    EXPECT_EQ(second.get(), failed("cancelled"));
+    EXPECT_EQ(call("social_link"), ok(nullptr));
+    EXPECT_EQ(call("session_info"), ok(kSignedOut));
+    // Cancelling with nothing waiting is no error.
+    EXPECT_EQ(call("social_cancel"), ok(nullptr));
+}
+
+TEST_F(AccountCommands, The65thConnectionEndsTheAttemptWithSocialFailed) {
+    auto attempt = start("social_login", {{"provider", "github"}});
+    const auto lines = browser(wait_link(), {"--connections", "65"});
+    ASSERT_EQ(lines.size(), 65U);
+    EXPECT_TRUE(lines[64].starts_with("closed after ")) << lines[64];
+    EXPECT_EQ(attempt.get(), failed("social_failed"));
+}
+
+TEST_F(AccountCommands, OnlyAnEnabledProviderByItsExactNameStartsAnAttempt) {
+    for (const char* provider : {"GitHub", "google", "facebook", ""}) {
+        EXPECT_EQ(call("social_login", {{"provider", provider}}), failed("not_configured"))
+            << provider;
+    }
+    EXPECT_EQ(call("social_link"), ok(nullptr));
+    EXPECT_TRUE(gateway().requests().empty());
+}
+
+// Engine answers.
+test::EngineAction engine_ok(std::string_view result) {
+    return test::EngineAction::reply(R"({"v":1,"id":"x","ok":true,"result":)" +
+                                     std::string(result) + "}");
+}
+test::EngineAction engine_error(std::string_view code) {
+    return test::EngineAction::reply(R"({"v":1,"id":"x","ok":false,"error":{"code":")" +
+                                     std::string(code) + R"(","message":"m"}})");
+}
+
+TEST_F(AccountCommands, DeviceSetUpNeedsASessionAndSendsItsToken) {
+    EXPECT_EQ(call("create_identity"), failed("not_signed_in"));
+    EXPECT_EQ(call("register_device", {{"name", "Laptop"}}), failed("not_signed_in"));
+    EXPECT_TRUE(engine_->requests().empty());
+
+    ASSERT_EQ(login()["ok"], true);
+    const std::string token = sessions().begin()->first;
+    engine_->script(
+        {engine_ok(R"({"state":"unregistered","device_id":"dvc_1","b":{"z":1,"a":2}})")});
+    EXPECT_EQ(
+        app_->call_text("create_identity", "main"),
+        R"({"ok":true,"value":{"b":{"a":2,"z":1},"device_id":"dvc_1","state":"unregistered"}})");
+    ASSERT_EQ(engine_->requests().size(), 1U);
+    EXPECT_NE(engine_->requests()[0].find(R"("op":"create_identity","args":{})"),
+              std::string::npos);
+
+    // Names as the person typed them: trimmed, none when only blanks, refused before anything.
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    std::string fifty;
+    for (int i = 0; i < 50; ++i) fifty += emoji;
+    struct Case {
+        json name;
+        std::string sent;  // the args the engine got; empty: refused with bad_input
+    };
+    const std::vector<Case> cases = {
+        {"  Laptop  ", R"({"bearer":")" + token + R"(","device_name":"Laptop"})"},
+        {"   ", R"({"bearer":")" + token + R"("})"},
+        {nullptr, R"({"bearer":")" + token + R"("})"},
+        {fifty, R"({"bearer":")" + token + R"(","device_name":")" + fifty + R"("})"},
+        {fifty + emoji, ""},
+        {std::string(101, 'n'), ""},
+        {"Ada\"s", ""},
+        {"back\\slash", ""},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = engine_->requests().size();
+        const json answer = call("register_device", {{"name", c.name}});
+        if (c.sent.empty()) {
+            EXPECT_EQ(answer, failed("bad_input")) << c.name;
+            EXPECT_EQ(engine_->requests().size(), before) << c.name;
+            continue;
+        }
+        EXPECT_EQ(answer, ok(nullptr)) << c.name;
+        ASSERT_EQ(engine_->requests().size(), before + 1) << c.name;
+        EXPECT_NE(engine_->requests().back().find(R"("op":"register_device","args":)" + c.sent),
+                  std::string::npos)
+            << engine_->requests().back();
+    }
+    // A name is refused before the session is looked at.
+    EXPECT_EQ(call("register_device", {}), ok(nullptr));
+
+    // The engine's "login_required" ends the session that was sent.
+    engine_->script({engine_error("login_required")});
+    EXPECT_EQ(call("register_device", {{"name", "Laptop"}}), failed("login_required"));
+    EXPECT_EQ(call("session_info"), ok(kSignedOut));
+    EXPECT_EQ(call("register_device", {{"name", "Ada\"s"}}), failed("bad_input"));
+}
+
+TEST_F(AccountCommands, AResetNeedsTheWordAFreshProofAndAYes) {
+    ASSERT_EQ(login()["ok"], true);
+    const std::string token = sessions().begin()->first;
+    const auto reset = [&](std::string confirmation, std::string password) {
+        return call("reset_identity", {{"confirmation", confirmation}, {"password", password}});
+    };
+    struct Case {
+        std::string confirmation;
+        std::string password;
+        std::string code;
+    };
+    const std::vector<Case> refused = {
+        {"reset", kPassword.data(), "confirmation_mismatch"},
+        {"RESET!", kPassword.data(), "confirmation_mismatch"},
+        {"RESET", std::string(1'025, 'p'), "wrong_password"},
+        {"RESET", "not it", "wrong_password"},
+        // A password sign-in always needs the password.
+        {"RESET", "", "reauth_required"},
+    };
+    for (const Case& c : refused) {
+        EXPECT_EQ(reset(c.confirmation, c.password), failed(c.code)) << c.confirmation;
+    }
+    EXPECT_EQ(questions_, 0);
+
+    // No in the box: nothing reaches the engine and nothing changes.
+    answer_yes_ = false;
+    EXPECT_EQ(reset("  RESET ", std::string(kPassword)), failed("cancelled"));
+    EXPECT_EQ(questions_, 1);
+    EXPECT_TRUE(engine_->requests().empty());
+    EXPECT_EQ(call("session_info")["value"]["signed_in"], true);
+
+    // Engine failures change nothing either; only a wait or a missing service is told as such.
+    answer_yes_ = true;
+    for (const auto& [engine_code, code] :
+         std::vector<std::pair<std::string, std::string>>{{"login_required", "reset_failed"},
+                                                          {"denied", "reset_failed"},
+                                                          {"timeout", "timeout"},
+                                                          {"rate_limited", "rate_limited"}}) {
+        engine_->script({engine_error(engine_code)});
+        EXPECT_EQ(reset("RESET", std::string(kPassword)), failed(code)) << engine_code;
+        EXPECT_EQ(call("session_info")["value"]["signed_in"], true) << engine_code;
+    }
+
+    mark_requests();
+    engine_->script({engine_ok(R"({"state":"unregistered","device_id":"dvc_new"})")});
+    EXPECT_EQ(reset("RESET", std::string(kPassword)),
+              ok({{"device_id", "dvc_new"}, {"state", "unregistered"}}));
+    EXPECT_NE(engine_->requests().back().find(R"("op":"reset_identity","args":{"confirm":true})"),
+              std::string::npos);
+    EXPECT_EQ(call("session_info"), ok(kSignedOut));
+    EXPECT_FALSE(sessions().at(token));
+    const auto requests = dashboard_requests();
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_EQ(requests[0].path, "/api/v1/auth/verify-password");
+    EXPECT_EQ(requests[1].path, "/api/v1/auth/sign-out");
+    EXPECT_EQ(bearer_of(requests[1]), token);
+    EXPECT_EQ(reset("RESET", std::string(kPassword)), failed("not_signed_in"));
+}
+
+TEST_F(AccountCommands, AFreshBrowserSignInResetsWithoutAPasswordForUnderFiveMinutes) {
+    engine_->script({engine_ok("null"), engine_ok("null")});
+    for (const auto& [age, code] : std::vector<std::pair<std::chrono::nanoseconds, std::string>>{
+             {299'900ms, ""}, {300s, "reauth_required"}}) {
+        static_cast<void>(app_->state().account.session.sign_in(
+            DashboardSignIn{SessionToken("gh-token"), std::string(kUser), std::string(kEmail)},
+            SignInMethod::Github));
+        clock_.advance(age);
+        // The page already shows no time left for it at 299.9 s; the whole seconds still pass.
+        if (code.empty()) {
+            EXPECT_EQ(call("session_info")["value"]["reauth_seconds_left"], 0);
+        }
+        const json answer = call("reset_identity", {{"confirmation", "RESET"}, {"password", ""}});
+        EXPECT_EQ(answer, code.empty() ? ok(nullptr) : failed(code)) << age.count();
+    }
+}
+
+}  // namespace
+}  // namespace velmir::agent
