@@ -248,6 +248,51 @@ TEST_F(TextFlow, ARefusedBearerSignsTheAgentOut) {
     EXPECT_EQ(driver.session()["signed_in"], false);
 }
 
+// The main window as a person sees it: the group picker and a real token on the Encrypt tab, the
+// text back on the Decrypt tab, the notices on Settings. The pictures stay beside the test.
+TEST_F(TextFlow, TheMainWindowShowsGroupsTokensAndNotices) {
+    add_account_and_groups();
+    AgentDriver driver(gateway(), with_data_home());
+    set_up_device(driver);
+    // The page's own sign-in form and session commands, which belong to the account.
+    if (driver.run("session_info").value("ok", false) != true) {
+        GTEST_SKIP() << "the session commands are not in this build";
+    }
+    driver.script("main", R"(
+        document.querySelector('#email').value = 'ada@example.org';
+        document.querySelector('#password').value = 'pw-7';
+        document.querySelector('#signin-form').requestSubmit();)");
+    driver.wait_for("main", "document.querySelector('[data-view=\"main\"]')?.hidden === false");
+    driver.wait_for("main", "!document.querySelector('#picker').hidden");
+    const std::string folder = std::string(VELMIR_BINARY_DIR) + "/agent/src/text/";
+
+    driver.script("main", R"(
+        const input = document.querySelector('#plain-input');
+        input.value = 'Quarterly figures: 4.2 million, up 7%';
+        input.dispatchEvent(new Event('input'));
+        document.querySelector('#encrypt-button').click();)");
+    driver.wait_for("main", "!document.querySelector('#encrypt-result').hidden");
+    const std::string token =
+        driver.script("main", "return document.querySelector('#token-output').value;");
+    EXPECT_TRUE(token.starts_with("VEL:")) << token;
+    driver.capture("main", folder + "main-encrypt.png");
+
+    driver.script("main", R"(
+        document.querySelector('#tab-decrypt').click();
+        document.querySelector('#token-input').value = )" +
+                              nlohmann::json(token).dump() + R"(;
+        document.querySelector('#decrypt-button').click();)");
+    driver.wait_for("main", "!document.querySelector('#decrypt-result').hidden");
+    EXPECT_EQ(driver.script("main", "return document.querySelector('#plain-output').value;"),
+              "Quarterly figures: 4.2 million, up 7%");
+    driver.capture("main", folder + "main-decrypt.png");
+
+    driver.script("main", "document.querySelector('#tab-settings').click();");
+    driver.wait_for("main", "!document.querySelector('#card-notices').hidden");
+    EXPECT_EQ(driver.script("main", "return document.querySelectorAll('#notices li').length;"), 8);
+    driver.capture("main", folder + "main-settings.png");
+}
+
 TEST_F(TextFlow, TwentyOneGroupsGiveTwentyVerbs) {
     add_account_and_groups();
     AgentDriver driver(gateway(), with_data_home());
