@@ -291,6 +291,8 @@ TEST_F(TextFlow, TheMainWindowShowsGroupsTokensAndNotices) {
     driver.wait_for("main", "!document.querySelector('#card-notices').hidden");
     EXPECT_EQ(driver.script("main", "return document.querySelectorAll('#notices li').length;"), 8);
     driver.capture("main", folder + "main-settings.png");
+    driver.script("main", "document.querySelector('#card-notices').scrollIntoView();");
+    driver.capture("main", folder + "main-notices.png");
 }
 
 TEST_F(TextFlow, TwentyOneGroupsGiveTwentyVerbs) {
@@ -321,6 +323,12 @@ TEST_F(TextFlow, TwentyOneGroupsGiveTwentyVerbs) {
     EXPECT_NE(read_file(menus + "/velmir-g01.desktop").find("--group " + kFinance),
               std::string::npos);
     EXPECT_NE(read_file(menus + "/velmir-g20.desktop").find("Name=G18 (Acme)"), std::string::npos);
+
+    // Signing out takes every verb away (the sign-out command belongs to the account).
+    if (driver.run("logout").value("ok", false) != true) {
+        GTEST_SKIP() << "the sign-out command is not in this build";
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(menus));
 }
 
 }  // namespace
