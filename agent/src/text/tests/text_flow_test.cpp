@@ -227,6 +227,11 @@ TEST_F(TextFlow, ARefusedBearerSignsTheAgentOut) {
     ASSERT_TRUE(
         driver.value("encrypt_text", {{"text", "a"}, {"groupId", kFinance}})["token"].is_string());
 
+    driver.value("workspace");
+    const std::string verb = data_.path() + "/kio/servicemenus/velmir-g01.desktop";
+    struct stat before {};
+    ASSERT_EQ(::stat(verb.c_str(), &before), 0);
+
     // The dashboard ends the session: the engine's next key request is refused, and so is the
     // agent's session.
     agent::HttpClient http;
@@ -246,6 +251,30 @@ TEST_F(TextFlow, ARefusedBearerSignsTheAgentOut) {
         http.send({.method = agent::HttpMethod::Post, .url = sign_out, .bearer = session_token()}));
     EXPECT_EQ(driver.run("workspace")["error"]["code"], "login_required");
     EXPECT_EQ(driver.session()["signed_in"], false);
+    // That failed load left the verbs of the last good one.
+    struct stat after {};
+    ASSERT_EQ(::stat(verb.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+TEST_F(TextFlow, WithoutTheEngineTheWorkspaceLoadsWithoutTheDevice) {
+    add_account_and_groups();
+    AgentDriver::Options options = with_data_home();
+    options.engine = false;
+    AgentDriver driver(gateway(), options);
+    driver.sign_in(kEmail, kPassword);
+    const auto workspace = driver.value("workspace");
+    EXPECT_TRUE(workspace["device"].is_null()) << workspace.dump();
+    ASSERT_EQ(workspace["projects"][0]["groups"].size(), 2U) << workspace.dump();
+    for (const auto& group : workspace["projects"][0]["groups"]) {
+        EXPECT_TRUE(group["device_status"].is_null()) << group.dump();
+    }
+    // A standing nobody knows does not hide the group from the file manager.
+    const std::string menus = data_.path() + "/kio/servicemenus";
+    EXPECT_TRUE(std::filesystem::exists(menus + "/velmir-g02.desktop"));
+    EXPECT_EQ(driver.run("encrypt_text", {{"text", "a"}, {"groupId", kFinance}})["error"]["code"],
+              "engine_unavailable");
+    EXPECT_EQ(driver.session()["signed_in"], true);
 }
 
 // The main window as a person sees it: the group picker and a real token on the Encrypt tab, the
