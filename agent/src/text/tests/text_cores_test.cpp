@@ -188,9 +188,10 @@ TEST_F(TextCores, DecryptSendsThePrefixInCapitalsAndReadsItsResult) {
         if (row.code.empty()) {
             ASSERT_TRUE(reply) << reply.error().code;
             EXPECT_EQ(decrypt_text_reply_json(*reply).dump(),
-                      nlohmann::ordered_json::parse(R"({"text":"hi 🙂","group_id":")" + std::string(kGroup) +
-                                  R"(","user_id":")" + std::string(kUser) +
-                                  R"(","gdek_version":3,"latency":null})")
+                      nlohmann::ordered_json::parse(R"({"text":"hi 🙂","group_id":")" +
+                                                    std::string(kGroup) + R"(","user_id":")" +
+                                                    std::string(kUser) +
+                                                    R"(","gdek_version":3,"latency":null})")
                           .dump());
         } else {
             ASSERT_FALSE(reply) << row.result.dump();
