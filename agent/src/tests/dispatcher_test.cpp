@@ -95,8 +95,8 @@ TEST_F(Commands, TheCommandsThatCheckTheirWindowRefuseAnyOtherWithBadInput) {
 }
 
 TEST_F(Commands, CommandsWithoutABodyYetSaySoAndNeverPretendToWork) {
-    for (const char* command : {"login", "logout", "session_info", "workspace", "encrypt_text",
-                                "reset_identity", "file_run", "file_dropped", "diagnose"}) {
+    for (const char* command : {"login", "logout", "session_info", "reset_identity", "file_run",
+                                "file_dropped", "diagnose"}) {
         EXPECT_EQ(call(command, "main"),
                   std::make_pair(true, refused(std::string("command ") + command + " not found")));
     }
