@@ -10,6 +10,7 @@
 #include "commands/command_call.hpp"
 #include "text_checks.hpp"
 #include "window_events.hpp"
+#include "workspace/file_manager_verbs.hpp"
 
 namespace velmir::agent {
 namespace {
@@ -38,6 +39,7 @@ CommandReply session_info_command(CommandCall& call) {
 CommandReply logout_command(CommandCall& call) {
     AppState& state = call.state();
     end_session(state, state.account.session.take());
+    file_manager_verbs().remove();
     return session_info_json(SessionInfo{});
 }
 

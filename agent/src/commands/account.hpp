@@ -16,6 +16,7 @@ CommandReply social_login_command(CommandCall& call);
 CommandReply social_open_command(CommandCall& call);
 CommandReply social_link_command(CommandCall& call);
 CommandReply social_cancel_command(CommandCall& call);
+CommandReply workspace_command(CommandCall& call);  // commands/workspace.cpp
 
 inline constexpr std::array kAccountCommands{
     CommandEntry{.name = "session_info", .windows = kMainAndTools, .body = session_info_command},
@@ -31,7 +32,7 @@ inline constexpr std::array kAccountCommands{
     CommandEntry{.name = "social_open", .windows = kMain, .body = social_open_command},
     CommandEntry{.name = "social_link", .windows = kMain, .body = social_link_command},
     CommandEntry{.name = "social_cancel", .windows = kMain, .body = social_cancel_command},
-    CommandEntry{.name = "workspace", .windows = kMainAndTools},
+    CommandEntry{.name = "workspace", .windows = kMainAndTools, .body = workspace_command},
 };
 
 }  // namespace velmir::agent

@@ -223,15 +223,16 @@ TEST_F(Agent, CallsFromTheRealPagesAreRefusedExactlyAsThePermissionsAndHookSay) 
         EXPECT_TRUE(wait_until([&] { return settled(*tools, "tools_main_only") != "null"; }));
         EXPECT_TRUE(wait_until([&] { return settled(*main, "tools_only") != "null"; }));
         // Allowed calls reach the dispatcher: a body the agent has answers, the others say so.
-        EXPECT_EQ(json(settled(*main, "allowed")),
-                  json(R"({"error":"command encrypt_text not found"})"));
+        EXPECT_EQ(
+            json(settled(*main, "allowed")),
+            json(R"({"error":"command encrypt_text cannot take the argument groupId as given"})"));
         EXPECT_EQ(json(settled(*main, "flags_as_text")),
                   json(R"({"error":"command assist_set not found"})"));
         EXPECT_EQ(json(settled(*main, "empty")),
                   json(R"({"error":{"code":"engine_unavailable","message":)"
                        R"("The Velmir service is not running. Start it, or reinstall Velmir."}})"));
         EXPECT_EQ(json(settled(*tools, "tools_allowed")),
-                  json(R"({"error":"command decrypt_text not found"})"));
+                  json(R"({"error":{"code":"not_signed_in","message":"Sign in first."}})"));
         // Calls the permission table refuses are answered with the framework's refusal.
         EXPECT_EQ(json(settled(*main, "other_window")),
                   json(R"({"error":"command assist_wait not allowed"})"));

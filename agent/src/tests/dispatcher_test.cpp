@@ -95,7 +95,7 @@ TEST_F(Commands, TheCommandsThatCheckTheirWindowRefuseAnyOtherWithBadInput) {
 }
 
 TEST_F(Commands, CommandsWithoutABodyYetSaySoAndNeverPretendToWork) {
-    for (const char* command : {"workspace", "encrypt_text", "decrypt_text", "file_browse"}) {
+    for (const char* command : {"file_browse"}) {
         EXPECT_EQ(call(command, "main"),
                   std::make_pair(true, refused(std::string("command ") + command + " not found")));
     }
