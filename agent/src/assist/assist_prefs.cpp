@@ -148,6 +148,9 @@ AssistPrefs normalize_blocked_apps(AssistPrefs prefs) {
 }
 
 std::optional<AssistPrefs> parse_assist_prefs(std::string_view text) {
+    // The parser would pass over a byte-order mark and stop at a NUL; JSON allows neither.
+    if (text.starts_with("\xef\xbb\xbf") || text.find('\0') != std::string_view::npos)
+        return std::nullopt;
     // The keys of the root object, to refuse one given twice (the parsed value keeps one).
     std::set<std::string, std::less<>> root_keys;
     bool repeated = false;
