@@ -33,6 +33,17 @@ std::optional<shell_fw::Window> create_dock_window(const shell_fw::AppHandle& ap
     return std::move(*created);
 }
 
+// The window manager reports no move for a window's first placement: the watcher is started
+// here, as every later move of the Dock starts it, so that the first place is saved too.
+void note_dock_placed(const shell_fw::AppHandle& app) {
+    DockMoveRecord& record = dock_move_record();
+    {
+        std::lock_guard lock(record.mutex);
+        record.last_move = platform::system_monotonic_clock().now();
+    }
+    if (!record.watcher_running.exchange(true)) std::thread(watch_dock_position, app).detach();
+}
+
 }  // namespace
 
 void apply_dock_window(const shell_fw::AppHandle& app, const AssistStore& store) {
@@ -58,6 +69,7 @@ void apply_dock_window(const shell_fw::AppHandle& app, const AssistStore& store)
     dock->set_inner_size({kDockSize, kDockSize});
     dock->set_position(corner);
     dock->show();
+    note_dock_placed(app);
 }
 
 void start_desktop_assist(const shell_fw::AppHandle& app) {
