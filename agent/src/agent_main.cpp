@@ -10,7 +10,11 @@
 
 #include "app_context.hpp"
 #include "app_state.hpp"
+#include "assist/assist.hpp"
 #include "commands/dispatcher.hpp"
+#include "dock/dock_panels.hpp"
+#include "dock/dock_window.hpp"
+#include "dock/tools_window.hpp"
 #include "file/file_choice.hpp"
 #include "single_instance.hpp"
 
@@ -100,6 +104,9 @@ AgentLaunch launch_of_this_process(int argc, char** argv) {
     launch.runtime_folder = user_runtime_folder();
     launch.pages = &main_asset_table();
     launch.services.open_file_from_command_line = file::open_file_from_command_line;
+    launch.services.start_desktop_assist = start_desktop_assist;
+    launch.services.watch_dock_position = watch_dock_position;
+    launch.services.autohide_tools_window = autohide_tools_window;
     return launch;
 }
 
@@ -111,6 +118,17 @@ shell_fw::App build_agent(const AgentLaunch& launch) {
     std::shared_ptr<AppState> state = build_app_state(facts);
 
     const AgentServices services = launch.services;
+    const auto assist_path = assist_prefs_path(launch.environment);
+    auto assist = std::make_shared<Assist>(
+        std::make_shared<AssistStore>(assist_path, load_assist_prefs(assist_path)));
+    auto panels = std::make_shared<DockPanels>();
+    if (services.install_file_drop_handler) {
+        panels->install_file_drop = [install = services.install_file_drop_handler](
+                                        const shell_fw::AppHandle& app,
+                                        const shell_fw::Window& window) {
+            install(app, window, true);
+        };
+    }
     shell_fw::Builder builder;
     builder.single_instance(std::make_unique<SingleInstanceLock>(
         launch.runtime_folder, std::string(kAppIdentifier), launch.arguments,
@@ -120,6 +138,8 @@ shell_fw::App build_agent(const AgentLaunch& launch) {
         }));
     builder.navigation_guard(check_navigation);
     builder.manage(state);
+    builder.manage(assist);
+    builder.manage(panels);
     builder.setup([services, arguments = launch.arguments](const shell_fw::AppHandle& app) {
         return setup_app(app, services, arguments);
     });

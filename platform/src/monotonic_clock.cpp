@@ -11,8 +11,9 @@ class SystemMonotonicClock final : public MonotonicClock {
 }  // namespace
 
 const MonotonicClock& system_monotonic_clock() {
-    static const SystemMonotonicClock clock;
-    return clock;
+    // Never destroyed: detached threads may still ask it while the process's statics go away.
+    static const auto* const clock = new SystemMonotonicClock;
+    return *clock;
 }
 
 }  // namespace velmir::platform

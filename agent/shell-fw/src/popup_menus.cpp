@@ -78,8 +78,20 @@ bool PopupMenus::show(WindowImpl& window, const Menu& menu) {
         for (const auto& listener : core->menu_listeners()) listener(app, id);
     });
     gtk_menu_attach_to_widget(GTK_MENU(last_), window.window, nullptr);
-    gtk_menu_popup_at_pointer(GTK_MENU(last_), nullptr);
-    return true;
+    // A page's call is no toolkit event, so "at the pointer" has no event to read the pointer
+    // from: place the menu at the pointer's place over the window instead.
+    GdkWindow* gdk_window = gtk_widget_get_window(window.window);
+    GdkDisplay* display = gtk_widget_get_display(window.window);
+    GdkSeat* seat = display == nullptr ? nullptr : gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat == nullptr ? nullptr : gdk_seat_get_pointer(seat);
+    if (gdk_window == nullptr || pointer == nullptr) return false;
+    int x = 0;
+    int y = 0;
+    gdk_window_get_device_position(gdk_window, pointer, &x, &y, nullptr);
+    const GdkRectangle at{x, y, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(last_), gdk_window, &at, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, nullptr);
+    return gtk_widget_get_visible(last_) != FALSE;
 }
 
 }  // namespace velmir::shell_fw

@@ -7,6 +7,11 @@
 
 namespace velmir::agent {
 
+// Bodies (commands/assist.cpp).
+CommandReply assist_prefs_command(CommandCall& call);
+CommandReply assist_set_command(CommandCall& call);
+CommandReply assist_unblock_command(CommandCall& call);
+
 inline constexpr std::array kAssistCommands{
     CommandEntry{.name = "assist_wait",
                  .windows = kAssist,
@@ -17,18 +22,23 @@ inline constexpr std::array kAssistCommands{
                  .checks_window = true,
                  .runs = CommandRuns::Task,
                  .args = {text_arg("action"), optional_text_arg("value")}},
-    CommandEntry{
-        .name = "assist_prefs", .windows = kMain, .checks_window = true, .runs = CommandRuns::Task},
+    CommandEntry{.name = "assist_prefs",
+                 .windows = kMain,
+                 .checks_window = true,
+                 .runs = CommandRuns::Task,
+                 .body = assist_prefs_command},
     CommandEntry{.name = "assist_set",
                  .windows = kMain,
                  .checks_window = true,
                  .args = {optional_text_arg("enabled"), optional_text_arg("copyFallback"),
-                          optional_text_arg("dock")}},
+                          optional_text_arg("dock")},
+                 .body = assist_set_command},
     CommandEntry{.name = "assist_unblock",
                  .windows = kMain,
                  .checks_window = true,
                  .runs = CommandRuns::Task,
-                 .args = {text_arg("app")}},
+                 .args = {text_arg("app")},
+                 .body = assist_unblock_command},
 };
 
 }  // namespace velmir::agent

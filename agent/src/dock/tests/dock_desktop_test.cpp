@@ -1,0 +1,288 @@
+// The Dock and the tools panel in the whole agent (the driver beside a real engine and the test
+// gateway) on an X display with a real window manager (openbox) and a panel along the bottom of
+// the screen, so that the work area is not the screen. Screenshots go to
+// $VELMIR_SHOTS_DIR (default <build>/shots/assist-ui).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "agent_driver.hpp"
+#include "gateway_test_suite.hpp"
+#include "test_desktop.hpp"
+
+namespace velmir::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr int kScreenWidth = 1280;  // the driver's Xvfb
+constexpr int kScreenHeight = 1024;
+constexpr int kPanel = 40;
+constexpr int kDock = 44;
+
+std::string shots_folder() {
+    const char* chosen = std::getenv("VELMIR_SHOTS_DIR");
+    std::string folder =
+        chosen != nullptr ? chosen : std::string(VELMIR_BINARY_DIR) + "/shots/assist-ui";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+std::optional<json> read_json_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    json parsed = json::parse(text.str(), nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+}
+
+// The agent's window of that label as the driver lists it; null when it is not open.
+json window_of(AgentDriver& driver, const std::string& label) {
+    for (const auto& window : driver.windows())
+        if (window["label"] == label) return window;
+    return nullptr;
+}
+
+class DockOnTheDesktop : public GatewayTestSuite {
+  protected:
+    void SetUp() override {
+        GatewayTestSuite::SetUp();
+        config_ = std::make_unique<TempFolder>();
+        AgentDriver::Options options;
+        options.environment = {"XDG_CONFIG_HOME=" + config_->path()};
+        driver_ = std::make_unique<AgentDriver>(gateway(), options);
+        // The driver's display, now with a window manager and a task bar of 40 pixels.
+        window_manager_ = std::make_unique<DesktopChild>(
+            std::vector<std::string>{"openbox", "--sm-disable"}, DesktopChild::Options{});
+        ASSERT_TRUE(eventually(
+            [] {
+                return run_tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
+                           .out.find("window id") != std::string::npos;
+            },
+            20s));
+        DesktopChild::Options piped;
+        piped.pipe_stdout = true;
+        panel_ = std::make_unique<DesktopChild>(
+            std::vector<std::string>{
+                "/usr/bin/python3",
+                std::string(VELMIR_SOURCE_DIR) + "/tests/desktop/strut_panel.py",
+                std::to_string(kPanel)},
+            piped);
+        ASSERT_EQ(panel_->read_line(20s), "ready");
+        ASSERT_TRUE(eventually(
+            [] {
+                return run_tool({"xprop", "-root", "_NET_WORKAREA"}).out.find("0, 0, 1280, 984") !=
+                       std::string::npos;
+            },
+            10s));
+    }
+    void TearDown() override {
+        if (driver_) driver_->quit();
+        driver_.reset();
+        panel_.reset();
+        window_manager_.reset();
+    }
+
+    std::filesystem::path prefs_file() const {
+        return std::filesystem::path(config_->path()) / "velmir" / "assist.json";
+    }
+    std::optional<json> saved() const { return read_json_file(prefs_file()); }
+    bool saved_at(int x, int y) const {
+        const auto prefs = saved();
+        return prefs && (*prefs)["dock_x"] == x && (*prefs)["dock_y"] == y;
+    }
+    void shot(const std::string& name) const {
+        const std::string path = shots_folder() + "/" + name;
+        const ToolRun run =
+            run_tool({"/usr/bin/python3",
+                      std::string(VELMIR_SOURCE_DIR) + "/tests/desktop/screen_shot.py", path});
+        EXPECT_EQ(run.status, 0) << path;
+    }
+    std::string dock_xid() const {
+        const ToolRun found = run_tool({"xdotool", "search", "--name", "^Velmir Dock$"});
+        std::istringstream lines(found.out);
+        std::string xid;
+        lines >> xid;
+        return xid;
+    }
+
+    std::unique_ptr<TempFolder> config_;
+    std::unique_ptr<AgentDriver> driver_;
+    std::unique_ptr<DesktopChild> window_manager_;
+    std::unique_ptr<DesktopChild> panel_;
+};
+
+TEST_F(DockOnTheDesktop, ShownAtTheWorkAreasCornerKeptInsideAndOpensTheToolsPanel) {
+    AgentDriver& driver = *driver_;
+    // Shown 16 px in from the work area's corner (above the task bar), its place saved after the
+    // moves pause.
+    const auto status = driver.value("assist_set", {{"dock", "true"}});
+    EXPECT_EQ(status["dock"], true);
+    const int corner_x = kScreenWidth - kDock - 16;
+    const int corner_y = kScreenHeight - kPanel - kDock - 16;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const json dock = window_of(driver, "dock");
+            return dock.is_object() && dock["visible"] == true && dock["x"] == corner_x &&
+                   dock["y"] == corner_y;
+        },
+        10s))
+        << driver.windows().dump();
+    EXPECT_FALSE(window_of(driver, "dock")["focused"].get<bool>());
+    ASSERT_TRUE(eventually([&] { return saved_at(corner_x, corner_y); }, 10s))
+        << (saved() ? saved()->dump() : "no file");
+    EXPECT_EQ((*saved())["dock"], true);
+    driver.wait_window("dock");
+    driver.capture("dock", shots_folder() + "/dock.png");
+
+    // Moved half off the screen (over the task bar): pulled back into the work area, and saved.
+    const std::string xid = dock_xid();
+    ASSERT_FALSE(xid.empty());
+    ASSERT_EQ(run_tool({"xdotool", "windowmove", xid, std::to_string(kScreenWidth - kDock / 2),
+                        std::to_string(kScreenHeight - kDock / 2)})
+                  .status,
+              0);
+    const int inside_x = kScreenWidth - kDock;
+    const int inside_y = kScreenHeight - kPanel - kDock;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const json dock = window_of(driver, "dock");
+            return dock["x"] == inside_x && dock["y"] == inside_y;
+        },
+        10s))
+        << driver.windows().dump();
+    ASSERT_TRUE(eventually([&] { return saved_at(inside_x, inside_y); }, 10s))
+        << (saved() ? saved()->dump() : "no file");
+
+    // A click on the Dock opens the panel beside it: above (no room below), 10 px away, its
+    // middle at the Dock's right edge as far as the screen allows.
+    const std::string centre_x = std::to_string(inside_x + kDock / 2);
+    const std::string centre_y = std::to_string(inside_y + kDock / 2);
+    ASSERT_EQ(run_tool({"xdotool", "mousemove", centre_x, centre_y, "click", "1"}).status, 0);
+    ASSERT_TRUE(eventually(
+        [&] {
+            const json tools = window_of(driver, "tools");
+            return tools.is_object() && tools["visible"] == true && tools["focused"] == true;
+        },
+        15s))
+        << driver.windows().dump();
+    driver.wait_window("tools");
+    ASSERT_TRUE(eventually(
+        [&] {
+            const json tools = window_of(driver, "tools");
+            return tools["x"] == kScreenWidth - 340 &&
+                   tools["y"].get<int>() + tools["height"].get<int>() + 10 == inside_y;
+        },
+        10s))
+        << driver.windows().dump();
+    const int height = window_of(driver, "tools")["height"].get<int>();
+    EXPECT_GE(height, 200);
+    EXPECT_LE(height, 520);
+    driver.capture("tools", shots_folder() + "/tools.png");
+    shot("tools-beside-dock.png");
+
+    // A click elsewhere (the main window) takes the focus away: the panel hides.
+    const json main = window_of(driver, "main");
+    ASSERT_EQ(run_tool({"xdotool", "mousemove", std::to_string(main["x"].get<int>() + 100),
+                        std::to_string(main["y"].get<int>() + 200), "click", "1"})
+                  .status,
+              0);
+    EXPECT_TRUE(eventually([&] { return window_of(driver, "tools")["visible"] == false; }, 10s))
+        << driver.windows().dump();
+
+    // The menu, popped up at the pointer over the Dock.
+    ASSERT_EQ(run_tool({"xdotool", "mousemove", centre_x, centre_y}).status, 0);
+    EXPECT_EQ(driver.run("dock_action", {{"action", "menu"}}, "dock")["ok"], true);
+    std::this_thread::sleep_for(500ms);  // the menu's own appearance, for the picture only
+    shot("dock-menu.png");
+    ASSERT_EQ(run_tool({"xdotool", "key", "Escape"}).status, 0);
+}
+
+TEST_F(DockOnTheDesktop, TurnedOffItIsHiddenAndComesBackAtItsSavedPlace) {
+    AgentDriver& driver = *driver_;
+    driver.value("assist_set", {{"dock", "true"}});
+    const int corner_x = kScreenWidth - kDock - 16;
+    const int corner_y = kScreenHeight - kPanel - kDock - 16;
+    ASSERT_TRUE(eventually([&] { return saved_at(corner_x, corner_y); }, 10s));
+    driver.wait_window("dock");
+
+    EXPECT_EQ(driver.value("assist_set", {{"dock", "false"}})["dock"], false);
+    ASSERT_TRUE(eventually([&] { return window_of(driver, "dock")["visible"] == false; }, 10s))
+        << driver.windows().dump();
+    ASSERT_TRUE(saved());
+    EXPECT_EQ((*saved())["dock"], false);
+    EXPECT_EQ((*saved())["dock_x"], corner_x);
+
+    // On again: the same window at the saved place.
+    driver.value("assist_set", {{"dock", "true"}});
+    EXPECT_TRUE(eventually(
+        [&] {
+            const json dock = window_of(driver, "dock");
+            return dock["visible"] == true && dock["x"] == corner_x && dock["y"] == corner_y;
+        },
+        10s));
+}
+
+// Bad input gets "bad_input", and nothing is saved or changed.
+TEST_F(DockOnTheDesktop, BadInputIsRefusedAndChangesNothing) {
+    AgentDriver& driver = *driver_;
+    driver.value("assist_set", {{"enabled", "false"}});
+    const auto before = saved();
+    ASSERT_TRUE(before);
+    const auto prefs_before = driver.value("assist_prefs");
+    struct Case {
+        std::string command;
+        json args;
+        std::string window;
+    };
+    for (const Case& c : {
+             Case{"assist_set", {{"enabled", "yes"}}, "main"},
+             Case{"assist_set", {{"enabled", "True"}}, "main"},
+             Case{"assist_set", {{"copyFallback", "true"}, {"dock", "maybe"}}, "main"},
+             Case{"assist_set", {{"dock", ""}}, "main"},
+             Case{"assist_unblock", {{"app", ""}}, "main"},
+             Case{"assist_unblock", {{"app", "   "}}, "main"},
+             Case{"assist_unblock", {{"app", "say\"hi"}}, "main"},
+             Case{"assist_unblock", {{"app", "back\\slash"}}, "main"},
+             Case{"assist_unblock", {{"app", std::string(81, 'a')}}, "main"},
+             Case{"assist_unblock", {{"app", "caf\xc3\xa9"}}, "main"},
+             Case{"dock_action", {{"action", "close"}}, "dock"},
+             Case{"dock_action", {{"action", "OPEN"}}, "dock"},
+             Case{"tools_action", {{"action", "resize"}, {"value", "abc"}}, "tools"},
+             Case{"tools_action", {{"action", "resize"}, {"value", ""}}, "tools"},
+             Case{"tools_action", {{"action", "resize"}, {"value", " 300"}}, "tools"},
+             Case{"tools_action", {{"action", "resize"}, {"value", "0x20"}}, "tools"},
+             Case{"tools_action", {{"action", "resize"}}, "tools"},
+             Case{"tools_action", {{"action", "shrink"}}, "tools"},
+         }) {
+        if (c.window != "main") driver.open_window(c.window);
+        const auto answer = driver.run(c.command, c.args, c.window);
+        EXPECT_EQ(answer["ok"], false) << c.command << " " << c.args.dump();
+        EXPECT_EQ(answer["error"]["code"], "bad_input") << c.command << " " << c.args.dump();
+    }
+    EXPECT_EQ(saved(), before);
+    EXPECT_EQ(driver.value("assist_prefs"), prefs_before);
+
+    // Unreadable heights that are numbers change nothing and are no error.
+    for (const char* value : {"NaN", "inf", "-infinity"}) {
+        EXPECT_EQ(
+            driver.run("tools_action", {{"action", "resize"}, {"value", value}}, "tools")["ok"],
+            true)
+            << value;
+    }
+    // "IN" is no known state: answered like no `seen`, with the state as it is.
+    const auto answer = driver.run("dock_wait", {{"seen", "IN"}}, "dock");
+    EXPECT_EQ(answer["value"]["signed_in"], false) << answer.dump();
+}
+
+}  // namespace
+}  // namespace velmir::test
