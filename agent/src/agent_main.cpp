@@ -10,6 +10,8 @@
 
 #include "app_context.hpp"
 #include "app_state.hpp"
+#include "assist/assist_hub.hpp"
+#include "assist/assist_runner.hpp"
 #include "commands/dispatcher.hpp"
 #include "single_instance.hpp"
 
@@ -98,6 +100,7 @@ AgentLaunch launch_of_this_process(int argc, char** argv) {
     launch.host_name = host_name();
     launch.runtime_folder = user_runtime_folder();
     launch.pages = &main_asset_table();
+    launch.services.start_desktop_assist = assist::start_desktop_assist;
     return launch;
 }
 
@@ -118,6 +121,7 @@ shell_fw::App build_agent(const AgentLaunch& launch) {
         }));
     builder.navigation_guard(check_navigation);
     builder.manage(state);
+    builder.manage(std::make_shared<assist::AssistHub>(std::make_shared<assist::MemoryPrefs>()));
     builder.setup([services, arguments = launch.arguments](const shell_fw::AppHandle& app) {
         return setup_app(app, services, arguments);
     });

@@ -1,0 +1,211 @@
+#include "assist/assist_runner.hpp"
+
+#include <glib.h>
+#include <pthread.h>
+
+#include <future>
+#include <thread>
+#include <utility>
+
+#include "account/workspace_request.hpp"
+#include "app_state.hpp"
+#include "assist/assist_worker.hpp"
+#include "assist/popup_place.hpp"
+#include "window_events.hpp"
+
+namespace velmir::agent::assist {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AgentCores : public AssistCores {
+  public:
+    explicit AgentCores(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
+
+    CurrentUser current_user() override { return state_->account.session.current_user_id(); }
+
+    Result<std::vector<AssistProject>, CommandError> load_groups() override {
+        if (!state_->gateway) return state_->gateway.error();
+        const GatewayConfig& gateway = *state_->gateway;
+        auto reply = state_->account.session.use([&](LiveSession& live) {
+            return fetch_workspace_from_dashboard(gateway, live.token(), std::nullopt);
+        });
+        if (!reply) return reply.error();
+        std::vector<AssistProject> projects;
+        for (const WorkspaceProject& project : reply->projects) {
+            if (project.groups.empty()) continue;
+            AssistProject shown{project.name, {}};
+            for (const WorkspaceGroup& group : project.groups) {
+                shown.groups.push_back(
+                    {group.id, group.name, group.device_status, group_usable(group.device_status)});
+            }
+            projects.push_back(std::move(shown));
+        }
+        return projects;
+    }
+
+    // The text cores join here once they are part of the agent.
+    Result<SecureString, CommandError> encrypt(const SecureString&, const std::string&) override {
+        return engine_client::command_error_from_code("internal");
+    }
+    Result<DecryptedText, CommandError> decrypt(const SecureString&) override {
+        return engine_client::command_error_from_code("internal");
+    }
+
+  private:
+    std::shared_ptr<AppState> state_;
+};
+
+class ShellPopup : public PopupWindow {
+  public:
+    explicit ShellPopup(shell_fw::AppHandle app) : app_(std::move(app)) {}
+
+    void present(ViewKind kind, const PopupPlacement& placement) override {
+        std::optional<shell_fw::Window> window = app_.get_window("assist");
+        if (!window) {
+            shell_fw::WindowSettings settings;
+            settings.label = "assist";
+            settings.page = "assist.html";
+            settings.title = "Velmir Assist";
+            settings.inner_size = {184, 44};
+            settings.visible = false;
+            settings.decorations = false;
+            settings.shadow = false;
+            settings.transparent = true;
+            settings.always_on_top = true;
+            settings.resizable = false;
+            settings.minimizable = false;
+            settings.maximizable = false;
+            settings.taskbar = false;
+            settings.focus_on_show = false;
+            auto made = app_.create_window(std::move(settings));
+            if (!made) return;
+            window = std::move(*made);
+        }
+        const auto scale = window->scale_factor();
+        const PopupBox size = popup_size(kind, scale ? *scale : 1.0);
+        PopupBox box = place_by_anchor(size, placement.anchor, kFallbackWorkArea);
+        if (placement.dragged) {
+            const auto at = window->outer_position();
+            const auto was = window->outer_size();
+            if (at && was && was->width > 0 && was->height > 0)
+                box = keep_dragged(size, at->x, at->y, kFallbackWorkArea);
+        }
+        const ViewSize logical = view_size(kind);
+        window->set_inner_size({logical.width, logical.height});
+        window->set_position({box.x, box.y});
+        window->show();
+        if (placement.activate) window->set_focus();
+    }
+
+    void hide() override {
+        if (auto window = app_.get_window("assist")) window->hide();
+    }
+
+    void open_settings() override { show_main_with_event(app_, DomEvent::OpenSettings); }
+
+  private:
+    shell_fw::AppHandle app_;
+};
+
+struct Report {
+    std::shared_ptr<Channel<AssistCommand>> commands;
+    std::weak_ptr<WorkerQueue> queue;
+};
+
+void run_worker(WorkerStart start, std::promise<Report> report) {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    auto queue = std::make_shared<WorkerQueue>();
+    auto commands = std::make_shared<Channel<AssistCommand>>();
+    report.set_value(Report{commands, queue});
+
+    AssistPrefsPort& prefs = start.hub->prefs();
+    auto display = desktop::DesktopDisplay::open();
+    std::unique_ptr<desktop::ForegroundWindow> foreground;
+    std::unique_ptr<desktop::SelectionProbe> probe;
+    if (display) {
+        foreground = desktop::make_x11_foreground_window(*display);
+        probe = desktop::make_atspi_selection_probe(
+            *foreground, context,
+            [queue](desktop::AccessEvent event) {
+                queue->post(event == desktop::AccessEvent::FocusChanged ? WorkerMessage::Focus
+                                                                        : WorkerMessage::Selection);
+            },
+            start.own_pid);
+    }
+    if (!display || !probe) {
+        prefs.set_running(false);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+        return;
+    }
+    auto hotkeys =
+        desktop::make_x11_global_hotkeys(*display, context, [queue](desktop::Hotkey key) {
+            queue->post(key == desktop::Hotkey::Encrypt ? WorkerMessage::HotkeyEncrypt
+                                                        : WorkerMessage::HotkeyDecrypt);
+        });
+    auto keys = desktop::make_xtest_key_input(*display);
+    auto clipboard = desktop::make_x11_clipboard_owner();
+
+    WorkerLayers layers{probe.get(), foreground.get(), clipboard.get(), keys.get(), hotkeys.get()};
+    WorkerDeps deps;
+    deps.cores = start.cores;
+    deps.prefs = &prefs;
+    deps.board = &start.hub->board();
+    deps.popup = start.popup.get();
+    deps.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+    deps.own_pid = start.own_pid;
+    AssistWorker worker(layers, std::move(deps), queue, commands);
+    queue->attach(context, [&worker](WorkerMessage message) { worker.handle(message); });
+    worker.begin();
+    GSource* timer = g_timeout_source_new(250);
+    g_source_set_callback(
+        timer,
+        +[](gpointer data) -> gboolean {
+            static_cast<WorkerQueue*>(data)->post(WorkerMessage::Timer);
+            return G_SOURCE_CONTINUE;
+        },
+        queue.get(), nullptr);
+    g_source_attach(timer, context);
+    // Nothing stops the worker: it runs until the process ends.
+    for (;;) g_main_context_iteration(context, TRUE);
+}
+
+}  // namespace
+
+std::shared_ptr<AssistCores> make_agent_cores(std::shared_ptr<AppState> state) {
+    return std::make_shared<AgentCores>(std::move(state));
+}
+
+std::unique_ptr<PopupWindow> make_shell_popup(shell_fw::AppHandle app) {
+    return std::make_unique<ShellPopup>(std::move(app));
+}
+
+bool start_assist_worker(WorkerStart start, std::chrono::milliseconds wait) {
+    std::promise<Report> promise;
+    std::future<Report> report = promise.get_future();
+    std::shared_ptr<AssistHub> hub = start.hub;
+    try {
+        std::thread worker(run_worker, std::move(start), std::move(promise));
+        pthread_setname_np(worker.native_handle(), "velmir-assist");
+        worker.detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    if (report.wait_for(wait) != std::future_status::ready) return false;
+    Report got = report.get();
+    hub->fill_slot(std::move(got.commands), std::move(got.queue));
+    return true;
+}
+
+void start_desktop_assist(const shell_fw::AppHandle& app) {
+    auto hub = app.state<AssistHub>();
+    WorkerStart start;
+    start.hub = hub;
+    start.cores = make_agent_cores(app.state<AppState>());
+    start.popup = make_shell_popup(app);
+    (void)start_assist_worker(std::move(start));
+}
+
+}  // namespace velmir::agent::assist
