@@ -10,9 +10,13 @@
 
 #include "app_context.hpp"
 #include "app_state.hpp"
+#include "assist/assist.hpp"
 #include "assist/assist_hub.hpp"
 #include "assist/assist_runner.hpp"
 #include "commands/dispatcher.hpp"
+#include "dock/dock_panels.hpp"
+#include "dock/dock_window.hpp"
+#include "dock/tools_window.hpp"
 #include "single_instance.hpp"
 
 namespace velmir::agent {
@@ -100,7 +104,13 @@ AgentLaunch launch_of_this_process(int argc, char** argv) {
     launch.host_name = host_name();
     launch.runtime_folder = user_runtime_folder();
     launch.pages = &main_asset_table();
-    launch.services.start_desktop_assist = assist::start_desktop_assist;
+    // The Dock first, then the worker.
+    launch.services.start_desktop_assist = [](const shell_fw::AppHandle& app) {
+        start_desktop_assist(app);
+        assist::start_desktop_assist(app);
+    };
+    launch.services.watch_dock_position = watch_dock_position;
+    launch.services.autohide_tools_window = autohide_tools_window;
     return launch;
 }
 
@@ -112,6 +122,17 @@ shell_fw::App build_agent(const AgentLaunch& launch) {
     std::shared_ptr<AppState> state = build_app_state(facts);
 
     const AgentServices services = launch.services;
+    const auto assist_path = assist_prefs_path(launch.environment);
+    auto assist = std::make_shared<Assist>(
+        std::make_shared<AssistStore>(assist_path, load_assist_prefs(assist_path)));
+    auto panels = std::make_shared<DockPanels>();
+    if (services.install_file_drop_handler) {
+        panels->install_file_drop = [install = services.install_file_drop_handler](
+                                        const shell_fw::AppHandle& app,
+                                        const shell_fw::Window& window) {
+            install(app, window, true);
+        };
+    }
     shell_fw::Builder builder;
     builder.single_instance(std::make_unique<SingleInstanceLock>(
         launch.runtime_folder, std::string(kAppIdentifier), launch.arguments,
@@ -121,7 +142,10 @@ shell_fw::App build_agent(const AgentLaunch& launch) {
         }));
     builder.navigation_guard(check_navigation);
     builder.manage(state);
-    builder.manage(std::make_shared<assist::AssistHub>(std::make_shared<assist::MemoryPrefs>()));
+    builder.manage(assist);
+    builder.manage(
+        std::make_shared<assist::AssistHub>(assist::store_prefs(assist->shared_store())));
+    builder.manage(panels);
     builder.setup([services, arguments = launch.arguments](const shell_fw::AppHandle& app) {
         return setup_app(app, services, arguments);
     });

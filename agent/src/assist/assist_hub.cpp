@@ -1,7 +1,5 @@
 #include "assist/assist_hub.hpp"
 
-#include <algorithm>
-
 namespace velmir::agent::assist {
 
 void AssistHub::fill_slot(std::shared_ptr<Channel<AssistCommand>> commands,
@@ -25,46 +23,28 @@ void AssistHub::send(AssistCommand command) {
     queue->post(WorkerMessage::Command);
 }
 
-WorkerPrefs MemoryPrefs::prefs() {
-    std::lock_guard lock(mutex_);
-    return prefs_;
-}
+namespace {
 
-void MemoryPrefs::set(WorkerPrefs prefs) {
-    std::lock_guard lock(mutex_);
-    prefs_ = std::move(prefs);
-}
+class StorePrefs : public AssistPrefsPort {
+  public:
+    explicit StorePrefs(std::shared_ptr<AssistStore> store) : store_(std::move(store)) {}
+    WorkerPrefs prefs() override {
+        AssistPrefs saved = store_->prefs();
+        return {saved.enabled, saved.copy_fallback, std::move(saved.blocked_apps)};
+    }
+    void block_program(const std::string& name) override { (void)store_->block_app(name); }
+    void disable() override { (void)store_->disable(); }
+    void set_running(bool running) override { store_->set_running(running); }
+    void set_shortcuts(bool shortcuts) override { store_->set_shortcuts(shortcuts); }
 
-void MemoryPrefs::block_program(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    auto& list = prefs_.blocked_apps;
-    if (std::find(list.begin(), list.end(), name) == list.end() && list.size() < 64)
-        list.push_back(name);
-}
+  private:
+    std::shared_ptr<AssistStore> store_;
+};
 
-void MemoryPrefs::disable() {
-    std::lock_guard lock(mutex_);
-    prefs_.enabled = false;
-}
+}  // namespace
 
-void MemoryPrefs::set_running(bool running) {
-    std::lock_guard lock(mutex_);
-    running_ = running;
-}
-
-void MemoryPrefs::set_shortcuts(bool shortcuts) {
-    std::lock_guard lock(mutex_);
-    shortcuts_ = shortcuts;
-}
-
-bool MemoryPrefs::running() const {
-    std::lock_guard lock(mutex_);
-    return running_;
-}
-
-bool MemoryPrefs::shortcuts() const {
-    std::lock_guard lock(mutex_);
-    return shortcuts_;
+std::shared_ptr<AssistPrefsPort> store_prefs(std::shared_ptr<AssistStore> store) {
+    return std::make_shared<StorePrefs>(std::move(store));
 }
 
 }  // namespace velmir::agent::assist

@@ -9,6 +9,7 @@
 
 #include "assist/assist_command.hpp"
 #include "assist/assist_ports.hpp"
+#include "assist/assist_store.hpp"
 #include "assist/view_board.hpp"
 #include "assist/worker_queue.hpp"
 
@@ -37,24 +38,7 @@ class AssistHub {
     std::weak_ptr<WorkerQueue> queue_;
 };
 
-// Preferences kept in memory only, off at start: the stand-in until the saved preferences join.
-class MemoryPrefs : public AssistPrefsPort {
-  public:
-    explicit MemoryPrefs(WorkerPrefs start = {}) : prefs_(std::move(start)) {}
-    WorkerPrefs prefs() override;
-    void set(WorkerPrefs prefs);
-    void block_program(const std::string& name) override;
-    void disable() override;
-    void set_running(bool running) override;
-    void set_shortcuts(bool shortcuts) override;
-    bool running() const;
-    bool shortcuts() const;
-
-  private:
-    mutable std::mutex mutex_;
-    WorkerPrefs prefs_;
-    bool running_ = false;
-    bool shortcuts_ = false;
-};
+// The worker's view of the saved preferences and the status flags.
+std::shared_ptr<AssistPrefsPort> store_prefs(std::shared_ptr<AssistStore> store);
 
 }  // namespace velmir::agent::assist

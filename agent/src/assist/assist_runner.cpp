@@ -9,8 +9,10 @@
 
 #include "account/workspace_request.hpp"
 #include "app_state.hpp"
+#include "assist/assist.hpp"
 #include "assist/assist_worker.hpp"
 #include "assist/popup_place.hpp"
+#include "shell-fw/screen.hpp"
 #include "window_events.hpp"
 
 namespace velmir::agent::assist {
@@ -84,12 +86,17 @@ class ShellPopup : public PopupWindow {
         }
         const auto scale = window->scale_factor();
         const PopupBox size = popup_size(kind, scale ? *scale : 1.0);
-        PopupBox box = place_by_anchor(size, placement.anchor, kFallbackWorkArea);
+        const desktop::ScreenRect& anchor = placement.anchor;
+        PopupBox box =
+            place_by_anchor(size, anchor,
+                            work_area_near({anchor.left, anchor.top, anchor.right - anchor.left,
+                                            anchor.bottom - anchor.top}));
         if (placement.dragged) {
             const auto at = window->outer_position();
             const auto was = window->outer_size();
             if (at && was && was->width > 0 && was->height > 0)
-                box = keep_dragged(size, at->x, at->y, kFallbackWorkArea);
+                box = keep_dragged(size, at->x, at->y,
+                                   work_area_near({at->x, at->y, was->width, was->height}));
         }
         const ViewSize logical = view_size(kind);
         window->set_inner_size({logical.width, logical.height});
@@ -105,6 +112,14 @@ class ShellPopup : public PopupWindow {
     void open_settings() override { show_main_with_event(app_, DomEvent::OpenSettings); }
 
   private:
+    // The work area of the monitor nearest to a rectangle; the usual screen when none answers.
+    desktop::ScreenRect work_area_near(shell_fw::PhysicalRect rect) const {
+        const auto monitor = shell_fw::monitor_nearest(app_, rect);
+        if (!monitor) return kFallbackWorkArea;
+        const shell_fw::PhysicalRect& work = monitor->work_area;
+        return {work.x, work.y, work.x + work.width, work.y + work.height};
+    }
+
     shell_fw::AppHandle app_;
 };
 
@@ -205,7 +220,10 @@ void start_desktop_assist(const shell_fw::AppHandle& app) {
     start.hub = hub;
     start.cores = make_agent_cores(app.state<AppState>());
     start.popup = make_shell_popup(app);
-    (void)start_assist_worker(std::move(start));
+    if (!start_assist_worker(std::move(start))) return;
+    app.state<Assist>()->connect_worker([hub] {
+        hub->send(AssistCommand{AssistCommandKind::PrefsChanged, {}});
+    });
 }
 
 }  // namespace velmir::agent::assist

@@ -1,19 +1,80 @@
+// The bodies of Desktop Assist's commands: the popup's long poll and actions, and the Settings
+// page's status, switches and block list.
 #include "commands/assist.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
+#include "assist/assist.hpp"
 #include "assist/assist_hub.hpp"
 #include "commands/command_call.hpp"
+#include "dock/dock_window.hpp"
 
 namespace velmir::agent {
 namespace {
 
-engine_client::CommandError bad_input() {
+// The worker's wait to apply new preferences before the flags are read for the answer.
+constexpr auto kSettleAfterSet = std::chrono::milliseconds(150);
+
+CommandReply bad_input() {
     return engine_client::command_error_from_code("bad_input");
 }
 
+std::optional<bool> read_switch(const std::string& text) {
+    if (text == "true") return true;
+    if (text == "false") return false;
+    return std::nullopt;
+}
+
+ReplyJson assist_status_json(const AssistStore& store) {
+    const AssistPrefs prefs = store.prefs();
+    const AssistFlags flags = store.flags();
+    return ReplyJson{{"enabled", prefs.enabled},
+                     {"copy_fallback", prefs.copy_fallback},
+                     {"blocked_apps", prefs.blocked_apps},
+                     {"shortcuts", flags.shortcuts},
+                     {"running", flags.running},
+                     {"supported", true},
+                     {"dock", prefs.dock}};
+}
+
 }  // namespace
+
+CommandReply assist_prefs_command(CommandCall& call) {
+    return assist_status_json(call.app().state<Assist>()->store());
+}
+
+CommandReply assist_set_command(CommandCall& call) {
+    const auto assist = call.app().state<Assist>();
+    // Every argument is read before anything changes: one bad value changes nothing.
+    std::optional<bool> values[3];
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!call.arg(i)) continue;
+        values[i] = read_switch(*call.arg(i));
+        if (!values[i]) return bad_input();
+    }
+    assist->store().update([&](AssistPrefs& prefs) {
+        if (values[0]) prefs.enabled = *values[0];
+        if (values[1]) prefs.copy_fallback = *values[1];
+        if (values[2]) prefs.dock = *values[2];
+    });
+    if (values[2]) apply_dock_window(call.app(), assist->store());
+    assist->notify_prefs_changed();
+    std::this_thread::sleep_for(kSettleAfterSet);
+    return assist_status_json(assist->store());
+}
+
+CommandReply assist_unblock_command(CommandCall& call) {
+    const auto assist = call.app().state<Assist>();
+    const auto name = normalize_app_name(call.text(0));
+    if (!name) return bad_input();
+    assist->store().update([&](AssistPrefs& prefs) { std::erase(prefs.blocked_apps, *name); });
+    assist->notify_prefs_changed();
+    return assist_status_json(assist->store());
+}
 
 std::uint64_t read_view_seq(const std::optional<std::string>& seq) noexcept {
     if (!seq) return assist::ViewBoard::kNoVersion;

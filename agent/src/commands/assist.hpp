@@ -13,6 +13,9 @@ namespace velmir::agent {
 // Bodies (commands/assist.cpp).
 CommandReply assist_wait_command(CommandCall& call);
 CommandReply assist_action_command(CommandCall& call);
+CommandReply assist_prefs_command(CommandCall& call);
+CommandReply assist_set_command(CommandCall& call);
+CommandReply assist_unblock_command(CommandCall& call);
 // The page's `seq`: decimal digits after an optional "+", within 64 bits; anything else (absent
 // included) a version never reached, so the wait returns at once.
 std::uint64_t read_view_seq(const std::optional<std::string>& seq) noexcept;
@@ -29,18 +32,23 @@ inline constexpr std::array kAssistCommands{
                  .runs = CommandRuns::Task,
                  .args = {text_arg("action"), optional_text_arg("value")},
                  .body = assist_action_command},
-    CommandEntry{
-        .name = "assist_prefs", .windows = kMain, .checks_window = true, .runs = CommandRuns::Task},
+    CommandEntry{.name = "assist_prefs",
+                 .windows = kMain,
+                 .checks_window = true,
+                 .runs = CommandRuns::Task,
+                 .body = assist_prefs_command},
     CommandEntry{.name = "assist_set",
                  .windows = kMain,
                  .checks_window = true,
                  .args = {optional_text_arg("enabled"), optional_text_arg("copyFallback"),
-                          optional_text_arg("dock")}},
+                          optional_text_arg("dock")},
+                 .body = assist_set_command},
     CommandEntry{.name = "assist_unblock",
                  .windows = kMain,
                  .checks_window = true,
                  .runs = CommandRuns::Task,
-                 .args = {text_arg("app")}},
+                 .args = {text_arg("app")},
+                 .body = assist_unblock_command},
 };
 
 }  // namespace velmir::agent

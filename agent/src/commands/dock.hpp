@@ -7,21 +7,29 @@
 
 namespace velmir::agent {
 
+// Bodies (commands/dock.cpp).
+CommandReply dock_wait_command(CommandCall& call);
+CommandReply dock_action_command(CommandCall& call);
+CommandReply tools_action_command(CommandCall& call);
+
 inline constexpr std::array kDockCommands{
     CommandEntry{.name = "dock_wait",
                  .windows = kDock,
                  .checks_window = true,
-                 .args = {optional_text_arg("seen")}},
+                 .args = {optional_text_arg("seen")},
+                 .body = dock_wait_command},
     CommandEntry{.name = "dock_action",
                  .windows = kDock,
                  .checks_window = true,
                  .runs = CommandRuns::Task,
-                 .args = {text_arg("action")}},
+                 .args = {text_arg("action")},
+                 .body = dock_action_command},
     CommandEntry{.name = "tools_action",
                  .windows = kTools,
                  .checks_window = true,
                  .runs = CommandRuns::Task,
-                 .args = {text_arg("action"), optional_text_arg("value")}},
+                 .args = {text_arg("action"), optional_text_arg("value")},
+                 .body = tools_action_command},
 };
 
 }  // namespace velmir::agent

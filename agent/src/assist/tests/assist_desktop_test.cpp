@@ -49,6 +49,42 @@ struct Cores : AssistCores {
     }
 };
 
+// Preferences in memory: on, no copy fallback.
+struct MemoryPrefs : AssistPrefsPort {
+    std::mutex mutex;
+    WorkerPrefs now{true, false, {}};
+    bool is_running = false;
+    bool has_shortcuts = false;
+    WorkerPrefs prefs() override {
+        std::lock_guard lock(mutex);
+        return now;
+    }
+    void block_program(const std::string& name) override {
+        std::lock_guard lock(mutex);
+        now.blocked_apps.push_back(name);
+    }
+    void disable() override {
+        std::lock_guard lock(mutex);
+        now.enabled = false;
+    }
+    void set_running(bool running) override {
+        std::lock_guard lock(mutex);
+        is_running = running;
+    }
+    void set_shortcuts(bool shortcuts) override {
+        std::lock_guard lock(mutex);
+        has_shortcuts = shortcuts;
+    }
+    bool running() {
+        std::lock_guard lock(mutex);
+        return is_running;
+    }
+    bool shortcuts() {
+        std::lock_guard lock(mutex);
+        return has_shortcuts;
+    }
+};
+
 struct NoWindow : PopupWindow {
     void present(ViewKind, const PopupPlacement&) override {}
     void hide() override {}
@@ -59,7 +95,7 @@ class AssistDesktop : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         TestDesktop::shared();
-        prefs = std::make_shared<MemoryPrefs>(WorkerPrefs{true, false, {}});
+        prefs = std::make_shared<MemoryPrefs>();
         hub = std::make_shared<AssistHub>(prefs);
         cores = std::make_shared<Cores>();
         WorkerStart start{hub, cores, std::make_shared<NoWindow>(), getpid()};

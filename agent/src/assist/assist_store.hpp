@@ -1,0 +1,60 @@
+#pragma once
+// The state every part of Desktop Assist shares: the preferences (in memory and in
+// "assist.json") and the worker's status flags. Any thread may use it.
+//
+// Every change of the preferences goes through update(), which holds one lock from the copy of
+// the current preferences through the change, the write of "assist.json.tmp", its rename and the
+// store in memory: two writers at once (the Settings page, the Dock's watcher, the worker's
+// block-app) can neither mix their bytes in the file nor undo each other's change.
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "assist/assist_prefs.hpp"
+
+namespace velmir::agent {
+
+struct AssistFlags {
+    bool running = false;    // the worker is up and listening to the desktop
+    bool shortcuts = false;  // both hotkeys are registered
+};
+
+class AssistStore {
+  public:
+    // `prefs` as load_assist_prefs gave them for `path`; no path: nothing is read or written.
+    AssistStore(std::optional<std::filesystem::path> path, AssistPrefs prefs);
+    AssistStore(const AssistStore&) = delete;
+    AssistStore& operator=(const AssistStore&) = delete;
+
+    const std::optional<std::filesystem::path>& path() const noexcept { return path_; }
+
+    // A copy of the current preferences.
+    AssistPrefs prefs() const;
+    // Changes a copy of the current preferences, normalizes it, writes the file (failures are
+    // silent: the change holds in memory all the same) and stores it; gives what was stored.
+    AssistPrefs update(const std::function<void(AssistPrefs&)>& change);
+
+    // What the worker changes.
+    // Appends a program's name to the block list (normalized, no repeats, at most 64).
+    AssistPrefs block_app(std::string_view name);
+    // Turns Desktop Assist off.
+    AssistPrefs disable();
+    void set_running(bool running);
+    void set_shortcuts(bool shortcuts);
+    AssistFlags flags() const;
+
+  private:
+    void write_file(const AssistPrefs& prefs) const;
+
+    const std::optional<std::filesystem::path> path_;
+    std::mutex save_mutex_;           // one writer at a time, across the file's write
+    mutable std::mutex prefs_mutex_;  // the in-memory copy, held only to copy it
+    AssistPrefs prefs_;
+    mutable std::mutex flags_mutex_;
+    AssistFlags flags_;
+};
+
+}  // namespace velmir::agent

@@ -1,0 +1,148 @@
+// The store under concurrent writers: every writer goes through one lock that spans the copy, the
+// change, the temporary file, its rename and the in-memory store.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "assist/assist_store.hpp"
+
+namespace velmir::agent {
+namespace {
+
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class AssistStoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = std::filesystem::path(::testing::TempDir()) /
+                  ("assist-store-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder_);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+    std::filesystem::path file() const { return folder_ / "velmir" / "assist.json"; }
+
+    std::filesystem::path folder_;
+};
+
+// Eight writers, each changing only its own field or its own name, 200 times, while a reader
+// keeps parsing the file: the file is always whole, and at the end it equals the store and holds
+// every writer's last change.
+TEST_F(AssistStoreTest, ConcurrentSavesLoseNothingAndNeverMixTheFile) {
+    AssistStore store(file(), AssistPrefs{});
+    constexpr int kThreads = 8;
+    constexpr int kSaves = 200;
+    std::atomic<bool> writing{true};
+    std::atomic<int> broken_reads{0};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (writing.load()) {
+            if (auto text = read_text(file())) {
+                ++reads;
+                if (!parse_assist_prefs(*text)) ++broken_reads;
+            }
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&store, t] {
+            for (int k = 0; k < kSaves; ++k) {
+                const bool odd = k % 2 == 1;  // the last save (199) sets true
+                switch (t) {
+                    case 0:
+                        store.update([&](AssistPrefs& p) { p.enabled = odd; });
+                        break;
+                    case 1:
+                        store.update([&](AssistPrefs& p) { p.copy_fallback = odd; });
+                        break;
+                    case 2:
+                        store.update([&](AssistPrefs& p) { p.dock = odd; });
+                        break;
+                    case 3:
+                        store.update([&](AssistPrefs& p) { p.dock_x = k; });
+                        break;
+                    case 4:
+                        store.update([&](AssistPrefs& p) { p.dock_y = -k; });
+                        break;
+                    default: {
+                        // Replaces its previous name with the next one.
+                        const std::string before =
+                            "w" + std::to_string(t) + "-" + std::to_string(k - 1);
+                        const std::string next = "w" + std::to_string(t) + "-" + std::to_string(k);
+                        store.update([&](AssistPrefs& p) {
+                            std::erase(p.blocked_apps, before);
+                            p.blocked_apps.push_back(next);
+                        });
+                    }
+                }
+            }
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    writing.store(false);
+    reader.join();
+
+    EXPECT_EQ(broken_reads.load(), 0) << "of " << reads.load() << " reads";
+    const AssistPrefs last = store.prefs();
+    EXPECT_TRUE(last.enabled);
+    EXPECT_TRUE(last.copy_fallback);
+    EXPECT_TRUE(last.dock);
+    EXPECT_EQ(last.dock_x, kSaves - 1);
+    EXPECT_EQ(last.dock_y, -(kSaves - 1));
+    std::vector<std::string> names = last.blocked_apps;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"w5-199", "w6-199", "w7-199"}));
+    const auto text = read_text(file());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(parse_assist_prefs(*text), last);
+    EXPECT_EQ(load_assist_prefs(file()), last);
+}
+
+TEST_F(AssistStoreTest, NoPathChangesMemoryOnlyAndWritesNothing) {
+    AssistStore store(std::nullopt, AssistPrefs{});
+    store.update([](AssistPrefs& p) { p.enabled = true; });
+    EXPECT_TRUE(store.prefs().enabled);
+    EXPECT_FALSE(std::filesystem::exists(folder_));
+}
+
+// A folder that cannot be made (a file stands in its place): the change holds in memory, nothing
+// is reported.
+TEST_F(AssistStoreTest, FailedWriteIsSilentAndTheChangeHolds) {
+    std::filesystem::create_directories(folder_);
+    std::ofstream(folder_ / "velmir") << "in the way";
+    AssistStore store(file(), AssistPrefs{});
+    const AssistPrefs stored = store.update([](AssistPrefs& p) { p.dock = true; });
+    EXPECT_TRUE(stored.dock);
+    EXPECT_TRUE(store.prefs().dock);
+    EXPECT_EQ(read_text(folder_ / "velmir"), "in the way");
+}
+
+// A broken file gives the defaults and is replaced whole at the next save.
+TEST_F(AssistStoreTest, BrokenFileIsReplacedAtTheNextSave) {
+    std::filesystem::create_directories(file().parent_path());
+    std::ofstream(file()) << R"({"enabled":true,"enabled":true})";
+    AssistStore store(file(), load_assist_prefs(file()));
+    EXPECT_EQ(store.prefs(), AssistPrefs{});
+    store.block_app("/usr/bin/gedit");
+    store.block_app("gedit");
+    store.block_app("bad\\name");
+    AssistPrefs expected;
+    expected.blocked_apps = {"gedit"};
+    EXPECT_EQ(load_assist_prefs(file()), expected);
+    EXPECT_FALSE(std::filesystem::exists(file().parent_path() / "assist.json.tmp"));
+    store.update([](AssistPrefs& p) { p.enabled = true; });
+    store.disable();
+    EXPECT_EQ(load_assist_prefs(file()), expected);
+}
+
+}  // namespace
+}  // namespace velmir::agent

@@ -1,0 +1,30 @@
+#pragma once
+// What the Dock and the tools panel share across threads: the tools panel's flags and height,
+// and the file-drop handling that file protection installs on both windows. Managed by the app
+// (app.state<DockPanels>()).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "dock/placement.hpp"
+#include "shell-fw/app.hpp"
+
+namespace velmir::agent {
+
+struct ToolsPanelState {
+    std::atomic<int> height{kToolsStartHeight};  // logical pixels
+    std::atomic<bool> placed_away{false};        // dragged or opened at the pointer
+    std::atomic<bool> page_loaded{false};
+    std::atomic<bool> drop_pending{false};
+    std::atomic<std::uint32_t> file_dialogs{0};  // open file dialogs of the panel
+};
+
+struct DockPanels {
+    // Installs file protection's drop handling on the Dock's or the panel's web view, the drops
+    // going to the panel; empty: files dropped there are not taken.
+    std::function<void(const shell_fw::AppHandle&, const shell_fw::Window&)> install_file_drop;
+    ToolsPanelState tools;
+};
+
+}  // namespace velmir::agent

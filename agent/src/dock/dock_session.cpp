@@ -1,0 +1,26 @@
+#include "dock/dock_session.hpp"
+
+namespace velmir::agent {
+
+std::optional<bool> seen_state(const std::optional<std::string>& seen) {
+    if (seen == "in") return true;
+    if (seen == "out") return false;
+    return std::nullopt;
+}
+
+bool wait_dock_signed_in(const SessionStore& session, std::optional<bool> seen,
+                         const platform::MonotonicClock& clock,
+                         const std::function<void(std::chrono::milliseconds)>& sleep) {
+    const auto start = clock.now();
+    for (;;) {
+        const CurrentUser user = session.current_user_id();
+        std::optional<bool> known;
+        if (user.state != CurrentUser::State::Busy)
+            known = user.state == CurrentUser::State::SignedIn;
+        if (known && (!seen || *known != *seen)) return *known;
+        if (clock.now() - start >= kDockWaitLimit) return known.value_or(seen.value_or(false));
+        sleep(kDockWaitStep);
+    }
+}
+
+}  // namespace velmir::agent

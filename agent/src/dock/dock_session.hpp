@@ -1,0 +1,25 @@
+#pragma once
+// The Dock's long poll of the sign-in state: an answer as soon as it differs from what the page
+// shows, else after 20 s. It only ever tries the session's lock.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "account/session.hpp"
+#include "platform/monotonic_clock.hpp"
+
+namespace velmir::agent {
+
+inline constexpr auto kDockWaitLimit = std::chrono::seconds(20);
+inline constexpr auto kDockWaitStep = std::chrono::milliseconds(500);
+
+// What the page last showed: "in" or "out" exactly; anything else (or nothing) is none.
+std::optional<bool> seen_state(const std::optional<std::string>& seen);
+
+bool wait_dock_signed_in(const SessionStore& session, std::optional<bool> seen,
+                         const platform::MonotonicClock& clock,
+                         const std::function<void(std::chrono::milliseconds)>& sleep);
+
+}  // namespace velmir::agent

@@ -1,0 +1,129 @@
+#include "dock/dock_window.hpp"
+
+#include <thread>
+
+#include "app_context.hpp"
+#include "assist/assist.hpp"
+#include "dock/dock_panels.hpp"
+#include "dock/tools_window.hpp"
+
+namespace velmir::agent {
+
+std::optional<WorkArea> monitor_work_area_at(const shell_fw::AppHandle& app,
+                                             shell_fw::PhysicalPosition point) {
+    auto monitor = shell_fw::monitor_at(app, point);
+    if (!monitor) return std::nullopt;
+    return work_area_of(monitor->work_area);
+}
+
+std::optional<WorkArea> primary_work_area(const shell_fw::AppHandle& app) {
+    auto monitor = shell_fw::primary_monitor(app);
+    if (!monitor) return std::nullopt;
+    return work_area_of(monitor->work_area);
+}
+
+namespace {
+
+std::optional<shell_fw::Window> create_dock_window(const shell_fw::AppHandle& app) {
+    auto created = app.create_window(dock_window_settings());
+    if (!created) return std::nullopt;
+    const auto panels = app.state<DockPanels>();
+    if (panels->install_file_drop) panels->install_file_drop(app, *created);
+    app.on_menu_event(on_dock_menu_event);
+    return std::move(*created);
+}
+
+}  // namespace
+
+void apply_dock_window(const shell_fw::AppHandle& app, const AssistStore& store) {
+    const AssistPrefs prefs = store.prefs();
+    auto dock = app.get_window("dock");
+    if (!prefs.dock) {
+        if (dock) dock->hide();
+        return;
+    }
+    if (!dock) dock = create_dock_window(app);
+    if (!dock) return;
+    const auto scale = dock->scale_factor();
+    const int size = scale ? physical_length(kDockSize, *scale) : kDockSize;
+    shell_fw::PhysicalPosition corner{100, 100};
+    std::optional<WorkArea> saved_area;
+    if (prefs.dock_x && prefs.dock_y)
+        saved_area = monitor_work_area_at(app, {*prefs.dock_x, *prefs.dock_y});
+    if (saved_area) {
+        corner = clamp_window({*prefs.dock_x, *prefs.dock_y}, {size, size}, *saved_area);
+    } else if (auto primary = primary_work_area(app)) {
+        corner = dock_corner(*primary, size);
+    }
+    dock->set_inner_size({kDockSize, kDockSize});
+    dock->set_position(corner);
+    dock->show();
+}
+
+void start_desktop_assist(const shell_fw::AppHandle& app) {
+    apply_dock_window(app, app.state<Assist>()->store());
+}
+
+void wait_for_quiet_moves(DockMoveRecord& record, const platform::MonotonicClock& clock,
+                          const std::function<void(std::chrono::milliseconds)>& sleep) {
+    for (;;) {
+        sleep(kDockWatchStep);
+        std::lock_guard lock(record.mutex);
+        if (!record.last_move) return;
+        const auto now = clock.now();
+        if (*record.last_move <= now && now - *record.last_move >= kDockQuiet) return;
+    }
+}
+
+void watch_dock_position(const shell_fw::AppHandle& app) {
+    DockMoveRecord& record = dock_move_record();
+    wait_for_quiet_moves(record, platform::system_monotonic_clock(),
+                         [](std::chrono::milliseconds step) { std::this_thread::sleep_for(step); });
+    // Cleared before the place is read: a move from here on starts the next watcher.
+    record.watcher_running.store(false);
+
+    auto dock = app.get_window("dock");
+    if (!dock) return;
+    const auto position = dock->outer_position();
+    const auto size = dock->outer_size();
+    if (!position || !size) return;
+    const shell_fw::PhysicalPosition centre{position->x + std::max(size->width, 0) / 2,
+                                            position->y + std::max(size->height, 0) / 2};
+    auto area = monitor_work_area_at(app, centre);
+    if (!area) area = primary_work_area(app);
+    if (!area) return;
+    const shell_fw::PhysicalPosition inside = clamp_window(*position, *size, *area);
+    if (inside != *position) dock->set_position(inside);
+
+    AssistStore& store = app.state<Assist>()->store();
+    const AssistPrefs prefs = store.prefs();
+    if (prefs.dock_x == inside.x && prefs.dock_y == inside.y) return;
+    store.update([&](AssistPrefs& next) {
+        next.dock_x = inside.x;
+        next.dock_y = inside.y;
+    });
+}
+
+shell_fw::Menu dock_menu() {
+    return {{{"dock-tools", "Encrypt / Decrypt", true},
+             {"dock-open", "Open Velmir", true},
+             {"dock-settings", "Settings", true},
+             {"dock-hide", "Hide the Dock", true}}};
+}
+
+void on_dock_menu_event(const shell_fw::AppHandle& app, std::string_view item_id) {
+    if (item_id == "dock-tools") {
+        toggle_tools_window(app);
+    } else if (item_id == "dock-open") {
+        show_main_with_event(app, DomEvent::OpenTools);
+    } else if (item_id == "dock-settings") {
+        show_main_with_event(app, DomEvent::OpenSettings);
+    } else if (item_id == "dock-hide") {
+        // The worker does not care where the Dock is: nothing is sent to it.
+        AssistStore& store = app.state<Assist>()->store();
+        store.update([](AssistPrefs& prefs) { prefs.dock = false; });
+        apply_dock_window(app, store);
+    }
+}
+
+}  // namespace velmir::agent

@@ -1,0 +1,88 @@
+// The Dock's two waits on a clock the test moves: the position watcher's 400 ms of quiet and the
+// sign-in long poll's 20 s.
+#include <gtest/gtest.h>
+
+#include "dock/dock_session.hpp"
+#include "dock/dock_window.hpp"
+
+namespace velmir::agent {
+namespace {
+
+using namespace std::chrono_literals;
+
+class StepClock : public platform::MonotonicClock {
+  public:
+    platform::MonotonicTime now() const override { return now_; }
+    void advance(std::chrono::milliseconds step) { now_ += step; }
+
+  private:
+    platform::MonotonicTime now_{std::chrono::hours(1)};
+};
+
+TEST(DockWatcher, WaitsForFourHundredMillisecondsWithoutAMove) {
+    StepClock clock;
+    DockMoveRecord record;
+    int steps = 0;
+    // Moves at 0 and 300 ms (the second while the watcher waits): quiet from 700 ms, seen at the
+    // first 150 ms step after it (750).
+    record.last_move = clock.now();
+    wait_for_quiet_moves(record, clock, [&](std::chrono::milliseconds step) {
+        EXPECT_EQ(step, kDockWatchStep);
+        clock.advance(step);
+        ++steps;
+        if (steps == 2) record.last_move = clock.now();  // 300 ms
+        ASSERT_LT(steps, 100);
+    });
+    EXPECT_EQ(steps, 5);  // 750 ms
+}
+
+TEST(DockWatcher, NoMoveRecordedEndsAtOnceAndAMoveInTheFutureKeepsWaiting) {
+    StepClock clock;
+    DockMoveRecord none;
+    int steps = 0;
+    wait_for_quiet_moves(none, clock, [&](std::chrono::milliseconds step) {
+        clock.advance(step);
+        ++steps;
+    });
+    EXPECT_EQ(steps, 1);
+
+    DockMoveRecord future;
+    future.last_move = clock.now() + 1s;
+    steps = 0;
+    wait_for_quiet_moves(future, clock, [&](std::chrono::milliseconds step) {
+        clock.advance(step);
+        ++steps;
+        ASSERT_LT(steps, 100);
+    });
+    // 1 s ahead, then 400 ms of quiet: 1400 ms, the step after it at 1500.
+    EXPECT_EQ(steps, 10);
+}
+
+TEST(DockSession, SeenTextsAreExact) {
+    EXPECT_EQ(seen_state(std::string("in")), true);
+    EXPECT_EQ(seen_state(std::string("out")), false);
+    for (const char* other : {"IN", "Out", "", " in", "yes"})
+        EXPECT_EQ(seen_state(std::string(other)), std::nullopt) << other;
+    EXPECT_EQ(seen_state(std::nullopt), std::nullopt);
+}
+
+TEST(DockSession, AnswersAtOnceWhenTheStateDiffersElseAfterTwentySeconds) {
+    StepClock clock;
+    SessionStore session(clock);
+    std::chrono::milliseconds waited{0};
+    const auto sleep = [&](std::chrono::milliseconds step) {
+        EXPECT_EQ(step, kDockWaitStep);
+        clock.advance(step);
+        waited += step;
+    };
+    // Signed out: no `seen` or "in" answer at once; "out" waits the whole 20 s.
+    EXPECT_FALSE(wait_dock_signed_in(session, std::nullopt, clock, sleep));
+    EXPECT_EQ(waited, 0ms);
+    EXPECT_FALSE(wait_dock_signed_in(session, true, clock, sleep));
+    EXPECT_EQ(waited, 0ms);
+    EXPECT_FALSE(wait_dock_signed_in(session, false, clock, sleep));
+    EXPECT_EQ(waited, 20s);
+}
+
+}  // namespace
+}  // namespace velmir::agent

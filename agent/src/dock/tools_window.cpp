@@ -1,0 +1,93 @@
+#include "dock/tools_window.hpp"
+
+#include <thread>
+
+#include "app_context.hpp"
+#include "app_state.hpp"
+#include "dock/dock_panels.hpp"
+#include "dock/dock_window.hpp"
+#include "window_events.hpp"
+
+namespace velmir::agent {
+
+std::optional<shell_fw::Window> ensure_tools_window(const shell_fw::AppHandle& app) {
+    if (auto tools = app.get_window("tools")) return tools;
+    const auto panels = app.state<DockPanels>();
+    auto created = app.create_window(tools_window_settings(panels->tools.height.load()));
+    if (!created) return std::nullopt;
+    if (panels->install_file_drop) panels->install_file_drop(app, *created);
+    return std::move(*created);
+}
+
+void place_tools_window(const shell_fw::AppHandle& app, const shell_fw::Window& tools) {
+    auto dock = app.get_window("dock");
+    if (!dock) return;
+    const auto position = dock->outer_position();
+    const auto size = dock->outer_size();
+    if (!position || !size) return;
+    const double scale = dock->scale_factor().ok() ? *dock->scale_factor() : 1.0;
+    const shell_fw::PhysicalRect dock_rect{position->x, position->y, size->width, size->height};
+    const std::int64_t right = std::int64_t{position->x} + size->width;
+    const auto area =
+        monitor_work_area_at(app, {static_cast<int>((position->x + right) / 2), position->y});
+    if (!area) return;
+    const int height = app.state<DockPanels>()->tools.height.load();
+    const shell_fw::PhysicalSize panel{physical_length(kToolsWidth, scale),
+                                       physical_length(height, scale)};
+    tools.set_inner_size({kToolsWidth, height});
+    tools.set_position(tools_corner(dock_rect, panel, *area));
+}
+
+void show_tools_window(const shell_fw::AppHandle& app) {
+    auto tools = ensure_tools_window(app);
+    if (!tools) return;
+    app.state<DockPanels>()->tools.placed_away.store(false);
+    place_tools_window(app, *tools);
+    tools->show();
+    tools->set_focus();
+    tools->eval(dom_event_script(DomEvent::ToolsShown));
+}
+
+void hide_tools_window(const shell_fw::AppHandle& app) {
+    auto tools = app.get_window("tools");
+    if (!tools) return;
+    tools->eval(dom_event_script(DomEvent::ToolsHidden));
+    tools->hide();
+}
+
+void toggle_tools_window(const shell_fw::AppHandle& app) {
+    auto tools = app.get_window("tools");
+    const auto visible = tools ? tools->is_visible() : Result<bool, shell_fw::WindowError>(false);
+    if (visible.ok() && *visible) {
+        hide_tools_window(app);
+    } else {
+        show_tools_window(app);
+    }
+}
+
+bool tools_panel_busy(const shell_fw::AppHandle& app) {
+    return app.state<DockPanels>()->tools.file_dialogs.load() != 0 ||
+           app.state<AppState>()->file.job.running.load();
+}
+
+void autohide_tools_window(const shell_fw::AppHandle& app) {
+    std::this_thread::sleep_for(kToolsAutohideDelay);
+    if (tools_panel_busy(app)) return;
+    auto tools = app.get_window("tools");
+    if (!tools) return;
+    const auto visible = tools->is_visible();
+    if (!visible || !*visible) return;
+    const auto focused = tools->is_focused();
+    if (!focused || *focused) return;
+    hide_tools_window(app);
+}
+
+void deliver_file_drop_to_tools(const shell_fw::AppHandle& app) {
+    ToolsPanelState& panel = app.state<DockPanels>()->tools;
+    panel.drop_pending.store(true);
+    if (!panel.page_loaded.load()) return;
+    if (!panel.drop_pending.exchange(false)) return;
+    if (auto tools = app.get_window("tools")) tools->eval(dom_event_script(DomEvent::FileDrop));
+}
+
+}  // namespace velmir::agent

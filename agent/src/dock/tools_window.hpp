@@ -1,0 +1,31 @@
+#pragma once
+// The tools panel: a small window for text and file protection beside the Dock, created hidden
+// when first needed and never destroyed. It hides itself shortly after it loses the focus, but
+// not while its file dialog is open or a file is being protected.
+
+#include <chrono>
+#include <optional>
+
+#include "shell-fw/app.hpp"
+
+namespace velmir::agent {
+
+inline constexpr auto kToolsAutohideDelay = std::chrono::milliseconds(250);
+
+std::optional<shell_fw::Window> ensure_tools_window(const shell_fw::AppHandle& app);
+// Sizes the panel and puts it beside the Dock; nothing without a Dock to go by.
+void place_tools_window(const shell_fw::AppHandle& app, const shell_fw::Window& tools);
+void show_tools_window(const shell_fw::AppHandle& app);
+void hide_tools_window(const shell_fw::AppHandle& app);
+void toggle_tools_window(const shell_fw::AppHandle& app);
+
+// Whether the panel stays after it lost the focus: a file dialog of its own or a file run.
+bool tools_panel_busy(const shell_fw::AppHandle& app);
+// The body of the short thread started at each loss of the panel's focus.
+void autohide_tools_window(const shell_fw::AppHandle& app);
+
+// File protection calls this after it kept a file dropped for the panel: the page hears of it at
+// once, or right after it reported itself loaded.
+void deliver_file_drop_to_tools(const shell_fw::AppHandle& app);
+
+}  // namespace velmir::agent
