@@ -7,13 +7,14 @@
 #include <thread>
 #include <utility>
 
-#include "account/workspace_request.hpp"
 #include "app_state.hpp"
 #include "assist/assist.hpp"
 #include "assist/assist_worker.hpp"
 #include "assist/popup_place.hpp"
 #include "shell-fw/screen.hpp"
+#include "text/text_cores.hpp"
 #include "window_events.hpp"
+#include "workspace/fetch_workspace.hpp"
 
 namespace velmir::agent::assist {
 namespace {
@@ -27,11 +28,7 @@ class AgentCores : public AssistCores {
     CurrentUser current_user() override { return state_->account.session.current_user_id(); }
 
     Result<std::vector<AssistProject>, CommandError> load_groups() override {
-        if (!state_->gateway) return state_->gateway.error();
-        const GatewayConfig& gateway = *state_->gateway;
-        auto reply = state_->account.session.use([&](LiveSession& live) {
-            return fetch_workspace_from_dashboard(gateway, live.token(), std::nullopt);
-        });
+        auto reply = fetch_workspace(*state_);
         if (!reply) return reply.error();
         std::vector<AssistProject> projects;
         for (const WorkspaceProject& project : reply->projects) {
@@ -46,12 +43,17 @@ class AgentCores : public AssistCores {
         return projects;
     }
 
-    // The text cores join here once they are part of the agent.
-    Result<SecureString, CommandError> encrypt(const SecureString&, const std::string&) override {
-        return engine_client::command_error_from_code("internal");
+    Result<SecureString, CommandError> encrypt(const SecureString& text,
+                                               const std::string& group_id) override {
+        auto reply = encrypt_text_for_group(*state_, {text.data(), text.size()}, group_id);
+        if (!reply) return reply.error();
+        return SecureString(reply->token);
     }
-    Result<DecryptedText, CommandError> decrypt(const SecureString&) override {
-        return engine_client::command_error_from_code("internal");
+
+    Result<DecryptedText, CommandError> decrypt(const SecureString& token) override {
+        auto reply = decrypt_token_text(*state_, {token.data(), token.size()});
+        if (!reply) return reply.error();
+        return DecryptedText{std::move(reply->text), std::move(reply->group_id)};
     }
 
   private:

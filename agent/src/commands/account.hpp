@@ -10,6 +10,7 @@ namespace velmir::agent {
 
 // Bodies (commands/account.cpp).
 CommandReply social_link_command(CommandCall& call);
+CommandReply workspace_command(CommandCall& call);  // commands/workspace.cpp
 
 inline constexpr std::array kAccountCommands{
     CommandEntry{.name = "session_info", .windows = kMainAndTools},
@@ -20,7 +21,7 @@ inline constexpr std::array kAccountCommands{
     CommandEntry{.name = "social_open", .windows = kMain},
     CommandEntry{.name = "social_link", .windows = kMain, .body = social_link_command},
     CommandEntry{.name = "social_cancel", .windows = kMain},
-    CommandEntry{.name = "workspace", .windows = kMainAndTools},
+    CommandEntry{.name = "workspace", .windows = kMainAndTools, .body = workspace_command},
 };
 
 }  // namespace velmir::agent

@@ -27,6 +27,9 @@
 //   sign_in      {email, password}: the agent's own email sign-in at the dashboard, its session
 //                stored as a sign-in stores it; {"user_id"} or {"ok":false,"error":...}.
 //   session      {}: {"value": what the session tells the pages}.
+//   engine       {engine_op, args={}, bearer=false}: one engine request from the agent's own
+//                process (the engine serves some operations to the agent only), with the
+//                session's token as "bearer" when asked; {"ok":true,"value":result} or the error.
 //   quit         {}: the agent ends with 0 (as it does when standard input closes).
 #include <unistd.h>
 
@@ -45,6 +48,7 @@
 #include "agent_main.hpp"
 #include "app_context.hpp"
 #include "app_state.hpp"
+#include "engine_client/engine_calls.hpp"
 #include "test_hooks.hpp"
 
 namespace {
@@ -261,6 +265,20 @@ json sign_in(const AppHandle& app, const json& request) {
     return {{"ok", true}, {"user_id", user_id}};
 }
 
+json engine_request(const AppHandle& app, const json& request) {
+    using velmir::agent::engine_client::command_error_json;
+    auto& state = *app.state<velmir::agent::AppState>();
+    const std::string op = text_member(request, "engine_op");
+    const json args = request.value("args", json::object());
+    auto answer = request.value("bearer", false)
+                      ? state.account.session.use([&](velmir::agent::LiveSession& live) {
+                            return live.call_engine(state.engine_client, op, args);
+                        })
+                      : velmir::agent::engine_client::call_engine(state.engine_client, op, args);
+    if (!answer) return {{"ok", false}, {"error", command_error_json(answer.error())}};
+    return {{"ok", true}, {"value", *answer}};
+}
+
 // The answer to one request, without its id: JSON text of an object.
 std::string handle(const AppHandle& app, const json& request) {
     const std::string op = text_member(request, "op");
@@ -302,6 +320,7 @@ std::string handle(const AppHandle& app, const json& request) {
         return R"({"ok":true,"value":)" + (value == "undefined" ? "null" : value) + "}";
     }
     if (op == "sign_in") return sign_in(app, request).dump();
+    if (op == "engine") return engine_request(app, request).dump();
     if (op == "session") {
         auto& state = *app.state<velmir::agent::AppState>();
         return nlohmann::ordered_json{

@@ -1,0 +1,364 @@
+// Text protection and the workspace as a person uses them: the whole agent (the driver) beside a
+// real engine and the test gateway with its dashboard. The device is registered and approved at
+// the gateway, tokens are opened by the gateway's own decoder, and the file manager's verbs land
+// in a data folder of the test's own.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent_driver.hpp"
+#include "base/base64url.hpp"
+#include "gateway_test_suite.hpp"
+#include "http_client.hpp"
+
+namespace velmir::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kEmail = "ada@example.org";
+constexpr std::string_view kPassword = "pw-7";
+const std::string kFinance = "7c0e4a52-3b1d-4f6e-9a8b-1c2d3e4f5a6b";
+const std::string kLegal = "8d1f5b63-4c2e-4a7f-8b9c-2d3e4f5a6b7c";
+const std::string kProject = "4b2a6c74-5d3f-4b8a-9cad-3e4f5a6b7c8d";
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string text_of_b64url(const std::string& encoded) {
+    const auto bytes = crypto_base64url_decode(encoded);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : "<not base64url>";
+}
+
+// A reply's latency: the engine's steps, when it reports them, each a name and a count, with the
+// agent's own measure of the call; null when the engine reports none.
+void expect_latency(const nlohmann::ordered_json& latency) {
+    if (latency.is_null()) return;
+    ASSERT_TRUE(latency.is_object()) << latency.dump();
+    EXPECT_TRUE(latency["round_trip_us"].is_number_unsigned()) << latency.dump();
+    for (const auto& step : latency["steps"]) {
+        EXPECT_TRUE(step["step"].is_string() && step["us"].is_number_unsigned()) << step.dump();
+    }
+}
+
+class TextFlow : public GatewayTestSuite {
+  protected:
+    // The live dashboard session of the account: the bearer the agent holds.
+    std::string session_token() {
+        const json sessions = gateway().call({{"op", "sessions"}});
+        for (const auto& session : sessions["sessions"]) {
+            if (session["email"] == kEmail && session["live"] == true) return session["token"];
+        }
+        return "";
+    }
+
+    // One request to the engine from the agent's own process, as the device setup sends it.
+    static json engine_call(AgentDriver& driver, std::string_view op, const json& args,
+                            bool bearer = false) {
+        const auto answer = driver.request(
+            {{"op", "engine"}, {"engine_op", op}, {"args", args}, {"bearer", bearer}});
+        if (answer.value("ok", false) != true) {
+            throw std::runtime_error(std::string(op) + ": " + answer.dump());
+        }
+        return answer["value"];
+    }
+
+    // The account signed in, this device registered under it and approved in Finance.
+    std::string set_up_device(AgentDriver& driver) {
+        driver.sign_in(kEmail, kPassword);
+        const std::string device = engine_call(
+            driver, "register_device",
+            {{"bearer", session_token()}, {"device_name", "Ada's laptop"}})["device_id"];
+        gateway().call({{"op", "approve"}, {"groupId", kFinance}, {"deviceId", device}});
+        return device;
+    }
+
+    void add_account_and_groups() {
+        const json notices = json::array({
+            {{"type", "INVITATION_RECEIVED"},
+             {"groupName", "Finance"},
+             {"projectName", "Acme"},
+             {"invitedByName", "Bob"},
+             {"createdAt", "2026-12-01T10:00:00Z"}},
+            {{"type", "INVITATION_APPROVAL"}, {"inviteeEmail", "eve@example.org"}},
+            {{"type", "DEVICE_APPROVAL"}, {"projectName", "Acme"}},
+            {{"type", "DEVICE_CERTIFICATE_ISSUED"}, {"deviceName", "Ada's laptop"}},
+            {{"type", "ENVELOPES_IN_PROGRESS"}, {"groupName", "Legal"}, {"projectName", ""}},
+            {{"type", "ENVELOPES_COMPLETED"}},
+            {{"type", "ENVELOPES_MISSING"}, {"groupName", "Legal"}, {"projectName", "Acme"}},
+            {{"type", "envelopes_completed"}},
+            {{"groupName", "no type"}},
+        });
+        gateway().call({{"op", "account"},
+                        {"email", kEmail},
+                        {"password", kPassword},
+                        {"name", "Ada"},
+                        {"notifications", notices}});
+        for (const auto& [id, name] : {std::pair{kFinance, "Finance & Tax"}, {kLegal, "Legal"}}) {
+            gateway().call({{"op", "group"},
+                            {"groupId", id},
+                            {"projectId", kProject},
+                            {"name", name},
+                            {"projectName", "Acme"}});
+        }
+    }
+
+    // The agent's options: its data folder is the test's own.
+    AgentDriver::Options with_data_home() const {
+        AgentDriver::Options options;
+        options.environment = {"XDG_DATA_HOME=" + data_.path()};
+        return options;
+    }
+
+    TempFolder data_;
+};
+
+TEST_F(TextFlow, WorkspaceShowsTheApprovedGroupAndTextGoesToATokenAndBack) {
+    add_account_and_groups();
+    AgentDriver driver(gateway(), with_data_home());
+
+    // Signed out, nothing is asked of the dashboard and no verb is written.
+    EXPECT_EQ(driver.run("workspace")["error"]["code"], "not_signed_in");
+    const std::string device = set_up_device(driver);
+
+    const auto workspace = driver.value("workspace");
+    EXPECT_EQ(workspace["name"], "Ada");
+    EXPECT_EQ(workspace["email"], kEmail);
+    ASSERT_EQ(workspace["projects"].size(), 1U) << workspace.dump();
+    const auto& project = workspace["projects"][0];
+    EXPECT_EQ(
+        project.dump(),
+        nlohmann::ordered_json::parse(
+            R"({"id":")" + kProject + R"(","name":"Acme","role":"MEMBER","groups":[{"id":")" +
+            kFinance +
+            R"(","name":"Finance & Tax","role":"MEMBER","device_status":"APPROVED"},{"id":")" +
+            kLegal + R"(","name":"Legal","role":"MEMBER","device_status":"PENDING"}]})")
+            .dump());
+    EXPECT_EQ(workspace["device"].dump(),
+              R"({"id":")" + device + R"(","name":"Ada's laptop","status":"PENDING"})");
+    std::vector<std::string> sentences;
+    for (const auto& notice : workspace["notices"]) sentences.push_back(notice["text"]);
+    EXPECT_EQ(sentences,
+              (std::vector<std::string>{
+                  "Bob invited you to Finance in Acme. Accept it in the dashboard.",
+                  "eve@example.org is waiting to join a group in a project.",
+                  "The device \"unnamed\" of a member is waiting for approval in Acme.",
+                  "A device certificate was issued for \"Ada's laptop\".",
+                  "Keys for Legal in a project are being prepared.",
+                  "Keys for a group in a project are ready.",
+                  "Preparing keys for Legal in Acme stopped. The project admin can resume it.",
+                  "Something in the dashboard needs your attention.",
+              }));
+    EXPECT_EQ(workspace["notices"][0]["created_at"], "2026-12-01T10:00:00Z");
+    EXPECT_TRUE(workspace["notices"][1]["created_at"].is_null());
+
+    // One verb, for the approved group, starting this agent.
+    const std::string menus = data_.path() + "/kio/servicemenus";
+    const std::string verb = read_file(menus + "/velmir-g01.desktop");
+    EXPECT_NE(verb.find("Name=Finance && Tax (Acme)\n"), std::string::npos) << verb;
+    EXPECT_NE(verb.find("Exec=" + driver.folder() + "/velmir-agent --file %f --group " + kFinance),
+              std::string::npos)
+        << verb;
+    EXPECT_FALSE(std::filesystem::exists(menus + "/velmir-g02.desktop"));
+
+    // Text to a token the gateway's own decoder opens, and back with the engine's steps.
+    const std::string text = "Quarterly figures: Grüße 🙂\n\"quoted\" \\ and all";
+    const auto encrypted = driver.value("encrypt_text", {{"text", text}, {"groupId", kFinance}});
+    const std::string token = encrypted["token"];
+    ASSERT_TRUE(token.starts_with("VEL:")) << token;
+    expect_latency(encrypted["latency"]);
+    const auto opened = gateway().call({{"op", "open_token"}, {"token", token}});
+    EXPECT_EQ(text_of_b64url(opened["plaintext"]), text);
+    EXPECT_EQ(opened["groupId"], kFinance);
+    EXPECT_EQ(opened["userId"], driver.session()["user_id"]);
+
+    const auto decrypted =
+        driver.value("decrypt_text", {{"token", "\n  vel:" + token.substr(4) + " \t"}}, "main");
+    EXPECT_EQ(decrypted["text"], text);
+    EXPECT_EQ(decrypted["group_id"], kFinance);
+    EXPECT_EQ(decrypted["user_id"], driver.session()["user_id"]);
+    EXPECT_EQ(decrypted["gdek_version"], 1);
+    expect_latency(decrypted["latency"]);
+
+    // From the tools window too; bad input is refused before the engine is asked.
+    driver.open_window("tools");
+    EXPECT_EQ(driver.value("decrypt_text", {{"token", token}}, "tools")["text"], text);
+    EXPECT_EQ(
+        driver.run("encrypt_text", {{"text", ""}, {"groupId", kFinance}}, "tools")["error"]["code"],
+        "bad_input");
+    EXPECT_EQ(driver.run("decrypt_text", {{"token", "VEX:1"}})["error"]["code"], "bad_token");
+
+    // After a key rotation the old token still opens and a new one is made with the new key.
+    gateway().call({{"op", "rotate"}, {"groupId", kFinance}});
+    EXPECT_EQ(driver.value("decrypt_text", {{"token", token}})["text"], text);
+    const auto rotated = driver.value("encrypt_text", {{"text", "after"}, {"groupId", kFinance}});
+    EXPECT_EQ(gateway().call({{"op", "open_token"}, {"token", rotated["token"]}})["version"], 2);
+    EXPECT_EQ(driver.value("decrypt_text", {{"token", rotated["token"]}})["gdek_version"], 2);
+
+    // An unchanged workspace touches no file.
+    struct stat before {};
+    ASSERT_EQ(::stat((menus + "/velmir-g01.desktop").c_str(), &before), 0);
+    driver.value("workspace");
+    struct stat after {};
+    ASSERT_EQ(::stat((menus + "/velmir-g01.desktop").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST_F(TextFlow, ARefusedBearerSignsTheAgentOut) {
+    add_account_and_groups();
+    AgentDriver driver(gateway(), with_data_home());
+    set_up_device(driver);
+    gateway().call({{"op", "approve"},
+                    {"groupId", kLegal},
+                    {"deviceId", engine_call(driver, "get_status", json::object())["device_id"]}});
+    ASSERT_TRUE(
+        driver.value("encrypt_text", {{"text", "a"}, {"groupId", kFinance}})["token"].is_string());
+
+    driver.value("workspace");
+    const std::string verb = data_.path() + "/kio/servicemenus/velmir-g01.desktop";
+    struct stat before {};
+    ASSERT_EQ(::stat(verb.c_str(), &before), 0);
+
+    // The dashboard ends the session: the engine's next key request is refused, and so is the
+    // agent's session.
+    agent::HttpClient http;
+    const std::string bearer = session_token();
+    const std::string sign_out = gateway().dashboard_url() + "/auth/sign-out";
+    const auto ended =
+        http.send({.method = agent::HttpMethod::Post, .url = sign_out, .bearer = bearer});
+    ASSERT_TRUE(ended);
+    const auto refused = driver.run("encrypt_text", {{"text", "b"}, {"groupId", kLegal}});
+    EXPECT_EQ(refused["error"]["code"], "login_required") << refused.dump();
+    EXPECT_EQ(driver.session()["signed_in"], false);
+    EXPECT_EQ(driver.run("decrypt_text", {{"token", "VEL:1"}})["error"]["code"], "not_signed_in");
+
+    // The same through the workspace: the dashboard's 401 drops the new session.
+    driver.sign_in(kEmail, kPassword);
+    ASSERT_TRUE(
+        http.send({.method = agent::HttpMethod::Post, .url = sign_out, .bearer = session_token()}));
+    EXPECT_EQ(driver.run("workspace")["error"]["code"], "login_required");
+    EXPECT_EQ(driver.session()["signed_in"], false);
+    // That failed load left the verbs of the last good one.
+    struct stat after {};
+    ASSERT_EQ(::stat(verb.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+TEST_F(TextFlow, WithoutTheEngineTheWorkspaceLoadsWithoutTheDevice) {
+    add_account_and_groups();
+    AgentDriver::Options options = with_data_home();
+    options.engine = false;
+    AgentDriver driver(gateway(), options);
+    driver.sign_in(kEmail, kPassword);
+    const auto workspace = driver.value("workspace");
+    EXPECT_TRUE(workspace["device"].is_null()) << workspace.dump();
+    ASSERT_EQ(workspace["projects"][0]["groups"].size(), 2U) << workspace.dump();
+    for (const auto& group : workspace["projects"][0]["groups"]) {
+        EXPECT_TRUE(group["device_status"].is_null()) << group.dump();
+    }
+    // A standing nobody knows does not hide the group from the file manager.
+    const std::string menus = data_.path() + "/kio/servicemenus";
+    EXPECT_TRUE(std::filesystem::exists(menus + "/velmir-g02.desktop"));
+    EXPECT_EQ(driver.run("encrypt_text", {{"text", "a"}, {"groupId", kFinance}})["error"]["code"],
+              "engine_unavailable");
+    EXPECT_EQ(driver.session()["signed_in"], true);
+}
+
+// The main window as a person sees it: the group picker and a real token on the Encrypt tab, the
+// text back on the Decrypt tab, the notices on Settings. The pictures stay beside the test.
+TEST_F(TextFlow, TheMainWindowShowsGroupsTokensAndNotices) {
+    add_account_and_groups();
+    AgentDriver driver(gateway(), with_data_home());
+    set_up_device(driver);
+    // The page's own sign-in form and session commands, which belong to the account.
+    if (driver.run("session_info").value("ok", false) != true) {
+        GTEST_SKIP() << "the session commands are not in this build";
+    }
+    driver.script("main", R"(
+        document.querySelector('#email').value = 'ada@example.org';
+        document.querySelector('#password').value = 'pw-7';
+        document.querySelector('#signin-form').requestSubmit();)");
+    driver.wait_for("main", "document.querySelector('[data-view=\"main\"]')?.hidden === false");
+    driver.wait_for("main", "!document.querySelector('#picker').hidden");
+    const std::string folder = std::string(VELMIR_BINARY_DIR) + "/agent/src/text/";
+
+    driver.script("main", R"(
+        const input = document.querySelector('#plain-input');
+        input.value = 'Quarterly figures: 4.2 million, up 7%';
+        input.dispatchEvent(new Event('input'));
+        document.querySelector('#encrypt-button').click();)");
+    driver.wait_for("main", "!document.querySelector('#encrypt-result').hidden");
+    const std::string token =
+        driver.script("main", "return document.querySelector('#token-output').value;");
+    EXPECT_TRUE(token.starts_with("VEL:")) << token;
+    driver.capture("main", folder + "main-encrypt.png");
+
+    driver.script("main", R"(
+        document.querySelector('#tab-decrypt').click();
+        document.querySelector('#token-input').value = )" +
+                              nlohmann::json(token).dump() + R"(;
+        document.querySelector('#decrypt-button').click();)");
+    driver.wait_for("main", "!document.querySelector('#decrypt-result').hidden");
+    EXPECT_EQ(driver.script("main", "return document.querySelector('#plain-output').value;"),
+              "Quarterly figures: 4.2 million, up 7%");
+    driver.capture("main", folder + "main-decrypt.png");
+
+    driver.script("main", "document.querySelector('#tab-settings').click();");
+    driver.wait_for("main", "!document.querySelector('#card-notices').hidden");
+    EXPECT_EQ(driver.script("main", "return document.querySelectorAll('#notices li').length;"), 8);
+    driver.capture("main", folder + "main-settings.png");
+    driver.script("main", "document.querySelector('#card-notices').scrollIntoView();");
+    driver.capture("main", folder + "main-notices.png");
+}
+
+TEST_F(TextFlow, TwentyOneGroupsGiveTwentyVerbs) {
+    add_account_and_groups();
+    AgentDriver driver(gateway(), with_data_home());
+    const std::string device = set_up_device(driver);
+    for (int n = 0; n < 20; ++n) {
+        char id[40];
+        std::snprintf(id, sizeof id, "%08d-0000-4000-8000-000000000000", n);
+        gateway().call({{"op", "group"},
+                        {"groupId", id},
+                        {"projectId", kProject},
+                        {"name", "G" + std::to_string(n)},
+                        {"projectName", "Acme"}});
+        gateway().call({{"op", "approve"}, {"groupId", id}, {"deviceId", device}});
+    }
+    driver.value("workspace");
+    const std::string menus = data_.path() + "/kio/servicemenus";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(menus)) {
+        names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 20U);
+    EXPECT_EQ(names.front(), "velmir-g01.desktop");
+    EXPECT_EQ(names.back(), "velmir-g20.desktop");
+    // The first 20 in the gateway's order: Finance, then G0 .. G18 (Legal is pending).
+    EXPECT_NE(read_file(menus + "/velmir-g01.desktop").find("--group " + kFinance),
+              std::string::npos);
+    EXPECT_NE(read_file(menus + "/velmir-g20.desktop").find("Name=G18 (Acme)"), std::string::npos);
+
+    // Signing out takes every verb away (the sign-out command belongs to the account).
+    if (driver.run("logout").value("ok", false) != true) {
+        GTEST_SKIP() << "the sign-out command is not in this build";
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(menus));
+}
+
+}  // namespace
+}  // namespace velmir::test

@@ -1,0 +1,168 @@
+#include "text/text_cores.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "app_state.hpp"
+#include "base/base64url.hpp"
+#include "base/utf8.hpp"
+#include "engine_client/engine_calls.hpp"
+#include "text_checks.hpp"
+
+namespace velmir::agent {
+namespace {
+
+using engine_client::command_error_from_code;
+using engine_client::CommandError;
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t u64_or_zero(const nlohmann::json& object, const char* key) {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
+}
+
+// Wipes a string member of the request's args and sets it to null: the args object is the only
+// other copy of the token or of the encoded text.
+void wipe_member(nlohmann::json& args, const char* key) {
+    auto& member = args[key];
+    if (member.is_string()) {
+        auto& text = member.get_ref<std::string&>();
+        secure_wipe(text.data(), text.capacity());
+    }
+    member = nullptr;
+}
+
+// A text member of an engine result, or none.
+const std::string* text_member(const nlohmann::json& result, const char* key) {
+    if (!result.is_object()) return nullptr;
+    const auto found = result.find(key);
+    return found != result.end() && found->is_string() ? &found->get_ref<const std::string&>()
+                                                       : nullptr;
+}
+
+// Wipes a text over its whole capacity when the scope ends, on every path.
+class WipeOnExit {
+  public:
+    explicit WipeOnExit(std::string& text) noexcept : text_(&text) {}
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+    ~WipeOnExit() { secure_wipe(text_->data(), text_->capacity()); }
+
+  private:
+    std::string* text_;
+};
+
+}  // namespace
+
+bool is_lower_case_group_id(std::string_view text) noexcept {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash_place ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Result<EncryptTextReply, CommandError> encrypt_text_for_group(AppState& state,
+                                                              std::string_view text,
+                                                              std::string_view group_id) {
+    if (text.empty() || !is_lower_case_group_id(group_id)) {
+        return command_error_from_code("bad_input");
+    }
+    if (text.size() > kMaxTextBytes) return command_error_from_code("too_large");
+    // Encoded before the lock: the mutex is held only across the engine call.
+    std::string encoded = crypto_base64url_encode(
+        ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    const WipeOnExit wipe_encoded(encoded);
+
+    auto live = state.account.session.lock_live();
+    if (!live) return live.error();
+
+    nlohmann::json args = nlohmann::json::object();
+    args["bearer"] = std::string(live->token());
+    args["group_id"] = std::string(group_id);
+    args["plaintext"] = encoded;
+    args["user_id"] = live->user_id();
+    const auto started = Clock::now();
+    auto answer = engine_client::call_engine(state.engine_client, "encrypt", args);
+    const auto elapsed = Clock::now() - started;
+    wipe_member(args, "bearer");
+    wipe_member(args, "plaintext");
+    answer = live->settle(std::move(answer));
+    if (!answer) return answer.error();
+
+    const std::string* token = text_member(*answer, "token");
+    if (token == nullptr) return command_error_from_code("internal");
+    return EncryptTextReply{*token, parse_latency(*answer, elapsed)};
+}
+
+Result<DecryptTextReply, CommandError> decrypt_token_text(AppState& state, std::string_view token) {
+    const std::string_view trimmed = trim_unicode_white_space(token);
+    if (trimmed.size() < 4 || trimmed.size() >= kTokenLengthRefused) {
+        return command_error_from_code("bad_token");
+    }
+    const bool prefixed =
+        std::equal(trimmed.begin(), trimmed.begin() + 4, "vel:", [](char a, char b) {
+            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+        });
+    if (!prefixed) return command_error_from_code("bad_token");
+    std::string sent = "VEL:";
+    sent.append(trimmed.substr(4));
+
+    auto live = state.account.session.lock_live();
+    if (!live) return live.error();
+
+    nlohmann::json args = nlohmann::json::object();
+    args["bearer"] = std::string(live->token());
+    args["token"] = std::move(sent);
+    const auto started = Clock::now();
+    auto answer = engine_client::call_engine(state.engine_client, "decrypt", args);
+    const auto elapsed = Clock::now() - started;
+    wipe_member(args, "bearer");
+    answer = live->settle(std::move(answer));
+    if (!answer) return answer.error();
+
+    nlohmann::json& result = *answer;
+    const std::string* plaintext = text_member(result, "plaintext");
+    if (plaintext == nullptr) return command_error_from_code("internal");
+    const auto decoded = crypto_base64url_decode_secure(*plaintext);
+    // The result's copy of the plaintext goes as soon as it is decoded.
+    secure_wipe(const_cast<char*>(plaintext->data()), plaintext->capacity());
+    if (!decoded) return command_error_from_code("internal");
+    const std::string_view bytes(reinterpret_cast<const char*>(decoded->data()), decoded->size());
+    if (!is_valid_utf8(bytes)) return command_error_from_code("not_text");
+    const std::string* group = text_member(result, "group_id");
+    if (group == nullptr) return command_error_from_code("internal");
+    const std::string* user = text_member(result, "user_id");
+    if (user == nullptr) return command_error_from_code("internal");
+    DecryptTextReply reply;
+    reply.text.assign(bytes.begin(), bytes.end());
+    reply.group_id = *group;
+    reply.user_id = *user;
+    reply.gdek_version = u64_or_zero(result, "gdek_version");
+    reply.latency = parse_latency(result, elapsed);
+    return reply;
+}
+
+nlohmann::ordered_json encrypt_text_reply_json(const EncryptTextReply& reply) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["token"] = reply.token;
+    out["latency"] = latency_json(reply.latency);
+    return out;
+}
+
+nlohmann::ordered_json decrypt_text_reply_json(const DecryptTextReply& reply) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["text"] = std::string_view(reply.text);
+    out["group_id"] = reply.group_id;
+    out["user_id"] = reply.user_id;
+    out["gdek_version"] = reply.gdek_version;
+    out["latency"] = latency_json(reply.latency);
+    return out;
+}
+
+}  // namespace velmir::agent

@@ -1,0 +1,75 @@
+// Text encrypted and decrypted through the agent's own commands ("encrypt_text", "decrypt_text"),
+// called by the main page as a person's click calls them (the isolation frame, the permission
+// table, the dispatcher, the session mutex, the engine client), against an engine (serve --dev)
+// and the test gateway on loopback; then bench/host_round_trip.mjs in the same run, on the same
+// texts, for the browser's road beside it:
+//   node bench/agent_text_round_trip.mjs <build dir> [runs]
+// Prints p50 and p95 of each. The engine admits 60 requests a minute from one caller, so the
+// runs are spaced a little over a second apart (the spacing is not timed).
+import { spawnSync } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
+import { performance } from 'node:perf_hooks';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { join, resolve } from 'node:path';
+import { startAgentDriver } from '../scripts/agent_driver.mjs';
+import { sourceDir, startGateway } from '../scripts/velmir_stack.mjs';
+
+const buildDir = resolve(process.argv[2] ?? 'build/bench');
+const runs = Number(process.argv[3] ?? 40);
+const groupId = randomUUID();
+
+function percentile(sorted, p) {
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+}
+
+let lastEngineRun = 0;
+async function pace() {
+  const wait = lastEngineRun + 1050 - performance.now();
+  if (wait > 0) await sleep(wait);
+  lastEngineRun = performance.now();
+}
+
+async function measure(name, once) {
+  await pace();
+  await once();  // warm-up
+  const times = [];
+  for (let i = 0; i < runs; i += 1) {
+    await pace();
+    const start = performance.now();
+    await once();
+    times.push(performance.now() - start);
+  }
+  times.sort((a, b) => a - b);
+  console.log(`${name.padEnd(34)} p50 ${percentile(times, 50).toFixed(2).padStart(8)} ms   ` +
+    `p95 ${percentile(times, 95).toFixed(2).padStart(8)} ms`);
+}
+
+const gateway = await startGateway(buildDir);
+let driver;
+try {
+  await gateway.call({ op: 'group', groupId, projectId: 'bench' });
+  await gateway.call({ op: 'account', email: 'bench@example.org', password: 'bench-pw' });
+  driver = await startAgentDriver(buildDir, gateway);
+  await driver.signIn('bench@example.org', 'bench-pw');
+  const registered = await driver.request(
+    { op: 'engine', engine_op: 'register_device', args: { device_name: 'bench' }, bearer: true });
+  if (registered.ok !== true) throw new Error(`register_device: ${JSON.stringify(registered)}`);
+  await gateway.call({ op: 'approve', groupId, deviceId: registered.value.device_id });
+
+  console.log(`agent commands: ${runs} runs each, after one warm-up run`);
+  for (const size of [1024, 768000]) {
+    const text = 't'.repeat(size);
+    await pace();
+    const { token } = await driver.value('encrypt_text', { text, groupId });
+    await measure(`encrypt_text ${size} bytes`, () => driver.value('encrypt_text', { text, groupId }));
+    await measure(`decrypt_text ${size} bytes`, () => driver.value('decrypt_text', { token }));
+  }
+} finally {
+  await driver?.stop();
+  await gateway.stop();
+}
+
+console.log('\nthe host, same texts:');
+const host = spawnSync(process.execPath, [join(sourceDir, 'bench/host_round_trip.mjs'), buildDir, String(runs)],
+  { stdio: 'inherit' });
+process.exitCode = host.status ?? 1;
