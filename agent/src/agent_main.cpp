@@ -11,6 +11,8 @@
 #include "app_context.hpp"
 #include "app_state.hpp"
 #include "assist/assist.hpp"
+#include "assist/assist_hub.hpp"
+#include "assist/assist_runner.hpp"
 #include "commands/dispatcher.hpp"
 #include "dock/dock_panels.hpp"
 #include "dock/dock_window.hpp"
@@ -104,7 +106,11 @@ AgentLaunch launch_of_this_process(int argc, char** argv) {
     launch.runtime_folder = user_runtime_folder();
     launch.pages = &main_asset_table();
     launch.services.open_file_from_command_line = file::open_file_from_command_line;
-    launch.services.start_desktop_assist = start_desktop_assist;
+    // The Dock first, then the worker.
+    launch.services.start_desktop_assist = [](const shell_fw::AppHandle& app) {
+        start_desktop_assist(app);
+        assist::start_desktop_assist(app);
+    };
     launch.services.watch_dock_position = watch_dock_position;
     launch.services.autohide_tools_window = autohide_tools_window;
     return launch;
@@ -139,6 +145,8 @@ shell_fw::App build_agent(const AgentLaunch& launch) {
     builder.navigation_guard(check_navigation);
     builder.manage(state);
     builder.manage(assist);
+    builder.manage(
+        std::make_shared<assist::AssistHub>(assist::store_prefs(assist->shared_store())));
     builder.manage(panels);
     builder.setup([services, arguments = launch.arguments](const shell_fw::AppHandle& app) {
         return setup_app(app, services, arguments);

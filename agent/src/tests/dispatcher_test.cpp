@@ -82,7 +82,7 @@ TEST_F(Commands, TheCommandsThatCheckTheirWindowRefuseAnyOtherWithBadInput) {
         {"assist_unblock", "dock", false}, {"dock_wait", "main", false},
         {"dock_action", "tools", false},   {"tools_action", "main", false},
         {"file_browse", "dock", false},    {"file_browse", "tools", true},
-        {"file_browse", "main", true},     {"assist_prefs", "main", true},
+        {"file_browse", "main", true},
     };
     for (const Case& c : cases) {
         const auto [taken, answer] = call(c.command, c.window);

@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.hpp"
+#include "assist/assist.hpp"
+#include "assist/assist_hub.hpp"
 #include "commands/dispatcher.hpp"
 #include "shell-fw/app.hpp"
 #include "shell-fw/command.hpp"
@@ -64,6 +66,12 @@ class CommandApp {
     explicit CommandApp(std::shared_ptr<agent::AppState> state) : state_(std::move(state)) {
         shell_fw::Builder builder;
         builder.manage(state_);
+        // Desktop Assist as start-up makes it, without a preferences file and without a worker.
+        auto assist = std::make_shared<agent::Assist>(
+            std::make_shared<agent::AssistStore>(std::nullopt, agent::AssistPrefs{}));
+        builder.manage(std::make_shared<agent::assist::AssistHub>(
+            agent::assist::store_prefs(assist->shared_store())));
+        builder.manage(assist);
         app_.emplace(builder.build(shell_fw::AppContext{}));
     }
 

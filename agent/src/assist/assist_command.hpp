@@ -1,0 +1,37 @@
+#pragma once
+// What the popup page and the Settings page ask of the assist worker.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmir::agent::assist {
+
+enum class AssistCommandKind : std::uint8_t {
+    Open,
+    Pick,
+    Copy,
+    Close,
+    Menu,
+    MenuBack,
+    Dismiss,
+    BlockApp,
+    Disable,
+    Settings,
+    Drag,
+    PrefsChanged,
+};
+
+struct AssistCommand {
+    AssistCommandKind kind = AssistCommandKind::Open;
+    std::string group_id;  // Pick only: a lowercase 36-character UUID, checked by the sender
+};
+
+// The popup's action names (exact, case-sensitive); PrefsChanged never comes from a page.
+std::optional<AssistCommandKind> popup_action(std::string_view action) noexcept;
+
+// 36 characters, '-' at 8, 13, 18 and 23, 0-9 or a-f everywhere else.
+bool is_group_id(std::string_view value) noexcept;
+
+}  // namespace velmir::agent::assist

@@ -1,0 +1,50 @@
+#include "assist/assist_hub.hpp"
+
+namespace velmir::agent::assist {
+
+void AssistHub::fill_slot(std::shared_ptr<Channel<AssistCommand>> commands,
+                          std::weak_ptr<WorkerQueue> queue) {
+    std::lock_guard lock(slot_mutex_);
+    commands_ = std::move(commands);
+    queue_ = std::move(queue);
+}
+
+bool AssistHub::has_worker() const {
+    std::lock_guard lock(slot_mutex_);
+    return commands_ != nullptr;
+}
+
+void AssistHub::send(AssistCommand command) {
+    std::lock_guard lock(slot_mutex_);
+    if (!commands_) return;
+    auto queue = queue_.lock();
+    if (!queue) return;
+    commands_->send(std::move(command));
+    queue->post(WorkerMessage::Command);
+}
+
+namespace {
+
+class StorePrefs : public AssistPrefsPort {
+  public:
+    explicit StorePrefs(std::shared_ptr<AssistStore> store) : store_(std::move(store)) {}
+    WorkerPrefs prefs() override {
+        AssistPrefs saved = store_->prefs();
+        return {saved.enabled, saved.copy_fallback, std::move(saved.blocked_apps)};
+    }
+    void block_program(const std::string& name) override { (void)store_->block_app(name); }
+    void disable() override { (void)store_->disable(); }
+    void set_running(bool running) override { store_->set_running(running); }
+    void set_shortcuts(bool shortcuts) override { store_->set_shortcuts(shortcuts); }
+
+  private:
+    std::shared_ptr<AssistStore> store_;
+};
+
+}  // namespace
+
+std::shared_ptr<AssistPrefsPort> store_prefs(std::shared_ptr<AssistStore> store) {
+    return std::make_shared<StorePrefs>(std::move(store));
+}
+
+}  // namespace velmir::agent::assist

@@ -1,0 +1,44 @@
+#pragma once
+// What Desktop Assist shares between the worker, the popup's commands and start-up: the popup's
+// view board, the preferences, and the slot through which commands reach the worker. A managed
+// state of the app; safe from any thread.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "assist/assist_command.hpp"
+#include "assist/assist_ports.hpp"
+#include "assist/assist_store.hpp"
+#include "assist/view_board.hpp"
+#include "assist/worker_queue.hpp"
+
+namespace velmir::agent::assist {
+
+class AssistHub {
+  public:
+    explicit AssistHub(std::shared_ptr<AssistPrefsPort> prefs) : prefs_(std::move(prefs)) {}
+
+    ViewBoard& board() noexcept { return board_; }
+    AssistPrefsPort& prefs() noexcept { return *prefs_; }
+    const std::shared_ptr<AssistPrefsPort>& shared_prefs() const noexcept { return prefs_; }
+
+    // Set once by start-up when the worker reported in time.
+    void fill_slot(std::shared_ptr<Channel<AssistCommand>> commands,
+                   std::weak_ptr<WorkerQueue> queue);
+    bool has_worker() const;
+    // Queues the command and wakes the worker; dropped when no worker is registered or it ended.
+    void send(AssistCommand command);
+
+  private:
+    ViewBoard board_;
+    std::shared_ptr<AssistPrefsPort> prefs_;
+    mutable std::mutex slot_mutex_;
+    std::shared_ptr<Channel<AssistCommand>> commands_;
+    std::weak_ptr<WorkerQueue> queue_;
+};
+
+// The worker's view of the saved preferences and the status flags.
+std::shared_ptr<AssistPrefsPort> store_prefs(std::shared_ptr<AssistStore> store);
+
+}  // namespace velmir::agent::assist

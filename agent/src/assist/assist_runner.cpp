@@ -1,0 +1,231 @@
+#include "assist/assist_runner.hpp"
+
+#include <glib.h>
+#include <pthread.h>
+
+#include <future>
+#include <thread>
+#include <utility>
+
+#include "app_state.hpp"
+#include "assist/assist.hpp"
+#include "assist/assist_worker.hpp"
+#include "assist/popup_place.hpp"
+#include "shell-fw/screen.hpp"
+#include "text/text_cores.hpp"
+#include "window_events.hpp"
+#include "workspace/fetch_workspace.hpp"
+
+namespace velmir::agent::assist {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AgentCores : public AssistCores {
+  public:
+    explicit AgentCores(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
+
+    CurrentUser current_user() override { return state_->account.session.current_user_id(); }
+
+    Result<std::vector<AssistProject>, CommandError> load_groups() override {
+        auto reply = fetch_workspace(*state_);
+        if (!reply) return reply.error();
+        std::vector<AssistProject> projects;
+        for (const WorkspaceProject& project : reply->projects) {
+            if (project.groups.empty()) continue;
+            AssistProject shown{project.name, {}};
+            for (const WorkspaceGroup& group : project.groups) {
+                shown.groups.push_back(
+                    {group.id, group.name, group.device_status, group_usable(group.device_status)});
+            }
+            projects.push_back(std::move(shown));
+        }
+        return projects;
+    }
+
+    Result<SecureString, CommandError> encrypt(const SecureString& text,
+                                               const std::string& group_id) override {
+        auto reply = encrypt_text_for_group(*state_, {text.data(), text.size()}, group_id);
+        if (!reply) return reply.error();
+        return SecureString(reply->token);
+    }
+
+    Result<DecryptedText, CommandError> decrypt(const SecureString& token) override {
+        auto reply = decrypt_token_text(*state_, {token.data(), token.size()});
+        if (!reply) return reply.error();
+        return DecryptedText{std::move(reply->text), std::move(reply->group_id)};
+    }
+
+  private:
+    std::shared_ptr<AppState> state_;
+};
+
+class ShellPopup : public PopupWindow {
+  public:
+    explicit ShellPopup(shell_fw::AppHandle app) : app_(std::move(app)) {}
+
+    void present(ViewKind kind, const PopupPlacement& placement) override {
+        std::optional<shell_fw::Window> window = app_.get_window("assist");
+        if (!window) {
+            shell_fw::WindowSettings settings;
+            settings.label = "assist";
+            settings.page = "assist.html";
+            settings.title = "Velmir Assist";
+            settings.inner_size = {184, 44};
+            settings.visible = false;
+            settings.decorations = false;
+            settings.shadow = false;
+            settings.transparent = true;
+            settings.always_on_top = true;
+            settings.resizable = false;
+            settings.minimizable = false;
+            settings.maximizable = false;
+            settings.taskbar = false;
+            settings.focus_on_show = false;
+            auto made = app_.create_window(std::move(settings));
+            if (!made) return;
+            window = std::move(*made);
+        }
+        const auto scale = window->scale_factor();
+        const PopupBox size = popup_size(kind, scale ? *scale : 1.0);
+        const desktop::ScreenRect& anchor = placement.anchor;
+        PopupBox box =
+            place_by_anchor(size, anchor,
+                            work_area_near({anchor.left, anchor.top, anchor.right - anchor.left,
+                                            anchor.bottom - anchor.top}));
+        if (placement.dragged) {
+            const auto at = window->outer_position();
+            const auto was = window->outer_size();
+            if (at && was && was->width > 0 && was->height > 0)
+                box = keep_dragged(size, at->x, at->y,
+                                   work_area_near({at->x, at->y, was->width, was->height}));
+        }
+        const ViewSize logical = view_size(kind);
+        window->set_inner_size({logical.width, logical.height});
+        window->set_position({box.x, box.y});
+        window->show();
+        if (placement.activate) window->set_focus();
+    }
+
+    void hide() override {
+        if (auto window = app_.get_window("assist")) window->hide();
+    }
+
+    void open_settings() override { show_main_with_event(app_, DomEvent::OpenSettings); }
+
+  private:
+    // The work area of the monitor nearest to a rectangle; the usual screen when none answers.
+    desktop::ScreenRect work_area_near(shell_fw::PhysicalRect rect) const {
+        const auto monitor = shell_fw::monitor_nearest(app_, rect);
+        if (!monitor) return kFallbackWorkArea;
+        const shell_fw::PhysicalRect& work = monitor->work_area;
+        return {work.x, work.y, work.x + work.width, work.y + work.height};
+    }
+
+    shell_fw::AppHandle app_;
+};
+
+struct Report {
+    std::shared_ptr<Channel<AssistCommand>> commands;
+    std::weak_ptr<WorkerQueue> queue;
+};
+
+void run_worker(WorkerStart start, std::promise<Report> report) {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    auto queue = std::make_shared<WorkerQueue>();
+    auto commands = std::make_shared<Channel<AssistCommand>>();
+    report.set_value(Report{commands, queue});
+
+    AssistPrefsPort& prefs = start.hub->prefs();
+    auto display = desktop::DesktopDisplay::open();
+    std::unique_ptr<desktop::ForegroundWindow> foreground;
+    std::unique_ptr<desktop::SelectionProbe> probe;
+    if (display) {
+        foreground = desktop::make_x11_foreground_window(*display);
+        probe = desktop::make_atspi_selection_probe(
+            *foreground, context,
+            [queue](desktop::AccessEvent event) {
+                queue->post(event == desktop::AccessEvent::FocusChanged ? WorkerMessage::Focus
+                                                                        : WorkerMessage::Selection);
+            },
+            start.own_pid);
+    }
+    if (!display || !probe) {
+        prefs.set_running(false);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+        return;
+    }
+    auto hotkeys =
+        desktop::make_x11_global_hotkeys(*display, context, [queue](desktop::Hotkey key) {
+            queue->post(key == desktop::Hotkey::Encrypt ? WorkerMessage::HotkeyEncrypt
+                                                        : WorkerMessage::HotkeyDecrypt);
+        });
+    auto keys = desktop::make_xtest_key_input(*display);
+    auto clipboard = desktop::make_x11_clipboard_owner();
+
+    WorkerLayers layers{probe.get(), foreground.get(), clipboard.get(), keys.get(), hotkeys.get()};
+    WorkerDeps deps;
+    deps.cores = start.cores;
+    deps.prefs = &prefs;
+    deps.board = &start.hub->board();
+    deps.popup = start.popup.get();
+    deps.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+    deps.own_pid = start.own_pid;
+    AssistWorker worker(layers, std::move(deps), queue, commands);
+    queue->attach(context, [&worker](WorkerMessage message) { worker.handle(message); });
+    worker.begin();
+    GSource* timer = g_timeout_source_new(250);
+    g_source_set_callback(
+        timer,
+        +[](gpointer data) -> gboolean {
+            static_cast<WorkerQueue*>(data)->post(WorkerMessage::Timer);
+            return G_SOURCE_CONTINUE;
+        },
+        queue.get(), nullptr);
+    g_source_attach(timer, context);
+    // Nothing stops the worker: it runs until the process ends.
+    for (;;) g_main_context_iteration(context, TRUE);
+}
+
+}  // namespace
+
+std::shared_ptr<AssistCores> make_agent_cores(std::shared_ptr<AppState> state) {
+    return std::make_shared<AgentCores>(std::move(state));
+}
+
+std::unique_ptr<PopupWindow> make_shell_popup(shell_fw::AppHandle app) {
+    return std::make_unique<ShellPopup>(std::move(app));
+}
+
+bool start_assist_worker(WorkerStart start, std::chrono::milliseconds wait) {
+    std::promise<Report> promise;
+    std::future<Report> report = promise.get_future();
+    std::shared_ptr<AssistHub> hub = start.hub;
+    try {
+        std::thread worker(run_worker, std::move(start), std::move(promise));
+        pthread_setname_np(worker.native_handle(), "velmir-assist");
+        worker.detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    if (report.wait_for(wait) != std::future_status::ready) return false;
+    Report got = report.get();
+    hub->fill_slot(std::move(got.commands), std::move(got.queue));
+    return true;
+}
+
+void start_desktop_assist(const shell_fw::AppHandle& app) {
+    auto hub = app.state<AssistHub>();
+    WorkerStart start;
+    start.hub = hub;
+    start.cores = make_agent_cores(app.state<AppState>());
+    start.popup = make_shell_popup(app);
+    if (!start_assist_worker(std::move(start))) return;
+    app.state<Assist>()->connect_worker([hub] {
+        hub->send(AssistCommand{AssistCommandKind::PrefsChanged, {}});
+    });
+}
+
+}  // namespace velmir::agent::assist

@@ -1,0 +1,412 @@
+// The worker's flows against stand-ins of the desktop, the cores and the popup, with the test's
+// own clock and job threads that run when the test says.
+#include <glib-object.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "assist/assist_worker.hpp"
+
+namespace velmir::agent::assist {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr desktop::WindowId kEditor{0x4000001};
+constexpr desktop::WindowId kOther{0x5000001};
+constexpr desktop::WindowId kPopup{0x6000001};
+constexpr pid_t kOwnPid = 4242;
+constexpr desktop::ScreenRect kAnchor{300, 200, 380, 218};
+const std::string kGroup = "0f0e0d0c-0b0a-4998-8877-665544332211";
+const std::string kToken = "VEL:1:" + std::string(22, 'A') + ":" + std::string(22, 'B') +
+                           ":ct:" + std::string(16, 'c') + ":" + std::string(22, 'D');
+
+std::string text_of(const SecureString& text) {
+    return {text.data(), text.size()};
+}
+
+struct Desk : desktop::SelectionProbe,
+              desktop::ForegroundWindow,
+              desktop::ClipboardOwner,
+              desktop::KeyInput,
+              desktop::GlobalHotkeys {
+    // What the program in front shows.
+    desktop::WindowId front = kEditor;
+    bool has_selection = true;
+    std::string selection = "  Meet at 10:00 ";
+    bool bring_succeeds = true;
+    int paste_events = 4;
+    // The clipboard.
+    std::string clipboard = "user's own";
+    int pastes = 0;
+    int restores = 0;
+    bool listening = false;
+    bool shortcuts_free = true;
+
+    std::optional<desktop::SelectionTarget> probe_focused_selection(
+        std::span<const std::string>) override {
+        if (!has_selection || front != kEditor) return std::nullopt;
+        desktop::SelectionTarget target;
+        target.app = "editor";
+        target.element = desktop::TextElement(g_object_new(G_TYPE_OBJECT, nullptr));
+        target.window = kEditor;
+        target.anchor = kAnchor;
+        target.pid = 100;
+        target.mode = desktop::selection_mode_of(selection);
+        return target;
+    }
+    Result<SecureString, desktop::SelectionReadFailure> read_selection(const desktop::TextElement&,
+                                                                       std::size_t) override {
+        if (!has_selection) return desktop::SelectionReadFailure::NothingSelected;
+        return SecureString(selection);
+    }
+    void set_listening(bool on) override { listening = on; }
+
+    desktop::WindowId front_window() override { return front; }
+    pid_t process_of(desktop::WindowId window) override { return window == kPopup ? kOwnPid : 100; }
+    bool bring_to_front(desktop::WindowId window) override {
+        if (!bring_succeeds) return false;
+        front = window;
+        return true;
+    }
+    std::optional<desktop::ScreenPoint> pointer() override { return desktop::ScreenPoint{50, 60}; }
+
+    std::optional<desktop::ClipboardSnapshot> save() override {
+        desktop::ClipboardSnapshot saved;
+        saved.entries.push_back(
+            {"UTF8_STRING", "UTF8_STRING", 8, SecureBytes(clipboard.begin(), clipboard.end())});
+        return saved;
+    }
+    void restore(desktop::ClipboardSnapshot snapshot) override {
+        ++restores;
+        const auto& bytes = snapshot.entries.at(0).bytes;
+        clipboard.assign(bytes.begin(), bytes.end());
+    }
+    desktop::ClipboardWrite set_text(std::string_view text) override {
+        clipboard = std::string(text);
+        return desktop::ClipboardWrite::Done;
+    }
+    std::uint64_t change_count() const override { return 0; }
+    std::optional<SecureString> read_text() override { return SecureString(clipboard); }
+
+    int send_copy_keystroke() override { return 4; }
+    int send_paste_keystroke() override {
+        if (paste_events == 4) {
+            ++pastes;
+            selection = "  " + clipboard.substr(2);
+        }
+        return paste_events;
+    }
+    void release_modifier_keys() override {}
+
+    bool register_shortcuts() override { return shortcuts_free; }
+    void unregister_shortcuts() override {}
+};
+
+struct Cores : AssistCores {
+    CurrentUser user{CurrentUser::State::SignedIn, "user-1"};
+    Result<std::vector<AssistProject>, CommandError> groups =
+        std::vector<AssistProject>{{"Project", {{kGroup, "Team", "APPROVED", true}}}};
+    std::vector<std::string> encrypted;
+    int loads = 0;
+
+    CurrentUser current_user() override { return user; }
+    Result<std::vector<AssistProject>, CommandError> load_groups() override {
+        ++loads;
+        return groups;
+    }
+    Result<SecureString, CommandError> encrypt(const SecureString& text,
+                                               const std::string&) override {
+        encrypted.push_back(text_of(text));
+        return SecureString(kToken);
+    }
+    Result<DecryptedText, CommandError> decrypt(const SecureString&) override {
+        return DecryptedText{SecureString(" Meet at 10:00 "), kGroup};
+    }
+};
+
+struct Prefs : AssistPrefsPort {
+    WorkerPrefs now{true, false, {}};
+    bool running = false;
+    bool shortcuts = false;
+    WorkerPrefs prefs() override { return now; }
+    void block_program(const std::string& name) override { now.blocked_apps.push_back(name); }
+    void disable() override { now.enabled = false; }
+    void set_running(bool value) override { running = value; }
+    void set_shortcuts(bool value) override { shortcuts = value; }
+};
+
+struct Popup : PopupWindow {
+    std::vector<std::pair<ViewKind, PopupPlacement>> presented;
+    int hides = 0;
+    void present(ViewKind kind, const PopupPlacement& placement) override {
+        presented.emplace_back(kind, placement);
+    }
+    void hide() override { ++hides; }
+    void open_settings() override {}
+};
+
+class AssistFlow : public ::testing::Test {
+  protected:
+    AssistFlow() {
+        WorkerLayers layers{&desk, &desk, &desk, &desk, &desk};
+        WorkerDeps deps;
+        deps.cores = cores;
+        deps.prefs = &prefs;
+        deps.board = &board;
+        deps.popup = &popup;
+        deps.start_job = [this](std::function<void()> body) {
+            if (refuse_jobs > 0) {
+                --refuse_jobs;
+                return false;
+            }
+            jobs.push_back(std::move(body));
+            return true;
+        };
+        deps.now = [this] { return now; };
+        deps.own_pid = kOwnPid;
+        worker = std::make_unique<AssistWorker>(layers, std::move(deps), queue, commands);
+        worker->begin();
+    }
+    ~AssistFlow() override { worker->end(); }
+
+  public:
+    // Runs the jobs started so far, then lets the worker take their results.
+    void finish_jobs() {
+        while (!jobs.empty()) {
+            auto body = std::move(jobs.front());
+            jobs.pop_front();
+            body();
+        }
+        deliver();
+    }
+    // What the worker's main context would have done with the queue.
+    void deliver() {
+        while (auto message = queue->take()) worker->handle(*message);
+    }
+    void command(AssistCommandKind kind, std::string group = {}) {
+        commands->send(AssistCommand{kind, std::move(group)});
+        queue->post(WorkerMessage::Command);
+        deliver();
+    }
+    void tick(std::chrono::milliseconds later = 250ms) {
+        now += later;
+        worker->handle(WorkerMessage::Timer);
+    }
+    std::string shown() { return view_json(board.read()); }
+    std::string toast() {
+        const AssistView view = board.read();
+        const auto* toast = std::get_if<view::Toast>(&view);
+        return toast == nullptr ? shown() : toast->title + " | " + toast->message;
+    }
+
+    Desk desk;
+    std::shared_ptr<Cores> cores = std::make_shared<Cores>();
+    Prefs prefs;
+    ViewBoard board;
+    Popup popup;
+    std::deque<std::function<void()>> jobs;
+    int refuse_jobs = 0;
+    Clock::time_point now{std::chrono::hours(1)};
+    std::shared_ptr<WorkerQueue> queue = std::make_shared<WorkerQueue>();
+    std::shared_ptr<Channel<AssistCommand>> commands = std::make_shared<Channel<AssistCommand>>();
+    std::unique_ptr<AssistWorker> worker;
+};
+
+TEST_F(AssistFlow, EncryptsAndPastesTheTokenBetweenTheSameBlanks) {
+    EXPECT_TRUE(prefs.running);
+    EXPECT_TRUE(prefs.shortcuts);
+    worker->handle(WorkerMessage::HotkeyEncrypt);
+    EXPECT_EQ(shown(), R"({"kind":"busy","label":"Loading your groups…","cancel":true})");
+    finish_jobs();
+    EXPECT_EQ(worker->flow_kind(), FlowKind::Picking);
+    EXPECT_EQ(shown(), R"({"kind":"picker","projects":[{"name":"Project","groups":[{"id":")" +
+                           kGroup + R"(","name":"Team","usable":true,"status":"APPROVED"}]}],)" +
+                           R"("last":null})");
+    EXPECT_TRUE(popup.presented.back().second.activate);
+
+    desk.front = kPopup;  // the picker has the focus
+    command(AssistCommandKind::Pick, kGroup);
+    EXPECT_EQ(shown(), R"({"kind":"busy","label":"Encrypting…","cancel":true})");
+    finish_jobs();
+
+    EXPECT_EQ(cores->encrypted, std::vector<std::string>{"Meet at 10:00"});
+    EXPECT_EQ(desk.pastes, 1);
+    EXPECT_EQ(desk.selection, "  " + kToken + " ");
+    EXPECT_EQ(desk.clipboard, "user's own");
+    EXPECT_EQ(toast(), "Encrypted | Only your group can read it.");
+    EXPECT_EQ(worker->flow_kind(), FlowKind::Idle);
+}
+
+TEST_F(AssistFlow, APasteThatCannotGoBackSaysWhyAndLeavesTheTokenCopied) {
+    struct Case {
+        const char* name;
+        std::function<void(Desk&)> meanwhile;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"left", [](Desk& d) { d.front = kOther; },
+         "You left the app, so nothing was replaced. The token is copied: paste it with Ctrl+V."},
+        {"edited", [](Desk& d) { d.selection = "  Meet at 11:00 "; },
+         "The selection changed, so nothing was replaced. The token is copied: paste it with "
+         "Ctrl+V."},
+        {"refused", [](Desk& d) { d.paste_events = 2; },
+         "This desktop didn't let Velmir paste here. The token is copied: paste it with Ctrl+V."},
+    };
+    for (const Case& c : cases) {
+        desk = Desk{};
+        worker->handle(WorkerMessage::HotkeyEncrypt);
+        finish_jobs();
+        command(AssistCommandKind::Pick, kGroup);
+        c.meanwhile(desk);
+        finish_jobs();
+        EXPECT_EQ(toast(), "Encrypted, but not pasted | " + c.reason) << c.name;
+        EXPECT_EQ(desk.clipboard, "  " + kToken + " ") << c.name;
+        EXPECT_EQ(desk.pastes, 0) << c.name;
+    }
+}
+
+TEST_F(AssistFlow, AGroupLoadWhoseThreadCannotStartEndsTheWaitAndAllowsTheNextLoad) {
+    refuse_jobs = 1;
+    worker->handle(WorkerMessage::HotkeyEncrypt);
+    EXPECT_EQ(toast(), "Couldn't load your groups | " +
+                           std::string(engine_client::command_error_from_code("internal").message));
+    EXPECT_FALSE(worker->load_in_flight());
+    EXPECT_EQ(worker->flow_kind(), FlowKind::Idle);
+
+    tick(10s);  // within 30 s of the refused request: no load yet
+    EXPECT_TRUE(jobs.empty());
+    tick(31s);
+    ASSERT_EQ(jobs.size(), 1U);
+    finish_jobs();
+    EXPECT_EQ(cores->loads, 1);
+    ASSERT_TRUE(worker->group_cache());
+}
+
+TEST_F(AssistFlow, TheTickLoadsOnceWhileALoadIsInFlightAndWaitsThirtySecondsAfterAFailure) {
+    cores->groups = engine_client::command_error_from_code("gateway_unreachable");
+    tick();
+    tick();
+    tick();
+    EXPECT_EQ(jobs.size(), 1U);
+    finish_jobs();
+    tick(29s);
+    EXPECT_TRUE(jobs.empty());
+    tick(2s);
+    EXPECT_EQ(jobs.size(), 1U);
+}
+
+TEST_F(AssistFlow, DecryptsATokenOntoACardAndCopiesIt) {
+    finish_jobs();  // nothing yet
+    tick();         // the shield, and the groups loading behind it
+    finish_jobs();
+    desk.selection = " \u200b" + kToken + "\n";
+    tick();
+    EXPECT_EQ(shown(), R"({"kind":"shield","mode":"decrypt"})");
+    worker->handle(WorkerMessage::HotkeyDecrypt);
+    EXPECT_EQ(shown(), R"({"kind":"busy","label":"Decrypting…","cancel":true})");
+    finish_jobs();
+    EXPECT_EQ(shown(), R"({"kind":"card","text":"Meet at 10:00","group":"Team","copied":false})");
+    command(AssistCommandKind::Copy);
+    EXPECT_EQ(desk.clipboard, "Meet at 10:00");
+    EXPECT_EQ(shown(), R"({"kind":"card","text":"Meet at 10:00","group":"Team","copied":true})");
+
+    desk.front = kOther;  // a third window comes to the front
+    tick();
+    EXPECT_EQ(shown(), R"({"kind":"hidden"})");
+    EXPECT_EQ(worker->flow_kind(), FlowKind::Idle);
+}
+
+TEST_F(AssistFlow, ALateResultOfACancelledFlowIsDiscarded) {
+    desk.selection = kToken;
+    worker->handle(WorkerMessage::HotkeyDecrypt);
+    const std::uint64_t first = worker->generation();
+    command(AssistCommandKind::Close);
+    EXPECT_GT(worker->generation(), first);
+    finish_jobs();
+    EXPECT_EQ(shown(), R"({"kind":"hidden"})");
+    EXPECT_EQ(worker->flow_kind(), FlowKind::Idle);
+}
+
+TEST_F(AssistFlow, NoticesOfFlowsThatCannotStart) {
+    struct Case {
+        const char* name;
+        std::function<void(AssistFlow&)> arrange;
+        WorkerMessage key;
+        std::string toast;
+    };
+    const Case cases[] = {
+        {"signed out",
+         [](AssistFlow& t) {
+             t.cores->user = {CurrentUser::State::None, {}};
+         },
+         WorkerMessage::HotkeyDecrypt,
+         "Sign in to Velmir | Open Velmir and sign in, then try again."},
+        {"not a token", [](AssistFlow&) {}, WorkerMessage::HotkeyDecrypt,
+         "Couldn't decrypt | That isn't a Velmir token. Select the whole text that starts with "
+         "VEL:."},
+        {"blanks only", [](AssistFlow& t) { t.desk.selection = " \n\u200b "; },
+         WorkerMessage::HotkeyEncrypt, "Nothing selected | Select the text first, then try again."},
+        {"too large",
+         [](AssistFlow& t) {
+             t.desk.selection = std::string(AssistWorker::kMaxCoreBytes + 1, 'x');
+         },
+         WorkerMessage::HotkeyDecrypt,
+         "Couldn't encrypt | " +
+             std::string(engine_client::command_error_from_code("too_large").message)},
+        {"no shared text, no fallback", [](AssistFlow& t) { t.desk.front = kOther; },
+         WorkerMessage::HotkeyEncrypt,
+         "This app doesn't share its text | Turn on \"Copy fallback\" in Velmir Settings to use "
+         "the shortcuts here."},
+    };
+    for (const Case& c : cases) {
+        desk = Desk{};
+        cores->user = {CurrentUser::State::SignedIn, "user-1"};
+        c.arrange(*this);
+        worker->handle(c.key);
+        EXPECT_EQ(toast(), c.toast) << c.name;
+        command(AssistCommandKind::Close);
+    }
+}
+
+TEST_F(AssistFlow, TheSignInToastStaysWhileTheTickHidesEverythingElse) {
+    cores->user = {CurrentUser::State::None, {}};
+    worker->handle(WorkerMessage::HotkeyDecrypt);
+    EXPECT_EQ(popup.presented.back().second.anchor, (desktop::ScreenRect{50, 60, 51, 76}));
+    tick(7s);
+    EXPECT_EQ(toast(), "Sign in to Velmir | Open Velmir and sign in, then try again.");
+    tick(2s);
+    EXPECT_EQ(shown(), R"({"kind":"hidden"})");
+}
+
+TEST_F(AssistFlow, ADismissedShieldStaysAwayFromThatSelectionOnly) {
+    tick();
+    EXPECT_EQ(shown(), R"({"kind":"shield","mode":"encrypt"})");
+    command(AssistCommandKind::Dismiss);
+    tick();
+    EXPECT_EQ(shown(), R"({"kind":"hidden"})");
+    desk.has_selection = false;
+    tick();
+    desk.has_selection = true;
+    tick();
+    EXPECT_EQ(shown(), R"({"kind":"shield","mode":"encrypt"})");
+}
+
+TEST_F(AssistFlow, TurningAssistOffEndsTheFlowAndGivesTheShortcutsBack) {
+    worker->handle(WorkerMessage::HotkeyEncrypt);
+    finish_jobs();
+    ASSERT_EQ(worker->flow_kind(), FlowKind::Picking);
+    const std::uint64_t before = worker->generation();
+    command(AssistCommandKind::Disable);
+    EXPECT_EQ(worker->generation(), before + 1);
+    EXPECT_FALSE(prefs.now.enabled);
+    EXPECT_FALSE(prefs.shortcuts);
+    EXPECT_FALSE(desk.listening);
+    EXPECT_EQ(toast(), "Desktop Assist is off | Turn it back on in Velmir Settings.");
+}
+
+}  // namespace
+}  // namespace velmir::agent::assist

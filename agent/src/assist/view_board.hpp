@@ -1,0 +1,41 @@
+#pragma once
+// The popup's current view with its version, and the wake word its long polls wait on: the
+// worker publishes, the page's `assist_wait` calls read. Safe from any thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+
+#include "assist/assist_view.hpp"
+
+namespace velmir::agent::assist {
+
+class ViewBoard {
+  public:
+    // A version no publication ever reaches: a wait for it returns at once.
+    static constexpr std::uint64_t kNoVersion = UINT64_MAX;
+    static constexpr std::chrono::seconds kWaitLimit{20};
+
+    // Replaces the view, adds one to the version and the wake word, wakes every waiter.
+    void publish(AssistView view);
+    // A copy of the current view.
+    AssistView read() const;
+    std::uint64_t version() const;
+    std::uint32_t wake_word() const;
+
+    // Returns as soon as the version differs from `seen`, or after `limit` with the version
+    // unchanged; the view is a copy.
+    std::pair<std::uint64_t, AssistView> wait(std::uint64_t seen,
+                                              std::chrono::milliseconds limit = kWaitLimit) const;
+
+  private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable woken_;
+    std::uint64_t version_ = 0;
+    std::uint32_t wake_word_ = 0;
+    AssistView view_ = view::Hidden{};
+};
+
+}  // namespace velmir::agent::assist
