@@ -226,8 +226,8 @@ TEST_F(Agent, CallsFromTheRealPagesAreRefusedExactlyAsThePermissionsAndHookSay) 
         EXPECT_EQ(
             json(settled(*main, "allowed")),
             json(R"({"error":"command encrypt_text cannot take the argument groupId as given"})"));
-        EXPECT_EQ(json(settled(*main, "flags_as_text")),
-                  json(R"({"error":"command assist_set not found"})"));
+        EXPECT_TRUE(wait_until([&] { return settled(*main, "flags_as_text") != "null"; }));
+        EXPECT_EQ(json(settled(*main, "flags_as_text"))["ok"]["enabled"], true);
         EXPECT_EQ(json(settled(*main, "empty")),
                   json(R"({"error":{"code":"engine_unavailable","message":)"
                        R"("The Velmir service is not running. Start it, or reinstall Velmir."}})"));

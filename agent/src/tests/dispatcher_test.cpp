@@ -85,9 +85,12 @@ TEST_F(Commands, TheCommandsThatCheckTheirWindowRefuseAnyOtherWithBadInput) {
         {"file_browse", "main", true},
     };
     for (const Case& c : cases) {
-        const auto [taken, answer] = call(c.command, c.window);
+        // Every argument given, so that the window check is what answers.
+        nlohmann::json args = nlohmann::json::object();
+        for (const ArgSpec& arg : find_command(c.command)->args) args[std::string(arg.name)] = "x";
+        const auto [taken, answer] = call(c.command, c.window, args);
         EXPECT_TRUE(taken) << c.command;
-        // Their bodies come later: the own window gets the refusal of a missing body.
+        // A body still missing: its own window gets the refusal of a missing body.
         EXPECT_EQ(answer,
                   c.own ? refused("command " + c.command + " not found") : failed("bad_input"))
             << c.command << "@" << c.window;

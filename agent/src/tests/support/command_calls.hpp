@@ -17,6 +17,7 @@
 #include "assist/assist.hpp"
 #include "assist/assist_hub.hpp"
 #include "commands/dispatcher.hpp"
+#include "dock/dock_panels.hpp"
 #include "shell-fw/app.hpp"
 #include "shell-fw/command.hpp"
 
@@ -72,6 +73,7 @@ class CommandApp {
         builder.manage(std::make_shared<agent::assist::AssistHub>(
             agent::assist::store_prefs(assist->shared_store())));
         builder.manage(assist);
+        builder.manage(std::make_shared<agent::DockPanels>());
         app_.emplace(builder.build(shell_fw::AppContext{}));
     }
 
