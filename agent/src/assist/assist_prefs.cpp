@@ -1,5 +1,6 @@
 #include "assist/assist_prefs.hpp"
 
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -116,7 +117,12 @@ void write_position(std::string& out, const std::optional<std::int32_t>& positio
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read in blocks: GCC 12 at -O3 sees a null stream buffer in the character iterator's path.
+    std::string text;
+    std::array<char, 4096> block;
+    while (in.read(block.data(), block.size()) || in.gcount() > 0) {
+        text.append(block.data(), static_cast<std::size_t>(in.gcount()));
+    }
     if (in.bad()) return std::nullopt;
     return text;
 }

@@ -33,9 +33,11 @@ std::optional<Latency> parse_latency(const nlohmann::json& result,
     if (!result.is_object()) return std::nullopt;
     const auto found = result.find("latency");
     if (found == result.end() || !found->is_array()) return std::nullopt;
+    // The array itself, not the JSON iterator, which GCC 12 at -O3 takes for a null dereference.
+    const auto& elements = found->get_ref<const nlohmann::json::array_t&>();
     Latency latency;
-    latency.steps.reserve(found->size());
-    for (const auto& element : *found) {
+    latency.steps.reserve(elements.size());
+    for (const auto& element : elements) {
         if (!element.is_object()) return std::nullopt;
         const auto step = element.find("step");
         if (step == element.end() || !is_step_name(*step)) return std::nullopt;
