@@ -155,17 +155,7 @@ class AccountCommands : public test::GatewayTestSuite {
         mode.insert(mode.begin(), test::test_peer_dir() + "/browser.mjs");
         mode.push_back(link);
         const auto run = test::run_child(test::node_program(), {}, {.arguments = mode});
-        std::vector<std::string> lines;
-        std::string line;
-        for (const std::uint8_t byte : run.out) {
-            if (byte != '\n') {
-                line += static_cast<char>(byte);
-                continue;
-            }
-            lines.push_back(std::move(line));
-            line.clear();
-        }
-        return lines;
+        return test::output_lines(run);
     }
 
     test::StoppedClock clock_;

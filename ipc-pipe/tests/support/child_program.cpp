@@ -121,4 +121,18 @@ ChildOutcome run_child(const std::string& program, const std::vector<std::uint8_
     return outcome;
 }
 
+std::vector<std::string> output_lines(const ChildOutcome& outcome) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (const std::uint8_t byte : outcome.out) {
+        if (byte != '\n') {
+            line += static_cast<char>(byte);
+            continue;
+        }
+        lines.push_back(std::move(line));
+        line.clear();
+    }
+    return lines;
+}
+
 }  // namespace velmir::test

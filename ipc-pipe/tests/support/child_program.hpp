@@ -27,4 +27,8 @@ struct ChildOptions {
 ChildOutcome run_child(const std::string& program, const std::vector<std::uint8_t>& input,
                        const ChildOptions& options = {});
 
+// Standard output's complete lines, without their line feeds (a last line without one is left
+// out, as a program cut off mid-line did not finish it).
+std::vector<std::string> output_lines(const ChildOutcome& outcome);
+
 }  // namespace velmir::test

@@ -60,17 +60,7 @@ class BrowserSignIn : public test::DashboardSuite {
         mode.emplace_back(link_);
         const auto run = test::run_child(test::node_program(), {}, {.arguments = mode});
         EXPECT_EQ(run.exit_status, 0) << std::string(run.err.begin(), run.err.end());
-        std::vector<std::string> lines;
-        std::string line;
-        for (const std::uint8_t byte : run.out) {
-            if (byte != '\n') {
-                line += static_cast<char>(byte);
-                continue;
-            }
-            lines.push_back(std::move(line));
-            line.clear();
-        }
-        return lines;
+        return test::output_lines(run);
     }
 
     bool still_waiting() { return outcome_.wait_for(0ms) == std::future_status::timeout; }
