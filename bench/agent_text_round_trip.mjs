@@ -9,7 +9,7 @@
 import { spawnSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { performance } from 'node:perf_hooks';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { pace, percentile } from './round_trip_timing.mjs';
 import { join, resolve } from 'node:path';
 import { startAgentDriver } from '../scripts/agent_driver.mjs';
 import { sourceDir, startGateway } from '../scripts/velmir_stack.mjs';
@@ -17,17 +17,6 @@ import { sourceDir, startGateway } from '../scripts/velmir_stack.mjs';
 const buildDir = resolve(process.argv[2] ?? 'build/bench');
 const runs = Number(process.argv[3] ?? 40);
 const groupId = randomUUID();
-
-function percentile(sorted, p) {
-  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
-}
-
-let lastEngineRun = 0;
-async function pace() {
-  const wait = lastEngineRun + 1050 - performance.now();
-  if (wait > 0) await sleep(wait);
-  lastEngineRun = performance.now();
-}
 
 async function measure(name, once) {
   await pace();

@@ -12,7 +12,7 @@
 // second apart (the spacing is not timed).
 import { randomUUID } from 'node:crypto';
 import { performance } from 'node:perf_hooks';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { pace, percentile } from './round_trip_timing.mjs';
 import { resolve } from 'node:path';
 import {
   b64url, engineCommand, hostRequest, makeStackFolder, runHost, runProgram, startEngine,
@@ -29,17 +29,6 @@ let counter = 0;
 function request(op, args) {
   counter += 1;
   return { v: 1, id: `bench-${String(counter).padStart(8, '0')}`, op, args };
-}
-
-function percentile(sorted, p) {
-  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
-}
-
-let lastEngineRun = 0;
-async function pace() {
-  const wait = lastEngineRun + 1050 - performance.now();
-  if (wait > 0) await sleep(wait);
-  lastEngineRun = performance.now();
 }
 
 async function measure(name, once, reachesEngine = true) {
