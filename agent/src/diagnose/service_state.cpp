@@ -26,7 +26,7 @@ struct FreeText {
 using TextPtr = std::unique_ptr<char, FreeText>;
 
 std::optional<std::string> unit_property(sd_bus* bus, const char* path, const char* name) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // all null, as the library's own initializer makes it
     char* value = nullptr;
     const int result =
         sd_bus_get_property_string(bus, kManager, path, kUnitInterface, name, &error, &value);
