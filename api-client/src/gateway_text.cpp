@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "base/base64url.hpp"
+#include "base/civil_date.hpp"
 #include "base/utf8.hpp"
 #include "text_checks.hpp"
 
@@ -20,34 +21,6 @@ bool is_leap(std::int64_t year) {
 unsigned days_in_month(std::int64_t year, unsigned month) {
     constexpr std::array<unsigned, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct Civil {
-    std::int64_t year;
-    unsigned month;
-    unsigned day;
-};
-
-Civil civil_from_days(std::int64_t z) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0), m, d};
 }
 
 bool in_alphabet(std::string_view text) {
@@ -75,7 +48,8 @@ bool is_white_space(std::uint32_t cp) {
 }  // namespace
 
 std::string format_rfc3339_millis(std::uint64_t millis_since_epoch) {
-    const Civil date = civil_from_days(static_cast<std::int64_t>(millis_since_epoch / 86'400'000));
+    const CivilDate date =
+        civil_from_days(static_cast<std::int64_t>(millis_since_epoch / 86'400'000));
     const std::uint64_t second_of_day = (millis_since_epoch / 1000) % 86'400;
     std::array<char, 40> out{};
     const int n = std::snprintf(out.data(), out.size(), "%04lld-%02u-%02uT%02u:%02u:%02u.%03uZ",

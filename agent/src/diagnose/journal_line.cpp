@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/civil_date.hpp"
 #include "base/utf8.hpp"
 #include "platform/log_sinks.hpp"
 
@@ -53,29 +54,6 @@ std::string message_of(const nlohmann::json& record) {
         bytes.push_back(static_cast<char>(byte.get<std::uint64_t>()));
     }
     return utf8_lossy(bytes);
-}
-
-// Days since 1970-01-01 as a proleptic Gregorian date.
-struct CivilDate {
-    std::int64_t year;
-    unsigned month;
-    unsigned day;
-};
-
-CivilDate civil_from_days(std::int64_t days) {
-    days += 719468;
-    const std::int64_t era = days / 146097;
-    const auto day_of_era = static_cast<std::uint64_t>(days - era * 146097);
-    const std::uint64_t year_of_era =
-        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-    const std::uint64_t day_of_year =
-        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-    const std::uint64_t month_index = (5 * day_of_year + 2) / 153;
-    const auto day = static_cast<unsigned>(day_of_year - (153 * month_index + 2) / 5 + 1);
-    const auto month = static_cast<unsigned>(month_index < 10 ? month_index + 3 : month_index - 9);
-    const std::int64_t year =
-        static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0);
-    return {year, month, day};
 }
 
 }  // namespace
