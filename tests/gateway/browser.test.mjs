@@ -94,7 +94,9 @@ test('a trickled request arrives a byte at a time until the listener cuts it', a
   const [line] = await browser('--trickle', '0.02', link.url);
   const sent = Number(/^closed after (\d+) bytes$/.exec(line)?.[1]);
   assert.ok(sent >= 2 && sent < whole.length, line);
-  assert.equal(callback.seen[0].bytes, sent);
+  // The byte written last may still be on its way when the listener closes the connection.
+  const received = callback.seen[0].bytes;
+  assert.ok(received === sent || received === sent - 1, `${received} of ${sent}`);
 });
 
 test('an unreachable callback port fails the browser', async () => {
