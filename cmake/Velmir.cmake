@@ -5,6 +5,13 @@ set(VELMIR_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conver
                     -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wnull-dereference
                     -Wimplicit-fallthrough -Werror)
 
+# The default linker spends most of a sanitized build's link steps on debug information; lld
+# links the same programs in a quarter of the time, and links stand between a change and its test.
+find_program(VELMIR_LLD ld.lld)
+if(VELMIR_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(VELMIR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
