@@ -5,6 +5,13 @@ set(VELMIR_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conver
                     -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wnull-dereference
                     -Wimplicit-fallthrough -Werror)
 
+# The default linker spends most of a sanitized build's link steps on debug information; lld
+# links the same programs in a quarter of the time, and links stand between a change and its test.
+find_program(VELMIR_LLD ld.lld)
+if(VELMIR_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(VELMIR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
@@ -136,6 +143,12 @@ function(velmir_node_test name script)
     ENVIRONMENT "VELMIR_BINARY_DIR=${CMAKE_BINARY_DIR};VELMIR_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELMIR_TESTDATA_DIR=${VELMIR_TESTDATA_DIR};${VELMIR_NO_TPM_ENVIRONMENT}")
 endfunction()
 
+# What the fuzz and bench presets build (their build presets name these): their own programs and
+# what those need, not again every program the release build and every test the development build
+# already compile. `cmake --build build/<preset>` with no target still builds everything.
+add_custom_target(velmir_fuzz_targets)
+add_custom_target(velmir_bench_targets)
+
 # velmir_fuzzer(<target> SOURCES ... [LIBS ...]): a libFuzzer target, built only in fuzz builds.
 # Like a test it may reach its library's private headers in src/. Every target lands in
 # <build>/fuzzers/ where scripts/run-fuzzers.sh finds it.
@@ -150,6 +163,7 @@ function(velmir_fuzzer target)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
   _velmir_common(${target})
+  add_dependencies(velmir_fuzz_targets ${target})
 endfunction()
 
 # Where fuzz targets start (scripts/run-fuzzers.sh reads all three):
@@ -176,6 +190,7 @@ function(velmir_fuzz_seeds maker)
     DEPENDS ${maker}
     COMMENT "Making fuzz seeds with ${maker}" VERBATIM)
   add_custom_target(${maker}_seeds ALL DEPENDS "${stamp}")
+  add_dependencies(velmir_fuzz_targets ${maker}_seeds)
 endfunction()
 
 # velmir_fuzz_seed_files(<target> <file>...): build-time files (such as values of the development
@@ -200,4 +215,5 @@ function(velmir_benchmark target)
   target_compile_definitions(${target} PRIVATE VELMIR_BINARY_DIR="${CMAKE_BINARY_DIR}"
                                                VELMIR_NODE="${VELMIR_NODE}")
   _velmir_common(${target})
+  add_dependencies(velmir_bench_targets ${target})
 endfunction()

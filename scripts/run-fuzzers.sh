@@ -12,9 +12,10 @@
 # finds go to a scratch corpus and are thrown away; seeds are only read.
 #
 # Time: each target runs for <seconds> (default 30), but the whole stage is kept within
-# VELMIR_FUZZ_BUDGET seconds of wall time (default 900): with more targets than fit, each gets
-# budget x parallel / targets seconds, never less than 10. Targets run VELMIR_FUZZ_JOBS at a time
-# (default half the cores, at least one), so a 2-core CI machine runs one at a time.
+# VELMIR_FUZZ_BUDGET seconds of wall time (default 150 per core, so 5 minutes on a 2-core CI
+# machine): with more targets than fit, each gets budget x parallel / targets seconds, never less
+# than 10, so every target still runs. A target is one process on one core: they run
+# VELMIR_FUZZ_JOBS at a time (default one per core).
 set -uo pipefail
 build=${1:?usage: run-fuzzers.sh <fuzz build dir> [seconds]}
 seconds=${2:-30}
@@ -24,8 +25,8 @@ dir="$build/fuzzers"
 [ -d "$dir" ] || { echo "fuzz: no fuzz targets built"; exit 0; }
 
 cores=$(nproc)
-parallel=${VELMIR_FUZZ_JOBS:-$(( cores > 1 ? cores / 2 : 1 ))}
-budget=${VELMIR_FUZZ_BUDGET:-900}
+parallel=${VELMIR_FUZZ_JOBS:-$cores}
+budget=${VELMIR_FUZZ_BUDGET:-$(( 150 * cores ))}
 targets=()
 for target in "$dir"/*; do
   [ -x "$target" ] && targets+=("$target")

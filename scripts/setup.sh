@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 apt_packages=(
   # build
-  cmake ninja-build g++ clang libclang-rt-14-dev clang-format pkg-config
+  cmake ninja-build g++ clang libclang-rt-14-dev clang-format pkg-config lld
   # libraries
   libssl-dev openssl libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev nlohmann-json3-dev
   libacl1-dev acl libsystemd-dev libtss2-dev libseccomp-dev
