@@ -3,7 +3,6 @@
 // size asked, as xwininfo reads it.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,17 +17,8 @@ using test::wait_until;
 
 // The client window's own size as the X server holds it (not its frame's).
 LogicalSize x_size(std::uint64_t xid) {
-    const test::ToolRun run = test::run_tool({"xwininfo", "-id", std::to_string(xid)});
-    LogicalSize size{-1, -1};
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string name;
-        words >> name;
-        if (name == "Width:") words >> size.width;
-        if (name == "Height:") words >> size.height;
-    }
-    return size;
+    const test::WindowRect rect = test::x_geometry(xid);
+    return {rect.width, rect.height};
 }
 
 std::string text_of(LogicalSize size) {

@@ -53,38 +53,6 @@ json window_of(AgentDriver& driver, const std::string& label) {
     return nullptr;
 }
 
-// A window's place and size as the X server holds them (xwininfo), in screen pixels.
-struct XGeometry {
-    int x = -1;
-    int y = -1;
-    int width = -1;
-    int height = -1;
-    friend bool operator==(const XGeometry&, const XGeometry&) = default;
-};
-
-XGeometry x_geometry(std::uint64_t xid) {
-    const ToolRun run = run_tool({"xwininfo", "-id", std::to_string(xid)});
-    XGeometry geometry;
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) {
-        const auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string name = line.substr(0, colon);
-        name.erase(0, name.find_first_not_of(' '));
-        std::istringstream value(line.substr(colon + 1));
-        if (name == "Absolute upper-left X") value >> geometry.x;
-        if (name == "Absolute upper-left Y") value >> geometry.y;
-        if (name == "Width") value >> geometry.width;
-        if (name == "Height") value >> geometry.height;
-    }
-    return geometry;
-}
-
-std::string text_of(const XGeometry& g) {
-    return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) +
-           "+" + std::to_string(g.y);
-}
-
 class DockOnTheDesktop : public GatewayTestSuite {
   protected:
     void SetUp() override {
@@ -256,7 +224,7 @@ TEST_F(DockOnTheDesktop, ToolsPanelTakesEachAskedHeightAndStaysBesideTheDock) {
         10s));
     driver.wait_window("dock");
     EXPECT_EQ(x_geometry(window_of(driver, "dock")["xid"].get<std::uint64_t>()),
-              (XGeometry{dock_x, dock_y, kDock, kDock}));
+              (WindowRect{dock_x, dock_y, kDock, kDock}));
     ASSERT_EQ(run_tool({"xdotool", "mousemove", std::to_string(dock_x + kDock / 2),
                         std::to_string(dock_y + kDock / 2), "click", "1"})
                   .status,
@@ -266,11 +234,11 @@ TEST_F(DockOnTheDesktop, ToolsPanelTakesEachAskedHeightAndStaysBesideTheDock) {
     const std::uint64_t xid = window_of(driver, "tools")["xid"].get<std::uint64_t>();
     ASSERT_NE(xid, 0u);
     // The page asks for its own height once shown: let that land before the table's asks.
-    XGeometry last;
+    WindowRect last;
     int same = 0;
     ASSERT_TRUE(eventually(
         [&] {
-            const XGeometry now = x_geometry(xid);
+            const WindowRect now = x_geometry(xid);
             same = now == last ? same + 1 : 0;
             last = now;
             return same >= 10;
@@ -302,7 +270,7 @@ TEST_F(DockOnTheDesktop, ToolsPanelTakesEachAskedHeightAndStaysBesideTheDock) {
         }
         // Above the Dock (no room below it), 10 px away; its middle at the Dock's right edge as
         // far as the screen allows.
-        const XGeometry wanted{kScreenWidth - 340, dock_y - 10 - c.height, 340, c.height};
+        const WindowRect wanted{kScreenWidth - 340, dock_y - 10 - c.height, 340, c.height};
         EXPECT_TRUE(eventually([&] { return x_geometry(xid) == wanted; }, 10s))
             << c.what << ": " << text_of(x_geometry(xid)) << " instead of " << text_of(wanted);
     }
