@@ -27,8 +27,9 @@ apt_packages=(
   # Desktop Assist: the accessibility bus, the shortcuts, synthesized keys and the clipboard
   libatspi2.0-dev libx11-dev libxtst-dev libxfixes-dev libgdk-pixbuf-2.0-dev
   # its test desktop: a window manager, the session and accessibility buses, GTK test windows
-  # with their accessibility bridge, and the tools that press keys and read the clipboard
-  openbox dbus at-spi2-core libatk-adaptor python3-gi gir1.2-gtk-3.0 xdotool xclip
+  # with their accessibility bridge, the tools that press keys and read the clipboard, and the
+  # X tools that read window geometry and properties
+  openbox dbus at-spi2-core libatk-adaptor python3-gi gir1.2-gtk-3.0 xdotool xclip x11-utils
   # stand-ins for the desktop's services on private buses (file manager, service manager), and a
   # journal made on the spot for the diagnosis
   python3-dbus systemd-journal-remote

@@ -27,6 +27,23 @@ WindowImpl* impl_of(gpointer data) {
     return static_cast<WindowImpl*>(data);
 }
 
+// A window the user may not resize is held at its size by geometry hints (minimum = maximum) on
+// a toolkit window that is itself left resizable. The toolkit's own fixed-size mode pins the
+// hints to the larger of the default size and the size it last configured, so such a window grew
+// but never shrank again, and under a window manager that enforces the hints as soon as they
+// change, quick grows and shrinks could leave it at a size asked earlier. Hints written by us
+// change only with the size asked, and the window manager's enforcement then lands on it.
+void pin_size(GtkWindow* window, LogicalSize size) {
+    GdkGeometry geometry{};
+    geometry.min_width = size.width;
+    geometry.max_width = size.width;
+    geometry.min_height = size.height;
+    geometry.max_height = size.height;
+    gtk_window_set_geometry_hints(
+        window, nullptr, &geometry,
+        static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     bool prevented = false;
     impl_of(data)->emit(WindowEventKind::CloseRequested, &prevented);
@@ -217,12 +234,14 @@ bool WindowImpl::open(const std::string& page_address) {
     gtk_window_set_default_size(gtk_window, settings.inner_size.width, settings.inner_size.height);
     GdkGeometry geometry{};
     int hints = 0;
-    if (settings.min_inner_size) {
+    if (!settings.resizable) {
+        pin_size(gtk_window, settings.inner_size);
+    } else if (settings.min_inner_size) {
         geometry.min_width = settings.min_inner_size->width;
         geometry.min_height = settings.min_inner_size->height;
         hints |= GDK_HINT_MIN_SIZE;
     }
-    if (settings.max_inner_size) {
+    if (settings.resizable && settings.max_inner_size) {
         geometry.max_width = settings.max_inner_size->width;
         geometry.max_height = settings.max_inner_size->height;
         hints |= GDK_HINT_MAX_SIZE;
@@ -231,7 +250,8 @@ bool WindowImpl::open(const std::string& page_address) {
         gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry,
                                       static_cast<GdkWindowHints>(hints));
     }
-    gtk_window_set_resizable(gtk_window, settings.resizable ? TRUE : FALSE);
+    // Left resizable for the toolkit even when the user may not resize it: see pin_size.
+    gtk_window_set_resizable(gtk_window, TRUE);
     gtk_window_set_decorated(gtk_window, settings.decorations ? TRUE : FALSE);
     gtk_window_set_keep_above(gtk_window, settings.always_on_top ? TRUE : FALSE);
     gtk_window_set_skip_taskbar_hint(gtk_window, settings.taskbar ? FALSE : TRUE);
@@ -270,10 +290,6 @@ bool WindowImpl::open(const std::string& page_address) {
     if (settings.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
-    }
-    if (!settings.resizable) {
-        gtk_widget_set_size_request(GTK_WIDGET(view), settings.inner_size.width,
-                                    settings.inner_size.height);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
@@ -317,7 +333,7 @@ void WindowImpl::hide() {
 }
 
 void WindowImpl::set_inner_size(LogicalSize size) {
-    if (!settings.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), size.width, size.height);
+    if (!settings.resizable) pin_size(GTK_WINDOW(window), size);
     gtk_window_resize(GTK_WINDOW(window), size.width, size.height);
 }
 

@@ -14,7 +14,8 @@ struct PopupBox {
     friend bool operator==(const PopupBox&, const PopupBox&) = default;
 };
 
-// The kind's logical size times the scale, rounded half away from zero, saturated (NaN: 0).
+// The kind's logical size times the scale, rounded half away from zero, saturated (a scale that
+// is not a number counts as 1).
 PopupBox popup_size(ViewKind kind, double scale) noexcept;
 
 // Centred on the anchor's right edge, 8 px below it, or above when it does not fit below but

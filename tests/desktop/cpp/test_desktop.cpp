@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -253,6 +254,30 @@ ToolRun run_tool(const std::vector<std::string>& argv, const std::string& input,
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
     run.status = tool.wait_exit(std::max(left, milliseconds(0))).value_or(-1);
     return run;
+}
+
+WindowRect x_geometry(std::uint64_t xid) {
+    const ToolRun run = run_tool({"xwininfo", "-id", std::to_string(xid)});
+    WindowRect rect{-1, -1, -1, -1};
+    if (run.status != 0) return rect;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string name = line.substr(0, colon);
+        name.erase(0, name.find_first_not_of(' '));
+        std::istringstream value(line.substr(colon + 1));
+        if (name == "Absolute upper-left X") value >> rect.x;
+        if (name == "Absolute upper-left Y") value >> rect.y;
+        if (name == "Width") value >> rect.width;
+        if (name == "Height") value >> rect.height;
+    }
+    return rect;
+}
+
+std::string text_of(const WindowRect& rect) {
+    return std::to_string(rect.width) + "x" + std::to_string(rect.height) + "+" +
+           std::to_string(rect.x) + "+" + std::to_string(rect.y);
 }
 
 // --- TestWindow ---------------------------------------------------------------------------

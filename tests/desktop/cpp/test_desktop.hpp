@@ -79,7 +79,14 @@ struct WindowRect {
     bool contains(int px, int py) const {
         return px >= x && px < x + width && py >= y && py < y + height;
     }
+    friend bool operator==(const WindowRect&, const WindowRect&) = default;
 };
+
+// A window's place and size as the X server holds them (xwininfo): its corner on the screen and
+// its own size, not its frame's; all -1 when xwininfo knows no such window.
+WindowRect x_geometry(std::uint64_t xid);
+// "WIDTHxHEIGHT+X+Y", for failure messages.
+std::string text_of(const WindowRect& rect);
 
 // A GTK window of tests/desktop/test_window.py: an entry, a text view and a password entry
 // ("entry", "view", "password"), driven through its standard input.

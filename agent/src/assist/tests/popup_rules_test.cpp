@@ -18,8 +18,10 @@ constexpr desktop::ScreenRect kWork{0, 0, 1920, 1040};
 TEST(PopupPlace, SizesScaleWithTheMonitor) {
     EXPECT_EQ(popup_size(ViewKind::Picker, 1.5), (PopupBox{0, 0, 480, 588}));
     EXPECT_EQ(popup_size(ViewKind::Shield, 1.25), (PopupBox{0, 0, 230, 55}));
+    // A scale that is not a number was never read: the popup keeps its logical size rather than
+    // vanishing.
     EXPECT_EQ(popup_size(ViewKind::Shield, std::numeric_limits<double>::quiet_NaN()),
-              (PopupBox{0, 0, 0, 0}));
+              popup_size(ViewKind::Shield, 1.0));
 }
 
 TEST(PopupPlace, StaysBesideTheSelectionInsideTheWorkArea) {

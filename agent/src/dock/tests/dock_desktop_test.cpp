@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "agent_driver.hpp"
 #include "gateway_test_suite.hpp"
@@ -205,6 +206,74 @@ TEST_F(DockOnTheDesktop, ShownAtTheWorkAreasCornerKeptInsideAndOpensTheToolsPane
     std::this_thread::sleep_for(500ms);  // the menu's own appearance, for the picture only
     shot("dock-menu.png");
     ASSERT_EQ(run_tool({"xdotool", "key", "Escape"}).status, 0);
+}
+
+// The page asks for heights; the X server ends with the panel exactly that high (clamped to
+// 200..520), above the Dock 10 pixels away, whatever order of grows and shrinks came before.
+TEST_F(DockOnTheDesktop, ToolsPanelTakesEachAskedHeightAndStaysBesideTheDock) {
+    AgentDriver& driver = *driver_;
+    driver.value("assist_set", {{"dock", "true"}});
+    const int dock_x = kScreenWidth - kDock - 16;
+    const int dock_y = kScreenHeight - kPanel - kDock - 16;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const json dock = window_of(driver, "dock");
+            return dock.is_object() && dock["visible"] == true && dock["x"] == dock_x &&
+                   dock["y"] == dock_y;
+        },
+        10s));
+    driver.wait_window("dock");
+    EXPECT_EQ(x_geometry(window_of(driver, "dock")["xid"].get<std::uint64_t>()),
+              (WindowRect{dock_x, dock_y, kDock, kDock}));
+    ASSERT_EQ(run_tool({"xdotool", "mousemove", std::to_string(dock_x + kDock / 2),
+                        std::to_string(dock_y + kDock / 2), "click", "1"})
+                  .status,
+              0);
+    ASSERT_TRUE(eventually([&] { return window_of(driver, "tools")["visible"] == true; }, 15s));
+    driver.wait_window("tools");
+    const std::uint64_t xid = window_of(driver, "tools")["xid"].get<std::uint64_t>();
+    ASSERT_NE(xid, 0u);
+    // The page asks for its own height once shown: let that land before the table's asks.
+    WindowRect last;
+    int same = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const WindowRect now = x_geometry(xid);
+            same = now == last ? same + 1 : 0;
+            last = now;
+            return same >= 10;
+        },
+        10s));
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> asked;  // one right after the other
+        int height;                      // what the last one gives
+    };
+    for (const Case& c : {
+             Case{"grow", {"420"}, 420},
+             Case{"shrink", {"260"}, 260},
+             Case{"shrink right after a grow", {"480", "230"}, 230},
+             Case{"the same size again", {"230", "230"}, 230},
+             Case{"grow right after a shrink", {"210", "470"}, 470},
+             Case{"below the lowest", {"150"}, 200},
+             Case{"above the highest", {"600"}, 520},
+             Case{"shrink below the lowest right after the highest", {"900", "-5"}, 200},
+             Case{"a fraction", {"300.5"}, 301},
+             Case{"back and forth", {"330", "510", "205", "400", "250"}, 250},
+         }) {
+        for (const std::string& value : c.asked) {
+            EXPECT_EQ(
+                driver.run("tools_action", {{"action", "resize"}, {"value", value}}, "tools")["ok"],
+                true)
+                << c.what;
+        }
+        // Above the Dock (no room below it), 10 px away; its middle at the Dock's right edge as
+        // far as the screen allows.
+        const WindowRect wanted{kScreenWidth - 340, dock_y - 10 - c.height, 340, c.height};
+        EXPECT_TRUE(eventually([&] { return x_geometry(xid) == wanted; }, 10s))
+            << c.what << ": " << text_of(x_geometry(xid)) << " instead of " << text_of(wanted);
+    }
 }
 
 TEST_F(DockOnTheDesktop, TurnedOffItIsHiddenAndComesBackAtItsSavedPlace) {

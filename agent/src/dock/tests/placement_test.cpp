@@ -115,5 +115,28 @@ TEST(DockPlacement, ToolsHeightIsClampedAndRounded) {
     EXPECT_EQ(physical_length(kMax, 2.0), kMax);
 }
 
+// The Dock, the tools panel and the popup size themselves through one rule, also for a scale
+// that is no number (never read: the logical length, where a giant window came out before).
+TEST(DockPlacement, PhysicalLengthsOfOddScales) {
+    struct Case {
+        int logical;
+        double scale;
+        int expected;
+    };
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    for (const Case& c : {
+             Case{340, std::nan(""), 340},
+             Case{44, -std::nan(""), 44},
+             Case{0, kInf, 0},
+             Case{340, kInf, kMax},
+             Case{340, -kInf, std::numeric_limits<int>::min()},
+             Case{340, 0.0, 0},
+             Case{3, 0.5, 2},  // halves away from zero
+             Case{-3, 0.5, -2},
+         }) {
+        EXPECT_EQ(physical_length(c.logical, c.scale), c.expected) << c.logical << " x " << c.scale;
+    }
+}
+
 }  // namespace
 }  // namespace velmir::agent

@@ -76,7 +76,7 @@ class AgentDriver {
     void wait_for(std::string_view window, const std::string& condition);
     // "tools" or "dock", made with the agent's own settings (or shown), then as wait_window.
     void open_window(std::string_view window);
-    // [{label, visible, focused, x, y, width, height}] of the agent's open windows.
+    // [{label, visible, focused, x, y, width, height, xid}] of the agent's open windows.
     nlohmann::json windows();
     // The window as the screen shows it (what lies above it too) once it holds still, as a PNG.
     void capture(std::string_view window, const std::string& png_path);

@@ -19,7 +19,8 @@
 //                is true in the window's page (a view shown, a text drawn).
 //   open_window  {window}: "tools" or "dock" made with the agent's own settings (or shown when it
 //                exists), then as wait_window.
-//   windows      {}: {"windows":[{label, visible, focused, x, y, width, height}]} of those open.
+//   windows      {}: {"windows":[{label, visible, focused, x, y, width, height, xid}]} of those
+//                open (xid 0 while the window has none).
 //   capture      {window, path}: the window's pixels as the screen shows them, as a PNG file;
 //                {"width","height"}.
 //   script       {window, body, timeoutMs=30000}: `body` run as an async function in the page;
@@ -212,6 +213,8 @@ json window_facts(const Window& window) {
     facts["y"] = position ? position->y : 0;
     facts["width"] = size ? size->width : 0;
     facts["height"] = size ? size->height : 0;
+    const auto xid = window.native_handle();
+    facts["xid"] = xid ? *xid : 0;
     return facts;
 }
 

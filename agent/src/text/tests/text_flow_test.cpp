@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include "base/base64url.hpp"
 #include "gateway_test_suite.hpp"
 #include "http_client.hpp"
+#include "test_desktop.hpp"
 
 namespace velmir::test {
 namespace {
@@ -322,6 +325,96 @@ TEST_F(TextFlow, TheMainWindowShowsGroupsTokensAndNotices) {
     driver.capture("main", folder + "main-settings.png");
     driver.script("main", "document.querySelector('#card-notices').scrollIntoView();");
     driver.capture("main", folder + "main-notices.png");
+}
+
+// The tools panel beside the Dock: its page asks for the height of what it shows, and the panel
+// ends exactly that high (within 200..520) with nothing cut, before and after a token is made and
+// opened. Pictures go to $VELMIR_SHOTS_DIR (default <build>/shots/tools-height).
+TEST_F(TextFlow, TheToolsPanelTakesTheHeightOfWhatItShows) {
+    add_account_and_groups();
+    AgentDriver::Options options = with_data_home();
+    options.environment.push_back("XDG_CONFIG_HOME=" + data_.path() + "/config");
+    AgentDriver driver(gateway(), options);
+    set_up_device(driver);
+    const char* chosen = std::getenv("VELMIR_SHOTS_DIR");
+    const std::string folder =
+        chosen != nullptr ? chosen : std::string(VELMIR_BINARY_DIR) + "/shots/tools-height";
+    std::filesystem::create_directories(folder);
+
+    driver.value("assist_set", {{"dock", "true"}});
+    driver.wait_window("dock");
+    ASSERT_EQ(driver.run("dock_action", {{"action", "open"}}, "dock")["ok"], true);
+    driver.wait_window("tools");
+    driver.wait_for("tools", "!document.querySelector('[data-section=\"tools\"]').hidden");
+    driver.wait_for("tools",
+                    "document.querySelector('#group-button').textContent === 'Finance & Tax'");
+
+    // The height the page asks for (its head, its content and 2 px, within the panel's limits),
+    // and whether its content is cut at the bottom of the panel.
+    const auto tools_height = [&] {
+        for (const auto& window : driver.windows())
+            if (window["label"] == "tools") return window["height"].get<int>();
+        return -1;
+    };
+    const auto fits = [&] {
+        const json page = driver.script("tools", R"(
+            const head = document.querySelector('#head').getBoundingClientRect().height;
+            const inner = document.querySelector('#inner').scrollHeight;
+            const body = document.querySelector('#body');
+            const asked = Math.min(520, Math.max(200, Math.ceil(head + inner + 2)));
+            return {asked, cut: body.scrollHeight > body.clientHeight + 1 && asked < 520};)");
+        return page["asked"] == tools_height() && page["cut"] == false;
+    };
+    // The panel as the screen shows it, once its page holds still. (The window's own pixels can
+    // lag behind the screen's right after it grew.)
+    const auto shot = [&](const std::string& name) {
+        driver.capture("tools", folder + "/" + name);
+        for (const auto& window : driver.windows()) {
+            if (window["label"] != "tools") continue;
+            const ToolRun run = run_tool(
+                {"/usr/bin/python3",
+                 std::string(VELMIR_SOURCE_DIR) + "/tests/desktop/screen_shot.py",
+                 folder + "/" + name, std::to_string(window["x"].get<int>()),
+                 std::to_string(window["y"].get<int>()), std::to_string(window["width"].get<int>()),
+                 std::to_string(window["height"].get<int>())});
+            EXPECT_EQ(run.status, 0) << name;
+        }
+    };
+    ASSERT_TRUE(eventually(fits, std::chrono::seconds(10))) << tools_height();
+    const int empty_height = tools_height();
+    shot("tools-encrypt-empty.png");
+
+    const std::string text = "Board minutes: the merger closes on 3 March";
+    driver.script("tools", "const input = document.querySelector('#plain-input'); input.value = " +
+                               json(text).dump() +
+                               "; input.dispatchEvent(new Event('input'));"
+                               "document.querySelector('#encrypt-button').click();");
+    driver.wait_for("tools", "!document.querySelector('#encrypt-result').hidden");
+    const std::string token =
+        driver.script("tools", "return document.querySelector('#token-output').value;");
+    EXPECT_TRUE(token.starts_with("VEL:")) << token;
+    ASSERT_TRUE(eventually(fits, std::chrono::seconds(10))) << tools_height();
+    EXPECT_GT(tools_height(), empty_height);
+    shot("tools-encrypt-token.png");
+
+    driver.script("tools",
+                  "document.querySelector('#tab-decrypt').click();"
+                  "document.querySelector('#token-input').value = " +
+                      json(token).dump() + "; document.querySelector('#decrypt-button').click();");
+    driver.wait_for("tools", "!document.querySelector('#decrypt-result').hidden");
+    EXPECT_EQ(driver.script("tools", "return document.querySelector('#plain-output').value;"),
+              text);
+    ASSERT_TRUE(eventually(fits, std::chrono::seconds(10))) << tools_height();
+    shot("tools-decrypt.png");
+
+    // Emptied again: the panel shrinks back to the height it had.
+    driver.script("tools",
+                  "document.querySelector('#decrypt-clear').click();"
+                  "document.querySelector('#tab-encrypt').click();"
+                  "document.querySelector('#encrypt-clear').click();");
+    EXPECT_TRUE(eventually([&] { return fits() && tools_height() == empty_height; },
+                           std::chrono::seconds(10)))
+        << tools_height() << " instead of " << empty_height;
 }
 
 TEST_F(TextFlow, TwentyOneGroupsGiveTwentyVerbs) {
