@@ -162,6 +162,7 @@ shell_fw::App build_agent(const AgentLaunch& launch) {
 int run_agent(const AgentLaunch& launch) {
     shell_fw::App app = build_agent(launch);
     auto outcome = app.run();
+    assist::stop_desktop_assist(app.handle());
     if (outcome) return *outcome;
     // A failed set-up is a broken invariant; a toolkit that cannot start is a failed build.
     if (outcome.error() == shell_fw::RunError::SetupFailed) std::abort();

@@ -110,6 +110,7 @@ void AtspiSelectionProbe::set_listening(bool on) {
     listening_ = on;
     // Focus changes go unreported while off: the focus is looked for again when needed.
     focused_.reset();
+    unfocused_.reset();
     searched_window_ = kNoWindow;
     SharedListener& shared = shared_listener();
     if (on) {
@@ -146,7 +147,9 @@ void AtspiSelectionProbe::note(const AtspiEvent& event) {
     if (type.starts_with(kFocusEvent)) {
         if (event.detail1 != 0) {
             focused_ = AccessibleRef::share(event.source);
+            unfocused_.reset();
         } else if (focused_.get() == event.source) {
+            unfocused_ = std::move(focused_);
             focused_.reset();
         } else {
             return;
@@ -208,7 +211,19 @@ std::optional<SelectionTarget> AtspiSelectionProbe::probe_focused_selection(
         if (focused_) focus_pid = process_of(focused_.get());
     }
     // A copy: an event may replace the focus while the probe waits for an answer.
-    const AccessibleRef focus = focused_;
+    AccessibleRef focus = focused_;
+    // The shortcut's own key grab takes the focus from the front program's window while the keys
+    // are down, and the toolkit reports it back only after the shortcut fired: the element that
+    // lost the focus to nothing still is the one the user works in, as long as its program is in
+    // front. A focus that moved on to another element would have replaced it.
+    if (!in_front_program(focus_pid) && unfocused_) {
+        const AccessibleRef left = unfocused_;
+        const std::optional<pid_t> left_pid = process_of(left.get());
+        if (in_front_program(left_pid)) {
+            focus = left;
+            focus_pid = left_pid;
+        }
+    }
     // Another platform goes on to search web panes that child processes draw into the window;
     // here such programs expose their content in the window's own tree, which the focused element
     // leads to, so there is nothing left to search.

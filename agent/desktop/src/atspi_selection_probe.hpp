@@ -107,6 +107,9 @@ class AtspiSelectionProbe final : public SelectionProbe {
     pid_t own_pid_;
     bool listening_ = false;
     AccessibleRef focused_;
+    // The element that last lost the focus without another one taking it (see
+    // probe_focused_selection); dropped when any element takes the focus.
+    AccessibleRef unfocused_;
     // The front window the focus was last looked for in: looked for once per window.
     WindowId searched_window_ = kNoWindow;
     // Process ids of the programs on the bus, by their bus names (which are never reused).

@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,52 @@ TEST_F(GlobalHotkeysTest, GivenBackTheShortcutsReachTheProgramInFront) {
         return !seen.empty();
     }));
     EXPECT_EQ(seen, std::vector<std::string>{"ctrl+alt+e"});
+}
+
+// The shortcut's grab makes the toolkit report that its window lost the focus, and gives it back
+// only after the shortcut fired; the selection of the entry the user was typing in is read all
+// the same, at the moment the shortcut is reported.
+TEST_F(GlobalHotkeysTest, TheSelectionOfTheFocusedEntryIsReadWhenTheShortcutFires) {
+    test::TestWindow window({.title = "Shortcut", .x = 320, .y = 260, .accessible = true});
+    std::vector<std::optional<SelectionMode>> probed;
+    hotkeys = make_x11_global_hotkeys(*layers.display, layers.context, [&](Hotkey) {
+        const std::vector<std::string> nothing_blocked;
+        const auto target = layers.probe->probe_focused_selection(nothing_blocked);
+        probed.push_back(target ? std::optional(target->mode) : std::nullopt);
+    });
+    ASSERT_TRUE(hotkeys->register_shortcuts());
+    window.activate();
+    const struct {
+        std::string widget;
+        std::string text;
+        std::string keys;
+        std::optional<SelectionMode> mode;
+    } cases[] = {
+        {"entry", "  Meet at 10:00 ", "ctrl+alt+e", SelectionMode::Encrypt},
+        {"entry", "VEL:1:abcdef", "ctrl+alt+d", SelectionMode::Decrypt},
+        {"view", "a note of two\nlines", "ctrl+alt+e", SelectionMode::Encrypt},
+        {"password", "secret words", "ctrl+alt+e", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        window.focus(c.widget);
+        window.set_text(c.widget, c.text);
+        window.select(c.widget, 0, static_cast<int>(c.text.size()));
+        layers.pump(150ms);
+        // Twice: the second press comes after the toolkit took the first grab's focus loss.
+        for (int press = 0; press < 2; ++press) {
+            probed.clear();
+            // Held as a person holds it, long enough for the toolkit to report the focus loss.
+            xdotool({"keydown", c.keys});
+            layers.pump(300ms);
+            xdotool({"keyup", c.keys});
+            ASSERT_TRUE(test::eventually([&] {
+                layers.pump(10ms);
+                return !probed.empty();
+            })) << c.widget;
+            EXPECT_EQ(probed.front(), c.mode) << c.widget << " press " << press;
+            layers.pump(200ms);
+        }
+    }
 }
 
 }  // namespace

@@ -214,5 +214,22 @@ TEST_F(SelectionProbeTest, AProgramThatHangsHoldsTheProbeUpBriefly) {
     EXPECT_TRUE(test::eventually([&] { return probe().has_value(); }, 10s));
 }
 
+// A window that loses the focus to another program takes its selection to the back with it, also
+// when the program in front shares nothing with the accessibility bus.
+TEST_F(SelectionProbeTest, ASelectionLeftInAWindowSentToTheBackIsNotOffered) {
+    select_in("entry", "left behind", 0, 4);
+    window.activate();
+    layers.pump(100ms);
+    ASSERT_TRUE(probe().has_value());
+    {
+        TestWindow silent({.title = "Silent", .x = 200, .y = 200, .accessible = false});
+        silent.activate();
+        layers.pump(300ms);
+        EXPECT_FALSE(probe().has_value());
+    }
+    window.activate();
+    EXPECT_TRUE(test::eventually([&] { return probe().has_value(); }, 5s));
+}
+
 }  // namespace
 }  // namespace velmir::desktop

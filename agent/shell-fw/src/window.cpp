@@ -416,7 +416,25 @@ void Window::unminimize() const {
 
 void Window::set_focus() const {
     request(app_, label_, [](WindowImpl& w) {
-        if (w.settings.focusable) gtk_window_present(GTK_WINDOW(w.window));
+        if (!w.settings.focusable) return;
+        gtk_window_present(GTK_WINDOW(w.window));
+        // A window that was not focused when it was mapped would ask in the agent's own name, with
+        // the time of its own last input: older than what the user did since in the program in
+        // front, so the window manager refuses. The agent asks for it on the user's behalf (the
+        // user's shortcut or click is why), as a pager asks, and now.
+        GdkWindow* native = gtk_widget_get_window(w.window);
+        if (native == nullptr || !GDK_IS_X11_WINDOW(native)) return;
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(native));
+        XEvent activate{};
+        activate.xclient.type = ClientMessage;
+        activate.xclient.window = GDK_WINDOW_XID(native);
+        activate.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+        activate.xclient.format = 32;
+        activate.xclient.data.l[0] = 2;  // on the user's behalf
+        activate.xclient.data.l[1] = static_cast<long>(gdk_x11_get_server_time(native));
+        XSendEvent(display, DefaultRootWindow(display), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &activate);
+        XFlush(display);
     });
 }
 

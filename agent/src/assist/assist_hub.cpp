@@ -23,6 +23,21 @@ void AssistHub::send(AssistCommand command) {
     queue->post(WorkerMessage::Command);
 }
 
+void AssistHub::keep_thread(std::thread worker) {
+    std::lock_guard lock(slot_mutex_);
+    thread_ = std::move(worker);
+}
+
+void AssistHub::stop_worker() {
+    std::thread worker;
+    {
+        std::lock_guard lock(slot_mutex_);
+        if (auto queue = queue_.lock()) queue->post(WorkerMessage::Stop);
+        worker = std::move(thread_);
+    }
+    if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
+}
+
 namespace {
 
 class StorePrefs : public AssistPrefsPort {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "assist/assist_command.hpp"
 #include "assist/assist_ports.hpp"
@@ -18,6 +19,12 @@ namespace velmir::agent::assist {
 class AssistHub {
   public:
     explicit AssistHub(std::shared_ptr<AssistPrefsPort> prefs) : prefs_(std::move(prefs)) {}
+    AssistHub(const AssistHub&) = delete;
+    AssistHub& operator=(const AssistHub&) = delete;
+    // A worker nobody stopped is left to the process's end.
+    ~AssistHub() {
+        if (thread_.joinable()) thread_.detach();
+    }
 
     ViewBoard& board() noexcept { return board_; }
     AssistPrefsPort& prefs() noexcept { return *prefs_; }
@@ -30,12 +37,20 @@ class AssistHub {
     // Queues the command and wakes the worker; dropped when no worker is registered or it ended.
     void send(AssistCommand command);
 
+    // The worker's thread, kept so that the agent's end can wait for it.
+    void keep_thread(std::thread worker);
+    // Asks the worker to end and waits until it did: it gives back the shortcuts, the bus's
+    // listener and the popup before the process tears down what they use. Any thread but the
+    // worker's; once only matters, later calls do nothing.
+    void stop_worker();
+
   private:
     ViewBoard board_;
     std::shared_ptr<AssistPrefsPort> prefs_;
     mutable std::mutex slot_mutex_;
     std::shared_ptr<Channel<AssistCommand>> commands_;
     std::weak_ptr<WorkerQueue> queue_;
+    std::thread thread_;
 };
 
 // The worker's view of the saved preferences and the status flags.

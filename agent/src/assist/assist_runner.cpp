@@ -174,7 +174,11 @@ void run_worker(WorkerStart start, std::promise<Report> report) {
     deps.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
     deps.own_pid = start.own_pid;
     AssistWorker worker(layers, std::move(deps), queue, commands);
-    queue->attach(context, [&worker](WorkerMessage message) { worker.handle(message); });
+    bool stopping = false;
+    queue->attach(context, [&worker, &stopping](WorkerMessage message) {
+        if (message == WorkerMessage::Stop) stopping = true;
+        worker.handle(message);
+    });
     worker.begin();
     GSource* timer = g_timeout_source_new(250);
     g_source_set_callback(
@@ -185,8 +189,18 @@ void run_worker(WorkerStart start, std::promise<Report> report) {
         },
         queue.get(), nullptr);
     g_source_attach(timer, context);
-    // Nothing stops the worker: it runs until the process ends.
-    for (;;) g_main_context_iteration(context, TRUE);
+    // Until the agent ends (stop_desktop_assist): a closed command channel does not stop it.
+    while (!stopping) g_main_context_iteration(context, TRUE);
+    worker.end();
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    queue->detach();
+    // The layers go in the reverse order of their making, on this thread, which the bus's and the
+    // display's sources belong to.
+    hotkeys.reset();
+    probe.reset();
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
 }
 
 }  // namespace
@@ -206,7 +220,7 @@ bool start_assist_worker(WorkerStart start, std::chrono::milliseconds wait) {
     try {
         std::thread worker(run_worker, std::move(start), std::move(promise));
         pthread_setname_np(worker.native_handle(), "velmir-assist");
-        worker.detach();
+        hub->keep_thread(std::move(worker));
     } catch (const std::system_error&) {
         return false;
     }
@@ -214,6 +228,10 @@ bool start_assist_worker(WorkerStart start, std::chrono::milliseconds wait) {
     Report got = report.get();
     hub->fill_slot(std::move(got.commands), std::move(got.queue));
     return true;
+}
+
+void stop_desktop_assist(const shell_fw::AppHandle& app) {
+    if (auto hub = app.state<AssistHub>()) hub->stop_worker();
 }
 
 void start_desktop_assist(const shell_fw::AppHandle& app) {

@@ -54,6 +54,9 @@ void AssistWorker::handle(WorkerMessage message) {
         case WorkerMessage::Timer:
             on_timer();
             return;
+        case WorkerMessage::Stop:
+            // The loop that runs the worker ends it (end()); nothing is left to do here.
+            return;
     }
 }
 

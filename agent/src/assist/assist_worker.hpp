@@ -141,9 +141,11 @@ class AssistWorker {
     void hide_popup();
     void cancel_flow();
     void show_view(AssistView view, bool activate);
+    void await_own_front();
     void refocus(desktop::WindowId window);
     desktop::WindowId front_window();
     bool is_own(desktop::WindowId window);
+    bool is_blocked(desktop::WindowId window);
     desktop::ScreenRect mouse_rect();
 
     // Jobs and the group cache.

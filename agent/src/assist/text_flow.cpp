@@ -6,6 +6,7 @@
 #include "assist/assist_worker.hpp"
 #include "assist/text_shape.hpp"
 #include "desktop/copy_fallback.hpp"
+#include "desktop/program_names.hpp"
 
 namespace velmir::agent::assist {
 namespace {
@@ -17,6 +18,9 @@ constexpr auto kErrorToast = 8s;
 constexpr auto kCard = 60s;
 constexpr auto kPastePause = 500ms;
 constexpr auto kPickerRefresh = 30s;
+// How long the popup's focus may take to come, and how often it is looked for meanwhile.
+constexpr auto kFocusWait = 500ms;
+constexpr auto kFocusPoll = 10ms;
 
 constexpr std::string_view kNothingSelected = "Nothing selected";
 constexpr std::string_view kSelectFirst = "Select the text first, then try again.";
@@ -56,6 +60,18 @@ void AssistWorker::show_view(AssistView view, bool activate) {
             deps_.popup->present(kind, PopupPlacement{anchor_, dragged_, activate});
     }
     deps_.board->publish(std::move(view));
+    if (activate) await_own_front();
+}
+
+// The window manager gives the popup the focus a moment after it was asked: until then the
+// program the text came from is still in front, and a tick would take that for the user going
+// back to it (ending a picker, turning a menu back into a shield).
+void AssistWorker::await_own_front() {
+    if (layers_.foreground == nullptr || !deps_.sleep) return;
+    for (auto waited = 0ms; waited < kFocusWait; waited += kFocusPoll) {
+        if (is_own(front_window())) return;
+        deps_.sleep(kFocusPoll);
+    }
 }
 
 void AssistWorker::hide_popup() {
@@ -86,6 +102,20 @@ desktop::WindowId AssistWorker::front_window() {
 bool AssistWorker::is_own(desktop::WindowId window) {
     if (window == desktop::kNoWindow || layers_.foreground == nullptr) return false;
     return layers_.foreground->process_of(window) == deps_.own_pid;
+}
+
+// A program the user turned Desktop Assist off in gets nothing from the shortcuts either: no
+// notice and, above all, no copy of its selection through the clipboard.
+bool AssistWorker::is_blocked(desktop::WindowId window) {
+    if (window == desktop::kNoWindow || layers_.foreground == nullptr) return false;
+    const pid_t pid = layers_.foreground->process_of(window);
+    if (pid <= 0) return false;
+    const auto program = desktop::program_name_of(pid);
+    if (!program) return false;
+    const auto name = desktop::normalize_program_name(*program);
+    if (!name) return false;
+    const std::vector<std::string> blocked = deps_.prefs->prefs().blocked_apps;
+    return std::find(blocked.begin(), blocked.end(), *name) != blocked.end();
 }
 
 desktop::ScreenRect AssistWorker::mouse_rect() {
@@ -313,7 +343,7 @@ void AssistWorker::on_hotkey(StartMode mode) {
         return;
     }
     const desktop::WindowId front = front_window();
-    if (is_own(front)) return;
+    if (is_own(front) || is_blocked(front)) return;
     anchor_ = mouse_rect();
     dragged_ = false;
     flow_window_ = front;

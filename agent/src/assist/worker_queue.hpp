@@ -22,6 +22,7 @@ enum class WorkerMessage : std::uint8_t {
     HotkeyEncrypt,  // Ctrl+Alt+E
     HotkeyDecrypt,  // Ctrl+Alt+D
     Timer,          // the 250 ms tick
+    Stop,           // the agent is ending: the worker gives everything back and ends
 };
 
 class WorkerQueue {

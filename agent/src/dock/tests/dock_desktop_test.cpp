@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent_driver.hpp"
@@ -299,6 +301,70 @@ TEST_F(DockOnTheDesktop, TurnedOffItIsHiddenAndComesBackAtItsSavedPlace) {
             return dock["visible"] == true && dock["x"] == corner_x && dock["y"] == corner_y;
         },
         10s));
+}
+
+// The popup menu the toolkit shows on screen now, as {x, y, width, height}; none while none shows.
+std::optional<WindowRect> popup_menu_on_screen() {
+    std::istringstream children(run_tool({"xwininfo", "-root", "-children"}).out);
+    for (std::string line; std::getline(children, line);) {
+        const auto at = line.find("0x");
+        if (at == std::string::npos) continue;
+        std::string id;
+        std::istringstream(line.substr(at)) >> id;
+        if (run_tool({"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}).out.find("POPUP_MENU") ==
+            std::string::npos)
+            continue;
+        const std::string info = run_tool({"xwininfo", "-id", id}).out;
+        if (info.find("IsViewable") == std::string::npos) continue;
+        WindowRect rect;
+        std::istringstream lines(info);
+        for (std::string field; std::getline(lines, field);) {
+            const auto colon = field.find(':');
+            if (colon == std::string::npos) continue;
+            std::string key = field.substr(0, colon);
+            key.erase(0, key.find_first_not_of(' '));
+            const std::string value = field.substr(colon + 1);
+            if (key == "Absolute upper-left X") rect.x = std::stoi(value);
+            if (key == "Absolute upper-left Y") rect.y = std::stoi(value);
+            if (key == "Width") rect.width = std::stoi(value);
+            if (key == "Height") rect.height = std::stoi(value);
+        }
+        if (rect.width > 0 && rect.height > 0) return rect;
+    }
+    return std::nullopt;
+}
+
+TEST_F(DockOnTheDesktop, HideTheDockClickedInItsMenuHidesAndSavesIt) {
+    AgentDriver& driver = *driver_;
+    driver.value("assist_set", {{"dock", "true"}});
+    const int corner_x = kScreenWidth - kDock - 16;
+    const int corner_y = kScreenHeight - kPanel - kDock - 16;
+    ASSERT_TRUE(eventually([&] { return saved_at(corner_x, corner_y); }, 10s));
+    driver.wait_window("dock");
+
+    // The menu at the pointer over the Dock; its last item is "Hide the Dock".
+    ASSERT_EQ(run_tool({"xdotool", "mousemove", std::to_string(corner_x + kDock / 2),
+                        std::to_string(corner_y + kDock / 2)})
+                  .status,
+              0);
+    EXPECT_EQ(driver.run("dock_action", {{"action", "menu"}}, "dock")["ok"], true);
+    std::optional<WindowRect> menu;
+    ASSERT_TRUE(eventually([&] { return (menu = popup_menu_on_screen()).has_value(); }, 10s));
+    ASSERT_EQ(run_tool({"xdotool", "mousemove", std::to_string(menu->x + menu->width / 2),
+                        std::to_string(menu->y + menu->height - 14)})
+                  .status,
+              0);
+    std::this_thread::sleep_for(200ms);  // the item lights up under the pointer before the click
+    ASSERT_EQ(run_tool({"xdotool", "click", "1"}).status, 0);
+
+    EXPECT_TRUE(eventually([&] { return window_of(driver, "dock")["visible"] == false; }, 10s))
+        << driver.windows().dump();
+    ASSERT_TRUE(eventually([&] { return saved() && (*saved())["dock"] == false; }, 10s))
+        << (saved() ? saved()->dump() : "no file");
+    // Its place is kept for the next time it is shown.
+    EXPECT_EQ((*saved())["dock_x"], corner_x);
+    EXPECT_EQ((*saved())["dock_y"], corner_y);
+    EXPECT_EQ(driver.value("assist_prefs")["dock"], false);
 }
 
 // Bad input gets "bad_input", and nothing is saved or changed.

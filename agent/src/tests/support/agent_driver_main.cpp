@@ -54,6 +54,7 @@
 #include "agent_main.hpp"
 #include "app_context.hpp"
 #include "app_state.hpp"
+#include "assist/assist_runner.hpp"
 #include "engine_client/engine_calls.hpp"
 #include "test_hooks.hpp"
 
@@ -394,5 +395,6 @@ int main(int argc, char** argv) {
     });
     std::thread(serve, handle, std::ref(channel), std::ref(started)).detach();
     auto outcome = app.run();
+    velmir::agent::assist::stop_desktop_assist(handle);
     return outcome ? *outcome : 1;
 }

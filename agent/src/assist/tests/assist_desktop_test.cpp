@@ -1,0 +1,335 @@
+// Desktop Assist as a person uses it: the whole agent (the driver) beside a real engine and the
+// test gateway, on the test desktop (Xvfb, openbox, the accessibility bus) with a GTK test window.
+// Keys are pressed through XTest (xdotool), held as a hand holds them; the popup is driven through
+// its own commands from its own window. Screenshots go to $VELMIR_SHOTS_DIR (default
+// <build>/shots/assist-desktop).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent_driver.hpp"
+#include "base/base64url.hpp"
+#include "gateway_test_suite.hpp"
+#include "test_desktop.hpp"
+
+namespace velmir::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr std::string_view kEmail = "ada@example.org";
+constexpr std::string_view kPassword = "pw-7";
+const std::string kFinance = "7c0e4a52-3b1d-4f6e-9a8b-1c2d3e4f5a6b";
+const std::string kProject = "4b2a6c74-5d3f-4b8a-9cad-3e4f5a6b7c8d";
+// Presses of a shortcut before a test gives up (see shortcut_until).
+constexpr int kAttempts = 3;
+
+std::string shots_folder() {
+    const char* chosen = std::getenv("VELMIR_SHOTS_DIR");
+    std::string folder =
+        chosen != nullptr ? chosen : std::string(VELMIR_BINARY_DIR) + "/shots/assist-desktop";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string text_of_b64url(const std::string& encoded) {
+    const auto bytes = crypto_base64url_decode(encoded);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : "<not base64url>";
+}
+
+// A shortcut pressed as a hand presses it: the keys stay down a moment, long enough for the
+// program in front to hear that the shortcut's grab took its focus.
+void press_shortcut(const std::string& keys) {
+    ASSERT_EQ(run_tool({"xdotool", "keydown", keys}).status, 0);
+    std::this_thread::sleep_for(150ms);
+    ASSERT_EQ(run_tool({"xdotool", "keyup", keys}).status, 0);
+}
+
+class AssistOnTheDesktop : public GatewayTestSuite {
+  protected:
+    void SetUp() override {
+        GatewayTestSuite::SetUp();
+        TestDesktop& desktop = TestDesktop::shared();
+        // The driver's own display would take this process's DISPLAY and buses: the agent runs on
+        // the test desktop instead, and this process keeps pointing at it.
+        const std::vector<std::pair<std::string, std::string>> kept = {
+            {"DISPLAY", desktop.display()},
+            {"DBUS_SESSION_BUS_ADDRESS", desktop.session_bus()},
+            {"XDG_RUNTIME_DIR", env_or_empty("XDG_RUNTIME_DIR")},
+        };
+        add_account_and_group();
+        AgentDriver::Options options;
+        options.environment = {"XDG_CONFIG_HOME=" + config_.path(), "DISPLAY=" + desktop.display(),
+                               "DBUS_SESSION_BUS_ADDRESS=" + desktop.session_bus()};
+        driver_ = std::make_unique<AgentDriver>(gateway(), options);
+        for (const auto& [name, value] : kept) setenv(name.c_str(), value.c_str(), 1);
+        unsetenv("NO_AT_BRIDGE");
+        set_up_device();
+        const json status =
+            driver_->value("assist_set", {{"enabled", "true"}, {"copyFallback", "false"}});
+        ASSERT_EQ(status["running"], true) << status.dump();
+        ASSERT_EQ(status["shortcuts"], true) << status.dump();
+    }
+
+    // The agent ends in order: the worker is stopped and waited for before the process tears
+    // down what it uses (under ASan a late bus event would otherwise end the run with a report
+    // and exit code 1).
+    void TearDown() override {
+        if (driver_) {
+            EXPECT_EQ(driver_->quit(), 0);
+        }
+    }
+
+    static std::string env_or_empty(const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr ? value : "";
+    }
+
+    void add_account_and_group() {
+        gateway().call({{"op", "account"},
+                        {"email", kEmail},
+                        {"password", kPassword},
+                        {"name", "Ada"},
+                        {"notifications", json::array()}});
+        gateway().call({{"op", "group"},
+                        {"groupId", kFinance},
+                        {"projectId", kProject},
+                        {"name", "Finance"},
+                        {"projectName", "Acme"}});
+    }
+
+    std::string session_token() {
+        const json sessions = gateway().call({{"op", "sessions"}});
+        for (const auto& session : sessions["sessions"]) {
+            if (session["email"] == kEmail && session["live"] == true) return session["token"];
+        }
+        return "";
+    }
+
+    // Signed in, this device registered and approved in Finance.
+    void set_up_device() {
+        driver_->sign_in(kEmail, kPassword);
+        const auto answer = driver_->request(
+            {{"op", "engine"},
+             {"engine_op", "register_device"},
+             {"args", {{"bearer", session_token()}, {"device_name", "Ada's laptop"}}},
+             {"bearer", false}});
+        ASSERT_EQ(answer.value("ok", false), true) << answer.dump();
+        gateway().call(
+            {{"op", "approve"}, {"groupId", kFinance}, {"deviceId", answer["value"]["device_id"]}});
+    }
+
+    // The popup's view as its page sees it; null while the popup was never made.
+    json view() {
+        try {
+            const auto answer = driver_->run("assist_wait", json::object(), "assist", 5s);
+            if (answer["ok"] != true) return nullptr;
+            return answer["value"]["view"];
+        } catch (const std::runtime_error&) {
+            return nullptr;
+        }
+    }
+
+    // Until the popup shows a view of that kind (true); its last view in `seen`.
+    bool wait_view(const std::string& kind, json& seen, std::chrono::milliseconds limit = 15s) {
+        return eventually(
+            [&] {
+                seen = view();
+                return seen.is_object() && seen["kind"] == kind;
+            },
+            limit);
+    }
+
+    // The popup off the screen: its window hidden (its page then answers nobody) or never made.
+    bool popup_hidden() {
+        for (const auto& window : driver_->windows()) {
+            if (window["label"] == "assist") return window["visible"] == false;
+        }
+        return true;
+    }
+
+    // The shortcut, until the popup shows that view (true). The probe gives a program 200 ms to
+    // answer each question; on a loaded machine the test window sometimes misses that, which the
+    // agent reports with a notice, and the user (and the test) presses again.
+    bool shortcut_until(const std::string& keys, const std::string& kind, json& seen) {
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            press_shortcut(keys);
+            const bool shown = eventually(
+                [&] {
+                    seen = view();
+                    return seen.is_object() && (seen["kind"] == kind || (seen["kind"] == "toast" &&
+                                                                         seen["tone"] == "error"));
+                },
+                15s);
+            if (shown && seen["kind"] == kind) return true;
+        }
+        return false;
+    }
+
+    json action(const std::string& name, const std::string& value = {}) {
+        json args = {{"action", name}};
+        if (!value.empty()) args["value"] = value;
+        return driver_->run("assist_action", args, "assist");
+    }
+
+    // A picture of the popup for people to look at; a view that moves on before it holds still
+    // is no failure of the flow.
+    void shot(const std::string& name) {
+        try {
+            driver_->capture("assist", shots_folder() + "/" + name);
+        } catch (const std::runtime_error& error) {
+            std::fprintf(stderr, "no picture %s: %s\n", name.c_str(), error.what());
+        }
+    }
+
+    std::filesystem::path prefs_file() const {
+        return std::filesystem::path(config_.path()) / "velmir" / "assist.json";
+    }
+
+    TempFolder config_;
+    std::unique_ptr<AgentDriver> driver_;
+};
+
+TEST_F(AssistOnTheDesktop, ASelectionIsEncryptedInPlaceAndItsTokenReadOnACard) {
+    TestWindow window({.title = "Notes", .x = 160, .y = 140, .accessible = true});
+    const std::string text = "  Meet at 10:00 ";
+    window.activate();
+    window.focus("entry");
+    window.set_text("entry", text);
+    json seen;
+    std::string replaced;
+    std::unique_ptr<DesktopChild> seed;
+    for (int attempt = 0; attempt < kAttempts && replaced.empty(); ++attempt) {
+        window.activate();
+        window.select("entry", 0, static_cast<int>(text.size()));
+        seed = TestDesktop::shared().seed_clipboard("what the user copied");
+        ASSERT_TRUE(eventually(
+            [] { return TestDesktop::shared().read_clipboard() == "what the user copied"; }));
+        if (!shortcut_until("ctrl+alt+e", "picker", seen)) continue;
+        ASSERT_EQ(seen["projects"].size(), 1U) << seen.dump();
+        EXPECT_EQ(seen["projects"][0]["groups"][0]["id"], kFinance);
+        EXPECT_EQ(seen["projects"][0]["groups"][0]["usable"], true);
+        shot("picker.png");
+
+        EXPECT_EQ(action("pick", kFinance)["ok"], true);
+        // Pasted, or a notice that it was not (the selection could not be read again in time).
+        ASSERT_TRUE(eventually(
+            [&] {
+                seen = view();
+                return window.text("entry") != text ||
+                       (seen.is_object() && seen["kind"] == "toast" && seen["tone"] == "error");
+            },
+            20s))
+            << "the entry still holds the text; the popup shows " << view().dump();
+        if (window.text("entry") != text) replaced = window.text("entry");
+    }
+    ASSERT_FALSE(replaced.empty()) << "never pasted; the popup shows " << seen.dump();
+    // The token between the selection's own blank margins, and nothing else of the text left.
+    ASSERT_TRUE(replaced.starts_with("  VEL:") && replaced.ends_with(" ")) << replaced;
+    const std::string token = replaced.substr(2, replaced.size() - 3);
+    const json opened = gateway().call({{"op", "open_token"}, {"token", token}});
+    EXPECT_EQ(text_of_b64url(opened["plaintext"]), "Meet at 10:00");
+    EXPECT_EQ(opened["groupId"], kFinance);
+    ASSERT_TRUE(wait_view("toast", seen, 5s)) << seen.dump();
+    EXPECT_EQ(seen["title"], "Encrypted") << seen.dump();
+    shot("toast-encrypted.png");
+    // The user's own clipboard is back, and the paste went through the window's own Ctrl+V.
+    EXPECT_TRUE(eventually(
+        [] { return TestDesktop::shared().read_clipboard() == "what the user copied"; }));
+    const auto keys = window.keys();
+    EXPECT_NE(std::find(keys.begin(), keys.end(), "ctrl+v"), keys.end());
+
+    // The token, selected, reads back on a card; nothing is pasted.
+    window.select("entry", 2, 2 + static_cast<int>(token.size()));
+    ASSERT_TRUE(shortcut_until("ctrl+alt+d", "card", seen)) << seen.dump();
+    EXPECT_EQ(seen["text"], "Meet at 10:00");
+    EXPECT_EQ(seen["group"], "Finance");
+    EXPECT_EQ(window.text("entry"), replaced);
+    shot("card.png");
+
+    // The card's Copy puts the plaintext on the clipboard, kept off clipboard managers.
+    EXPECT_EQ(action("copy")["ok"], true);
+    EXPECT_TRUE(
+        eventually([] { return TestDesktop::shared().read_clipboard() == "Meet at 10:00"; }));
+    ASSERT_TRUE(wait_view("card", seen));
+    EXPECT_EQ(seen["copied"], true);
+    EXPECT_EQ(TestDesktop::shared().read_clipboard("x-kde-passwordManagerHint"), "secret");
+
+    // Another window in front takes the card away.
+    TestWindow other({.title = "Other", .x = 700, .y = 500, .accessible = true});
+    other.activate();
+    EXPECT_TRUE(eventually([&] { return popup_hidden(); }, 10s));
+}
+
+TEST_F(AssistOnTheDesktop, ABlockedProgramGetsNothingUntilItIsUnblocked) {
+    TestWindow window({.title = "Blocked", .x = 160, .y = 140, .accessible = true});
+    window.activate();
+    window.focus("entry");
+    window.set_text("entry", "some words");
+    window.select("entry", 0, 4);
+
+    // A selection gets the shield beside it, and the shield's menu names the program.
+    json seen;
+    ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
+    EXPECT_EQ(seen["mode"], "encrypt");
+    shot("shield.png");
+    EXPECT_EQ(action("menu")["ok"], true);
+    ASSERT_TRUE(wait_view("menu", seen)) << seen.dump();
+    ASSERT_TRUE(seen["app"].is_string()) << seen.dump();
+    const std::string app = seen["app"];
+    shot("menu.png");
+
+    EXPECT_EQ(action("block_app")["ok"], true);
+    ASSERT_TRUE(wait_view("toast", seen)) << seen.dump();
+    EXPECT_EQ(seen["title"], "Turned off in " + app) << seen.dump();
+    shot("toast-blocked.png");
+    json written;
+    ASSERT_TRUE(eventually([&] {
+        written = json::parse(read_file(prefs_file()), nullptr, false);
+        return written.is_object() && !written["blocked_apps"].empty();
+    })) << read_file(prefs_file());
+    ASSERT_EQ(written["blocked_apps"].size(), 1U) << written.dump();
+    const std::string program = written["blocked_apps"][0];
+    EXPECT_EQ(driver_->value("assist_prefs")["blocked_apps"], json::array({program}));
+
+    // The shortcut does nothing there now, however long one waits.
+    ASSERT_TRUE(eventually([&] { return popup_hidden(); }, 10s));
+    window.activate();
+    window.select("entry", 0, 4);
+    press_shortcut("ctrl+alt+e");
+    for (int tick = 0; tick < 8; ++tick) {
+        std::this_thread::sleep_for(250ms);
+        EXPECT_TRUE(popup_hidden());
+    }
+    EXPECT_EQ(window.text("entry"), "some words");
+
+    // Unblocked, the shield is back and the shortcut opens the picker.
+    const json status = driver_->value("assist_unblock", {{"app", program}});
+    EXPECT_EQ(status["blocked_apps"], json::array());
+    EXPECT_EQ(json::parse(read_file(prefs_file()))["blocked_apps"], json::array());
+    window.activate();
+    window.select("entry", 0, 4);
+    EXPECT_TRUE(wait_view("shield", seen)) << seen.dump();
+    EXPECT_TRUE(shortcut_until("ctrl+alt+e", "picker", seen)) << seen.dump();
+    EXPECT_EQ(action("close")["ok"], true);
+}
+
+}  // namespace
+}  // namespace velmir::test
