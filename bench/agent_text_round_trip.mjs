@@ -5,7 +5,8 @@
 // texts, for the browser's road beside it:
 //   node bench/agent_text_round_trip.mjs <build dir> [runs]
 // Prints p50 and p95 of each. The engine admits 60 requests a minute from one caller, so the
-// runs are spaced a little over a second apart (the spacing is not timed).
+// runs are spaced 1.3 s apart, room left for what the agent asks of the engine by itself (the
+// spacing is not timed).
 import { spawnSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { performance } from 'node:perf_hooks';
@@ -17,13 +18,14 @@ import { sourceDir, startGateway } from '../scripts/velmir_stack.mjs';
 const buildDir = resolve(process.argv[2] ?? 'build/bench');
 const runs = Number(process.argv[3] ?? 40);
 const groupId = randomUUID();
+const kSpacingMs = 1300;
 
 async function measure(name, once) {
-  await pace();
+  await pace(kSpacingMs);
   await once();  // warm-up
   const times = [];
   for (let i = 0; i < runs; i += 1) {
-    await pace();
+    await pace(kSpacingMs);
     const start = performance.now();
     await once();
     times.push(performance.now() - start);
@@ -48,7 +50,7 @@ try {
   console.log(`agent commands: ${runs} runs each, after one warm-up run`);
   for (const size of [1024, 768000]) {
     const text = 't'.repeat(size);
-    await pace();
+    await pace(kSpacingMs);
     const { token } = await driver.value('encrypt_text', { text, groupId });
     await measure(`encrypt_text ${size} bytes`, () => driver.value('encrypt_text', { text, groupId }));
     await measure(`decrypt_text ${size} bytes`, () => driver.value('decrypt_text', { token }));

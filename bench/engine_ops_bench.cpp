@@ -20,6 +20,7 @@
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
 #include "device/operation_context.hpp"
+#include "engine/allocator_tuning.hpp"
 #include "engine/trusted_kms_keys.hpp"
 #include "files/file_sessions.hpp"
 #include "ipc-proto/limits.hpp"
@@ -35,6 +36,10 @@ namespace {
 
 using namespace velmir;
 using engine::CallerKey;
+
+// The allocator set as the engine program sets it before it serves: without it every megabyte
+// buffer is a fresh mapping, and its page faults outweigh the work the figures are about.
+const bool kAllocatorTuned = (engine::tune_allocator(), true);
 
 constexpr std::size_t kTextSize = 1 << 20;
 constexpr std::size_t kChunk = ipc_proto::kFileChunkSize;

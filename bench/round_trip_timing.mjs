@@ -8,8 +8,8 @@ export function percentile(sorted, p) {
 }
 
 let lastEngineRun = 0;
-export async function pace() {
-  const wait = lastEngineRun + 1050 - performance.now();
+export async function pace(spacingMs = 1050) {
+  const wait = lastEngineRun + spacingMs - performance.now();
   if (wait > 0) await sleep(wait);
   lastEngineRun = performance.now();
 }

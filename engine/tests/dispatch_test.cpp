@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -846,19 +848,66 @@ class PipelinedConnection {
         return replies;
     }
 
+    // Reply bytes that have left the engine: read by the client, or waiting in its socket.
+    std::size_t delivered() const {
+        // Waiting bytes first: a read in between then counts twice, never not at all.
+        int waiting = 0;
+        EXPECT_EQ(::ioctl(fds_[0], FIONREAD, &waiting), 0);
+        const std::size_t read = received_.load();
+        return read + static_cast<std::size_t>(waiting);
+    }
+
   private:
     bool read_exactly(std::span<std::uint8_t> bytes) {
         for (std::size_t at = 0; at < bytes.size();) {
             const ssize_t n = ::recv(fds_[0], bytes.data() + at, bytes.size() - at, 0);
             if (n <= 0) return false;
             at += static_cast<std::size_t>(n);
+            received_ += static_cast<std::size_t>(n);
         }
         return true;
     }
 
     std::array<int, 2> fds_{-1, -1};
+    std::atomic<std::size_t> received_{0};
     std::thread server_;
 };
+
+// A file's chunks in batches of 8.
+std::vector<ipc_proto::Frame> batches_of(const TestSession& session,
+                                         const std::vector<std::vector<std::uint8_t>>& chunks) {
+    std::vector<ipc_proto::Frame> frames;
+    for (std::size_t first = 0; first < chunks.size(); first += 8) {
+        const std::size_t end = std::min(chunks.size(), first + 8);
+        frames.push_back(*batch_of(session, first,
+                                   {chunks.begin() + static_cast<std::ptrdiff_t>(first),
+                                    chunks.begin() + static_cast<std::ptrdiff_t>(end)}));
+    }
+    return frames;
+}
+
+// The outputs of batch replies, cut at each chunk's length (the plaintext's, plus the seal's when
+// encrypting).
+std::vector<std::vector<std::uint8_t>> chunk_outputs(
+    const std::vector<std::vector<std::uint8_t>>& replies,
+    const std::vector<std::vector<std::uint8_t>>& plain, FileDirection direction) {
+    const std::size_t overhead =
+        direction == FileDirection::Encrypt ? ipc_proto::kChunkSealOverhead : 0;
+    std::vector<std::vector<std::uint8_t>> outputs;
+    for (const auto& reply : replies) {
+        const auto decoded = ipc_proto::decode_chunk_batch_reply(reply);
+        EXPECT_TRUE(decoded) << Engine::text(reply);
+        if (!decoded) break;
+        auto at = decoded->outputs.begin();
+        for (std::size_t i = 0; i < decoded->count && outputs.size() < plain.size(); ++i) {
+            const auto length =
+                static_cast<std::ptrdiff_t>(plain[outputs.size()].size() + overhead);
+            outputs.emplace_back(at, at + length);
+            at += length;
+        }
+    }
+    return outputs;
+}
 
 TEST(Connection, BatchesSentAheadComeBackInOrderAndAFailedOneSendsNothingOfItsOwn) {
     Engine engine;
@@ -866,41 +915,14 @@ TEST(Connection, BatchesSentAheadComeBackInOrderAndAFailedOneSendsNothingOfItsOw
     // Three batches: 8 chunks, 8 chunks, then 2 with a short last one.
     constexpr std::uint64_t size = 17 * ipc_proto::kFileChunkSize + 1234;
     const auto plain = file_chunks(size);
-    const auto batches_of = [&](const TestSession& session,
-                                const std::vector<std::vector<std::uint8_t>>& chunks) {
-        std::vector<ipc_proto::Frame> frames;
-        for (std::size_t first = 0; first < chunks.size(); first += 8) {
-            const std::size_t end = std::min(chunks.size(), first + 8);
-            frames.push_back(*batch_of(session, first,
-                                       {chunks.begin() + static_cast<std::ptrdiff_t>(first),
-                                        chunks.begin() + static_cast<std::ptrdiff_t>(end)}));
-        }
-        return frames;
-    };
-    // Every chunk of a whole file run through one connection, its outputs cut at each chunk's
-    // length (the plaintext's, plus the seal's when encrypting).
+    // Every chunk of a whole file run through one connection.
     const auto run_file = [&](FileDirection direction,
                               const std::vector<std::vector<std::uint8_t>>& inputs) {
         PipelinedConnection connection(engine);
         const auto replies =
             connection.exchange(batches_of(open_session(engine, direction, size, key), inputs));
         EXPECT_EQ(replies.size(), 3U);
-        const std::size_t overhead =
-            direction == FileDirection::Encrypt ? ipc_proto::kChunkSealOverhead : 0;
-        std::vector<std::vector<std::uint8_t>> outputs;
-        for (const auto& reply : replies) {
-            const auto decoded = ipc_proto::decode_chunk_batch_reply(reply);
-            EXPECT_TRUE(decoded) << Engine::text(reply);
-            if (!decoded) break;
-            auto at = decoded->outputs.begin();
-            for (std::size_t i = 0; i < decoded->count && outputs.size() < plain.size(); ++i) {
-                const auto length =
-                    static_cast<std::ptrdiff_t>(plain[outputs.size()].size() + overhead);
-                outputs.emplace_back(at, at + length);
-                at += length;
-            }
-        }
-        return outputs;
+        return chunk_outputs(replies, plain, direction);
     };
     const auto sealed = run_file(FileDirection::Encrypt, plain);
     ASSERT_EQ(sealed.size(), plain.size());
@@ -918,6 +940,75 @@ TEST(Connection, BatchesSentAheadComeBackInOrderAndAFailedOneSendsNothingOfItsOw
     EXPECT_EQ(Engine::text(replies[1]), error(std::nullopt, ErrorCode::auth_failed));
     EXPECT_EQ(Engine::text(replies[2]), error(std::nullopt, ErrorCode::bad_request));
     EXPECT_FALSE(session_open(engine, decrypting));
+}
+
+// What the loop's watch saw of each reply room it wiped.
+class WipeRecord : public ReplyWipeWatch {
+  public:
+    explicit WipeRecord(const PipelinedConnection*& connection) : connection_(connection) {
+        watch_reply_wipes(this);
+    }
+    ~WipeRecord() override { watch_reply_wipes(nullptr); }
+    WipeRecord(const WipeRecord&) = delete;
+    WipeRecord& operator=(const WipeRecord&) = delete;
+
+    struct Seen {
+        std::size_t size;
+        bool zero;              // every byte the reply had in its room
+        std::size_t delivered;  // reply bytes out of the engine by then
+    };
+    void wiped(std::span<const std::uint8_t> reply) override {
+        const bool zero = std::all_of(reply.begin(), reply.end(), [](auto b) { return b == 0; });
+        const std::size_t delivered = connection_ != nullptr ? connection_->delivered() : 0;
+        const std::lock_guard lock(mutex_);
+        seen_.push_back({reply.size(), zero, delivered});
+    }
+    std::vector<Seen> seen() {
+        const std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+  private:
+    const PipelinedConnection*& connection_;
+    std::mutex mutex_;
+    std::vector<Seen> seen_;
+};
+
+TEST(Connection, APlaintextReplyIsWipedFromItsRoomOnlyAfterItsSendReturned) {
+    Engine engine;
+    const std::vector<std::uint8_t> key(32, 0x3b);
+    // Three batches of several megabytes of replies: far more than a socket holds, so each
+    // reply is still going out while the loop reads and opens the next batch.
+    constexpr std::uint64_t size = 17 * ipc_proto::kFileChunkSize + 1234;
+    const auto plain = file_chunks(size);
+    const PipelinedConnection* watched = nullptr;
+    WipeRecord record(watched);
+    std::vector<std::vector<std::uint8_t>> sealed;
+    {
+        PipelinedConnection connection(engine);
+        sealed = chunk_outputs(connection.exchange(batches_of(
+                                   open_session(engine, FileDirection::Encrypt, size, key), plain)),
+                               plain, FileDirection::Encrypt);
+    }
+    ASSERT_EQ(sealed.size(), plain.size());
+    ASSERT_TRUE(record.seen().empty()) << "sealed replies were never secret: no wipe";
+
+    PipelinedConnection connection(engine);
+    watched = &connection;
+    const auto replies = connection.exchange(
+        batches_of(open_session(engine, FileDirection::Decrypt, size, key), sealed));
+    EXPECT_EQ(chunk_outputs(replies, plain, FileDirection::Decrypt), plain)
+        << "no reply lost a byte to a wipe while it was being sent";
+    const auto seen = record.seen();
+    ASSERT_EQ(seen.size(), replies.size()) << "each plaintext reply's room is wiped";
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE("reply " + std::to_string(i));
+        end += ipc_proto::kFrameLengthSize + replies[i].size();
+        EXPECT_EQ(seen[i].size, ipc_proto::kFrameLengthSize + replies[i].size());
+        EXPECT_TRUE(seen[i].zero);
+        EXPECT_GE(seen[i].delivered, end) << "wiped before its last byte left the engine";
+    }
 }
 
 TEST(Dispatch, AChunkAsJsonGoesThroughItsSessionAndCloseAlwaysAnswersClosed) {

@@ -279,7 +279,8 @@ Result<ipc_proto::Frame, FrameReadError> PipeIo::read_frame(std::uint32_t body_l
         return read.error();
     }
     const std::uint32_t length = *read;
-    ipc_proto::Frame frame(ipc_proto::kFrameLengthSize + length);
+    // Filled by the read below; a read that fails wipes the frame whole as it goes.
+    auto frame = ipc_proto::Frame::for_overwrite(ipc_proto::kFrameLengthSize + length);
     ipc_proto::store_frame_length(frame.data(), length);
     if (auto filled = fill({frame.data() + ipc_proto::kFrameLengthSize, length}); !filled) {
         return filled.error();  // the frame wipes what had arrived as it goes

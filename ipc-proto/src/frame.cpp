@@ -20,6 +20,13 @@ std::uint32_t load_frame_length(const std::uint8_t* at) noexcept {
 
 Frame::Frame(std::size_t size) : bytes_(new std::uint8_t[size]()), size_(size) {}
 
+Frame Frame::for_overwrite(std::size_t size) {
+    Frame frame;
+    frame.bytes_.reset(new std::uint8_t[size]);
+    frame.size_ = size;
+    return frame;
+}
+
 Frame::Frame(Frame&& other) noexcept
     : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)) {}
 

@@ -24,7 +24,8 @@ ReplyWrite write_reply_frame(std::uint64_t limit, Serialize&& serialize) noexcep
     if (length > limit || length > std::numeric_limits<std::uint32_t>::max()) {
         return ReplyWriteFailure::OverLimit;
     }
-    Frame frame(static_cast<std::size_t>(length) + kFrameLengthSize);
+    // Every byte is written below; a short write is wiped whole.
+    Frame frame = Frame::for_overwrite(static_cast<std::size_t>(length) + kFrameLengthSize);
     store_frame_length(frame.data(), static_cast<std::uint32_t>(length));
     BufferSink sink(frame.data() + kFrameLengthSize, static_cast<std::size_t>(length));
     {

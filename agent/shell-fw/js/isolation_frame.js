@@ -22,10 +22,16 @@
     return nonce;
   }
 
+  // A byte at a time, a megabyte of text took longer than its seal and the whole engine call.
   function base64url(bytes) {
-    let text = '';
-    for (const byte of bytes) text += String.fromCharCode(byte);
-    return btoa(text).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+    if (typeof bytes.toBase64 === 'function') {
+      return bytes.toBase64({ alphabet: 'base64url', omitPadding: true });
+    }
+    const parts = [];
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));
+    }
+    return btoa(parts.join('')).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
   }
 
   function isCall(data) {

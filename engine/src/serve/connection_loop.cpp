@@ -1,6 +1,7 @@
 #include "serve/connection_loop.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <optional>
 
@@ -13,6 +14,19 @@
 #include "serve/request_read.hpp"
 
 namespace velmir::engine {
+namespace {
+
+std::atomic<ReplyWipeWatch*> wipe_watch{nullptr};
+
+void tell_wiped(std::span<const std::uint8_t> reply) {
+    if (ReplyWipeWatch* watch = wipe_watch.load(std::memory_order_acquire)) watch->wiped(reply);
+}
+
+}  // namespace
+
+void watch_reply_wipes(ReplyWipeWatch* watch) noexcept {
+    wipe_watch.store(watch, std::memory_order_release);
+}
 
 void serve_connection(EngineState& state, ipc_pipe::PipeIo& io, const CallerKey& caller) {
     // The request's room and two rooms for batch replies, kept for the whole connection: an
@@ -24,13 +38,17 @@ void serve_connection(EngineState& state, ipc_pipe::PipeIo& io, const CallerKey&
     ReplySender sender(io);
     // The room of the reply in flight, and whether it must be wiped once sent.
     ipc_pipe::FrameBuffer* in_flight = nullptr;
+    std::span<const std::uint8_t> in_flight_bytes;
     bool wipe_in_flight = false;
     // Waits until the reply in flight has gone (or failed): no other bytes may be written before
     // it, and its room may not be touched while it is sent. Whether it went out whole.
     const auto settle = [&]() -> bool {
         if (in_flight == nullptr) return true;
         const bool sent = sender.wait();
-        if (wipe_in_flight) in_flight->wipe();
+        if (wipe_in_flight) {
+            in_flight->wipe();
+            tell_wiped(in_flight_bytes);
+        }
         in_flight = nullptr;
         return sent;
     };
@@ -82,6 +100,7 @@ void serve_connection(EngineState& state, ipc_pipe::PipeIo& io, const CallerKey&
             // the other room.
             sender.start(answer.bytes());
             in_flight = &batch_space;
+            in_flight_bytes = answer.bytes();
             wipe_in_flight = !answer.sealed_only;
             current ^= 1U;
             continue;

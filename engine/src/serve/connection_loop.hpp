@@ -2,6 +2,9 @@
 // One verified connection, from its first request to its end: read a frame under its deadlines,
 // answer it, write the reply whole, and wait for the next.
 
+#include <cstdint>
+#include <span>
+
 #include "ipc-pipe/pipe_io.hpp"
 #include "state/caller_key.hpp"
 #include "state/engine_state.hpp"
@@ -13,5 +16,15 @@ namespace velmir::engine {
 // a frame that another process than the checked caller wrote ends the connection as a refused
 // caller does.
 void serve_connection(EngineState& state, ipc_pipe::PipeIo& io, const CallerKey& caller);
+
+// For the engine's tests only, which cannot see a reply's room from the socket: told of each
+// reply that held plaintext right after the loop wiped its room, with the bytes the reply
+// occupied there. None is set outside the tests.
+class ReplyWipeWatch {
+  public:
+    virtual ~ReplyWipeWatch() = default;
+    virtual void wiped(std::span<const std::uint8_t> reply) = 0;
+};
+void watch_reply_wipes(ReplyWipeWatch* watch) noexcept;
 
 }  // namespace velmir::engine

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +31,7 @@ struct OpFailure {
 
 // The bytes an operation's result points into (a token, a plaintext, a header, id texts). Each
 // piece sits in a heap block of its own, so moving the holder never moves the bytes, and every
-// block is wiped when the holder is released.
+// block but a public text is wiped when the holder is released.
 class OpResultBytes {
   public:
     // Keeps the bytes and gives a view of them that lives as long as this holder.
@@ -42,9 +43,16 @@ class OpResultBytes {
         const auto view = keep(SecureBytes(text.begin(), text.end()));
         return {reinterpret_cast<const char*>(view.data()), view.size()};
     }
+    // Keeps a text that was never secret (a token, which is ciphertext) as it is: neither copied
+    // nor wiped, where a megabyte token cost a copy and a wipe of its own.
+    std::string_view keep_public_text(std::string text) {
+        open_.push_back(std::make_unique<std::string>(std::move(text)));
+        return *open_.back();
+    }
 
   private:
     std::vector<SecureBytes> blocks_;
+    std::vector<std::unique_ptr<std::string>> open_;
 };
 
 // What run_engine_op answers: a result record or a failure. The result's texts and byte strings

@@ -88,7 +88,7 @@ OpOutcome encrypt_text(EngineState& state, const CallerKey& caller,
         return done.error();
     }
     OpResultBytes held;
-    const std::string_view view = held.keep_text(token);
+    const std::string_view view = held.keep_public_text(std::move(token));
     OpOutcome outcome{ipc_proto::EncryptionResult{view}};
     outcome.held = std::move(held);
     return outcome;

@@ -20,6 +20,9 @@ class Frame {
     Frame() noexcept = default;
     // A zero-filled frame of `size` bytes (the length field included).
     explicit Frame(std::size_t size);
+    // A frame of `size` bytes left as the allocator gives them, for a writer that fills every
+    // byte before any is read: filling a megabyte reply first cost as much as writing it.
+    static Frame for_overwrite(std::size_t size);
     Frame(Frame&& other) noexcept;
     Frame& operator=(Frame&& other) noexcept;
     Frame(const Frame&) = delete;

@@ -381,6 +381,9 @@ void set_test_event_source(velmir::agent::diagnose::EventSource& source) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Tied to C stdio, std::cin reads a byte per call: a megabyte request line cost more than the
+    // command it carried. Set before any thread or stream is used.
+    std::ios::sync_with_stdio(false);
     static Channel channel;
     static Started started;
     velmir::shell_fw::App app =

@@ -194,6 +194,38 @@ TEST_F(TextFlow, WorkspaceShowsTheApprovedGroupAndTextGoesToATokenAndBack) {
     EXPECT_EQ(decrypted["gdek_version"], 1);
     expect_latency(decrypted["latency"]);
 
+    // The largest text the agent takes crosses the page's bridge, the engine and back whole:
+    // every byte value of UTF-8 text at every offset of the bridge's encodings.
+    std::string largest;
+    for (char32_t c = 0x20; largest.size() < 1'048'576 - 4; c = c == 0x10FFFF ? 0x20 : c + 1) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        char bytes[4];
+        std::size_t n = 0;
+        if (c < 0x80) {
+            bytes[n++] = static_cast<char>(c);
+        } else if (c < 0x800) {
+            bytes[n++] = static_cast<char>(0xC0 | (c >> 6));
+            bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            bytes[n++] = static_cast<char>(0xE0 | (c >> 12));
+            bytes[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            bytes[n++] = static_cast<char>(0xF0 | (c >> 18));
+            bytes[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            bytes[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
+        }
+        largest.append(bytes, n);
+    }
+    largest.append(1'048'576 - largest.size(), 'z');
+    const auto large_token =
+        driver.value("encrypt_text", {{"text", largest}, {"groupId", kFinance}})["token"];
+    EXPECT_EQ(
+        text_of_b64url(gateway().call({{"op", "open_token"}, {"token", large_token}})["plaintext"]),
+        largest);
+    EXPECT_EQ(driver.value("decrypt_text", {{"token", large_token}})["text"], largest);
+
     // From the tools window too; bad input is refused before the engine is asked.
     driver.open_window("tools");
     EXPECT_EQ(driver.value("decrypt_text", {{"token", token}}, "tools")["text"], text);
