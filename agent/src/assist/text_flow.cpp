@@ -18,8 +18,9 @@ constexpr auto kErrorToast = 8s;
 constexpr auto kCard = 60s;
 constexpr auto kPastePause = 500ms;
 constexpr auto kPickerRefresh = 30s;
-// How long the popup's focus may take to come, and how often it is looked for meanwhile.
-constexpr auto kFocusWait = 500ms;
+// How long the popup's focus may take to come, and how often it is looked for meanwhile. A busy
+// window manager answers in well over half a second; the wait ends as soon as the focus comes.
+constexpr auto kFocusWait = 2s;
 constexpr auto kFocusPoll = 10ms;
 
 constexpr std::string_view kNothingSelected = "Nothing selected";
