@@ -46,7 +46,8 @@ shell_fw::OpenFileDialog file_open_dialog(bool decrypt, std::string owner) {
 Result<nlohmann::ordered_json, engine_client::CommandError> browse_for_file(
     const shell_fw::AppHandle& app, const std::string& window,
     const std::optional<std::string>& mode) {
-    if (mode && *mode != "encrypt" && *mode != "decrypt") return command_error_from_code("bad_input");
+    if (mode && *mode != "encrypt" && *mode != "decrypt")
+        return command_error_from_code("bad_input");
     const bool decrypt = mode && *mode == "decrypt";
 
     Result<std::optional<std::filesystem::path>, shell_fw::FileDialogError> chosen =
@@ -57,9 +58,8 @@ Result<nlohmann::ordered_json, engine_client::CommandError> browse_for_file(
         chosen = shell_fw::choose_file_to_open(app, file_open_dialog(decrypt, window));
     }
     if (!chosen) {
-        return command_error_from_code(chosen.error() == shell_fw::FileDialogError::Failed
-                                           ? "file_io"
-                                           : "internal");
+        return command_error_from_code(
+            chosen.error() == shell_fw::FileDialogError::Failed ? "file_io" : "internal");
     }
     if (!*chosen) return nlohmann::ordered_json(nullptr);
     AppState& state = *app.state<AppState>();

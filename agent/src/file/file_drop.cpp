@@ -36,10 +36,10 @@ void tell_tools_panel(const shell_fw::AppHandle& app) {
 
 void install_file_drop_handler(const shell_fw::AppHandle& app, const shell_fw::Window& window,
                                bool notify_tools) {
-    window.on_web_message([app, notify_tools](const shell_fw::Window&,
-                                              const shell_fw::WebMessage& message) {
-        on_file_drop_message(app, notify_tools, message);
-    });
+    window.on_web_message(
+        [app, notify_tools](const shell_fw::Window&, const shell_fw::WebMessage& message) {
+            on_file_drop_message(app, notify_tools, message);
+        });
 }
 
 void on_file_drop_message(const shell_fw::AppHandle& app, bool notify_tools,

@@ -54,8 +54,8 @@ std::string uri_of(const fs::path& path) {
     std::string uri = "file://";
     for (const char ch : path.string()) {
         const auto c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c) || std::string_view("/-._~").find(static_cast<char>(c)) !=
-                                   std::string_view::npos) {
+        if (std::isalnum(c) ||
+            std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
             uri += ch;
         } else {
             char escaped[4];
@@ -107,10 +107,9 @@ class FileChoiceOnTheDesktop : public GatewayTestSuite {
     }
 
     void shot(const std::string& name) const {
-        const ToolRun run = run_tool({"/usr/bin/python3",
-                                      std::string(VELMIR_SOURCE_DIR) +
-                                          "/tests/desktop/screen_shot.py",
-                                      shots_folder() + "/" + name});
+        const ToolRun run = run_tool(
+            {"/usr/bin/python3", std::string(VELMIR_SOURCE_DIR) + "/tests/desktop/screen_shot.py",
+             shots_folder() + "/" + name});
         EXPECT_EQ(run.status, 0) << name;
     }
 
@@ -150,13 +149,16 @@ class FileChoiceOnTheDesktop : public GatewayTestSuite {
             names.push_back(path.filename().string());
         }
         driver_->request({{"op", "drop_files"}, {"window", window}, {"uris", uris}});
-        driver_->script(window, "const files = new DataTransfer();"
-                                "for (const name of " + names.dump() + ")"
-                                "  files.items.add(new File(['x'], name));"
-                                "for (const type of ['dragenter', 'dragover', 'drop'])"
-                                "  window.dispatchEvent(new DragEvent(type,"
-                                "    {dataTransfer: files, bubbles: true, cancelable: true}));"
-                                "return true;");
+        driver_->script(window,
+                        "const files = new DataTransfer();"
+                        "for (const name of " +
+                            names.dump() +
+                            ")"
+                            "  files.items.add(new File(['x'], name));"
+                            "for (const type of ['dragenter', 'dragover', 'drop'])"
+                            "  window.dispatchEvent(new DragEvent(type,"
+                            "    {dataTransfer: files, bubbles: true, cancelable: true}));"
+                            "return true;");
     }
 
     TempFolder config_;

@@ -278,8 +278,8 @@ TEST_P(FileFlow, ProgressRisesAndCancelLeavesNothing) {
 }
 
 // The main window's file panel as a person sees it through a protected file's life: chosen,
-// running, done, and a damaged file refused with nothing written. The pictures go to $VELMIR_SHOTS_DIR (default
-// <build>/shots/files).
+// running, done, and a damaged file refused with nothing written. The pictures go to
+// $VELMIR_SHOTS_DIR (default <build>/shots/files).
 TEST_P(FileFlow, ThePanelShowsEachStateOfARun) {
     // Per-chunk mode only: its slower run leaves time to see it running.
     if (std::string(GetParam()) == "on") GTEST_SKIP() << "per-chunk mode only";
@@ -298,8 +298,9 @@ TEST_P(FileFlow, ThePanelShowsEachStateOfARun) {
     // The page started before the sign-in: loaded again, it shows the signed-in view. The
     // protected file is handed over by a later launch, then opened from its card.
     driver_->script("main", "setTimeout(() => location.reload(), 0); return true;");
-    driver_->wait_for("main", "document.querySelector('#tab-decrypt') !== null && "
-                              "!document.querySelector('#tab-decrypt').closest('[hidden]')");
+    driver_->wait_for("main",
+                      "document.querySelector('#tab-decrypt') !== null && "
+                      "!document.querySelector('#tab-decrypt').closest('[hidden]')");
     launch_again({"--file", sealed.string()});
     const std::string card = "document.querySelector('#zone-decrypt .file-card";
     driver_->wait_for("main", card + " .button.primary') !== null");
