@@ -18,6 +18,7 @@
 #include "dock/dock_window.hpp"
 #include "dock/tools_window.hpp"
 #include "file/file_choice.hpp"
+#include "file/file_drop.hpp"
 #include "single_instance.hpp"
 
 namespace velmir::agent {
@@ -106,6 +107,7 @@ AgentLaunch launch_of_this_process(int argc, char** argv) {
     launch.runtime_folder = user_runtime_folder();
     launch.pages = &main_asset_table();
     launch.services.open_file_from_command_line = file::open_file_from_command_line;
+    launch.services.install_file_drop_handler = file::install_file_drop_handler;
     // The Dock first, then the worker.
     launch.services.start_desktop_assist = [](const shell_fw::AppHandle& app) {
         start_desktop_assist(app);

@@ -1,8 +1,10 @@
 // The bodies of the file commands. file_progress, file_cancel, file_reveal and file_dropped are
-// answered inside the dispatcher call; file_run waits for the whole run on the blocking pool.
+// answered inside the dispatcher call; file_run waits for the whole run and file_browse for the
+// dialog on the blocking pool.
 #include "commands/file.hpp"
 
 #include "commands/command_call.hpp"
+#include "file/file_browse.hpp"
 #include "file/file_choice.hpp"
 #include "file/file_job.hpp"
 #include "file/file_reveal.hpp"
@@ -36,6 +38,10 @@ CommandReply file_reveal_command(CommandCall& call) {
 
 CommandReply file_dropped_command(CommandCall& call) {
     return file::take_dropped_file_snapshot(call.state());
+}
+
+CommandReply file_browse_command(CommandCall& call) {
+    return file::browse_for_file(call.app(), call.window(), call.arg(0));
 }
 
 }  // namespace velmir::agent

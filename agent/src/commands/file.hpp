@@ -14,6 +14,7 @@ CommandReply file_progress_command(CommandCall& call);
 CommandReply file_cancel_command(CommandCall& call);
 CommandReply file_reveal_command(CommandCall& call);
 CommandReply file_dropped_command(CommandCall& call);
+CommandReply file_browse_command(CommandCall& call);
 
 inline constexpr std::array kFileCommands{
     CommandEntry{.name = "file_run",
@@ -35,7 +36,8 @@ inline constexpr std::array kFileCommands{
     CommandEntry{.name = "file_browse",
                  .windows = kMainAndTools,
                  .checks_window = true,
-                 .args = {optional_text_arg("mode")}},
+                 .args = {optional_text_arg("mode")},
+                 .body = file_browse_command},
     CommandEntry{.name = "file_dropped",
                  .windows = kMainAndTools,
                  .runs = CommandRuns::Inline,

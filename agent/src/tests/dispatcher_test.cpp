@@ -90,17 +90,18 @@ TEST_F(Commands, TheCommandsThatCheckTheirWindowRefuseAnyOtherWithBadInput) {
         for (const ArgSpec& arg : find_command(c.command)->args) args[std::string(arg.name)] = "x";
         const auto [taken, answer] = call(c.command, c.window, args);
         EXPECT_TRUE(taken) << c.command;
-        // A body still missing: its own window gets the refusal of a missing body.
-        EXPECT_EQ(answer,
-                  c.own ? refused("command " + c.command + " not found") : failed("bad_input"))
-            << c.command << "@" << c.window;
+        // Its own window reaches the body, which refuses the mode "x" itself; another window
+        // gets "bad_input" before any body runs (no dialog is shown for it).
+        EXPECT_EQ(answer, failed("bad_input")) << c.command << "@" << c.window << c.own;
     }
 }
 
 TEST_F(Commands, CommandsWithoutABodyYetSaySoAndNeverPretendToWork) {
-    for (const char* command : {"file_browse"}) {
+    for (const CommandEntry& entry : kCommands) {
+        if (entry.body != nullptr || !entry.windows.contains(AgentWindow::Main)) continue;
+        const std::string command(entry.name);
         EXPECT_EQ(call(command, "main"),
-                  std::make_pair(true, refused(std::string("command ") + command + " not found")));
+                  std::make_pair(true, refused("command " + command + " not found")));
     }
 }
 

@@ -277,6 +277,64 @@ TEST_P(FileFlow, ProgressRisesAndCancelLeavesNothing) {
     EXPECT_EQ(names_in(files_), (std::vector<std::string>{"large.bin", "large.bin.velmir"}));
 }
 
+// The main window's file panel as a person sees it through a protected file's life: chosen,
+// running, done, and a damaged file refused with nothing written. The pictures go to
+// $VELMIR_SHOTS_DIR (default <build>/shots/files).
+TEST_P(FileFlow, ThePanelShowsEachStateOfARun) {
+    // Per-chunk mode only: its slower run leaves time to see it running.
+    if (std::string(GetParam()) == "on") GTEST_SKIP() << "per-chunk mode only";
+    const char* chosen = std::getenv("VELMIR_SHOTS_DIR");
+    const fs::path shots =
+        chosen != nullptr ? chosen : std::string(VELMIR_BINARY_DIR) + "/shots/files";
+    fs::create_directories(shots);
+    const std::uint64_t size = 24 * 1024 * 1024;
+    const fs::path input = files_ / "Quarterly plan.pdf";
+    write_all(input, random_bytes(size, 11));
+    hand_over(input);
+    const auto encrypted = driver_->run("file_run", {{"groupId", group_}}, "main", kRunLimit);
+    ASSERT_EQ(encrypted["ok"], true) << encrypted.dump();
+    const fs::path sealed = files_ / "Quarterly plan.pdf.velmir";
+
+    // The page started before the sign-in: loaded again, it shows the signed-in view. The
+    // protected file is handed over by a later launch, then opened from its card.
+    driver_->script("main", "setTimeout(() => location.reload(), 0); return true;");
+    driver_->wait_for("main",
+                      "document.querySelector('#tab-decrypt') !== null && "
+                      "!document.querySelector('#tab-decrypt').closest('[hidden]')");
+    launch_again({"--file", sealed.string()});
+    const std::string card = "document.querySelector('#zone-decrypt .file-card";
+    driver_->wait_for("main", card + " .button.primary') !== null");
+    driver_->capture("main", (shots / "main-file-chosen.png").string());
+
+    driver_->script("main", card + " .button.primary').click(); return true;");
+    driver_->wait_for("main", "(" + card + " progress')?.value ?? 0) > 0");
+    // The bar moves while the picture is taken, so the screen is taken as it is.
+    const std::string screen = "/usr/bin/python3 " + std::string(VELMIR_SOURCE_DIR) +
+                               "/tests/desktop/screen_shot.py '" +
+                               (shots / "main-file-running.png").string() + "'";
+    EXPECT_EQ(std::system(screen.c_str()), 0);
+    driver_->request({{"op", "wait_for"},
+                      {"window", "main"},
+                      {"condition", card + "[data-state=done]') !== null"},
+                      {"timeoutMs", kRunLimit.count()}});
+    driver_->capture("main", (shots / "main-file-done.png").string());
+    EXPECT_TRUE(read_all(files_ / "Quarterly plan (2).pdf") == read_all(input));
+
+    // A protected file cut short by one byte: refused as damaged, nothing written.
+    const fs::path cut = files_ / "Cut plan.pdf.velmir";
+    const std::string bytes = read_all(sealed);
+    write_all(cut, bytes.substr(0, bytes.size() - 1));
+    launch_again({"--file", cut.string()});
+    const std::string cut_card = "document.querySelector('#zone-decrypt .file-card";
+    driver_->wait_for("main", cut_card + " .button.primary') !== null");
+    driver_->script("main", cut_card + " .button.primary').click(); return true;");
+    driver_->wait_for("main", "!document.querySelector('#alert').hidden");
+    driver_->capture("main", (shots / "main-file-damaged.png").string());
+    EXPECT_EQ(names_in(files_),
+              (std::vector<std::string>{"Cut plan.pdf.velmir", "Quarterly plan (2).pdf",
+                                        "Quarterly plan.pdf", "Quarterly plan.pdf.velmir"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, FileFlow, ::testing::Values("on", "off"),
                          [](const ::testing::TestParamInfo<const char*>& mode) {
                              return std::string(mode.param) == "on" ? "Batch" : "PerChunk";

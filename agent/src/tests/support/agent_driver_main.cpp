@@ -25,6 +25,8 @@
 //                {"width","height"}.
 //   script       {window, body, timeoutMs=30000}: `body` run as an async function in the page;
 //                {"value": its result}.
+//   drop_files   {window, uris}: files dropped on the window's web view by another program, as the
+//                view records them ("file://..." addresses), for its page's drop to claim.
 //   sign_in      {email, password}: the agent's own email sign-in at the dashboard, its session
 //                stored as a sign-in stores it; {"user_id"} or {"ok":false,"error":...}.
 //   session      {}: {"value": what the session tells the pages}.
@@ -327,6 +329,11 @@ std::string handle(const AppHandle& app, const json& request) {
             page_script(window_of(app, text_member(request, "window", "main")),
                         text_member(request, "body"), timeout_of(request, 30s));
         return R"({"ok":true,"value":)" + (value == "undefined" ? "null" : value) + "}";
+    }
+    if (op == "drop_files") {
+        velmir::test::record_dropped_uris(window_of(app, text_member(request, "window")),
+                                          request.at("uris").get<std::vector<std::string>>());
+        return R"({"ok":true})";
     }
     if (op == "sign_in") return sign_in(app, request).dump();
     if (op == "engine") return engine_request(app, request).dump();

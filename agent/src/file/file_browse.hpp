@@ -1,0 +1,28 @@
+#pragma once
+// The file dialog as a way to the pending file: the dialog for one direction, and the whole of
+// file_browse (the mode, the tools panel kept open meanwhile, the chosen path checked and kept).
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+#include "engine_client/command_error.hpp"
+#include "shell-fw/app.hpp"
+#include "shell-fw/file_dialog.hpp"
+
+namespace velmir::agent::file {
+
+// Choosing a file to encrypt offers every file; choosing one to decrypt offers ".velmir" files in
+// any letter case first, and everything (a name here need have no dot) second.
+shell_fw::OpenFileDialog file_open_dialog(bool decrypt, std::string owner);
+
+// `mode` absent, "encrypt" or "decrypt"; anything else is "bad_input" and shows nothing. A
+// cancelled dialog answers null and leaves the pending file as it was; a chosen file becomes the
+// pending file (or its refusal) and is answered as file_dropped answers it.
+Result<nlohmann::ordered_json, engine_client::CommandError> browse_for_file(
+    const shell_fw::AppHandle& app, const std::string& window,
+    const std::optional<std::string>& mode);
+
+}  // namespace velmir::agent::file

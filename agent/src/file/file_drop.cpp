@@ -1,0 +1,62 @@
+#include "file/file_drop.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "app_state.hpp"
+#include "dock/tools_window.hpp"
+#include "file/file_choice.hpp"
+#include "window_events.hpp"
+
+namespace velmir::agent::file {
+namespace {
+
+// More files than this are refused without looking at the rest.
+constexpr std::size_t kMaxDroppedPaths = 8;
+
+bool from_own_page(const std::string& source) {
+    const std::string origin = std::string(shell_fw::kAppOrigin) + "/";
+    return source.compare(0, origin.size(), origin) == 0;
+}
+
+void tell_tools_panel(const shell_fw::AppHandle& app) {
+    auto tools = ensure_tools_window(app);
+    if (!tools) return;
+    const auto visible = tools->is_visible();
+    if (visible && *visible) {
+        tools->set_focus();
+    } else {
+        show_tools_window(app);
+    }
+    deliver_file_drop_to_tools(app);
+}
+
+}  // namespace
+
+void install_file_drop_handler(const shell_fw::AppHandle& app, const shell_fw::Window& window,
+                               bool notify_tools) {
+    window.on_web_message(
+        [app, notify_tools](const shell_fw::Window&, const shell_fw::WebMessage& message) {
+            on_file_drop_message(app, notify_tools, message);
+        });
+}
+
+void on_file_drop_message(const shell_fw::AppHandle& app, bool notify_tools,
+                          const shell_fw::WebMessage& message) {
+    if (!from_own_page(message.source)) return;
+    if (message.text != dom_event_name(DomEvent::FileDrop)) return;
+    std::vector<std::filesystem::path> paths;
+    const std::size_t looked_at = std::min(message.files.size(), kMaxDroppedPaths);
+    for (std::size_t i = 0; i < looked_at; ++i) {
+        if (!message.files[i].empty()) paths.emplace_back(message.files[i]);
+    }
+    store_chosen_file(*app.state<AppState>(), inspect_dropped_paths(paths));
+    if (notify_tools) {
+        tell_tools_panel(app);
+    } else {
+        show_main_with_event(app, DomEvent::FileDrop);
+    }
+}
+
+}  // namespace velmir::agent::file

@@ -1,0 +1,296 @@
+// Choosing the file in the whole agent on a desktop with a window manager: the system's file
+// dialog typed into with xdotool, and files dropped on the main window, the Dock and the tools
+// panel. Pictures go to $VELMIR_SHOTS_DIR (default <build>/shots/files).
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "agent_driver.hpp"
+#include "gateway_test_suite.hpp"
+#include "test_desktop.hpp"
+
+namespace velmir::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::string shots_folder() {
+    const char* chosen = std::getenv("VELMIR_SHOTS_DIR");
+    std::string folder =
+        chosen != nullptr ? chosen : std::string(VELMIR_BINARY_DIR) + "/shots/files";
+    fs::create_directories(folder);
+    return folder;
+}
+
+json window_of(AgentDriver& driver, const std::string& label) {
+    for (const auto& window : driver.windows())
+        if (window["label"] == label) return window;
+    return nullptr;
+}
+
+std::string first_line(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);
+    return line;
+}
+
+// The X window of the top-level window with exactly this title; empty when there is none yet.
+std::string window_titled(const std::string& title) {
+    return first_line(run_tool({"xdotool", "search", "--name", "^" + title + "$"}).out);
+}
+
+std::string uri_of(const fs::path& path) {
+    std::string uri = "file://";
+    for (const char ch : path.string()) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) ||
+            std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
+            uri += ch;
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            uri += escaped;
+        }
+    }
+    return uri;
+}
+
+class FileChoiceOnTheDesktop : public GatewayTestSuite {
+  protected:
+    void SetUp() override {
+        GatewayTestSuite::SetUp();
+        AgentDriver::Options options;
+        options.environment = {"XDG_CONFIG_HOME=" + config_.path()};
+        driver_ = std::make_unique<AgentDriver>(gateway(), options);
+        window_manager_ = std::make_unique<DesktopChild>(
+            std::vector<std::string>{"openbox", "--sm-disable"}, DesktopChild::Options{});
+        ASSERT_TRUE(eventually(
+            [] {
+                return run_tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
+                           .out.find("window id") != std::string::npos;
+            },
+            20s));
+        fs::create_directory(files_);
+        // Signed in, so that the main window's page takes files.
+        gateway().call({{"op", "account"}, {"email", "ada@example.org"}, {"password", "pw-7"}});
+        driver_->sign_in("ada@example.org", "pw-7");
+    }
+    void TearDown() override {
+        if (driver_) driver_->quit();
+        driver_.reset();
+        window_manager_.reset();
+    }
+
+    fs::path make_file(const std::string& name, const std::string& bytes) const {
+        const fs::path path = files_ / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    // The Dock as the agent shows it, then the tools panel opened from it as a click does.
+    void open_dock_and_tools() {
+        driver_->value("assist_set", {{"dock", "true"}});
+        driver_->wait_window("dock");
+        driver_->value("dock_action", {{"action", "open"}}, "dock");
+        driver_->wait_window("tools");
+    }
+
+    void shot(const std::string& name) const {
+        const ToolRun run = run_tool(
+            {"/usr/bin/python3", std::string(VELMIR_SOURCE_DIR) + "/tests/desktop/screen_shot.py",
+             shots_folder() + "/" + name});
+        EXPECT_EQ(run.status, 0) << name;
+    }
+
+    // The dialog with this title, once it is up and holds the keyboard.
+    std::string wait_for_dialog(const std::string& title) {
+        std::string xid;
+        EXPECT_TRUE(eventually([&] { return !(xid = window_titled(title)).empty(); }, 20s))
+            << title;
+        if (xid.empty()) return xid;
+        EXPECT_EQ(run_tool({"xdotool", "windowactivate", "--sync", xid}).status, 0);
+        return xid;
+    }
+
+    void keys(const std::vector<std::string>& names) const {
+        std::vector<std::string> argv{"xdotool", "key", "--clearmodifiers"};
+        argv.insert(argv.end(), names.begin(), names.end());
+        ASSERT_EQ(run_tool(argv).status, 0);
+    }
+
+    // Types the path into the dialog's location field and opens it.
+    void choose_in_dialog(const fs::path& path) const {
+        keys({"ctrl+l"});
+        ASSERT_EQ(run_tool({"xdotool", "type", "--delay", "30", path.string()}).status, 0);
+        std::this_thread::sleep_for(300ms);  // the field's completion settles before Return
+        keys({"Return"});
+    }
+
+    // The files dropped on the window as a file manager drops them: the web view records their
+    // addresses, and the page receives the drop of files of those names, which its own handler
+    // posts. (The web engine here hands a page no files of a drop from another program, so the
+    // drop event itself is made in the page.)
+    void drop_files(const std::vector<fs::path>& paths, const std::string& window) {
+        json uris = json::array();
+        json names = json::array();
+        for (const fs::path& path : paths) {
+            uris.push_back(uri_of(path));
+            names.push_back(path.filename().string());
+        }
+        driver_->request({{"op", "drop_files"}, {"window", window}, {"uris", uris}});
+        driver_->script(window,
+                        "const files = new DataTransfer();"
+                        "for (const name of " +
+                            names.dump() +
+                            ")"
+                            "  files.items.add(new File(['x'], name));"
+                            "for (const type of ['dragenter', 'dragover', 'drop'])"
+                            "  window.dispatchEvent(new DragEvent(type,"
+                            "    {dataTransfer: files, bubbles: true, cancelable: true}));"
+                            "return true;");
+    }
+
+    TempFolder config_;
+    TempFolder folder_;
+    fs::path files_ = fs::path(folder_.path()) / "files";
+    std::unique_ptr<AgentDriver> driver_;
+    std::unique_ptr<DesktopChild> window_manager_;
+};
+
+TEST_F(FileChoiceOnTheDesktop, TheDialogGivesTheChosenFileAndCancelKeepsThePendingOne) {
+    AgentDriver& driver = *driver_;
+    open_dock_and_tools();
+    const fs::path plain = make_file("plain report", "hello");  // a name without a dot
+    const fs::path sealed = make_file("Q3 Plan.VELMIR", std::string("VELMIRF\x01", 8) + "rest");
+
+    struct Case {
+        std::string window;
+        std::string mode;
+        std::string title;
+        fs::path file;
+        bool decrypt;
+    };
+    const Case cases[] = {
+        {"main", "encrypt", "Choose a file to encrypt", plain, false},
+        {"tools", "decrypt", "Choose a .velmir file to decrypt", sealed, true},
+    };
+    nlohmann::ordered_json earlier = driver.value("file_dropped");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window + " " + c.mode);
+        if (c.window == "tools" && window_of(driver, "tools")["visible"] != true) {
+            // The main window's dialog took the focus, and the panel hid as it should.
+            driver.value("dock_action", {{"action", "open"}}, "dock");
+            driver.wait_window("tools");
+        }
+        // Escape: nothing chosen, and the earlier pending file stays.
+        auto cancelled = driver.start("file_browse", {{"mode", c.mode}}, c.window, 60s);
+        ASSERT_FALSE(wait_for_dialog(c.title).empty());
+        if (c.window == "tools") {
+            // The panel lost the focus to its own dialog, and stays up well past the delay after
+            // which a panel that lost the focus hides.
+            std::this_thread::sleep_for(1500ms);
+            EXPECT_EQ(window_of(driver, "tools")["visible"], true) << driver.windows().dump();
+            shot("file-dialog-decrypt.png");
+        }
+        keys({"Escape"});
+        const auto none = cancelled.get();
+        EXPECT_EQ(none.dump(), R"({"ok":true,"value":null})");
+        EXPECT_EQ(driver.value("file_dropped").dump(), earlier.dump());
+
+        // A path typed and opened: the pending file, as file_dropped answers it too.
+        auto chosen = driver.start("file_browse", {{"mode", c.mode}}, c.window, 60s);
+        ASSERT_FALSE(wait_for_dialog(c.title).empty());
+        choose_in_dialog(c.file);
+        const auto answer = chosen.get();
+        ASSERT_EQ(answer["ok"], true) << answer.dump();
+        const nlohmann::ordered_json expected{{"name", c.file.filename().string()},
+                                              {"size", fs::file_size(c.file)},
+                                              {"decrypt", c.decrypt},
+                                              {"start_for", nullptr}};
+        EXPECT_EQ(answer["value"].dump(), expected.dump());
+        EXPECT_EQ(driver.value("file_dropped").dump(), expected.dump());
+        EXPECT_TRUE(window_titled(c.title).empty());
+        earlier = expected;
+    }
+
+    // A mode the dialog does not know shows no dialog at all.
+    const auto refused = driver.run("file_browse", {{"mode", "Decrypt"}}, "main");
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_EQ(refused["error"]["code"], "bad_input");
+}
+
+// What reached the agent after the drop, once the page that was told asked for it.
+json dropped_after(AgentDriver& driver, const json& before) {
+    json now;
+    eventually(
+        [&] {
+            now = driver.run("file_dropped");
+            return now.dump() != before.dump();
+        },
+        20s);
+    return now;
+}
+
+TEST_F(FileChoiceOnTheDesktop, FilesDroppedOnTheWindowsBecomeThePendingFile) {
+    AgentDriver& driver = *driver_;
+    open_dock_and_tools();
+    const fs::path notes = make_file("notes.txt", "hello");
+    const fs::path sealed = make_file("plan b.velmir", std::string("VELMIRF\x01", 8) + "rest!");
+    const fs::path other = make_file("other.txt", "x");
+    const fs::path folder = files_ / "a folder";
+    fs::create_directory(folder);
+
+    struct Case {
+        std::string window;
+        std::vector<fs::path> files;
+        json answer;  // what file_dropped answers after the drop
+    };
+    const json not_a_file{{"code", "not_a_file"}};
+    const Case cases[] = {
+        {"main", {notes}, {{"name", "notes.txt"}, {"size", 5}, {"decrypt", false}}},
+        {"dock", {notes, other}, not_a_file},
+        {"tools", {sealed}, {{"name", "plan b.velmir"}, {"size", 13}, {"decrypt", true}}},
+        {"tools", {folder}, not_a_file},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window + " " + c.files.front().filename().string());
+        if (c.window == "dock") {
+            // Dropped on the Dock, the panel comes up to show it.
+            driver.value("tools_action", {{"action", "close"}}, "tools");
+            ASSERT_TRUE(
+                eventually([&] { return window_of(driver, "tools")["visible"] == false; }, 10s));
+        }
+        const json before = driver.run("file_dropped");
+        drop_files(c.files, c.window);
+        const json after = dropped_after(driver, before);
+        if (c.answer.contains("code")) {
+            ASSERT_EQ(after["ok"], false) << after.dump();
+            EXPECT_EQ(after["error"]["code"], c.answer["code"]);
+        } else {
+            ASSERT_EQ(after["ok"], true) << after.dump();
+            for (const auto& [key, value] : c.answer.items()) {
+                EXPECT_EQ(after["value"][key], value) << key;
+            }
+        }
+        const std::string told = c.window == "main" ? "main" : "tools";
+        EXPECT_TRUE(eventually([&] { return window_of(driver, told)["visible"] == true; }, 10s))
+            << driver.windows().dump();
+        if (c.window == "tools" && !c.answer.contains("code")) {
+            driver.capture("tools", shots_folder() + "/tools-dropped-file.png");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmir::test
