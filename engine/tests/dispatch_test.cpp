@@ -7,13 +7,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -850,17 +851,23 @@ class PipelinedConnection {
 
     // Reply bytes that have left the engine: read by the client, or waiting in its socket.
     std::size_t delivered() const {
-        // Waiting bytes first: a read in between then counts twice, never not at all.
+        // Under the read lock no read is half done: bytes the kernel handed over are counted.
+        const std::lock_guard lock(read_mutex_);
         int waiting = 0;
         EXPECT_EQ(::ioctl(fds_[0], FIONREAD, &waiting), 0);
-        const std::size_t read = received_.load();
-        return read + static_cast<std::size_t>(waiting);
+        return received_ + static_cast<std::size_t>(waiting);
     }
 
   private:
+    // Waits outside the lock and reads without blocking inside it, so the engine's thread that
+    // asks `delivered` is never held up by a read waiting for that same thread's next reply.
     bool read_exactly(std::span<std::uint8_t> bytes) {
         for (std::size_t at = 0; at < bytes.size();) {
-            const ssize_t n = ::recv(fds_[0], bytes.data() + at, bytes.size() - at, 0);
+            pollfd ready{fds_[0], POLLIN, 0};
+            if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
+            const std::lock_guard lock(read_mutex_);
+            const ssize_t n = ::recv(fds_[0], bytes.data() + at, bytes.size() - at, MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             if (n <= 0) return false;
             at += static_cast<std::size_t>(n);
             received_ += static_cast<std::size_t>(n);
@@ -869,7 +876,8 @@ class PipelinedConnection {
     }
 
     std::array<int, 2> fds_{-1, -1};
-    std::atomic<std::size_t> received_{0};
+    mutable std::mutex read_mutex_;
+    std::size_t received_ = 0;  // guarded by read_mutex_
     std::thread server_;
 };
 
