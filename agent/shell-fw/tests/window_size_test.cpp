@@ -48,11 +48,8 @@ WindowSettings fixed_panel(LogicalSize size) {
 TEST(WindowSize, FixedSizeWindowEndsAtEachAskedSizeUnderAWindowManager) {
     test::Desktop desktop;
     ASSERT_TRUE(desktop.display.ok());
-    test::DesktopChild window_manager({"openbox", "--sm-disable"}, {});
-    ASSERT_TRUE(wait_until([] {
-        return test::run_tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
-                   .out.find("window id") != std::string::npos;
-    }));
+    const auto window_manager = test::start_window_manager();
+    ASSERT_TRUE(window_manager);
 
     struct Case {
         const char* what;

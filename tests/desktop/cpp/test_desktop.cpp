@@ -240,6 +240,31 @@ std::optional<int> DesktopChild::wait_exit(milliseconds wait) {
     }
 }
 
+std::unique_ptr<DesktopChild> start_window_manager() {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr) return nullptr;
+    auto window_manager = std::make_unique<DesktopChild>(
+        std::vector<std::string>{"openbox", "--sm-disable"}, DesktopChild::Options{});
+    const XConnection x = connect_x(display);
+    if (!x) return nullptr;
+    const Atom check = XInternAtom(x.get(), "_NET_SUPPORTING_WM_CHECK", False);
+    const bool managed = eventually(
+        [&] {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(x.get(), DefaultRootWindow(x.get()), check, 0, 1, False, XA_WINDOW,
+                               &type, &format, &items, &after, &data);
+            if (data != nullptr) XFree(data);
+            return items == 1;
+        },
+        kStartLimit);
+    if (!managed) return nullptr;
+    return window_manager;
+}
+
 ToolRun run_tool(const std::vector<std::string>& argv, const std::string& input,
                  milliseconds limit) {
     const auto deadline = Clock::now() + limit;
@@ -417,25 +442,8 @@ TestDesktop::TestDesktop() {
                   "string:IsEnabled", "variant:boolean:true"});
     if (enabled.status != 0) fail("accessibility could not be switched on");
 
-    window_manager_ = std::make_unique<DesktopChild>(
-        std::vector<std::string>{"openbox", "--sm-disable"}, DesktopChild::Options{});
-    const XConnection x = connect_x(display_);
-    if (!x) fail("no connection to Xvfb");
-    const Atom check = XInternAtom(x.get(), "_NET_SUPPORTING_WM_CHECK", False);
-    const bool managed = eventually(
-        [&] {
-            Atom type = None;
-            int format = 0;
-            unsigned long items = 0;
-            unsigned long after = 0;
-            unsigned char* data = nullptr;
-            XGetWindowProperty(x.get(), DefaultRootWindow(x.get()), check, 0, 1, False, XA_WINDOW,
-                               &type, &format, &items, &after, &data);
-            if (data != nullptr) XFree(data);
-            return items == 1;
-        },
-        kStartLimit);
-    if (!managed) fail("openbox did not start");
+    window_manager_ = start_window_manager();
+    if (!window_manager_) fail("openbox did not start");
 
     auto* listener = new FailureScreenshots(*this);
     ::testing::UnitTest::GetInstance()->listeners().Append(listener);

@@ -60,6 +60,10 @@ class DesktopChild {
     std::string pending_;
 };
 
+// Starts openbox on the display in DISPLAY and waits until it manages the screen; null when it
+// did not come in time.
+std::unique_ptr<DesktopChild> start_window_manager();
+
 // What a command-line tool did: its exit status (-1 when it had to be killed) and its output.
 struct ToolRun {
     int status = -1;

@@ -64,14 +64,8 @@ class DockOnTheDesktop : public GatewayTestSuite {
         options.environment = {"XDG_CONFIG_HOME=" + config_->path()};
         driver_ = std::make_unique<AgentDriver>(gateway(), options);
         // The driver's display, now with a window manager and a task bar of 40 pixels.
-        window_manager_ = std::make_unique<DesktopChild>(
-            std::vector<std::string>{"openbox", "--sm-disable"}, DesktopChild::Options{});
-        ASSERT_TRUE(eventually(
-            [] {
-                return run_tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
-                           .out.find("window id") != std::string::npos;
-            },
-            20s));
+        window_manager_ = start_window_manager();
+        ASSERT_TRUE(window_manager_);
         DesktopChild::Options piped;
         piped.pipe_stdout = true;
         panel_ = std::make_unique<DesktopChild>(

@@ -73,14 +73,8 @@ class FileChoiceOnTheDesktop : public GatewayTestSuite {
         AgentDriver::Options options;
         options.environment = {"XDG_CONFIG_HOME=" + config_.path()};
         driver_ = std::make_unique<AgentDriver>(gateway(), options);
-        window_manager_ = std::make_unique<DesktopChild>(
-            std::vector<std::string>{"openbox", "--sm-disable"}, DesktopChild::Options{});
-        ASSERT_TRUE(eventually(
-            [] {
-                return run_tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
-                           .out.find("window id") != std::string::npos;
-            },
-            20s));
+        window_manager_ = start_window_manager();
+        ASSERT_TRUE(window_manager_);
         fs::create_directory(files_);
         // Signed in, so that the main window's page takes files.
         gateway().call({{"op", "account"}, {"email", "ada@example.org"}, {"password", "pw-7"}});
