@@ -42,18 +42,6 @@ std::string shots_folder() {
     return folder;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string text_of_b64url(const std::string& encoded) {
-    const auto bytes = crypto_base64url_decode(encoded);
-    return bytes ? std::string(bytes->begin(), bytes->end()) : "<not base64url>";
-}
-
 // A shortcut pressed as a hand presses it: the keys stay down a moment, long enough for the
 // program in front to hear that the shortcut's grab took its focus.
 void press_shortcut(const std::string& keys) {

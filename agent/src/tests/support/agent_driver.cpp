@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/base64url.hpp"
+
 extern char** environ;
 
 namespace velmir::test {
@@ -93,6 +95,13 @@ int reap(pid_t pid, std::chrono::milliseconds limit) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void copy_program(const std::string& from, const std::string& to) {
+    std::filesystem::copy_file(from, to);
+    std::filesystem::permissions(to, std::filesystem::perms::owner_all);
+}
+
+}  // namespace
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -100,12 +109,10 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
-void copy_program(const std::string& from, const std::string& to) {
-    std::filesystem::copy_file(from, to);
-    std::filesystem::permissions(to, std::filesystem::perms::owner_all);
+std::string text_of_b64url(const std::string& encoded) {
+    const auto bytes = crypto_base64url_decode(encoded);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : "<not base64url>";
 }
-
-}  // namespace
 
 AgentDriver::AgentDriver(const TestGateway& gateway, Options options) {
     try {

@@ -121,4 +121,9 @@ class AgentDriver {
     std::optional<int> exit_code_;
 };
 
+// A file's whole content; empty when it cannot be read.
+std::string read_file(const std::string& path);
+// The text a base64url string holds, or "<not base64url>" when it holds none.
+std::string text_of_b64url(const std::string& encoded);
+
 }  // namespace velmir::test

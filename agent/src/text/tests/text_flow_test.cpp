@@ -32,18 +32,6 @@ const std::string kFinance = "7c0e4a52-3b1d-4f6e-9a8b-1c2d3e4f5a6b";
 const std::string kLegal = "8d1f5b63-4c2e-4a7f-8b9c-2d3e4f5a6b7c";
 const std::string kProject = "4b2a6c74-5d3f-4b8a-9cad-3e4f5a6b7c8d";
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string text_of_b64url(const std::string& encoded) {
-    const auto bytes = crypto_base64url_decode(encoded);
-    return bytes ? std::string(bytes->begin(), bytes->end()) : "<not base64url>";
-}
-
 // A reply's latency: the engine's steps, when it reports them, each a name and a count, with the
 // agent's own measure of the call; null when the engine reports none.
 void expect_latency(const nlohmann::ordered_json& latency) {
