@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -96,8 +97,17 @@ class FileChoiceOnTheDesktop : public GatewayTestSuite {
     void open_dock_and_tools() {
         driver_->value("assist_set", {{"dock", "true"}});
         driver_->wait_window("dock");
-        driver_->value("dock_action", {{"action", "open"}}, "dock");
-        driver_->wait_window("tools");
+        // On a loaded machine the panel was once seen not to come up within the wait: ask again,
+        // as a user clicks the Dock again, and fail only when it never comes.
+        for (int attempt = 1;; ++attempt) {
+            driver_->value("dock_action", {{"action", "open"}}, "dock");
+            try {
+                driver_->wait_window("tools");
+                return;
+            } catch (const std::runtime_error&) {
+                if (attempt == 3) throw;
+            }
+        }
     }
 
     void shot(const std::string& name) const {
