@@ -55,6 +55,16 @@ json window_of(AgentDriver& driver, const std::string& label) {
     return nullptr;
 }
 
+// Whether the Dock comes up visible with its corner at (x, y) within 10 s.
+bool dock_comes_up_at(AgentDriver& driver, int x, int y) {
+    return eventually(
+        [&] {
+            const json dock = window_of(driver, "dock");
+            return dock.is_object() && dock["visible"] == true && dock["x"] == x && dock["y"] == y;
+        },
+        10s);
+}
+
 class DockOnTheDesktop : public GatewayTestSuite {
   protected:
     void SetUp() override {
@@ -126,14 +136,7 @@ TEST_F(DockOnTheDesktop, ShownAtTheWorkAreasCornerKeptInsideAndOpensTheToolsPane
     EXPECT_EQ(status["dock"], true);
     const int corner_x = kScreenWidth - kDock - 16;
     const int corner_y = kScreenHeight - kPanel - kDock - 16;
-    ASSERT_TRUE(eventually(
-        [&] {
-            const json dock = window_of(driver, "dock");
-            return dock.is_object() && dock["visible"] == true && dock["x"] == corner_x &&
-                   dock["y"] == corner_y;
-        },
-        10s))
-        << driver.windows().dump();
+    ASSERT_TRUE(dock_comes_up_at(driver, corner_x, corner_y)) << driver.windows().dump();
     EXPECT_FALSE(window_of(driver, "dock")["focused"].get<bool>());
     ASSERT_TRUE(eventually([&] { return saved_at(corner_x, corner_y); }, 10s))
         << (saved() ? saved()->dump() : "no file");
@@ -211,13 +214,7 @@ TEST_F(DockOnTheDesktop, ToolsPanelTakesEachAskedHeightAndStaysBesideTheDock) {
     driver.value("assist_set", {{"dock", "true"}});
     const int dock_x = kScreenWidth - kDock - 16;
     const int dock_y = kScreenHeight - kPanel - kDock - 16;
-    ASSERT_TRUE(eventually(
-        [&] {
-            const json dock = window_of(driver, "dock");
-            return dock.is_object() && dock["visible"] == true && dock["x"] == dock_x &&
-                   dock["y"] == dock_y;
-        },
-        10s));
+    ASSERT_TRUE(dock_comes_up_at(driver, dock_x, dock_y));
     driver.wait_window("dock");
     EXPECT_EQ(x_geometry(window_of(driver, "dock")["xid"].get<std::uint64_t>()),
               (WindowRect{dock_x, dock_y, kDock, kDock}));
@@ -289,12 +286,7 @@ TEST_F(DockOnTheDesktop, TurnedOffItIsHiddenAndComesBackAtItsSavedPlace) {
 
     // On again: the same window at the saved place.
     driver.value("assist_set", {{"dock", "true"}});
-    EXPECT_TRUE(eventually(
-        [&] {
-            const json dock = window_of(driver, "dock");
-            return dock["visible"] == true && dock["x"] == corner_x && dock["y"] == corner_y;
-        },
-        10s));
+    EXPECT_TRUE(dock_comes_up_at(driver, corner_x, corner_y));
 }
 
 // The popup menu the toolkit shows on screen now, as {x, y, width, height}; none while none shows.
