@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/secure_bytes.hpp"
+#include "base64url_wide.hpp"
 
 namespace velmir {
 namespace {
@@ -31,8 +32,8 @@ bool is_base64url_char(char c) noexcept {
 }
 
 std::size_t base64url_encode_into(ByteView bytes, std::span<char> out) noexcept {
-    std::size_t used = 0;
-    std::size_t i = 0;
+    std::size_t i = detail::base64url_encode_wide(bytes.data(), bytes.size(), out.data());
+    std::size_t used = i / 3 * 4;
     for (; bytes.size() - i >= 3; i += 3) {
         const std::uint32_t v =
             (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
@@ -65,8 +66,9 @@ std::optional<std::size_t> base64url_decoded_length(std::string_view text) noexc
     return text.size() / 4 * 3 + (text.size() % 4 == 0 ? 0 : text.size() % 4 - 1);
 }
 
-// Whole groups of four characters at a time: the decoder sits on the path of every megabyte-sized
-// token and file header, where a character-at-a-time loop cost twice the encoder.
+// The wide path first, then whole groups of four characters at a time: the decoder sits on the path
+// of every megabyte-sized token and text, where a character-at-a-time loop cost twice the encoder.
+// A step the wide path refuses is gone through again here, which finds its fault.
 bool crypto_base64url_decode_into(std::string_view text, std::span<std::uint8_t> out) noexcept {
     const auto length = base64url_decoded_length(text);
     if (!length || *length != out.size()) return false;
@@ -74,9 +76,10 @@ bool crypto_base64url_decode_into(std::string_view text, std::span<std::uint8_t>
         return std::uint32_t{kDecode[static_cast<unsigned char>(text[at])]};
     };
     const std::size_t whole = text.size() / 4 * 4;
-    std::size_t written = 0;
+    const std::size_t wide = detail::base64url_decode_wide(text.data(), whole, out.data());
+    std::size_t written = wide / 4 * 3;
     bool ok = true;
-    for (std::size_t i = 0; i < whole; i += 4) {
+    for (std::size_t i = wide; i < whole; i += 4) {
         const std::uint32_t a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
         if (((a | b | c | d) & 0xC0U) != 0) {  // kInvalid has the high bits no symbol has
             ok = false;
