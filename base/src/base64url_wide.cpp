@@ -1,5 +1,7 @@
 #include "base64url_wide.hpp"
 
+#include "cpu_features.hpp"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -8,12 +10,6 @@ namespace velmir::detail {
 
 #if defined(__x86_64__)
 namespace {
-
-// Checked once: the build targets every x86-64, AVX2 is chosen at run time.
-bool has_avx2() noexcept {
-    static const bool present = __builtin_cpu_supports("avx2") != 0;
-    return present;
-}
 
 // Each 128-bit lane holds 12 input bytes: spread them to four 6-bit indices per 3 bytes (one
 // index a byte), then turn each index into its character by adding the offset of its range.

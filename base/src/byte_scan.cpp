@@ -3,6 +3,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cpu_features.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace velmir {
 namespace {
 
@@ -68,6 +74,77 @@ bool is_string_stop(unsigned char byte) noexcept {
     return byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\';
 }
 
+// The same tests 32 bytes at a time where the processor has AVX2 (signed compares: a byte of 0x80
+// and above is below every ASCII bound).
+enum class WideTest : std::uint8_t { StringStop, EscapeByte, NotPrintable, NotBase64url };
+
+#if defined(__x86_64__)
+#define VELMIR_AVX2 __attribute__((target("avx2")))
+
+VELMIR_AVX2 __m256i equal_to(__m256i bytes, char value) noexcept {
+    return _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(value));
+}
+
+VELMIR_AVX2 __m256i below(__m256i bytes, char bound) noexcept {
+    return _mm256_cmpgt_epi8(_mm256_set1_epi8(bound), bytes);
+}
+
+template <WideTest kTest>
+VELMIR_AVX2 __m256i wide_hits(__m256i bytes) noexcept {
+    if constexpr (kTest == WideTest::StringStop) {
+        return _mm256_or_si256(below(bytes, 0x20),
+                               _mm256_or_si256(equal_to(bytes, '"'), equal_to(bytes, '\\')));
+    } else if constexpr (kTest == WideTest::EscapeByte) {
+        const __m256i control =
+            _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, _mm256_set1_epi8(0x1F)), bytes);
+        return _mm256_or_si256(control,
+                               _mm256_or_si256(equal_to(bytes, '"'), equal_to(bytes, '\\')));
+    } else if constexpr (kTest == WideTest::NotPrintable) {
+        return _mm256_or_si256(below(bytes, 0x21), equal_to(bytes, 0x7F));
+    } else {
+        const __m256i folded = _mm256_or_si256(bytes, _mm256_set1_epi8(0x20));
+        const __m256i letter = _mm256_andnot_si256(below(folded, 'a'), below(folded, 'z' + 1));
+        const __m256i digit = _mm256_andnot_si256(below(bytes, '0'), below(bytes, '9' + 1));
+        const __m256i mark = _mm256_or_si256(equal_to(bytes, '-'), equal_to(bytes, '_'));
+        const __m256i passes = _mm256_or_si256(_mm256_or_si256(letter, digit), mark);
+        return _mm256_xor_si256(passes, _mm256_set1_epi8(-1));
+    }
+}
+
+// The first hit at or after `from` in whole 64-byte steps (`hit` set), or where the steps ended.
+template <WideTest kTest>
+VELMIR_AVX2 const char* wide_find(const char* from, const char* end, bool& hit) noexcept {
+    const char* at = from;
+    for (; end - at >= 64; at += 64) {
+        const __m256i first =
+            wide_hits<kTest>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+        const __m256i second =
+            wide_hits<kTest>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32)));
+        const __m256i either = _mm256_or_si256(first, second);
+        if (_mm256_testz_si256(either, either) != 0) continue;
+        const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(first));
+        const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(second));
+        hit = true;
+        return at + __builtin_ctzll((std::uint64_t{high} << 32) | low);
+    }
+    return at;
+}
+#undef VELMIR_AVX2
+#endif
+
+// Where the wide steps stopped: at the hit they found (`hit` set), or where the sixteen-byte path
+// goes on. Without AVX2, `from` itself.
+template <WideTest kTest>
+const char* skip_wide(const char* from, const char* end, bool& hit) noexcept {
+#if defined(__x86_64__)
+    if (detail::has_avx2()) return wide_find<kTest>(from, end, hit);
+#else
+    static_cast<void>(end);
+    static_cast<void>(hit);
+#endif
+    return from;
+}
+
 template <class VectorTest, class ByteTest>
 const char* find_first(const char* from, const char* end, VectorTest vector_hits,
                        ByteTest byte_hits) noexcept {
@@ -95,20 +172,31 @@ bool all_pass(std::string_view text, VectorTest vector_fails, ByteTest byte_pass
 }  // namespace
 
 const char* find_string_stop(const char* from, const char* end) noexcept {
-    return find_first(from, end, string_stop, is_string_stop);
+    bool hit = false;
+    const char* at = skip_wide<WideTest::StringStop>(from, end, hit);
+    return hit ? at : find_first(at, end, string_stop, is_string_stop);
 }
 
 const char* find_escape_byte(const char* from, const char* end) noexcept {
-    return find_first(from, end, escape_byte, is_escape_byte);
+    bool hit = false;
+    const char* at = skip_wide<WideTest::EscapeByte>(from, end, hit);
+    return hit ? at : find_first(at, end, escape_byte, is_escape_byte);
 }
 
 bool all_printable(std::string_view text) noexcept {
-    return all_pass(text, not_printable,
-                    [](unsigned char byte) { return byte >= 0x21 && byte <= 0x7E; });
+    const char* const end = text.data() + text.size();
+    bool hit = false;
+    const char* at = skip_wide<WideTest::NotPrintable>(text.data(), end, hit);
+    return !hit && all_pass(std::string_view(at, static_cast<std::size_t>(end - at)), not_printable,
+                            [](unsigned char byte) { return byte >= 0x21 && byte <= 0x7E; });
 }
 
 bool all_base64url(std::string_view text) noexcept {
-    return all_pass(text, not_base64url, is_base64url_byte);
+    const char* const end = text.data() + text.size();
+    bool hit = false;
+    const char* at = skip_wide<WideTest::NotBase64url>(text.data(), end, hit);
+    return !hit && all_pass(std::string_view(at, static_cast<std::size_t>(end - at)), not_base64url,
+                            is_base64url_byte);
 }
 
 }  // namespace velmir

@@ -22,10 +22,11 @@ bool escape_byte(unsigned char b) {
     return b < 0x20 || b == '"' || b == '\\';
 }
 
-// Every byte value in every lane of the sixteen-byte blocks and of the bytes after them, in
-// texts whose other bytes pass every rule: the vector path must judge each byte as the rule does.
+// Every byte value in every lane of the sixteen-byte blocks, of the 64-byte steps of the wide path
+// and of the bytes after them, in texts whose other bytes pass every rule: each vector path must
+// judge each byte as the rule does.
 TEST(ByteScan, EveryByteInEveryLaneIsJudgedByItsRule) {
-    for (const std::size_t length : {15U, 16U, 17U, 31U, 32U, 48U, 53U}) {
+    for (const std::size_t length : {15U, 16U, 17U, 31U, 32U, 48U, 53U, 64U, 65U, 100U, 143U}) {
         for (std::size_t at = 0; at < length; ++at) {
             for (int value = 0; value < 256; ++value) {
                 const auto b = static_cast<unsigned char>(value);
@@ -44,11 +45,12 @@ TEST(ByteScan, EveryByteInEveryLaneIsJudgedByItsRule) {
     }
 }
 
-// With two stops in one block, or one in each of two blocks, the first one is found; a search
+// With two stops in one block, or one in each of two blocks (or 32-byte halves), the first one is
+// found; a search
 // that starts after a stop finds the next.
 TEST(ByteScan, FindsTheFirstStopOfSeveral) {
     for (std::size_t first = 0; first < 40; ++first) {
-        for (const std::size_t gap : {1U, 5U, 15U, 16U, 17U}) {
+        for (const std::size_t gap : {1U, 5U, 15U, 16U, 17U, 23U}) {
             std::string text(64, 'x');
             text[first] = '"';
             text[first + gap] = '\x1F';
