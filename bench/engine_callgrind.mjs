@@ -110,7 +110,7 @@ try {
     if (name.endsWith('1MiB')) {
       // A new TLS client and one request to the gateway for the key, which every request makes.
       const gatewayPart = (inclusive(file, /build_gateway_client\(/) + inclusive(file, /ask_gateway\(/)) / runs;
-      const crypt = inclusive(file, name.startsWith('encrypt') ? /aes_gcm_seal\b/ : /aes_gcm_open\b/) / runs;
+      const crypt = inclusive(file, name.startsWith('encrypt') ? /aes_gcm_seal(_into)?\b/ : /aes_gcm_open\b/) / runs;
       const coding = inclusive(file, name.startsWith('encrypt') ? /base64url_encode/ : /base64url_decode/) / runs;
       const anchor = crypt + coding;
       line += `   gateway exchange ${(gatewayPart / 1e6).toFixed(2)} M   anchor (AES-GCM ${(crypt / 1e6).toFixed(2)} M` +

@@ -90,7 +90,7 @@ VELMIR_AVX2 __m256i below(__m256i bytes, char bound) noexcept {
 }
 
 template <WideTest kTest>
-VELMIR_AVX2 __m256i wide_hits(__m256i bytes) noexcept {
+VELMIR_AVX2 __attribute__((always_inline)) inline __m256i wide_hits(__m256i bytes) noexcept {
     if constexpr (kTest == WideTest::StringStop) {
         return _mm256_or_si256(below(bytes, 0x20),
                                _mm256_or_si256(equal_to(bytes, '"'), equal_to(bytes, '\\')));

@@ -37,7 +37,7 @@ TEST(TextToken, AWellFormedTokenParsesIntoItsFields) {
     EXPECT_EQ(parsed->gdek_version, 4'294'967'295U);
     EXPECT_EQ(parsed->group_id, group);
     EXPECT_EQ(parsed->user_id, user);
-    EXPECT_EQ(parsed->body, body);
+    EXPECT_EQ(Bytes(parsed->body.begin(), parsed->body.end()), body);
     EXPECT_EQ(parsed->nonce, nonce);
     EXPECT_EQ(parsed->tag, tag);
 

@@ -122,12 +122,18 @@ velmir::Result<std::string, ErrorCode> seal_text_token(ByteView group_key,
                                                        const Uuid& group_id, const Uuid& user_id,
                                                        ByteView plaintext) {
     const auto aad = token_aad(gdek_version, group_id, user_id);
-    auto sealed = aes_gcm_seal(group_key, aad, plaintext);
-    if (!sealed) {
-        return to_error_code(sealed.error());
+    // Nonce, ciphertext and tag sealed into one buffer that is not zeroed first.
+    BytesToOverwrite sealed(kAesGcmNonceSize + plaintext.size() + kAesGcmTagSize);
+    if (auto done = aes_gcm_seal_into(group_key, aad, plaintext, sealed); !done) {
+        return to_error_code(done.error());
     }
-    return format_token(gdek_version, group_id, user_id, sealed.value().ciphertext,
-                        sealed.value().nonce, sealed.value().tag);
+    const ByteView parts(sealed);
+    TokenNonce nonce{};
+    TokenTag tag{};
+    std::copy_n(parts.begin(), nonce.size(), nonce.begin());
+    std::copy_n(parts.end() - static_cast<std::ptrdiff_t>(tag.size()), tag.size(), tag.begin());
+    return format_token(gdek_version, group_id, user_id,
+                        parts.subspan(nonce.size(), plaintext.size()), nonce, tag);
 }
 
 velmir::Result<SecureBytes, ErrorCode> open_text_token(ByteView group_key,

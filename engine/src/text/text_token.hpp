@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/bytes.hpp"
+#include "base/bytes_to_overwrite.hpp"
 #include "base/result.hpp"
 #include "base/secure_bytes.hpp"
 #include "gateway/uuid_text.hpp"
@@ -29,7 +30,7 @@ struct ParsedToken {
     std::uint32_t gdek_version = 0;
     Uuid group_id{};
     Uuid user_id{};
-    Bytes body;  // the ciphertext
+    BytesToOverwrite body;  // the ciphertext
     TokenNonce nonce{};
     TokenTag tag{};
 };
