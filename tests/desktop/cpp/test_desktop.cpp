@@ -495,6 +495,32 @@ bool TestDesktop::screenshot(const std::string& path) const {
     return saved;
 }
 
+HeldShortcut::HeldShortcut(const std::string& letter) {
+    Display* x = XOpenDisplay(TestDesktop::shared().display().c_str());
+    if (x == nullptr) throw std::runtime_error("no X display for a held shortcut");
+    display_ = x;
+    // Another client's grab makes this one BadAccess, which Xlib's default handler would end
+    // the test program for.
+    static bool refused = false;
+    refused = false;
+    const auto previous = XSetErrorHandler(+[](Display*, XErrorEvent* error) {
+        if (error->error_code == BadAccess) refused = true;
+        return 0;
+    });
+    XGrabKey(x, XKeysymToKeycode(x, XStringToKeysym(letter.c_str())), ControlMask | Mod1Mask,
+             DefaultRootWindow(x), False, GrabModeAsync, GrabModeAsync);
+    XSync(x, False);
+    XSetErrorHandler(previous);
+    if (refused) {
+        XCloseDisplay(x);
+        throw std::runtime_error("another client holds Ctrl+Alt+" + letter);
+    }
+}
+
+HeldShortcut::~HeldShortcut() {
+    XCloseDisplay(static_cast<Display*>(display_));
+}
+
 std::uint64_t TestDesktop::clipboard_owner() const {
     const XConnection x = connect_x(display_);
     if (!x) return 0;

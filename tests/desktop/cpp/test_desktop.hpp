@@ -133,6 +133,21 @@ class TestWindow {
     std::uint64_t xid_ = 0;
 };
 
+// Ctrl+Alt and a letter held by a client of its own (a passive grab on the root window), as a
+// program that took the shortcut first holds it; given back with the object.
+class HeldShortcut {
+  public:
+    // `letter` is a key name as X knows it ("e"); throws when the display cannot be reached or
+    // another client holds the shortcut already.
+    explicit HeldShortcut(const std::string& letter);
+    HeldShortcut(const HeldShortcut&) = delete;
+    HeldShortcut& operator=(const HeldShortcut&) = delete;
+    ~HeldShortcut();
+
+  private:
+    void* display_ = nullptr;
+};
+
 class TestDesktop {
   public:
     // The desktop of this test program, started on first use. It points DISPLAY and the session

@@ -171,6 +171,65 @@ class AssistOnTheDesktop : public GatewayTestSuite {
         return false;
     }
 
+    // The entry holding `text`, all of it selected and the clipboard seeded with the user's own
+    // content, Ctrl+Alt+E and Finance picked in the popup: the entry's text once the token was
+    // pasted, empty when it never was (the popup's last view in `seen`).
+    std::string encrypt_in_place(TestWindow& window, const std::string& text,
+                                 const std::string& picker_shot, json& seen) {
+        window.activate();
+        window.focus("entry");
+        window.set_text("entry", text);
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            window.activate();
+            window.select("entry", 0, static_cast<int>(text.size()));
+            seed_ = TestDesktop::shared().seed_clipboard("what the user copied");
+            EXPECT_TRUE(eventually(
+                [] { return TestDesktop::shared().read_clipboard() == "what the user copied"; }));
+            if (!shortcut_until("ctrl+alt+e", "picker", seen)) continue;
+            EXPECT_EQ(seen["projects"].size(), 1U) << seen.dump();
+            EXPECT_EQ(seen["projects"][0]["groups"][0]["id"], kFinance) << seen.dump();
+            EXPECT_EQ(seen["projects"][0]["groups"][0]["usable"], true) << seen.dump();
+            shot(picker_shot);
+
+            EXPECT_EQ(action("pick", kFinance)["ok"], true);
+            // Pasted, or a notice that it was not (the selection could not be read again in
+            // time).
+            const bool ended = eventually(
+                [&] {
+                    seen = view();
+                    return window.text("entry") != text ||
+                           (seen.is_object() && seen["kind"] == "toast" && seen["tone"] == "error");
+                },
+                20s);
+            EXPECT_TRUE(ended) << "the entry still holds the text; the popup shows "
+                               << view().dump();
+            if (window.text("entry") != text) return window.text("entry");
+        }
+        return {};
+    }
+
+    // The toast beside the mouse at (x, y): across its width, its near edge a gap away.
+    bool toast_beside(int x, int y) {
+        for (const auto& window : driver_->windows()) {
+            if (window["label"] != "assist") continue;
+            const int left = window["x"];
+            const int top = window["y"];
+            const int width = window["width"];
+            const int height = window["height"];
+            const int gap = std::min(std::abs(top - y), std::abs(top + height - y));
+            return left <= x && x < left + width && gap <= 32;
+        }
+        return false;
+    }
+
+    // The paths the test gateway was asked for so far, for failure messages.
+    std::string paths_asked() {
+        std::string paths;
+        for (const RecordedRequest& request : gateway().requests())
+            paths += request.listener + " " + request.path + "\n";
+        return paths;
+    }
+
     json action(const std::string& name, const std::string& value = {}) {
         json args = {{"action", name}};
         if (!value.empty()) args["value"] = value;
@@ -193,41 +252,15 @@ class AssistOnTheDesktop : public GatewayTestSuite {
 
     TempFolder config_;
     std::unique_ptr<AgentDriver> driver_;
+    // The user's own clipboard content, served until another program takes the clipboard.
+    std::unique_ptr<DesktopChild> seed_;
 };
 
 TEST_F(AssistOnTheDesktop, ASelectionIsEncryptedInPlaceAndItsTokenReadOnACard) {
     TestWindow window({.title = "Notes", .x = 160, .y = 140, .accessible = true});
     const std::string text = "  Meet at 10:00 ";
-    window.activate();
-    window.focus("entry");
-    window.set_text("entry", text);
     json seen;
-    std::string replaced;
-    std::unique_ptr<DesktopChild> seed;
-    for (int attempt = 0; attempt < kAttempts && replaced.empty(); ++attempt) {
-        window.activate();
-        window.select("entry", 0, static_cast<int>(text.size()));
-        seed = TestDesktop::shared().seed_clipboard("what the user copied");
-        ASSERT_TRUE(eventually(
-            [] { return TestDesktop::shared().read_clipboard() == "what the user copied"; }));
-        if (!shortcut_until("ctrl+alt+e", "picker", seen)) continue;
-        ASSERT_EQ(seen["projects"].size(), 1U) << seen.dump();
-        EXPECT_EQ(seen["projects"][0]["groups"][0]["id"], kFinance);
-        EXPECT_EQ(seen["projects"][0]["groups"][0]["usable"], true);
-        shot("picker.png");
-
-        EXPECT_EQ(action("pick", kFinance)["ok"], true);
-        // Pasted, or a notice that it was not (the selection could not be read again in time).
-        ASSERT_TRUE(eventually(
-            [&] {
-                seen = view();
-                return window.text("entry") != text ||
-                       (seen.is_object() && seen["kind"] == "toast" && seen["tone"] == "error");
-            },
-            20s))
-            << "the entry still holds the text; the popup shows " << view().dump();
-        if (window.text("entry") != text) replaced = window.text("entry");
-    }
+    const std::string replaced = encrypt_in_place(window, text, "picker.png", seen);
     ASSERT_FALSE(replaced.empty()) << "never pasted; the popup shows " << seen.dump();
     // The token between the selection's own blank margins, and nothing else of the text left.
     ASSERT_TRUE(replaced.starts_with("  VEL:") && replaced.ends_with(" ")) << replaced;
@@ -317,6 +350,154 @@ TEST_F(AssistOnTheDesktop, ABlockedProgramGetsNothingUntilItIsUnblocked) {
     EXPECT_TRUE(wait_view("shield", seen)) << seen.dump();
     EXPECT_TRUE(shortcut_until("ctrl+alt+e", "picker", seen)) << seen.dump();
     EXPECT_EQ(action("close")["ok"], true);
+}
+
+// Signed out, either shortcut gets the sign-in notice beside the mouse, wherever the mouse is (a
+// shortcut has no selection to stand beside); near the screen's corner it comes above it.
+TEST_F(AssistOnTheDesktop, SignedOutAShortcutAsksToSignInBesideTheMouse) {
+    ASSERT_EQ(driver_->run("logout")["ok"], true);
+    struct Case {
+        std::string keys;
+        int x;
+        int y;
+    };
+    const Case cases[] = {{"ctrl+alt+d", 420, 310}, {"ctrl+alt+e", 1890, 1060}};
+    TestWindow window({.title = "Signed out", .x = 160, .y = 140, .accessible = true});
+    window.activate();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        ASSERT_EQ(
+            run_tool({"xdotool", "mousemove", std::to_string(c.x), std::to_string(c.y)}).status, 0);
+        press_shortcut(c.keys);
+        json seen;
+        ASSERT_TRUE(eventually(
+            [&] {
+                seen = view();
+                return seen.is_object() && seen["kind"] == "toast" &&
+                       seen["title"] == "Sign in to Velmir" && !popup_hidden() &&
+                       toast_beside(c.x, c.y);
+            },
+            15s))
+            << seen.dump() << " " << driver_->windows().dump();
+        EXPECT_EQ(seen["tone"], "error");
+        EXPECT_EQ(seen["message"], "Open Velmir and sign in, then try again.");
+        shot("toast-sign-in-" + c.keys + ".png");
+    }
+}
+
+// The selection edited while the gateway holds the key the engine asked for: once the answer
+// comes, nothing in the window is replaced and the token, with the selection's margins, waits on
+// the clipboard.
+TEST_F(AssistOnTheDesktop, ASelectionEditedWhileEncryptingIsLeftAndTheTokenCopied) {
+    TestWindow window({.title = "Edited", .x = 160, .y = 140, .accessible = true});
+    const std::string text = " Meet at 10:00";
+    window.activate();
+    window.focus("entry");
+    window.set_text("entry", text);
+    json seen;
+    bool picking = false;
+    for (int attempt = 0; attempt < kAttempts && !picking; ++attempt) {
+        window.activate();
+        window.select("entry", 0, static_cast<int>(text.size()));
+        picking = shortcut_until("ctrl+alt+e", "picker", seen);
+    }
+    ASSERT_TRUE(picking) << seen.dump();
+
+    // The engine's first request enrols this device's certificate; the second asks for the key.
+    gateway().script(json::array({{{"route", true}}, {{"route", true}, {"hold", true}}}));
+    EXPECT_EQ(action("pick", kFinance)["ok"], true);
+    ASSERT_TRUE(wait_view("busy", seen)) << seen.dump();
+    EXPECT_EQ(seen["label"], "Encrypting\u2026");
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const RecordedRequest& request : gateway().requests()) {
+                if (request.listener == "gateway" && request.path.ends_with("/crypto/encrypt"))
+                    return true;
+            }
+            return false;
+        },
+        15s))
+        << paths_asked();
+    window.set_text("entry", "Meet at 11:00");
+    EXPECT_EQ(gateway().call({{"op", "release"}})["released"], 1);
+
+    ASSERT_TRUE(wait_view("toast", seen, 20s)) << seen.dump();
+    EXPECT_EQ(seen["tone"], "error");
+    EXPECT_EQ(seen["title"], "Encrypted, but not pasted");
+    EXPECT_EQ(seen["message"],
+              "The selection changed, so nothing was replaced. The token is copied: paste it "
+              "with Ctrl+V.");
+    shot("toast-not-pasted.png");
+    EXPECT_EQ(window.text("entry"), "Meet at 11:00");
+    const std::string copied = TestDesktop::shared().read_clipboard().value_or("");
+    ASSERT_TRUE(copied.starts_with(" VEL:")) << copied;
+    const json opened = gateway().call({{"op", "open_token"}, {"token", copied.substr(1)}});
+    EXPECT_EQ(text_of_b64url(opened["plaintext"]), "Meet at 10:00");
+    EXPECT_EQ(opened["groupId"], kFinance);
+}
+
+// Ctrl+Alt+E taken first by another program: Desktop Assist runs with Ctrl+Alt+D alone and says
+// its shortcuts are not all its own; once the other program lets go, turning Desktop Assist on
+// again takes them.
+TEST_F(AssistOnTheDesktop, AShortcutAnotherProgramHoldsIsReported) {
+    TestWindow window({.title = "Held", .x = 160, .y = 140, .accessible = true});
+    window.activate();
+    window.focus("entry");
+    window.set_text("entry", "Meet at 10:00");
+    // Turned off, the shortcuts reach the program in front again. (Turned off and on at once,
+    // the worker would see only the last state and take nothing afresh.)
+    auto turn_off = [&] {
+        ASSERT_EQ(driver_->value("assist_set", {{"enabled", "false"}})["running"], true);
+        ASSERT_TRUE(eventually(
+            [&] {
+                window.activate();
+                press_shortcut("ctrl+alt+d");
+                const auto keys = window.keys();
+                return std::find(keys.begin(), keys.end(), "ctrl+alt+d") != keys.end();
+            },
+            15s));
+    };
+    turn_off();
+    {
+        const HeldShortcut other("e");
+        ASSERT_EQ(driver_->value("assist_set", {{"enabled", "true"}})["running"], true);
+        // Ctrl+Alt+D is heard (the worker has taken what it could): not a token.
+        window.activate();
+        window.select("entry", 0, 4);
+        json seen;
+        ASSERT_TRUE(shortcut_until("ctrl+alt+d", "toast", seen)) << seen.dump();
+        EXPECT_EQ(seen["title"], "Couldn't decrypt") << seen.dump();
+        const json status = driver_->value("assist_prefs");
+        EXPECT_EQ(status["running"], true) << status.dump();
+        EXPECT_EQ(status["shortcuts"], false) << status.dump();
+        turn_off();
+    }
+    ASSERT_EQ(driver_->value("assist_set", {{"enabled", "true"}})["running"], true);
+    EXPECT_TRUE(eventually([&] { return driver_->value("assist_prefs")["shortcuts"] == true; }))
+        << driver_->value("assist_prefs").dump();
+}
+
+// A program that shares nothing with the accessibility bus: with the copy fallback on, the
+// selection is copied through the clipboard with the window's own Ctrl+C, encrypted and pasted
+// back, and the user's clipboard is put back.
+TEST_F(AssistOnTheDesktop, TheCopyFallbackEncryptsInAWindowWithoutAccessibility) {
+    ASSERT_EQ(driver_->value("assist_set", {{"copyFallback", "true"}})["running"], true);
+    TestWindow window({.title = "Plain", .x = 160, .y = 140, .accessible = false});
+    const std::string text = "Meet at 10:00 ";
+    json seen;
+    const std::string replaced = encrypt_in_place(window, text, "picker-fallback.png", seen);
+    ASSERT_FALSE(replaced.empty()) << "never pasted; the popup shows " << seen.dump();
+    ASSERT_TRUE(replaced.starts_with("VEL:") && replaced.ends_with(" ")) << replaced;
+    const json opened =
+        gateway().call({{"op", "open_token"}, {"token", replaced.substr(0, replaced.size() - 1)}});
+    EXPECT_EQ(text_of_b64url(opened["plaintext"]), "Meet at 10:00");
+    ASSERT_TRUE(wait_view("toast", seen, 5s)) << seen.dump();
+    EXPECT_EQ(seen["title"], "Encrypted") << seen.dump();
+    EXPECT_TRUE(eventually(
+        [] { return TestDesktop::shared().read_clipboard() == "what the user copied"; }));
+    const auto keys = window.keys();
+    EXPECT_NE(std::find(keys.begin(), keys.end(), "ctrl+c"), keys.end());
+    EXPECT_NE(std::find(keys.begin(), keys.end(), "ctrl+v"), keys.end());
 }
 
 }  // namespace
