@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/secure_bytes.hpp"
+#include "shell-fw/json_write.hpp"
 
 namespace velmir::shell_fw {
 
@@ -45,7 +46,7 @@ bool ReplySink::answer_with(bool ok, const Json& payload) {
     // {"ok":true,"value":...}. Invalid UTF-8 in a text cannot reach a page; it is replaced, never
     // a reason to lose the answer.
     std::string reply = ok ? R"({"ok":true,"value":)" : R"({"error":)";
-    reply += payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+    append_json(reply, payload);
     reply += ok ? "}" : R"(,"ok":false})";
     deliver(std::move(reply));
     return true;

@@ -7,7 +7,6 @@
 #include "base/base64url.hpp"
 #include "base/bytes.hpp"
 #include "base/secure_bytes.hpp"
-#include "base/utf8.hpp"
 
 namespace velmir::shell_fw {
 namespace {
@@ -62,14 +61,15 @@ Result<PageMessage, PageMessageError> read_call(const nlohmann::json& message,
     aad += command;
     const auto plain = open_sealed(key, *nonce, aad, *sealed);
     if (!plain) return PageMessageError::BadSeal;
-    const std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
-    nlohmann::json args;
-    if (is_valid_utf8(text)) args = nlohmann::json::parse(text, nullptr, false);
-    if (!args.is_object()) {
-        wipe_texts(args);
+    // The reader takes only UTF-8 and wipes what it read when it refuses the text.
+    auto args =
+        read_json(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+    if (!args) return PageMessageError::BadArguments;
+    if (!args->is_object()) {
+        wipe_texts(*args);
         return PageMessageError::BadArguments;
     }
-    SealedCall call{command, std::move(args), {}};
+    SealedCall call{command, std::move(*args), {}};
     std::copy(nonce->begin(), nonce->end(), call.nonce.begin());
     return PageMessage(std::move(call));
 }
@@ -94,12 +94,12 @@ Result<PageMessage, PageMessageError> read_drop(const nlohmann::json& message) {
 Result<PageMessage, PageMessageError> read_page_message(std::string_view text,
                                                         const IsolationKey& key,
                                                         std::string_view key_text) {
-    if (text.size() > kMaxPageMessage || !is_valid_utf8(text)) return PageMessageError::Malformed;
-    const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-    if (!message.is_object()) return PageMessageError::Malformed;
-    const nlohmann::json* kind = member(message, "kind");
-    if (kind != nullptr && *kind == "invoke") return read_call(message, key, key_text);
-    if (kind != nullptr && *kind == "drop") return read_drop(message);
+    if (text.size() > kMaxPageMessage) return PageMessageError::Malformed;
+    const auto message = read_json(text);
+    if (!message || !message->is_object()) return PageMessageError::Malformed;
+    const nlohmann::json* kind = member(*message, "kind");
+    if (kind != nullptr && *kind == "invoke") return read_call(*message, key, key_text);
+    if (kind != nullptr && *kind == "drop") return read_drop(*message);
     return PageMessageError::Malformed;
 }
 
@@ -134,20 +134,6 @@ bool ReplayGuard::accept(const std::array<std::uint8_t, 12>& nonce) {
     if ((seen.below & bit) != 0) return false;
     seen.below |= bit;
     return true;
-}
-
-void wipe_texts(nlohmann::json& document) noexcept {
-    std::vector<nlohmann::json*> open{&document};
-    while (!open.empty()) {
-        nlohmann::json* node = open.back();
-        open.pop_back();
-        if (node->is_string()) {
-            auto& text = node->get_ref<std::string&>();
-            secure_wipe(text.data(), text.size());
-        } else if (node->is_structured()) {
-            for (auto& child : *node) open.push_back(&child);
-        }
-    }
 }
 
 }  // namespace velmir::shell_fw

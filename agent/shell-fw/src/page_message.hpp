@@ -17,6 +17,7 @@
 
 #include "base/result.hpp"
 #include "shell-fw/command.hpp"
+#include "shell-fw/json_read.hpp"
 
 namespace velmir::shell_fw {
 
@@ -68,9 +69,5 @@ class ReplayGuard {
     std::mutex mutex_;
     std::map<std::uint64_t, Seen> loads_;
 };
-
-// Overwrites every text inside a document, so that arguments such as passwords do not outlive
-// the call in freed memory.
-void wipe_texts(nlohmann::json& document) noexcept;
 
 }  // namespace velmir::shell_fw

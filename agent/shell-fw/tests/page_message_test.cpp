@@ -119,10 +119,16 @@ TEST(PageMessage, SealsThatDoNotBelongToThisRunOrCommandAreRefused) {
 
 TEST(PageMessage, OpenedArgumentsMustBeOneObject) {
     const IsolationKey key = make_key(1);
-    for (const char* args : {"[]", "\"text\"", "5", "null", "{", "{} {}", "\xff"}) {
+    using namespace std::string_literals;
+    for (const std::string& args :
+         {"[]"s, "\"text\""s, "5"s, "null"s, "{"s, "{} {}"s, "\xff"s,
+          // A text of a megabyte that goes wrong only at its end.
+          "{\"text\":\""s + std::string(1 << 20, 't') + "\xc0\x80\"}",
+          "{\"text\":\""s + std::string(1 << 20, 't') + "\\\"}", "{\"text\":\"\\ud800\"}"s,
+          "{\"text\":\"t\"}\0"s, "{\"text\":\"t\"}\0junk"s}) {
         EXPECT_EQ(read_page_message(sealed_message(key, "login", args), key, kKeyText).error(),
                   PageMessageError::BadArguments)
-            << args;
+            << testing::PrintToString(args.substr(0, 40));
     }
 }
 
@@ -164,6 +170,17 @@ TEST(PageMessage, MalformedAndUnsealedMessagesAreRefused) {
         {R"({"kind":"drop","message":"m","names":["a",1]})", PageMessageError::Malformed},
         {R"({"kind":"drop","message":1,"names":[]})", PageMessageError::Malformed},
         {"{\"kind\":\"drop\",\"message\":\"\xff\",\"names\":[]}", PageMessageError::Malformed},
+        // Invalid UTF-8 or a control character deep in a long run without escapes, an escape
+        // cut off at a run's end, and text after a zero byte, where a reader could stop early.
+        {"{\"kind\":\"drop\",\"message\":\"" + std::string(100, 'm') +
+             "\xed\xa0\x80\",\"names\":[]}",
+         PageMessageError::Malformed},
+        {"{\"kind\":\"drop\",\"message\":\"" + std::string(100, 'm') + "\x1f\",\"names\":[]}",
+         PageMessageError::Malformed},
+        {"{\"kind\":\"drop\",\"message\":\"" + std::string(100, 'm') + "\\\",\"names\":[]}",
+         PageMessageError::Malformed},
+        {std::string(R"({"kind":"drop","message":"m","names":[]})") + '\0' + "]",
+         PageMessageError::Malformed},
         {std::string(kMaxPageMessage + 1, ' '), PageMessageError::Malformed},
     };
     for (const Case& c : cases) {

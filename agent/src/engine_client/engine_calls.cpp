@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "limits.hpp"
+#include "shell-fw/json_read.hpp"
 
 namespace velmir::agent::engine_client {
 namespace {
@@ -70,19 +71,20 @@ Result<ipc_proto::Frame, CommandError> exchange_frame(EngineConnection& connecti
 }
 
 Result<nlohmann::json, CommandError> parse_engine_reply(std::span<const std::uint8_t> payload) {
-    // The JSON reader would skip a byte-order mark and stop at a zero byte as if the text ended
-    // there; neither belongs in JSON.
+    // The JSON reader would skip a byte-order mark, which does not belong in a reply (it refuses a
+    // zero byte itself).
     constexpr std::array<std::uint8_t, 3> byte_order_mark{0xEF, 0xBB, 0xBF};
     const bool marked = payload.size() >= byte_order_mark.size() &&
                         std::equal(byte_order_mark.begin(), byte_order_mark.end(), payload.begin());
-    if (marked || std::find(payload.begin(), payload.end(), 0) != payload.end()) {
+    if (marked) {
         return command_error_from_code("engine_unavailable");
     }
-    nlohmann::json reply =
-        nlohmann::json::parse(payload.begin(), payload.end(), nullptr, /*allow_exceptions=*/false);
-    if (reply.is_discarded()) {
+    auto read = shell_fw::read_json(
+        std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+    if (!read) {
         return command_error_from_code("engine_unavailable");
     }
+    nlohmann::json& reply = *read;
     if (!reply.is_object() || reply.empty()) {
         return command_error_from_code("internal");
     }

@@ -38,6 +38,12 @@ TEST(ParseEngineReply, SuccessGivesTheResultOrNull) {
 }
 
 TEST(ParseEngineReply, FailuresGiveTheAgentsOwnErrors) {
+    // A fault at the end of a long run without escapes, past where a wide scan starts.
+    const std::string run = R"({"ok":true,"result":{"plaintext":")" + std::string(64, 't');
+    const std::string surrogate = run + "\xed\xa0\x80\"}}";
+    const std::string control = run + "\x1f\"}}";
+    const std::string cut_escape = run + "\\";
+    const std::string bad_escape = run + "\\x\"}}";
     struct Row {
         std::string_view reply;
         std::string_view code;
@@ -82,6 +88,11 @@ TEST(ParseEngineReply, FailuresGiveTheAgentsOwnErrors) {
         {"\xef\xbb\xbf{\"ok\":true}", "engine_unavailable", std::nullopt},
         {"{\"ok\":true,\"result\":\"\xc3\x28\"}", "engine_unavailable", std::nullopt},
         {std::string_view("{\"ok\":true}\0", 12), "engine_unavailable", std::nullopt},
+        {std::string_view("{\"ok\":true}\0junk", 16), "engine_unavailable", std::nullopt},
+        {surrogate, "engine_unavailable", std::nullopt},
+        {control, "engine_unavailable", std::nullopt},
+        {cut_escape, "engine_unavailable", std::nullopt},
+        {bad_escape, "engine_unavailable", std::nullopt},
     };
     for (const Row& row : rows) {
         auto parsed = parse(row.reply);

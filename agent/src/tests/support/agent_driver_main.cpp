@@ -58,6 +58,8 @@
 #include "app_state.hpp"
 #include "assist/assist_runner.hpp"
 #include "engine_client/engine_calls.hpp"
+#include "shell-fw/json_read.hpp"
+#include "shell-fw/json_write.hpp"
 #include "test_hooks.hpp"
 
 namespace {
@@ -176,11 +178,14 @@ void wait_for(const AppHandle& app, const std::string& label, const std::string&
     }
 }
 
+const json kNoArguments = json::object();
+
 // {"ok":...} as the page's call settled, members in the order the page received them.
 std::string run_command(const AppHandle& app, const json& request) {
     const std::string label = text_member(request, "window", "main");
     const std::string command = text_member(request, "command");
-    const json args = request.contains("args") ? request["args"] : json::object();
+    const auto given = request.find("args");
+    const json& args = given != request.end() ? *given : kNoArguments;
     const auto timeout = timeout_of(request, 60s);
     // A window that is not there fails at once (wait_window waits for one to come); one that is
     // there may still be loading its page.
@@ -189,19 +194,23 @@ std::string run_command(const AppHandle& app, const json& request) {
     // The page's own bridge, as the page's scripts call it. A refusal of the isolation frame is
     // an Error; its text is what the page sees. The outcome leaves the page as text: an object
     // handed out of the page would lose the order of its members on the way.
-    const std::string text = page_script(
-        window_of(app, label),
+    // Texts of a megabyte pass here: the driver's own reading and writing must not outweigh the
+    // command it drives.
+    std::string script =
         "const ipc = window.__VELMIR_IPC__; let outcome;"
-        "try { outcome = {ok: true, value: await ipc.invoke(" +
-            json(command).dump() + ", " + args.dump() +
-            ")}; } catch (e) {"
-            "  outcome = {ok: false, error: e instanceof Error ? String(e.message) : e};"
-            "}"
-            "return JSON.stringify(outcome);",
-        timeout);
-    const json outcome = json::parse(text, nullptr, false);
-    if (!outcome.is_string()) throw Failure{"the page gave no outcome: " + text};
-    return outcome.get<std::string>();
+        "try { outcome = {ok: true, value: await ipc.invoke(";
+    velmir::shell_fw::append_json(script, json(command));
+    script += ", ";
+    velmir::shell_fw::append_json(script, args);
+    script +=
+        ")}; } catch (e) {"
+        "  outcome = {ok: false, error: e instanceof Error ? String(e.message) : e};"
+        "}"
+        "return JSON.stringify(outcome);";
+    const std::string text = page_script(window_of(app, label), script, timeout);
+    auto outcome = velmir::shell_fw::read_json(text);
+    if (!outcome || !outcome->is_string()) throw Failure{"the page gave no outcome: " + text};
+    return std::move(outcome->get_ref<std::string&>());
 }
 
 json window_facts(const Window& window) {
@@ -359,13 +368,14 @@ void serve(const AppHandle& app, Channel& channel, Started& started) {
     started.wait();
     std::string line;
     while (std::getline(std::cin, line)) {
-        const json request = json::parse(line, nullptr, false);
+        auto read = velmir::shell_fw::read_json(line);
+        json request = read ? std::move(*read) : json();
         const json id = request.is_object() && request.contains("id") ? request["id"] : json();
         if (!request.is_object()) {
             channel.write_line(with_id(id, R"({"driver_error":"a request is one JSON object"})"));
             continue;
         }
-        std::thread([app, &channel, request, id] {
+        std::thread([app, &channel, request = std::move(request), id] {
             try {
                 channel.write_line(with_id(id, handle(app, request)));
             } catch (const Failure& failure) {

@@ -316,6 +316,10 @@ TEST_F(TextFlow, TheMainWindowShowsGroupsTokensAndNotices) {
         document.querySelector('#signin-form').requestSubmit();)");
     driver.wait_for("main", "document.querySelector('[data-view=\"main\"]')?.hidden === false");
     driver.wait_for("main", "!document.querySelector('#picker').hidden");
+    // The picker shows before the device's approvals may have come in; a click then finds no
+    // approved group to encrypt for.
+    driver.wait_for("main",
+                    "document.querySelector('#picker-hint').textContent.includes('1 of 2 groups')");
     const std::string folder = std::string(VELMIR_BINARY_DIR) + "/agent/src/text/";
 
     driver.script("main", R"(

@@ -1,0 +1,26 @@
+#pragma once
+// One reader of JSON texts from outside the process (what pages post, what the engine replies),
+// taking each string's runs without escapes as whole blocks: the generic reader builds every
+// string one character at a time, which cost a fifth of the agent's time on a text of a
+// megabyte.
+
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace velmir::shell_fw {
+
+// The document of a JSON text (RFC 8259), none when the text is not one. It takes what
+// nlohmann::json::parse takes, to the same value (a UTF-8 byte-order mark at the start is skipped;
+// of a key given twice the last value stays), except that a zero byte is refused wherever it
+// stands, where the generic reader takes it as the end of the text. A text it takes is
+// well-formed UTF-8. On a refusal every string already read is wiped before it is freed, as
+// arguments may hold secrets.
+std::optional<nlohmann::json> read_json(std::string_view text);
+
+// Overwrites every text inside a document (not the keys), so that arguments such as passwords do
+// not outlive the call in freed memory.
+void wipe_texts(nlohmann::json& document) noexcept;
+
+}  // namespace velmir::shell_fw

@@ -1,0 +1,289 @@
+#include "shell-fw/json_read.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/byte_scan.hpp"
+#include "base/secure_bytes.hpp"
+#include "base/utf8.hpp"
+
+namespace velmir::shell_fw {
+namespace {
+
+using nlohmann::json;
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool is_number_char(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+class Reader {
+  public:
+    explicit Reader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+    bool read(json& root) {
+        constexpr std::string_view mark = "\xEF\xBB\xBF";
+        if (static_cast<std::size_t>(end_ - at_) >= mark.size() &&
+            std::memcmp(at_, mark.data(), mark.size()) == 0) {
+            at_ += mark.size();
+        }
+        // The open arrays and objects, innermost last. A container is only ever added to while it
+        // is innermost, so the pointers to the ones around it stay good.
+        std::vector<json*> open;
+        json* slot = &root;
+        for (;;) {
+            skip_space();
+            if (at_ == end_) return false;
+            const char c = *at_;
+            if (c == '{') {
+                ++at_;
+                *slot = json::object();
+                skip_space();
+                if (at_ != end_ && *at_ == '}') {
+                    ++at_;
+                } else {
+                    open.push_back(slot);
+                    if (!(slot = member_slot(*slot))) return false;
+                    continue;
+                }
+            } else if (c == '[') {
+                ++at_;
+                *slot = json::array();
+                skip_space();
+                if (at_ != end_ && *at_ == ']') {
+                    ++at_;
+                } else {
+                    open.push_back(slot);
+                    slot = &slot->get_ref<json::array_t&>().emplace_back();
+                    continue;
+                }
+            } else if (c == '"') {
+                if (!read_string(scratch_)) return false;
+                *slot = std::move(scratch_);
+                scratch_ = std::string();
+            } else if (!read_scalar(*slot)) {
+                return false;
+            }
+            // A value is complete: close what it completes, then find the next slot.
+            for (;;) {
+                skip_space();
+                if (open.empty()) return at_ == end_;
+                if (at_ == end_) return false;
+                json& container = *open.back();
+                const char next = *at_++;
+                if (next == ',') {
+                    slot = container.is_object()
+                               ? member_slot(container)
+                               : &container.get_ref<json::array_t&>().emplace_back();
+                    if (slot == nullptr) return false;
+                    break;
+                }
+                if (next != (container.is_object() ? '}' : ']')) return false;
+                open.pop_back();
+            }
+        }
+    }
+
+    std::string& scratch() { return scratch_; }
+
+  private:
+    void skip_space() {
+        while (at_ != end_ && is_space(*at_)) ++at_;
+    }
+
+    // A key and its colon; the place for its value, none when they are not there.
+    json* member_slot(json& object) {
+        skip_space();
+        if (at_ == end_ || *at_ != '"' || !read_string(scratch_)) return nullptr;
+        skip_space();
+        if (at_ == end_ || *at_ != ':') return nullptr;
+        ++at_;
+        auto& members = object.get_ref<json::object_t&>();
+        auto [it, fresh] = members.try_emplace(std::move(scratch_));
+        scratch_ = std::string();
+        return &it->second;
+    }
+
+    bool read_scalar(json& slot) {
+        const auto literal = [this](std::string_view word) {
+            if (static_cast<std::size_t>(end_ - at_) < word.size() ||
+                std::memcmp(at_, word.data(), word.size()) != 0) {
+                return false;
+            }
+            at_ += word.size();
+            return true;
+        };
+        const char c = *at_;
+        if (c == 't') {
+            slot = true;
+            return literal("true");
+        }
+        if (c == 'f') {
+            slot = false;
+            return literal("false");
+        }
+        if (c == 'n') {
+            slot = nullptr;
+            return literal("null");
+        }
+        if (c != '-' && (c < '0' || c > '9')) return false;
+        // Numbers are few and short: the generic reader gives each its exact value and kind.
+        // A run of number characters that is not one number would be refused there too, since
+        // none of them may follow a value.
+        const char* start = at_;
+        while (at_ != end_ && is_number_char(*at_)) ++at_;
+        slot = json::parse(start, at_, nullptr, false);
+        return !slot.is_discarded();
+    }
+
+    // A string from its opening quotation mark; its runs without escapes are appended whole.
+    bool read_string(std::string& out) {
+        out.clear();
+        ++at_;
+        const char* run = at_;
+        const char* stop = find_string_stop(run, end_);
+        for (;;) {
+            if (stop == end_) return false;
+            const auto c = static_cast<unsigned char>(*stop);
+            if (c == '"') {
+                out.append(run, stop);
+                at_ = stop + 1;
+                return true;
+            }
+            if (c >= 0x80) {
+                const Utf8Sequence sequence =
+                    utf8_sequence_at(std::string_view(stop, static_cast<std::size_t>(end_ - stop)));
+                if (!sequence.well_formed) return false;
+                stop = find_string_stop(stop + sequence.length, end_);
+                continue;
+            }
+            if (c != '\\') return false;  // a control character
+            out.append(run, stop);
+            at_ = stop + 1;
+            if (!read_escape(out)) return false;
+            run = at_;
+            stop = find_string_stop(run, end_);
+        }
+    }
+
+    bool read_escape(std::string& out) {
+        if (at_ == end_) return false;
+        const char c = *at_++;
+        switch (c) {
+            case '"':
+            case '\\':
+            case '/':
+                out.push_back(c);
+                return true;
+            case 'b':
+                out.push_back('\b');
+                return true;
+            case 'f':
+                out.push_back('\f');
+                return true;
+            case 'n':
+                out.push_back('\n');
+                return true;
+            case 'r':
+                out.push_back('\r');
+                return true;
+            case 't':
+                out.push_back('\t');
+                return true;
+            case 'u':
+                break;
+            default:
+                return false;
+        }
+        std::uint32_t code = 0;
+        if (!read_hex4(code)) return false;
+        if (code >= 0xDC00 && code <= 0xDFFF) return false;  // a low surrogate alone
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            std::uint32_t low = 0;
+            if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') return false;
+            at_ += 2;
+            if (!read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(out, code);
+        return true;
+    }
+
+    bool read_hex4(std::uint32_t& code) {
+        if (end_ - at_ < 4) return false;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hex_value(at_[i]);
+            if (digit < 0) return false;
+            code = (code << 4) | static_cast<std::uint32_t>(digit);
+        }
+        at_ += 4;
+        return true;
+    }
+
+    const char* at_;
+    const char* end_;
+    std::string scratch_;
+};
+
+}  // namespace
+
+std::optional<json> read_json(std::string_view text) {
+    json root;
+    Reader reader(text);
+    if (!reader.read(root)) {
+        std::string& scratch = reader.scratch();
+        secure_wipe(scratch.data(), scratch.size());
+        wipe_texts(root);
+        return std::nullopt;
+    }
+    return root;
+}
+
+void wipe_texts(json& document) noexcept {
+    std::vector<json*> open{&document};
+    while (!open.empty()) {
+        json* node = open.back();
+        open.pop_back();
+        if (node->is_string()) {
+            auto& text = node->get_ref<std::string&>();
+            secure_wipe(text.data(), text.size());
+        } else if (node->is_object()) {
+            for (auto& member : node->get_ref<json::object_t&>()) open.push_back(&member.second);
+        } else if (node->is_array()) {
+            for (auto& child : node->get_ref<json::array_t&>()) open.push_back(&child);
+        }
+    }
+}
+
+}  // namespace velmir::shell_fw
