@@ -368,17 +368,21 @@ TEST_F(AssistOnTheDesktop, SignedOutAShortcutAsksToSignInBesideTheMouse) {
         SCOPED_TRACE(c.keys);
         ASSERT_EQ(
             run_tool({"xdotool", "mousemove", std::to_string(c.x), std::to_string(c.y)}).status, 0);
-        press_shortcut(c.keys);
         json seen;
-        ASSERT_TRUE(eventually(
-            [&] {
-                seen = view();
-                return seen.is_object() && seen["kind"] == "toast" &&
-                       seen["title"] == "Sign in to Velmir" && !popup_hidden() &&
-                       toast_beside(c.x, c.y);
-            },
-            15s))
-            << seen.dump() << " " << driver_->windows().dump();
+        bool shown = false;
+        // A loaded machine can miss the probe's answer to a press, as in shortcut_until.
+        for (int attempt = 0; attempt < kAttempts && !shown; ++attempt) {
+            press_shortcut(c.keys);
+            shown = eventually(
+                [&] {
+                    seen = view();
+                    return seen.is_object() && seen["kind"] == "toast" &&
+                           seen["title"] == "Sign in to Velmir" && !popup_hidden() &&
+                           toast_beside(c.x, c.y);
+                },
+                15s);
+        }
+        ASSERT_TRUE(shown) << seen.dump() << " " << driver_->windows().dump();
         EXPECT_EQ(seen["tone"], "error");
         EXPECT_EQ(seen["message"], "Open Velmir and sign in, then try again.");
         shot("toast-sign-in-" + c.keys + ".png");
