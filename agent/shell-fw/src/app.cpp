@@ -193,6 +193,9 @@ Result<int, RunError> App::run() {
         core.popups.reset();
         core.windows.clear();
         if (core.single_instance) core.single_instance->stop();
+        // Handles of the app may outlive the loop on other threads, and with them the pool: its
+        // idle threads end now, before the process may end under them.
+        core.pool.close();
         return outcome;
     };
 

@@ -189,6 +189,7 @@ class AssistOnTheDesktop : public GatewayTestSuite {
             EXPECT_EQ(seen["projects"].size(), 1U) << seen.dump();
             EXPECT_EQ(seen["projects"][0]["groups"][0]["id"], kFinance) << seen.dump();
             EXPECT_EQ(seen["projects"][0]["groups"][0]["usable"], true) << seen.dump();
+            expect_popup_size("the picker", 320, 392);
             shot(picker_shot);
 
             EXPECT_EQ(action("pick", kFinance)["ok"], true);
@@ -246,6 +247,29 @@ class AssistOnTheDesktop : public GatewayTestSuite {
         }
     }
 
+    // The popup's window as the X server holds it; all -1 while it has none.
+    WindowRect popup_on_screen() {
+        for (const auto& window : driver_->windows()) {
+            if (window["label"] == "assist" && window["xid"] != 0)
+                return x_geometry(window["xid"].get<std::uint64_t>());
+        }
+        return {-1, -1, -1, -1};
+    }
+
+    // The popup's window takes the size of the view it shows, smaller as well as larger than the
+    // one before (the test desktop's scale is 1).
+    void expect_popup_size(const std::string& what, int width, int height) {
+        WindowRect seen;
+        EXPECT_TRUE(eventually(
+            [&] {
+                seen = popup_on_screen();
+                return seen.width == width && seen.height == height;
+            },
+            10s))
+            << what << ": the popup is " << text_of(seen) << " instead of "
+            << std::to_string(width) + "x" + std::to_string(height);
+    }
+
     std::filesystem::path prefs_file() const {
         return std::filesystem::path(config_.path()) / "velmir" / "assist.json";
     }
@@ -270,6 +294,7 @@ TEST_F(AssistOnTheDesktop, ASelectionIsEncryptedInPlaceAndItsTokenReadOnACard) {
     EXPECT_EQ(opened["groupId"], kFinance);
     ASSERT_TRUE(wait_view("toast", seen, 5s)) << seen.dump();
     EXPECT_EQ(seen["title"], "Encrypted") << seen.dump();
+    expect_popup_size("the notice", 360, 104);
     shot("toast-encrypted.png");
     // The user's own clipboard is back, and the paste went through the window's own Ctrl+V.
     EXPECT_TRUE(eventually(
@@ -283,6 +308,7 @@ TEST_F(AssistOnTheDesktop, ASelectionIsEncryptedInPlaceAndItsTokenReadOnACard) {
     EXPECT_EQ(seen["text"], "Meet at 10:00");
     EXPECT_EQ(seen["group"], "Finance");
     EXPECT_EQ(window.text("entry"), replaced);
+    expect_popup_size("the card", 360, 250);
     shot("card.png");
 
     // The card's Copy puts the plaintext on the clipboard, kept off clipboard managers.
@@ -299,6 +325,75 @@ TEST_F(AssistOnTheDesktop, ASelectionIsEncryptedInPlaceAndItsTokenReadOnACard) {
     EXPECT_TRUE(eventually([&] { return popup_hidden(); }, 10s));
 }
 
+// Each view in turn, smaller after larger and larger after smaller: the popup's window always
+// ends at the size of the view it shows. On the way, the entry changes while "Encrypting…" (the
+// gateway's answer held): the token is only copied, with a notice that says so.
+TEST_F(AssistOnTheDesktop, EachViewTakesItsOwnSizeAndAChangedSelectionIsOnlyCopied) {
+    TestWindow window({.title = "Draft", .x = 160, .y = 140, .accessible = true});
+    const std::string text = "Meet at 10:00";
+    window.activate();
+    window.focus("entry");
+    window.set_text("entry", text);
+    window.select("entry", 0, static_cast<int>(text.size()));
+    json seen;
+    ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
+    expect_popup_size("the shield", 184, 44);
+    EXPECT_EQ(action("menu")["ok"], true);
+    ASSERT_TRUE(wait_view("menu", seen)) << seen.dump();
+    expect_popup_size("the menu", 252, 254);
+    EXPECT_EQ(action("menu_back")["ok"], true);
+    ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
+    expect_popup_size("the shield after the menu", 184, 44);
+
+    bool busy = false;
+    for (int attempt = 0; attempt < kAttempts && !busy; ++attempt) {
+        window.activate();
+        window.select("entry", 0, static_cast<int>(text.size()));
+        if (!shortcut_until("ctrl+alt+e", "picker", seen)) continue;
+        expect_popup_size("the picker", 320, 392);
+        // The engine's next request to the gateway (the group's key) is answered only later.
+        gateway().script_one({{"route", true}, {"hold", true}});
+        EXPECT_EQ(action("pick", kFinance)["ok"], true);
+        busy = wait_view("busy", seen);
+    }
+    ASSERT_TRUE(busy) << "no busy view; the popup shows " << seen.dump();
+    EXPECT_EQ(seen["label"], "Encrypting\u2026");
+    expect_popup_size("the busy view after the picker", 240, 56);
+    // Its spinner turns until the answer comes, and a picture needs the page to hold still.
+    driver_->script("assist", "for (const a of document.getAnimations()) a.pause(); return true;");
+    shot("busy.png");
+
+    window.set_text("entry", "Meet at 11:00");
+    EXPECT_GE(gateway().call({{"op", "release"}})["released"].get<int>(), 1);
+    ASSERT_TRUE(eventually(
+        [&] {
+            seen = view();
+            return seen.is_object() && seen["kind"] == "toast";
+        },
+        20s))
+        << seen.dump();
+    EXPECT_EQ(seen["tone"], "error");
+    EXPECT_EQ(seen["title"], "Encrypted, but not pasted") << seen.dump();
+    expect_popup_size("the notice after the busy view", 360, 104);
+    shot("toast-not-pasted.png");
+    EXPECT_EQ(window.text("entry"), "Meet at 11:00");
+    std::string token;
+    ASSERT_TRUE(eventually([&] {
+        token = TestDesktop::shared().read_clipboard().value_or("");
+        return token.starts_with("VEL:");
+    })) << token;
+    const json opened = gateway().call({{"op", "open_token"}, {"token", token}});
+    EXPECT_EQ(text_of_b64url(opened["plaintext"]), text);
+
+    // The copied token, pasted by hand and selected, reads back on the larger card.
+    window.set_text("entry", token);
+    window.select("entry", 0, static_cast<int>(token.size()));
+    ASSERT_TRUE(shortcut_until("ctrl+alt+d", "card", seen)) << seen.dump();
+    EXPECT_EQ(seen["text"], text);
+    expect_popup_size("the card after the notice", 360, 250);
+    EXPECT_EQ(action("close")["ok"], true);
+}
+
 TEST_F(AssistOnTheDesktop, ABlockedProgramGetsNothingUntilItIsUnblocked) {
     TestWindow window({.title = "Blocked", .x = 160, .y = 140, .accessible = true});
     window.activate();
@@ -310,16 +405,19 @@ TEST_F(AssistOnTheDesktop, ABlockedProgramGetsNothingUntilItIsUnblocked) {
     json seen;
     ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
     EXPECT_EQ(seen["mode"], "encrypt");
+    expect_popup_size("the shield", 184, 44);
     shot("shield.png");
     EXPECT_EQ(action("menu")["ok"], true);
     ASSERT_TRUE(wait_view("menu", seen)) << seen.dump();
     ASSERT_TRUE(seen["app"].is_string()) << seen.dump();
     const std::string app = seen["app"];
+    expect_popup_size("the menu", 252, 254);
     shot("menu.png");
 
     EXPECT_EQ(action("block_app")["ok"], true);
     ASSERT_TRUE(wait_view("toast", seen)) << seen.dump();
     EXPECT_EQ(seen["title"], "Turned off in " + app) << seen.dump();
+    expect_popup_size("the notice", 360, 104);
     shot("toast-blocked.png");
     json written;
     ASSERT_TRUE(eventually([&] {

@@ -200,6 +200,12 @@ const states = [
   assistState('assist-picker-groups', { kind: 'picker', last: 'g4', projects: [{ name: 'Finance', groups: manyGroups }] }),
   assistState('assist-card', { kind: 'card', text: longText, group: 'Board', copied: true }),
   assistState('assist-toast', { kind: 'toast', tone: 'error', title: 'Could not decrypt', message: 'This device is not approved for the group this text was protected for.' }),
+  // The longest notices the popup shows: an encryption whose token could only be copied.
+  ...[
+    ['left', 'You left the app, so nothing was replaced. The token is copied: paste it with Ctrl+V.'],
+    ['changed', 'The selection changed, so nothing was replaced. The token is copied: paste it with Ctrl+V.'],
+    ['refused', "This desktop didn't let Velmir paste here. The token is copied: paste it with Ctrl+V."],
+  ].map(([why, message]) => assistState(`assist-toast-not-pasted-${why}`, { kind: 'toast', tone: 'error', title: 'Encrypted, but not pasted', message })),
 ];
 
 for (const state of states) {
