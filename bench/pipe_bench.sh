@@ -211,7 +211,8 @@ fsync_row() {  # label folder
   local trace="$work/fsync.trace" start end
   start=$(date +%s.%N)
   strace -f --seccomp-bpf -e trace=fsync -T -o "$trace" \
-    "$agent_dir/velmir-agent" "$2/plain" "$bearer" "$user" "$group" >"$work/agent.out"
+    "$agent_dir/velmir-agent" "$2/plain" "$bearer" "$user" "$group" >"$work/agent.out" ||
+    { echo "the agent's file run failed: $(cat "$work/agent.out")"; exit 1; }
   end=$(date +%s.%N)
   rm -f "$2/plain.velmir"
   awk -v label="$1" -v a="$start" -v b="$end" -F'<' '/fsync\(/ { sub(">", "", $NF); total += $NF; if ($NF > most) most = $NF; n++ }
