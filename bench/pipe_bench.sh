@@ -34,10 +34,11 @@ engine_pid=
 agent_engine_pid=
 gateway_pid=
 disk=
+# A stopped program's status must not end the clean-up (set -e) before the files go.
 cleanup() {
-  [ -n "$engine_pid" ] && kill "$engine_pid" 2>/dev/null && wait "$engine_pid" 2>/dev/null
-  [ -n "$agent_engine_pid" ] && kill -INT "$agent_engine_pid" 2>/dev/null && wait "$agent_engine_pid" 2>/dev/null
-  [ -n "$gateway_pid" ] && kill "$gateway_pid" 2>/dev/null && wait "$gateway_pid" 2>/dev/null
+  [ -n "$engine_pid" ] && { kill "$engine_pid" 2>/dev/null && wait "$engine_pid" 2>/dev/null || true; }
+  [ -n "$agent_engine_pid" ] && { kill -INT "$agent_engine_pid" 2>/dev/null && wait "$agent_engine_pid" 2>/dev/null || true; }
+  [ -n "$gateway_pid" ] && { kill "$gateway_pid" 2>/dev/null && wait "$gateway_pid" 2>/dev/null || true; }
   rm -rf "$work" ${disk:+"$disk"}
 }
 trap cleanup EXIT
