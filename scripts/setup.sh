@@ -12,8 +12,8 @@ apt_packages=(
   libacl1-dev acl libsystemd-dev libtss2-dev libseccomp-dev
   # test peers and tools
   swtpm swtpm-tools hyperfine
-  # the file-encryption benchmark's anchor
-  age
+  # the file-encryption benchmark's anchor, and the timing of its final flush
+  age strace
   # the engine's unit file is checked with systemd-analyze
   systemd
   # the agent's pages: built with Vite, tested in headless Chromium

@@ -6,6 +6,7 @@
 #include "app_state.hpp"
 #include "dock/dock_panels.hpp"
 #include "dock/dock_window.hpp"
+#include "shell-fw/screen.hpp"
 #include "window_events.hpp"
 
 namespace velmir::agent {
@@ -43,6 +44,35 @@ void show_tools_window(const shell_fw::AppHandle& app) {
     if (!tools) return;
     app.state<DockPanels>()->tools.placed_away.store(false);
     place_tools_window(app, *tools);
+    tools->show();
+    tools->set_focus();
+    tools->eval(dom_event_script(DomEvent::ToolsShown));
+}
+
+void show_tools_at_pointer(const shell_fw::AppHandle& app) {
+    auto tools = ensure_tools_window(app);
+    if (!tools) return;
+    const auto visible = tools->is_visible();
+    if (visible.ok() && *visible) {
+        tools->set_focus();
+        return;
+    }
+    ToolsPanelState& panel = app.state<DockPanels>()->tools;
+    panel.placed_away.store(true);
+    // Where the pointer or its monitor cannot be read, the panel keeps its size and place.
+    const auto pointer = shell_fw::pointer_position(app);
+    std::optional<shell_fw::MonitorInfo> monitor;
+    if (pointer) {
+        if (auto found = shell_fw::monitor_at(app, *pointer)) monitor = *found;
+    }
+    if (monitor) {
+        const int height = panel.height.load();
+        const shell_fw::PhysicalSize size{physical_length(kToolsWidth, monitor->scale),
+                                          physical_length(height, monitor->scale)};
+        const WorkArea at = work_area_of({pointer->x, pointer->y, 1, 1});
+        tools->set_inner_size({kToolsWidth, height});
+        tools->set_position(place_beside(at, size, kToolsGap, work_area_of(monitor->work_area)));
+    }
     tools->show();
     tools->set_focus();
     tools->eval(dom_event_script(DomEvent::ToolsShown));

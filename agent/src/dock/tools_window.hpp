@@ -16,6 +16,10 @@ std::optional<shell_fw::Window> ensure_tools_window(const shell_fw::AppHandle& a
 // Sizes the panel and puts it beside the Dock; nothing without a Dock to go by.
 void place_tools_window(const shell_fw::AppHandle& app, const shell_fw::Window& tools);
 void show_tools_window(const shell_fw::AppHandle& app);
+// For a file named on a command line, which no Dock click brought: a hidden panel shows at the
+// pointer (below it when it fits, else above) and stays placed away from the Dock; a visible one
+// is only focused.
+void show_tools_at_pointer(const shell_fw::AppHandle& app);
 void hide_tools_window(const shell_fw::AppHandle& app);
 void toggle_tools_window(const shell_fw::AppHandle& app);
 

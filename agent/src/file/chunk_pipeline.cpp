@@ -209,6 +209,10 @@ Result<ChunkRunOutcome, CommandError> run_chunk_threads(FileJobState& job,
     const std::uint8_t per_batch = batch_size(session);
     ChunkQueue<ChunkBatch> inputs(kQueueCapacity);
     ChunkQueue<ChunkOutput> outputs(kQueueCapacity);
+    // Input buffers the pump is done with, back to the reader: a new 4 MiB buffer for every
+    // batch cost a mapping, its page faults and a wipe each time. What they held is overwritten
+    // by the next read, and each is wiped once when it goes (the queue wipes what it drops).
+    ChunkQueue<SecureBytes> spare(kQueueCapacity + 2);
 
     // Each stage's own: the reader's input and the writer's output, until they hand them back.
     UniqueFd fd = std::move(input);
@@ -224,7 +228,14 @@ Result<ChunkRunOutcome, CommandError> run_chunk_threads(FileJobState& job,
                 const auto span = chunk_span(plan, index, count);
                 if (!span || span->input > SIZE_MAX - kHeadSize) return internal();
                 ChunkBatch batch;
-                batch.buffer = secure_bytes_to_overwrite(kHeadSize + span->input);
+                const std::size_t length = kHeadSize + span->input;
+                auto reused = spare.try_receive();
+                if (reused && reused->size() >= length) {
+                    batch.buffer = std::move(*reused);
+                    batch.buffer.resize(length);  // only ever smaller: nothing is filled
+                } else {
+                    batch.buffer = secure_bytes_to_overwrite(length);
+                }
                 std::memset(batch.buffer.data(), 0, kHeadSize);
                 auto read = read_exactly(fd.get(),
                                          std::span<std::uint8_t>(batch.buffer).subspan(kHeadSize));
@@ -290,6 +301,8 @@ Result<ChunkRunOutcome, CommandError> run_chunk_threads(FileJobState& job,
                 break;
             }
             auto exchanged = exchange_chunk_batch(session, plan, *batch);
+            // Never waits; a buffer with no room there is dropped (and wiped).
+            (void)spare.try_send(std::move(batch->buffer));
             batch.reset();
             if (!exchanged) {
                 pumped = exchanged.error();
@@ -302,6 +315,7 @@ Result<ChunkRunOutcome, CommandError> run_chunk_threads(FileJobState& job,
     }
     outputs.close_sender();
     inputs.close_receiver();
+    spare.close_receiver();
     reader.join();
     writer.join();
 

@@ -1,6 +1,7 @@
 // Choosing the file in the whole agent on a desktop with a window manager: the system's file
-// dialog typed into with xdotool, and files dropped on the main window, the Dock and the tools
-// panel. Pictures go to $VELMIR_SHOTS_DIR (default <build>/shots/files).
+// dialog typed into with xdotool, files dropped on the main window, the Dock and the tools panel,
+// and files named on the command line. Pictures go to $VELMIR_SHOTS_DIR (default
+// <build>/shots/files).
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -49,22 +50,6 @@ std::string first_line(const std::string& text) {
 // The X window of the top-level window with exactly this title; empty when there is none yet.
 std::string window_titled(const std::string& title) {
     return first_line(run_tool({"xdotool", "search", "--name", "^" + title + "$"}).out);
-}
-
-std::string uri_of(const fs::path& path) {
-    std::string uri = "file://";
-    for (const char ch : path.string()) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c) ||
-            std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
-            uri += ch;
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-            uri += escaped;
-        }
-    }
-    return uri;
 }
 
 class FileChoiceOnTheDesktop : public GatewayTestSuite {
@@ -142,30 +127,6 @@ class FileChoiceOnTheDesktop : public GatewayTestSuite {
         ASSERT_EQ(run_tool({"xdotool", "type", "--delay", "30", path.string()}).status, 0);
         std::this_thread::sleep_for(300ms);  // the field's completion settles before Return
         keys({"Return"});
-    }
-
-    // The files dropped on the window as a file manager drops them: the web view records their
-    // addresses, and the page receives the drop of files of those names, which its own handler
-    // posts. (The web engine here hands a page no files of a drop from another program, so the
-    // drop event itself is made in the page.)
-    void drop_files(const std::vector<fs::path>& paths, const std::string& window) {
-        json uris = json::array();
-        json names = json::array();
-        for (const fs::path& path : paths) {
-            uris.push_back(uri_of(path));
-            names.push_back(path.filename().string());
-        }
-        driver_->request({{"op", "drop_files"}, {"window", window}, {"uris", uris}});
-        driver_->script(window,
-                        "const files = new DataTransfer();"
-                        "for (const name of " +
-                            names.dump() +
-                            ")"
-                            "  files.items.add(new File(['x'], name));"
-                            "for (const type of ['dragenter', 'dragover', 'drop'])"
-                            "  window.dispatchEvent(new DragEvent(type,"
-                            "    {dataTransfer: files, bubbles: true, cancelable: true}));"
-                            "return true;");
     }
 
     TempFolder config_;
@@ -279,7 +240,9 @@ TEST_F(FileChoiceOnTheDesktop, FilesDroppedOnTheWindowsBecomeThePendingFile) {
                 eventually([&] { return window_of(driver, "tools")["visible"] == false; }, 10s));
         }
         const json before = driver.run("file_dropped");
-        drop_files(c.files, c.window);
+        std::vector<std::string> paths;
+        for (const fs::path& file : c.files) paths.push_back(file.string());
+        driver.drop_files(c.window, paths);
         const json after = dropped_after(driver, before);
         if (c.answer.contains("code")) {
             ASSERT_EQ(after["ok"], false) << after.dump();
@@ -295,6 +258,83 @@ TEST_F(FileChoiceOnTheDesktop, FilesDroppedOnTheWindowsBecomeThePendingFile) {
             << driver.windows().dump();
         if (c.window == "tools" && !c.answer.contains("code")) {
             driver.capture("tools", shots_folder() + "/tools-dropped-file.png");
+        }
+    }
+}
+
+// A file named on the command line, at start or by a later launch, is shown in the tools panel at
+// the pointer, and the main window is left as it was: hidden. A path that does not exist is a
+// refusal the panel shows.
+TEST_F(FileChoiceOnTheDesktop, AFileOnTheCommandLineOpensTheToolsPanel) {
+    const fs::path missing = files_ / "gone away.pdf";
+    const fs::path notes = make_file("notes.txt", "hello");
+    driver_->quit();
+    driver_.reset();
+    window_manager_.reset();
+    AgentDriver::Options options;
+    options.environment = {"XDG_CONFIG_HOME=" + config_.path()};
+    options.arguments = {"--file", missing.string()};
+    options.first_window = "tools";
+    driver_ = std::make_unique<AgentDriver>(gateway(), options);
+    window_manager_ = start_window_manager();
+    ASSERT_TRUE(window_manager_);
+    AgentDriver& driver = *driver_;
+    EXPECT_EQ(window_of(driver, "main")["visible"], false) << driver.windows().dump();
+    const auto refused = driver.run("file_dropped", json::object(), "tools");
+    ASSERT_EQ(refused["ok"], false) << refused.dump();
+    EXPECT_EQ(refused["error"]["code"], "file_io");
+    driver.sign_in("ada@example.org", "pw-7");
+
+    struct Case {
+        std::vector<std::string> arguments;
+        int pointer_x, pointer_y;
+        bool below;         // room for the panel below the pointer
+        std::string shown;  // what the panel's page shows once told
+    };
+    const std::string message = refused["error"]["message"];
+    const std::string error_line = "document.querySelector('#error-line')";
+    const std::string card = "document.querySelector('#file-slot')";
+    const Case cases[] = {
+        {{"--file", notes.string()},
+         500,
+         300,
+         true,
+         card + ".textContent.includes('notes.txt') && " + error_line + ".hidden"},
+        {{"--file", missing.string()},
+         200,
+         1000,
+         false,
+         "!" + error_line + ".hidden && " + error_line +
+             ".textContent === " + json(message).dump()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.at(1));
+        driver.value("tools_action", {{"action", "close"}}, "tools");
+        ASSERT_TRUE(
+            eventually([&] { return window_of(driver, "tools")["visible"] == false; }, 10s));
+        ASSERT_EQ(run_tool({"xdotool", "mousemove", std::to_string(c.pointer_x),
+                            std::to_string(c.pointer_y)})
+                      .status,
+                  0);
+        launch_agent_again(VELMIR_AGENT_PROGRAM, c.arguments);
+        ASSERT_TRUE(eventually([&] { return window_of(driver, "tools")["visible"] == true; }, 20s))
+            << driver.windows().dump();
+        driver.wait_for("tools", c.shown);
+        const json tools = window_of(driver, "tools");
+        const json main = window_of(driver, "main");
+        EXPECT_EQ(main["visible"], false) << driver.windows().dump();
+        // Centred on the pointer, 10 pixels below it when it fits there, else above it (by its
+        // height when shown, which the page may have changed since: at least the panel's least
+        // height of 200 and the 10 pixels).
+        const int width = tools["width"];
+        EXPECT_EQ(tools["x"], c.pointer_x + 1 - width / 2) << tools.dump();
+        if (c.below) {
+            EXPECT_EQ(tools["y"], c.pointer_y + 11) << tools.dump();
+        } else {
+            EXPECT_LE(tools["y"], c.pointer_y - 210) << tools.dump();
+        }
+        if (c.arguments.at(1) == missing.string()) {
+            driver.capture("tools", shots_folder() + "/tools-command-line-missing.png");
         }
     }
 }

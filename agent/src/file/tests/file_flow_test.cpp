@@ -2,10 +2,7 @@
 // over by a later launch ("--file", "--group"), encrypted and decrypted by file_run in batch and
 // in per-chunk mode, each output opened by the gateway's own decoder, and the decoder's files
 // opened by the agent.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,8 +18,6 @@
 #include "agent_driver.hpp"
 #include "base/base64url.hpp"
 #include "gateway_test_suite.hpp"
-
-extern char** environ;
 
 namespace velmir::test {
 namespace {
@@ -123,28 +118,14 @@ class FileFlow : public GatewayTestSuite, public ::testing::WithParamInterface<c
 
     // A later launch of the agent (the program itself) with these arguments, as a file manager's
     // action starts it.
-    void launch_again(const std::vector<std::string>& arguments) {
-        std::vector<std::string> all{VELMIR_AGENT_PROGRAM};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& argument : all) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        pid_t pid = -1;
-        ASSERT_EQ(::posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    static void launch_again(const std::vector<std::string>& arguments) {
+        launch_agent_again(VELMIR_AGENT_PROGRAM, arguments);
     }
 
-    // The file handed over until the main page is told of it.
-    json hand_over(const fs::path& path, bool with_group = false) {
-        std::vector<std::string> arguments{"--file", path.string()};
-        if (with_group) arguments.insert(arguments.end(), {"--group", group_});
-        launch_again(arguments);
+    // The file handed over by a later launch, until the agent holds it. (The tools panel shows
+    // it too; with no group named, that panel only waits for a click.)
+    json hand_over(const fs::path& path) {
+        launch_again({"--file", path.string()});
         for (int attempt = 0; attempt < 600; ++attempt) {
             const auto dropped = driver_->run("file_dropped");
             if (dropped["ok"] == true && !dropped["value"].is_null() &&
@@ -164,10 +145,9 @@ class FileFlow : public GatewayTestSuite, public ::testing::WithParamInterface<c
         const fs::path input = files_ / ("in " + std::to_string(size) + ".pdf");
         write_all(input, plaintext);
 
-        const json dropped = hand_over(input, /*with_group=*/true);
+        const json dropped = hand_over(input);
         EXPECT_EQ(dropped["size"], size);
         EXPECT_EQ(dropped["decrypt"], false);
-        EXPECT_EQ(dropped["start_for"], group_);
         const auto encrypted = driver_->run("file_run", {{"groupId", group_}}, "main", kRunLimit);
         ASSERT_EQ(encrypted["ok"], true) << encrypted.dump();
         EXPECT_EQ(encrypted["value"]["name"], input.filename().string() + ".velmir");
@@ -277,6 +257,36 @@ TEST_P(FileFlow, ProgressRisesAndCancelLeavesNothing) {
     EXPECT_EQ(names_in(files_), (std::vector<std::string>{"large.bin", "large.bin.velmir"}));
 }
 
+// A later launch naming a file and a group, as a file manager's "encrypt for this group" starts
+// the agent: the tools panel comes up with the file and encrypts it for that group by itself,
+// once; the gateway's decoder opens what it made.
+TEST_P(FileFlow, ALaterLaunchWithAGroupIsEncryptedInTheToolsPanel) {
+    if (std::string(GetParam()) == "off") GTEST_SKIP() << "the panel's run is the same in both";
+    const std::string plaintext = random_bytes(kChunk + 3, 21);
+    const fs::path input = files_ / "for the board.txt";
+    write_all(input, plaintext);
+    launch_again({"--file", input.string(), "--group", group_});
+    const fs::path sealed = files_ / "for the board.txt.velmir";
+    for (int attempt = 0; attempt < 1200 && !fs::exists(sealed); ++attempt) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(fs::exists(sealed)) << names_in(files_).size();
+    const auto opened = gateway().call({{"op", "open_file"}, {"file", b64(read_all(sealed))}});
+    EXPECT_TRUE(from_b64(opened["plaintext"]) == plaintext);
+    EXPECT_EQ(opened["groupId"], group_);
+    bool tools_visible = false;
+    for (const auto& window : driver_->windows()) {
+        if (window["label"] == "tools") tools_visible = window["visible"] == true;
+    }
+    EXPECT_TRUE(tools_visible) << driver_->windows().dump();
+    // The group was offered once: what the agent holds now names none.
+    const auto held = driver_->value("file_dropped");
+    EXPECT_EQ(held["name"], "for the board.txt");
+    EXPECT_EQ(held["start_for"], nullptr);
+    EXPECT_EQ(names_in(files_),
+              (std::vector<std::string>{"for the board.txt", "for the board.txt.velmir"}));
+}
+
 // The main window's file panel as a person sees it through a protected file's life: chosen,
 // running, done, and a damaged file refused with nothing written. The pictures go to
 // $VELMIR_SHOTS_DIR (default <build>/shots/files).
@@ -301,7 +311,7 @@ TEST_P(FileFlow, ThePanelShowsEachStateOfARun) {
     driver_->wait_for("main",
                       "document.querySelector('#tab-decrypt') !== null && "
                       "!document.querySelector('#tab-decrypt').closest('[hidden]')");
-    launch_again({"--file", sealed.string()});
+    driver_->drop_files("main", {sealed.string()});
     const std::string card = "document.querySelector('#zone-decrypt .file-card";
     driver_->wait_for("main", card + " .button.primary') !== null");
     driver_->capture("main", (shots / "main-file-chosen.png").string());
@@ -324,7 +334,7 @@ TEST_P(FileFlow, ThePanelShowsEachStateOfARun) {
     const fs::path cut = files_ / "Cut plan.pdf.velmir";
     const std::string bytes = read_all(sealed);
     write_all(cut, bytes.substr(0, bytes.size() - 1));
-    launch_again({"--file", cut.string()});
+    driver_->drop_files("main", {cut.string()});
     const std::string cut_card = "document.querySelector('#zone-decrypt .file-card";
     driver_->wait_for("main", cut_card + " .button.primary') !== null");
     driver_->script("main", cut_card + " .button.primary').click(); return true;");

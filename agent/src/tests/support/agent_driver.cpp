@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -102,6 +105,66 @@ void copy_program(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+namespace {
+
+std::string uri_of(const std::filesystem::path& path) {
+    std::string uri = "file://";
+    for (const char ch : path.string()) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) ||
+            std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
+            uri += ch;
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            uri += escaped;
+        }
+    }
+    return uri;
+}
+
+}  // namespace
+
+void AgentDriver::drop_files(std::string_view window, const std::vector<std::string>& paths) {
+    nlohmann::json uris = nlohmann::json::array();
+    nlohmann::json names = nlohmann::json::array();
+    for (const std::string& path : paths) {
+        uris.push_back(uri_of(path));
+        names.push_back(std::filesystem::path(path).filename().string());
+    }
+    request({{"op", "drop_files"}, {"window", window}, {"uris", uris}});
+    script(window,
+           "const files = new DataTransfer();"
+           "for (const name of " +
+               names.dump() +
+               ")"
+               "  files.items.add(new File(['x'], name));"
+               "for (const type of ['dragenter', 'dragover', 'drop'])"
+               "  window.dispatchEvent(new DragEvent(type,"
+               "    {dataTransfer: files, bubbles: true, cancelable: true}));"
+               "return true;");
+}
+
+void launch_agent_again(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{program};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : all) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    const int spawned =
+        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("the later launch did not start: " + program);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("the later launch ended with status " + std::to_string(status));
+    }
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -159,7 +222,7 @@ void AgentDriver::start_both(const TestGateway& gateway, const Options& options)
         throw std::runtime_error("the agent did not start its event loop");
     }
     ready.get();
-    wait_window("main");
+    wait_window(options.first_window);
 }
 
 AgentDriver::~AgentDriver() {

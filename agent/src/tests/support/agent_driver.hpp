@@ -39,6 +39,7 @@ struct AgentDriverOptions {
     std::vector<std::string> arguments;    // the agent's command line after its path
     std::vector<std::string> environment;  // "NAME=value", added to the agent's own
     bool engine = true;                    // false: no engine runs beside the agent
+    std::string first_window = "main";     // the window whose page the start waits for
 };
 
 class AgentDriver {
@@ -80,6 +81,11 @@ class AgentDriver {
     nlohmann::json windows();
     // The window as the screen shows it (what lies above it too) once it holds still, as a PNG.
     void capture(std::string_view window, const std::string& png_path);
+    // The files dropped on the window as a file manager drops them: the web view records their
+    // addresses, and the page receives the drop of files of those names, which its own handler
+    // posts. (The web engine here hands a page no files of a drop from another program, so the
+    // drop event itself is made in the page.)
+    void drop_files(std::string_view window, const std::vector<std::string>& paths);
     // `body` run as an async function in the window's page: its result.
     nlohmann::json script(std::string_view window, const std::string& body);
     // The agent's own email sign-in at the test dashboard, its session stored as a sign-in stores
@@ -120,6 +126,11 @@ class AgentDriver {
     std::promise<void> ready_;
     std::optional<int> exit_code_;
 };
+
+// A later launch of `program` (the agent itself) with these arguments, as a file manager's action
+// starts it: it hands them to the running agent found in $XDG_RUNTIME_DIR and ends. Throws unless
+// it ends with 0.
+void launch_agent_again(const std::string& program, const std::vector<std::string>& arguments);
 
 // A file's whole content; empty when it cannot be read.
 std::string read_file(const std::string& path);

@@ -9,7 +9,7 @@
 //       "open", or the connect failure's kind
 #include <cstdio>
 #include <iostream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -65,7 +65,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     velmir::agent::engine_client::request_counter = std::stoull(argv[3]);
-    const std::string text{std::istreambuf_iterator<char>(std::cin), {}};
+    // Read through a string stream: GCC 12 at -O2 warns of a null dereference inside the
+    // character iterator (a false report, an error with warnings as errors).
+    std::ostringstream read;
+    read << std::cin.rdbuf();
+    const std::string text = read.str();
     const nlohmann::json args = nlohmann::json::parse(text, nullptr, false);
     if (args.is_discarded()) {
         std::fputs("agent-probe: the args are not JSON\n", stderr);
