@@ -223,6 +223,14 @@ class AssistOnTheDesktop : public GatewayTestSuite {
         return false;
     }
 
+    // How many requests the engine has made of the gateway so far.
+    std::size_t engine_requests() {
+        std::size_t count = 0;
+        for (const RecordedRequest& request : gateway().requests())
+            if (request.listener == "gateway") ++count;
+        return count;
+    }
+
     // The paths the test gateway was asked for so far, for failure messages.
     std::string paths_asked() {
         std::string paths;
@@ -330,7 +338,7 @@ TEST_F(AssistOnTheDesktop, ASelectionIsEncryptedInPlaceAndItsTokenReadOnACard) {
 // gateway's answer held): the token is only copied, with a notice that says so.
 TEST_F(AssistOnTheDesktop, EachViewTakesItsOwnSizeAndAChangedSelectionIsOnlyCopied) {
     TestWindow window({.title = "Draft", .x = 160, .y = 140, .accessible = true});
-    const std::string text = "Meet at 10:00";
+    const std::string text = " Meet at 10:00";
     window.activate();
     window.focus("entry");
     window.set_text("entry", text);
@@ -346,6 +354,7 @@ TEST_F(AssistOnTheDesktop, EachViewTakesItsOwnSizeAndAChangedSelectionIsOnlyCopi
     expect_popup_size("the shield after the menu", 184, 44);
 
     bool busy = false;
+    std::size_t asked_before = 0;
     for (int attempt = 0; attempt < kAttempts && !busy; ++attempt) {
         window.activate();
         window.select("entry", 0, static_cast<int>(text.size()));
@@ -353,6 +362,7 @@ TEST_F(AssistOnTheDesktop, EachViewTakesItsOwnSizeAndAChangedSelectionIsOnlyCopi
         expect_popup_size("the picker", 320, 392);
         // The engine's next request to the gateway (the group's key) is answered only later.
         gateway().script_one({{"route", true}, {"hold", true}});
+        asked_before = engine_requests();
         EXPECT_EQ(action("pick", kFinance)["ok"], true);
         busy = wait_view("busy", seen);
     }
@@ -363,6 +373,9 @@ TEST_F(AssistOnTheDesktop, EachViewTakesItsOwnSizeAndAChangedSelectionIsOnlyCopi
     driver_->script("assist", "for (const a of document.getAnimations()) a.pause(); return true;");
     shot("busy.png");
 
+    // The entry changes only once the engine's request is held: released before it came, the
+    // answer would not be held at all.
+    ASSERT_TRUE(eventually([&] { return engine_requests() > asked_before; }, 15s)) << paths_asked();
     window.set_text("entry", "Meet at 11:00");
     EXPECT_GE(gateway().call({{"op", "release"}})["released"].get<int>(), 1);
     ASSERT_TRUE(eventually(
@@ -374,22 +387,28 @@ TEST_F(AssistOnTheDesktop, EachViewTakesItsOwnSizeAndAChangedSelectionIsOnlyCopi
         << seen.dump();
     EXPECT_EQ(seen["tone"], "error");
     EXPECT_EQ(seen["title"], "Encrypted, but not pasted") << seen.dump();
+    EXPECT_EQ(seen["message"],
+              "The selection changed, so nothing was replaced. The token is copied: paste it "
+              "with Ctrl+V.");
     expect_popup_size("the notice after the busy view", 360, 104);
     shot("toast-not-pasted.png");
     EXPECT_EQ(window.text("entry"), "Meet at 11:00");
     std::string token;
     ASSERT_TRUE(eventually([&] {
         token = TestDesktop::shared().read_clipboard().value_or("");
-        return token.starts_with("VEL:");
-    })) << token;
+        return token.starts_with(" VEL:");
+    })) << "the token with the selection's margin: "
+        << token;
+    token.erase(0, 1);
     const json opened = gateway().call({{"op", "open_token"}, {"token", token}});
-    EXPECT_EQ(text_of_b64url(opened["plaintext"]), text);
+    EXPECT_EQ(text_of_b64url(opened["plaintext"]), "Meet at 10:00");
+    EXPECT_EQ(opened["groupId"], kFinance);
 
     // The copied token, pasted by hand and selected, reads back on the larger card.
     window.set_text("entry", token);
     window.select("entry", 0, static_cast<int>(token.size()));
     ASSERT_TRUE(shortcut_until("ctrl+alt+d", "card", seen)) << seen.dump();
-    EXPECT_EQ(seen["text"], text);
+    EXPECT_EQ(seen["text"], "Meet at 10:00");
     expect_popup_size("the card after the notice", 360, 250);
     EXPECT_EQ(action("close")["ok"], true);
 }
@@ -485,57 +504,6 @@ TEST_F(AssistOnTheDesktop, SignedOutAShortcutAsksToSignInBesideTheMouse) {
         EXPECT_EQ(seen["message"], "Open Velmir and sign in, then try again.");
         shot("toast-sign-in-" + c.keys + ".png");
     }
-}
-
-// The selection edited while the gateway holds the key the engine asked for: once the answer
-// comes, nothing in the window is replaced and the token, with the selection's margins, waits on
-// the clipboard.
-TEST_F(AssistOnTheDesktop, ASelectionEditedWhileEncryptingIsLeftAndTheTokenCopied) {
-    TestWindow window({.title = "Edited", .x = 160, .y = 140, .accessible = true});
-    const std::string text = " Meet at 10:00";
-    window.activate();
-    window.focus("entry");
-    window.set_text("entry", text);
-    json seen;
-    bool picking = false;
-    for (int attempt = 0; attempt < kAttempts && !picking; ++attempt) {
-        window.activate();
-        window.select("entry", 0, static_cast<int>(text.size()));
-        picking = shortcut_until("ctrl+alt+e", "picker", seen);
-    }
-    ASSERT_TRUE(picking) << seen.dump();
-
-    // The engine's first request enrols this device's certificate; the second asks for the key.
-    gateway().script(json::array({{{"route", true}}, {{"route", true}, {"hold", true}}}));
-    EXPECT_EQ(action("pick", kFinance)["ok"], true);
-    ASSERT_TRUE(wait_view("busy", seen)) << seen.dump();
-    EXPECT_EQ(seen["label"], "Encrypting\u2026");
-    ASSERT_TRUE(eventually(
-        [&] {
-            for (const RecordedRequest& request : gateway().requests()) {
-                if (request.listener == "gateway" && request.path.ends_with("/crypto/encrypt"))
-                    return true;
-            }
-            return false;
-        },
-        15s))
-        << paths_asked();
-    window.set_text("entry", "Meet at 11:00");
-    EXPECT_EQ(gateway().call({{"op", "release"}})["released"], 1);
-
-    ASSERT_TRUE(wait_view("toast", seen, 20s)) << seen.dump();
-    EXPECT_EQ(seen["tone"], "error");
-    EXPECT_EQ(seen["title"], "Encrypted, but not pasted");
-    EXPECT_EQ(seen["message"],
-              "The selection changed, so nothing was replaced. The token is copied: paste it "
-              "with Ctrl+V.");
-    shot("toast-not-pasted.png");
-    EXPECT_EQ(window.text("entry"), "Meet at 11:00");
-    const std::string copied = TestDesktop::shared().read_clipboard().value_or("");
-    ASSERT_TRUE(copied.starts_with(" VEL:")) << copied;
-    const json opened = gateway().call({{"op", "open_token"}, {"token", copied.substr(1)}});
-    EXPECT_EQ(text_of_b64url(opened["plaintext"]), "Meet at 10:00");
-    EXPECT_EQ(opened["groupId"], kFinance);
 }
 
 // Ctrl+Alt+E taken first by another program: Desktop Assist runs with Ctrl+Alt+D alone and says
