@@ -18,6 +18,8 @@ struct ToolsPanelState {
     std::atomic<bool> page_loaded{false};
     std::atomic<bool> drop_pending{false};
     std::atomic<std::uint32_t> file_dialogs{0};  // open file dialogs of the panel
+    // Counts the panel's showings: a focus loss from before the latest showing must not hide it.
+    std::atomic<std::uint32_t> showings{0};
 };
 
 struct DockPanels {

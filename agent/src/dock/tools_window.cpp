@@ -44,6 +44,7 @@ void show_tools_window(const shell_fw::AppHandle& app) {
     if (!tools) return;
     app.state<DockPanels>()->tools.placed_away.store(false);
     place_tools_window(app, *tools);
+    app.state<DockPanels>()->tools.showings.fetch_add(1);
     tools->show();
     tools->set_focus();
     tools->eval(dom_event_script(DomEvent::ToolsShown));
@@ -73,6 +74,7 @@ void show_tools_at_pointer(const shell_fw::AppHandle& app) {
         tools->set_inner_size({kToolsWidth, height});
         tools->set_position(place_beside(at, size, kToolsGap, work_area_of(monitor->work_area)));
     }
+    panel.showings.fetch_add(1);
     tools->show();
     tools->set_focus();
     tools->eval(dom_event_script(DomEvent::ToolsShown));
@@ -101,7 +103,12 @@ bool tools_panel_busy(const shell_fw::AppHandle& app) {
 }
 
 void autohide_tools_window(const shell_fw::AppHandle& app) {
+    // Hiding lost the focus too, and a panel shown again within the delay may not have the focus
+    // yet (the window manager gives it later on a loaded desktop): only the showing that lost the
+    // focus is hidden.
+    const std::uint32_t showing = app.state<DockPanels>()->tools.showings.load();
     std::this_thread::sleep_for(kToolsAutohideDelay);
+    if (app.state<DockPanels>()->tools.showings.load() != showing) return;
     if (tools_panel_busy(app)) return;
     auto tools = app.get_window("tools");
     if (!tools) return;
