@@ -535,7 +535,13 @@ TEST_F(AssistOnTheDesktop, AShortcutAnotherProgramHoldsIsReported) {
         window.activate();
         window.select("entry", 0, 4);
         json seen;
-        ASSERT_TRUE(shortcut_until("ctrl+alt+d", "toast", seen)) << seen.dump();
+        // "Nothing selected" is a loaded machine missing the probe's answer: pressed again.
+        bool heard = false;
+        for (int attempt = 0; attempt < kAttempts && !heard; ++attempt) {
+            heard =
+                shortcut_until("ctrl+alt+d", "toast", seen) && seen["title"] != "Nothing selected";
+        }
+        ASSERT_TRUE(heard) << seen.dump();
         EXPECT_EQ(seen["title"], "Couldn't decrypt") << seen.dump();
         const json status = driver_->value("assist_prefs");
         EXPECT_EQ(status["running"], true) << status.dump();

@@ -85,10 +85,13 @@ class FileChoiceOnTheDesktop : public GatewayTestSuite {
         // On a loaded machine the panel was once seen not to come up within the wait: ask again,
         // as a user clicks the Dock again, and fail only when it never comes.
         for (int attempt = 1;; ++attempt) {
-            // The Dock's open toggles the panel: asked again while the panel shows (its page
-            // still loading), it would hide it.
-            if (window_of(*driver_, "tools")["visible"] != true)
+            // The Dock's open toggles the panel: one that shows without its page is closed first
+            // and opened again, as a user clicks twice.
+            if (window_of(*driver_, "tools")["visible"] == true) {
                 driver_->value("dock_action", {{"action", "open"}}, "dock");
+                eventually([&] { return window_of(*driver_, "tools")["visible"] == false; }, 10s);
+            }
+            driver_->value("dock_action", {{"action", "open"}}, "dock");
             try {
                 driver_->wait_window("tools");
                 return;
