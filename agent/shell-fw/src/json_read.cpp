@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/byte_scan.hpp"
+#include "base/hex.hpp"
 #include "base/secure_bytes.hpp"
 #include "base/utf8.hpp"
 
@@ -21,13 +22,6 @@ bool is_space(char c) {
 
 bool is_number_char(char c) {
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 void append_utf8(std::string& out, std::uint32_t code) {
@@ -243,9 +237,9 @@ class Reader {
     bool read_hex4(std::uint32_t& code) {
         if (end_ - at_ < 4) return false;
         for (int i = 0; i < 4; ++i) {
-            const int digit = hex_value(at_[i]);
-            if (digit < 0) return false;
-            code = (code << 4) | static_cast<std::uint32_t>(digit);
+            const auto digit = hex_digit_value(at_[i]);
+            if (!digit) return false;
+            code = (code << 4) | *digit;
         }
         at_ += 4;
         return true;

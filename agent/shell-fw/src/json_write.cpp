@@ -2,13 +2,22 @@
 
 #include <string_view>
 
-#include "base/byte_scan.hpp"
+#include "base/json_writer.hpp"
 #include "base/utf8.hpp"
 
 namespace velmir::shell_fw {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
+// Appends to the caller's string, for the project's one JSON string writer.
+class AppendSink {
+  public:
+    static constexpr bool kMeasuresOnly = false;
+    explicit AppendSink(std::string& out) noexcept : out_(out) {}
+    void put(const char* bytes, std::size_t length) { out_.append(bytes, length); }
+
+  private:
+    std::string& out_;
+};
 
 // A string's quoted text. Well-formed text goes run by run; text that is not UTF-8 goes to the
 // generic writer, whose replacement of each invalid piece stays the one rule.
@@ -18,44 +27,8 @@ void append_string(std::string& out, const std::string& text) {
         out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
         return;
     }
-    out.push_back('"');
-    const char* run = text.data();
-    const char* const end = run + text.size();
-    for (;;) {
-        const char* stop = find_escape_byte(run, end);
-        out.append(run, stop);
-        if (stop == end) break;
-        const auto c = static_cast<unsigned char>(*stop);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default: {
-                const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
-                out.append(escaped, sizeof escaped);
-            }
-        }
-        run = stop + 1;
-    }
-    out.push_back('"');
+    AppendSink sink(out);
+    JsonWriter<AppendSink>(sink).string(std::string_view(text));
 }
 
 template <class Json>

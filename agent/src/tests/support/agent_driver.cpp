@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "base/base64url.hpp"
+#include "test_desktop.hpp"
 
 extern char** environ;
 
@@ -148,20 +149,10 @@ void AgentDriver::drop_files(std::string_view window, const std::vector<std::str
 void launch_agent_again(const std::string& program, const std::vector<std::string>& arguments) {
     std::vector<std::string> all{program};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : all) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    const int spawned =
-        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("the later launch did not start: " + program);
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("the later launch ended with status " + std::to_string(status));
+    const ToolRun run = run_tool(all);
+    if (run.status != 0) {
+        throw std::runtime_error("the later launch ended with status " +
+                                 std::to_string(run.status));
     }
 }
 
