@@ -8,17 +8,6 @@
 namespace velmir::shell_fw {
 namespace {
 
-// Appends to the caller's string, for the project's one JSON string writer.
-class AppendSink {
-  public:
-    static constexpr bool kMeasuresOnly = false;
-    explicit AppendSink(std::string& out) noexcept : out_(out) {}
-    void put(const char* bytes, std::size_t length) { out_.append(bytes, length); }
-
-  private:
-    std::string& out_;
-};
-
 // A string's quoted text. Well-formed text goes run by run; text that is not UTF-8 goes to the
 // generic writer, whose replacement of each invalid piece stays the one rule.
 template <class Json>
