@@ -12,9 +12,10 @@
 # finds go to a scratch corpus and are thrown away; seeds are only read.
 #
 # Time: each target runs for <seconds> (default 30), but the whole stage is kept within
-# VELMIR_FUZZ_BUDGET seconds of wall time (default 150 per core, so 5 minutes on a 2-core CI
+# VELMIR_FUZZ_BUDGET seconds of wall time (default 60 per core, so 2 minutes on a 2-core CI
 # machine): with more targets than fit, each gets budget x parallel / targets seconds, never less
-# than 10, so every target still runs. A target is one process on one core: they run
+# than 5, so every target still runs. CI fuzzes a short while to replay the seeds and catch what a
+# change breaks at once; longer searches are run by hand with a larger budget. A target is one process on one core: they run
 # VELMIR_FUZZ_JOBS at a time (default one per core).
 set -uo pipefail
 build=${1:?usage: run-fuzzers.sh <fuzz build dir> [seconds]}
@@ -26,14 +27,14 @@ dir="$build/fuzzers"
 
 cores=$(nproc)
 parallel=${VELMIR_FUZZ_JOBS:-$cores}
-budget=${VELMIR_FUZZ_BUDGET:-$(( 150 * cores ))}
+budget=${VELMIR_FUZZ_BUDGET:-$(( 60 * cores ))}
 targets=()
 for target in "$dir"/*; do
   [ -x "$target" ] && targets+=("$target")
 done
 [ ${#targets[@]} -gt 0 ] || { echo "fuzz: no fuzz targets built"; exit 0; }
 fair=$(( budget * parallel / ${#targets[@]} ))
-(( fair < 10 )) && fair=10
+(( fair < 5 )) && fair=5
 (( seconds > fair )) && seconds=$fair
 echo "fuzz: ${#targets[@]} targets, $seconds s each, $parallel at a time"
 
