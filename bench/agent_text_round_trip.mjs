@@ -15,7 +15,7 @@ import { join, resolve } from 'node:path';
 import { startAgentDriver } from '../scripts/agent_driver.mjs';
 import { sourceDir, startGateway } from '../scripts/velmir_stack.mjs';
 
-const buildDir = resolve(process.argv[2] ?? 'build/bench');
+const buildDir = resolve(process.argv[2] ?? 'build/release');
 const runs = Number(process.argv[3] ?? 40);
 const groupId = randomUUID();
 const kSpacingMs = 1300;

@@ -18,7 +18,7 @@ import { pace } from './round_trip_timing.mjs';
 import { startAgentDriver } from '../scripts/agent_driver.mjs';
 import { b64url, startEngine, startGateway } from '../scripts/velmir_stack.mjs';
 
-const buildDir = resolve(process.argv[2] ?? 'build/bench');
+const buildDir = resolve(process.argv[2] ?? 'build/release');
 const runs = Number(process.argv[3] ?? 5);
 const outDir = resolve(process.argv[4] ?? join(buildDir, 'callgrind'));
 const groupId = randomUUID();

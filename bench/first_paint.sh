@@ -15,14 +15,14 @@
 # it anything.
 #
 # usage: bench/first_paint.sh [agent program, default build/release/agent/src/velmir-agent]
-#                             [rounds, default 20] [bench build folder, default build/bench]
+#                             [rounds, default 20] [bench build folder, default build/release]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 agent=$(realpath "${1:-build/release/agent/src/velmir-agent}")
 rounds=${2:-20}
-tools=$(realpath "${3:-build/bench}")/bench
+tools=$(realpath "${3:-build/release}")/bench
 for program in "$agent" "$tools/velmir-bare-window" "$tools/velmir-first-paint"; do
-  [ -x "$program" ] || { echo "missing $program (build the release and bench presets)"; exit 1; }
+  [ -x "$program" ] || { echo "missing $program (build the release preset)"; exit 1; }
 done
 
 work=$(mktemp -d)

@@ -19,7 +19,7 @@ import {
   startGateway,
 } from '../scripts/velmir_stack.mjs';
 
-const buildDir = resolve(process.argv[2] ?? 'build/bench');
+const buildDir = resolve(process.argv[2] ?? 'build/release');
 const runs = Number(process.argv[3] ?? 40);
 const bearer = 'bench-bearer';
 const groupId = randomUUID();

@@ -19,13 +19,13 @@
 # window (60 a minute) is raised for the status runs: they measure the cost of a call, not the
 # limit. No test reaches a TPM: custody is probed against a closed port, as on a computer without
 # one.
-# usage: bench/pipe_bench.sh [bench build folder, default build/bench] [status calls, default 2000]
+# usage: bench/pipe_bench.sh [bench build folder, default build/release] [status calls, default 2000]
 #        [rounds, default 5]
 # VELMIR_BENCH_FILE_MIB sets the file's size; AGENT_WRAP a command to run each of the agent's file
 # runs under (for instance "perf record -g -o agent.perf").
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=$(realpath "${1:-build/bench}")
+build=$(realpath "${1:-build/release}")
 calls=${2:-2000}
 rounds=${3:-5}
 work=$(mktemp -d -p /dev/shm)

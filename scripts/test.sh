@@ -15,7 +15,8 @@ bash scripts/check-format.sh
 
 jobs=$(nproc)
 # Every configuration the README names must configure and build, not only the one the tests use;
-# the fuzz and bench presets build their fuzz targets and benchmarks and what those need.
+# the fuzz and bench presets build their fuzz targets and benchmarks and what those need. The fuzz
+# targets live in the development build, so its preset finds them already built.
 for preset in dev release bench fuzz; do
   stage "build $preset"
   cmake --preset "$preset" >/dev/null
@@ -28,7 +29,7 @@ stage "main job"
 VELMIR_JOBS="$jobs" bash scripts/demo.sh "The main job, run by CI."
 
 stage "fuzz"
-bash scripts/run-fuzzers.sh build/fuzz "${VELMIR_FUZZ_SECONDS:-30}"
+bash scripts/run-fuzzers.sh build/dev "${VELMIR_FUZZ_SECONDS:-30}"
 
 stage "tests"
 ctest --preset dev
