@@ -23,11 +23,12 @@ namespace {
 constexpr std::size_t kProbeBytes = 256 * 1024;
 constexpr unsigned char kPaint = 0xA7;
 
-// The address of a painted area that ends close to the caller's stack pointer.
-[[gnu::noinline, gnu::no_sanitize_address]] std::uintptr_t paint_stack() {
+// Paints an area that ends close to the caller's stack pointer and gives its address as a number:
+// the area is dead once this returns, on purpose, and only copy_stack reads it again.
+[[gnu::noinline, gnu::no_sanitize_address]] void paint_stack(std::uintptr_t& address) {
     volatile unsigned char area[kProbeBytes];
     for (std::size_t i = 0; i < kProbeBytes; ++i) area[i] = kPaint;
-    return reinterpret_cast<std::uintptr_t>(&area[0]);
+    address = reinterpret_cast<std::uintptr_t>(&area[0]);
 }
 
 // A plain loop: no call may run between the operation and the copy, or its frames would
@@ -41,7 +42,8 @@ constexpr unsigned char kPaint = 0xA7;
 // The dead stack below the caller after `operation` returned, lowest address first.
 [[gnu::noinline]] std::vector<unsigned char> stack_left_by(const std::function<void()>& operation) {
     std::vector<unsigned char> left(kProbeBytes);
-    const std::uintptr_t area = paint_stack();
+    std::uintptr_t area = 0;
+    paint_stack(area);
     operation();
     copy_stack(area, left.data());
     return left;
