@@ -187,8 +187,9 @@ TEST(Window, NavigationGuardDecidesEveryNavigationWithLowerCaseSchemeAndHost) {
         };
         for (const auto& [address, expected] : refused) {
             script(*main, "location.href = '" + address + "'; return 1;");
-            EXPECT_TRUE(wait_until([&] { return asked_for(expected.first, expected.second); }))
-                << address;
+            const std::string& scheme = expected.first;
+            const std::string& host = expected.second;
+            EXPECT_TRUE(wait_until([&] { return asked_for(scheme, host); })) << address;
         }
         // The engine itself refuses local files to pages of other schemes, before any guard.
         script(*main, "location.href = 'file:///etc/hostname'; return 1;");

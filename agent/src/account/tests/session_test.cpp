@@ -127,7 +127,7 @@ TEST_F(Session, OnlyLoginRequiredDropsTheSession) {
     };
     for (const auto& [answer, kept] : answers) {
         static_cast<void>(store_.sign_in(signed_in(), SignInMethod::Password));
-        const auto passed = store_.use([&](LiveSession&) { return answer; });
+        const auto passed = store_.use([&answer = answer](LiveSession&) { return answer; });
         EXPECT_EQ(passed.ok(), answer.ok());
         if (!answer.ok()) {
             EXPECT_EQ(passed.error(), answer.error());

@@ -445,7 +445,8 @@ TEST_F(AssistOnTheDesktop, ABlockedProgramGetsNothingUntilItIsUnblocked) {
     })) << read_file(prefs_file());
     ASSERT_EQ(written["blocked_apps"].size(), 1U) << written.dump();
     const std::string program = written["blocked_apps"][0];
-    EXPECT_EQ(driver_->value("assist_prefs")["blocked_apps"], json::array({program}));
+    EXPECT_EQ(driver_->value("assist_prefs")["blocked_apps"],
+              nlohmann::ordered_json::array({program}));
 
     // The shortcut does nothing there now, however long one waits.
     ASSERT_TRUE(eventually([&] { return popup_hidden(); }, 10s));

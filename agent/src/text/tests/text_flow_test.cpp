@@ -172,7 +172,7 @@ TEST_F(TextFlow, WorkspaceShowsTheApprovedGroupAndTextGoesToATokenAndBack) {
     const auto opened = gateway().call({{"op", "open_token"}, {"token", token}});
     EXPECT_EQ(text_of_b64url(opened["plaintext"]), text);
     EXPECT_EQ(opened["groupId"], kFinance);
-    EXPECT_EQ(opened["userId"], driver.session()["user_id"]);
+    EXPECT_EQ(opened["userId"].get<std::string>(), driver.session()["user_id"].get<std::string>());
 
     const auto decrypted =
         driver.value("decrypt_text", {{"token", "\n  vel:" + token.substr(4) + " \t"}}, "main");
