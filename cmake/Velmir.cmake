@@ -116,7 +116,9 @@ function(velmir_test target)
   endif()
   if(ARG_ONE_PROCESS)
     add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600
+    # A whole program of tests is among the longest: CTest starts the costliest first, so that a
+    # fresh run without timings does not end on one of these alone.
+    set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600 COST 100
                          ENVIRONMENT "${VELMIR_NO_TPM_ENVIRONMENT}")
     return()
   endif()
@@ -152,7 +154,8 @@ function(velmir_node_test name script)
   cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
   add_test(NAME ${name} COMMAND ${VELMIR_NODE} --test ${script}
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  set_tests_properties(${name} PROPERTIES LABELS "node;${ARG_LABELS}" TIMEOUT 600
+  # A whole file of tests, as a program of tests in one process: started among the first.
+  set_tests_properties(${name} PROPERTIES LABELS "node;${ARG_LABELS}" TIMEOUT 600 COST 100
     ENVIRONMENT "VELMIR_BINARY_DIR=${CMAKE_BINARY_DIR};VELMIR_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELMIR_TESTDATA_DIR=${VELMIR_TESTDATA_DIR};${VELMIR_NO_TPM_ENVIRONMENT}")
 endfunction()
 
