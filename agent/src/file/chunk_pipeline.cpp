@@ -208,8 +208,7 @@ struct StageResult {
 };
 
 // Per-chunk mode's pump: each chunk exchanged in turn on the caller's thread.
-Result<void, CommandError> pump_chunks(FileJobState& job,
-                                       engine_client::EngineFileSession& session,
+Result<void, CommandError> pump_chunks(FileJobState& job, engine_client::EngineFileSession& session,
                                        const ChunkPlan& plan, ChunkQueue<ChunkBatch>& inputs,
                                        ChunkQueue<SecureBytes>& spare,
                                        ChunkQueue<ChunkOutput>& outputs) {
