@@ -379,6 +379,12 @@ Result<engine_client::EngineFileSession, CommandError> open_file_session(
         if (bytes && bytes->size() == session.session_bytes.size()) {
             std::memcpy(session.session_bytes.data(), bytes->data(), bytes->size());
             session.batch = true;
+            // Room for a whole batch in the socket: the pump hands it over in one send and goes
+            // back for the next while the engine reads. The system may grant less, which only
+            // costs speed.
+            const int room = static_cast<int>(ipc_proto::kBatchFrameLimit);
+            (void)::setsockopt(session.connection.socket.get(), SOL_SOCKET, SO_SNDBUF, &room,
+                               sizeof room);
         }
     }
     session.session_id = std::move(session_id);
