@@ -75,6 +75,18 @@ PipeClientErrorKind classify_pipe_error(const PipeIoError& error) noexcept {
     return PipeClientErrorKind::Closed;
 }
 
+PipeClientError client_error_of(const FrameReadError& failure) noexcept {
+    switch (failure.kind) {
+        case FrameReadErrorKind::Closed:
+            return client_error(PipeClientErrorKind::Closed);
+        case FrameReadErrorKind::TooLarge:
+            return client_error(PipeClientErrorKind::TooLarge);
+        case FrameReadErrorKind::Io:
+            break;
+    }
+    return client_error(classify_pipe_error(failure.io), failure.io.os_error);
+}
+
 Result<EngineConnection, PipeClientError> open_engine_connection(const EngineClientConfig& config) {
     const Deadline deadline = MonotonicClock::now() + config.connect_timeout;
     std::optional<uid_t> owner = config.owner_uid;
@@ -119,18 +131,7 @@ Result<ipc_proto::Frame, PipeClientError> send_and_receive(EngineConnection& con
         }
     }
     auto reply = io.read_frame(max_reply);
-    if (!reply) {
-        const FrameReadError& failure = reply.error();
-        switch (failure.kind) {
-            case FrameReadErrorKind::Closed:
-                return client_error(PipeClientErrorKind::Closed);
-            case FrameReadErrorKind::TooLarge:
-                return client_error(PipeClientErrorKind::TooLarge);
-            case FrameReadErrorKind::Io:
-                break;
-        }
-        return client_error(classify_pipe_error(failure.io), failure.io.os_error);
-    }
+    if (!reply) return client_error_of(reply.error());
     return std::move(reply).value();
 }
 

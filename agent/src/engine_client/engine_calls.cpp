@@ -41,22 +41,30 @@ Result<EngineConnection, CommandError> connect_engine(const EngineClientConfig& 
     return std::move(connection).value();
 }
 
-Result<ipc_proto::Frame, CommandError> exchange_frame(EngineConnection& connection,
-                                                      std::span<const std::uint8_t> request,
-                                                      std::uint32_t max_reply) {
+Result<void, CommandError> refresh_connection(EngineConnection& connection) {
     const auto now = ipc_pipe::MonotonicClock::now();
     const bool idle =
         now >= connection.last_used && now - connection.last_used >= kIdleReconnectAfter;
-    if (!connection.is_open() || idle) {
-        if (connection.client_config == nullptr) {
-            return command_error_from_code("engine_unavailable");
-        }
-        auto fresh = connect_engine(*connection.client_config);
-        if (!fresh) {
-            return fresh.error();
-        }
-        connection.socket = std::move(fresh->socket);
-        connection.io_timeout = fresh->io_timeout;
+    if (connection.is_open() && !idle) {
+        return {};
+    }
+    if (connection.client_config == nullptr) {
+        return command_error_from_code("engine_unavailable");
+    }
+    auto fresh = connect_engine(*connection.client_config);
+    if (!fresh) {
+        return fresh.error();
+    }
+    connection.socket = std::move(fresh->socket);
+    connection.io_timeout = fresh->io_timeout;
+    return {};
+}
+
+Result<ipc_proto::Frame, CommandError> exchange_frame(EngineConnection& connection,
+                                                      std::span<const std::uint8_t> request,
+                                                      std::uint32_t max_reply) {
+    if (auto fresh = refresh_connection(connection); !fresh) {
+        return fresh.error();
     }
     if (request.empty()) {
         return command_error_from_code("engine_unavailable");

@@ -54,6 +54,10 @@ inline constexpr std::chrono::seconds kIdleReconnectAfter{5};
 // "engine_unavailable".
 Result<EngineConnection, CommandError> connect_engine(const EngineClientConfig& config);
 
+// A connection that is closed, or idle for kIdleReconnectAfter or more, replaced by a fresh one
+// (through its client_config); on failure the old one stays as it was.
+Result<void, CommandError> refresh_connection(EngineConnection& connection);
+
 // One exchange on the caller's connection. An idle connection (kIdleReconnectAfter or more since
 // its last use) is replaced by a fresh one first; if that fails, its error is returned and the old
 // connection stays as it was. A failed exchange closes the socket, so that a late reply to this

@@ -1,16 +1,20 @@
 #include "file/chunk_pipeline.hpp"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include "base/base64url.hpp"
 #include "base/byte_scan.hpp"
 #include "file/chunk_queue.hpp"
 #include "file/stack_thread.hpp"
+#include "ipc-pipe/engine_connection.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "limits.hpp"
 
@@ -42,14 +46,42 @@ Result<void, CommandError> read_exactly(int fd, std::span<std::uint8_t> bytes) {
     return {};
 }
 
-Result<ChunkOutput, CommandError> exchange_batch_frame(engine_client::EngineFileSession& session,
-                                                       const ChunkPlan& plan, ChunkBatch& batch,
-                                                       const ChunkSpan& span) {
+// A batch as the reader made it: 28 bytes kept free for the batch frame's head, then the chunks'
+// input bytes back to back.
+struct ChunkBatch {
+    SecureBytes buffer;
+    std::uint64_t first_index = 0;
+    std::uint8_t count = 0;
+};
+
+// A batch's output for the writer: the engine's reply body with its head skipped (batch mode), or
+// the decoded chunks (per-chunk mode). The body's buffer goes back to the reply thread once
+// written, so only its first `length` bytes are this batch's.
+struct ChunkOutput {
+    SecureBytes body;
+    std::size_t length = 0;
+    std::size_t skip = 0;
+    std::uint64_t plaintext = 0;
+
+    std::span<const std::uint8_t> bytes() const {
+        if (length > body.size() || skip >= length) return {};
+        return std::span<const std::uint8_t>(body).subspan(skip, length - skip);
+    }
+};
+
+// What the pump sent, for the reply thread to hold the engine's answer to.
+struct SentBatch {
+    std::uint64_t first_index = 0;
+    std::uint8_t count = 0;
+    ChunkSpan span;
+};
+
+// The head goes into the bytes the reader kept free: the buffer itself is the frame's body.
+bool write_batch_head(const engine_client::EngineFileSession& session, ChunkBatch& batch) {
     if (batch.count < 1 || batch.count > ipc_proto::kMaxChunksPerBatch ||
         batch.buffer.size() < kHeadSize) {
-        return internal();
+        return false;
     }
-    // The head goes into the bytes the reader kept free: the buffer itself is the frame.
     std::uint8_t* head = batch.buffer.data();
     head[0] = ipc_proto::kChunkBatchMarker;
     head[1] = ipc_proto::kChunkBatchRequestKind;
@@ -59,10 +91,15 @@ Result<ChunkOutput, CommandError> exchange_batch_frame(engine_client::EngineFile
     }
     head[26] = batch.count;
     head[27] = 0;
-    auto reply =
-        engine_client::exchange_frame(session.connection, batch.buffer, limits::kEngineBatchReply);
-    if (!reply) return reply.error();
-    const auto payload = reply->payload();
+    return true;
+}
+
+// A batch reply's body held to the batch it answers: its count, each output's length and "last"
+// exactly on the file's last chunk. The replies carry no index, so these are what keeps a reply
+// from being taken for another batch's. A refusal gives the engine's code. Whether the reply
+// holds the file's last chunk.
+Result<bool, CommandError> check_batch_reply(std::span<const std::uint8_t> payload,
+                                             const ChunkPlan& plan, const SentBatch& sent) {
     const bool batch_head = payload.size() >= ipc_proto::kChunkBatchReplyHeadSize &&
                             payload[0] == ipc_proto::kChunkBatchMarker &&
                             payload[1] == ipc_proto::kChunkBatchReplyKind && payload[2] >= 1 &&
@@ -72,18 +109,17 @@ Result<ChunkOutput, CommandError> exchange_batch_frame(engine_client::EngineFile
         if (!refused) return refused.error();
         return internal();
     }
-    const bool holds_last = batch.first_index + batch.count == plan.chunks;
-    if (payload[2] != batch.count ||
-        payload.size() - ipc_proto::kChunkBatchReplyHeadSize != span.output ||
+    const bool holds_last = sent.first_index + sent.count == plan.chunks;
+    if (payload[2] != sent.count ||
+        payload.size() - ipc_proto::kChunkBatchReplyHeadSize != sent.span.output ||
         (payload[3] == 1) != holds_last) {
         return internal();
     }
-    if (payload[3] == 1) session.open = false;
-    ChunkOutput output;
-    output.skip = ipc_proto::kChunkBatchReplyHeadSize;
-    output.frame = std::move(reply).value();
-    output.plaintext = span.plaintext;
-    return output;
+    return payload[3] == 1;
+}
+
+CommandError pipe_error(const ipc_pipe::PipeClientError& error) {
+    return engine_client::command_error_from_pipe(error);
 }
 
 // {"v":1,"id":...,"op":"file_chunk","args":{"session":...,"index":...,"data":...}} in one buffer
@@ -116,7 +152,7 @@ Result<ChunkOutput, CommandError> exchange_chunk_requests(engine_client::EngineF
                                                           const ChunkPlan& plan, ChunkBatch& batch,
                                                           const ChunkSpan& span) {
     ChunkOutput output;
-    output.decoded.reserve(span.output);
+    output.body.reserve(span.output);
     std::size_t at = kHeadSize;
     for (std::uint64_t index = batch.first_index; index < batch.first_index + batch.count;
          ++index) {
@@ -150,10 +186,19 @@ Result<ChunkOutput, CommandError> exchange_chunk_requests(engine_client::EngineF
             return internal();
         }
         if (last) session.open = false;
-        output.decoded.insert(output.decoded.end(), decoded->begin(), decoded->end());
+        output.body.insert(output.body.end(), decoded->begin(), decoded->end());
     }
+    output.length = output.body.size();
     output.plaintext = span.plaintext;
     return output;
+}
+
+Result<ChunkOutput, CommandError> exchange_chunk_batch(engine_client::EngineFileSession& session,
+                                                       const ChunkPlan& plan, ChunkBatch& batch) {
+    if (batch.count == 0 || batch.first_index > UINT64_MAX - batch.count) return internal();
+    const auto span = chunk_span(plan, batch.first_index, batch.count);
+    if (!span) return internal();
+    return exchange_chunk_requests(session, plan, batch, *span);
 }
 
 template <class T>
@@ -162,13 +207,161 @@ struct StageResult {
     Result<T, CommandError> value = internal();
 };
 
-}  // namespace
-
-std::span<const std::uint8_t> ChunkOutput::bytes() const {
-    const std::span<const std::uint8_t> all =
-        frame.size() != 0 ? frame.payload() : std::span<const std::uint8_t>(decoded);
-    return skip >= all.size() ? std::span<const std::uint8_t>{} : all.subspan(skip);
+// Per-chunk mode's pump: each chunk exchanged in turn on the caller's thread.
+Result<void, CommandError> pump_chunks(FileJobState& job, engine_client::EngineFileSession& session,
+                                       const ChunkPlan& plan, ChunkQueue<ChunkBatch>& inputs,
+                                       ChunkQueue<SecureBytes>& spare,
+                                       ChunkQueue<ChunkOutput>& outputs) {
+    while (auto batch = inputs.receive()) {
+        if (job.cancel.load()) return command_error_from_code("cancelled");
+        auto exchanged = exchange_chunk_batch(session, plan, *batch);
+        // Never waits; a buffer with no room there is dropped (and wiped).
+        (void)spare.try_send(std::move(batch->buffer));
+        batch.reset();
+        if (!exchanged) return exchanged.error();
+        if (!outputs.send(std::move(exchanged).value())) break;
+    }
+    return {};
 }
+
+// The end of a batch exchange, whichever of its two threads meets it first. That one's error is
+// the outcome (none: the writer's own failure is); the socket is shut both ways, so that the
+// other thread's send or wait for a reply returns at once, and its failure there is only the
+// effect.
+class ExchangeHalt {
+  public:
+    explicit ExchangeHalt(int socket) : socket_(socket) {}
+
+    void stop(std::optional<CommandError> error) {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return;
+        stopped_ = true;
+        error_ = std::move(error);
+        ::shutdown(socket_, SHUT_RDWR);
+    }
+
+    bool stopped() {
+        std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+
+    std::optional<CommandError> error() {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+
+  private:
+    const int socket_;
+    std::mutex mutex_;
+    bool stopped_ = false;
+    std::optional<CommandError> error_;
+};
+
+// Batch mode's pump: each batch is sent as soon as the reader has it, while a thread of its own
+// reads the engine's replies in order. The engine answers the requests of a connection one after
+// another and reads the next while its last reply goes out, so one batch waiting behind the one
+// it works on keeps it busy; more would only hold memory. Reply bodies are read into buffers the
+// writer hands back (`reply_spare`).
+Result<void, CommandError> pump_batches(FileJobState& job,
+                                        engine_client::EngineFileSession& session,
+                                        const ChunkPlan& plan, ChunkQueue<ChunkBatch>& inputs,
+                                        ChunkQueue<SecureBytes>& spare,
+                                        ChunkQueue<ChunkOutput>& outputs,
+                                        ChunkQueue<SecureBytes>& reply_spare) {
+    ipc_pipe::EngineConnection& connection = session.connection;
+    if (auto fresh = engine_client::refresh_connection(connection); !fresh) return fresh.error();
+    const int socket = connection.socket.get();
+    const auto timeout = connection.io_timeout;
+    ExchangeHalt halt(socket);
+    // One sent batch waiting here and the one whose reply is being read: two in flight.
+    ChunkQueue<SentBatch> sent(1);
+    bool last_seen = false;
+
+    auto reply_body = [&] {
+        ipc_pipe::PipeIo io(socket, std::nullopt, timeout, timeout);
+        auto read_replies = [&]() -> Result<void, CommandError> {
+            while (auto batch = sent.receive()) {
+                auto length = io.read_length(limits::kEngineBatchReply);
+                if (!length) return pipe_error(ipc_pipe::client_error_of(length.error()));
+                ChunkOutput output;
+                auto reused = reply_spare.try_receive();
+                if (reused && reused->size() >= *length) {
+                    output.body = std::move(*reused);
+                } else {
+                    output.body = secure_bytes_to_overwrite(*length);
+                }
+                output.length = *length;
+                const auto body = std::span<std::uint8_t>(output.body).first(*length);
+                if (auto filled = io.fill(body); !filled) {
+                    return pipe_error(ipc_pipe::client_error_of(filled.error()));
+                }
+                auto last = check_batch_reply(body, plan, *batch);
+                if (!last) return last.error();
+                last_seen = *last;
+                if (job.cancel.load()) return command_error_from_code("cancelled");
+                output.skip = ipc_proto::kChunkBatchReplyHeadSize;
+                output.plaintext = batch->span.plaintext;
+                if (!outputs.send(std::move(output))) {
+                    halt.stop(std::nullopt);
+                    return {};
+                }
+            }
+            return {};
+        };
+        try {
+            if (auto done = read_replies(); !done) halt.stop(done.error());
+        } catch (...) {
+            halt.stop(internal());
+        }
+        sent.close_receiver();
+        outputs.close_sender();
+    };
+    StackThread replies;
+    if (!replies.start(std::move(reply_body))) return internal();
+
+    ipc_pipe::PipeIo io(socket, std::nullopt, timeout, timeout);
+    try {
+        while (auto batch = inputs.receive()) {
+            if (job.cancel.load()) {
+                halt.stop(command_error_from_code("cancelled"));
+                break;
+            }
+            const auto span = chunk_span(plan, batch->first_index, batch->count);
+            if (!span || !write_batch_head(session, *batch) || batch->buffer.size() > UINT32_MAX) {
+                halt.stop(internal());
+                break;
+            }
+            if (!sent.send(SentBatch{batch->first_index, batch->count, *span})) break;
+            std::array<std::uint8_t, ipc_proto::kFrameLengthSize> length{};
+            ipc_proto::store_frame_length(length.data(),
+                                          static_cast<std::uint32_t>(batch->buffer.size()));
+            auto written = io.write_all(length);
+            if (written) written = io.write_all(batch->buffer);
+            if (!written) {
+                halt.stop(pipe_error(ipc_pipe::PipeClientError{
+                    ipc_pipe::classify_pipe_error(written.error()), written.error().os_error}));
+                break;
+            }
+            // Never waits; a buffer with no room there is dropped (and wiped).
+            (void)spare.try_send(std::move(batch->buffer));
+        }
+    } catch (...) {
+        halt.stop(internal());
+    }
+    sent.close_sender();
+    replies.join();
+    if (halt.stopped()) {
+        // Replies may still be on their way: the socket is never read again.
+        connection.socket.reset();
+    } else {
+        connection.last_used = ipc_pipe::MonotonicClock::now();
+    }
+    if (last_seen) session.open = false;
+    if (auto error = halt.error()) return *error;
+    return {};
+}
+
+}  // namespace
 
 Result<engine_client::EngineFileSession, CommandError> open_file_session(
     const ipc_pipe::EngineClientConfig& config, std::string session_id, bool engine_offers_batch) {
@@ -186,20 +379,17 @@ Result<engine_client::EngineFileSession, CommandError> open_file_session(
         if (bytes && bytes->size() == session.session_bytes.size()) {
             std::memcpy(session.session_bytes.data(), bytes->data(), bytes->size());
             session.batch = true;
+            // Room for a whole batch in the socket: the pump hands it over in one send and goes
+            // back for the next while the engine reads. The system may grant less, which only
+            // costs speed.
+            const int room = static_cast<int>(ipc_proto::kBatchFrameLimit);
+            (void)::setsockopt(session.connection.socket.get(), SOL_SOCKET, SO_SNDBUF, &room,
+                               sizeof room);
         }
     }
     session.session_id = std::move(session_id);
     session.open = true;
     return session;
-}
-
-Result<ChunkOutput, CommandError> exchange_chunk_batch(engine_client::EngineFileSession& session,
-                                                       const ChunkPlan& plan, ChunkBatch& batch) {
-    if (batch.count == 0 || batch.first_index > UINT64_MAX - batch.count) return internal();
-    const auto span = chunk_span(plan, batch.first_index, batch.count);
-    if (!span) return internal();
-    return session.batch ? exchange_batch_frame(session, plan, batch, *span)
-                         : exchange_chunk_requests(session, plan, batch, *span);
 }
 
 Result<ChunkRunOutcome, CommandError> run_chunk_threads(FileJobState& job,
@@ -213,6 +403,8 @@ Result<ChunkRunOutcome, CommandError> run_chunk_threads(FileJobState& job,
     // batch cost a mapping, its page faults and a wipe each time. What they held is overwritten
     // by the next read, and each is wiped once when it goes (the queue wipes what it drops).
     ChunkQueue<SecureBytes> spare(kQueueCapacity + 2);
+    // Reply bodies the writer is done with, back to the reply thread, for the same reason.
+    ChunkQueue<SecureBytes> reply_spare(kQueueCapacity + 2);
 
     // Each stage's own: the reader's input and the writer's output, until they hand them back.
     UniqueFd fd = std::move(input);
@@ -275,6 +467,9 @@ Result<ChunkRunOutcome, CommandError> run_chunk_threads(FileJobState& job,
                     return;
                 }
                 job.done.fetch_add(item->plaintext);
+                // A decryption's outputs are plaintext: wiped before the buffer is reused.
+                if (plan.decrypt) secure_wipe(item->body.data(), item->length);
+                (void)reply_spare.try_send(std::move(item->body));
             }
             writer_result.value = std::move(out);
             writer_result.finished = true;
@@ -292,24 +487,11 @@ Result<ChunkRunOutcome, CommandError> run_chunk_threads(FileJobState& job,
         return internal();
     }
 
-    // The pump.
     Result<void, CommandError> pumped{};
     try {
-        while (auto batch = inputs.receive()) {
-            if (job.cancel.load()) {
-                pumped = command_error_from_code("cancelled");
-                break;
-            }
-            auto exchanged = exchange_chunk_batch(session, plan, *batch);
-            // Never waits; a buffer with no room there is dropped (and wiped).
-            (void)spare.try_send(std::move(batch->buffer));
-            batch.reset();
-            if (!exchanged) {
-                pumped = exchanged.error();
-                break;
-            }
-            if (!outputs.send(std::move(exchanged).value())) break;
-        }
+        pumped = session.batch
+                     ? pump_batches(job, session, plan, inputs, spare, outputs, reply_spare)
+                     : pump_chunks(job, session, plan, inputs, spare, outputs);
     } catch (...) {
         pumped = internal();
     }

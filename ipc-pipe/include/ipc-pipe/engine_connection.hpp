@@ -40,6 +40,9 @@ EngineClientConfig default_engine_client_config();
 // The one reading of an I/O failure for the client.
 PipeClientErrorKind classify_pipe_error(const PipeIoError& error) noexcept;
 
+// The same for a failed read of a reply frame.
+PipeClientError client_error_of(const FrameReadError& failure) noexcept;
+
 // An open connection whose server passed the owner check. Used by one thread at a time; the
 // socket closes with the object.
 struct EngineConnection {

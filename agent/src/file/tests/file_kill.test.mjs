@@ -1,11 +1,14 @@
 // Runs of the agent's file code (one program per run, copied beside a real engine as
 // velmir-agent) killed with SIGKILL at random moments: a target name exists only when its file is
 // whole (the gateway's decoder opens it), at most one ".part" is left per run, and later runs
-// choose names around what was left.
+// choose names around what was left. And runs that fail while two batches are in flight: each
+// ends with its own error and leaves the folder as it found it.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { randomBytes, randomUUID } from 'node:crypto';
-import { copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, truncateSync, writeFileSync,
+} from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
@@ -99,4 +102,62 @@ test('a run killed at any moment never leaves a partial target', async () => {
   const name = JSON.parse(next.out).name;
   assert.equal(name, parts === 0 ? 'input.bin.velmir' : `input.bin (${parts + 1}).velmir`);
   assert.ok(!readdirSync(files).includes(`${name}.part`));
+});
+
+// Until a ".part" is in the folder (the run's chunks are about to go) or the run has ended.
+async function partAppears(folder, ended) {
+  let over = false;
+  ended.then(() => { over = true; });
+  while (!over && !readdirSync(folder).some((name) => name.endsWith('.part'))) {
+    await new Promise((resolve) => setTimeout(resolve, 2));
+  }
+}
+
+test('a run that fails with batches in flight ends with its error and leaves nothing', async () => {
+  const files = join(stack.folder, 'failing');
+  mkdirSync(files);
+  // 12 chunks: a batch of 8, then one of 4 that holds the damaged chunk (index 9).
+  const chunk = 524288;
+  const plaintext = randomBytes(12 * chunk - 5);
+  writeFileSync(join(files, 'twelve.bin'), plaintext);
+  await freshEngine();
+  const made = await runTool(join(files, 'twelve.bin'), [groupId]).ended;
+  assert.equal(made.code, 0, made.out);
+  const sealed = readFileSync(join(files, 'twelve.bin.velmir'));
+  sealed[88 + 9 * (chunk + 28) + 100] ^= 0x40;
+  writeFileSync(join(files, 'damaged.bin.velmir'), sealed);
+  // Long enough to be caught mid-way; sparse, so it costs no memory.
+  const large = join(files, 'large.bin');
+  writeFileSync(large, '');
+  truncateSync(large, 512 * chunk);
+
+  const cases = [
+    { what: 'the second batch refused while the first is answered', input: 'damaged.bin.velmir',
+      args: [], code: 'file_damaged' },
+    { what: 'the engine gone mid-run', input: 'large.bin', args: [groupId],
+      code: 'engine_unavailable', during: () => process.kill(engine.pid, 'SIGKILL') },
+    { what: 'cancelled mid-run', input: 'large.bin', args: [groupId], code: 'cancelled',
+      during: (child) => child.kill('SIGUSR1') },
+  ];
+  for (const c of cases) {
+    await freshEngine();
+    const before = readdirSync(files).sort();
+    const { child, ended } = runTool(join(files, c.input), c.args);
+    if (c.during) {
+      await partAppears(files, ended);
+      // A moment for the first batches to be sent.
+      await new Promise((resolve) => setTimeout(resolve, 30));
+      c.during(child);
+    }
+    const outcome = await ended;
+    assert.equal(outcome.out.trim(), c.code, c.what);
+    assert.equal(outcome.code, 1, c.what);
+    assert.deepEqual(readdirSync(files).sort(), before, c.what);
+  }
+
+  // The file the damaged one was made from opens: the damage alone failed that run.
+  await freshEngine();
+  const opened = await runTool(join(files, 'twelve.bin.velmir'), []).ended;
+  assert.equal(opened.code, 0, opened.out);
+  assert.ok(readFileSync(join(files, JSON.parse(opened.out).name)).equals(plaintext));
 });

@@ -4,7 +4,10 @@
 //
 //   velmir-agent <path> <bearer> <user id> [group id]
 //
-// Prints the run's reply, or the error's code, on standard output; exits 0 on success.
+// Prints the run's reply, or the error's code, on standard output; exits 0 on success. SIGUSR1
+// cancels the run, as the agent's cancel command does.
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -12,8 +15,19 @@
 #include "file/file_choice.hpp"
 #include "file/file_job.hpp"
 
+namespace {
+
+std::atomic<bool>* cancel_flag = nullptr;
+
+extern "C" void cancel_run(int) {
+    if (cancel_flag != nullptr) cancel_flag->store(true);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace velmir::agent;
+    static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
     if (argc < 4) {
         std::fputs("usage: velmir-agent <path> <bearer> <user id> [group id]\n", stderr);
         return 2;
@@ -24,6 +38,8 @@ int main(int argc, char** argv) {
         DashboardSignIn{SessionToken(argv[2]), argv[3], "file-tool@example.org"},
         SignInMethod::Password);
     file::store_chosen_file(state, file::inspect_dropped_paths({argv[1]}));
+    cancel_flag = &state.file.job.cancel;
+    std::signal(SIGUSR1, cancel_run);
     std::optional<std::string> group;
     if (argc > 4) group = argv[4];
     auto reply = file::file_run_job(state, group);
