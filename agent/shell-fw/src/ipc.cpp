@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app_core.hpp"
+#include "base/secure_bytes.hpp"
 #include "page_message.hpp"
 #include "window_impl.hpp"
 
@@ -30,8 +31,10 @@ class PageReplySink final : public ReplySink {
     void deliver(std::string text) override {
         WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
         JSCContext* script = std::exchange(script_, nullptr);
-        core_->post([reply, script, text = std::move(text)] {
+        core_->post([reply, script, text = std::move(text)]() mutable {
             JSCValue* value = jsc_value_new_string(script, text.c_str());
+            // The reply may hold a decrypted text; the page's copy is the only one left.
+            secure_wipe(text.data(), text.capacity());
             webkit_script_message_reply_return_value(reply, value);
             g_object_unref(value);
             g_object_unref(script);

@@ -264,20 +264,37 @@ std::optional<json> read_json(std::string_view text) {
     return root;
 }
 
-void wipe_texts(json& document) noexcept {
-    std::vector<json*> open{&document};
+namespace {
+
+template <class Json>
+void wipe_all_texts(Json& document) noexcept {
+    std::vector<Json*> open{&document};
     while (!open.empty()) {
-        json* node = open.back();
+        Json* node = open.back();
         open.pop_back();
         if (node->is_string()) {
-            auto& text = node->get_ref<std::string&>();
+            auto& text = node->template get_ref<std::string&>();
             secure_wipe(text.data(), text.size());
         } else if (node->is_object()) {
-            for (auto& member : node->get_ref<json::object_t&>()) open.push_back(&member.second);
+            for (auto& member : node->template get_ref<typename Json::object_t&>()) {
+                open.push_back(&member.second);
+            }
         } else if (node->is_array()) {
-            for (auto& child : node->get_ref<json::array_t&>()) open.push_back(&child);
+            for (auto& child : node->template get_ref<typename Json::array_t&>()) {
+                open.push_back(&child);
+            }
         }
     }
+}
+
+}  // namespace
+
+void wipe_texts(json& document) noexcept {
+    wipe_all_texts(document);
+}
+
+void wipe_texts(nlohmann::ordered_json& document) noexcept {
+    wipe_all_texts(document);
 }
 
 }  // namespace velmir::shell_fw

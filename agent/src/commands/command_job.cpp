@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "shell-fw/json_read.hpp"
+
 namespace velmir::agent {
 namespace {
 
@@ -28,10 +30,13 @@ class AnswerWhenDropped {
 }  // namespace
 
 void answer_call(const shell_fw::Responder& responder, CommandReply reply) {
-    if (reply)
+    if (reply) {
         responder.resolve(*reply);
-    else
+        // A reply may carry a decrypted text: it does not outlive the answer in freed memory.
+        shell_fw::wipe_texts(*reply);
+    } else {
         responder.reject(engine_client::command_error_json(std::move(reply.error())));
+    }
 }
 
 std::function<void()> command_job(CommandCall call, CommandBody body,

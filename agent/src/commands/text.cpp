@@ -2,6 +2,8 @@
 // before the answer goes.
 #include "commands/text.hpp"
 
+#include <utility>
+
 #include "base/secure_bytes.hpp"
 #include "commands/command_call.hpp"
 #include "text/text_cores.hpp"
@@ -13,7 +15,7 @@ CommandReply encrypt_text_command(CommandCall& call) {
     auto reply = encrypt_text_for_group(call.state(), text, call.text(1));
     secure_wipe(text.data(), text.capacity());
     if (!reply) return reply.error();
-    return encrypt_text_reply_json(*reply);
+    return encrypt_text_reply_json(std::move(*reply));
 }
 
 CommandReply decrypt_text_command(CommandCall& call) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "app_state.hpp"
@@ -33,24 +34,29 @@ void wipe_member(nlohmann::json& args, const char* key) {
     member = nullptr;
 }
 
-// A text member of an engine result, or none.
-const std::string* text_member(const nlohmann::json& result, const char* key) {
+// A text member of an engine result, or none; the caller may move it out.
+std::string* text_member(nlohmann::json& result, const char* key) {
     if (!result.is_object()) return nullptr;
     const auto found = result.find(key);
-    return found != result.end() && found->is_string() ? &found->get_ref<const std::string&>()
-                                                       : nullptr;
+    return found != result.end() && found->is_string() ? &found->get_ref<std::string&>() : nullptr;
 }
 
-// Wipes a text over its whole capacity when the scope ends, on every path.
-class WipeOnExit {
+// Wipes the request's secret members when the scope ends, on every path: the encoded text and
+// the bearer are written straight into the request and have no other copy.
+class WipeMembersOnExit {
   public:
-    explicit WipeOnExit(std::string& text) noexcept : text_(&text) {}
-    WipeOnExit(const WipeOnExit&) = delete;
-    WipeOnExit& operator=(const WipeOnExit&) = delete;
-    ~WipeOnExit() { secure_wipe(text_->data(), text_->capacity()); }
+    explicit WipeMembersOnExit(nlohmann::json& args) noexcept : args_(&args) {}
+    WipeMembersOnExit(const WipeMembersOnExit&) = delete;
+    WipeMembersOnExit& operator=(const WipeMembersOnExit&) = delete;
+    ~WipeMembersOnExit() {
+        if (!args_->is_object()) return;
+        for (const char* key : {"bearer", "plaintext"}) {
+            if (args_->contains(key)) wipe_member(*args_, key);
+        }
+    }
 
   private:
-    std::string* text_;
+    nlohmann::json* args_;
 };
 
 }  // namespace
@@ -74,18 +80,18 @@ Result<EncryptTextReply, CommandError> encrypt_text_for_group(AppState& state,
         return command_error_from_code("bad_input");
     }
     if (text.size() > kMaxTextBytes) return command_error_from_code("too_large");
-    // Encoded before the lock: the mutex is held only across the engine call.
-    std::string encoded = crypto_base64url_encode(
+    nlohmann::json args = nlohmann::json::object();
+    const WipeMembersOnExit wipe_args(args);
+    // Encoded before the lock (the mutex is held only across the engine call), straight into the
+    // request: a megabyte text leaves no second encoded copy to wipe.
+    args["plaintext"] = crypto_base64url_encode(
         ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    const WipeOnExit wipe_encoded(encoded);
 
     auto live = state.account.session.lock_live();
     if (!live) return live.error();
 
-    nlohmann::json args = nlohmann::json::object();
     args["bearer"] = std::string(live->token());
     args["group_id"] = std::string(group_id);
-    args["plaintext"] = encoded;
     args["user_id"] = live->user_id();
     const auto started = Clock::now();
     auto answer = engine_client::call_engine(state.engine_client, "encrypt", args);
@@ -95,9 +101,12 @@ Result<EncryptTextReply, CommandError> encrypt_text_for_group(AppState& state,
     answer = live->settle(std::move(answer));
     if (!answer) return answer.error();
 
-    const std::string* token = text_member(*answer, "token");
+    std::string* token = text_member(*answer, "token");
     if (token == nullptr) return command_error_from_code("internal");
-    return EncryptTextReply{*token, parse_latency(*answer, elapsed)};
+    EncryptTextReply reply;
+    reply.token = std::move(*token);
+    reply.latency = parse_latency(*answer, elapsed);
+    return reply;
 }
 
 Result<DecryptTextReply, CommandError> decrypt_token_text(AppState& state, std::string_view token) {
@@ -127,30 +136,34 @@ Result<DecryptTextReply, CommandError> decrypt_token_text(AppState& state, std::
     if (!answer) return answer.error();
 
     nlohmann::json& result = *answer;
-    const std::string* plaintext = text_member(result, "plaintext");
+    std::string* plaintext = text_member(result, "plaintext");
     if (plaintext == nullptr) return command_error_from_code("internal");
-    const auto decoded = crypto_base64url_decode_secure(*plaintext);
-    // The result's copy of the plaintext goes as soon as it is decoded.
-    secure_wipe(const_cast<char*>(plaintext->data()), plaintext->capacity());
-    if (!decoded) return command_error_from_code("internal");
-    const std::string_view bytes(reinterpret_cast<const char*>(decoded->data()), decoded->size());
-    if (!is_valid_utf8(bytes)) return command_error_from_code("not_text");
-    const std::string* group = text_member(result, "group_id");
-    if (group == nullptr) return command_error_from_code("internal");
-    const std::string* user = text_member(result, "user_id");
-    if (user == nullptr) return command_error_from_code("internal");
+    // Decoded straight into the reply's wiped text; the result's copy goes as soon as it is read.
     DecryptTextReply reply;
-    reply.text.assign(bytes.begin(), bytes.end());
-    reply.group_id = *group;
-    reply.user_id = *user;
+    const auto length = base64url_decoded_length(*plaintext);
+    bool decoded = length.has_value();
+    if (decoded) {
+        reply.text.resize(*length);
+        decoded = crypto_base64url_decode_into(
+            *plaintext, std::span(reinterpret_cast<std::uint8_t*>(reply.text.data()), *length));
+    }
+    secure_wipe(plaintext->data(), plaintext->capacity());
+    if (!decoded) return command_error_from_code("internal");
+    if (!is_valid_utf8(reply.text)) return command_error_from_code("not_text");
+    std::string* group = text_member(result, "group_id");
+    if (group == nullptr) return command_error_from_code("internal");
+    std::string* user = text_member(result, "user_id");
+    if (user == nullptr) return command_error_from_code("internal");
+    reply.group_id = std::move(*group);
+    reply.user_id = std::move(*user);
     reply.gdek_version = u64_or_zero(result, "gdek_version");
     reply.latency = parse_latency(result, elapsed);
     return reply;
 }
 
-nlohmann::ordered_json encrypt_text_reply_json(const EncryptTextReply& reply) {
+nlohmann::ordered_json encrypt_text_reply_json(EncryptTextReply reply) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["token"] = reply.token;
+    out["token"] = std::move(reply.token);
     out["latency"] = latency_json(reply.latency);
     return out;
 }

@@ -59,8 +59,9 @@ Result<EncryptTextReply, engine_client::CommandError> encrypt_text_for_group(
 Result<DecryptTextReply, engine_client::CommandError> decrypt_token_text(AppState& state,
                                                                          std::string_view token);
 
-// The replies as the pages get them, members in declared order, an absent latency as null.
-nlohmann::ordered_json encrypt_text_reply_json(const EncryptTextReply& reply);
+// The replies as the pages get them, members in declared order, an absent latency as null. A
+// token of a megabyte is moved into its reply, not copied.
+nlohmann::ordered_json encrypt_text_reply_json(EncryptTextReply reply);
 nlohmann::ordered_json decrypt_text_reply_json(const DecryptTextReply& reply);
 
 }  // namespace velmir::agent

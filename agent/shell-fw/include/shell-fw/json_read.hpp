@@ -22,5 +22,7 @@ std::optional<nlohmann::json> read_json(std::string_view text);
 // Overwrites every text inside a document (not the keys), so that arguments such as passwords do
 // not outlive the call in freed memory.
 void wipe_texts(nlohmann::json& document) noexcept;
+// The same for a document that keeps its members in order (a reply that may hold a plaintext).
+void wipe_texts(nlohmann::ordered_json& document) noexcept;
 
 }  // namespace velmir::shell_fw

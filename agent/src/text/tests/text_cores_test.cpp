@@ -173,6 +173,7 @@ TEST_F(TextCores, DecryptSendsThePrefixInCapitalsAndReadsItsResult) {
         {without("plaintext"), "internal"},
         {with("plaintext", "a"), "internal"},     // not base64url (4k+1)
         {with("plaintext", "aGk="), "internal"},  // padding is outside the alphabet
+        {with("plaintext", "aGl"), "internal"},   // bits left over after the last byte
         {with("plaintext", "_w"), "not_text"},    // 0xFF
         {with("plaintext", "7aCA"), "not_text"},  // a UTF-16 surrogate
         {without("group_id"), "internal"},
