@@ -56,20 +56,36 @@ class FileChoiceOnTheDesktop : public GatewayTestSuite {
   protected:
     void SetUp() override {
         GatewayTestSuite::SetUp();
-        AgentDriver::Options options;
-        options.environment = {"XDG_CONFIG_HOME=" + config_.path()};
-        driver_ = std::make_unique<AgentDriver>(gateway(), options);
-        window_manager_ = start_window_manager();
+        driver_ = std::make_unique<AgentDriver>(gateway(), agent_options());
         ASSERT_TRUE(window_manager_);
         fs::create_directory(files_);
         // Signed in, so that the main window's page takes files.
         gateway().call({{"op", "account"}, {"email", "ada@example.org"}, {"password", "pw-7"}});
         driver_->sign_in("ada@example.org", "pw-7");
+        // The page chose its view as its start and this sign-in raced, and a page that chose the
+        // sign-in form stays there: loaded again, it shows the signed-in view that takes files.
+        // The old page is marked, so that only the new one can meet the wait.
+        driver_->script("main",
+                        "window.velmirOldPage = true; setTimeout(() => location.reload(), 0);"
+                        "return true;");
+        driver_->wait_for("main",
+                          "window.velmirOldPage === undefined && "
+                          "document.querySelector('[data-view=\"main\"]')?.hidden === false");
     }
     void TearDown() override {
         if (driver_) driver_->quit();
         driver_.reset();
         window_manager_.reset();
+    }
+
+    // The agent on a desktop whose window manager runs before it, as on a person's desktop:
+    // one started later takes the focus from the agent's first window, and a tools panel that
+    // loses the focus hides.
+    AgentDriver::Options agent_options() {
+        AgentDriver::Options options;
+        options.environment = {"XDG_CONFIG_HOME=" + config_.path()};
+        options.before_agent = [this] { window_manager_ = start_window_manager(); };
+        return options;
     }
 
     fs::path make_file(const std::string& name, const std::string& bytes) const {
@@ -78,27 +94,16 @@ class FileChoiceOnTheDesktop : public GatewayTestSuite {
         return path;
     }
 
-    // The Dock as the agent shows it, then the tools panel opened from it as a click does.
+    // The Dock as the agent shows it, then the tools panel opened from it as a click does: it
+    // shows with its page and the focus.
     void open_dock_and_tools() {
         driver_->value("assist_set", {{"dock", "true"}});
         driver_->wait_window("dock");
-        // On a loaded machine the panel was once seen not to come up within the wait: ask again,
-        // as a user clicks the Dock again, and fail only when it never comes.
-        for (int attempt = 1;; ++attempt) {
-            // The Dock's open toggles the panel: one that shows without its page is closed first
-            // and opened again, as a user clicks twice.
-            if (window_of(*driver_, "tools")["visible"] == true) {
-                driver_->value("dock_action", {{"action", "open"}}, "dock");
-                eventually([&] { return window_of(*driver_, "tools")["visible"] == false; }, 10s);
-            }
-            driver_->value("dock_action", {{"action", "open"}}, "dock");
-            try {
-                driver_->wait_window("tools");
-                return;
-            } catch (const std::runtime_error&) {
-                if (attempt == 3) throw;
-            }
-        }
+        driver_->value("dock_action", {{"action", "open"}}, "dock");
+        driver_->wait_window("tools");
+        ASSERT_TRUE(
+            eventually([&] { return window_of(*driver_, "tools")["focused"] == true; }, 10s))
+            << driver_->windows().dump();
     }
 
     void shot(const std::string& name) const {
@@ -159,8 +164,11 @@ TEST_F(FileChoiceOnTheDesktop, TheDialogGivesTheChosenFileAndCancelKeepsThePendi
     nlohmann::ordered_json earlier = driver.value("file_dropped");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.window + " " + c.mode);
-        if (c.window == "tools" && window_of(driver, "tools")["visible"] != true) {
+        if (c.window == "tools") {
             // The main window's dialog took the focus, and the panel hid as it should.
+            ASSERT_TRUE(
+                eventually([&] { return window_of(driver, "tools")["visible"] == false; }, 10s))
+                << driver.windows().dump();
             driver.value("dock_action", {{"action", "open"}}, "dock");
             driver.wait_window("tools");
         }
@@ -237,10 +245,8 @@ TEST_F(FileChoiceOnTheDesktop, FilesDroppedOnTheWindowsBecomeThePendingFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.window + " " + c.files.front().filename().string());
         if (c.window == "dock") {
-            // Dropped on the Dock, the panel comes up to show it.
-            driver.value("tools_action", {{"action", "close"}}, "tools");
-            ASSERT_TRUE(
-                eventually([&] { return window_of(driver, "tools")["visible"] == false; }, 10s));
+            // Dropped on the Dock, the hidden panel comes up to show it.
+            ASSERT_EQ(window_of(driver, "tools")["visible"], false) << driver.windows().dump();
         }
         const json before = driver.run("file_dropped");
         std::vector<std::string> paths;
@@ -259,6 +265,16 @@ TEST_F(FileChoiceOnTheDesktop, FilesDroppedOnTheWindowsBecomeThePendingFile) {
         const std::string told = c.window == "main" ? "main" : "tools";
         EXPECT_TRUE(eventually([&] { return window_of(driver, told)["visible"] == true; }, 10s))
             << driver.windows().dump();
+        if (c.window == "main") {
+            // The main window came up with the focus: the panel lost it and hides by itself. Not
+            // asked to close through its page: the panel may be gone before the page is asked.
+            EXPECT_TRUE(
+                eventually([&] { return window_of(driver, "main")["focused"] == true; }, 10s))
+                << driver.windows().dump();
+            ASSERT_TRUE(
+                eventually([&] { return window_of(driver, "tools")["visible"] == false; }, 10s))
+                << driver.windows().dump();
+        }
         if (c.window == "tools" && !c.answer.contains("code")) {
             driver.capture("tools", shots_folder() + "/tools-dropped-file.png");
         }
@@ -274,12 +290,10 @@ TEST_F(FileChoiceOnTheDesktop, AFileOnTheCommandLineOpensTheToolsPanel) {
     driver_->quit();
     driver_.reset();
     window_manager_.reset();
-    AgentDriver::Options options;
-    options.environment = {"XDG_CONFIG_HOME=" + config_.path()};
+    AgentDriver::Options options = agent_options();
     options.arguments = {"--file", missing.string()};
     options.first_window = "tools";
     driver_ = std::make_unique<AgentDriver>(gateway(), options);
-    window_manager_ = start_window_manager();
     ASSERT_TRUE(window_manager_);
     AgentDriver& driver = *driver_;
     EXPECT_EQ(window_of(driver, "main")["visible"], false) << driver.windows().dump();

@@ -206,6 +206,7 @@ void AgentDriver::start_both(const TestGateway& gateway, const Options& options)
     }
     std::vector<std::string> environment = {"VELMIR_DASHBOARD_URL=" + gateway.dashboard_url()};
     environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+    if (options.before_agent) options.before_agent();
     const Spawned spawned = spawn(agent, options.arguments, environment_with(environment), true);
     agent_pid_ = spawned.pid;
     to_agent_ = spawned.to_child;

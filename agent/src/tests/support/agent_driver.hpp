@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -40,6 +41,9 @@ struct AgentDriverOptions {
     std::vector<std::string> environment;  // "NAME=value", added to the agent's own
     bool engine = true;                    // false: no engine runs beside the agent
     std::string first_window = "main";     // the window whose page the start waits for
+    // Run on the driver's display before the agent starts: a window manager started only after
+    // the agent's first window takes the focus from it as it starts.
+    std::function<void()> before_agent;
 };
 
 class AgentDriver {
