@@ -99,7 +99,7 @@ function(velmir_test target)
   if(NOT VELMIR_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "ONE_PROCESS;ALONE" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
@@ -122,13 +122,8 @@ function(velmir_test target)
                          ENVIRONMENT "${VELMIR_NO_TPM_ENVIRONMENT}")
     return()
   endif()
-  # ALONE: tests that run with no other test beside them (RUN_SERIAL).
-  set(alone FALSE)
-  if(ARG_ALONE)
-    set(alone TRUE)
-  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300 RUN_SERIAL ${alone}
+                       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300
                                   ENVIRONMENT "${VELMIR_NO_TPM_ENVIRONMENT}")
 endfunction()
 
