@@ -1,6 +1,7 @@
 #include <X11/Xatom.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "desktop/foreground_window.hpp"
@@ -105,16 +106,23 @@ class X11ForegroundWindow final : public ForegroundWindow {
         XErrorTrap trap(display_);
         for (Window at = focus; at != None && at != PointerRoot && at != root_;) {
             if (at == window) return true;
-            Window root_back = None;
-            Window parent = None;
-            Window* children = nullptr;
-            unsigned int count = 0;
-            const Status status = XQueryTree(display_, at, &root_back, &parent, &children, &count);
-            if (children != nullptr) XFree(children);
-            if (status == 0) return false;
-            at = parent;
+            const auto parent = parent_of(at);
+            if (!parent) return false;
+            at = *parent;
         }
         return false;
+    }
+
+    // None when the server does not know the window (any more).
+    std::optional<Window> parent_of(Window window) {
+        Window root_back = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        const Status status = XQueryTree(display_, window, &root_back, &parent, &children, &count);
+        if (children != nullptr) XFree(children);
+        if (status == 0) return std::nullopt;
+        return parent;
     }
 
     // The client window the window manager manages (the one with WM_STATE): the active window
@@ -124,14 +132,9 @@ class X11ForegroundWindow final : public ForegroundWindow {
         Window at = active;
         while (at != None && at != root_) {
             if (read_property(display_, at, wm_state_, false, 64)) return at;
-            Window root_back = None;
-            Window parent = None;
-            Window* children = nullptr;
-            unsigned int count = 0;
-            const Status status = XQueryTree(display_, at, &root_back, &parent, &children, &count);
-            if (children != nullptr) XFree(children);
-            if (status == 0) return None;
-            at = parent;
+            const auto parent = parent_of(at);
+            if (!parent) return None;
+            at = *parent;
         }
         return active;
     }
