@@ -93,11 +93,22 @@ struct Scene {
     }
 
     // The popup's view, once its version moves past `seq` (at once without one); its version in
-    // `seq`.
+    // `seq`. The popup's window is made with its first view, which a loaded desktop may show
+    // late: until then there is nothing to ask.
     json view_after(std::string& seq) {
         json args = json::object();
         if (!seq.empty()) args["seq"] = seq;
-        const auto answer = driver->run("assist_wait", args, "assist", 25s);
+        const auto deadline = Clock::now() + 25s;
+        json answer;
+        for (;;) {
+            try {
+                answer = driver->run("assist_wait", args, "assist", 25s);
+                break;
+            } catch (const std::runtime_error&) {
+                if (Clock::now() > deadline) throw;
+                std::this_thread::sleep_for(5ms);
+            }
+        }
         if (answer["ok"] != true) return nullptr;
         seq = answer["value"]["seq"];
         return answer["value"]["view"];

@@ -383,12 +383,15 @@ std::unique_ptr<SelectionProbe> make_atspi_selection_probe(
     // The library keeps one connection to the bus for the whole process.
     if (atspi_init() > 1) return nullptr;
     atspi_set_main_context(context);
-    atspi_set_timeout(kCallTimeoutMs, kStartingProgramTimeoutMs);
-    // No bus, or nobody keeping the list of programs on it: nothing to probe.
+    // No bus, or nobody keeping the list of programs on it: nothing to probe. The library loads
+    // that list once for the process, at the first sight of the desktop, and keeps an empty one
+    // when the answer is late: it is asked for with the library's own patience, before the short
+    // time-outs meant for programs that hang.
     const AccessibleRef desktop = AccessibleRef::adopt(atspi_get_desktop(0));
     if (!desktop) return nullptr;
     ErrorSlot error;
     atspi_accessible_get_child_count(desktop.get(), error.out());
+    atspi_set_timeout(kCallTimeoutMs, kStartingProgramTimeoutMs);
     if (error.failed()) return nullptr;
     return std::make_unique<AtspiSelectionProbe>(foreground, std::move(on_event), own_pid);
 }

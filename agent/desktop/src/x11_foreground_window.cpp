@@ -1,6 +1,7 @@
 #include <X11/Xatom.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "desktop/foreground_window.hpp"
@@ -12,8 +13,12 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr milliseconds kFrontWait{500};
-constexpr milliseconds kFrontPoll{15};
-constexpr milliseconds kFrontSettle{60};
+// The window manager answers within a few milliseconds on an idle desktop: a short poll keeps the
+// paste from waiting on the clock rather than on the window.
+constexpr milliseconds kFrontPoll{2};
+// Once the window manager calls the window active, the keyboard focus that the keys will follow
+// may still be on its way; at most this long is waited for it.
+constexpr milliseconds kFocusSettle{60};
 // EWMH source indication of a request made on the user's behalf, like a pager's: window managers
 // with focus-stealing prevention honour it.
 constexpr long kSourceUserAction = 2;
@@ -61,7 +66,7 @@ class X11ForegroundWindow final : public ForegroundWindow {
         const auto deadline = std::chrono::steady_clock::now() + kFrontWait;
         while (std::chrono::steady_clock::now() < deadline) {
             if (front_window() == window) {
-                std::this_thread::sleep_for(kFrontSettle);
+                await_keyboard_focus(window);
                 return true;
             }
             std::this_thread::sleep_for(kFrontPoll);
@@ -85,6 +90,41 @@ class X11ForegroundWindow final : public ForegroundWindow {
     }
 
   private:
+    // Keys go where the X server's input focus is, which the window manager moves on its own
+    // time: the wait ends as soon as the focus is in the window.
+    void await_keyboard_focus(WindowId window) {
+        const auto deadline = std::chrono::steady_clock::now() + kFocusSettle;
+        while (!focus_within(window_of(window)) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(kFrontPoll);
+        }
+    }
+
+    bool focus_within(Window window) {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(display_, &focus, &revert);
+        XErrorTrap trap(display_);
+        for (Window at = focus; at != None && at != PointerRoot && at != root_;) {
+            if (at == window) return true;
+            const auto parent = parent_of(at);
+            if (!parent) return false;
+            at = *parent;
+        }
+        return false;
+    }
+
+    // None when the server does not know the window (any more).
+    std::optional<Window> parent_of(Window window) {
+        Window root_back = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        const Status status = XQueryTree(display_, window, &root_back, &parent, &children, &count);
+        if (children != nullptr) XFree(children);
+        if (status == 0) return std::nullopt;
+        return parent;
+    }
+
     // The client window the window manager manages (the one with WM_STATE): the active window
     // itself, or the nearest ancestor that is one; the active window when none is. None when the
     // active window is already gone (the window manager has not caught up yet).
@@ -92,14 +132,9 @@ class X11ForegroundWindow final : public ForegroundWindow {
         Window at = active;
         while (at != None && at != root_) {
             if (read_property(display_, at, wm_state_, false, 64)) return at;
-            Window root_back = None;
-            Window parent = None;
-            Window* children = nullptr;
-            unsigned int count = 0;
-            const Status status = XQueryTree(display_, at, &root_back, &parent, &children, &count);
-            if (children != nullptr) XFree(children);
-            if (status == 0) return None;
-            at = parent;
+            const auto parent = parent_of(at);
+            if (!parent) return None;
+            at = *parent;
         }
         return active;
     }

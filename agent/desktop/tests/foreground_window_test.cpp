@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
+
+#include "desktop/key_input.hpp"
 
 #include "support/worker_thread_layers.hpp"
 
@@ -33,6 +37,37 @@ TEST_F(ForegroundWindowTest, AWindowBehindIsBroughtToTheFront) {
     ASSERT_EQ(foreground.front_window(), WindowId{front.xid()});
     EXPECT_TRUE(foreground.bring_to_front(WindowId{behind.xid()}));
     EXPECT_EQ(foreground.front_window(), WindowId{behind.xid()});
+}
+
+// The paste follows at once: the window brought back must be the one the keys reach, whichever
+// window had them before, however often in a row.
+TEST_F(ForegroundWindowTest, KeysSentAtOnceReachTheWindowBroughtToTheFront) {
+    auto keys = make_xtest_key_input(*WorkerThreadLayers::shared().display);
+    ASSERT_NE(keys, nullptr);
+    TestWindow left({.title = "Left", .x = 100, .y = 100, .accessible = true});
+    TestWindow right({.title = "Right", .x = 500, .y = 300, .accessible = true});
+    TestWindow silent({.title = "Silent", .x = 300, .y = 500, .accessible = false});
+    struct Case {
+        TestWindow* from;
+        TestWindow* to;
+    };
+    const Case cases[] = {{&left, &right},   {&right, &left}, {&left, &silent},
+                          {&silent, &right}, {&right, &left}, {&left, &right}};
+    for (const Case& step : cases) {
+        step.from->focus("entry");
+        (void)step.from->keys();
+        (void)step.to->keys();
+        ASSERT_TRUE(foreground.bring_to_front(WindowId{step.to->xid()}));
+        EXPECT_EQ(keys->send_paste_keystroke(), 4);
+        std::vector<std::string> seen;
+        EXPECT_TRUE(test::eventually([&] {
+            for (const auto& key : step.to->keys()) seen.push_back(key);
+            return !seen.empty();
+        })) << "brought to the front: window "
+            << step.to->xid();
+        EXPECT_EQ(seen, std::vector<std::string>{"ctrl+v"});
+        EXPECT_TRUE(step.from->keys().empty());
+    }
 }
 
 TEST_F(ForegroundWindowTest, AWindowThatCannotComeToTheFrontIsGivenUpOn) {

@@ -19,9 +19,10 @@ constexpr auto kCard = 60s;
 constexpr auto kPastePause = 500ms;
 constexpr auto kPickerRefresh = 30s;
 // How long the popup's focus may take to come, and how often it is looked for meanwhile. A busy
-// window manager answers in well over half a second; the wait ends as soon as the focus comes.
+// window manager answers in well over half a second, an idle one within a few milliseconds; the
+// wait ends as soon as the focus comes.
 constexpr auto kFocusWait = 2s;
-constexpr auto kFocusPoll = 10ms;
+constexpr auto kFocusPoll = 2ms;
 
 constexpr std::string_view kNothingSelected = "Nothing selected";
 constexpr std::string_view kSelectFirst = "Select the text first, then try again.";
@@ -271,8 +272,10 @@ void AssistWorker::start_encryption(FlowText from, std::string group_id) {
     const BlankMargins margins = split_blank_margins(text_of(from.text));
     SecureString core(margins.core);
     flow_ = flow::Encrypting{std::move(from)};
-    show_view(view::Busy{kEncryptingLabel, true}, false);
+    // The job first: its result is taken only once this returns, and the engine need not wait
+    // for the popup's window to be resized and shown.
     spawn_job(job::Encrypt{std::move(core), std::move(group_id), generation_});
+    show_view(view::Busy{kEncryptingLabel, true}, false);
 }
 
 void AssistWorker::show_decrypted_card(DecryptedText decrypted) {

@@ -24,8 +24,8 @@ class ForegroundWindow {
     virtual pid_t process_of(WindowId window) = 0;
 
     // Asks the window manager to bring the window to the front and give it the focus. True once
-    // it is the front window, checked every 15 ms for up to 500 ms and then given 60 ms to
-    // settle; false at once for None.
+    // it is the front window (checked for up to 500 ms) and the keyboard focus is inside it, or
+    // 60 ms later when the focus is slow to follow; false at once for None.
     virtual bool bring_to_front(WindowId window) = 0;
 
     // Where the mouse pointer is, none when it is on no screen of this display.
