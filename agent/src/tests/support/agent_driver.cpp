@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -149,7 +150,9 @@ void AgentDriver::drop_files(std::string_view window, const std::vector<std::str
 void launch_agent_again(const std::string& program, const std::vector<std::string>& arguments) {
     std::vector<std::string> all{program};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    const ToolRun run = run_tool(all);
+    // A later launch hands its arguments to the running agent and ends; both are sanitized
+    // builds, and under a full parallel run that took longer than a tool's usual 15 s.
+    const ToolRun run = run_tool(all, {}, std::chrono::seconds(90));
     if (run.status != 0) {
         throw std::runtime_error("the later launch ended with status " +
                                  std::to_string(run.status));
