@@ -47,10 +47,11 @@ const CallerKey kAgent{1000, true};
 const CallerKey kHost{1000, false};
 
 // The payload framed and sent through a real socket, read off its other end as a connection of
-// this caller reads it.
+// this caller reads it, a batch placed by the direction `session_direction` gives.
 Result<RequestRead, ipc_pipe::FrameReadError> read_through_socket(
     const CallerKey& caller, std::span<const std::uint8_t> payload,
-    ipc_pipe::FrameBuffer& request_space, ipc_pipe::FrameBuffer& batch_space) {
+    ipc_pipe::FrameBuffer& request_space, ipc_pipe::FrameBuffer& batch_space,
+    const BatchSessionLookup& session_direction) {
     std::array<int, 2> fds{};
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds.data()), 0);
     std::thread sender([&] {
@@ -65,11 +66,25 @@ Result<RequestRead, ipc_pipe::FrameReadError> read_through_socket(
         ::close(fds[0]);
     });
     ipc_pipe::PipeIo io(fds[1], std::nullopt, 15s, 15s);
-    auto read =
-        read_request(io, ipc_proto::frame_read_limit(caller.is_agent), request_space, batch_space);
+    auto read = read_request(io, ipc_proto::frame_read_limit(caller.is_agent), request_space,
+                             batch_space, session_direction);
     sender.join();
     ::close(fds[1]);
     return read;
+}
+
+// The reply's payload as the client receives it: its frame, or its batch pieces one after the
+// other, less the length field. Empty for none.
+std::vector<std::uint8_t> reply_payload(const Answer& answer) {
+    std::vector<std::uint8_t> bytes;
+    if (answer.frame) {
+        bytes.assign(answer.frame->bytes().begin(), answer.frame->bytes().end());
+    }
+    for (const auto piece : answer.pieces()) bytes.insert(bytes.end(), piece.begin(), piece.end());
+    if (bytes.size() < 4) return {};
+    EXPECT_EQ(ipc_proto::load_frame_length(bytes.data()), bytes.size() - 4);
+    bytes.erase(bytes.begin(), bytes.begin() + 4);
+    return bytes;
 }
 
 // An engine state on a data folder of its own, with a clock the test moves.
@@ -99,33 +114,33 @@ class Engine {
     std::vector<std::uint8_t> answer_bytes(const CallerKey& caller,
                                            std::span<const std::uint8_t> payload) {
         const Answer answer = answer_request(state_, caller, payload, batch_space_);
-        const auto bytes = answer.bytes();
-        if (bytes.size() < 4) return {};
-        return {bytes.begin() + 4, bytes.end()};
+        return reply_payload(answer);
     }
 
     // The same payload sent through a real socket and read as a connection reads it: a long batch
-    // that fits encryption chunks goes straight into its reply frame. The buffers are kept from
-    // one call to the next, and wiped afterwards as the connection wipes them.
+    // that fits its session's chunks goes straight into its reply frame. The buffers are kept
+    // from one call to the next, and wiped afterwards as the connection wipes them.
     std::vector<std::uint8_t> answer_read(const CallerKey& caller,
                                           std::span<const std::uint8_t> payload) {
-        auto read = read_through_socket(caller, payload, request_space_, batch_space_);
+        const BatchSessionLookup session_direction = [&](const ipc_proto::ChunkBatchRequest& b) {
+            const std::lock_guard lock(state_.file_sessions.mutex);
+            return batch_session_direction(state_.file_sessions, caller, b, now);
+        };
+        auto read =
+            read_through_socket(caller, payload, request_space_, batch_space_, session_direction);
         if (!read.ok()) {
             ADD_FAILURE() << "the frame was not read";
             return {};
         }
         placed_frame = read->placed ? read->placed->frame : std::span<std::uint8_t>{};
         const Answer answer =
-            read->placed
-                ? answer_placed_request(state_, caller, *read->placed, request_space_, batch_space_)
-                : answer_request(state_, caller, read->body, batch_space_);
+            read->placed ? answer_placed_request(state_, caller, *read->placed, batch_space_)
+                         : answer_request(state_, caller, read->body, batch_space_);
         // What the connection loop would send it beside: nothing of the batch when it failed.
         placed_zero_before_reply =
             std::all_of(placed_frame.begin(), placed_frame.end(), [](auto b) { return b == 0; });
         request_space_.wipe();
-        const auto bytes = answer.bytes();
-        std::vector<std::uint8_t> reply;
-        if (bytes.size() >= 4) reply.assign(bytes.begin() + 4, bytes.end());
+        auto reply = reply_payload(answer);
         if (!answer.sealed_only) batch_space_.wipe();
         return reply;
     }
@@ -592,17 +607,19 @@ TEST(Dispatch, ABatchTurnsChunksTheWayTheSessionTurnsThemOneByOne) {
         }
         EXPECT_FALSE(session_open(engine, encrypting)) << "the last chunk ends the session";
         EXPECT_TRUE(engine.events().empty());
-        // Back through a decryption session in one batch: off a socket that batch is short enough
-        // to be placed too, and is opened from its inputs put back to back.
+        // Back through a decryption session in one batch: off a socket it is placed too, and its
+        // chunks are opened where they lie.
         expect_opened(engine, key, size, sealed, plain, c.off_socket);
         EXPECT_EQ(engine.placed_frame.empty(), !c.off_socket);
     }
 }
 
-TEST(RequestRead, ALongBatchThatFitsEncryptionChunksIsPlacedAndEveryOtherFrameReadWhole) {
+TEST(RequestRead, ALongBatchThatFitsItsSessionsChunksIsPlacedAndEveryOtherFrameReadWhole) {
     const ipc_proto::SessionId id{};
     const std::vector<std::uint8_t> chunk(ipc_proto::kFileChunkSize, 0x5a);
     const std::vector<std::uint8_t> half(ipc_proto::kFileChunkSize / 2, 0xa5);
+    const std::vector<std::uint8_t> sealed(
+        ipc_proto::kFileChunkSize + ipc_proto::kChunkSealOverhead, 0x3c);
     const auto batch = [&](std::vector<std::vector<std::uint8_t>> inputs) {
         std::vector<std::span<const std::uint8_t>> spans(inputs.begin(), inputs.end());
         const auto frame = ipc_proto::encode_chunk_batch_request(id, 0, spans);
@@ -614,45 +631,68 @@ TEST(RequestRead, ALongBatchThatFitsEncryptionChunksIsPlacedAndEveryOtherFrameRe
     };
     std::vector<std::uint8_t> long_json(100'000, ' ');
     long_json.front() = '{';
+    constexpr auto kEncrypt = FileDirection::Encrypt;
+    constexpr auto kDecrypt = FileDirection::Decrypt;
     struct Case {
         const char* name;
         std::vector<std::uint8_t> payload;
+        std::optional<FileDirection> session;  // of the caller's session the head names
         bool placed;
     };
     const Case cases[] = {
-        {"a short JSON request", {'{', '}'}, false},
-        {"a long JSON request", long_json, false},
-        {"a batch below the placing length", batch({std::vector<std::uint8_t>(1000, 1)}), false},
-        {"one whole chunk", batch({chunk}), true},
-        {"whole chunks and a short last one", batch({chunk, chunk, half}), true},
-        {"eight whole chunks", batch(std::vector(8, chunk)), true},
-        {"a short chunk before a whole one", batch({half, chunk}), true},
-        {"no more than the count's chunks less one", batch({chunk, half, half}), false},
-        {"inputs longer than the count allows", with_count(batch({chunk, half}), 1), false},
-        {"inputs too short for the count", with_count(batch({chunk, half}), 3), false},
-        {"a count of 0", with_count(batch({chunk}), 0), false},
-        {"decryption-sized whole chunks",
-         batch({std::vector<std::uint8_t>(ipc_proto::kFileChunkSize + ipc_proto::kChunkSealOverhead,
-                                          3)}),
+        {"a short JSON request", {'{', '}'}, kEncrypt, false},
+        {"a long JSON request", long_json, kEncrypt, false},
+        {"a batch below the placing length", batch({std::vector<std::uint8_t>(1000, 1)}), kEncrypt,
+         false},
+        {"one whole chunk", batch({chunk}), kEncrypt, true},
+        {"whole chunks and a short last one", batch({chunk, chunk, half}), kEncrypt, true},
+        {"eight whole chunks", batch(std::vector(8, chunk)), kEncrypt, true},
+        {"a short chunk before a whole one", batch({half, chunk}), kEncrypt, true},
+        {"no more than the count's chunks less one", batch({chunk, half, half}), kEncrypt, false},
+        {"inputs longer than the count allows", with_count(batch({chunk, half}), 1), kEncrypt,
+         false},
+        {"inputs too short for the count", with_count(batch({chunk, half}), 3), kEncrypt, false},
+        {"a count of 0", with_count(batch({chunk}), 0), kEncrypt, false},
+        {"sealed chunks for an encryption session", batch({sealed}), kEncrypt, false},
+        {"a whole chunk for no session of the caller's", batch({chunk}), std::nullopt, false},
+        {"one sealed chunk", batch({sealed}), kDecrypt, true},
+        {"eight sealed chunks", batch(std::vector(8, sealed)), kDecrypt, true},
+        {"sealed chunks and a short last one", batch({sealed, sealed, half}), kDecrypt, true},
+        {"sealed inputs longer than the count allows", with_count(batch({sealed, half}), 1),
+         kDecrypt, false},
+        {"sealed inputs too short for the count", with_count(batch({sealed, sealed}), 3), kDecrypt,
          false},
     };
     ipc_pipe::FrameBuffer request_space;
     ipc_pipe::FrameBuffer batch_space;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto read = read_through_socket(kAgent, c.payload, request_space, batch_space);
+        const auto read =
+            read_through_socket(kAgent, c.payload, request_space, batch_space,
+                                [&](const ipc_proto::ChunkBatchRequest&) { return c.session; });
         ASSERT_TRUE(read.ok());
         EXPECT_EQ(read->placed.has_value(), c.placed);
         std::vector<std::uint8_t> got;
         if (read->placed) {
-            got.assign(read->placed->head.begin(), read->placed->head.end());
-            for (std::size_t i = 0; i < read->placed->count; ++i) {
-                const auto input = read->placed->input(i);
+            const PlacedBatch& placed = *read->placed;
+            EXPECT_EQ(placed.opening, c.session == kDecrypt);
+            got.assign(placed.head.begin(), placed.head.end());
+            const std::uint8_t* slot_end =
+                placed.frame.data() + ipc_proto::kChunkBatchReplyOutputsOffset;
+            for (std::size_t i = 0; i < placed.count; ++i) {
+                const auto input = placed.input(i);
+                const auto output = placed.output(i);
                 got.insert(got.end(), input.begin(), input.end());
-                EXPECT_EQ(read->placed->output(i).size(),
-                          input.size() + ipc_proto::kChunkSealOverhead);
-                EXPECT_EQ(input.data(), read->placed->output(i).data() + kAesGcmNonceSize);
+                // The sealed form is the larger: a plaintext's nonce goes before it, a sealed
+                // chunk's plaintext lies after its nonce.
+                const auto plain = placed.opening ? output : input;
+                const auto whole = placed.opening ? input : output;
+                EXPECT_EQ(whole.size(), plain.size() + ipc_proto::kChunkSealOverhead);
+                EXPECT_EQ(plain.data(), whole.data() + kAesGcmNonceSize);
+                EXPECT_EQ(whole.data(), slot_end) << "slots follow each other in the frame";
+                slot_end = whole.data() + whole.size();
             }
+            EXPECT_EQ(slot_end, placed.frame.data() + placed.frame.size());
         } else {
             got.assign(read->body.begin(), read->body.end());
         }
@@ -756,7 +796,8 @@ TEST(Dispatch, BatchRefusalsAndWhatTheyLeaveOfTheSession) {
             EXPECT_EQ(engine.counted(c.caller), 0U) << "batches stay out of the window";
             EXPECT_EQ(session_open(engine, session), c.session_kept);
             if (placed) {
-                ASSERT_FALSE(engine.placed_frame.empty());
+                // Only a batch for one of the caller's own sessions is placed.
+                ASSERT_EQ(engine.placed_frame.empty(), !(c.owner == c.caller));
                 EXPECT_TRUE(engine.placed_zero_before_reply)
                     << "the plaintext read into the reply frame is wiped before the reply";
             }
@@ -798,12 +839,24 @@ TEST(Dispatch, ABatchWithABadTagFailsWithoutSendingWhatCameBefore) {
         {outputs.begin(), outputs.begin() + each},
         {outputs.begin() + each, outputs.begin() + 2 * each},
         {outputs.begin() + 2 * each, outputs.end()}};
-    const auto decrypting = open_session(engine, FileDirection::Decrypt, size, key);
-    EXPECT_EQ(Engine::text(engine.answer_bytes(kAgent, batch_of(decrypting, 0, inputs)->payload())),
-              error(std::nullopt, ErrorCode::auth_failed));
-    EXPECT_EQ(engine.events(), std::vector<std::uint32_t>{6118});
-    EXPECT_EQ(engine.failures(kAgent), 1U);
-    EXPECT_FALSE(session_open(engine, decrypting));
+    // Read whole, and off a socket: placed and opened in place, where the plaintext of the
+    // chunks before the bad one must not outlive the refusal.
+    for (const bool placed : {false, true}) {
+        SCOPED_TRACE(placed ? "placed" : "read whole");
+        const auto decrypting = open_session(engine, FileDirection::Decrypt, size, key);
+        const auto batch = batch_of(decrypting, 0, inputs);
+        ASSERT_TRUE(batch);
+        const auto reply = placed ? engine.answer_read(kAgent, batch->payload())
+                                  : engine.answer_bytes(kAgent, batch->payload());
+        EXPECT_EQ(Engine::text(reply), error(std::nullopt, ErrorCode::auth_failed));
+        EXPECT_EQ(engine.events(), std::vector<std::uint32_t>{6118});
+        EXPECT_EQ(engine.failures(kAgent), placed ? 2U : 1U);
+        EXPECT_FALSE(session_open(engine, decrypting));
+        if (placed) {
+            ASSERT_FALSE(engine.placed_frame.empty());
+            EXPECT_TRUE(engine.placed_zero_before_reply);
+        }
+    }
 }
 
 // Whole connections over a socket pair: the client sends every batch before it reads a reply, so
@@ -965,11 +1018,16 @@ class WipeRecord : public ReplyWipeWatch {
         bool zero;              // every byte the reply had in its room
         std::size_t delivered;  // reply bytes out of the engine by then
     };
-    void wiped(std::span<const std::uint8_t> reply) override {
-        const bool zero = std::all_of(reply.begin(), reply.end(), [](auto b) { return b == 0; });
+    void wiped(std::span<const std::span<const std::uint8_t>> reply) override {
+        std::size_t size = 0;
+        bool zero = true;
+        for (const auto piece : reply) {
+            size += piece.size();
+            zero = zero && std::all_of(piece.begin(), piece.end(), [](auto b) { return b == 0; });
+        }
         const std::size_t delivered = connection_ != nullptr ? connection_->delivered() : 0;
         const std::lock_guard lock(mutex_);
-        seen_.push_back({reply.size(), zero, delivered});
+        seen_.push_back({size, zero, delivered});
     }
     std::vector<Seen> seen() {
         const std::lock_guard lock(mutex_);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <string.h>  // explicit_bzero
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <array>
@@ -165,10 +166,30 @@ Result<std::size_t, PipeIoError> PipeIo::write(std::span<const std::uint8_t> byt
     if (bytes.empty()) {
         return std::size_t{0};
     }
+    return send_some(std::span(&bytes, 1), 0);
+}
+
+Result<std::size_t, PipeIoError> PipeIo::send_some(
+    std::span<const std::span<const std::uint8_t>> pieces, std::size_t skip) noexcept {
+    // A batch reply is its head and eight outputs at most; more pieces wait for the next call.
+    std::array<iovec, 16> parts{};
+    std::size_t count = 0;
+    std::size_t length = 0;
+    for (auto piece : pieces) {
+        piece = piece.subspan(std::min(skip, piece.size()));
+        skip = 0;
+        if (count == parts.size() || length == kMaxBytesPerCall) break;
+        const std::size_t take = std::min(piece.size(), kMaxBytesPerCall - length);
+        if (take == 0) continue;
+        parts[count++] = iovec{const_cast<std::uint8_t*>(piece.data()), take};
+        length += take;
+    }
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = count;
     const Deadline deadline = MonotonicClock::now() + completion_timeout_;
-    const std::size_t length = std::min(bytes.size(), kMaxBytesPerCall);
     for (;;) {
-        const ssize_t sent = ::send(socket_, bytes.data(), length, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t sent = ::sendmsg(socket_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent > 0) {
             return static_cast<std::size_t>(sent);
         }
@@ -194,14 +215,28 @@ Result<std::size_t, PipeIoError> PipeIo::write(std::span<const std::uint8_t> byt
 }
 
 Result<void, PipeIoError> PipeIo::write_all(std::span<const std::uint8_t> bytes) noexcept {
-    while (!bytes.empty()) {
-        auto sent = write(bytes);
+    return write_all(std::span(&bytes, 1));
+}
+
+Result<void, PipeIoError> PipeIo::write_all(
+    std::span<const std::span<const std::uint8_t>> pieces) noexcept {
+    std::size_t skip = 0;  // bytes of the first piece left that earlier sends took
+    for (;;) {
+        while (!pieces.empty() && skip == pieces.front().size()) {
+            pieces = pieces.subspan(1);
+            skip = 0;
+        }
+        if (pieces.empty()) return {};
+        auto sent = send_some(pieces, skip);
         if (!sent) {
             return sent.error();
         }
-        bytes = bytes.subspan(*sent);
+        skip += *sent;
+        while (!pieces.empty() && skip > pieces.front().size()) {
+            skip -= pieces.front().size();
+            pieces = pieces.subspan(1);
+        }
     }
-    return {};
 }
 
 Result<void, FrameReadError> PipeIo::fill(std::span<std::uint8_t> buffer) noexcept {

@@ -181,6 +181,55 @@ TEST(PipeIo, LargeFramesMoveInCallsOfAtMostOneMebibyte) {
     }
 }
 
+TEST(PipeIo, PiecesGoOutWholeAndInOrderWhateverTheirSizesAndCount) {
+    // Piece lengths: sends stop inside pieces (the socket takes less than asked, and a call moves
+    // one mebibyte at most), skip empty ones, and reach past the pieces one call takes.
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> lengths;
+    };
+    const Case cases[] = {
+        {"one piece", {100}},
+        {"empty pieces around and between", {0, 8, 0, 0, 3, 0}},
+        {"a head and eight chunk-sized pieces",
+         {8, 524'288, 524'288, 524'288, 524'288, 524'288, 524'288, 524'288, 100'001}},
+        {"pieces above a mebibyte", {1, 1'572'865, 7, 2'097'152}},
+        {"more pieces than one call takes", std::vector<std::size_t>(40, 33'333)},
+        {"nothing at all", {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SocketPair pair;
+        std::vector<Bytes> pieces;
+        Bytes whole;
+        for (const std::size_t length : c.lengths) {
+            Bytes piece(length);
+            for (auto& b : piece) b = static_cast<std::uint8_t>(whole.size() * 131 + pieces.size());
+            whole.insert(whole.end(), piece.begin(), piece.end());
+            pieces.push_back(std::move(piece));
+        }
+        const std::vector<std::span<const std::uint8_t>> spans(pieces.begin(), pieces.end());
+        bool written = false;
+        std::thread writer([&] {
+            PipeIo out(pair.far, std::nullopt, 5s, 5s);
+            written = out.write_all(spans).ok();
+            pair.close_far();
+        });
+        Bytes got;
+        PipeIo in(pair.near, std::nullopt, 5s, 5s);
+        for (;;) {
+            std::array<std::uint8_t, 65'536> room{};
+            auto n = in.read(room, MonotonicClock::now() + 5s);
+            ASSERT_TRUE(n);
+            if (*n == 0) break;
+            got.insert(got.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(*n));
+        }
+        writer.join();
+        EXPECT_TRUE(written);
+        EXPECT_TRUE(got == whole) << got.size() << " bytes of " << whole.size();
+    }
+}
+
 TEST(PipeIo, NoFirstByteTimesOut) {
     SocketPair pair;
     PipeIo io(pair.near, std::nullopt, 200ms, 5s);

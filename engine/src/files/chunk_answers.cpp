@@ -60,8 +60,8 @@ Result<BatchOutputs, ErrorCode> answer_chunk_batch(FileSessionTable& table, cons
     }
     const FileSession& session = found->second;
     const bool sealed = session.direction == FileDirection::Encrypt;
-    if (placed && !sealed) {
-        return ErrorCode::internal;  // a decryption session's inputs are gathered first
+    if (placed && placed->opening == sealed) {
+        return ErrorCode::internal;  // placed for a session of the other direction
     }
     // Placed inputs are checked by their lengths alone, as if back to back: their slots hold
     // whole chunks but the last, as every batch that passes has them.
@@ -81,7 +81,11 @@ Result<BatchOutputs, ErrorCode> answer_chunk_batch(FileSessionTable& table, cons
         take_file_session(table, session_id);  // its key is wiped
         return ErrorCode::bad_request;
     }
-    if (placed ? size != frame.size() : size > frame.size()) {
+    // Chunks opened in place leave their seals' bytes between their outputs.
+    const bool in_place_opening = placed && placed->opening;
+    const std::size_t room =
+        in_place_opening ? size + slices->count * ipc_proto::kChunkSealOverhead : size;
+    if (placed ? room != frame.size() : room > frame.size()) {
         return ErrorCode::internal;
     }
     // Every output byte is written below, or the whole frame wiped.
@@ -89,9 +93,9 @@ Result<BatchOutputs, ErrorCode> answer_chunk_batch(FileSessionTable& table, cons
     std::array<std::span<std::uint8_t>, ipc_proto::kMaxChunksPerBatch> outputs{};
     std::uint8_t* out = frame.data() + ipc_proto::kChunkBatchReplyOutputsOffset;
     for (std::size_t i = 0; i < slices->count; ++i) {
-        // A placed chunk is sealed in place: its input lies inside its output.
+        // A placed chunk is turned in place: its input lies inside its output, or around it.
         inputs[i] = placed ? placed->input(i) : slices->chunks[i];
-        outputs[i] = {out, lengths[i]};
+        outputs[i] = placed ? placed->output(i) : std::span<std::uint8_t>{out, lengths[i]};
         out += lengths[i];
     }
     const auto done = process_file_chunks_into(table, caller, session_id, batch.first_index,
@@ -100,8 +104,20 @@ Result<BatchOutputs, ErrorCode> answer_chunk_batch(FileSessionTable& table, cons
     if (!done) {
         return done.error();  // the session has ended
     }
-    const bool last = *done;
-    return BatchOutputs{frame.first(size), static_cast<std::uint8_t>(slices->count), last, sealed};
+    BatchOutputs result;
+    result.frame = frame.first(size);
+    if (in_place_opening) {
+        result.pieces[0] = frame.first(ipc_proto::kChunkBatchReplyOutputsOffset);
+        for (std::size_t i = 0; i < slices->count; ++i) result.pieces[1 + i] = outputs[i];
+        result.piece_count = 1 + slices->count;
+    } else {
+        result.pieces[0] = result.frame;
+        result.piece_count = 1;
+    }
+    result.count = static_cast<std::uint8_t>(slices->count);
+    result.last = *done;
+    result.sealed_only = sealed;
+    return result;
 }
 
 }  // namespace velmir::engine

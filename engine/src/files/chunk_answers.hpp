@@ -5,6 +5,8 @@
 // reply frame's head are the pipe server's. Every function that takes the table expects the
 // caller to hold `table.mutex`, as those of file_sessions.hpp do.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -40,20 +42,27 @@ std::optional<FileDirection> batch_session_direction(FileSessionTable& table,
 // added (sealing) or taken away (opening).
 std::size_t batch_reply_bound(const ipc_proto::ChunkBatchRequest& batch);
 
-// What a batch's chunks gave: the whole reply frame with every output in place behind room for
-// its length field and head (which are not written), the count of chunks and whether the last of
-// them was the file's last. `sealed_only` when every output is a sealed chunk, so that nothing in
-// the frame needs wiping after it is sent.
+// The most pieces a batch reply is sent in: its head and one output per chunk.
+inline constexpr std::size_t kMaxBatchReplyPieces = 1 + ipc_proto::kMaxChunksPerBatch;
+
+// What a batch's chunks gave: the reply frame's first bytes (`frame`, as long as the whole reply:
+// room for its length field and head, which are not written) and the reply's pieces in order,
+// the frame from that room on, or when the chunks were opened in place that room and each
+// output where it lies. Then the count of chunks and whether the last of them was the file's
+// last. `sealed_only` when every output is a sealed chunk, so that nothing in the frame needs
+// wiping after it is sent.
 struct BatchOutputs {
     std::span<std::uint8_t> frame;
+    std::array<std::span<const std::uint8_t>, kMaxBatchReplyPieces> pieces{};
+    std::size_t piece_count = 0;
     std::uint8_t count = 0;
     bool last = false;
     bool sealed_only = false;
 };
 
 // A decoded batch run against its session, the outputs written into `frame`: the frame the batch
-// was placed in (`placed`, an encryption session's: its chunks are sealed where they lie), or
-// room of at least batch_reply_bound bytes for inputs back to back in the batch. bad_request for
+// was placed in (`placed`: its chunks are turned where they lie), or room of at least
+// batch_reply_bound bytes for inputs back to back in the batch. bad_request for
 // a missing or foreign session (left as it was); past the owner check every failure ends the
 // session. A failure may leave the outputs of the chunks before it in `frame`.
 Result<BatchOutputs, ipc_proto::ErrorCode> answer_chunk_batch(

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engine/events.hpp"
+#include "files/chunk_answers.hpp"
 #include "ipc-pipe/pipe_server.hpp"
 #include "ipc-proto/frame.hpp"
 #include "ipc-proto/limits.hpp"
@@ -18,7 +19,7 @@ namespace {
 
 std::atomic<ReplyWipeWatch*> wipe_watch{nullptr};
 
-void tell_wiped(std::span<const std::uint8_t> reply) {
+void tell_wiped(std::span<const std::span<const std::uint8_t>> reply) {
     if (ReplyWipeWatch* watch = wipe_watch.load(std::memory_order_acquire)) watch->wiped(reply);
 }
 
@@ -36,20 +37,23 @@ void serve_connection(EngineState& state, ipc_pipe::PipeIo& io, const CallerKey&
     std::array<ipc_pipe::FrameBuffer, 2> batch_spaces;
     std::size_t current = 0;
     ReplySender sender(io);
-    // The room of the reply in flight, and whether it must be wiped once sent.
-    ipc_pipe::FrameBuffer* in_flight = nullptr;
-    std::span<const std::uint8_t> in_flight_bytes;
+    // Whether a reply is in flight, its pieces, and whether its room is wiped once it is sent.
+    bool in_flight = false;
+    Answer in_flight_reply;
     bool wipe_in_flight = false;
+    // A batch is placed by the direction of the caller's session it names.
+    const BatchSessionLookup session_direction = [&](const ipc_proto::ChunkBatchRequest& batch) {
+        const std::lock_guard lock(state.file_sessions.mutex);
+        return batch_session_direction(state.file_sessions, caller, batch, state.monotonic_now());
+    };
     // Waits until the reply in flight has gone (or failed): no other bytes may be written before
     // it, and its room may not be touched while it is sent. Whether it went out whole.
     const auto settle = [&]() -> bool {
-        if (in_flight == nullptr) return true;
+        if (!in_flight) return true;
         const bool sent = sender.wait();
-        if (wipe_in_flight) {
-            in_flight->wipe();
-            tell_wiped(in_flight_bytes);
-        }
-        in_flight = nullptr;
+        // The sender wiped a plaintext reply's room right after its send.
+        if (wipe_in_flight) tell_wiped(in_flight_reply.pieces());
+        in_flight = false;
         return sent;
     };
     for (;;) {
@@ -62,7 +66,7 @@ void serve_connection(EngineState& state, ipc_pipe::PipeIo& io, const CallerKey&
         ipc_pipe::FrameBuffer& batch_space = batch_spaces[current];
         // A read failure, the end of the stream or a length of 0 ends the connection silently.
         auto request = read_request(io, ipc_proto::frame_read_limit(caller.is_agent), request_space,
-                                    batch_space);
+                                    batch_space, session_direction);
         if (!request.ok()) {
             if (!settle()) return;
             if (request.error().kind == ipc_pipe::FrameReadErrorKind::TooLarge) {
@@ -82,9 +86,9 @@ void serve_connection(EngineState& state, ipc_pipe::PipeIo& io, const CallerKey&
             if (settle()) ipc_pipe::reply_error_and_drain(io, ipc_proto::ErrorCode::too_large);
             return;
         }
-        Answer answer = request->placed ? answer_placed_request(state, caller, *request->placed,
-                                                                request_space, batch_space)
-                                        : answer_request(state, caller, request->body, batch_space);
+        Answer answer = request->placed
+                            ? answer_placed_request(state, caller, *request->placed, batch_space)
+                            : answer_request(state, caller, request->body, batch_space);
         // The request's bytes are wiped before the reply goes out, but for the sealed chunks of
         // a decryption batch that went through: they were never secret.
         const bool sealed_request = !answer.frame && !answer.empty() && !answer.sealed_only;
@@ -98,14 +102,14 @@ void serve_connection(EngineState& state, ipc_pipe::PipeIo& io, const CallerKey&
         if (!answer.frame) {
             // A batch reply in its room: sent from there while the next request is read into
             // the other room.
-            sender.start(answer.bytes());
-            in_flight = &batch_space;
-            in_flight_bytes = answer.bytes();
             wipe_in_flight = !answer.sealed_only;
+            sender.start(answer.pieces(), wipe_in_flight ? &batch_space : nullptr);
+            in_flight = true;
+            in_flight_reply = std::move(answer);
             current ^= 1U;
             continue;
         }
-        const auto written = io.write_all(answer.bytes());
+        const auto written = io.write_all(answer.frame->bytes());
         answer.frame->release();
         if (!answer.sealed_only) batch_space.wipe();
         if (!written.ok()) return;

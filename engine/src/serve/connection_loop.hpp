@@ -18,12 +18,12 @@ namespace velmir::engine {
 void serve_connection(EngineState& state, ipc_pipe::PipeIo& io, const CallerKey& caller);
 
 // For the engine's tests only, which cannot see a reply's room from the socket: told of each
-// reply that held plaintext right after the loop wiped its room, with the bytes the reply
-// occupied there. None is set outside the tests.
+// reply that held plaintext once its room was wiped, with the pieces the reply occupied there.
+// None is set outside the tests.
 class ReplyWipeWatch {
   public:
     virtual ~ReplyWipeWatch() = default;
-    virtual void wiped(std::span<const std::uint8_t> reply) = 0;
+    virtual void wiped(std::span<const std::span<const std::uint8_t>> reply) = 0;
 };
 void watch_reply_wipes(ReplyWipeWatch* watch) noexcept;
 

@@ -307,24 +307,13 @@ std::optional<Answer> admit_chunk_batch(EngineState& state, const CallerKey& cal
 }
 
 // The chunks of a batch under one hold of the file-session table. The reply frame is the one the
-// batch was placed in, or room in the connection's batch buffer; a placed batch for a decryption
-// session (a last batch short enough to fit the slots) first has its inputs put back to back in
-// `request_space`, as a batch read whole would have them.
+// batch was placed in, or room in the connection's batch buffer.
 Result<BatchOutputs, ErrorCode> run_batch(EngineState& state, const CallerKey& caller,
-                                          ipc_proto::ChunkBatchRequest batch,
+                                          const ipc_proto::ChunkBatchRequest& batch,
                                           const PlacedBatch* placed, SteadyTime arrival,
-                                          ipc_pipe::FrameBuffer* request_space,
                                           ipc_pipe::FrameBuffer& batch_space) {
     FileSessionTable& table = state.file_sessions;
     const std::lock_guard lock(table.mutex);
-    if (placed &&
-        batch_session_direction(table, caller, batch, arrival) == FileDirection::Decrypt) {
-        const std::span<std::uint8_t> body = request_space->take(placed->input_length);
-        gather_placed_inputs(*placed, body);
-        batch_space.wipe();
-        batch.inputs = body;
-        placed = nullptr;
-    }
     const std::span<std::uint8_t> frame =
         placed ? placed->frame : batch_space.take_to_overwrite(batch_reply_bound(batch));
     return answer_chunk_batch(table, caller, batch, placed, frame, arrival);
@@ -343,7 +332,7 @@ Answer finish_batch(EngineState& state, const CallerKey& caller,
     ipc_proto::write_chunk_batch_reply_head(done->frame, done->count, done->last);
     record_outcome(state, caller, false, arrival);
     // Sealed chunks are no secret: the buffer is left for the next batch to overwrite.
-    return {std::nullopt, done->frame, done->sealed_only};
+    return {std::nullopt, done->pieces, done->piece_count, done->sealed_only};
 }
 
 // A chunk batch (the payload's first byte is 0x00): its own admission, then its chunks. Every
@@ -354,14 +343,13 @@ Answer answer_batch(EngineState& state, const CallerKey& caller,
     if (auto refused = admit_chunk_batch(state, caller, arrival)) return std::move(*refused);
     const auto batch = ipc_proto::decode_chunk_batch_request(payload);
     if (!batch) return {refuse_batch(state, caller, ErrorCode::bad_request, arrival), {}};
-    const auto done = run_batch(state, caller, *batch, nullptr, arrival, nullptr, batch_space);
+    const auto done = run_batch(state, caller, *batch, nullptr, arrival, batch_space);
     return finish_batch(state, caller, done, arrival, batch_space);
 }
 
 }  // namespace
 
 Answer answer_placed_request(EngineState& state, const CallerKey& caller, const PlacedBatch& placed,
-                             ipc_pipe::FrameBuffer& request_space,
                              ipc_pipe::FrameBuffer& batch_space) {
     const SteadyTime arrival = arrive(state);
     Answer answer;
@@ -369,13 +357,13 @@ Answer answer_placed_request(EngineState& state, const CallerKey& caller, const 
         answer = std::move(*refused);
     } else if (const auto batch = ipc_proto::decode_chunk_batch_request(placed.head)) {
         // The head decoded when the batch was placed.
-        const auto done =
-            run_batch(state, caller, *batch, &placed, arrival, &request_space, batch_space);
+        const auto done = run_batch(state, caller, *batch, &placed, arrival, batch_space);
         answer = finish_batch(state, caller, done, arrival, batch_space);
     } else {
         answer = {refuse_batch(state, caller, ErrorCode::bad_request, arrival), {}};
     }
-    // A refusal leaves the plaintext that was read into the reply frame: it goes now.
+    // A refusal leaves what was read into the reply frame (plaintext, when encrypting): it goes
+    // now.
     if (answer.frame) batch_space.wipe();
     return answer;
 }

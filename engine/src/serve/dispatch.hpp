@@ -3,12 +3,14 @@
 // admission of each kind of request, the operations with their in-flight place and status entry,
 // and the completion that charges the caller and writes the reply.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "files/chunk_answers.hpp"
 #include "files/placed_batch.hpp"
 #include "ipc-pipe/pipe_io.hpp"
 #include "ipc-proto/error_code.hpp"
@@ -45,16 +47,20 @@ std::optional<ipc_proto::Frame> finish_request(EngineState& state, const CallerK
                                                std::string_view id, const OpOutcome& outcome,
                                                SteadyTime now);
 
-// A reply: a frame of its own, or a chunk batch's, written in the connection's batch buffer.
-// Neither when no reply frame could be built.
+// A reply: a frame of its own, or a chunk batch's, written in the connection's batch buffer and
+// sent in pieces from there. Neither when no reply frame could be built.
 struct Answer {
     std::optional<ipc_proto::Frame> frame;
-    std::span<const std::uint8_t> in_batch_buffer;
+    std::array<std::span<const std::uint8_t>, kMaxBatchReplyPieces> batch_pieces{};
+    std::size_t batch_piece_count = 0;
     // The batch reply holds only sealed chunks: nothing in it needs wiping after it is sent.
     bool sealed_only = false;
 
-    bool empty() const { return !frame && in_batch_buffer.empty(); }
-    std::span<const std::uint8_t> bytes() const { return frame ? frame->bytes() : in_batch_buffer; }
+    bool empty() const { return !frame && batch_piece_count == 0; }
+    // The batch reply's pieces, in the order they are sent.
+    std::span<const std::span<const std::uint8_t>> pieces() const {
+        return {batch_pieces.data(), batch_piece_count};
+    }
 };
 
 // The reply to one request payload (a chunk batch or JSON within the request limit), which has
@@ -63,10 +69,8 @@ struct Answer {
 Answer answer_request(EngineState& state, const CallerKey& caller,
                       std::span<const std::uint8_t> payload, ipc_pipe::FrameBuffer& batch_space);
 
-// The reply to a chunk batch that was read straight into its reply frame in `batch_space`
-// (`request_space` takes the inputs of a decryption session back to back).
+// The reply to a chunk batch that was read straight into its reply frame in `batch_space`.
 Answer answer_placed_request(EngineState& state, const CallerKey& caller, const PlacedBatch& placed,
-                             ipc_pipe::FrameBuffer& request_space,
                              ipc_pipe::FrameBuffer& batch_space);
 
 }  // namespace velmir::engine

@@ -1,5 +1,7 @@
 #include "serve/reply_sender.hpp"
 
+#include <algorithm>
+
 namespace velmir::engine {
 
 ReplySender::~ReplySender() {
@@ -12,10 +14,13 @@ ReplySender::~ReplySender() {
     if (thread_.joinable()) thread_.join();
 }
 
-void ReplySender::start(std::span<const std::uint8_t> bytes) {
+void ReplySender::start(std::span<const std::span<const std::uint8_t>> pieces,
+                        ipc_pipe::FrameBuffer* wipe_after) {
     {
         const std::lock_guard hold(lock_);
-        bytes_ = bytes;
+        piece_count_ = std::min(pieces.size(), pieces_.size());
+        std::copy_n(pieces.begin(), piece_count_, pieces_.begin());
+        wipe_after_ = wipe_after;
         sending_ = true;
     }
     if (!thread_.joinable()) {
@@ -37,12 +42,15 @@ void ReplySender::serve() {
     for (;;) {
         changed_.wait(hold, [this] { return sending_ || stopping_; });
         if (!sending_) return;
-        const auto bytes = bytes_;
+        const std::span<const std::span<const std::uint8_t>> pieces(pieces_.data(), piece_count_);
+        ipc_pipe::FrameBuffer* const wipe_after = wipe_after_;
         hold.unlock();
-        const bool sent = io_.write_all(bytes).ok();
+        const bool sent = io_.write_all(pieces).ok();
+        if (wipe_after != nullptr) wipe_after->wipe();
         hold.lock();
         sent_ = sent;
-        bytes_ = {};
+        piece_count_ = 0;
+        wipe_after_ = nullptr;
         sending_ = false;
         changed_.notify_all();
     }

@@ -9,16 +9,20 @@ namespace velmir::engine {
 namespace {
 
 // The batch of this head laid out in `batch_space`, when it can be placed: a body of at least
-// kPlacedBatchMinimum bytes, a batch head that decodes, and inputs that fill the head's count of
-// slots. The slots are not written yet.
+// kPlacedBatchMinimum bytes, a batch head that decodes and names one of the caller's sessions,
+// and inputs that fill the head's count of that session's slots. The slots are not written yet.
 std::optional<PlacedBatch> place_batch(
     std::span<const std::uint8_t, ipc_proto::kChunkBatchRequestHeadSize> head, std::uint32_t length,
-    ipc_pipe::FrameBuffer& batch_space) {
+    ipc_pipe::FrameBuffer& batch_space, const BatchSessionLookup& session_direction) {
     const auto batch = ipc_proto::decode_chunk_batch_request(head);
     if (!batch || length < kPlacedBatchMinimum) return std::nullopt;
-    const auto size = placed_frame_size(batch->count, length);
+    const auto direction = session_direction(*batch);
+    if (!direction) return std::nullopt;
+    const bool opening = *direction == FileDirection::Decrypt;
+    const auto size = placed_frame_size(batch->count, length, opening);
     if (!size) return std::nullopt;
-    PlacedBatch placed{{}, batch->count, length - ipc_proto::kChunkBatchRequestHeadSize, {}};
+    PlacedBatch placed{
+        {}, batch->count, length - ipc_proto::kChunkBatchRequestHeadSize, {}, opening};
     std::copy(head.begin(), head.end(), placed.head.begin());
     placed.frame = batch_space.take_to_overwrite(*size);
     return placed;
@@ -26,10 +30,9 @@ std::optional<PlacedBatch> place_batch(
 
 }  // namespace
 
-Result<RequestRead, ipc_pipe::FrameReadError> read_request(ipc_pipe::PipeIo& io,
-                                                           std::uint32_t body_limit,
-                                                           ipc_pipe::FrameBuffer& request_space,
-                                                           ipc_pipe::FrameBuffer& batch_space) {
+Result<RequestRead, ipc_pipe::FrameReadError> read_request(
+    ipc_pipe::PipeIo& io, std::uint32_t body_limit, ipc_pipe::FrameBuffer& request_space,
+    ipc_pipe::FrameBuffer& batch_space, const BatchSessionLookup& session_direction) {
     const auto length = io.read_length(body_limit);
     if (!length) return length.error();
     std::array<std::uint8_t, ipc_proto::kChunkBatchRequestHeadSize> head{};
@@ -37,7 +40,7 @@ Result<RequestRead, ipc_pipe::FrameReadError> read_request(ipc_pipe::PipeIo& io,
     if (*length >= kPlacedBatchMinimum) {
         if (auto filled = io.fill(head); !filled) return filled.error();
         head_read = head;
-        if (auto placed = place_batch(head, *length, batch_space)) {
+        if (auto placed = place_batch(head, *length, batch_space, session_direction)) {
             for (std::size_t i = 0; i < placed->count; ++i) {
                 if (auto filled = io.fill(placed->input(i)); !filled) {
                     batch_space.wipe();

@@ -1,13 +1,15 @@
 #pragma once
-// Reading one request frame off a connection. A long chunk batch whose length fits encryption
-// chunks is read straight into its reply frame (files/placed_batch.hpp); every other frame is
-// read whole into the request buffer.
+// Reading one request frame off a connection. A long chunk batch for one of the caller's file
+// sessions, whose length fits that session's chunks, is read straight into its reply frame
+// (files/placed_batch.hpp); every other frame is read whole into the request buffer.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
 #include "base/result.hpp"
+#include "files/file_sessions.hpp"
 #include "files/placed_batch.hpp"
 #include "ipc-pipe/pipe_io.hpp"
 
@@ -23,11 +25,16 @@ struct RequestRead {
     std::optional<PlacedBatch> placed;
 };
 
+// The direction of the caller's own file session that a batch head names; none when there is no
+// such session.
+using BatchSessionLookup =
+    std::function<std::optional<FileDirection>(const ipc_proto::ChunkBatchRequest&)>;
+
 // Reads the next frame under the connection's frame deadlines. A failed read wipes what had
-// arrived. `body_limit` is the largest body accepted.
-Result<RequestRead, ipc_pipe::FrameReadError> read_request(ipc_pipe::PipeIo& io,
-                                                           std::uint32_t body_limit,
-                                                           ipc_pipe::FrameBuffer& request_space,
-                                                           ipc_pipe::FrameBuffer& batch_space);
+// arrived. `body_limit` is the largest body accepted; `session_direction` tells how a batch is
+// placed.
+Result<RequestRead, ipc_pipe::FrameReadError> read_request(
+    ipc_pipe::PipeIo& io, std::uint32_t body_limit, ipc_pipe::FrameBuffer& request_space,
+    ipc_pipe::FrameBuffer& batch_space, const BatchSessionLookup& session_direction);
 
 }  // namespace velmir::engine

@@ -115,6 +115,10 @@ class PipeIo {
 
     // Sends until every byte is gone; each call has its own completion time-out.
     Result<void, PipeIoError> write_all(std::span<const std::uint8_t> bytes) noexcept;
+    // The same for a message that lies in pieces, sent in their order as one stream of bytes
+    // without first copying them together.
+    Result<void, PipeIoError> write_all(
+        std::span<const std::span<const std::uint8_t>> pieces) noexcept;
 
     // From now on every byte received must have been written by process `pid`, as the kernel
     // names the writer of each message on a socket with SO_PASSCRED set (set here; the engine's
@@ -149,6 +153,10 @@ class PipeIo {
 
   private:
     Result<void, PipeIoError> wait_until_ready(short events, Deadline deadline) noexcept;
+    // One send of the pieces' bytes from `skip` bytes into the first (at most kMaxBytesPerCall
+    // of them) within the completion time-out: the count sent, at least 1. Something is left.
+    Result<std::size_t, PipeIoError> send_some(
+        std::span<const std::span<const std::uint8_t>> pieces, std::size_t skip) noexcept;
     // One receive without waiting.
     Result<std::size_t, PipeIoError> receive(std::span<std::uint8_t> buffer) noexcept;
 
