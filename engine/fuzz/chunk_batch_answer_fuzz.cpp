@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "files/chunks.hpp"
 #include "ipc-proto/chunk_batch.hpp"
@@ -32,9 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static ipc_pipe::FrameBuffer batch_space;
     const auto reply =
         engine::answer_request(state, engine::fuzz::kAgent, {data, size}, batch_space);
-    require(!reply.empty() && reply.bytes().size() > ipc_proto::kFrameLengthSize);
-    const auto payload = reply.bytes().subspan(ipc_proto::kFrameLengthSize);
-    require(ipc_proto::load_frame_length(reply.bytes().data()) == payload.size());
+    const std::vector<std::uint8_t> sent = reply.joined();
+    require(!reply.empty() && sent.size() > ipc_proto::kFrameLengthSize);
+    const auto payload = std::span<const std::uint8_t>(sent).subspan(ipc_proto::kFrameLengthSize);
+    require(ipc_proto::load_frame_length(sent.data()) == payload.size());
     if (payload[0] != ipc_proto::kChunkBatchMarker) {
         require(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size())
                     .starts_with(R"({"v":1,"id":null,"ok":false)"));

@@ -76,11 +76,7 @@ Result<RequestRead, ipc_pipe::FrameReadError> read_through_socket(
 // The reply's payload as the client receives it: its frame, or its batch pieces one after the
 // other, less the length field. Empty for none.
 std::vector<std::uint8_t> reply_payload(const Answer& answer) {
-    std::vector<std::uint8_t> bytes;
-    if (answer.frame) {
-        bytes.assign(answer.frame->bytes().begin(), answer.frame->bytes().end());
-    }
-    for (const auto piece : answer.pieces()) bytes.insert(bytes.end(), piece.begin(), piece.end());
+    std::vector<std::uint8_t> bytes = answer.joined();
     if (bytes.size() < 4) return {};
     EXPECT_EQ(ipc_proto::load_frame_length(bytes.data()), bytes.size() - 4);
     bytes.erase(bytes.begin(), bytes.begin() + 4);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "files/chunk_answers.hpp"
 #include "files/placed_batch.hpp"
@@ -60,6 +61,13 @@ struct Answer {
     // The batch reply's pieces, in the order they are sent.
     std::span<const std::span<const std::uint8_t>> pieces() const {
         return {batch_pieces.data(), batch_piece_count};
+    }
+    // The whole reply as it goes out, length field included, in one buffer: for checking it.
+    std::vector<std::uint8_t> joined() const {
+        std::vector<std::uint8_t> bytes;
+        if (frame) bytes.assign(frame->bytes().begin(), frame->bytes().end());
+        for (const auto piece : pieces()) bytes.insert(bytes.end(), piece.begin(), piece.end());
+        return bytes;
     }
 };
 
