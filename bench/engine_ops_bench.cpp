@@ -69,7 +69,7 @@ const engine::Uuid kUserBytes{16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2
 void BM_TextSealToken1MiB(benchmark::State& state) {
     for (auto _ : state) {
         auto token = engine::seal_text_token(group_key(), 7, kGroupBytes, kUserBytes, text());
-        benchmark::DoNotOptimize(token.value().data());
+        benchmark::DoNotOptimize(token.value().token.data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kTextSize));
 }
@@ -81,14 +81,14 @@ void BM_TextEncryptFromRequestText1MiB(benchmark::State& state) {
     for (auto _ : state) {
         auto plaintext = crypto_base64url_decode_secure(request_text);
         auto token = engine::seal_text_token(group_key(), 7, kGroupBytes, kUserBytes, *plaintext);
-        benchmark::DoNotOptimize(token.value().data());
+        benchmark::DoNotOptimize(token.value().token.data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kTextSize));
 }
 
 void BM_TextOpenToken1MiB(benchmark::State& state) {
     const std::string token =
-        engine::seal_text_token(group_key(), 7, kGroupBytes, kUserBytes, text()).value();
+        engine::seal_text_token(group_key(), 7, kGroupBytes, kUserBytes, text()).value().token;
     for (auto _ : state) {
         auto parsed = engine::parse_token(token);
         auto plaintext = engine::open_text_token(group_key(), parsed.value());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/base64url.hpp"
+#include "base/sha256.hpp"
 #include "gateway/uuid_text.hpp"
 
 namespace velmir::engine {
@@ -133,6 +134,39 @@ TEST(TextToken, TheItemIdDependsOnNonceTagAndBodyOnly) {
         EXPECT_NE(text_item_id(changed).value(), id.value());
     }
     EXPECT_EQ(text_item_id("VEL:1").error(), ErrorCode::bad_token);
+}
+
+// The layout the gateway hashes, built here byte by byte: a fault in the head written in front of
+// the body (a length, an order) changes the id.
+TEST(TextToken, TheItemIdIsTheHashOfTheLengthPrefixedFields) {
+    const TokenNonce nonce{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const TokenTag tag{0xF0, 0xF1, 0xF2};
+    const Bytes body(70'000, 0x5A);
+    Bytes joined;
+    const auto field = [&joined](ByteView bytes) {
+        const auto n = static_cast<std::uint32_t>(bytes.size());
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            joined.push_back(static_cast<std::uint8_t>(n >> shift));
+        }
+        joined.insert(joined.end(), bytes.begin(), bytes.end());
+    };
+    const std::string_view label = "VELMIR-ITEM-ID-v1";
+    field({reinterpret_cast<const std::uint8_t*>(label.data()), label.size()});
+    field(nonce);
+    field(tag);
+    field(body);
+    EXPECT_EQ(text_item_id(nonce, tag, body), "ih1." + crypto_base64url_encode(sha256(joined)));
+}
+
+// A new token's id is taken before its parts are encoded; it must name the token as a reader of
+// its text would.
+TEST(TextToken, ASealedTokenCarriesTheIdItsTextGives) {
+    const Bytes key(32, 0x42);
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{100'000}}) {
+        const auto sealed = seal_text_token(key, 3, Uuid{1}, Uuid{2}, Bytes(size, 0x33));
+        ASSERT_TRUE(sealed.ok()) << size;
+        EXPECT_EQ(text_item_id(sealed->token).value(), sealed->item_id) << size;
+    }
 }
 
 TEST(TextToken, TheBodyFieldIsMeasuredFromTheTextAlone) {

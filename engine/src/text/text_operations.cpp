@@ -15,10 +15,10 @@ std::uint64_t text_limit(const CallerKey& caller) {
     return caller.is_agent ? kAgentTextLimit : kHostTextLimit;
 }
 
-StepResult<std::string> encrypt_text_token(OperationContext& context,
-                                           const api_client::GatewayClient& client,
-                                           std::string_view group_id, std::string_view user_id,
-                                           ByteView plaintext) {
+StepResult<SealedText> encrypt_text_token(OperationContext& context,
+                                          const api_client::GatewayClient& client,
+                                          std::string_view group_id, std::string_view user_id,
+                                          ByteView plaintext) {
     set_op_gateway_client(context, client);
     if (plaintext.size() > kMaxTextPlaintext) {
         return step_failure(ErrorCode::too_large);
@@ -66,7 +66,7 @@ OpOutcome encrypt_text(EngineState& state, const CallerKey& caller,
     if (!plaintext) {
         return OpFailure{ErrorCode::bad_request};
     }
-    std::string token;
+    SealedText sealed;
     const SequenceRequest request{args.data_kind, args.mime_type, length, args.bearer, deadline};
     auto done = run_gateway_sequence(
         state, request,
@@ -77,18 +77,15 @@ OpOutcome encrypt_text(EngineState& state, const CallerKey& caller,
             if (!made) {
                 return made.error();
             }
-            token = std::move(made).value();
+            sealed = std::move(made).value();
             return {};
         },
-        [&]() -> std::optional<std::string> {
-            auto id = text_item_id(token);
-            return id ? std::optional(std::move(id).value()) : std::nullopt;
-        });
+        [&]() -> std::optional<std::string> { return sealed.item_id; });
     if (!done) {
         return done.error();
     }
     OpResultBytes held;
-    const std::string_view view = held.keep_public_text(std::move(token));
+    const std::string_view view = held.keep_public_text(std::move(sealed.token));
     OpOutcome outcome{ipc_proto::EncryptionResult{view}};
     outcome.held = std::move(held);
     return outcome;

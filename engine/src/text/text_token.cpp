@@ -117,10 +117,10 @@ std::string format_token(std::uint32_t gdek_version, const Uuid& group_id, const
     return token;
 }
 
-velmir::Result<std::string, ErrorCode> seal_text_token(ByteView group_key,
-                                                       std::uint32_t gdek_version,
-                                                       const Uuid& group_id, const Uuid& user_id,
-                                                       ByteView plaintext) {
+velmir::Result<SealedText, ErrorCode> seal_text_token(ByteView group_key,
+                                                      std::uint32_t gdek_version,
+                                                      const Uuid& group_id, const Uuid& user_id,
+                                                      ByteView plaintext) {
     const auto aad = token_aad(gdek_version, group_id, user_id);
     // Nonce, ciphertext and tag sealed into one buffer that is not zeroed first.
     BytesToOverwrite sealed(kAesGcmNonceSize + plaintext.size() + kAesGcmTagSize);
@@ -132,8 +132,13 @@ velmir::Result<std::string, ErrorCode> seal_text_token(ByteView group_key,
     TokenTag tag{};
     std::copy_n(parts.begin(), nonce.size(), nonce.begin());
     std::copy_n(parts.end() - static_cast<std::ptrdiff_t>(tag.size()), tag.size(), tag.begin());
-    return format_token(gdek_version, group_id, user_id,
-                        parts.subspan(nonce.size(), plaintext.size()), nonce, tag);
+    const ByteView ciphertext = parts.subspan(nonce.size(), plaintext.size());
+    auto item_id = text_item_id(nonce, tag, ciphertext);
+    if (!item_id) {
+        return ErrorCode::internal;
+    }
+    return SealedText{format_token(gdek_version, group_id, user_id, ciphertext, nonce, tag),
+                      std::move(*item_id)};
 }
 
 velmir::Result<SecureBytes, ErrorCode> open_text_token(ByteView group_key,
@@ -163,15 +168,32 @@ std::array<std::uint8_t, kTokenAadSize> token_aad(std::uint32_t gdek_version, co
     return aad;
 }
 
-std::string text_item_id(const ParsedToken& token) {
-    Bytes input;
-    input.reserve(4 + kItemIdLabel.size() + 4 + 12 + 4 + 16 + 4 + token.body.size());
-    // No field here reaches 2^32 bytes (the body is at most 1 MiB), so the pushes cannot fail.
-    (void)key_provider::push_length_prefixed(input, key_provider::as_bytes(kItemIdLabel));
-    (void)key_provider::push_length_prefixed(input, token.nonce);
-    (void)key_provider::push_length_prefixed(input, token.tag);
-    (void)key_provider::push_length_prefixed(input, token.body);
-    return "ih1." + crypto_base64url_encode(sha256(input));
+std::optional<std::string> text_item_id(const TokenNonce& nonce, const TokenTag& tag,
+                                        ByteView body) {
+    // Every field but the body, length prefixes included, goes in one small head; the body (up
+    // to a megabyte) is hashed where it lies. No body here reaches 2^32 bytes.
+    constexpr std::size_t kHeadSize = 4 + kItemIdLabel.size() + 4 + 12 + 4 + 16 + 4;
+    std::array<std::uint8_t, kHeadSize> head{};
+    std::uint8_t* at = head.data();
+    const auto field = [&at](ByteView bytes) {
+        put_u32(at, static_cast<std::uint32_t>(bytes.size()));
+        std::copy(bytes.begin(), bytes.end(), at + 4);
+        at += 4 + bytes.size();
+    };
+    field(key_provider::as_bytes(kItemIdLabel));
+    field(nonce);
+    field(tag);
+    put_u32(at, static_cast<std::uint32_t>(body.size()));
+    const ByteView parts[] = {head, body};
+    const auto digest = sha256_of_parts(parts);
+    if (!digest) {
+        return std::nullopt;
+    }
+    return "ih1." + crypto_base64url_encode(*digest);
+}
+
+std::optional<std::string> text_item_id(const ParsedToken& token) {
+    return text_item_id(token.nonce, token.tag, token.body);
 }
 
 velmir::Result<std::string, ErrorCode> text_item_id(std::string_view token) {
@@ -179,7 +201,11 @@ velmir::Result<std::string, ErrorCode> text_item_id(std::string_view token) {
     if (!parsed) {
         return parsed.error();
     }
-    return text_item_id(parsed.value());
+    auto id = text_item_id(parsed.value());
+    if (!id) {
+        return ErrorCode::internal;
+    }
+    return std::move(*id);
 }
 
 std::size_t token_body_field_length(std::string_view token) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,13 +44,20 @@ velmir::Result<ParsedToken, ipc_proto::ErrorCode> parse_token(std::string_view t
 std::string format_token(std::uint32_t gdek_version, const Uuid& group_id, const Uuid& user_id,
                          ByteView ciphertext, const TokenNonce& nonce, const TokenTag& tag);
 
+// A sealed text: its token and the item id that names it, taken from the parts before they are
+// encoded, so that naming a new token never decodes it again.
+struct SealedText {
+    std::string token;
+    std::string item_id;
+};
+
 // The token of `plaintext` sealed under the group key of `gdek_version` (a fresh nonce drawn
-// inside): the seal's failure as its reply code.
-velmir::Result<std::string, ipc_proto::ErrorCode> seal_text_token(ByteView group_key,
-                                                                  std::uint32_t gdek_version,
-                                                                  const Uuid& group_id,
-                                                                  const Uuid& user_id,
-                                                                  ByteView plaintext);
+// inside), with its item id: the seal's failure as its reply code.
+velmir::Result<SealedText, ipc_proto::ErrorCode> seal_text_token(ByteView group_key,
+                                                                 std::uint32_t gdek_version,
+                                                                 const Uuid& group_id,
+                                                                 const Uuid& user_id,
+                                                                 ByteView plaintext);
 
 // The plaintext of a parsed token under its group key: auth_failed when the body does not open
 // (another key, user, version or group, or a changed byte).
@@ -60,8 +68,12 @@ velmir::Result<SecureBytes, ipc_proto::ErrorCode> open_text_token(ByteView group
 std::array<std::uint8_t, kTokenAadSize> token_aad(std::uint32_t gdek_version, const Uuid& group_id,
                                                   const Uuid& user_id);
 
-// "ih1." and the base64url SHA-256 of lp(label) || lp(nonce) || lp(tag) || lp(body).
-std::string text_item_id(const ParsedToken& token);
+// "ih1." and the base64url SHA-256 of lp(label) || lp(nonce) || lp(tag) || lp(body), the body
+// hashed where it lies. None when the hash fails.
+std::optional<std::string> text_item_id(const TokenNonce& nonce, const TokenTag& tag,
+                                        ByteView body);
+std::optional<std::string> text_item_id(const ParsedToken& token);
+// bad_token or too_large as parse_token gives them; internal when the hash fails.
 velmir::Result<std::string, ipc_proto::ErrorCode> text_item_id(std::string_view token);
 
 // The length of the text after the fourth ":" up to the next ":" or the end; 0 with fewer than
