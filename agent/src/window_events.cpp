@@ -71,9 +71,7 @@ void on_window_event(const AgentServices& services, const shell_fw::Window& wind
     const shell_fw::AppHandle app(window.core());
     const std::string& label = window.label();
     if (label == "tools" && event.kind() == shell_fw::WindowEventKind::FocusLost) {
-        if (services.autohide_tools_window) {
-            std::thread(services.autohide_tools_window, app).detach();
-        }
+        if (services.autohide_tools_window) services.autohide_tools_window(app);
     } else if (label == "dock" && event.kind() == shell_fw::WindowEventKind::Moved) {
         DockMoveRecord& record = dock_move_record();
         {

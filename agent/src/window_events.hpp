@@ -26,8 +26,9 @@ struct AgentServices {
         install_file_drop_handler;
     // Desktop Assist: applies the Dock and starts the assist worker, from the set-up hook.
     std::function<void(const shell_fw::AppHandle&)> start_desktop_assist;
-    // Desktop Assist: the short-lived thread bodies the window-event hook starts. The Dock
-    // watcher clears dock_move_record().watcher_running when it ends.
+    // Desktop Assist: the tools panel's autohide, called on the window thread at each focus
+    // loss (it times itself), and the Dock watcher's thread body, which clears
+    // dock_move_record().watcher_running when it ends.
     std::function<void(const shell_fw::AppHandle&)> autohide_tools_window;
     std::function<void(const shell_fw::AppHandle&)> watch_dock_position;
 };

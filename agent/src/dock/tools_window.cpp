@@ -55,7 +55,7 @@ void show_tools_at_pointer(const shell_fw::AppHandle& app) {
     if (!tools) return;
     const auto visible = tools->is_visible();
     if (visible.ok() && *visible) {
-        tools->set_focus();
+        focus_tools_window(app, *tools);
         return;
     }
     ToolsPanelState& panel = app.state<DockPanels>()->tools;
@@ -78,6 +78,13 @@ void show_tools_at_pointer(const shell_fw::AppHandle& app) {
     tools->show();
     tools->set_focus();
     tools->eval(dom_event_script(DomEvent::ToolsShown));
+}
+
+void focus_tools_window(const shell_fw::AppHandle& app, const shell_fw::Window& tools) {
+    // A visible panel that lost the focus has its autohide pending; asking for the focus again is
+    // a showing of its own, which that autohide must not hide if the focus comes late.
+    app.state<DockPanels>()->tools.showings.fetch_add(1);
+    tools.set_focus();
 }
 
 void hide_tools_window(const shell_fw::AppHandle& app) {
@@ -105,18 +112,24 @@ bool tools_panel_busy(const shell_fw::AppHandle& app) {
 void autohide_tools_window(const shell_fw::AppHandle& app) {
     // Hiding lost the focus too, and a panel shown again within the delay may not have the focus
     // yet (the window manager gives it later on a loaded desktop): only the showing that lost the
-    // focus is hidden.
+    // focus is hidden. Its count is taken here, on the window thread as the focus loss arrives: a
+    // timer thread that starts late would take a newer showing for the one that lost the focus.
     const std::uint32_t showing = app.state<DockPanels>()->tools.showings.load();
-    std::this_thread::sleep_for(kToolsAutohideDelay);
-    if (app.state<DockPanels>()->tools.showings.load() != showing) return;
-    if (tools_panel_busy(app)) return;
-    auto tools = app.get_window("tools");
-    if (!tools) return;
-    const auto visible = tools->is_visible();
-    if (!visible || !*visible) return;
-    const auto focused = tools->is_focused();
-    if (!focused || *focused) return;
-    hide_tools_window(app);
+    std::thread([app, showing] {
+        std::this_thread::sleep_for(kToolsAutohideDelay);
+        // The checks and the hide are one task on the window thread, so no showing comes between.
+        app.run_on_main([app, showing] {
+            if (app.state<DockPanels>()->tools.showings.load() != showing) return;
+            if (tools_panel_busy(app)) return;
+            auto tools = app.get_window("tools");
+            if (!tools) return;
+            const auto visible = tools->is_visible();
+            if (!visible || !*visible) return;
+            const auto focused = tools->is_focused();
+            if (!focused || *focused) return;
+            hide_tools_window(app);
+        });
+    }).detach();
 }
 
 void deliver_file_drop_to_tools(const shell_fw::AppHandle& app) {

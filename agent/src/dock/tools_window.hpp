@@ -20,12 +20,15 @@ void show_tools_window(const shell_fw::AppHandle& app);
 // pointer (below it when it fits, else above) and stays placed away from the Dock; a visible one
 // is only focused.
 void show_tools_at_pointer(const shell_fw::AppHandle& app);
+// Focuses a panel that is already visible, counted as a showing of its own.
+void focus_tools_window(const shell_fw::AppHandle& app, const shell_fw::Window& tools);
 void hide_tools_window(const shell_fw::AppHandle& app);
 void toggle_tools_window(const shell_fw::AppHandle& app);
 
 // Whether the panel stays after it lost the focus: a file dialog of its own or a file run.
 bool tools_panel_busy(const shell_fw::AppHandle& app);
-// The body of the short thread started at each loss of the panel's focus.
+// Called on the window thread at each loss of the panel's focus: hides the panel after a short
+// delay unless it was shown or focused again meanwhile, is busy, or has the focus back.
 void autohide_tools_window(const shell_fw::AppHandle& app);
 
 // File protection calls this after it kept a file dropped for the panel: the page hears of it at

@@ -25,7 +25,7 @@ void tell_tools_panel(const shell_fw::AppHandle& app) {
     if (!tools) return;
     const auto visible = tools->is_visible();
     if (visible && *visible) {
-        tools->set_focus();
+        focus_tools_window(app, *tools);
     } else {
         show_tools_window(app);
     }
