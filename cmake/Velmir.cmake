@@ -89,6 +89,53 @@ endfunction()
 # hands its own simulator's TCTI to what it runs.
 set(VELMIR_NO_TPM_ENVIRONMENT "TPM2TOOLS_TCTI=swtpm:host=127.0.0.1,port=1")
 
+# What every test program is compiled with, in one place: the precompiled test headers are only
+# used by a compilation whose language options and macros match the one that made them.
+function(_velmir_test_flags target)
+  target_link_libraries(${target} PRIVATE GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    VELMIR_TESTDATA_DIR="${VELMIR_TESTDATA_DIR}"
+    VELMIR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VELMIR_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    VELMIR_NODE="${VELMIR_NODE}")
+  # The desktop libraries bring -pthread, a language option, to some test programs and not to
+  # others; given to all, one precompiled header serves them all.
+  target_compile_options(${target} PRIVATE -pthread)
+  _velmir_common(${target})
+  # The fuzz targets share the test build: only what they reach needs coverage counters, and the
+  # test programs, the heaviest compilations, build a third faster without them.
+  if(VELMIR_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
+# GoogleTest and the standard headers nearly every test file includes took close to half of each
+# test file's compilation, parsed again in each of about two hundred files. They are parsed once,
+# into a header that every test program reuses. Only third-party headers go in: a change to one of
+# ours must not rebuild every test. Macros a test program adds beyond these flags (a library's
+# own definitions) are accepted by the compiler; a differing language option is refused at once,
+# never used silently.
+function(_velmir_test_headers)
+  if(TARGET velmir_test_headers)
+    return()
+  endif()
+  set(source "${CMAKE_BINARY_DIR}/velmir_test_headers.cpp")
+  file(CONFIGURE OUTPUT "${source}" CONTENT "// Compiles the precompiled test headers.\n")
+  add_library(velmir_test_headers OBJECT "${source}")
+  _velmir_test_flags(velmir_test_headers)
+  # Without the source files' times inside it, a precompiled header built from the same headers
+  # is the same file, which a compiler cache can reuse.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(velmir_test_headers PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+  target_precompile_headers(velmir_test_headers PRIVATE
+    <gmock/gmock.h> <gtest/gtest.h>
+    <algorithm> <array> <atomic> <charconv> <chrono> <condition_variable> <cstddef> <cstdint>
+    <cstdlib> <cstring> <deque> <filesystem> <fstream> <functional> <future> <map> <memory>
+    <mutex> <optional> <set> <span> <sstream> <string> <string_view> <thread> <utility>
+    <variant> <vector>)
+endfunction()
+
 # velmir_test(<target> SOURCES ... [LIBS ...] [LABELS ...] [ONE_PROCESS])
 # A GoogleTest program registered test by test with CTest. Tests sit beside their library and may
 # reach its private headers in src/. The target exists only when tests are built, so never name
@@ -102,18 +149,10 @@ function(velmir_test target)
   cmake_parse_arguments(ARG "ONE_PROCESS" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${target} PRIVATE
-    VELMIR_TESTDATA_DIR="${VELMIR_TESTDATA_DIR}"
-    VELMIR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    VELMIR_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    VELMIR_NODE="${VELMIR_NODE}")
-  _velmir_common(${target})
-  # The fuzz targets share the test build: only what they reach needs coverage counters, and the
-  # test programs, the heaviest compilations, build a third faster without them.
-  if(VELMIR_FUZZ)
-    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
-  endif()
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  _velmir_test_flags(${target})
+  _velmir_test_headers()
+  target_precompile_headers(${target} REUSE_FROM velmir_test_headers)
   if(ARG_ONE_PROCESS)
     add_test(NAME ${target} COMMAND ${target})
     # A whole program of tests is among the longest: CTest starts the costliest first, so that a
