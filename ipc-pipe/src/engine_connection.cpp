@@ -122,7 +122,8 @@ Result<ipc_proto::Frame, PipeClientError> send_and_receive(EngineConnection& con
     if (request.empty() || request.size() > UINT32_MAX) {
         return client_error(PipeClientErrorKind::Closed);
     }
-    PipeIo io(connection.socket.get(), std::nullopt, connection.io_timeout, connection.io_timeout);
+    PipeIo io(connection.socket.get(), connection.cancel_event, connection.io_timeout,
+              connection.io_timeout);
     std::array<std::uint8_t, ipc_proto::kFrameLengthSize> length{};
     ipc_proto::store_frame_length(length.data(), static_cast<std::uint32_t>(request.size()));
     for (auto part : {std::span<const std::uint8_t>(length), request}) {

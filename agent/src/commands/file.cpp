@@ -24,7 +24,7 @@ CommandReply file_progress_command(CommandCall& call) {
 }
 
 CommandReply file_cancel_command(CommandCall& call) {
-    call.state().file.job.cancel.store(true);
+    call.state().file.job.request_cancel();
     return ReplyJson(nullptr);
 }
 

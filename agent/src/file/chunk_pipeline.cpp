@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -25,14 +26,9 @@ using engine_client::command_error_from_code;
 using engine_client::CommandError;
 
 constexpr std::size_t kHeadSize = ipc_proto::kChunkBatchRequestHeadSize;
-constexpr std::size_t kQueueCapacity = 2;
 
 CommandError internal() {
     return command_error_from_code("internal");
-}
-
-std::uint8_t batch_size(const engine_client::EngineFileSession& session) {
-    return session.batch ? static_cast<std::uint8_t>(ipc_proto::kMaxChunksPerBatch) : 1;
 }
 
 // Reads exactly `bytes.size()` bytes; a short file or a read error is "file_io".
@@ -46,52 +42,26 @@ Result<void, CommandError> read_exactly(int fd, std::span<std::uint8_t> bytes) {
     return {};
 }
 
-// A batch as the reader made it: 28 bytes kept free for the batch frame's head, then the chunks'
-// input bytes back to back.
-struct ChunkBatch {
-    SecureBytes buffer;
-    std::uint64_t first_index = 0;
-    std::uint8_t count = 0;
-};
-
-// A batch's output for the writer: the engine's reply body with its head skipped (batch mode), or
-// the decoded chunks (per-chunk mode). The body's buffer goes back to the reply thread once
-// written, so only its first `length` bytes are this batch's.
-struct ChunkOutput {
-    SecureBytes body;
-    std::size_t length = 0;
-    std::size_t skip = 0;
-    std::uint64_t plaintext = 0;
-
-    std::span<const std::uint8_t> bytes() const {
-        if (length > body.size() || skip >= length) return {};
-        return std::span<const std::uint8_t>(body).subspan(skip, length - skip);
-    }
-};
-
-// What the pump sent, for the reply thread to hold the engine's answer to.
+// What the sending thread sent, for the reply thread to hold the engine's answer to.
 struct SentBatch {
     std::uint64_t first_index = 0;
     std::uint8_t count = 0;
     ChunkSpan span;
 };
 
-// The head goes into the bytes the reader kept free: the buffer itself is the frame's body.
-bool write_batch_head(const engine_client::EngineFileSession& session, ChunkBatch& batch) {
-    if (batch.count < 1 || batch.count > ipc_proto::kMaxChunksPerBatch ||
-        batch.buffer.size() < kHeadSize) {
-        return false;
-    }
-    std::uint8_t* head = batch.buffer.data();
+// The head goes into the bytes kept free before the chunks: the buffer itself is the frame's body.
+void write_batch_head(const engine_client::EngineFileSession& session,
+                      std::span<std::uint8_t> frame, std::uint64_t first_index,
+                      std::uint8_t count) {
+    std::uint8_t* head = frame.data();
     head[0] = ipc_proto::kChunkBatchMarker;
     head[1] = ipc_proto::kChunkBatchRequestKind;
     std::memcpy(head + 2, session.session_bytes.data(), session.session_bytes.size());
     for (int i = 0; i < 8; ++i) {
-        head[18 + i] = static_cast<std::uint8_t>(batch.first_index >> (8 * i));
+        head[18 + i] = static_cast<std::uint8_t>(first_index >> (8 * i));
     }
-    head[26] = batch.count;
+    head[26] = count;
     head[27] = 0;
-    return true;
 }
 
 // A batch reply's body held to the batch it answers: its count, each output's length and "last"
@@ -148,26 +118,42 @@ Result<SecureBytes, CommandError> chunk_request_text(std::string_view session_id
     return text;
 }
 
-Result<ChunkOutput, CommandError> exchange_chunk_requests(engine_client::EngineFileSession& session,
-                                                          const ChunkPlan& plan, ChunkBatch& batch,
-                                                          const ChunkSpan& span) {
-    ChunkOutput output;
-    output.body.reserve(span.output);
-    std::size_t at = kHeadSize;
-    for (std::uint64_t index = batch.first_index; index < batch.first_index + batch.count;
-         ++index) {
+// `length` bytes of `buffer` placed so that byte `at` of them starts a page: the chunks' bytes
+// then go between whole pages of the file and of the buffer, which the kernel copies fastest. The
+// buffer grows (the old one wiped) when it has no room for that.
+std::span<std::uint8_t> page_aligned_window(SecureBytes& buffer, std::size_t length,
+                                            std::size_t at) {
+    constexpr std::size_t kPage = 4096;
+    if (buffer.size() < length + kPage) buffer = secure_bytes_to_overwrite(length + kPage);
+    const auto address = reinterpret_cast<std::uintptr_t>(buffer.data()) + at;
+    const std::size_t lead = (kPage - address % kPage) % kPage;
+    return std::span<std::uint8_t>(buffer).subspan(lead, length);
+}
+
+// A failure met while a cancel was requested is the cancel's doing: the cancel event ends every
+// socket wait, and the socket shut down ends the other thread's.
+CommandError outcome_of(const FileJobState& job, CommandError error) {
+    return job.cancel.load() ? command_error_from_code("cancelled") : std::move(error);
+}
+
+// Per-chunk mode: each chunk read, exchanged, held to the plan and written in turn, all on the
+// caller's thread.
+Result<void, CommandError> run_chunks(FileJobState& job, engine_client::EngineFileSession& session,
+                                      const ChunkPlan& plan, int input, TempOutput& output) {
+    SecureBytes buffer;  // each chunk's input; wiped when it goes
+    for (std::uint64_t index = 0; index < plan.chunks; ++index) {
+        if (job.cancel.load()) return command_error_from_code("cancelled");
         const auto lengths = chunk_span(plan, index, 1);
-        if (!lengths || batch.buffer.size() < at || batch.buffer.size() - at < lengths->input) {
-            return internal();
-        }
-        const auto input = std::span<const std::uint8_t>(batch.buffer).subspan(at, lengths->input);
-        at += lengths->input;
-        auto text = chunk_request_text(session.session_id, index, input);
+        if (!lengths || lengths->input > plan.chunk_size + kChunkOverhead) return internal();
+        if (buffer.size() < lengths->input) buffer = secure_bytes_to_overwrite(lengths->input);
+        const auto chunk = std::span<std::uint8_t>(buffer).first(lengths->input);
+        if (auto read = read_exactly(input, chunk); !read) return read.error();
+        auto text = chunk_request_text(session.session_id, index, chunk);
         if (!text) return text.error();
         auto reply =
             engine_client::exchange_frame(session.connection, *text, limits::kEngineJsonReply);
         secure_wipe(text->data(), text->capacity());
-        if (!reply) return reply.error();
+        if (!reply) return outcome_of(job, reply.error());
         auto result = engine_client::parse_engine_reply(reply->payload());
         reply->release();
         if (!result) return result.error();
@@ -186,63 +172,24 @@ Result<ChunkOutput, CommandError> exchange_chunk_requests(engine_client::EngineF
             return internal();
         }
         if (last) session.open = false;
-        output.body.insert(output.body.end(), decoded->begin(), decoded->end());
-    }
-    output.length = output.body.size();
-    output.plaintext = span.plaintext;
-    return output;
-}
-
-Result<ChunkOutput, CommandError> exchange_chunk_batch(engine_client::EngineFileSession& session,
-                                                       const ChunkPlan& plan, ChunkBatch& batch) {
-    if (batch.count == 0 || batch.first_index > UINT64_MAX - batch.count) return internal();
-    const auto span = chunk_span(plan, batch.first_index, batch.count);
-    if (!span) return internal();
-    return exchange_chunk_requests(session, plan, batch, *span);
-}
-
-template <class T>
-struct StageResult {
-    bool finished = false;  // false: the stage ended without a result
-    Result<T, CommandError> value = internal();
-};
-
-// Per-chunk mode's pump: each chunk exchanged in turn on the caller's thread.
-Result<void, CommandError> pump_chunks(FileJobState& job, engine_client::EngineFileSession& session,
-                                       const ChunkPlan& plan, ChunkQueue<ChunkBatch>& inputs,
-                                       ChunkQueue<SecureBytes>& spare,
-                                       ChunkQueue<ChunkOutput>& outputs) {
-    while (auto batch = inputs.receive()) {
-        if (job.cancel.load()) return command_error_from_code("cancelled");
-        auto exchanged = exchange_chunk_batch(session, plan, *batch);
-        // Never waits; a buffer with no room there is dropped (and wiped).
-        (void)spare.try_send(std::move(batch->buffer));
-        batch.reset();
-        if (!exchanged) return exchanged.error();
-        if (!outputs.send(std::move(exchanged).value())) break;
+        if (auto written = write_all_to_file(output, *decoded); !written) return written.error();
+        job.done.fetch_add(lengths->plaintext);
     }
     return {};
 }
 
 // The end of a batch exchange, whichever of its two threads meets it first. That one's error is
-// the outcome (none: the writer's own failure is); the socket is shut both ways, so that the
-// other thread's send or wait for a reply returns at once, and its failure there is only the
-// effect.
+// the outcome; the socket is shut both ways, so that the other thread's send or wait for a reply
+// returns at once, and its failure there is only the effect.
 class ExchangeHalt {
   public:
     explicit ExchangeHalt(int socket) : socket_(socket) {}
 
-    void stop(std::optional<CommandError> error) {
+    void stop(CommandError error) {
         std::lock_guard lock(mutex_);
-        if (stopped_) return;
-        stopped_ = true;
+        if (error_) return;
         error_ = std::move(error);
         ::shutdown(socket_, SHUT_RDWR);
-    }
-
-    bool stopped() {
-        std::lock_guard lock(mutex_);
-        return stopped_;
     }
 
     std::optional<CommandError> error() {
@@ -253,21 +200,17 @@ class ExchangeHalt {
   private:
     const int socket_;
     std::mutex mutex_;
-    bool stopped_ = false;
     std::optional<CommandError> error_;
 };
 
-// Batch mode's pump: each batch is sent as soon as the reader has it, while a thread of its own
-// reads the engine's replies in order. The engine answers the requests of a connection one after
+// Batch mode. The caller's thread reads each batch from the input straight behind the frame's
+// head and sends it; a thread of its own reads the engine's replies in order, holds each to the
+// batch it answers and writes it out. The engine answers the requests of a connection one after
 // another and reads the next while its last reply goes out, so one batch waiting behind the one
-// it works on keeps it busy; more would only hold memory. Reply bodies are read into buffers the
-// writer hands back (`reply_spare`).
-Result<void, CommandError> pump_batches(FileJobState& job,
-                                        engine_client::EngineFileSession& session,
-                                        const ChunkPlan& plan, ChunkQueue<ChunkBatch>& inputs,
-                                        ChunkQueue<SecureBytes>& spare,
-                                        ChunkQueue<ChunkOutput>& outputs,
-                                        ChunkQueue<SecureBytes>& reply_spare) {
+// it works on keeps it busy; more would only hold memory. Two threads and one buffer each, as the
+// work is two streams: a hand-over to further threads cost more than it overlapped.
+Result<void, CommandError> run_batches(FileJobState& job, engine_client::EngineFileSession& session,
+                                       const ChunkPlan& plan, int input, TempOutput& output) {
     ipc_pipe::EngineConnection& connection = session.connection;
     if (auto fresh = engine_client::refresh_connection(connection); !fresh) return fresh.error();
     const int socket = connection.socket.get();
@@ -278,79 +221,76 @@ Result<void, CommandError> pump_batches(FileJobState& job,
     bool last_seen = false;
 
     auto reply_body = [&] {
-        ipc_pipe::PipeIo io(socket, std::nullopt, timeout, timeout);
+        ipc_pipe::PipeIo io(socket, job.cancel_event(), timeout, timeout);
+        // Every reply is read into this one buffer. A decryption's replies are plaintext: what
+        // one leaves is overwritten by the next, and the buffer is wiped whole when it goes.
+        SecureBytes body;
         auto read_replies = [&]() -> Result<void, CommandError> {
             while (auto batch = sent.receive()) {
                 auto length = io.read_length(limits::kEngineBatchReply);
                 if (!length) return pipe_error(ipc_pipe::client_error_of(length.error()));
-                ChunkOutput output;
-                auto reused = reply_spare.try_receive();
-                if (reused && reused->size() >= *length) {
-                    output.body = std::move(*reused);
-                } else {
-                    output.body = secure_bytes_to_overwrite(*length);
-                }
-                output.length = *length;
-                const auto body = std::span<std::uint8_t>(output.body).first(*length);
-                if (auto filled = io.fill(body); !filled) {
+                const auto reply =
+                    page_aligned_window(body, *length, ipc_proto::kChunkBatchReplyHeadSize);
+                if (auto filled = io.fill(reply); !filled) {
                     return pipe_error(ipc_pipe::client_error_of(filled.error()));
                 }
-                auto last = check_batch_reply(body, plan, *batch);
+                auto last = check_batch_reply(reply, plan, *batch);
                 if (!last) return last.error();
                 last_seen = *last;
                 if (job.cancel.load()) return command_error_from_code("cancelled");
-                output.skip = ipc_proto::kChunkBatchReplyHeadSize;
-                output.plaintext = batch->span.plaintext;
-                if (!outputs.send(std::move(output))) {
-                    halt.stop(std::nullopt);
-                    return {};
-                }
+                auto written =
+                    write_all_to_file(output, reply.subspan(ipc_proto::kChunkBatchReplyHeadSize));
+                if (!written) return written.error();
+                job.done.fetch_add(batch->span.plaintext);
             }
             return {};
         };
         try {
-            if (auto done = read_replies(); !done) halt.stop(done.error());
+            if (auto done = read_replies(); !done) halt.stop(outcome_of(job, done.error()));
         } catch (...) {
             halt.stop(internal());
         }
         sent.close_receiver();
-        outputs.close_sender();
     };
     StackThread replies;
     if (!replies.start(std::move(reply_body))) return internal();
 
-    ipc_pipe::PipeIo io(socket, std::nullopt, timeout, timeout);
-    try {
-        while (auto batch = inputs.receive()) {
-            if (job.cancel.load()) {
-                halt.stop(command_error_from_code("cancelled"));
-                break;
+    ipc_pipe::PipeIo io(socket, job.cancel_event(), timeout, timeout);
+    // The frame's length field, the 28 bytes of its head, then the chunks' input bytes.
+    constexpr std::size_t kFrameHead = ipc_proto::kFrameLengthSize + kHeadSize;
+    SecureBytes frame;  // every batch's input; overwritten by the next, wiped when it goes
+    auto send_batches = [&]() -> Result<void, CommandError> {
+        for (std::uint64_t index = 0; index < plan.chunks;) {
+            if (job.cancel.load()) return command_error_from_code("cancelled");
+            const auto count = static_cast<std::uint8_t>(
+                std::min<std::uint64_t>(ipc_proto::kMaxChunksPerBatch, plan.chunks - index));
+            const auto span = chunk_span(plan, index, count);
+            if (!span || span->input > ipc_proto::kBatchFrameLimit - kHeadSize) return internal();
+            const std::size_t length = kFrameHead + span->input;
+            const auto bytes = page_aligned_window(frame, length, kFrameHead);
+            if (auto read = read_exactly(input, bytes.subspan(kFrameHead)); !read) {
+                return read.error();
             }
-            const auto span = chunk_span(plan, batch->first_index, batch->count);
-            if (!span || !write_batch_head(session, *batch) || batch->buffer.size() > UINT32_MAX) {
-                halt.stop(internal());
-                break;
+            ipc_proto::store_frame_length(
+                bytes.data(), static_cast<std::uint32_t>(length - ipc_proto::kFrameLengthSize));
+            write_batch_head(session, bytes.subspan(ipc_proto::kFrameLengthSize), index, count);
+            if (!sent.send(SentBatch{index, count, *span})) return {};  // the replies ended
+            if (auto written = io.write_all(bytes); !written) {
+                return pipe_error(ipc_pipe::PipeClientError{
+                    ipc_pipe::classify_pipe_error(written.error()), written.error().os_error});
             }
-            if (!sent.send(SentBatch{batch->first_index, batch->count, *span})) break;
-            std::array<std::uint8_t, ipc_proto::kFrameLengthSize> length{};
-            ipc_proto::store_frame_length(length.data(),
-                                          static_cast<std::uint32_t>(batch->buffer.size()));
-            auto written = io.write_all(length);
-            if (written) written = io.write_all(batch->buffer);
-            if (!written) {
-                halt.stop(pipe_error(ipc_pipe::PipeClientError{
-                    ipc_pipe::classify_pipe_error(written.error()), written.error().os_error}));
-                break;
-            }
-            // Never waits; a buffer with no room there is dropped (and wiped).
-            (void)spare.try_send(std::move(batch->buffer));
+            index += count;
         }
+        return {};
+    };
+    try {
+        if (auto done = send_batches(); !done) halt.stop(outcome_of(job, done.error()));
     } catch (...) {
         halt.stop(internal());
     }
     sent.close_sender();
     replies.join();
-    if (halt.stopped()) {
+    if (halt.error()) {
         // Replies may still be on their way: the socket is never read again.
         connection.socket.reset();
     } else {
@@ -379,9 +319,9 @@ Result<engine_client::EngineFileSession, CommandError> open_file_session(
         if (bytes && bytes->size() == session.session_bytes.size()) {
             std::memcpy(session.session_bytes.data(), bytes->data(), bytes->size());
             session.batch = true;
-            // Room for a whole batch in the socket: the pump hands it over in one send and goes
-            // back for the next while the engine reads. The system may grant less, which only
-            // costs speed.
+            // Room for a whole batch in the socket: the sending thread hands it over in one send
+            // and goes back for the next while the engine reads. The system may grant less, which
+            // only costs speed.
             const int room = static_cast<int>(ipc_proto::kBatchFrameLimit);
             (void)::setsockopt(session.connection.socket.get(), SOL_SOCKET, SO_SNDBUF, &room,
                                sizeof room);
@@ -396,117 +336,22 @@ Result<ChunkRunOutcome, CommandError> run_chunk_threads(FileJobState& job,
                                                         engine_client::EngineFileSession& session,
                                                         const ChunkPlan& plan, UniqueFd input,
                                                         TempOutput output) {
-    const std::uint8_t per_batch = batch_size(session);
-    ChunkQueue<ChunkBatch> inputs(kQueueCapacity);
-    ChunkQueue<ChunkOutput> outputs(kQueueCapacity);
-    // Input buffers the pump is done with, back to the reader: a new 4 MiB buffer for every
-    // batch cost a mapping, its page faults and a wipe each time. What they held is overwritten
-    // by the next read, and each is wiped once when it goes (the queue wipes what it drops).
-    ChunkQueue<SecureBytes> spare(kQueueCapacity + 2);
-    // Reply bodies the writer is done with, back to the reply thread, for the same reason.
-    ChunkQueue<SecureBytes> reply_spare(kQueueCapacity + 2);
-
-    // Each stage's own: the reader's input and the writer's output, until they hand them back.
-    UniqueFd fd = std::move(input);
-    TempOutput out = std::move(output);
-
-    StageResult<UniqueFd> reader_result;
-    auto reader_body = [&] {
-        auto read_all = [&]() -> Result<void, CommandError> {
-            for (std::uint64_t index = 0; index < plan.chunks;) {
-                if (job.cancel.load()) return command_error_from_code("cancelled");
-                const auto count = static_cast<std::uint8_t>(
-                    std::min<std::uint64_t>(per_batch, plan.chunks - index));
-                const auto span = chunk_span(plan, index, count);
-                if (!span || span->input > SIZE_MAX - kHeadSize) return internal();
-                ChunkBatch batch;
-                const std::size_t length = kHeadSize + span->input;
-                auto reused = spare.try_receive();
-                if (reused && reused->size() >= length) {
-                    batch.buffer = std::move(*reused);
-                    batch.buffer.resize(length);  // only ever smaller: nothing is filled
-                } else {
-                    batch.buffer = secure_bytes_to_overwrite(length);
-                }
-                std::memset(batch.buffer.data(), 0, kHeadSize);
-                auto read = read_exactly(fd.get(),
-                                         std::span<std::uint8_t>(batch.buffer).subspan(kHeadSize));
-                if (!read) return read.error();  // the buffer is wiped as it goes
-                batch.first_index = index;
-                batch.count = count;
-                if (!inputs.send(std::move(batch))) return {};
-                index += count;
-            }
-            return {};
-        };
-        try {
-            auto done = read_all();
-            inputs.close_sender();
-            if (done) {
-                reader_result.value = std::move(fd);
-            } else {
-                fd.reset();
-                reader_result.value = done.error();
-            }
-            reader_result.finished = true;
-        } catch (...) {
-            inputs.close_sender();
-        }
-    };
-
-    StageResult<TempOutput> writer_result;
-    auto writer_body = [&] {
-        try {
-            while (auto item = outputs.receive()) {
-                auto written = write_all_to_file(out, item->bytes());
-                if (!written) {
-                    outputs.close_receiver();
-                    out.release();
-                    writer_result.value = written.error();
-                    writer_result.finished = true;
-                    return;
-                }
-                job.done.fetch_add(item->plaintext);
-                // A decryption's outputs are plaintext: wiped before the buffer is reused.
-                if (plan.decrypt) secure_wipe(item->body.data(), item->length);
-                (void)reply_spare.try_send(std::move(item->body));
-            }
-            writer_result.value = std::move(out);
-            writer_result.finished = true;
-        } catch (...) {
-            outputs.close_receiver();
-        }
-    };
-
-    StackThread reader;
-    StackThread writer;
-    if (!reader.start(std::move(reader_body))) return internal();
-    if (!writer.start(std::move(writer_body))) {
-        inputs.close_receiver();
-        reader.join();
-        return internal();
-    }
-
-    Result<void, CommandError> pumped{};
+    // Every wait of the session's own exchanges ends at a cancel, and only during the run: the
+    // session's close afterwards must still reach the engine.
+    struct CancelScope {
+        ipc_pipe::EngineConnection& connection;
+        ~CancelScope() { connection.cancel_event.reset(); }
+    } scope{session.connection};
+    session.connection.cancel_event = job.cancel_event();
+    Result<void, CommandError> ran{};
     try {
-        pumped = session.batch
-                     ? pump_batches(job, session, plan, inputs, spare, outputs, reply_spare)
-                     : pump_chunks(job, session, plan, inputs, spare, outputs);
+        ran = session.batch ? run_batches(job, session, plan, input.get(), output)
+                            : run_chunks(job, session, plan, input.get(), output);
     } catch (...) {
-        pumped = internal();
+        ran = internal();
     }
-    outputs.close_sender();
-    inputs.close_receiver();
-    spare.close_receiver();
-    reader.join();
-    writer.join();
-
-    if (!reader_result.finished || !writer_result.finished) return internal();
-    if (!pumped) return pumped.error();
-    if (!reader_result.value) return reader_result.value.error();
-    if (!writer_result.value) return writer_result.value.error();
-    return ChunkRunOutcome{std::move(reader_result.value).value(),
-                           std::move(writer_result.value).value()};
+    if (!ran) return ran.error();  // `output` deletes the ".part" file as it goes
+    return ChunkRunOutcome{std::move(input), std::move(output)};
 }
 
 }  // namespace velmir::agent::file

@@ -1,10 +1,11 @@
 #pragma once
-// One file's chunks through an open engine file session: a reader thread reads input chunks into
-// batches, the pump (on the caller's thread) sends each batch to the engine, a reply thread reads
-// the engine's answers in order while the next batch goes out (at most two batches in flight), and
-// a writer thread writes the outputs in order into the temporary output. Bounded queues between
-// them bound the memory whatever the file's size; every buffer of file content is wiped when it
-// goes. In per-chunk mode the pump exchanges one chunk at a time itself.
+// One file's chunks through an open engine file session. In batch mode the caller's thread reads
+// each batch from the input straight behind its frame head and sends it, while a reply thread reads
+// the engine's answers in order (at most two batches in flight), holds each to the batch it
+// answers and writes it into the temporary output. In per-chunk mode the caller's thread takes
+// each chunk in turn. Each thread keeps one buffer from batch to batch, whatever the file's size;
+// every buffer of file content is wiped when it goes. A cancel ends every wait on the engine at
+// once, even one for an engine that has stopped answering.
 
 #include <cstdint>
 #include <string>

@@ -38,25 +38,6 @@ class ChunkQueue {
         return item;
     }
 
-    // Queues the item only when there is room now; never waits. False: the item is dropped.
-    bool try_send(T item) {
-        std::lock_guard lock(mutex_);
-        if (receiver_closed_ || items_.size() >= capacity_) return false;
-        items_.push_back(std::move(item));
-        changed_.notify_all();
-        return true;
-    }
-
-    // An item when one is queued now; never waits.
-    std::optional<T> try_receive() {
-        std::lock_guard lock(mutex_);
-        if (items_.empty()) return std::nullopt;
-        std::optional<T> item(std::move(items_.front()));
-        items_.pop_front();
-        changed_.notify_all();
-        return item;
-    }
-
     void close_sender() {
         std::lock_guard lock(mutex_);
         sender_closed_ = true;

@@ -299,7 +299,7 @@ Result<FileRunReply, CommandError> file_run_job(AppState& state,
                                                 std::optional<std::string> group_id) {
     FileJobState& job = state.file.job;
     if (job.running.exchange(true)) return command_error_from_code("file_busy");
-    job.cancel.store(false);
+    job.clear_cancel();
     job.done.store(0);
     auto reply = run_file(state, group_id);
     job.running.store(false);

@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "base/unique_fd.hpp"
 #include "engine_client/command_error.hpp"
 #include "slot.hpp"
 
@@ -22,12 +23,27 @@ struct PendingFile {
 };
 using PendingFileSlot = std::variant<std::monostate, PendingFile, engine_client::CommandError>;
 
-// The running job's progress and its cancel request: read and set without a lock.
+// The running job's progress and its cancel request: read and set without a lock. The request
+// also sets an event that the run's socket waits poll beside the socket, so that a cancel ends a
+// run whose engine has stopped answering at once, not when the wait times out.
 struct FileJobState {
+    FileJobState();
+
     std::atomic<std::uint64_t> done{0};
     std::atomic<std::uint64_t> total{0};
     std::atomic<bool> running{false};
     std::atomic<bool> cancel{false};
+
+    // Sets the flag and the event; safe in a signal handler.
+    void request_cancel() noexcept;
+    // Clears both for a new run.
+    void clear_cancel() noexcept;
+    // Readable once a cancel was requested, until the next clear_cancel; none when the system
+    // gave no event (the flag alone is looked at then).
+    std::optional<int> cancel_event() const noexcept;
+
+  private:
+    UniqueFd cancel_event_;
 };
 
 struct FileState {

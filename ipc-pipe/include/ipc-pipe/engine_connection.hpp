@@ -50,6 +50,9 @@ struct EngineConnection {
     UniqueFd socket;
     std::chrono::milliseconds io_timeout{kFrameCompletionTimeout};
     MonotonicClock::time_point last_used{};
+    // An eventfd of the caller's (it outlives the connection): once readable, every wait of an
+    // exchange ends at once (Closed), whatever the engine does meanwhile.
+    std::optional<int> cancel_event;
 
     // False once a failed exchange has dropped the socket.
     bool is_open() const noexcept { return socket.valid(); }

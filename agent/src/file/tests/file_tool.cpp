@@ -17,10 +17,10 @@
 
 namespace {
 
-std::atomic<bool>* cancel_flag = nullptr;
+velmir::agent::FileJobState* cancelled_job = nullptr;
 
 extern "C" void cancel_run(int) {
-    if (cancel_flag != nullptr) cancel_flag->store(true);
+    if (cancelled_job != nullptr) cancelled_job->request_cancel();
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
         DashboardSignIn{SessionToken(argv[2]), argv[3], "file-tool@example.org"},
         SignInMethod::Password);
     file::store_chosen_file(state, file::inspect_dropped_paths({argv[1]}));
-    cancel_flag = &state.file.job.cancel;
+    cancelled_job = &state.file.job;
     std::signal(SIGUSR1, cancel_run);
     std::optional<std::string> group;
     if (argc > 4) group = argv[4];

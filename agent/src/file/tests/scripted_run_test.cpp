@@ -313,6 +313,31 @@ TEST_F(ScriptedRun, ASecondRunIsRefusedAndLeavesTheFirstAlone) {
     EXPECT_EQ(files(), (std::vector<std::string>{"one.txt", "one.txt.velmir"}));
 }
 
+// A cancel ends a run whose engine has stopped answering in the middle of an exchange. The
+// exchanges' time-out is an hour here: the run ends only through the cancel, and without it the
+// test would hang.
+TEST_F(ScriptedRun, ACancelEndsARunWhoseEngineStoppedAnswering) {
+    state_.engine_client.io_timeout = std::chrono::hours(1);
+    for (const bool batch : {true, false}) {
+        const std::string what = batch ? "batch mode" : "per-chunk mode";
+        pend("input.bin", kChunk + 10);
+        engine_.script({status(batch), encrypt_begin(2), EngineAction::silence()});
+        const int actions = static_cast<int>(engine_.requests().size()) + 3;
+        std::optional<Result<FileRunReply, engine_client::CommandError>> run;
+        std::thread runner([&] { run = file_run_job(state_, kGroup); });
+        // The chunks are at the engine, which holds its answer.
+        ASSERT_TRUE(engine_.wait_for_actions(actions, std::chrono::seconds(60))) << what;
+        state_.file.job.request_cancel();
+        runner.join();
+        ASSERT_TRUE(run.has_value()) << what;
+        ASSERT_FALSE(run->ok()) << what;
+        EXPECT_EQ(run->error().code, "cancelled") << what;
+        EXPECT_EQ(files(), std::vector<std::string>{"input.bin"}) << what;
+        EXPECT_TRUE(closed_at_engine()) << what;
+        EXPECT_FALSE(state_.file.job.running.load()) << what;
+    }
+}
+
 TEST_F(ScriptedRun, DecryptionChecksTheLengthBeforeWritingAndSendsTheMediaType) {
     const fs::path sealed = files_ / "Notes.TXT.VELMIR";
     fs::create_directories(files_);
