@@ -180,16 +180,20 @@ function(velmir_test_as_ordinary_user target filter)
                        ENVIRONMENT "${VELMIR_NO_TPM_ENVIRONMENT}")
 endfunction()
 
-# velmir_node_test(<name> <script> [LABELS ...]): a node:test file run by Node.js 26.
+# velmir_node_test(<name> <script> [TIMEOUT <seconds>] [LABELS ...]): a node:test file run by
+# Node.js 26, within 600 s unless it names its own time limit.
 function(velmir_node_test name script)
   if(NOT VELMIR_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
   add_test(NAME ${name} COMMAND ${VELMIR_NODE} --test ${script}
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   # A whole file of tests, as a program of tests in one process: started among the first.
-  set_tests_properties(${name} PROPERTIES LABELS "node;${ARG_LABELS}" TIMEOUT 600 COST 100
+  set_tests_properties(${name} PROPERTIES LABELS "node;${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} COST 100
     ENVIRONMENT "VELMIR_BINARY_DIR=${CMAKE_BINARY_DIR};VELMIR_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELMIR_TESTDATA_DIR=${VELMIR_TESTDATA_DIR};${VELMIR_NO_TPM_ENVIRONMENT}")
 endfunction()
 
