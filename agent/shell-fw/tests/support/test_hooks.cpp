@@ -12,10 +12,25 @@ namespace velmir::test {
 namespace {
 
 struct ScriptSlot {
+    bool as_text = false;  // the result is a string, given as it is
     std::mutex mutex;
     std::condition_variable done;
     std::optional<Result<std::string, ScriptError>> outcome;
 };
+
+Result<std::string, ScriptError> script_result(JSCValue* value, bool as_text) {
+    if (as_text) {
+        if (!jsc_value_is_string(value)) return ScriptError{"the script gave no text"};
+        gchar* text = jsc_value_to_string(value);
+        std::string out(text);
+        g_free(text);
+        return out;
+    }
+    gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+    std::string out(json == nullptr ? "undefined" : json);
+    g_free(json);
+    return out;
+}
 
 void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::shared_ptr<ScriptSlot>> slot(
@@ -28,9 +43,7 @@ void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
         outcome.emplace(ScriptError{error != nullptr ? error->message : "failed"});
         if (error != nullptr) g_error_free(error);
     } else {
-        gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-        outcome.emplace(std::string(json == nullptr ? "undefined" : json));
-        g_free(json);
+        outcome.emplace(script_result(value, (*slot)->as_text));
         g_object_unref(value);
     }
     std::lock_guard lock((*slot)->mutex);
@@ -130,26 +143,64 @@ bool write_png(const Image& image, const std::string& path) {
     return saved != FALSE;
 }
 
-Result<std::string, ScriptError> run_script(const shell_fw::Window& window, std::string body,
-                                            std::chrono::milliseconds timeout) {
+namespace {
+
+// `arguments` as the a{sv} of strings the web view hands to the script; none for no arguments.
+GVariant* script_arguments(const std::vector<ScriptArgument>& arguments) {
+    if (arguments.empty()) return nullptr;
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    for (const ScriptArgument& argument : arguments) {
+        g_variant_builder_add(&builder, "{sv}", argument.name.c_str(),
+                              g_variant_new_string(argument.value.c_str()));
+    }
+    return g_variant_ref_sink(g_variant_builder_end(&builder));
+}
+
+Result<std::string, ScriptError> start_script(const shell_fw::Window& window, std::string body,
+                                              const std::vector<ScriptArgument>& arguments,
+                                              bool as_text, std::chrono::milliseconds timeout) {
+    for (const ScriptArgument& argument : arguments) {
+        if (!g_utf8_validate(argument.value.data(), static_cast<gssize>(argument.value.size()),
+                             nullptr)) {
+            return ScriptError{"the argument " + argument.name + " is not UTF-8"};
+        }
+    }
     auto core = window.core();
     auto slot = std::make_shared<ScriptSlot>();
+    slot->as_text = as_text;
+    GVariant* given = script_arguments(arguments);
     const bool started =
-        core->call_on_main([core, label = window.label(), body = std::move(body), slot] {
+        core->call_on_main([core, label = window.label(), body = std::move(body), given, slot] {
                 shell_fw::WindowImpl* w = core->find_window(label);
                 if (w == nullptr) return false;
                 webkit_web_view_call_async_javascript_function(
-                    w->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr,
+                    w->view, body.c_str(), static_cast<gssize>(body.size()), given, nullptr,
                     nullptr, nullptr, on_script_done, new std::shared_ptr<ScriptSlot>(slot));
                 return true;
             })
             .value_or(false);
+    if (given != nullptr) g_variant_unref(given);
     if (!started) return ScriptError{"no such window"};
     std::unique_lock lock(slot->mutex);
     if (!slot->done.wait_for(lock, timeout, [&] { return slot->outcome.has_value(); })) {
         return ScriptError{"timed out"};
     }
     return std::move(*slot->outcome);
+}
+
+}  // namespace
+
+Result<std::string, ScriptError> run_script(const shell_fw::Window& window, std::string body,
+                                            std::chrono::milliseconds timeout) {
+    return start_script(window, std::move(body), {}, false, timeout);
+}
+
+Result<std::string, ScriptError> run_script_for_text(const shell_fw::Window& window,
+                                                     std::string body,
+                                                     const std::vector<ScriptArgument>& arguments,
+                                                     std::chrono::milliseconds timeout) {
+    return start_script(window, std::move(body), arguments, true, timeout);
 }
 
 }  // namespace velmir::test

@@ -54,4 +54,18 @@ struct ScriptError {
 Result<std::string, ScriptError> run_script(const shell_fw::Window& window, std::string body,
                                             std::chrono::milliseconds timeout);
 
+// A text handed to a script as the value of a name in its scope.
+struct ScriptArgument {
+    std::string name;
+    std::string value;  // UTF-8
+};
+
+// As run_script, with `arguments` in the body's scope, for a body whose result is a string: that
+// string as it is. A megabyte text goes in and out as a value, never as script source to parse
+// or as JSON to escape and read back.
+Result<std::string, ScriptError> run_script_for_text(const shell_fw::Window& window,
+                                                     std::string body,
+                                                     const std::vector<ScriptArgument>& arguments,
+                                                     std::chrono::milliseconds timeout);
+
 }  // namespace velmir::test

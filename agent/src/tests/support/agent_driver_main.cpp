@@ -194,23 +194,23 @@ std::string run_command(const AppHandle& app, const json& request) {
     // The page's own bridge, as the page's scripts call it. A refusal of the isolation frame is
     // an Error; its text is what the page sees. The outcome leaves the page as text: an object
     // handed out of the page would lose the order of its members on the way.
-    // Texts of a megabyte pass here: the driver's own reading and writing must not outweigh the
-    // command it drives.
-    std::string script =
+    // Texts of a megabyte pass here: the command and its arguments go in as values and the
+    // outcome comes out as the page's own text, so that the driver's carrying does not outweigh
+    // the command it drives.
+    static constexpr const char* kCall =
         "const ipc = window.__VELMIR_IPC__; let outcome;"
-        "try { outcome = {ok: true, value: await ipc.invoke(";
-    velmir::shell_fw::append_json(script, json(command));
-    script += ", ";
-    velmir::shell_fw::append_json(script, args);
-    script +=
-        ")}; } catch (e) {"
+        "try { outcome = {ok: true, value: await ipc.invoke(command, JSON.parse(args))}; }"
+        "catch (e) {"
         "  outcome = {ok: false, error: e instanceof Error ? String(e.message) : e};"
         "}"
         "return JSON.stringify(outcome);";
-    const std::string text = page_script(window_of(app, label), script, timeout);
-    auto outcome = velmir::shell_fw::read_json(text);
-    if (!outcome || !outcome->is_string()) throw Failure{"the page gave no outcome: " + text};
-    return std::move(outcome->get_ref<std::string&>());
+    std::string args_text;
+    velmir::shell_fw::append_json(args_text, args);
+    auto outcome = velmir::test::run_script_for_text(
+        window_of(app, label), kCall, {{"command", command}, {"args", std::move(args_text)}},
+        timeout);
+    if (!outcome) throw Failure{"script in " + label + ": " + outcome.error().message};
+    return std::move(*outcome);
 }
 
 json window_facts(const Window& window) {
