@@ -2,10 +2,14 @@
 // whole agent (the driver) with a real engine and the test gateway, on the test desktop (Xvfb,
 // openbox, the accessibility bus) with a GTK test window.
 //   BM_ShortcutToToken: from the release of Ctrl+Alt+E (the moment the shortcut is whole) to
-//     the token in the test window's entry, the group picked as soon as the picker shows.
+//     the token in the test window's entry, the group picked as soon as the picker shows. The
+//     keys go from this process (XTest): the clock starts as they are let go of, not once a
+//     tool that let go of them has ended, by when the flow is well under way. The group is
+//     picked by a script waiting in the popup's page, the moment the page draws the picker, as
+//     a hand picks it there; the bench asks no question of its own on the way.
 //     "to_notice" is the same run up to the "Encrypted" notice, less the fixed 500 ms the
 //     clipboard is kept for the window's paste before it is put back.
-//     "to_picker" is the part up to the picker on screen.
+//     "to_picker" is the part up to the picker drawn and its group picked (as the bench hears).
 //   BM_EncryptTextCommand: the "encrypt_text" command on the same text, called by the main page.
 // One run is one sample; p50 and p95 are over the runs. The engine admits 60 requests a minute
 // from one caller, so runs are spaced 1.3 s apart, outside the timed span.
@@ -16,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -24,6 +29,11 @@
 
 #include "agent_driver.hpp"
 #include "test_desktop.hpp"
+
+// Last: Xlib's macros (None, Status, Bool) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -40,14 +50,61 @@ constexpr auto kSpacing = 1300ms;
 constexpr auto kPastePause = 500ms;
 const std::string kGroup = "7c0e4a52-3b1d-4f6e-9a8b-1c2d3e4f5a6b";
 const std::string kText = "Meet at 10:00";
+constexpr const char* kPickWhenDrawn = R"(
+const content = document.getElementById('content');
+const pick = () => {
+  const entry = content.dataset.kind === 'picker' && content.querySelector('.entry:not(.unavailable)');
+  if (entry) entry.click();
+  return !!entry;
+};
+if (pick()) return true;
+return await new Promise((resolve) => {
+  const watch = new MutationObserver(() => {
+    if (pick()) finish(true);
+  });
+  const limit = setTimeout(() => finish(false), 5000);
+  const finish = (picked) => {
+    watch.disconnect();
+    clearTimeout(limit);
+    resolve(picked);
+  };
+  watch.observe(content, { childList: true, subtree: true, attributes: true });
+});
+)";
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void run_tool_or_throw(const std::vector<std::string>& argv) {
-    if (velmir::test::run_tool(argv).status != 0) throw std::runtime_error(argv[0] + " failed");
-}
+// Ctrl+Alt+E as a hand presses it, on the desktop's X server.
+class ShortcutKeys {
+  public:
+    explicit ShortcutKeys(const std::string& display) : x_(XOpenDisplay(display.c_str())) {
+        if (x_ == nullptr) throw std::runtime_error("no X display for the keys");
+        for (const KeySym key : {KeySym{XK_Control_L}, KeySym{XK_Alt_L}, KeySym{XK_e}})
+            keys_.push_back(XKeysymToKeycode(x_, key));
+    }
+    ShortcutKeys(const ShortcutKeys&) = delete;
+    ShortcutKeys& operator=(const ShortcutKeys&) = delete;
+    ~ShortcutKeys() { XCloseDisplay(x_); }
+
+    void press() { send(true); }
+    void release() { send(false); }
+
+  private:
+    void send(bool down) {
+        if (down) {
+            for (const KeyCode key : keys_) XTestFakeKeyEvent(x_, key, True, CurrentTime);
+        } else {
+            for (auto key = keys_.rbegin(); key != keys_.rend(); ++key)
+                XTestFakeKeyEvent(x_, *key, False, CurrentTime);
+        }
+        XSync(x_, False);
+    }
+
+    Display* x_;
+    std::vector<KeyCode> keys_;
+};
 
 struct Scene {
     Scene() {
@@ -90,6 +147,7 @@ struct Scene {
             TestWindow::Options{.title = "Bench", .x = 160, .y = 140, .accessible = true});
         window->activate();
         window->focus("entry");
+        keys = std::make_unique<ShortcutKeys>(desktop.display());
     }
 
     // The popup's view, once its version moves past `seq` (at once without one); its version in
@@ -114,6 +172,18 @@ struct Scene {
         return answer["value"]["view"];
     }
 
+    // Starts a script in the popup's page that waits for the picker to be drawn and picks the
+    // first group it offers at once; its answer is true then, false when no picker came within
+    // 5 s (an error notice came instead).
+    std::future<nlohmann::ordered_json> pick_when_drawn() {
+        return std::async(std::launch::async, [this] {
+            return driver->request({{"op", "script"},
+                                    {"window", "assist"},
+                                    {"timeoutMs", 10000},
+                                    {"body", kPickWhenDrawn}});
+        });
+    }
+
     // The popup's first view that `done` accepts, or the first error notice.
     json wait_view(std::string& seq, const std::function<bool(const json&)>& done) {
         for (;;) {
@@ -128,6 +198,7 @@ struct Scene {
     velmir::test::TempFolder config;
     std::unique_ptr<AgentDriver> driver;
     std::unique_ptr<TestWindow> window;
+    std::unique_ptr<ShortcutKeys> keys;
     Clock::time_point last_run;
 };
 
@@ -158,26 +229,25 @@ bool shortcut_once(Scene& s, double& to_picker, double& to_token, double& to_not
     window.select("entry", 0, static_cast<int>(kText.size()));
     std::string seq;
     (void)s.view_after(seq);
+    auto picked = s.pick_when_drawn();
     // The keys held a moment, as a hand holds them; the shortcut is whole at their release.
-    run_tool_or_throw({"xdotool", "keydown", "ctrl+alt+e"});
+    s.keys->press();
     std::this_thread::sleep_for(150ms);
-    run_tool_or_throw({"xdotool", "keyup", "ctrl+alt+e"});
     const auto start = Clock::now();
-    json shown = s.wait_view(seq, [](const json& v) { return v["kind"] == "picker"; });
-    if (shown["kind"] != "picker") return false;
+    s.keys->release();
+    nlohmann::ordered_json answer = picked.get();
+    if (answer["value"] != true) return false;
     to_picker = seconds_since(start);
-    s.driver->run("assist_action", {{"action", "pick"}, {"value", kGroup}}, "assist");
-    while (window.text("entry") == kText) {
+    // Woken by the window's own change, so that the bench takes no time from the flow it times.
+    while (window.await_change("entry", kText, 5s) == kText) {
         // A notice that it was not pasted (the selection could not be read again in time).
-        if (seconds_since(start) > 5) {
-            std::string now;
-            const json shown_now = s.view_after(now);
-            if (shown_now.is_object() && shown_now["kind"] == "toast") return false;
-        }
+        std::string now;
+        const json shown_now = s.view_after(now);
+        if (shown_now.is_object() && shown_now["kind"] == "toast") return false;
         if (seconds_since(start) > 20) throw std::runtime_error("the token never came");
     }
     to_token = seconds_since(start);
-    shown = s.wait_view(seq, [](const json& v) { return v["kind"] == "toast"; });
+    const json shown = s.wait_view(seq, [](const json& v) { return v["kind"] == "toast"; });
     if (shown["title"] != "Encrypted") return false;
     to_notice = seconds_since(start) - std::chrono::duration<double>(kPastePause).count();
     if (!window.text("entry").starts_with("VEL:"))

@@ -7,6 +7,9 @@ Commands ({"cmd": ..., "widget": "entry" | "view" | "password" | "doc" | "inner"
   select  {start, end}   selects characters start..end (character offsets)
   focus                  gives the widget the keyboard focus inside the window
   text                   answers {"text"}
+  await_change {text, seconds}
+                         ("entry" or "view") answers {"text"} once the widget's text is no longer
+                         `text`, or after `seconds` with the text as it is then
   rect                   answers the widget's place on screen {"x", "y", "width", "height"}
   keys                   answers {"keys"}: the presses of keys other than modifiers since the
                          last "keys", as "ctrl+alt+e" and the like
@@ -75,12 +78,43 @@ class TestWindow:
         self.window.connect("map-event", self.on_mapped)
         self.window.show_all()
         self.pending = b""
+        self.watch = None
+        for name in ("entry", "view"):
+            self.text_holder(self.widget(name)).connect("changed", self.on_changed, name)
         GLib.unix_fd_add_full(GLib.PRIORITY_DEFAULT, 0, GLib.IOCondition.IN | GLib.IOCondition.HUP,
                               self.on_input)
 
     def widget(self, name):
         return {"entry": self.entry, "view": self.view, "password": self.password,
                 "doc": self.doc, "inner": self.inner}[name]
+
+    @staticmethod
+    def text_holder(widget):
+        return widget.get_buffer() if isinstance(widget, Gtk.TextView) else widget
+
+    def text_of(self, widget):
+        if isinstance(widget, Gtk.TextView):
+            buffer = widget.get_buffer()
+            return buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)
+        return widget.get_text()
+
+    def on_changed(self, _holder, name):
+        # A paste over a selection deletes, then inserts: the text is looked at once the event
+        # that changed it is over, never in between.
+        if self.watch is not None and self.watch["widget"] == name:
+            GLib.idle_add(self.check_watch, priority=GLib.PRIORITY_DEFAULT)
+
+    def check_watch(self, timed_out=False):
+        watch = self.watch
+        if watch is None:
+            return False
+        text = self.text_of(self.widget(watch["widget"]))
+        if text != watch["text"] or timed_out:
+            if not timed_out:
+                GLib.source_remove(watch["timer"])
+            self.watch = None
+            send({"text": text})
+        return False
 
     def on_mapped(self, *_):
         xid = self.window.get_window().get_xid()
@@ -138,12 +172,11 @@ class TestWindow:
             widget.grab_focus()
             send({"ok": True})
         elif cmd == "text":
-            if isinstance(widget, Gtk.TextView):
-                buffer = widget.get_buffer()
-                text = buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)
-            else:
-                text = widget.get_text()
-            send({"text": text})
+            send({"text": self.text_of(widget)})
+        elif cmd == "await_change":
+            timer = GLib.timeout_add(int(command["seconds"] * 1000), self.check_watch, True)
+            self.watch = {"widget": command["widget"], "text": command["text"], "timer": timer}
+            self.check_watch()
         elif cmd == "rect":
             allocation = widget.get_allocation()
             x, y = widget.translate_coordinates(self.window, 0, 0)

@@ -20,7 +20,7 @@ constexpr int kStartingProgramTimeoutMs = 300;
 constexpr std::uint64_t kMostAncestors = 5;
 constexpr milliseconds kAncestorBudget{20};
 // Characters read to tell a token from plain text.
-constexpr int kProbeCharacters = 8;
+constexpr std::size_t kProbeCharacters = 8;
 // Looking for the focused element of a program whose focus was never reported.
 constexpr milliseconds kFocusSearchBudget{100};
 
@@ -54,6 +54,13 @@ void wipe_and_free(gchar* text) {
     if (text == nullptr) return;
     secure_wipe(text, std::strlen(text));
     g_free(text);
+}
+
+// The first `count` characters of a UTF-8 text (an invalid byte counts as one).
+std::string_view first_characters(std::string_view text, std::size_t count) noexcept {
+    std::size_t at = 0;
+    for (; count > 0 && at < text.size(); --count) at += utf8_sequence_at(text.substr(at)).length;
+    return text.substr(0, at);
 }
 
 // A box the library reported (and allocated), as an anchor.
@@ -189,6 +196,16 @@ TextRef AtspiSelectionProbe::text_of(AtspiAccessible* element) {
 
 std::optional<SelectionTarget> AtspiSelectionProbe::probe_focused_selection(
     std::span<const std::string> blocked_programs) {
+    return probe(blocked_programs, 0);
+}
+
+std::optional<SelectionTarget> AtspiSelectionProbe::probe_and_read_focused_selection(
+    std::span<const std::string> blocked_programs, std::size_t max_characters) {
+    return probe(blocked_programs, max_characters);
+}
+
+std::optional<SelectionTarget> AtspiSelectionProbe::probe(
+    std::span<const std::string> blocked_programs, std::size_t read_characters) {
     const WindowId front = foreground_.front_window();
     const pid_t pid = foreground_.process_of(front);
     if (pid <= 0 || pid == own_pid_) return std::nullopt;
@@ -253,7 +270,7 @@ std::optional<SelectionTarget> AtspiSelectionProbe::probe_focused_selection(
         if (!text) return std::nullopt;
     }
 
-    const auto probed = probe_text(text.get());
+    auto probed = probe_text(text.get(), read_characters);
     if (!probed) return std::nullopt;
     SelectionTarget target;
     target.app = std::move(app);
@@ -262,6 +279,7 @@ std::optional<SelectionTarget> AtspiSelectionProbe::probe_focused_selection(
     target.anchor = probed->anchor;
     target.pid = pid;
     target.mode = probed->mode;
+    target.text = std::move(probed->text);
     return target;
 }
 
@@ -280,21 +298,27 @@ std::optional<AtspiSelectionProbe::Span> AtspiSelectionProbe::first_selection(At
     return span;
 }
 
-std::optional<AtspiSelectionProbe::Probed> AtspiSelectionProbe::probe_text(AtspiText* text) {
+std::optional<AtspiSelectionProbe::Probed> AtspiSelectionProbe::probe_text(
+    AtspiText* text, std::size_t read_characters) {
     const auto selection = first_selection(text);
     if (!selection || selection->end <= selection->start) return std::nullopt;
     const gint start = selection->start;
     const gint end = selection->end;
+    const auto length = static_cast<gint>(
+        std::min<std::size_t>(std::max<std::size_t>(read_characters, kProbeCharacters),
+                              static_cast<std::size_t>(end - start)));
 
     ErrorSlot error;
     ++counters_.calls;
-    gchar* head =
-        atspi_text_get_text(text, start, std::min(end, start + kProbeCharacters), error.out());
+    gchar* head = atspi_text_get_text(text, start, start + length, error.out());
     if (error.failed() || head == nullptr || *head == '\0') {
         wipe_and_free(head);
         return std::nullopt;
     }
-    const SelectionMode mode = selection_mode_of(head);
+    const SelectionMode mode = selection_mode_of(first_characters(head, kProbeCharacters));
+    std::optional<SecureString> read;
+    if (read_characters > 0)
+        read = utf8_lossy<SecureString>(first_characters(head, read_characters));
     wipe_and_free(head);
 
     // The last character's box; a character that draws nothing (a line break) leaves the box
@@ -308,7 +332,7 @@ std::optional<AtspiSelectionProbe::Probed> AtspiSelectionProbe::probe_text(Atspi
             atspi_text_get_range_extents(text, start, end, ATSPI_COORD_TYPE_SCREEN, error.out()));
     }
     if (!anchor) return std::nullopt;
-    return Probed{*anchor, mode};
+    return Probed{*anchor, mode, std::move(read)};
 }
 
 Result<SecureString, SelectionReadFailure> AtspiSelectionProbe::read_selection(

@@ -75,6 +75,8 @@ class AtspiSelectionProbe final : public SelectionProbe {
 
     std::optional<SelectionTarget> probe_focused_selection(
         std::span<const std::string> blocked_programs) override;
+    std::optional<SelectionTarget> probe_and_read_focused_selection(
+        std::span<const std::string> blocked_programs, std::size_t max_characters) override;
     Result<SecureString, SelectionReadFailure> read_selection(const TextElement& element,
                                                               std::size_t max_characters) override;
     void set_listening(bool on) override;
@@ -85,6 +87,7 @@ class AtspiSelectionProbe final : public SelectionProbe {
     struct Probed {
         ScreenRect anchor;
         SelectionMode mode;
+        std::optional<SecureString> text;
     };
     // Character offsets, start <= end.
     struct Span {
@@ -99,7 +102,10 @@ class AtspiSelectionProbe final : public SelectionProbe {
     bool is_password(AtspiAccessible* element, bool failure_counts);
     TextRef text_of(AtspiAccessible* element);
     std::optional<Span> first_selection(AtspiText* text);
-    std::optional<Probed> probe_text(AtspiText* text);
+    // read_characters 0: only as much as tells the mode.
+    std::optional<SelectionTarget> probe(std::span<const std::string> blocked_programs,
+                                         std::size_t read_characters);
+    std::optional<Probed> probe_text(AtspiText* text, std::size_t read_characters);
     void find_focus(WindowId front, pid_t pid);
 
     ForegroundWindow& foreground_;

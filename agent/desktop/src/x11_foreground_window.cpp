@@ -1,8 +1,9 @@
 #include <X11/Xatom.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
-#include <thread>
 
 #include "desktop/foreground_window.hpp"
 #include "x11_connection.hpp"
@@ -10,12 +11,15 @@
 namespace velmir::desktop {
 namespace {
 
+using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kFrontWait{500};
-// The window manager answers within a few milliseconds on an idle desktop: a short poll keeps the
-// paste from waiting on the clock rather than on the window.
-constexpr milliseconds kFrontPoll{2};
+// The waits wake on the window manager's own changes (the root window's active window, the
+// window's focus events). The active window may name a frame whose client is reparented into it
+// only afterwards, which changes nothing on the root window: the answer is looked at again at
+// least this often.
+constexpr milliseconds kRecheck{50};
 // Once the window manager calls the window active, the keyboard focus that the keys will follow
 // may still be on its way; at most this long is waited for it.
 constexpr milliseconds kFocusSettle{60};
@@ -26,6 +30,46 @@ constexpr long kSourceUserAction = 2;
 Window window_of(WindowId id) {
     return static_cast<Window>(id);
 }
+
+// The events that wake a wait: a change of the active window, a focus change of one window.
+struct Wakes {
+    Window root;
+    Atom active;
+    Window focus_of;
+};
+
+Bool wakes_a_wait(Display*, XEvent* event, XPointer data) {
+    const auto* wakes = reinterpret_cast<const Wakes*>(data);
+    if (event->type == PropertyNotify)
+        return event->xproperty.window == wakes->root && event->xproperty.atom == wakes->active
+                   ? True
+                   : False;
+    if (event->type == FocusIn || event->type == FocusOut)
+        return event->xfocus.window == wakes->focus_of ? True : False;
+    return False;
+}
+
+// Events of one window on this connection for as long as it lives; none before or after (this
+// connection asks for no other events of these windows).
+class EventWatch {
+  public:
+    EventWatch(Display* display, Window window, long mask) : display_(display), window_(window) {
+        XErrorTrap trap(display_);
+        XSelectInput(display_, window_, mask);
+        trap.sync();
+    }
+    EventWatch(const EventWatch&) = delete;
+    EventWatch& operator=(const EventWatch&) = delete;
+    ~EventWatch() {
+        XErrorTrap trap(display_);
+        XSelectInput(display_, window_, NoEventMask);
+        trap.sync();
+    }
+
+  private:
+    Display* display_;
+    Window window_;
+};
 
 class X11ForegroundWindow final : public ForegroundWindow {
   public:
@@ -63,15 +107,15 @@ class X11ForegroundWindow final : public ForegroundWindow {
                        &request);
             if (trap.failed()) return false;
         }
-        const auto deadline = std::chrono::steady_clock::now() + kFrontWait;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (front_window() == window) {
-                await_keyboard_focus(window);
-                return true;
-            }
-            std::this_thread::sleep_for(kFrontPoll);
-        }
-        return false;
+        if (!await_front([window](WindowId front) { return front == window; }, kFrontWait))
+            return false;
+        await_keyboard_focus(window);
+        return true;
+    }
+
+    bool await_front(const std::function<bool(WindowId)>& accept, milliseconds limit) override {
+        const EventWatch watch(display_, root_, PropertyChangeMask);
+        return wait_until([&] { return accept(front_window()); }, None, Clock::now() + limit);
     }
 
     std::optional<ScreenPoint> pointer() override {
@@ -93,9 +137,33 @@ class X11ForegroundWindow final : public ForegroundWindow {
     // Keys go where the X server's input focus is, which the window manager moves on its own
     // time: the wait ends as soon as the focus is in the window.
     void await_keyboard_focus(WindowId window) {
-        const auto deadline = std::chrono::steady_clock::now() + kFocusSettle;
-        while (!focus_within(window_of(window)) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(kFrontPoll);
+        const EventWatch watch(display_, window_of(window), FocusChangeMask);
+        (void)wait_until([&] { return focus_within(window_of(window)); }, window_of(window),
+                         Clock::now() + kFocusSettle);
+    }
+
+    // Until `done` holds (true) or the deadline passes (false), asleep between the events that
+    // may change its answer. Only those events are taken from the connection; the others stay
+    // for whoever reads them (the shortcuts' key presses).
+    template <class Done>
+    bool wait_until(Done done, Window focus_of, Clock::time_point deadline) {
+        Wakes wakes{root_, active_, focus_of};
+        XEvent event;
+        for (;;) {
+            if (done()) return true;
+            const auto now = Clock::now();
+            if (now >= deadline) return false;
+            // The checks' own round trips may have read a waking event already.
+            bool woken = false;
+            while (XCheckIfEvent(display_, &event, wakes_a_wait,
+                                 reinterpret_cast<XPointer>(&wakes)) == True) {
+                woken = true;
+            }
+            if (woken) continue;
+            const auto left = std::min(std::chrono::ceil<milliseconds>(deadline - now), kRecheck);
+            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>(left.count()));
+            XEventsQueued(display_, QueuedAfterReading);
         }
     }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/key_input.hpp"
@@ -86,6 +87,26 @@ TEST_F(ForegroundWindowTest, AWindowThatCannotComeToTheFrontIsGivenUpOn) {
     EXPECT_GE(took, 450ms);
     EXPECT_LT(took, 3s);
     EXPECT_EQ(foreground.process_of(WindowId{closed}), 0);
+}
+
+// The wait sleeps until the window manager changes the front window: it ends when another program
+// brings the awaited window forward while it waits, and gives up when no window it takes comes.
+TEST_F(ForegroundWindowTest, AWaitForTheFrontEndsWhenTheWindowComesAndWhenItNeverDoes) {
+    TestWindow awaited({.title = "Awaited", .x = 100, .y = 100, .accessible = true});
+    TestWindow other({.title = "Other", .x = 400, .y = 300, .accessible = true});
+    other.activate();
+    ASSERT_EQ(foreground.front_window(), WindowId{other.xid()});
+    std::thread elsewhere([&] {
+        std::this_thread::sleep_for(100ms);
+        awaited.activate();
+    });
+    const bool came = foreground.await_front(
+        [&](WindowId front) { return front == WindowId{awaited.xid()}; }, 10s);
+    elsewhere.join();
+    EXPECT_TRUE(came);
+    EXPECT_EQ(foreground.front_window(), WindowId{awaited.xid()});
+
+    EXPECT_FALSE(foreground.await_front([](WindowId) { return false; }, 300ms));
 }
 
 TEST_F(ForegroundWindowTest, TheMousePosition) {

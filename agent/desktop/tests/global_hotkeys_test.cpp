@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/worker_thread_layers.hpp"
@@ -66,6 +67,17 @@ TEST_F(GlobalHotkeysTest, EachShortcutArrivesOnceWhateverTheLockKeys) {
     xdotool({"key", "ctrl+e", "alt+d", "ctrl+shift+x"});
     settle();
     EXPECT_TRUE(presses.empty());
+}
+
+// A wait for the front window reads the same connection's events: the key presses it does not
+// wait for stay there for the shortcuts.
+TEST_F(GlobalHotkeysTest, AShortcutPressedWhileTheFrontIsAwaitedStillArrives) {
+    ASSERT_TRUE(hotkeys->register_shortcuts());
+    std::thread press([] { (void)run_tool({"xdotool", "sleep", "0.1", "key", "ctrl+alt+e"}); });
+    EXPECT_FALSE(layers.foreground->await_front([](WindowId) { return false; }, 800ms));
+    press.join();
+    settle();
+    EXPECT_EQ(presses, std::vector<Hotkey>{Hotkey::Encrypt});
 }
 
 TEST_F(GlobalHotkeysTest, AShortcutHeldDownArrivesOnce) {

@@ -13,6 +13,9 @@ class NoWindowInFront final : public ForegroundWindow {
     WindowId front_window() override { return kNoWindow; }
     pid_t process_of(WindowId) override { return 0; }
     bool bring_to_front(WindowId) override { return false; }
+    bool await_front(const std::function<bool(WindowId)>&, std::chrono::milliseconds) override {
+        return false;
+    }
     std::optional<ScreenPoint> pointer() override { return std::nullopt; }
 };
 

@@ -105,12 +105,50 @@ TEST_F(SelectionProbeTest, WhatStartsLikeATokenIsOfferedForDecryption) {
         {"VE\u200BL:1:abc", 0, 10, SelectionMode::Decrypt},
         {"VELO:1:abc", 0, 10, SelectionMode::Encrypt},
         {"plain words", 0, 5, SelectionMode::Encrypt},
+        // Only the first eight characters tell, however much of the selection is read.
+        {"       VEL:1:abc", 0, 16, SelectionMode::Encrypt},
     };
     for (const auto& c : cases) {
         select_in("entry", c.text, c.start, c.end);
         const auto target = probe();
         ASSERT_TRUE(target.has_value()) << c.text;
         EXPECT_EQ(target->mode, c.mode) << c.text;
+        EXPECT_FALSE(target->text.has_value()) << c.text;
+    }
+}
+
+// A flow that starts at once reads the selection in the probe's own pass: the same text as
+// read_selection gives, whole or cut, and the same mode and place as the probe alone.
+TEST_F(SelectionProbeTest, AProbeThatReadsGivesWhatReadingAfterwardsWould) {
+    const struct {
+        std::string widget;
+        std::string text;
+        int start;
+        int end;
+        std::size_t read;
+    } cases[] = {
+        {"entry", "Please: Meet at 10:00 sharp", 8, 21, kWholeSelection},
+        {"entry", "Please: Meet at 10:00 sharp", 8, 21, 4},
+        {"entry", "  vel:1:abcdefghij ", 0, 19, kWholeSelection},
+        {"entry", "       VEL:1:abc", 0, 16, kWholeSelection},
+        {"view", "First line of a note\nsecond line\nthird line ends here", 6, 38, 20},
+        {"entry", "Grüße, Zoë — 東京", 0, 15, kWholeSelection},
+        {"entry", "Grüße, Zoë — 東京", 3, 15, 5},
+    };
+    for (const auto& c : cases) {
+        select_in(c.widget, c.text, c.start, c.end);
+        layers.pump(50ms);
+        const auto alone = layers.probe->probe_focused_selection(nothing_blocked);
+        const auto reading =
+            layers.probe->probe_and_read_focused_selection(nothing_blocked, c.read);
+        ASSERT_TRUE(alone.has_value() && reading.has_value()) << c.text;
+        ASSERT_TRUE(reading->text.has_value()) << c.text;
+        auto after = layers.probe->read_selection(alone->element, c.read);
+        ASSERT_TRUE(after.ok()) << c.text;
+        EXPECT_EQ(std::string_view(*reading->text), std::string_view(*after)) << c.text;
+        EXPECT_EQ(reading->mode, alone->mode) << c.text;
+        EXPECT_EQ(reading->anchor, alone->anchor) << c.text;
+        EXPECT_EQ(reading->window, alone->window) << c.text;
     }
 }
 

@@ -86,19 +86,21 @@ class ShellPopup : public PopupWindow {
             if (!made) return;
             window = std::move(*made);
         }
-        const auto scale = window->scale_factor();
-        const PopupBox size = popup_size(kind, scale ? *scale : 1.0);
+        // One question to the window's event loop per view: on this display every monitor
+        // draws at the scale of the windows on it, so the monitor's answer serves for both.
         const desktop::ScreenRect& anchor = placement.anchor;
-        PopupBox box =
-            place_by_anchor(size, anchor,
-                            work_area_near({anchor.left, anchor.top, anchor.right - anchor.left,
-                                            anchor.bottom - anchor.top}));
+        const auto monitor = shell_fw::monitor_nearest(
+            app_,
+            {anchor.left, anchor.top, anchor.right - anchor.left, anchor.bottom - anchor.top});
+        const PopupBox size = popup_size(kind, monitor ? monitor->scale : 1.0);
+        PopupBox box = place_by_anchor(size, anchor, work_area_of(monitor));
         if (placement.dragged) {
             const auto at = window->outer_position();
             const auto was = window->outer_size();
             if (at && was && was->width > 0 && was->height > 0)
                 box = keep_dragged(size, at->x, at->y,
-                                   work_area_near({at->x, at->y, was->width, was->height}));
+                                   work_area_of(shell_fw::monitor_nearest(
+                                       app_, {at->x, at->y, was->width, was->height})));
         }
         const ViewSize logical = view_size(kind);
         window->set_inner_size({logical.width, logical.height});
@@ -114,9 +116,9 @@ class ShellPopup : public PopupWindow {
     void open_settings() override { show_main_with_event(app_, DomEvent::OpenSettings); }
 
   private:
-    // The work area of the monitor nearest to a rectangle; the usual screen when none answers.
-    desktop::ScreenRect work_area_near(shell_fw::PhysicalRect rect) const {
-        const auto monitor = shell_fw::monitor_nearest(app_, rect);
+    // A monitor's work area; the usual screen when no monitor answered.
+    static desktop::ScreenRect work_area_of(
+        const Result<shell_fw::MonitorInfo, shell_fw::ScreenError>& monitor) {
         if (!monitor) return kFallbackWorkArea;
         const shell_fw::PhysicalRect& work = monitor->work_area;
         return {work.x, work.y, work.x + work.width, work.y + work.height};

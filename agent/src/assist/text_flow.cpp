@@ -18,11 +18,9 @@ constexpr auto kErrorToast = 8s;
 constexpr auto kCard = 60s;
 constexpr auto kPastePause = 500ms;
 constexpr auto kPickerRefresh = 30s;
-// How long the popup's focus may take to come, and how often it is looked for meanwhile. A busy
-// window manager answers in well over half a second, an idle one within a few milliseconds; the
-// wait ends as soon as the focus comes.
+// How long the popup's focus may take to come. A busy window manager answers in well over half a
+// second, an idle one within a few milliseconds; the wait ends as soon as the focus comes.
 constexpr auto kFocusWait = 2s;
-constexpr auto kFocusPoll = 2ms;
 
 constexpr std::string_view kNothingSelected = "Nothing selected";
 constexpr std::string_view kSelectFirst = "Select the text first, then try again.";
@@ -69,11 +67,9 @@ void AssistWorker::show_view(AssistView view, bool activate) {
 // program the text came from is still in front, and a tick would take that for the user going
 // back to it (ending a picker, turning a menu back into a shield).
 void AssistWorker::await_own_front() {
-    if (layers_.foreground == nullptr || !deps_.sleep) return;
-    for (auto waited = 0ms; waited < kFocusWait; waited += kFocusPoll) {
-        if (is_own(front_window())) return;
-        deps_.sleep(kFocusPoll);
-    }
+    if (layers_.foreground == nullptr) return;
+    (void)layers_.foreground->await_front(
+        [this](desktop::WindowId window) { return is_own(window); }, kFocusWait);
 }
 
 void AssistWorker::hide_popup() {
@@ -204,7 +200,9 @@ void AssistWorker::read_selection_and_start(desktop::SelectionTarget target, Sta
     anchor_ = target.anchor;
     flow_window_ = target.window;
     if (layers_.probe == nullptr) return;
-    auto text = layers_.probe->read_selection(target.element, kReadCharacters);
+    auto text = target.text
+                    ? Result<SecureString, desktop::SelectionReadFailure>(std::move(*target.text))
+                    : layers_.probe->read_selection(target.element, kReadCharacters);
     if (!text) {
         if (text.error() == desktop::SelectionReadFailure::NothingSelected)
             show_notice(false, std::string(kNothingSelected), std::string(kSelectFirst));
@@ -340,7 +338,8 @@ void AssistWorker::on_hotkey(StartMode mode) {
     }
     std::optional<desktop::SelectionTarget> probed;
     if (layers_.probe != nullptr)
-        probed = layers_.probe->probe_focused_selection(deps_.prefs->prefs().blocked_apps);
+        probed = layers_.probe->probe_and_read_focused_selection(deps_.prefs->prefs().blocked_apps,
+                                                                 kReadCharacters);
     if (probed) {
         if (!shield_mode_ || probed->anchor != shield_anchor_) dragged_ = false;
         read_selection_and_start(std::move(*probed), mode);

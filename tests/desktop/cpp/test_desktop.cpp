@@ -323,8 +323,12 @@ TestWindow::TestWindow(const Options& options)
 }
 
 nlohmann::json TestWindow::command(const nlohmann::json& request) {
+    return command_within(request, kCommandLimit);
+}
+
+nlohmann::json TestWindow::command_within(const nlohmann::json& request, milliseconds limit) {
     if (!process_.write(request.dump() + "\n")) fail("the test window is gone");
-    const auto line = process_.read_line(kCommandLimit);
+    const auto line = process_.read_line(limit);
     if (!line) fail("the test window did not answer " + request.dump());
     auto reply = nlohmann::json::parse(*line);
     if (reply.contains("error")) fail("the test window refused " + request.dump());
@@ -346,6 +350,17 @@ void TestWindow::focus(const std::string& widget) {
 
 std::string TestWindow::text(const std::string& widget) {
     return command({{"cmd", "text"}, {"widget", widget}}).at("text").get<std::string>();
+}
+
+std::string TestWindow::await_change(const std::string& widget, const std::string& from,
+                                     milliseconds limit) {
+    return command_within({{"cmd", "await_change"},
+                           {"widget", widget},
+                           {"text", from},
+                           {"seconds", static_cast<double>(limit.count()) / 1000.0}},
+                          limit + kCommandLimit)
+        .at("text")
+        .get<std::string>();
 }
 
 WindowRect TestWindow::rect(const std::string& widget) {

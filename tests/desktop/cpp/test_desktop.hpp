@@ -119,6 +119,10 @@ class TestWindow {
     // Brings the window to the front (xdotool) and gives the widget the keyboard focus.
     void focus(const std::string& widget);
     std::string text(const std::string& widget);
+    // The text of "entry" or "view" once it is no longer `from`, woken by the change itself; the
+    // text as it is after `limit` when it does not change.
+    std::string await_change(const std::string& widget, const std::string& from,
+                             std::chrono::milliseconds limit);
     WindowRect rect(const std::string& widget);
     // Key presses the window saw since the last call, as "ctrl+v" and the like.
     std::vector<std::string> keys();
@@ -128,6 +132,8 @@ class TestWindow {
     void activate();
 
   private:
+    nlohmann::json command_within(const nlohmann::json& request, std::chrono::milliseconds limit);
+
     DesktopChild process_;
     pid_t pid_ = -1;
     std::uint64_t xid_ = 0;

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,6 +29,11 @@ class ForegroundWindow {
     // it is the front window (checked for up to 500 ms) and the keyboard focus is inside it, or
     // 60 ms later when the focus is slow to follow; false at once for None.
     virtual bool bring_to_front(WindowId window) = 0;
+
+    // Waits until `accept` takes the front window (true), woken by the window manager's changes
+    // of it rather than by a clock; false when it has not after `limit`.
+    virtual bool await_front(const std::function<bool(WindowId)>& accept,
+                             std::chrono::milliseconds limit) = 0;
 
     // Where the mouse pointer is, none when it is on no screen of this display.
     virtual std::optional<ScreenPoint> pointer() = 0;

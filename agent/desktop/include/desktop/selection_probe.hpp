@@ -54,6 +54,8 @@ struct SelectionTarget {
     ScreenRect anchor;
     pid_t pid = 0;
     SelectionMode mode = SelectionMode::Encrypt;
+    // The selected text as read_selection gives it, when the probe was asked to read it too.
+    std::optional<SecureString> text;
 };
 
 enum class AccessEvent : std::uint8_t {
@@ -77,6 +79,11 @@ class SelectionProbe {
     // and for an empty selection.
     virtual std::optional<SelectionTarget> probe_focused_selection(
         std::span<const std::string> blocked_programs) = 0;
+
+    // The same, reading at most max_characters of the selection in the same pass (into `text`)
+    // for a flow that starts at once. No `text` when that read failed: read_selection tells why.
+    virtual std::optional<SelectionTarget> probe_and_read_focused_selection(
+        std::span<const std::string> blocked_programs, std::size_t max_characters) = 0;
 
     // The first selection of an element, at most max_characters of it, as UTF-8 (invalid
     // sequences replaced by U+FFFD).

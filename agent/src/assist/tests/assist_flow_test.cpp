@@ -58,6 +58,12 @@ struct Desk : desktop::SelectionProbe,
         target.mode = desktop::selection_mode_of(selection);
         return target;
     }
+    std::optional<desktop::SelectionTarget> probe_and_read_focused_selection(
+        std::span<const std::string> blocked, std::size_t) override {
+        auto target = probe_focused_selection(blocked);
+        if (target) target->text = SecureString(selection);
+        return target;
+    }
     Result<SecureString, desktop::SelectionReadFailure> read_selection(const desktop::TextElement&,
                                                                        std::size_t) override {
         if (!has_selection) return desktop::SelectionReadFailure::NothingSelected;
@@ -71,6 +77,10 @@ struct Desk : desktop::SelectionProbe,
         if (!bring_succeeds) return false;
         front = window;
         return true;
+    }
+    bool await_front(const std::function<bool(desktop::WindowId)>& accept,
+                     std::chrono::milliseconds) override {
+        return accept(front);
     }
     std::optional<desktop::ScreenPoint> pointer() override { return desktop::ScreenPoint{50, 60}; }
 
