@@ -13,8 +13,9 @@
 #   the ratio of its median to the anchors;
 # - in the same rounds, the agent's own file job (the file tool, built from the agent's file
 #   library and signed like the agent) beside `velmir-engine serve --dev` signed in against the
-#   test gateway with its device approved, timed from its start to its exit; then what the final
-#   fsync of its output costs, the call itself timed by strace, on tmpfs and on the build's disk.
+#   test gateway with its device approved, timed from its start to its exit, and beside it the
+#   tool's start and exit alone; then what the final fsync of its output costs, the call itself
+#   timed by strace, on tmpfs and on the build's disk.
 # Files live on tmpfs (/dev/shm), so that writeback never enters a figure. The engine's request
 # window (60 a minute) is raised for the status runs: they measure the cost of a call, not the
 # limit. No test reaches a TPM: custody is probed against a closed port, as on a computer without
@@ -159,6 +160,9 @@ agent_file() {  # input [group]: the output's name goes to "$work/agent.out"
   ${AGENT_WRAP:-} "$agent_dir/velmir-agent" "$1" "$bearer" "$user" "${@:2}" >"$work/agent.out" ||
     { echo "the agent's file run failed: $(cat "$work/agent.out")"; exit 1; }
 }
+# The file tool started without arguments: it loads, prints its usage and exits, the part of each
+# run that is the program's and not the file's.
+tool_start() { "$agent_dir/velmir-agent" >/dev/null 2>&1 || true; }
 output_name() { grep -o '"name":"[^"]*"' "$work/agent.out" | cut -d'"' -f4; }
 
 echo "file encryption and decryption, $((size / 1024 / 1024)) MiB on tmpfs, $rounds interleaved rounds"
@@ -175,6 +179,7 @@ for _ in $(seq "$rounds"); do
   seconds_of age -r "$recipient" -o "$work/sealed.age" "$work/plain" >>"$work/t.age-encrypt"
   seconds_of age -d -i "$work/age-key" -o "$work/opened.age" "$work/sealed.age" >>"$work/t.age-decrypt"
   rm -f "$work/sealed.age" "$work/opened.age"
+  seconds_of tool_start >>"$work/t.tool-start"
   seconds_of agent_file "$work/plain" "$group" >>"$work/t.agent-encrypt"
   [ "$(output_name)" = plain.velmir ] || { echo "unexpected output $(output_name)"; exit 1; }
   seconds_of agent_file "$work/plain.velmir" >>"$work/t.agent-decrypt"
@@ -204,6 +209,9 @@ row "age, X25519 recipient, encrypt:" age-encrypt openssl-encrypt
 row "age, X25519 recipient, decrypt:" age-decrypt openssl-decrypt
 row "the agent's file job, encrypt:" agent-encrypt engine-encrypt age-encrypt
 row "the agent's file job, decrypt:" agent-decrypt engine-decrypt age-decrypt
+printf '  %-34s best %5.1f ms     median %5.1f ms\n' "the file tool's start and exit:" \
+  "$(awk -v t="$(best "$work/t.tool-start")" 'BEGIN { print t * 1000 }')" \
+  "$(awk -v t="$(median "$work/t.tool-start")" 'BEGIN { print t * 1000 }')"
 
 # The final fsync of the agent's output: the call itself, timed by strace (which stops the program
 # at that call only), in a run on tmpfs and in one on the build's disk, the input there written

@@ -14,6 +14,8 @@ std::shared_ptr<AppState> build_app_state(const StartupFacts& facts) {
     auto state = std::make_shared<AppState>(
         facts.clock != nullptr ? *facts.clock : platform::system_monotonic_clock());
     state->engine_client = ipc_pipe::default_engine_client_config();
+    state->open_browser = open_in_browser;
+    state->confirm_reset = ask_reset_question;
 
     const AgentSettings* settings = facts.settings ? &*facts.settings : nullptr;
     const AppLinks links = keep_safe_links(settings);

@@ -37,9 +37,11 @@ struct AppState {
     FileState file;
     // Where the diagnosis reads the engine's records: the system journal, unless a test says.
     diagnose::EventSource diagnose_events;
-    // The steps that reach the person outside the pages; tests bring their own.
-    BrowserOpener open_browser = open_in_browser;
-    ResetQuestion confirm_reset = ask_reset_question;
+    // The steps that reach the person outside the pages: build_app_state gives the agent's own,
+    // tests bring theirs. Left out here, so that a program built on the file code alone (the file
+    // tool) loads no windowing library.
+    BrowserOpener open_browser;
+    ResetQuestion confirm_reset;
 };
 
 // What start-up learned, from which AppState is made.

@@ -192,6 +192,17 @@ class ExchangeHalt {
         ::shutdown(socket_, SHUT_RDWR);
     }
 
+    // One thread's part of the exchange: its failure, or anything thrown out of it, ends the
+    // whole exchange.
+    template <class Part>
+    void run(const FileJobState& job, Part&& part) {
+        try {
+            if (auto done = part(); !done) stop(outcome_of(job, done.error()));
+        } catch (...) {
+            stop(internal());
+        }
+    }
+
     std::optional<CommandError> error() {
         std::lock_guard lock(mutex_);
         return error_;
@@ -245,11 +256,7 @@ Result<void, CommandError> run_batches(FileJobState& job, engine_client::EngineF
             }
             return {};
         };
-        try {
-            if (auto done = read_replies(); !done) halt.stop(outcome_of(job, done.error()));
-        } catch (...) {
-            halt.stop(internal());
-        }
+        halt.run(job, read_replies);
         sent.close_receiver();
     };
     StackThread replies;
@@ -283,11 +290,7 @@ Result<void, CommandError> run_batches(FileJobState& job, engine_client::EngineF
         }
         return {};
     };
-    try {
-        if (auto done = send_batches(); !done) halt.stop(outcome_of(job, done.error()));
-    } catch (...) {
-        halt.stop(internal());
-    }
+    halt.run(job, send_batches);
     sent.close_sender();
     replies.join();
     if (halt.error()) {

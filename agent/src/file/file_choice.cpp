@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "app_state.hpp"
-#include "dock/tools_window.hpp"
 #include "file/file_job.hpp"
 #include "file/output_name.hpp"
 
@@ -110,16 +109,6 @@ bool take_file_arguments(AppState& state, const std::vector<std::string>& argume
     }
     put_pending(state, inspect_dropped_paths({std::filesystem::path(path)}));
     state.file.start_for.with([&](auto& start_for) { start_for = std::move(group); });
-    return true;
-}
-
-bool open_file_from_command_line(const shell_fw::AppHandle& app,
-                                 const std::vector<std::string>& arguments) {
-    if (!take_file_arguments(*app.state<AppState>(), arguments)) return false;
-    // The main window is left as it is: a file named by a file manager's action is shown in
-    // the small panel, even a missing one, whose refusal the panel then shows.
-    show_tools_at_pointer(app);
-    deliver_file_drop_to_tools(app);
     return true;
 }
 

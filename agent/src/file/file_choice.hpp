@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "engine_client/command_error.hpp"
 #include "file/file_state.hpp"
-#include "shell-fw/app.hpp"
 
 namespace velmir::agent {
 struct AppState;
@@ -37,9 +37,5 @@ Result<nlohmann::ordered_json, engine_client::CommandError> take_dropped_file_sn
 // "--file" with an absolute path (it starts with "/") and an optional "--group" of the group-id
 // shape (hexadecimal of either case, kept as typed). False when the arguments are not these.
 bool take_file_arguments(AppState& state, const std::vector<std::string>& arguments);
-
-// The shell's hook: the arguments taken, then the main window shown with the drop event.
-bool open_file_from_command_line(const shell_fw::AppHandle& app,
-                                 const std::vector<std::string>& arguments);
 
 }  // namespace velmir::agent::file

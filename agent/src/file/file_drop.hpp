@@ -2,6 +2,9 @@
 // Files dropped on the main window, the Dock or the tools panel: the page posts the drop, the
 // framework adds the paths it saw dropped, and the one file becomes the pending file.
 
+#include <string>
+#include <vector>
+
 #include "shell-fw/app.hpp"
 
 namespace velmir::agent::file {
@@ -14,5 +17,10 @@ void install_file_drop_handler(const shell_fw::AppHandle& app, const shell_fw::W
 // One posted message: anything but the drop message of the app's own pages changes nothing.
 void on_file_drop_message(const shell_fw::AppHandle& app, bool notify_tools,
                           const shell_fw::WebMessage& message);
+
+// The shell's hook for "--file" (and "--group") at start or from a second launch: the arguments
+// taken, then the tools panel shown with the file, the main window left as it is.
+bool open_file_from_command_line(const shell_fw::AppHandle& app,
+                                 const std::vector<std::string>& arguments);
 
 }  // namespace velmir::agent::file
