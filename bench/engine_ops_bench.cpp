@@ -3,6 +3,11 @@
 // - a 1 MiB text sealed into a token and opened again, the group key already in hand, beside one
 //   AES-256-GCM pass plus one base64url pass over the same bytes; and the encryption as the
 //   engine runs it, from the request's base64url text to the token;
+// - the engine's whole work on a 1 MiB text but the gateway exchange (a fixed cost per request,
+//   measured below): the request frame's JSON parsed, the text sealed into its token (or the
+//   token opened), and the reply frame written, each round timed beside one round of its anchor
+//   (one AES-256-GCM pass plus one base64url pass over the same bytes), interleaved, reported
+//   as the best and median of each and their ratios;
 // - file chunks of 524,288 bytes through a session (table lock, chunk rules, AES-256-GCM), beside
 //   `openssl speed -evp aes-256-gcm` at the same block size;
 // - one text encryption end to end (identity, certificate, a new TLS connection to the test
@@ -10,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -24,12 +30,15 @@
 #include "engine/trusted_kms_keys.hpp"
 #include "files/file_sessions.hpp"
 #include "ipc-proto/limits.hpp"
+#include "ipc-proto/reply.hpp"
+#include "ipc-proto/request.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/locked_buffer.hpp"
 #include "platform/os_key_store.hpp"
 #include "serve/dispatch.hpp"
 #include "state/engine_state.hpp"
 #include "test_gateway.hpp"
+#include "text/text_operations.hpp"
 #include "text/text_token.hpp"
 
 namespace {
@@ -118,6 +127,110 @@ void BM_AnchorBase64urlPlusAesGcmOpen1MiB(benchmark::State& state) {
         benchmark::DoNotOptimize(opened.value().data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kTextSize));
+}
+
+// Each round times one pass of `anchor` and one of `work`, one after the other, so that both see
+// the same state of the machine; the best and median of each and their ratios go to counters.
+template <class Anchor, class Work>
+void interleaved_rounds(benchmark::State& state, Anchor&& anchor, Work&& work) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> anchor_us;
+    std::vector<double> work_us;
+    const auto time = [](auto&& run) {
+        const auto start = Clock::now();
+        run();
+        return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        anchor_us.push_back(time(anchor));
+        work_us.push_back(time(work));
+    }
+    const auto best = [](std::vector<double> v) { return *std::min_element(v.begin(), v.end()); };
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["anchor_best_us"] = best(anchor_us);
+    state.counters["anchor_median_us"] = median(anchor_us);
+    state.counters["engine_best_us"] = best(work_us);
+    state.counters["engine_median_us"] = median(work_us);
+    state.counters["ratio_best"] = best(work_us) / best(anchor_us);
+    state.counters["ratio_median"] = median(work_us) / median(anchor_us);
+}
+
+std::string encrypt_request_text() {
+    return R"({"v":1,"id":"agent-000000000001","op":"encrypt","args":{"bearer":"b","group_id":")" +
+           std::string(kGroup) + R"(","user_id":")" + kUser + R"(","plaintext":")" +
+           crypto_base64url_encode(text()) + R"("}})";
+}
+
+std::string decrypt_request_text() {
+    return R"({"v":1,"id":"agent-000000000001","op":"decrypt","args":{"bearer":"b","token":")" +
+           engine::seal_text_token(group_key(), 7, kGroupBytes, kUserBytes, text()).value().token +
+           R"("}})";
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// What the engine does with an encryption request once the envelope is in hand, in its order:
+// the request parsed, the text's length checked and decoded into wiped memory, the token sealed
+// and named, the reply written.
+void BM_TextEncryptRequestToReply1MiB(benchmark::State& state) {
+    const std::string request = encrypt_request_text();
+    interleaved_rounds(
+        state,
+        [] {
+            auto sealed = aes_gcm_seal(group_key(), {}, text());
+            const std::string encoded = crypto_base64url_encode(sealed.value().ciphertext);
+            benchmark::DoNotOptimize(encoded.data());
+        },
+        [&] {
+            const auto parsed = ipc_proto::parse_request(bytes_of(request));
+            const auto& args = std::get<ipc_proto::EncryptArgs>(parsed.value().request.args);
+            if (engine::base64url_length_decoded(args.plaintext.size()) > engine::kAgentTextLimit) {
+                throw std::runtime_error("the text is over the limit");
+            }
+            const auto plaintext = crypto_base64url_decode_secure(args.plaintext);
+            auto sealed =
+                engine::seal_text_token(group_key(), 7, kGroupBytes, kUserBytes, *plaintext);
+            auto reply = ipc_proto::serialize_reply(
+                {parsed.value().id, ipc_proto::EncryptionResult{sealed.value().token}},
+                ipc_proto::reply_limit(true));
+            benchmark::DoNotOptimize(reply.value().bytes().data());
+        });
+}
+
+// The same for a decryption request: the token parsed and named towards the gateway, opened, and
+// the plaintext written into the reply.
+void BM_TextDecryptRequestToReply1MiB(benchmark::State& state) {
+    const std::string request = decrypt_request_text();
+    const auto sealed = aes_gcm_seal(group_key(), {}, text());
+    const std::string encoded = crypto_base64url_encode(sealed.value().ciphertext);
+    interleaved_rounds(
+        state,
+        [&] {
+            auto decoded = crypto_base64url_decode(encoded);
+            auto opened =
+                aes_gcm_open(group_key(), sealed.value().nonce, {}, *decoded, sealed.value().tag);
+            benchmark::DoNotOptimize(opened.value().data());
+        },
+        [&] {
+            const auto parsed = ipc_proto::parse_request(bytes_of(request));
+            const auto& args = std::get<ipc_proto::DecryptArgs>(parsed.value().request.args);
+            auto token = engine::parse_token(args.token);
+            const auto item_id = engine::text_item_id(token.value());
+            benchmark::DoNotOptimize(item_id->data());
+            auto opened = engine::open_text_token(group_key(), token.value());
+            const std::string group = engine::format_uuid(token->group_id);
+            const std::string user = engine::format_uuid(token->user_id);
+            auto reply = ipc_proto::serialize_reply(
+                {parsed.value().id,
+                 ipc_proto::DecryptionResult{opened.value(), group, user, token->gdek_version}},
+                ipc_proto::reply_limit(true));
+            benchmark::DoNotOptimize(reply.value().bytes().data());
+        });
 }
 
 // ---- file chunks
@@ -303,6 +416,8 @@ BENCHMARK(BM_TextSealToken1MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextEncryptFromRequestText1MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AnchorBase64urlPlusAesGcmOpen1MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextOpenToken1MiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextEncryptRequestToReply1MiB)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextDecryptRequestToReply1MiB)->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AnchorOpensslSpeedAes256Gcm)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileChunkEncrypt)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FileChunkDecrypt)->Unit(benchmark::kMicrosecond);

@@ -62,7 +62,7 @@ Mask16 escape_byte(Bytes16 bytes) noexcept {
 }
 
 bool is_escape_byte(unsigned char byte) noexcept {
-    return byte < 0x20 || byte == '"' || byte == '\\';
+    return json_escapes(byte);
 }
 
 bool is_base64url_byte(unsigned char byte) noexcept {

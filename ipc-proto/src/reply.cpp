@@ -1,5 +1,6 @@
 #include "ipc-proto/reply.hpp"
 
+#include "base/byte_scan.hpp"
 #include "ipc-proto/limits.hpp"
 #include "reply_frame.hpp"
 
@@ -53,7 +54,9 @@ struct ResultWriter {
         state(r.state);
         json.string_member("device_id", r.device_id);
     }
-    void operator()(const EncryptionResult& r) { json.string_member("token", r.token); }
+    // A megabyte token would otherwise be scanned for escapes twice, measured and written.
+    static_assert(free_of_json_escapes(kTokenCharacters));
+    void operator()(const EncryptionResult& r) { json.verbatim_string_member("token", r.token); }
     void operator()(const DecryptionResult& r) {
         json.bytes_member("plaintext", r.plaintext);
         json.string_member("group_id", r.group_id);

@@ -185,16 +185,17 @@ TEST(SerializeReply, LimitIsInclusiveForEachCaller) {
 }
 
 TEST(SerializeReply, EscapesCountTwiceTowardsTheLimit) {
-    // 100 quotation marks are 200 bytes on the wire: 100 more than their length.
+    // 100 quotation marks in a device's name are 200 bytes on the wire: 100 more than their
+    // length.
     const std::string quotes(100, '"');
-    const std::size_t written =
-        reply_json(
-            serialize_reply(SuccessReply{"req-0001", EncryptionResult{quotes}}, kHostReplyLimit))
-            .size();
-    const ReplyWrite refused =
-        serialize_reply(SuccessReply{"req-0001", EncryptionResult{quotes}}, written - 1);
-    EXPECT_FALSE(refused.ok());
-    EXPECT_EQ(written, kEmptyTokenReply + 200);
+    const auto named = [](std::string_view name) {
+        return SuccessReply{
+            "req-0001", RegistrationResult{RegistrationState::registered_pending, "dvc_1", name}};
+    };
+    const std::size_t unnamed = reply_json(serialize_reply(named(""), kHostReplyLimit)).size();
+    const std::size_t written = reply_json(serialize_reply(named(quotes), kHostReplyLimit)).size();
+    EXPECT_FALSE(serialize_reply(named(quotes), written - 1).ok());
+    EXPECT_EQ(written, unnamed + 200);
 }
 
 TEST(SerializeReply, StateByteOutsideTheNamesIsWrittenAsDegraded) {

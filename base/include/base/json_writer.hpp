@@ -55,6 +55,18 @@ class BufferSink {
         room_ -= length;
     }
     bool full() const noexcept { return !failed_ && room_ == 0; }
+    // Room for the next `length` bytes, which the caller writes there itself; none, and the
+    // sink failed, when it has not that much left.
+    char* claim(std::size_t length) noexcept {
+        if (failed_ || length > room_) {
+            failed_ = true;
+            return nullptr;
+        }
+        char* const at = reinterpret_cast<char*>(at_);
+        at_ += length;
+        room_ -= length;
+        return at;
+    }
 
   private:
     std::uint8_t* at_;
@@ -93,6 +105,13 @@ void put_base64url(Sink& sink,
                    std::span<const std::uint8_t> bytes) noexcept(noexcept(sink.put(nullptr, 0))) {
     if constexpr (Sink::kMeasuresOnly) {
         sink.add(base64url_encoded_length(bytes.size()));
+    } else if constexpr (requires { sink.claim(std::size_t{}); }) {
+        // Encoded where it goes: a megabyte would otherwise cross the scratch area and be copied
+        // again.
+        const auto length = static_cast<std::size_t>(base64url_encoded_length(bytes.size()));
+        if (char* const at = sink.claim(length)) {
+            base64url_encode_into(bytes, std::span<char>(at, length));
+        }
     } else {
         constexpr std::size_t kScratchSize = 4'096;
         // Whole groups of 3 bytes fill the scratch area exactly; only the last slice has a tail.
@@ -183,6 +202,14 @@ class JsonWriter {
                       std::span<const std::uint8_t> bytes) noexcept(kNoThrow) {
         key(name);
         base64url(bytes);
+    }
+    // A text made only of characters that free_of_json_escapes passes, as a static_assert over
+    // its alphabet proves where the text is made: written as it stands, its bytes never scanned.
+    void verbatim_string_member(std::string_view name, std::string_view text) noexcept(kNoThrow) {
+        key(name);
+        raw("\"");
+        raw(text);
+        raw("\"");
     }
 
   private:

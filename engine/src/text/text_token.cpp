@@ -7,6 +7,7 @@
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
 #include "base/sha256.hpp"
+#include "ipc-proto/op_result.hpp"
 #include "key-provider/length_prefixed.hpp"
 #include "state/error_mapping.hpp"
 
@@ -18,6 +19,16 @@ constexpr std::string_view kTokenPrefix = "VEL";
 constexpr std::string_view kTokenAadLabel = "VELMIR-TOKEN-AAD-v1";
 constexpr std::string_view kItemIdLabel = "VELMIR-ITEM-ID-v1";
 constexpr std::size_t kTokenFields = 7;
+
+constexpr bool all_token_characters(std::string_view text) {
+    for (const char c : text) {
+        if (ipc_proto::kTokenCharacters.find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+// What format_token writes: its reply goes out unscanned on the strength of this.
+static_assert(all_token_characters(kTokenPrefix) && all_token_characters(":0123456789") &&
+              all_token_characters(kBase64urlAlphabet));
 
 // Exactly `N` bytes from a text of exactly the length that encodes them.
 template <std::size_t N>

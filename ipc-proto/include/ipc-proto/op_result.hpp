@@ -52,7 +52,13 @@ struct IdentityResult {
     std::string_view device_id;
 };
 
-// encrypt.
+// Every character a text token is made of: the letters of its "VEL" prefix, the version's digits,
+// the ":" between its fields and base64url. None is one JSON escapes, so a token goes into its
+// reply as it stands.
+inline constexpr std::string_view kTokenCharacters =
+    "VEL:0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_";
+
+// encrypt. The token holds only kTokenCharacters.
 struct EncryptionResult {
     std::string_view token;
 };
