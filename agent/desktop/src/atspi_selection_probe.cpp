@@ -317,8 +317,14 @@ std::optional<AtspiSelectionProbe::Probed> AtspiSelectionProbe::probe_text(
     }
     const SelectionMode mode = selection_mode_of(first_characters(head, kProbeCharacters));
     std::optional<SecureString> read;
-    if (read_characters > 0)
-        read = utf8_lossy<SecureString>(first_characters(head, read_characters));
+    if (read_characters > 0) {
+        // The toolkit gave at most `length` characters: only a read shorter than the probe's
+        // own characters needs cutting, and a megabyte is not walked twice for nothing.
+        const std::string_view got(head);
+        read = utf8_lossy<SecureString>(static_cast<std::size_t>(length) > read_characters
+                                            ? first_characters(got, read_characters)
+                                            : got);
+    }
     wipe_and_free(head);
 
     // The last character's box; a character that draws nothing (a line break) leaves the box
