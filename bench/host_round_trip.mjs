@@ -7,13 +7,16 @@
 //   host + get_status the same plus the pipe, the engine's caller check and an answer made
 //                     without the gateway or any key
 // An encrypt or decrypt less the get_status row is the gateway round trip and the crypto, which
-// velmir_tls_request_bench and velmir_crypto_bench measure inside one process. The engine admits
+// velmir_tls_request_bench and velmir_crypto_bench measure inside one process.
+// The 1 KiB rows stand beside their floor, measured in the same rounds: a host start, one gateway
+// request over a new hybrid TLS connection to the same gateway, and the engine's crypto on the
+// text (velmir-text-floor-parts); the ratios are of p50 to p50 and p95 to p95. The engine admits
 // 60 requests a minute from one caller, so the runs that reach it are spaced a little over a
 // second apart (the spacing is not timed).
 import { randomUUID } from 'node:crypto';
 import { performance } from 'node:perf_hooks';
 import { pace, percentile } from './round_trip_timing.mjs';
-import { resolve } from 'node:path';
+import { join, resolve } from 'node:path';
 import {
   b64url, engineCommand, hostRequest, makeStackFolder, runHost, runProgram, startEngine,
   startGateway,
@@ -45,6 +48,54 @@ async function measure(name, once, reachesEngine = true) {
   const row = { name, p50: percentile(times, 50), p95: percentile(times, 95) };
   console.log(`${name.padEnd(34)} p50 ${row.p50.toFixed(2).padStart(8)} ms   p95 ${row.p95.toFixed(2).padStart(8)} ms`);
   return row;
+}
+
+function summary(times) {
+  const sorted = [...times].sort((a, b) => a - b);
+  return { p50: percentile(sorted, 50), p95: percentile(sorted, 95) };
+}
+
+function printRow(name, row) {
+  console.log(`${name.padEnd(34)} p50 ${row.p50.toFixed(2).padStart(8)} ms   p95 ${row.p95.toFixed(2).padStart(8)} ms`);
+}
+
+// The floor's parts once, measured inside their own process (its start is not counted).
+async function floorParts(gatewayUrl) {
+  const { port } = new URL(gatewayUrl);
+  const run = await runProgram(join(buildDir, 'bench/velmir-text-floor-parts'),
+    [port], Buffer.alloc(0));
+  if (run.status !== 0) throw new Error(`floor parts: ${run.stderr}`);
+  return JSON.parse(run.stdout.toString('utf8'));
+}
+
+// A 1 KiB operation beside its floor: each round times the operation through a new host, then a
+// host start and the floor's parts, so that both sides see the same machine state.
+async function measureBesideFloor(op, once, gatewayUrl) {
+  await pace();
+  await once();  // warm-up
+  const rows = { op: [], start: [], request: [], crypto: [], floor: [] };
+  for (let i = 0; i < runs; i += 1) {
+    await pace();
+    const begin = performance.now();
+    await once();
+    rows.op.push(performance.now() - begin);
+    const startBegin = performance.now();
+    await runHost(stack, ['[]']);
+    const start = performance.now() - startBegin;
+    const parts = await floorParts(gatewayUrl);
+    rows.start.push(start);
+    rows.request.push(parts.request);
+    rows.crypto.push(parts[op]);
+    rows.floor.push(start + parts.request + parts[op]);
+  }
+  const opRow = summary(rows.op);
+  const floorRow = summary(rows.floor);
+  printRow(`${op} 1024 bytes`, opRow);
+  printRow('  floor: host start', summary(rows.start));
+  printRow('  floor: hybrid TLS request', summary(rows.request));
+  printRow(`  floor: engine crypto (${op})`, summary(rows.crypto));
+  printRow('  floor (sum per round)', floorRow);
+  console.log(`${`${op} 1024 / floor`.padEnd(34)} p50 ${(opRow.p50 / floorRow.p50).toFixed(2).padStart(8)}x    p95 ${(opRow.p95 / floorRow.p95).toFixed(2).padStart(8)}x`);
 }
 
 async function ok(stack, body) {
@@ -89,9 +140,16 @@ try {
     await pace();
     const { token } = await ok(stack, request('encrypt',
       { bearer, group_id: groupId, user_id: userId, plaintext }));
-    await measure(`encrypt ${size} bytes`, () => ok(stack, request('encrypt',
-      { bearer, group_id: groupId, user_id: userId, plaintext })));
-    await measure(`decrypt ${size} bytes`, () => ok(stack, request('decrypt', { bearer, token })));
+    const encrypt = () => ok(stack, request('encrypt',
+      { bearer, group_id: groupId, user_id: userId, plaintext }));
+    const decrypt = () => ok(stack, request('decrypt', { bearer, token }));
+    if (size === 1024) {
+      await measureBesideFloor('encrypt', encrypt, gateway.url);
+      await measureBesideFloor('decrypt', decrypt, gateway.url);
+    } else {
+      await measure(`encrypt ${size} bytes`, encrypt);
+      await measure(`decrypt ${size} bytes`, decrypt);
+    }
   }
 } finally {
   await engine?.stop();
