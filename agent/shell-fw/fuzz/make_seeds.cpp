@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
     data.insert(data.end(), sealed.value().tag.begin(), sealed.value().tag.end());
     const std::string call = R"({"kind":"invoke","cmd":")" + command + R"(","payload":{"nonce":")" +
                              velmir::crypto_base64url_encode(sealed.value().nonce) +
-                             R"(","data":")" + velmir::crypto_base64url_encode(data) +
-                             R"(","contentType":"application/json"}})";
+                             R"(","contentType":"application/json"}})" + "\n" +
+                             velmir::crypto_base64url_encode(data);
     const auto read = velmir::shell_fw::read_page_message(call, key, "key-text");
     SeedWriter::require(read && std::holds_alternative<velmir::shell_fw::SealedCall>(*read), call);
     out.write("fuzz_page_message", "invoke", call);

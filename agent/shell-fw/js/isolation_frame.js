@@ -2,7 +2,8 @@
 // time. It takes calls from the hosting page only, passes each through the app's hook in
 // window.__VELMIR_ISOLATION_HOOK__, seals the arguments of every call the hook lets through with
 // AES-256-GCM under the run's key (the command name bound as additional data) and hands the
-// sealed call back to the page for delivery. A call the hook refuses goes no further.
+// sealed call back to the page for delivery, its sealed bytes moved rather than copied. A call the
+// hook refuses goes no further.
 (function () {
   'use strict';
   const settings = window.__VELMIR_ISOLATION__;
@@ -20,18 +21,6 @@
     nonce.set(nonceBase);
     new DataView(nonce.buffer).setUint32(8, sealCount);
     return nonce;
-  }
-
-  // A byte at a time, a megabyte of text took longer than its seal and the whole engine call.
-  function base64url(bytes) {
-    if (typeof bytes.toBase64 === 'function') {
-      return bytes.toBase64({ alphabet: 'base64url', omitPadding: true });
-    }
-    const parts = [];
-    for (let i = 0; i < bytes.length; i += 0x8000) {
-      parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));
-    }
-    return btoa(parts.join('')).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
   }
 
   function isCall(data) {
@@ -55,11 +44,7 @@
       key,
       plaintext,
     );
-    return {
-      nonce: base64url(nonce),
-      data: base64url(new Uint8Array(sealed)),
-      contentType: 'application/json',
-    };
+    return { nonce, data: sealed, contentType: 'application/json' };
   }
 
   window.addEventListener('message', async (event) => {
@@ -90,6 +75,8 @@
         payload,
       },
       settings.origin,
+      // A megabyte posted as text cost more than its seal; a moved buffer costs nothing.
+      [payload.data],
     );
   });
 

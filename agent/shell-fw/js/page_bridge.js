@@ -13,9 +13,21 @@
   let ready = false;
   let nextId = 1;
 
-  function deliver(message) {
-    return post(stringify(message)).then((text) => {
-      const reply = parse(text);
+  // A byte at a time, a megabyte of text took longer than its seal and the whole engine call.
+  function base64url(bytes) {
+    if (typeof bytes.toBase64 === 'function') {
+      return bytes.toBase64({ alphabet: 'base64url', omitPadding: true });
+    }
+    const parts = [];
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000)));
+    }
+    return btoa(parts.join('')).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+  }
+
+  function deliver(text) {
+    return post(text).then((answer) => {
+      const reply = parse(answer);
       if (reply.ok) return reply.value;
       throw reply.error;
     });
@@ -43,14 +55,21 @@
     const entry = pending.get(data.callback);
     if (entry === undefined) return;
     pending.delete(data.callback);
-    deliver({
+    const payload = data.payload;
+    const head = stringify({
       kind: 'invoke',
       cmd: data.cmd,
       callback: data.callback,
       error: data.error,
       options: data.options,
-      payload: data.payload,
-    }).then(entry.resolve, entry.reject);
+      payload: { nonce: base64url(payload.nonce), contentType: payload.contentType },
+    });
+    // The sealed arguments, a megabyte for a long text, go after the head rather than inside
+    // it, where stringifying would scan and copy them once more.
+    deliver(head + '\n' + base64url(new Uint8Array(payload.data))).then(
+      entry.resolve,
+      entry.reject,
+    );
   });
 
   function invoke(cmd, args, options) {
@@ -68,7 +87,7 @@
   function postFileDrop(message, files) {
     const names = [];
     for (const file of files || []) names.push(String(file && file.name));
-    return deliver({ kind: 'drop', message: String(message), names });
+    return deliver(stringify({ kind: 'drop', message: String(message), names }));
   }
 
   const api = { invoke };

@@ -32,7 +32,11 @@ class PageReplySink final : public ReplySink {
         WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
         JSCContext* script = std::exchange(script_, nullptr);
         core_->post([reply, script, text = std::move(text)]() mutable {
-            JSCValue* value = jsc_value_new_string(script, text.c_str());
+            // From bytes of known length: a plain ASCII answer then becomes a script string in one
+            // pass, where from a C string it went through two bytes a character first.
+            GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+            JSCValue* value = jsc_value_new_string_from_bytes(script, bytes);
+            g_bytes_unref(bytes);
             // The reply may hold a decrypted text; the page's copy is the only one left.
             secure_wipe(text.data(), text.capacity());
             webkit_script_message_reply_return_value(reply, value);

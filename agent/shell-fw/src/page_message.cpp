@@ -35,6 +35,7 @@ bool is_command_name(const std::string& name) {
 }
 
 Result<PageMessage, PageMessageError> read_call(const nlohmann::json& message,
+                                                std::optional<std::string_view> data_text,
                                                 const IsolationKey& key,
                                                 std::string_view key_text) {
     const nlohmann::json* cmd = member(message, "cmd");
@@ -46,15 +47,13 @@ Result<PageMessage, PageMessageError> read_call(const nlohmann::json& message,
     const nlohmann::json* payload = member(message, "payload");
     if (payload == nullptr || !payload->is_object()) return PageMessageError::NotSealed;
     const nlohmann::json* nonce_text = member(*payload, "nonce");
-    const nlohmann::json* data_text = member(*payload, "data");
     const nlohmann::json* content_type = member(*payload, "contentType");
-    if (nonce_text == nullptr || data_text == nullptr || content_type == nullptr ||
-        !nonce_text->is_string() || !data_text->is_string() ||
-        *content_type != "application/json") {
+    if (!data_text || nonce_text == nullptr || content_type == nullptr ||
+        !nonce_text->is_string() || *content_type != "application/json") {
         return PageMessageError::NotSealed;
     }
     const auto nonce = crypto_base64url_decode(nonce_text->get_ref<const std::string&>());
-    const auto sealed = crypto_base64url_decode(data_text->get_ref<const std::string&>());
+    const auto sealed = crypto_base64url_decode(*data_text);
     if (!nonce || !sealed) return PageMessageError::NotSealed;
     std::string aad(key_text);
     aad.push_back('\0');
@@ -95,11 +94,21 @@ Result<PageMessage, PageMessageError> read_page_message(std::string_view text,
                                                         const IsolationKey& key,
                                                         std::string_view key_text) {
     if (text.size() > kMaxPageMessage) return PageMessageError::Malformed;
-    const auto message = read_json(text);
+    // A call's sealed arguments follow its head after the first line feed, read where they lie
+    // rather than copied out of a JSON text a megabyte long; the page's JSON never holds one.
+    const std::size_t head_end = text.find('\n');
+    const auto message = read_json(text.substr(0, head_end));
     if (!message || !message->is_object()) return PageMessageError::Malformed;
     const nlohmann::json* kind = member(*message, "kind");
-    if (kind != nullptr && *kind == "invoke") return read_call(*message, key, key_text);
-    if (kind != nullptr && *kind == "drop") return read_drop(*message);
+    if (kind != nullptr && *kind == "invoke") {
+        const auto data = head_end == std::string_view::npos
+                              ? std::nullopt
+                              : std::optional(text.substr(head_end + 1));
+        return read_call(*message, data, key, key_text);
+    }
+    if (kind != nullptr && *kind == "drop" && head_end == std::string_view::npos) {
+        return read_drop(*message);
+    }
     return PageMessageError::Malformed;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// What a page posts to the native side: a command call sealed by the isolation frame, or the names
-// of the files it was dropped. Read and opened here, apart from the toolkit, so that the opener
+// What a page posts to the native side: a command call sealed by the isolation frame (a JSON head,
+// a line feed, then the sealed arguments in base64url), or the names of the files it was dropped
+// (JSON alone). Read and opened here, apart from the toolkit, so that the opener
 // can be fuzzed and tested on its own.
 
 #include <array>

@@ -40,11 +40,9 @@ std::string sealed_message(const IsolationKey& key, const std::string& command,
         {"error", 1},
         {"options", nullptr},
         {"payload",
-         {{"nonce", crypto_base64url_encode(sealed->nonce)},
-          {"data", crypto_base64url_encode(data)},
-          {"contentType", "application/json"}}},
+         {{"nonce", crypto_base64url_encode(sealed->nonce)}, {"contentType", "application/json"}}},
     };
-    return message.dump();
+    return message.dump() + "\n" + crypto_base64url_encode(data);
 }
 
 TEST(PageMessage, SealedCallOpensToItsCommandAndArguments) {
@@ -115,6 +113,11 @@ TEST(PageMessage, SealsThatDoNotBelongToThisRunOrCommandAreRefused) {
     EXPECT_EQ(
         read_page_message(sealed_message(key, "login", "{}"), key, "another key text").error(),
         PageMessageError::BadSeal);
+    // One character of the sealed data after the head changed.
+    std::string altered = sealed_message(key, "login", "{}");
+    char& changed = altered[altered.find('\n') + 3];
+    changed = changed == 'A' ? 'B' : 'A';
+    EXPECT_EQ(read_page_message(altered, key, kKeyText).error(), PageMessageError::BadSeal);
 }
 
 TEST(PageMessage, OpenedArgumentsMustBeOneObject) {
@@ -132,7 +135,17 @@ TEST(PageMessage, OpenedArgumentsMustBeOneObject) {
     }
 }
 
+// A call's head for "login" with this nonce and content type, then a line feed and `data`.
+std::string call_text(std::string_view nonce, std::string_view content_type,
+                      std::string_view data) {
+    return R"({"kind":"invoke","cmd":"login","payload":{"nonce":")" + std::string(nonce) +
+           R"(","contentType":")" + std::string(content_type) + "\"}}\n" + std::string(data);
+}
+
 TEST(PageMessage, MalformedAndUnsealedMessagesAreRefused) {
+    constexpr std::string_view kNonce = "AAAAAAAAAAAAAAAA";
+    constexpr std::string_view kJson = "application/json";
+    constexpr std::string_view kData = "AAAAAAAAAAAAAAAAAAAAAA";
     const IsolationKey key = make_key(1);
     struct Case {
         std::string text;
@@ -152,20 +165,32 @@ TEST(PageMessage, MalformedAndUnsealedMessagesAreRefused) {
          PageMessageError::Malformed},
         {R"({"kind":"invoke","cmd":"login"})", PageMessageError::NotSealed},
         {R"({"kind":"invoke","cmd":"login","payload":{"email":"a"}})", PageMessageError::NotSealed},
-        {R"({"kind":"invoke","cmd":"login","payload":{"nonce":"AAAA","data":"AAAA"}})",
+        {R"({"kind":"invoke","cmd":"login","payload":{"nonce":"AAAA"}})"
+         "\nAAAA",
          PageMessageError::NotSealed},
-        {R"({"kind":"invoke","cmd":"login","payload":{"nonce":"A=AA","data":"AAAAAAAAAAAAAAAAAAAAAA","contentType":"application/json"}})",
+        // The sealed data inside the head, not after it.
+        {R"({"kind":"invoke","cmd":"login","payload":{"nonce":"AAAAAAAAAAAAAAAA","data":"AAAAAAAAAAAAAAAAAAAAAA","contentType":"application/json"}})",
          PageMessageError::NotSealed},
-        {R"({"kind":"invoke","cmd":"login","payload":{"nonce":"AAAAA","data":"AAAAAAAAAAAAAAAAAAAAAA","contentType":"application/json"}})",
-         PageMessageError::NotSealed},
-        {R"({"kind":"invoke","cmd":"login","payload":{"nonce":"AAAAAAAAAAAAAAB","data":"AAAAAAAAAAAAAAAAAAAAAA","contentType":"application/json"}})",
-         PageMessageError::NotSealed},
-        {R"({"kind":"invoke","cmd":"login","payload":{"nonce":"AAAAAAAAAAAAAAAA","data":"AAAAAAAAAAAAAAAAAAAAAA","contentType":"text/plain"}})",
-         PageMessageError::NotSealed},
-        {R"({"kind":"invoke","cmd":"login","payload":{"nonce":"AAAAAAAA","data":"AAAAAAAAAAAAAAAAAAAAAA","contentType":"application/json"}})",
-         PageMessageError::BadSeal},
-        {R"({"kind":"invoke","cmd":"login","payload":{"nonce":"AAAAAAAAAAAAAAAA","data":"AAAA","contentType":"application/json"}})",
-         PageMessageError::BadSeal},
+        {call_text("A=AA", kJson, kData), PageMessageError::NotSealed},
+        {call_text("AAAAA", kJson, kData), PageMessageError::NotSealed},
+        {call_text("AAAAAAAAAAAAAAB", kJson, kData), PageMessageError::NotSealed},
+        {call_text(kNonce, "text/plain", kData), PageMessageError::NotSealed},
+        // Data after the line feed that is not base64url throughout: padded, a space, a second
+        // line, a zero byte, a character of the other alphabet.
+        {call_text(kNonce, kJson, std::string(kData) + "=="), PageMessageError::NotSealed},
+        {call_text(kNonce, kJson, "AAAAAAAAAAA AAAAAAAAAA"), PageMessageError::NotSealed},
+        {call_text(kNonce, kJson, std::string(kData) + "\nAAAA"), PageMessageError::NotSealed},
+        {call_text(kNonce, kJson, std::string(kData) + '\0' + "AAAA"), PageMessageError::NotSealed},
+        {call_text(kNonce, kJson, "AAAAAAAAAAAAAAAAAAAAA+"), PageMessageError::NotSealed},
+        // A head split by a line feed of its own is not the head.
+        {"{\"kind\":\"invoke\",\n\"cmd\":\"login\"}\nAAAAAAAAAAAAAAAAAAAAAA",
+         PageMessageError::Malformed},
+        {call_text("AAAAAAAA", kJson, kData), PageMessageError::BadSeal},
+        {call_text(kNonce, kJson, "AAAA"), PageMessageError::BadSeal},
+        {call_text(kNonce, kJson, ""), PageMessageError::BadSeal},
+        {R"({"kind":"drop","message":"m","names":[]})"
+         "\nAAAA",
+         PageMessageError::Malformed},
         {R"({"kind":"drop","message":"velmir-file-drop"})", PageMessageError::Malformed},
         {R"({"kind":"drop","message":"m","names":["a",1]})", PageMessageError::Malformed},
         {R"({"kind":"drop","message":1,"names":[]})", PageMessageError::Malformed},

@@ -192,9 +192,17 @@ TEST_F(Security, CallsTheHookRefusesGetNoAnswerAndNeverReachTheHandler) {
 
 TEST_F(Security, CallsForgedPastTheFrameAreRefusedNatively) {
     run([this](const AppHandle&, const Window& main) {
+        // A call is posted as the bridge posts it: its head, a line feed, the sealed data, each
+        // seal part as text whether the frame gave it as bytes or the test as text.
         const std::string post =
+            "const text = (v) => typeof v === 'string' ? v :"
+            "  new Uint8Array(v).toBase64({ alphabet: 'base64url', omitPadding: true });"
+            "const wire = (m) => { const p = m.payload || {};"
+            "  if (p.data === undefined) return JSON.stringify(m);"
+            "  return JSON.stringify({ ...m, payload: { nonce: text(p.nonce),"
+            "    contentType: p.contentType } }) + '\\n' + text(p.data); };"
             "const post = (m) => window.webkit.messageHandlers.__velmir_ipc"
-            ".postMessage(typeof m === 'string' ? m : JSON.stringify(m))"
+            ".postMessage(typeof m === 'string' ? m : wire(m))"
             ".then((t) => JSON.parse(t));";
         const nlohmann::json refused =
             json(R"({"error":"call refused: not sealed by the isolation frame","ok":false})");
