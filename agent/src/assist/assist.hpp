@@ -20,18 +20,20 @@ class Assist {
 
     // Set-up connects the worker once it reported its start: `prefs_changed` queues the
     // worker's re-reading of the preferences and never blocks. Until then (and for good when the
-    // worker never started) the notices are dropped.
+    // worker never started) the notices are dropped, and false says so.
     void connect_worker(std::function<void()> prefs_changed) {
         std::lock_guard lock(mutex_);
         prefs_changed_ = std::move(prefs_changed);
     }
-    void notify_prefs_changed() const {
+    bool notify_prefs_changed() const {
         std::function<void()> notify;
         {
             std::lock_guard lock(mutex_);
             notify = prefs_changed_;
         }
-        if (notify) notify();
+        if (!notify) return false;
+        notify();
+        return true;
     }
 
   private:

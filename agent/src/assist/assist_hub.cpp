@@ -1,5 +1,8 @@
 #include "assist/assist_hub.hpp"
 
+#include <atomic>
+#include <cstdint>
+
 namespace velmir::agent::assist {
 
 void AssistHub::fill_slot(std::shared_ptr<Channel<AssistCommand>> commands,
@@ -44,16 +47,20 @@ class StorePrefs : public AssistPrefsPort {
   public:
     explicit StorePrefs(std::shared_ptr<AssistStore> store) : store_(std::move(store)) {}
     WorkerPrefs prefs() override {
-        AssistPrefs saved = store_->prefs();
-        return {saved.enabled, saved.copy_fallback, std::move(saved.blocked_apps)};
+        AssistStore::Stamped saved = store_->stamped_prefs();
+        last_read_ = saved.generation;
+        return {saved.prefs.enabled, saved.prefs.copy_fallback,
+                std::move(saved.prefs.blocked_apps)};
     }
     void block_program(const std::string& name) override { (void)store_->block_app(name); }
     void disable() override { (void)store_->disable(); }
     void set_running(bool running) override { store_->set_running(running); }
     void set_shortcuts(bool shortcuts) override { store_->set_shortcuts(shortcuts); }
+    void prefs_applied() override { store_->note_applied(last_read_); }
 
   private:
     std::shared_ptr<AssistStore> store_;
+    std::atomic<std::uint64_t> last_read_{0};  // the generation of the preferences last read
 };
 
 }  // namespace

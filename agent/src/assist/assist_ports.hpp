@@ -58,6 +58,8 @@ class AssistPrefsPort {
     virtual void disable() = 0;
     virtual void set_running(bool running) = 0;
     virtual void set_shortcuts(bool shortcuts) = 0;
+    // The worker has acted on the preferences it last read through prefs().
+    virtual void prefs_applied() {}
 };
 
 // The "assist" window. Placement and focus are the window's business; the worker says where

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -46,6 +47,7 @@ AssistPrefs AssistStore::update(const std::function<void(AssistPrefs&)>& change)
     write_file(next);
     std::lock_guard lock(prefs_mutex_);
     prefs_ = next;
+    ++generation_;
     return next;
 }
 
@@ -87,6 +89,29 @@ void AssistStore::set_shortcuts(bool shortcuts) {
 AssistFlags AssistStore::flags() const {
     std::lock_guard lock(flags_mutex_);
     return flags_;
+}
+
+AssistStore::Stamped AssistStore::stamped_prefs() const {
+    std::lock_guard lock(prefs_mutex_);
+    return {prefs_, generation_};
+}
+
+std::uint64_t AssistStore::generation() const {
+    std::lock_guard lock(prefs_mutex_);
+    return generation_;
+}
+
+void AssistStore::note_applied(std::uint64_t generation) {
+    {
+        std::lock_guard lock(flags_mutex_);
+        applied_ = std::max(applied_, generation);
+    }
+    applied_changed_.notify_all();
+}
+
+bool AssistStore::wait_applied(std::uint64_t generation, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(flags_mutex_);
+    return applied_changed_.wait_for(lock, limit, [&] { return applied_ >= generation; });
 }
 
 }  // namespace velmir::agent

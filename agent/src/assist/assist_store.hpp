@@ -7,6 +7,9 @@
 // store in memory: two writers at once (the Settings page, the Dock's watcher, the worker's
 // block-app) can neither mix their bytes in the file nor undo each other's change.
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -33,6 +36,13 @@ class AssistStore {
 
     // A copy of the current preferences.
     AssistPrefs prefs() const;
+    // The same, with the number of changes made before it.
+    struct Stamped {
+        AssistPrefs prefs;
+        std::uint64_t generation = 0;
+    };
+    Stamped stamped_prefs() const;
+    std::uint64_t generation() const;
     // Changes a copy of the current preferences, normalizes it, writes the file (failures are
     // silent: the change holds in memory all the same) and stores it; gives what was stored.
     AssistPrefs update(const std::function<void(AssistPrefs&)>& change);
@@ -46,6 +56,13 @@ class AssistStore {
     void set_shortcuts(bool shortcuts);
     AssistFlags flags() const;
 
+    // The worker has acted on the preferences of this generation. A change waits for its own
+    // generation so that its answer shows the flags the worker set for it, however long the
+    // worker took under load; an application of older preferences does not end the wait.
+    void note_applied(std::uint64_t generation);
+    // True once `generation` or a later one was applied; false when `limit` went by first.
+    bool wait_applied(std::uint64_t generation, std::chrono::milliseconds limit) const;
+
   private:
     void write_file(const AssistPrefs& prefs) const;
 
@@ -53,8 +70,11 @@ class AssistStore {
     std::mutex save_mutex_;           // one writer at a time, across the file's write
     mutable std::mutex prefs_mutex_;  // the in-memory copy, held only to copy it
     AssistPrefs prefs_;
+    std::uint64_t generation_ = 0;  // under prefs_mutex_
     mutable std::mutex flags_mutex_;
+    mutable std::condition_variable applied_changed_;
     AssistFlags flags_;
+    std::uint64_t applied_ = 0;  // the latest generation the worker applied, under flags_mutex_
 };
 
 }  // namespace velmir::agent

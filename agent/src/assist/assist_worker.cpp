@@ -175,9 +175,11 @@ void AssistWorker::apply_prefs() {
     const WorkerPrefs prefs = deps_.prefs->prefs();
     set_hotkeys(prefs.enabled);
     if (layers_.probe != nullptr) layers_.probe->set_listening(prefs.enabled);
-    if (prefs.enabled) return;
-    target_.reset();
-    cancel_flow();
+    if (!prefs.enabled) {
+        target_.reset();
+        cancel_flow();
+    }
+    deps_.prefs->prefs_applied();
 }
 
 void AssistWorker::set_hotkeys(bool on) {

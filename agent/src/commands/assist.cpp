@@ -6,7 +6,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <thread>
 
 #include "assist/assist.hpp"
 #include "assist/assist_hub.hpp"
@@ -16,8 +15,10 @@
 namespace velmir::agent {
 namespace {
 
-// The worker's wait to apply new preferences before the flags are read for the answer.
-constexpr auto kSettleAfterSet = std::chrono::milliseconds(150);
+// The longest wait for the worker to apply new preferences before the flags are read for the
+// answer. A fixed pause was not enough on a loaded machine: the answer said the shortcuts were
+// off while the worker was still taking them.
+constexpr auto kSettleAfterSet = std::chrono::seconds(2);
 
 CommandReply bad_input() {
     return engine_client::command_error_from_code("bad_input");
@@ -61,9 +62,11 @@ CommandReply assist_set_command(CommandCall& call) {
         if (values[1]) prefs.copy_fallback = *values[1];
         if (values[2]) prefs.dock = *values[2];
     });
+    const std::uint64_t changed = assist->store().generation();
     if (values[2]) apply_dock_window(call.app(), assist->store());
-    assist->notify_prefs_changed();
-    std::this_thread::sleep_for(kSettleAfterSet);
+    if (assist->notify_prefs_changed()) {
+        (void)assist->store().wait_applied(changed, kSettleAfterSet);
+    }
     return assist_status_json(assist->store());
 }
 

@@ -107,6 +107,37 @@ TEST_F(AssistStoreTest, ConcurrentSavesLoseNothingAndNeverMixTheFile) {
     EXPECT_EQ(load_assist_prefs(file()), last);
 }
 
+// A change's answer waits for the worker to act on that change, however late that comes; an
+// application of the preferences from before the change does not end the wait; and it ends at its
+// limit when the worker never acts.
+TEST_F(AssistStoreTest, AWaitForTheWorkerEndsWhenItAppliesThisChangeOrAtItsLimit) {
+    AssistStore store(std::nullopt, AssistPrefs{});
+    const AssistStore::Stamped before = store.stamped_prefs();
+    store.update([](AssistPrefs& p) { p.enabled = true; });
+    const std::uint64_t changed = store.generation();
+    ASSERT_GT(changed, before.generation);
+
+    std::atomic<bool> applied{false};
+    std::thread worker([&] {
+        // The worker finishes with what it read before the change, then reads again.
+        store.note_applied(before.generation);
+        const AssistStore::Stamped read = store.stamped_prefs();
+        // Later than any fixed pause a caller might have chosen.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        store.set_shortcuts(read.prefs.enabled);
+        applied = true;
+        store.note_applied(read.generation);
+    });
+    EXPECT_TRUE(store.wait_applied(changed, std::chrono::seconds(30)));
+    EXPECT_TRUE(applied);
+    EXPECT_TRUE(store.flags().shortcuts);
+    worker.join();
+
+    EXPECT_TRUE(store.wait_applied(changed, std::chrono::milliseconds(0)));
+    store.update([](AssistPrefs& p) { p.enabled = false; });
+    EXPECT_FALSE(store.wait_applied(store.generation(), std::chrono::milliseconds(20)));
+}
+
 TEST_F(AssistStoreTest, NoPathChangesMemoryOnlyAndWritesNothing) {
     AssistStore store(std::nullopt, AssistPrefs{});
     store.update([](AssistPrefs& p) { p.enabled = true; });
