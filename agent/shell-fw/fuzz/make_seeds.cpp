@@ -1,9 +1,11 @@
-// Seeds for the page message target: a call sealed the way the isolation frame seals it, under
-// the target's own key and key text, and a file drop.
+// Seeds for the page message and call request targets: a call sealed the way the isolation frame
+// seals it, under the targets' own key and key text, posted and sent as a request body, and a file
+// drop.
 #include <string>
 
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
+#include "call_request.hpp"
 #include "page_message.hpp"
 #include "seed_writer.hpp"
 
@@ -29,6 +31,18 @@ int main(int argc, char** argv) {
     const auto read = velmir::shell_fw::read_page_message(call, key, "key-text");
     SeedWriter::require(read && std::holds_alternative<velmir::shell_fw::SealedCall>(*read), call);
     out.write("fuzz_page_message", "invoke", call);
+
+    const std::string head = call.substr(0, call.find('\n') + 1);
+    const std::string body = head + std::string(data.begin(), data.end());
+    SeedWriter::require(
+        velmir::shell_fw::read_call_body(
+            {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}, key, "key-text")
+            .ok(),
+        "call body");
+    // Flags 2: a Referer and no Origin, as the page bridge's request has.
+    const std::string request =
+        "\x02POST\n" + velmir::shell_fw::call_address() + "\n\napp://localhost/index.html\n" + body;
+    out.write("fuzz_call_request", "bridge", request);
 
     const std::string drop =
         R"({"kind":"drop","message":"velmir-file-drop","names":["/home/a/b.pdf","c d.velmir"]})";

@@ -5,8 +5,16 @@
   'use strict';
   const channel = window.webkit.messageHandlers[config.handler];
   const post = channel.postMessage.bind(channel);
+  const send = window.fetch.bind(window);
+  const readText = Response.prototype.text;
   const parse = JSON.parse;
   const stringify = JSON.stringify;
+  const encoder = new TextEncoder();
+  // Sealed data from this size on goes as a request body: WebKit carries a posted text of a
+  // megabyte in about 30 ms and the same bytes as a body in about 10, while the request and the
+  // collect post after it cost about 4 ms more than one post whatever the size; they break even
+  // near 200 kB.
+  const kBodyFrom = 256 * 1024;
   const pending = new Map();
   const waiting = [];
   let frame = null;
@@ -31,6 +39,26 @@
       if (reply.ok) return reply.value;
       throw reply.error;
     });
+  }
+
+  // The head and the sealed data as one request body; its answer is a ticket the call's answer
+  // is then collected with, through the post, which carries a long answer faster than a response.
+  async function deliverAsBody(head, sealed) {
+    const headBytes = encoder.encode(head + '\n');
+    const body = new Uint8Array(headBytes.length + sealed.byteLength);
+    body.set(headBytes);
+    body.set(new Uint8Array(sealed), headBytes.length);
+    const response = await send(config.callUrl, {
+      method: 'POST',
+      body,
+      cache: 'no-store',
+      credentials: 'omit',
+      redirect: 'error',
+      referrerPolicy: 'same-origin',
+    });
+    if (!response.ok) throw new Error('call refused');
+    const ticket = await readText.call(response);
+    return deliver(stringify({ kind: 'collect', ticket }));
   }
 
   function toFrame(call) {
@@ -66,10 +94,11 @@
     });
     // The sealed arguments, a megabyte for a long text, go after the head rather than inside
     // it, where stringifying would scan and copy them once more.
-    deliver(head + '\n' + base64url(new Uint8Array(payload.data))).then(
-      entry.resolve,
-      entry.reject,
-    );
+    const answer =
+      payload.data.byteLength >= kBodyFrom
+        ? deliverAsBody(head, payload.data)
+        : deliver(head + '\n' + base64url(new Uint8Array(payload.data)));
+    answer.then(entry.resolve, entry.reject);
   });
 
   function invoke(cmd, args, options) {

@@ -1,12 +1,18 @@
-// The native end of the page bridge: every message a page posts arrives here, on the event loop's
-// thread. A command call is opened with the run's key, checked against the permission table by
-// the calling window's label, and handed to the app's invoke handler with a responder; a file
-// drop post is paired with the drop the web view saw.
+// The native end of the page bridge: every message a page posts, and every request of the call
+// address, arrives here, on the event loop's thread. A command call is opened with the run's key,
+// checked against the permission table by the calling window's label, and handed to the app's
+// invoke handler with a responder; a file drop post is paired with the drop the web view saw.
+#include <libsoup/soup.h>
+
 #include <cstring>
 
 #include "app_core.hpp"
+#include "base/hex.hpp"
+#include "base/random.hpp"
 #include "base/secure_bytes.hpp"
+#include "call_request.hpp"
 #include "page_message.hpp"
+#include "page_server.hpp"
 #include "window_impl.hpp"
 
 namespace velmir::shell_fw {
@@ -14,6 +20,22 @@ namespace {
 
 // How long a drop the web view saw stays claimable by the page's post.
 constexpr gint64 kDropClaimMicroseconds = 30 * G_USEC_PER_SEC;
+
+// Hands `text` to the page as the value of its post, then wipes it; takes the references to
+// `reply` and `script`. Event loop only.
+void return_text(WebKitScriptMessageReply* reply, JSCContext* script, std::string& text) {
+    // From bytes of known length: a plain ASCII answer then becomes a script string in one pass,
+    // where from a C string it went through two bytes a character first.
+    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(script, bytes);
+    g_bytes_unref(bytes);
+    // The reply may hold a decrypted text; the page's copy is the only one left.
+    secure_wipe(text.data(), text.capacity());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    g_object_unref(script);
+    webkit_script_message_reply_unref(reply);
+}
 
 // Answers one page message: the reply object and its script context are the toolkit's, so the
 // answer is handed to the event loop whatever thread gives it.
@@ -32,17 +54,7 @@ class PageReplySink final : public ReplySink {
         WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
         JSCContext* script = std::exchange(script_, nullptr);
         core_->post([reply, script, text = std::move(text)]() mutable {
-            // From bytes of known length: a plain ASCII answer then becomes a script string in one
-            // pass, where from a C string it went through two bytes a character first.
-            GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-            JSCValue* value = jsc_value_new_string_from_bytes(script, bytes);
-            g_bytes_unref(bytes);
-            // The reply may hold a decrypted text; the page's copy is the only one left.
-            secure_wipe(text.data(), text.capacity());
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
-            g_object_unref(script);
-            webkit_script_message_reply_unref(reply);
+            return_text(reply, script, text);
         });
     }
 
@@ -50,6 +62,54 @@ class PageReplySink final : public ReplySink {
     std::shared_ptr<AppCore> core_;
     WebKitScriptMessageReply* reply_;
     JSCContext* script_;
+};
+
+std::optional<std::map<std::string, ParkedAnswer, std::less<>>::iterator> parked_under(
+    WindowImpl& window, const std::string& ticket) {
+    const auto it = window.parked.find(ticket);
+    if (it == window.parked.end()) return std::nullopt;
+    return it;
+}
+
+// Answers a call that came as a request body: the answer waits under the call's ticket in its
+// window for the page to collect it, or goes at once to the collect post already waiting.
+class ParkedReplySink final : public ReplySink {
+  public:
+    ParkedReplySink(std::shared_ptr<AppCore> core, std::string label, std::string ticket,
+                    std::string command)
+        : ReplySink(std::move(command)),
+          core_(std::move(core)),
+          label_(std::move(label)),
+          ticket_(std::move(ticket)) {}
+    ~ParkedReplySink() override { answer_if_dropped(); }
+
+  protected:
+    void deliver(std::string text) override {
+        core_->post(
+            [core = core_, label = label_, ticket = ticket_, text = std::move(text)]() mutable {
+                WindowImpl* window = core->find_window(label);
+                const auto it = window == nullptr ? std::nullopt : parked_under(*window, ticket);
+                if (!it) {
+                    // The page went: nobody holds the ticket any more.
+                    secure_wipe(text.data(), text.capacity());
+                    return;
+                }
+                ParkedAnswer& parked = (*it)->second;
+                if (parked.collector == nullptr) {
+                    parked.text = std::move(text);
+                    parked.given = true;
+                    return;
+                }
+                return_text(std::exchange(parked.collector, nullptr),
+                            std::exchange(parked.script, nullptr), text);
+                window->parked.erase(*it);
+            });
+    }
+
+  private:
+    std::shared_ptr<AppCore> core_;
+    std::string label_;
+    std::string ticket_;
 };
 
 bool own_page(WebKitWebView* view) {
@@ -109,7 +169,125 @@ void handle_drop(WindowImpl& window, const DropPost& post, const Responder& resp
     responder.resolve(nullptr);
 }
 
+// Every sealed call, whichever road brought it: opened, taken once, then handed on; `sink_for`
+// makes the answer's sink for the call's command.
+template <class SinkFor>
+void take_call(WindowImpl& window, Result<SealedCall, PageMessageError> call, SinkFor sink_for) {
+    if (!call) {
+        sink_for(std::string())->answer(false, kNotSealedText);
+        return;
+    }
+    if (!window.core.seen_seals.accept(call->nonce)) {
+        wipe_texts(call->args);
+        sink_for(std::string())->answer(false, kNotSealedText);
+        return;
+    }
+    auto sink = sink_for(call->command);
+    handle_call(window, std::move(*call), sink);
+}
+
+void collect_answer(WindowImpl& window, WebKitScriptMessageReply* reply, JSCContext* script,
+                    const std::string& ticket) {
+    const auto it = window.parked.find(ticket);
+    if (it == window.parked.end() || it->second.collector != nullptr) {
+        PageReplySink(window.core.shared_from_this(), reply, script, "")
+            .answer(false, kNotSealedText);
+        return;
+    }
+    ParkedAnswer& parked = it->second;
+    if (!parked.given) {
+        parked.collector = webkit_script_message_reply_ref(reply);
+        parked.script = JSC_CONTEXT(g_object_ref(script));
+        return;
+    }
+    return_text(webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(script)),
+                parked.text);
+    window.parked.erase(it);
+}
+
+WindowImpl* window_of_view(AppCore& core, WebKitWebView* view) {
+    for (auto& [label, window] : core.windows) {
+        if (window->view == view && view != nullptr) return window.get();
+    }
+    return nullptr;
+}
+
+std::optional<std::string_view> header(SoupMessageHeaders* headers, const char* name) {
+    const char* value = headers == nullptr ? nullptr : soup_message_headers_get_one(headers, name);
+    return value == nullptr ? std::nullopt : std::optional<std::string_view>(value);
+}
+
+// The body whole; none when it is over the limit or cannot be read. It lies in memory already:
+// the page sends it as an array of bytes.
+std::optional<Bytes> read_body(WebKitURISchemeRequest* request) {
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (stream == nullptr) return Bytes();
+    constexpr std::size_t kChunk = 256 * 1024;
+    Bytes body;
+    std::optional<Bytes> outcome;
+    for (;;) {
+        const std::size_t had = body.size();
+        body.resize(had + kChunk);
+        const gssize n = g_input_stream_read(stream, body.data() + had, kChunk, nullptr, nullptr);
+        if (n < 0) break;
+        body.resize(had + static_cast<std::size_t>(n));
+        if (body.size() > kMaxCallBody) break;
+        if (n == 0) {
+            outcome = std::move(body);
+            break;
+        }
+    }
+    g_object_unref(stream);
+    return outcome;
+}
+
+void refuse_request(WebKitURISchemeRequest* request) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "refused");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+std::optional<std::string> new_ticket() {
+    std::array<std::uint8_t, kTicketLength / 2> bytes{};
+    if (!fill_random(bytes)) return std::nullopt;
+    return to_hex(bytes);
+}
+
 }  // namespace
+
+ParkedAnswer::~ParkedAnswer() {
+    secure_wipe(text.data(), text.capacity());
+    // A collect post left waiting gets no value: its page is going.
+    if (collector != nullptr) webkit_script_message_reply_unref(collector);
+    if (script != nullptr) g_object_unref(script);
+}
+
+void on_call_request(AppCore& core, WebKitURISchemeRequest* request) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const CallRequestHead head{method == nullptr ? "" : method,
+                               webkit_uri_scheme_request_get_uri(request),
+                               header(headers, "Origin"), header(headers, "Referer")};
+    WindowImpl* window = window_of_view(core, webkit_uri_scheme_request_get_web_view(request));
+    if (!is_own_call_request(head) || window == nullptr || core.context.isolation.key == nullptr ||
+        !own_page(window->view) || window->parked.size() >= kMaxParkedAnswers) {
+        refuse_request(request);
+        return;
+    }
+    const auto body = read_body(request);
+    auto ticket = body ? new_ticket() : std::nullopt;
+    if (!ticket) {
+        refuse_request(request);
+        return;
+    }
+    window->parked.try_emplace(*ticket);
+    finish_with_body(request, *ticket, "text/plain", {{"Cache-Control", "no-store"}});
+    auto call = read_call_body(*body, *core.context.isolation.key, core.context.isolation.key_text);
+    take_call(*window, std::move(call), [&](std::string command) {
+        return std::make_shared<ParkedReplySink>(core.shared_from_this(), window->settings.label,
+                                                 *ticket, std::move(command));
+    });
+}
 
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
                          WebKitScriptMessageReply* reply, gpointer data) {
@@ -129,13 +307,11 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
         return TRUE;
     }
     if (auto* call = std::get_if<SealedCall>(&*message)) {
-        if (!window.core.seen_seals.accept(call->nonce)) {
-            wipe_texts(call->args);
-            PageReplySink(core, reply, script, "").answer(false, kNotSealedText);
-            return TRUE;
-        }
-        auto sink = std::make_shared<PageReplySink>(core, reply, script, call->command);
-        handle_call(window, std::move(*call), sink);
+        take_call(window, std::move(*call), [&](std::string command) {
+            return std::make_shared<PageReplySink>(core, reply, script, std::move(command));
+        });
+    } else if (auto* collect = std::get_if<CollectPost>(&*message)) {
+        collect_answer(window, reply, script, collect->ticket);
     } else {
         auto sink = std::make_shared<PageReplySink>(core, reply, script, "");
         handle_drop(window, std::get<DropPost>(*message), Responder(sink));

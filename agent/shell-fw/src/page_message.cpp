@@ -6,6 +6,7 @@
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
 #include "base/bytes.hpp"
+#include "base/hex.hpp"
 #include "base/secure_bytes.hpp"
 
 namespace velmir::shell_fw {
@@ -14,9 +15,9 @@ namespace {
 // The arguments as they were before sealing; none when the seal does not open under the key for
 // this additional data.
 std::optional<SecureBytes> open_sealed(const IsolationKey& key, const Bytes& nonce,
-                                       std::string_view aad, const Bytes& sealed) {
+                                       std::string_view aad, ByteView sealed) {
     if (nonce.size() != kAesGcmNonceSize || sealed.size() < kAesGcmTagSize) return std::nullopt;
-    const ByteView all(sealed);
+    const ByteView all = sealed;
     auto plain = aes_gcm_open(
         key.bytes(), nonce, ByteView(reinterpret_cast<const std::uint8_t*>(aad.data()), aad.size()),
         all.first(all.size() - kAesGcmTagSize), all.last(kAesGcmTagSize));
@@ -34,10 +35,12 @@ bool is_command_name(const std::string& name) {
            std::all_of(name.begin(), name.end(), [](char c) { return c > 0x20 && c < 0x7F; });
 }
 
-Result<PageMessage, PageMessageError> read_call(const nlohmann::json& message,
-                                                std::optional<std::string_view> data_text,
-                                                const IsolationKey& key,
-                                                std::string_view key_text) {
+// The sealed arguments as they came: base64url text in a page's post, bytes in a request body.
+using SealedData = std::variant<std::monostate, std::string_view, ByteView>;
+
+Result<SealedCall, PageMessageError> read_call(const nlohmann::json& message,
+                                               const SealedData& data, const IsolationKey& key,
+                                               std::string_view key_text) {
     const nlohmann::json* cmd = member(message, "cmd");
     if (cmd == nullptr || !cmd->is_string() ||
         !is_command_name(cmd->get_ref<const std::string&>())) {
@@ -48,17 +51,20 @@ Result<PageMessage, PageMessageError> read_call(const nlohmann::json& message,
     if (payload == nullptr || !payload->is_object()) return PageMessageError::NotSealed;
     const nlohmann::json* nonce_text = member(*payload, "nonce");
     const nlohmann::json* content_type = member(*payload, "contentType");
-    if (!data_text || nonce_text == nullptr || content_type == nullptr ||
-        !nonce_text->is_string() || *content_type != "application/json") {
+    if (std::holds_alternative<std::monostate>(data) || nonce_text == nullptr ||
+        content_type == nullptr || !nonce_text->is_string() ||
+        *content_type != "application/json") {
         return PageMessageError::NotSealed;
     }
     const auto nonce = crypto_base64url_decode(nonce_text->get_ref<const std::string&>());
-    const auto sealed = crypto_base64url_decode(*data_text);
-    if (!nonce || !sealed) return PageMessageError::NotSealed;
+    const auto* text = std::get_if<std::string_view>(&data);
+    const auto decoded = text == nullptr ? std::nullopt : crypto_base64url_decode(*text);
+    if (!nonce || (text != nullptr && !decoded)) return PageMessageError::NotSealed;
+    const ByteView sealed = text != nullptr ? ByteView(*decoded) : std::get<ByteView>(data);
     std::string aad(key_text);
     aad.push_back('\0');
     aad += command;
-    const auto plain = open_sealed(key, *nonce, aad, *sealed);
+    const auto plain = open_sealed(key, *nonce, aad, sealed);
     if (!plain) return PageMessageError::BadSeal;
     // The reader takes only UTF-8 and wipes what it read when it refuses the text.
     auto args =
@@ -70,7 +76,19 @@ Result<PageMessage, PageMessageError> read_call(const nlohmann::json& message,
     }
     SealedCall call{command, std::move(*args), {}};
     std::copy(nonce->begin(), nonce->end(), call.nonce.begin());
-    return PageMessage(std::move(call));
+    return call;
+}
+
+Result<PageMessage, PageMessageError> read_collect(const nlohmann::json& message) {
+    const nlohmann::json* ticket = member(message, "ticket");
+    if (ticket == nullptr || !ticket->is_string()) return PageMessageError::Malformed;
+    const std::string& text = ticket->get_ref<const std::string&>();
+    if (text.size() != kTicketLength || !std::all_of(text.begin(), text.end(), [](char c) {
+            return kHexDigits.find(c) != std::string_view::npos;
+        })) {
+        return PageMessageError::Malformed;
+    }
+    return PageMessage(CollectPost{text});
 }
 
 Result<PageMessage, PageMessageError> read_drop(const nlohmann::json& message) {
@@ -101,15 +119,33 @@ Result<PageMessage, PageMessageError> read_page_message(std::string_view text,
     if (!message || !message->is_object()) return PageMessageError::Malformed;
     const nlohmann::json* kind = member(*message, "kind");
     if (kind != nullptr && *kind == "invoke") {
-        const auto data = head_end == std::string_view::npos
-                              ? std::nullopt
-                              : std::optional(text.substr(head_end + 1));
-        return read_call(*message, data, key, key_text);
+        const SealedData data = head_end == std::string_view::npos
+                                    ? SealedData()
+                                    : SealedData(text.substr(head_end + 1));
+        auto call = read_call(*message, data, key, key_text);
+        if (!call) return call.error();
+        return PageMessage(std::move(*call));
+    }
+    if (kind != nullptr && *kind == "collect" && head_end == std::string_view::npos) {
+        return read_collect(*message);
     }
     if (kind != nullptr && *kind == "drop" && head_end == std::string_view::npos) {
         return read_drop(*message);
     }
     return PageMessageError::Malformed;
+}
+
+Result<SealedCall, PageMessageError> read_call_body(ByteView body, const IsolationKey& key,
+                                                    std::string_view key_text) {
+    if (body.size() > kMaxPageMessage) return PageMessageError::Malformed;
+    const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+    const std::size_t head_end = text.find('\n');
+    if (head_end == std::string_view::npos) return PageMessageError::Malformed;
+    const auto message = read_json(text.substr(0, head_end));
+    if (!message || !message->is_object()) return PageMessageError::Malformed;
+    const nlohmann::json* kind = member(*message, "kind");
+    if (kind == nullptr || *kind != "invoke") return PageMessageError::Malformed;
+    return read_call(*message, SealedData(body.subspan(head_end + 1)), key, key_text);
 }
 
 bool ReplayGuard::accept(const std::array<std::uint8_t, 12>& nonce) {

@@ -1,8 +1,9 @@
 #pragma once
 // What a page posts to the native side: a command call sealed by the isolation frame (a JSON head,
-// a line feed, then the sealed arguments in base64url), or the names of the files it was dropped
-// (JSON alone). Read and opened here, apart from the toolkit, so that the opener
-// can be fuzzed and tested on its own.
+// a line feed, then the sealed arguments in base64url), the ticket of a call it sent as a request
+// body, or the names of the files it was dropped (JSON alone). A call sent as a request body is the
+// same head, a line feed, then the sealed arguments as they are. Read and opened here, apart from
+// the toolkit, so that the opener can be fuzzed and tested on its own.
 
 #include <array>
 #include <cstddef>
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bytes.hpp"
 #include "base/result.hpp"
 #include "shell-fw/command.hpp"
 #include "shell-fw/json_read.hpp"
@@ -33,6 +35,11 @@ struct SealedCall {
     std::array<std::uint8_t, 12> nonce{};
 };
 
+// Asks for the answer of the call whose request body was answered with this ticket.
+struct CollectPost {
+    std::string ticket;
+};
+
 struct DropPost {
     std::string message;
     std::vector<std::string> names;
@@ -45,11 +52,18 @@ enum class PageMessageError : std::uint8_t {
     BadArguments,  // the opened arguments are not one JSON object
 };
 
-using PageMessage = std::variant<SealedCall, DropPost>;
+using PageMessage = std::variant<SealedCall, CollectPost, DropPost>;
+
+// The hexadecimal length of a ticket: 16 random bytes.
+inline constexpr std::size_t kTicketLength = 32;
 
 Result<PageMessage, PageMessageError> read_page_message(std::string_view text,
                                                         const IsolationKey& key,
                                                         std::string_view key_text);
+
+// A call sent as a request body: its head, a line feed, then the sealed arguments as bytes.
+Result<SealedCall, PageMessageError> read_call_body(ByteView body, const IsolationKey& key,
+                                                    std::string_view key_text);
 
 // Refuses a seal seen before. A frame's nonces are its load's 8 random bytes and then a 32-bit
 // counter, big-endian, so each load of a frame needs only the highest counter it has used and a

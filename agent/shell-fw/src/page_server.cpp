@@ -4,6 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include "app_core.hpp"
+#include "call_request.hpp"
+#include "window_impl.hpp"
 
 namespace velmir::shell_fw {
 namespace {
@@ -36,11 +38,15 @@ void delete_body(gpointer data) {
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
-    const AppCore& core = *static_cast<const AppCore*>(data);
+    AppCore& core = *static_cast<AppCore*>(data);
     const std::string_view scheme = webkit_uri_scheme_request_get_scheme(request);
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
     const std::string_view path = raw_path == nullptr ? std::string_view() : raw_path;
     const bool app_page = scheme == kAppScheme;
+    if (app_page && path == kCallPath) {
+        on_call_request(core, request);
+        return;
+    }
     const AssetTable* table = app_page ? core.context.assets : core.context.isolation.pages;
     GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
     const bool local = uri != nullptr && g_strcmp0(g_uri_get_host(uri), kAppHost.data()) == 0;
@@ -54,29 +60,39 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
         finish_not_found(request);
         return;
     }
-    auto* owned = new std::string(std::move(*body));
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (path.ends_with(".html")) {
+        headers.emplace_back("Content-Security-Policy",
+                             app_page ? app_page_policy(core.context, path)
+                                      : frame_page_policy(core.context.isolation, path));
+    }
+    finish_with_body(request, std::move(*body), content_type_for(path), headers);
+}
+
+}  // namespace
+
+void finish_with_body(WebKitURISchemeRequest* request, std::string body,
+                      std::string_view content_type,
+                      const std::vector<std::pair<std::string, std::string>>& headers) {
+    auto* owned = new std::string(std::move(body));
     GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), delete_body, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_content_type(response, content_type_for(path).data());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    if (path.ends_with(".html")) {
-        const std::string policy = app_page ? app_page_policy(core.context, path)
-                                            : frame_page_policy(core.context.isolation, path);
-        soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    const std::string type(content_type);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* all = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : headers) {
+        soup_message_headers_append(all, name.c_str(), value.c_str());
     }
-    soup_message_headers_append(headers, "Content-Type",
-                                std::string(content_type_for(path)).c_str());
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    soup_message_headers_append(all, "Content-Type", type.c_str());
+    soup_message_headers_append(all, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, all);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
 }
-
-}  // namespace
 
 std::string app_page_policy(const AppContext& context, std::string_view path) {
     std::string policy = context.content_security_policy;
@@ -86,6 +102,8 @@ std::string app_page_policy(const AppContext& context, std::string_view path) {
         add_policy_sources(policy, "style-src", sources(context.assets, path, HashKind::Style));
     if (!context.isolation.scheme.empty()) {
         policy = add_policy_sources(policy, "frame-src", context.isolation.scheme + ":");
+        // The page bridge's road for long calls, and nothing else of the app's origin.
+        policy = add_policy_sources(policy, "connect-src", call_address());
     }
     return policy;
 }

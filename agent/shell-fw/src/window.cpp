@@ -7,6 +7,7 @@
 
 #include "app_core.hpp"
 #include "base/secure_bytes.hpp"
+#include "call_request.hpp"
 #include "popup_menus.hpp"
 #include "window_impl.hpp"
 
@@ -146,6 +147,11 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;
 }
 
+// Answers held for the page that went: only it had their tickets.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) impl_of(data)->parked.clear();
+}
+
 // A page whose web process died comes back rather than leaving an empty window.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
     webkit_web_view_reload(view);
@@ -195,6 +201,7 @@ void add_page_scripts(WindowImpl& window) {
         {"handler", kIpcHandlerName},
         {"frameUrl", frame.scheme + "://" + std::string(kAppHost) + "/index.html"},
         {"fileDrop", true},
+        {"callUrl", call_address()},
     };
     add_script(window.content, std::string(scripts::kPageBridge) + "(" + bridge.dump() + ");",
                WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, std::string(kAppOrigin) + "/*");
@@ -303,6 +310,7 @@ bool WindowImpl::open(const std::string& page_address) {
     g_signal_connect(view, "decide-policy", callback(on_decide_policy), this);
     g_signal_connect(view, "create", callback(on_create), this);
     g_signal_connect(view, "web-process-terminated", callback(on_web_process_terminated), this);
+    g_signal_connect(view, "load-changed", callback(on_load_changed), this);
     g_signal_connect(view, "drag-data-received", callback(on_drag_data_received), this);
     g_signal_connect(view, "drag-drop", callback(on_drag_drop), this);
 

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,21 @@
 namespace velmir::shell_fw {
 
 class AppCore;
+
+// The answer of a call that came as a request body, held under its ticket until the page's
+// collect post takes it: whichever of the two comes first waits for the other.
+class ParkedAnswer {
+  public:
+    ParkedAnswer() = default;
+    ParkedAnswer(const ParkedAnswer&) = delete;
+    ParkedAnswer& operator=(const ParkedAnswer&) = delete;
+    ~ParkedAnswer();  // wipes an answer nobody collected
+
+    bool given = false;
+    std::string text;                               // once given
+    WebKitScriptMessageReply* collector = nullptr;  // the collect post waiting, with its context
+    JSCContext* script = nullptr;
+};
 
 class WindowImpl {
   public:
@@ -46,6 +62,10 @@ class WindowImpl {
     bool drop_seen = false;
     gint64 dropped_at = 0;
 
+    // Answers of calls that came as request bodies, by ticket; dropped (and wiped) when the page
+    // goes, since only that page holds their tickets.
+    std::map<std::string, ParkedAnswer, std::less<>> parked;
+
     PhysicalPosition last_position;
     PhysicalSize last_size;
     bool configured = false;
@@ -55,6 +75,10 @@ class WindowImpl {
 // The signal handler of the page bridge's messages (ipc.cpp).
 gboolean on_page_message(WebKitUserContentManager* manager, JSCValue* value,
                          WebKitScriptMessageReply* reply, gpointer window);
+
+// The request of the app scheme's call address: a page's long call sent as a request body
+// (ipc.cpp).
+void on_call_request(AppCore& core, WebKitURISchemeRequest* request);
 
 inline constexpr const char* kIpcHandlerName = "__velmir_ipc";
 

@@ -106,7 +106,7 @@ TEST(Assets, PolicySourcesAreAddedToTheirDirectiveOrToACopyOfTheDefault) {
               "img-src 'self' data:");
 }
 
-TEST(Assets, PagePoliciesListTheTableHashesAndTheFrameScheme) {
+TEST(Assets, PagePoliciesListTheTableHashesTheFrameSchemeAndTheCallAddress) {
     AppContext context;
     context.content_security_policy = "default-src 'self'; script-src 'self'; style-src 'self'";
     context.assets = &test::test_pages();
@@ -116,7 +116,8 @@ TEST(Assets, PagePoliciesListTheTableHashesAndTheFrameScheme) {
     const auto every = values(context.assets->every_page, HashKind::Script);
     const auto own = values(context.assets->page_hashes("/index.html"), HashKind::Script);
     EXPECT_EQ(policy, "default-src 'self'; script-src 'self' " + every[0] + " " + own[0] +
-                          "; style-src 'self'; frame-src 'self' isolation-abc:");
+                          "; style-src 'self'; frame-src 'self' isolation-abc:;"
+                          " connect-src 'self' app://localhost/__velmir/call");
 
     const std::string frame = frame_page_policy(context.isolation, "/index.html");
     const auto inline_scripts =

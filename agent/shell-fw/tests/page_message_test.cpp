@@ -22,10 +22,15 @@ IsolationKey make_key(std::uint8_t seed) {
     return IsolationKey(bytes);
 }
 
-// What the isolation frame posts for a call: the arguments sealed under the key with the key
-// text and command as additional data.
+// A call's head and its sealed data as the bridge sends them: posted as text (the data in
+// base64url) or as a request body (the data as it is).
+enum class Wire : std::uint8_t { Post, Body };
+
+// What the isolation frame seals for a call: the arguments under the key with the key text and
+// command as additional data.
 std::string sealed_message(const IsolationKey& key, const std::string& command,
-                           const std::string& args, std::string_view aad_command = {}) {
+                           const std::string& args, std::string_view aad_command = {},
+                           Wire wire = Wire::Post) {
     std::string aad(kKeyText);
     aad.push_back('\0');
     aad += aad_command.empty() ? command : std::string(aad_command);
@@ -42,7 +47,13 @@ std::string sealed_message(const IsolationKey& key, const std::string& command,
         {"payload",
          {{"nonce", crypto_base64url_encode(sealed->nonce)}, {"contentType", "application/json"}}},
     };
+    if (wire == Wire::Body) return message.dump() + "\n" + std::string(data.begin(), data.end());
     return message.dump() + "\n" + crypto_base64url_encode(data);
+}
+
+Result<SealedCall, PageMessageError> read_body(std::string_view body, const IsolationKey& key,
+                                               std::string_view key_text = kKeyText) {
+    return read_call_body(as_bytes(body), key, key_text);
 }
 
 TEST(PageMessage, SealedCallOpensToItsCommandAndArguments) {
@@ -53,6 +64,90 @@ TEST(PageMessage, SealedCallOpensToItsCommandAndArguments) {
     const auto& call = std::get<SealedCall>(*message);
     EXPECT_EQ(call.command, "encrypt_text");
     EXPECT_EQ(call.args, (nlohmann::json{{"text", "hi"}, {"groupId", nullptr}}));
+}
+
+TEST(PageMessage, SealedCallSentAsABodyOpensAsThePostedOneDoes) {
+    const IsolationKey key = make_key(1);
+    // Sealed bytes of every value, the line feed among them, follow the head as they are.
+    const std::string args = R"({"text":")" + std::string(300000, 't') + "\\n\\u0000\"}";
+    auto call = read_body(sealed_message(key, "encrypt_text", args, {}, Wire::Body), key);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->command, "encrypt_text");
+    EXPECT_EQ(call->args, nlohmann::json::parse(args));
+
+    EXPECT_EQ(read_body(sealed_message(make_key(2), "login", "{}", {}, Wire::Body), key).error(),
+              PageMessageError::BadSeal);
+    EXPECT_EQ(
+        read_body(sealed_message(key, "reset_identity", "{}", "app_info", Wire::Body), key).error(),
+        PageMessageError::BadSeal);
+    EXPECT_EQ(read_body(sealed_message(key, "login", "{}", {}, Wire::Body), key, "another").error(),
+              PageMessageError::BadSeal);
+    std::string altered = sealed_message(key, "login", "{}", {}, Wire::Body);
+    altered.back() = static_cast<char>(altered.back() ^ 1);
+    EXPECT_EQ(read_body(altered, key).error(), PageMessageError::BadSeal);
+    // Opened arguments that are not one object.
+    EXPECT_EQ(read_body(sealed_message(key, "login", "[]", {}, Wire::Body), key).error(),
+              PageMessageError::BadArguments);
+}
+
+TEST(PageMessage, MalformedCallBodiesAreRefused) {
+    const IsolationKey key = make_key(1);
+    // A head, a line feed, then data.
+    const auto body = [](std::string_view head, std::string_view data) {
+        return std::string(head) + "\n" + std::string(data);
+    };
+    const std::string head = R"({"kind":"invoke","cmd":"login","payload":{"nonce":")"
+                             R"(AAAAAAAAAAAAAAAA","contentType":"application/json"}})";
+    const std::string data(22, 'A');
+    struct Case {
+        std::string body;
+        PageMessageError error;
+    };
+    const std::vector<Case> cases = {
+        {"", PageMessageError::Malformed},
+        {head, PageMessageError::Malformed},  // no line feed: no data
+        {body("", data), PageMessageError::Malformed},
+        {body("not json", data), PageMessageError::Malformed},
+        {body("[]", data), PageMessageError::Malformed},
+        {body(R"({"kind":"drop","message":"m","names":[]})", data), PageMessageError::Malformed},
+        {body(R"({"kind":"collect","ticket":"00000000000000000000000000000000"})", ""),
+         PageMessageError::Malformed},
+        {body(R"({"cmd":"login"})", data), PageMessageError::Malformed},
+        {body(R"({"kind":"invoke","cmd":"has space"})", data), PageMessageError::Malformed},
+        {body("{\"kind\":\"invoke\",\"cmd\":\"login\xff\"}", data), PageMessageError::Malformed},
+        // A head split by a line feed of its own is not the head.
+        {body("{\"kind\":\"invoke\",\n\"cmd\":\"login\"}", data), PageMessageError::Malformed},
+        {body(R"({"kind":"invoke","cmd":"login"})", data), PageMessageError::NotSealed},
+        {body(R"({"kind":"invoke","cmd":"login","payload":{"nonce":"AAAA=",)"
+              R"("contentType":"application/json"}})",
+              data),
+         PageMessageError::NotSealed},
+        {body(R"({"kind":"invoke","cmd":"login","payload":{"nonce":"AAAAAAAAAAAAAAAA",)"
+              R"("contentType":"text/plain"}})",
+              data),
+         PageMessageError::NotSealed},
+        // A nonce of the wrong size, data shorter than its tag, none at all.
+        {body(R"({"kind":"invoke","cmd":"login","payload":{"nonce":"AAAAAAAA",)"
+              R"("contentType":"application/json"}})",
+              data),
+         PageMessageError::BadSeal},
+        {body(head, std::string(15, 'A')), PageMessageError::BadSeal},
+        {body(head, ""), PageMessageError::BadSeal},
+        {body(head, std::string(kMaxPageMessage, 'A')), PageMessageError::Malformed},
+    };
+    for (const Case& c : cases) {
+        auto call = read_body(c.body, key);
+        ASSERT_FALSE(call) << c.body.substr(0, 200);
+        EXPECT_EQ(call.error(), c.error) << c.body.substr(0, 200);
+    }
+}
+
+TEST(PageMessage, CollectPostCarriesItsTicket) {
+    const IsolationKey key = make_key(1);
+    auto message = read_page_message(
+        R"({"kind":"collect","ticket":"0123456789abcdef0123456789abcdef"})", key, kKeyText);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(std::get<CollectPost>(*message).ticket, "0123456789abcdef0123456789abcdef");
 }
 
 std::array<std::uint8_t, 12> frame_nonce(std::uint8_t load, std::uint32_t counter) {
@@ -207,6 +302,20 @@ TEST(PageMessage, MalformedAndUnsealedMessagesAreRefused) {
         {std::string(R"({"kind":"drop","message":"m","names":[]})") + '\0' + "]",
          PageMessageError::Malformed},
         {std::string(kMaxPageMessage + 1, ' '), PageMessageError::Malformed},
+        // A ticket: 32 lowercase hexadecimal digits, alone.
+        {R"({"kind":"collect"})", PageMessageError::Malformed},
+        {R"({"kind":"collect","ticket":5})", PageMessageError::Malformed},
+        {R"({"kind":"collect","ticket":"0123456789abcdef0123456789abcde"})",
+         PageMessageError::Malformed},
+        {R"({"kind":"collect","ticket":"0123456789abcdef0123456789abcdef0"})",
+         PageMessageError::Malformed},
+        {R"({"kind":"collect","ticket":"0123456789ABCDEF0123456789abcdef"})",
+         PageMessageError::Malformed},
+        {R"({"kind":"collect","ticket":"0123456789abcdef0123456789abcdeg"})",
+         PageMessageError::Malformed},
+        {R"({"kind":"collect","ticket":"0123456789abcdef0123456789abcdef"})"
+         "\nAAAA",
+         PageMessageError::Malformed},
     };
     for (const Case& c : cases) {
         auto message = read_page_message(c.text, key, kKeyText);

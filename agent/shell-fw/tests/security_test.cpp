@@ -245,6 +245,104 @@ TEST_F(Security, CallsForgedPastTheFrameAreRefusedNatively) {
     });
 }
 
+TEST_F(Security, LongCallsGoAsARequestBodyAndShortOnesAsAPost) {
+    run([this](const AppHandle&, const Window& main) {
+        // Text of every kind survives either road.
+        for (const int size : {1000, 300000}) {
+            EXPECT_EQ(script(main, "const text = 'x'.repeat(" + std::to_string(size) +
+                                       ") + '\\u00e9\\n\"\\u0000';"
+                                       "const got = await window.__VELMIR_IPC__.invoke('echo',"
+                                       "  {text});"
+                                       "return got.args.text === text && got.window === 'main';"),
+                      "true")
+                << size;
+        }
+        // A long call's answer waits under its ticket while the command runs; a short call has
+        // none. Once collected, nothing is held.
+        for (const int size : {1000, 300000}) {
+            const std::string name = "later" + std::to_string(size);
+            start_call(main, name,
+                       "window.__VELMIR_IPC__.invoke('later', {id: 'x'.repeat(" +
+                           std::to_string(size) + ")})");
+            ASSERT_TRUE(wait_until([&] {
+                std::lock_guard lock(handler_.mutex);
+                return handler_.kept.size() == 1;
+            }));
+            EXPECT_EQ(test::parked_answers(main), size < 100000 ? 0u : 1u) << size;
+            Responder kept = [&] {
+                std::lock_guard lock(handler_.mutex);
+                return std::exchange(handler_.kept, {}).front();
+            }();
+            kept.resolve("done");
+            EXPECT_TRUE(wait_until([&] { return settled(main, name) == R"({"ok":"done"})"; }));
+            EXPECT_EQ(test::parked_answers(main), 0u) << size;
+        }
+        EXPECT_EQ(handler_.count("echo"), 2u);
+    });
+}
+
+TEST_F(Security, TheCallAddressTakesOnlyTheAppsOwnSealedCallsAndAnswersEachOnce) {
+    run([this](const AppHandle&, const Window& main) {
+        // `send` posts a body to the call address: its ticket, "status N" or the failure's name;
+        // `collect` asks for a ticket's answer as the bridge does.
+        const std::string tools =
+            "const url = 'app://localhost/__velmir/call';"
+            "const send = (body, init = {}) => fetch(url, { method: 'POST', body, ...init })"
+            "  .then(async (r) => r.ok ? await r.text() : 'status ' + r.status, (e) => e.name);"
+            "const collect = (ticket) => window.webkit.messageHandlers.__velmir_ipc"
+            "  .postMessage(JSON.stringify({ kind: 'collect', ticket })).then(JSON.parse);"
+            "const sealedBody = (call) => { const head = new TextEncoder().encode("
+            "  JSON.stringify({ kind: 'invoke', cmd: call.cmd, payload: { nonce:"
+            "  call.payload.nonce.toBase64({ alphabet: 'base64url', omitPadding: true }),"
+            "  contentType: call.payload.contentType } }) + '\\n');"
+            "  const data = new Uint8Array(call.payload.data);"
+            "  const body = new Uint8Array(head.length + data.length);"
+            "  body.set(head); body.set(data, head.length); return body; };"
+            "const nextSeal = () => new Promise((resolve) => window.addEventListener('message',"
+            "  (e) => { if (e.data && e.data.kind === 'sealed') resolve(e.data); },"
+            "  { once: true }));";
+        const nlohmann::json refused =
+            json(R"({"error":"call refused: not sealed by the isolation frame","ok":false})");
+        // Refused as requests: another method, a body over the limit; and any other address of
+        // the app stays closed to fetch.
+        const std::vector<std::pair<std::string, std::string>> requests = {
+            {"GET", "return await fetch(url).then(() => 'read', (e) => e.name);"},
+            {"PUT", "return await send('x', { method: 'PUT' });"},
+            {"over the limit", "return await send(new Uint8Array(16 * 1024 * 1024 + 1));"},
+            {"another address",
+             "return await fetch('app://localhost/index.html', { method: 'POST', body: 'x' })"
+             "  .then(() => 'read', (e) => e.name);"},
+        };
+        for (const auto& [name, body] : requests) {
+            EXPECT_EQ(script(main, tools + body), R"("TypeError")") << name;
+        }
+        // Taken as requests, refused as calls: an unsealed body, a real seal altered or sent a
+        // second time. Each answer is collected once; an unknown ticket gets the refusal too.
+        EXPECT_EQ(json(script(main, tools + "return await collect(await send('{}\\nforged'));")),
+                  refused);
+        EXPECT_EQ(json(script(main, tools + "const sealed = nextSeal();"
+                                            "const first = window.__VELMIR_IPC__.invoke('echo',"
+                                            "  { text: 'once' });"
+                                            "const body = sealedBody(await sealed); await first;"
+                                            "return await collect(await send(body));")),
+                  refused);
+        EXPECT_EQ(
+            json(script(main, tools + "const sealed = nextSeal();"
+                                      "window.__VELMIR_IPC__.invoke('echo', { text: 'moved' });"
+                                      "const body = sealedBody(await sealed);"
+                                      "body[body.length - 1] ^= 1;"
+                                      "return await collect(await send(body));")),
+            refused);
+        EXPECT_EQ(json(script(main, tools + "const ticket = await send('{}\\nforged');"
+                                            "await collect(ticket);"
+                                            "return await collect(ticket);")),
+                  refused);
+        EXPECT_EQ(json(script(main, tools + "return await collect('0'.repeat(32));")), refused);
+        // "once" and "moved" reached the handler through the bridge; no copy did.
+        EXPECT_EQ(handler_.count("echo"), 2u);
+    });
+}
+
 TEST_F(Security, ResponderAnswersLaterFromAnyThreadOnceAndAnErrorRecordStaysARecord) {
     run([this](const AppHandle&, const Window& main) {
         start_call(main, "first", "window.__VELMIR_IPC__.invoke('later')");

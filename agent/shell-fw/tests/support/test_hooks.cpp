@@ -103,6 +103,16 @@ void record_dropped_uris(const shell_fw::Window& window, std::vector<std::string
     });
 }
 
+std::size_t parked_answers(const shell_fw::Window& window) {
+    auto core = window.core();
+    return core
+        ->call_on_main([core, label = window.label()]() -> std::size_t {
+            shell_fw::WindowImpl* w = core->find_window(label);
+            return w == nullptr ? 0 : w->parked.size();
+        })
+        .value_or(0);
+}
+
 Result<Image, shell_fw::WindowError> capture(const shell_fw::Window& window) {
     auto core = window.core();
     auto answer = core->call_on_main(

@@ -35,6 +35,9 @@ bool exit_requested(const shell_fw::AppHandle& app);
 // The files a file manager is dropping on the window, as addresses ("file:///...").
 void record_dropped_uris(const shell_fw::Window& window, std::vector<std::string> uris);
 
+// How many answers of calls sent as request bodies the window holds for their tickets.
+std::size_t parked_answers(const shell_fw::Window& window);
+
 struct Image {
     int width = 0;
     int height = 0;
