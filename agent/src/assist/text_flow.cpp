@@ -153,6 +153,10 @@ void AssistWorker::track_selection() {
     }
 
     const ViewKind shown = kind_of(deps_.board->read());
+    // A menu turns back into the shield once the user left it for the text. Until the window
+    // manager first gave it the focus it asked for (on a busy desktop that takes seconds), the
+    // text's program still in front, or a probe it answers late, says nothing of the user.
+    if (shown == ViewKind::Menu && !had_front_ && target_ && front == target_->window) return;
     std::optional<desktop::SelectionTarget> probed;
     if (layers_.probe != nullptr)
         probed = layers_.probe->probe_focused_selection(prefs.blocked_apps);
@@ -183,10 +187,7 @@ void AssistWorker::track_selection() {
     if (!shield_mode_ || probed->anchor != shield_anchor_) {
         dragged_ = false;
         show = true;
-    } else if (probed->mode != *shield_mode_ || (shown == ViewKind::Menu && had_front_)) {
-        // A menu turns back into the shield once the user left it for the text; before the
-        // window manager first gave it the focus, the text's program in front says nothing of
-        // the user (on a busy desktop that first focus takes seconds).
+    } else if (probed->mode != *shield_mode_ || shown == ViewKind::Menu) {
         show = true;
     }
     if (show) {
