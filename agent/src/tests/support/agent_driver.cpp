@@ -286,14 +286,20 @@ AgentDriver::~AgentDriver() {
 void AgentDriver::end_both() {
     quit();
     stop_engine();
-    // A report fails the test that ran the program, even when every check of the test held: a
-    // fault the test did not look for is still a fault.
+    // A report of a fault fails the test that ran the program, even when every check of the test
+    // held: a fault the test did not look for is still a fault.
     for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
         const std::string name = entry.path().filename().string();
         if (!name.starts_with("asan.")) continue;
         std::string report = read_file(entry.path().string());
         if (name.starts_with(std::string("asan.") + kEngineName + ".")) report = symbolized(report);
         std::fprintf(stderr, "--- %s ---\n%s\n", name.c_str(), report.c_str());
+        // Leaks found at exit are the program's exit code's to tell, as they were before: the
+        // tests that ask for a clean exit see them there.
+        const bool leaks_only = report.find("ERROR: LeakSanitizer") != std::string::npos &&
+                                report.find("ERROR: AddressSanitizer") == std::string::npos &&
+                                report.find("runtime error") == std::string::npos;
+        if (leaks_only) continue;
         ADD_FAILURE() << "a sanitizer reported a fault in " << name << ":\n" << report;
     }
 }

@@ -10,7 +10,7 @@
 //     driver.capture("main", "main.png");
 //
 // Each program's sanitizer report goes to a file of the folder; ending the driver prints each one
-// and fails the current test with it.
+// and fails the current test with any but a report of leaks alone.
 //
 // Answers are ordered JSON: the members in the order the page received them. A request the
 // driver cannot carry out (no such window, no answer in time, a picture that never settles)
@@ -119,7 +119,7 @@ class AgentDriver {
   private:
     void start_both(const TestGateway& gateway, const Options& options);
     // Both ended; each sanitizer report either wrote (to "asan.<program>.<pid>" in the folder)
-    // printed and failed as a fault of the current test.
+    // printed, and failed as a fault of the current test unless it reports leaks alone.
     void end_both();
     std::future<nlohmann::ordered_json> send(nlohmann::json request);
     void read_answers();
