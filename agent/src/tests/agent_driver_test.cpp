@@ -19,6 +19,7 @@
 
 #include "base/address_sanitizer.hpp"
 #include "gateway_test_suite.hpp"
+#include "test_desktop.hpp"
 
 namespace velmir::test {
 namespace {
@@ -116,6 +117,17 @@ TEST_F(DrivenAgent, CommandsRunAsThePagesRunThemAndTheWindowIsCaptured) {
     EXPECT_THROW(refused.get(), std::runtime_error);
 
     EXPECT_EQ(driver.quit(), 0);
+}
+
+// Without a display its event loop never runs: the program ends with a failure, rather than hang
+// at its end on the request reader that waited for that loop.
+TEST(AgentDriverProgram, EndsWhenItsEventLoopCannotStart) {
+    const std::string program =
+        std::string(VELMIR_BINARY_DIR) + "/agent/src/tests/velmir_agent_driver";
+    const ToolRun run = run_tool(
+        {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "ASAN_OPTIONS=detect_leaks=0", program},
+        "", std::chrono::seconds(60));
+    EXPECT_EQ(run.status, 1) << run.out;
 }
 
 // A sanitizer's report in either program fails the test that ran it, whole: from its first line
