@@ -1,14 +1,6 @@
+#include "base/address_sanitizer.hpp"
 #include "engine/allocator_tuning.hpp"
 #include "engine_main.hpp"
-
-// GCC names an AddressSanitizer build by a macro, clang by a feature test.
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMIR_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMIR_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 #if defined(VELMIR_ADDRESS_SANITIZER)
 // The leak checker stops the threads of a process by tracing them, which a serving engine refuses

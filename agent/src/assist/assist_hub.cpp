@@ -26,9 +26,10 @@ void AssistHub::send(AssistCommand command) {
     queue->post(WorkerMessage::Command);
 }
 
-void AssistHub::keep_thread(std::thread worker) {
+void AssistHub::keep_thread(std::thread worker, std::weak_ptr<WorkerQueue> queue) {
     std::lock_guard lock(slot_mutex_);
     thread_ = std::move(worker);
+    queue_ = std::move(queue);
 }
 
 void AssistHub::stop_worker() {

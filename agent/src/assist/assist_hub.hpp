@@ -37,8 +37,9 @@ class AssistHub {
     // Queues the command and wakes the worker; dropped when no worker is registered or it ended.
     void send(AssistCommand command);
 
-    // The worker's thread, kept so that the agent's end can wait for it.
-    void keep_thread(std::thread worker);
+    // The worker's thread and queue, kept so that the agent's end can stop it and wait for it,
+    // whether or not its slot was ever filled.
+    void keep_thread(std::thread worker, std::weak_ptr<WorkerQueue> queue);
     // Asks the worker to end and waits until it did: it gives back the shortcuts, the bus's
     // listener and the popup before the process tears down what they use. Any thread but the
     // worker's; once only matters, later calls do nothing.

@@ -127,17 +127,11 @@ class ShellPopup : public PopupWindow {
     shell_fw::AppHandle app_;
 };
 
-struct Report {
-    std::shared_ptr<Channel<AssistCommand>> commands;
-    std::weak_ptr<WorkerQueue> queue;
-};
-
-void run_worker(WorkerStart start, std::promise<Report> report) {
+void run_worker(WorkerStart start, std::shared_ptr<WorkerQueue> queue,
+                std::shared_ptr<Channel<AssistCommand>> commands, std::promise<void> report) {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
-    auto queue = std::make_shared<WorkerQueue>();
-    auto commands = std::make_shared<Channel<AssistCommand>>();
-    report.set_value(Report{commands, queue});
+    report.set_value();
 
     AssistPrefsPort& prefs = start.hub->prefs();
     auto display = desktop::DesktopDisplay::open();
@@ -216,19 +210,27 @@ std::unique_ptr<PopupWindow> make_shell_popup(shell_fw::AppHandle app) {
 }
 
 bool start_assist_worker(WorkerStart start, std::chrono::milliseconds wait) {
-    std::promise<Report> promise;
-    std::future<Report> report = promise.get_future();
+    std::promise<void> promise;
+    std::future<void> report = promise.get_future();
     std::shared_ptr<AssistHub> hub = start.hub;
+    // Made here, so that a worker can be stopped before its loop runs: the queue keeps the stop
+    // until the loop takes it.
+    auto queue = std::make_shared<WorkerQueue>();
+    auto commands = std::make_shared<Channel<AssistCommand>>();
     try {
-        std::thread worker(run_worker, std::move(start), std::move(promise));
+        std::thread worker(run_worker, std::move(start), queue, commands, std::move(promise));
         pthread_setname_np(worker.native_handle(), "velmir-assist");
-        hub->keep_thread(std::move(worker));
+        hub->keep_thread(std::move(worker), queue);
     } catch (const std::system_error&) {
         return false;
     }
-    if (report.wait_for(wait) != std::future_status::ready) return false;
-    Report got = report.get();
-    hub->fill_slot(std::move(got.commands), std::move(got.queue));
+    if (report.wait_for(wait) != std::future_status::ready) {
+        // Too late to be used (no command would reach it), it ends as soon as it runs, rather
+        // than serving the desktop half-connected; the agent's end waits for it.
+        queue->post(WorkerMessage::Stop);
+        return false;
+    }
+    hub->fill_slot(std::move(commands), std::move(queue));
     return true;
 }
 

@@ -32,8 +32,9 @@ struct WorkerStart {
 };
 
 // Starts the worker thread and waits for its start report until `wait` has passed; when it came
-// in time the hub's slot is filled (true). The report goes out before the desktop is touched;
-// without a display or an accessibility bus the worker ends at once with `running` false.
+// in time the hub's slot is filled (true), else the worker is told to end. The report goes out
+// before the desktop is touched; without a display or an accessibility bus the worker ends at once
+// with `running` false.
 bool start_assist_worker(WorkerStart start,
                          std::chrono::milliseconds wait = std::chrono::seconds(5));
 

@@ -141,7 +141,8 @@ class AssistWorker {
     void hide_popup();
     void cancel_flow();
     void show_view(AssistView view, bool activate);
-    void await_own_front();
+    // Whether the popup came to the front within the wait.
+    bool await_own_front();
     void refocus(desktop::WindowId window);
     desktop::WindowId front_window();
     bool is_own(desktop::WindowId window);
@@ -179,6 +180,8 @@ class AssistWorker {
     desktop::ScreenRect shield_anchor_{};
     std::optional<SelectionMode> shield_mode_;
     bool dragged_ = false;
+    // Whether the popup has had the front since it was last shown with the focus asked for.
+    bool had_front_ = false;
     bool load_in_flight_ = false;
     bool hotkeys_on_ = false;
 };

@@ -60,15 +60,15 @@ void AssistWorker::show_view(AssistView view, bool activate) {
             deps_.popup->present(kind, PopupPlacement{anchor_, dragged_, activate});
     }
     deps_.board->publish(std::move(view));
-    if (activate) await_own_front();
+    if (activate) had_front_ = await_own_front();
 }
 
 // The window manager gives the popup the focus a moment after it was asked: until then the
 // program the text came from is still in front, and a tick would take that for the user going
 // back to it (ending a picker, turning a menu back into a shield).
-void AssistWorker::await_own_front() {
-    if (layers_.foreground == nullptr) return;
-    (void)layers_.foreground->await_front(
+bool AssistWorker::await_own_front() {
+    if (layers_.foreground == nullptr) return false;
+    return layers_.foreground->await_front(
         [this](desktop::WindowId window) { return is_own(window); }, kFocusWait);
 }
 
@@ -135,6 +135,7 @@ void AssistWorker::track_selection() {
     if (!cache_) reload_groups_if_stale();
     const desktop::WindowId front = front_window();
     const bool own = is_own(front);
+    had_front_ = had_front_ || own;
     switch (flow_kind()) {
         case FlowKind::Encrypting:
         case FlowKind::Decrypting:
@@ -152,6 +153,10 @@ void AssistWorker::track_selection() {
     }
 
     const ViewKind shown = kind_of(deps_.board->read());
+    // A menu turns back into the shield once the user left it for the text. Until the window
+    // manager first gave it the focus it asked for (on a busy desktop that takes seconds), the
+    // text's program still in front, or a probe it answers late, says nothing of the user.
+    if (shown == ViewKind::Menu && !had_front_ && target_ && front == target_->window) return;
     std::optional<desktop::SelectionTarget> probed;
     if (layers_.probe != nullptr)
         probed = layers_.probe->probe_focused_selection(prefs.blocked_apps);

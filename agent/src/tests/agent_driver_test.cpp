@@ -4,7 +4,11 @@
 #include "agent_driver.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "base/address_sanitizer.hpp"
 #include "gateway_test_suite.hpp"
+#include "test_desktop.hpp"
 
 namespace velmir::test {
 namespace {
@@ -111,6 +117,53 @@ TEST_F(DrivenAgent, CommandsRunAsThePagesRunThemAndTheWindowIsCaptured) {
     EXPECT_THROW(refused.get(), std::runtime_error);
 
     EXPECT_EQ(driver.quit(), 0);
+}
+
+// Without a display its event loop never runs: the program ends with a failure, rather than hang
+// at its end on the request reader that waited for that loop.
+TEST(AgentDriverProgram, EndsWhenItsEventLoopCannotStart) {
+    const std::string program =
+        std::string(VELMIR_BINARY_DIR) + "/agent/src/tests/velmir_agent_driver";
+    const ToolRun run = run_tool(
+        {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "ASAN_OPTIONS=detect_leaks=0", program},
+        "", std::chrono::seconds(60));
+    EXPECT_EQ(run.status, 1) << run.out;
+}
+
+// A sanitizer's report in either program fails the test that ran it, whole: from its first line
+// to its summary, the stack symbolized down to main. (A fault of the main thread, as the
+// sanitizer reports any fault.)
+TEST_F(DrivenAgent, AReportOfEitherProgramFailsTheTestWithItsWholeStack) {
+#if !defined(VELMIR_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "a build without AddressSanitizer writes no report";
+#else
+    struct Case {
+        const char* program;
+        pid_t (AgentDriver::*pid)() const;
+    };
+    for (const Case& c : {Case{"velmir-agent", &AgentDriver::agent_pid},
+                          Case{"velmir-engine", &AgentDriver::engine_pid}}) {
+        SCOPED_TRACE(c.program);
+        auto driver = std::make_unique<AgentDriver>(gateway());
+        const pid_t pid = ((*driver).*c.pid)();
+        ASSERT_EQ(::syscall(SYS_tgkill, pid, pid, SIGSEGV), 0);
+        ::testing::TestPartResultArray failures;
+        {
+            const ::testing::ScopedFakeTestPartResultReporter caught(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+                &failures);
+            driver.reset();
+        }
+        ASSERT_EQ(failures.size(), 1);
+        const std::string report = failures.GetTestPartResult(0).message();
+        EXPECT_NE(report.find(std::string("asan.") + c.program + "." + std::to_string(pid)),
+                  std::string::npos)
+            << report;
+        EXPECT_NE(report.find("ERROR: AddressSanitizer: SEGV"), std::string::npos) << report;
+        EXPECT_NE(report.find(" in main "), std::string::npos) << report;
+        EXPECT_NE(report.find("SUMMARY: AddressSanitizer: SEGV"), std::string::npos) << report;
+    }
+#endif
 }
 
 }  // namespace

@@ -6,17 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "agent_driver.hpp"
+#include "assist/assist_runner.hpp"
 #include "base/base64url.hpp"
 #include "gateway_test_suite.hpp"
 #include "test_desktop.hpp"
@@ -287,6 +290,70 @@ class AssistOnTheDesktop : public GatewayTestSuite {
     // The user's own clipboard content, served until another program takes the clipboard.
     std::unique_ptr<DesktopChild> seed_;
 };
+
+// The worker alone, with nobody signed in and a popup that shows nothing.
+struct NobodySignedIn : agent::assist::AssistCores {
+    agent::CurrentUser current_user() override { return {agent::CurrentUser::State::None, {}}; }
+    velmir::Result<std::vector<agent::assist::AssistProject>, agent::engine_client::CommandError>
+    load_groups() override {
+        return agent::engine_client::command_error_from_code("not_signed_in");
+    }
+    velmir::Result<SecureString, agent::engine_client::CommandError> encrypt(
+        const SecureString&, const std::string&) override {
+        return agent::engine_client::command_error_from_code("not_signed_in");
+    }
+    velmir::Result<agent::assist::DecryptedText, agent::engine_client::CommandError> decrypt(
+        const SecureString&) override {
+        return agent::engine_client::command_error_from_code("not_signed_in");
+    }
+};
+// Desktop Assist on; whether the worker ran and then ended.
+struct SwitchedOn : agent::assist::AssistPrefsPort {
+    agent::assist::WorkerPrefs prefs() override { return {true, false, {}}; }
+    void block_program(const std::string&) override {}
+    void disable() override {}
+    void set_running(bool running) override {
+        if (running) ran = true;
+        if (!running && ran) ended = true;
+    }
+    void set_shortcuts(bool) override {}
+    std::atomic<bool> ran{false};
+    std::atomic<bool> ended{false};
+};
+struct NoPopup : agent::assist::PopupWindow {
+    void present(agent::assist::ViewKind, const agent::assist::PopupPlacement&) override {}
+    void hide() override {}
+    void open_settings() override {}
+};
+
+// A worker whose start report came after the set-up stopped waiting for it (a loaded machine)
+// gets no command: it ends as soon as it runs, and the agent's end waits for it (which before
+// waited for ever for a worker that was never told to stop).
+TEST(AssistWorkerOnTheDesktop, AWorkerThatReportedLateEndsAtOnce) {
+    TestDesktop::shared();
+    bool late = false;
+    // With no time at all to report, the report is late unless the thread was quicker still.
+    for (int attempt = 0; attempt < 20 && !late; ++attempt) {
+        auto prefs = std::make_shared<SwitchedOn>();
+        auto hub = std::make_shared<agent::assist::AssistHub>(prefs);
+        agent::assist::WorkerStart start;
+        start.hub = hub;
+        start.cores = std::make_shared<NobodySignedIn>();
+        start.popup = std::make_shared<NoPopup>();
+        late = !agent::assist::start_assist_worker(std::move(start), 0ms);
+        if (late) EXPECT_TRUE(eventually([&] { return prefs->ended.load(); }, 60s));
+        // The agent's end, on a thread of its own: a stop that never comes leaves it waiting.
+        auto stopped = std::make_shared<std::promise<void>>();
+        std::future<void> done = stopped->get_future();
+        std::thread([hub, stopped] {
+            hub->stop_worker();
+            stopped->set_value();
+        }).detach();
+        ASSERT_EQ(done.wait_for(60s), std::future_status::ready)
+            << (late ? "a late worker" : "a worker in time") << " was never stopped";
+    }
+    if (!late) GTEST_SKIP() << "every worker reported within no time";
+}
 
 TEST_F(AssistOnTheDesktop, ASelectionIsEncryptedInPlaceAndItsTokenReadOnACard) {
     TestWindow window({.title = "Notes", .x = 160, .y = 140, .accessible = true});

@@ -405,6 +405,38 @@ TEST_F(AssistFlow, ADismissedShieldStaysAwayFromThatSelectionOnly) {
     EXPECT_EQ(shown(), R"({"kind":"shield","mode":"encrypt"})");
 }
 
+// The shield's menu turns back into the shield when the user goes back to the text, not while a
+// busy window manager has yet to give the menu the focus it asked for, whatever the text's
+// program answers meanwhile.
+TEST_F(AssistFlow, TheMenuWaitsForItsFocusBeforeTheTextCanTakeItBack) {
+    struct Case {
+        const char* name;
+        bool answers;  // the program in front answers the probe in time
+    };
+    for (const Case& c : {Case{"answered", true}, Case{"answered late", false}}) {
+        SCOPED_TRACE(c.name);
+        desk.front = kEditor;
+        desk.has_selection = true;
+        tick();
+        ASSERT_EQ(shown(), R"({"kind":"shield","mode":"encrypt"})");
+        command(AssistCommandKind::Menu);
+        const std::string menu = shown();
+        ASSERT_TRUE(menu.starts_with(R"({"kind":"menu","mode":"encrypt")")) << menu;
+        EXPECT_TRUE(popup.presented.back().second.activate);
+        desk.has_selection = c.answers;
+        tick();
+        tick();
+        EXPECT_EQ(shown(), menu);
+        desk.has_selection = true;
+        desk.front = kPopup;  // the focus came
+        tick();
+        EXPECT_EQ(shown(), menu);
+        desk.front = kEditor;  // the user clicked back in the text
+        tick();
+        EXPECT_EQ(shown(), R"({"kind":"shield","mode":"encrypt"})");
+    }
+}
+
 TEST_F(AssistFlow, TurningAssistOffEndsTheFlowAndGivesTheShortcutsBack) {
     worker->handle(WorkerMessage::HotkeyEncrypt);
     finish_jobs();

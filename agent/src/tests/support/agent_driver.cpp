@@ -1,6 +1,7 @@
 #include "agent_driver.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,6 +25,9 @@ namespace velmir::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr const char* kEngineName = "velmir-engine";
+constexpr const char* kAgentName = "velmir-agent";
 
 // This process's environment with `extra` ("NAME=value") put over it.
 std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
@@ -85,19 +90,72 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& argume
     return spawned;
 }
 
-// The exit code, once the process ends within `limit`; -1 when it had to be killed.
-int reap(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+// Where the sanitizer writes a report of `program`, less the ".<pid>" it adds: a file of its own,
+// which the driver can see being written (and so wait for) and print whole with the test.
+std::string report_prefix(const std::string& folder, const std::string& program) {
+    return folder + "/asan." + program;
+}
+
+// `NAME=value` of this process's own setting with `added` after it.
+std::string options_with(const char* name, const std::string& added) {
+    const char* inherited = std::getenv(name);
+    std::string options = inherited != nullptr ? inherited : "";
+    if (!options.empty()) options += ':';
+    return std::string(name) + "=" + options + added;
+}
+
+// The sanitizers' settings of `program`: its reports to a file of its own, and only reports there
+// (the leak checker's list of the suppressions it used would be written at every clean exit).
+// The engine's system-call filter refuses it the symbolizer's start: its reports are symbolized
+// here, after it ended, with the program's copy still in the folder.
+std::vector<std::string> sanitizer_settings(const std::string& folder, const std::string& program,
+                                            bool symbolize) {
+    return {options_with("ASAN_OPTIONS", "log_path=" + report_prefix(folder, program) +
+                                             (symbolize ? ":symbolize=1" : ":symbolize=0")),
+            options_with("LSAN_OPTIONS", "print_suppressions=0")};
+}
+
+// A report with its frames' functions, files and lines; as it is when that cannot be done.
+std::string symbolized(const std::string& report) {
+    const ToolRun run = run_tool({"asan_symbolize", "-d"}, report, std::chrono::seconds(120));
+    return run.status == 0 && !run.out.empty() ? run.out : report;
+}
+
+// How long a report already begun may take: symbolizing a stack of a sanitized desktop program
+// on a loaded machine takes tens of seconds.
+constexpr auto kReportLimit = 120s;
+// How long a process asked to end has before it is killed, once SIGTERM is sent.
+constexpr auto kTermGrace = 5s;
+
+// The exit status once the process ends within `limit`, or longer while a report of its own
+// is being written (-1 when a signal ended it); none when it still runs.
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit,
+                             const std::string& report) {
+    const auto start = std::chrono::steady_clock::now();
     int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0) return -1;
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (waited >= limit && (waited >= kReportLimit || !std::filesystem::exists(report)))
+            return std::nullopt;
         std::this_thread::sleep_for(20ms);
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Ends a process already asked to end (its input closed, SIGINT): it has `asked`, then SIGTERM
+// and a short grace, then SIGKILL; a report it is writing holds off each step. Its exit code,
+// -1 when a signal ended it.
+int end_process(pid_t pid, std::chrono::milliseconds asked, const std::string& prefix) {
+    const std::string report = prefix + "." + std::to_string(pid);
+    if (auto status = wait_exit(pid, asked, report)) return *status;
+    ::kill(pid, SIGTERM);
+    if (auto status = wait_exit(pid, kTermGrace, report)) return *status;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return -1;
 }
 
 void copy_program(const std::string& from, const std::string& to) {
@@ -175,24 +233,24 @@ AgentDriver::AgentDriver(const TestGateway& gateway, Options options) {
     try {
         start_both(gateway, options);
     } catch (...) {
-        quit();
-        stop_engine();
+        end_both();
         throw;
     }
 }
 
 void AgentDriver::start_both(const TestGateway& gateway, const Options& options) {
     TestGateway::trust_through_environment();
-    const std::string engine = folder_.path() + "/velmir-engine";
-    const std::string agent = folder_.path() + "/velmir-agent";
+    const std::string engine = folder_.path() + "/" + kEngineName;
+    const std::string agent = folder_.path() + "/" + kAgentName;
     copy_program(VELMIR_ENGINE_PROGRAM, engine);
     copy_program(VELMIR_AGENT_DRIVER_PROGRAM, agent);
     if (options.engine) {
         // No TPM (an unreachable simulator): the identity is kept by the account's key store.
+        std::vector<std::string> settings = sanitizer_settings(folder(), kEngineName, false);
+        settings.push_back("VELMIR_API_BASE_URL=" + gateway.url());
+        settings.push_back("TPM2TOOLS_TCTI=swtpm:host=127.0.0.1,port=1");
         engine_pid_ = spawn(engine, {"--data-dir", folder_.path() + "/identity", "serve", "--dev"},
-                            environment_with({"VELMIR_API_BASE_URL=" + gateway.url(),
-                                              "TPM2TOOLS_TCTI=swtpm:host=127.0.0.1,port=1"}),
-                            false, folder_.path() + "/engine.log")
+                            environment_with(settings), false, folder_.path() + "/engine.log")
                           .pid;
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (engine_log().find("info 6000 engine started") == std::string::npos) {
@@ -204,7 +262,8 @@ void AgentDriver::start_both(const TestGateway& gateway, const Options& options)
             std::this_thread::sleep_for(50ms);
         }
     }
-    std::vector<std::string> environment = {"VELMIR_DASHBOARD_URL=" + gateway.dashboard_url()};
+    std::vector<std::string> environment = sanitizer_settings(folder(), kAgentName, true);
+    environment.push_back("VELMIR_DASHBOARD_URL=" + gateway.dashboard_url());
     environment.insert(environment.end(), options.environment.begin(), options.environment.end());
     if (options.before_agent) options.before_agent();
     const Spawned spawned = spawn(agent, options.arguments, environment_with(environment), true);
@@ -221,8 +280,28 @@ void AgentDriver::start_both(const TestGateway& gateway, const Options& options)
 }
 
 AgentDriver::~AgentDriver() {
+    end_both();
+}
+
+void AgentDriver::end_both() {
     quit();
     stop_engine();
+    // A report of a fault fails the test that ran the program, even when every check of the test
+    // held: a fault the test did not look for is still a fault.
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("asan.")) continue;
+        std::string report = read_file(entry.path().string());
+        if (name.starts_with(std::string("asan.") + kEngineName + ".")) report = symbolized(report);
+        std::fprintf(stderr, "--- %s ---\n%s\n", name.c_str(), report.c_str());
+        // Leaks found at exit are the program's exit code's to tell, as they were before: the
+        // tests that ask for a clean exit see them there.
+        const bool leaks_only = report.find("ERROR: LeakSanitizer") != std::string::npos &&
+                                report.find("ERROR: AddressSanitizer") == std::string::npos &&
+                                report.find("runtime error") == std::string::npos;
+        if (leaks_only) continue;
+        ADD_FAILURE() << "a sanitizer reported a fault in " << name << ":\n" << report;
+    }
 }
 
 void AgentDriver::read_answers() {
@@ -375,7 +454,8 @@ int AgentDriver::quit() {
         std::lock_guard lock(mutex_);
         if (to_agent_ >= 0) ::close(std::exchange(to_agent_, -1));
     }
-    exit_code_ = agent_pid_ > 0 ? reap(agent_pid_, 30s) : -1;
+    exit_code_ =
+        agent_pid_ > 0 ? end_process(agent_pid_, 30s, report_prefix(folder(), kAgentName)) : -1;
     if (reader_.joinable()) reader_.join();
     if (from_agent_ >= 0) ::close(std::exchange(from_agent_, -1));
     return *exit_code_;
@@ -384,7 +464,7 @@ int AgentDriver::quit() {
 void AgentDriver::stop_engine() {
     if (engine_pid_ <= 0) return;
     ::kill(engine_pid_, SIGINT);
-    reap(std::exchange(engine_pid_, -1), 30s);
+    end_process(std::exchange(engine_pid_, -1), 30s, report_prefix(folder(), kEngineName));
 }
 
 }  // namespace velmir::test

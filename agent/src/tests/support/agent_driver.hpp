@@ -9,6 +9,9 @@
 //     const auto token = driver.value("encrypt_text", {{"text", "hi"}, {"groupId", id}});
 //     driver.capture("main", "main.png");
 //
+// Each program's sanitizer report goes to a file of the folder; ending the driver prints each one
+// and fails the current test with any but a report of leaks alone.
+//
 // Answers are ordered JSON: the members in the order the page received them. A request the
 // driver cannot carry out (no such window, no answer in time, a picture that never settles)
 // throws std::runtime_error, which fails the test with its text.
@@ -106,14 +109,18 @@ class AgentDriver {
     // What the engine wrote to standard error so far.
     std::string engine_log() const;
     pid_t agent_pid() const { return agent_pid_; }
+    pid_t engine_pid() const { return engine_pid_; }
     // Ends the agent (as closing standard input does) and gives its exit code; -1 when it had to
-    // be killed.
+    // be killed (SIGTERM, then SIGKILL, each held off while it writes a sanitizer report).
     int quit();
     // Stops the engine as Ctrl+C does; the agent stays.
     void stop_engine();
 
   private:
     void start_both(const TestGateway& gateway, const Options& options);
+    // Both ended; each sanitizer report either wrote (to "asan.<program>.<pid>" in the folder)
+    // printed, and failed as a fault of the current test unless it reports leaks alone.
+    void end_both();
     std::future<nlohmann::ordered_json> send(nlohmann::json request);
     void read_answers();
 

@@ -401,8 +401,11 @@ int main(int argc, char** argv) {
     // Tied to C stdio, std::cin reads a byte per call: a megabyte request line cost more than the
     // command it carried. Set before any thread or stream is used.
     std::ios::sync_with_stdio(false);
-    static Channel channel;
-    static Started started;
+    // Detached threads (the request reader, each request's) use these to the process's very end:
+    // they are never destroyed. Destroying the condition variable the reader still waits on when
+    // the event loop never ran hung the exit for ever.
+    static Channel& channel = *new Channel;
+    static Started& started = *new Started;
     velmir::shell_fw::App app =
         velmir::agent::build_agent(velmir::agent::launch_of_this_process(argc, argv));
     const AppHandle handle = app.handle();
