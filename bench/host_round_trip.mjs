@@ -5,14 +5,17 @@
 //   /bin/true         the floor of any program started this way: a process that does nothing
 //   host start        a host process that answers a refused message itself (no engine at all)
 //   host + get_status the same plus the pipe, the engine's caller check and an answer made
-//                     without the gateway or any key
+//                     without the gateway (it opens the identity and the client certificate)
 // An encrypt or decrypt less the get_status row is the gateway round trip and the crypto, which
 // velmir_tls_request_bench and velmir_crypto_bench measure inside one process.
-// The 1 KiB rows stand beside their floor, measured in the same rounds: a host start, one gateway
-// request over a new hybrid TLS connection to the same gateway, and the engine's crypto on the
-// text (velmir-text-floor-parts); the ratios are of p50 to p50 and p95 to p95. The engine admits
-// 60 requests a minute from one caller, so the runs that reach it are spaced a little over a
-// second apart (the spacing is not timed).
+// The 1 KiB rows stand beside their floor, measured in the same rounds: a host that reaches the
+// engine for an answer from memory (the host start and the pipe with its caller check), one
+// unseal of the identity and one of the client certificate, a gateway client built with the
+// client certificate and one key envelope request over a new client-authenticated hybrid TLS
+// connection to the same gateway, and the engine's crypto on the text (velmir-text-floor-parts);
+// the ratios are of p50 to p50 and p95 to p95. The engine admits 60 requests a minute from one
+// caller, so the runs that reach it are spaced a little over a second apart (the spacing is not
+// timed).
 import { randomUUID } from 'node:crypto';
 import { performance } from 'node:perf_hooks';
 import { pace, percentile } from './round_trip_timing.mjs';
@@ -69,11 +72,16 @@ async function floorParts(gatewayUrl) {
 }
 
 // A 1 KiB operation beside its floor: each round times the operation through a new host, then a
-// host start and the floor's parts, so that both sides see the same machine state.
+// host start, a host that asks the engine the status of an operation it never saw (the pipe, the
+// engine's caller check and admission, and an answer from memory) and the floor's parts, so that
+// both sides see the same machine state. The floor of a round is that status round trip and the
+// parts; its pipe row is the status round trip less the host start of the same round.
 async function measureBesideFloor(op, once, gatewayUrl) {
   await pace();
   await once();  // warm-up
-  const rows = { op: [], start: [], request: [], crypto: [], floor: [] };
+  const names = ['op', 'start', 'pipe', 'identity', 'certificate', 'request', 'crypto', 'floor'];
+  const rows = Object.fromEntries(names.map((name) => [name, []]));
+  const status = () => runHost(stack, [request('get_operation_status', { request_id: randomUUID() })]);
   for (let i = 0; i < runs; i += 1) {
     await pace();
     const begin = performance.now();
@@ -82,17 +90,25 @@ async function measureBesideFloor(op, once, gatewayUrl) {
     const startBegin = performance.now();
     await runHost(stack, ['[]']);
     const start = performance.now() - startBegin;
+    await pace();
+    const statusBegin = performance.now();
+    await status();
+    const reached = performance.now() - statusBegin;
     const parts = await floorParts(gatewayUrl);
     rows.start.push(start);
-    rows.request.push(parts.request);
+    rows.pipe.push(reached - start);
+    for (const part of ['identity', 'certificate', 'request']) rows[part].push(parts[part]);
     rows.crypto.push(parts[op]);
-    rows.floor.push(start + parts.request + parts[op]);
+    rows.floor.push(reached + parts.identity + parts.certificate + parts.request + parts[op]);
   }
   const opRow = summary(rows.op);
   const floorRow = summary(rows.floor);
   printRow(`${op} 1024 bytes`, opRow);
   printRow('  floor: host start', summary(rows.start));
-  printRow('  floor: hybrid TLS request', summary(rows.request));
+  printRow('  floor: pipe + caller check', summary(rows.pipe));
+  printRow('  floor: identity unseal', summary(rows.identity));
+  printRow('  floor: certificate unseal', summary(rows.certificate));
+  printRow('  floor: client + TLS request', summary(rows.request));
   printRow(`  floor: engine crypto (${op})`, summary(rows.crypto));
   printRow('  floor (sum per round)', floorRow);
   console.log(`${`${op} 1024 / floor`.padEnd(34)} p50 ${(opRow.p50 / floorRow.p50).toFixed(2).padStart(8)}x    p95 ${(opRow.p95 / floorRow.p95).toFixed(2).padStart(8)}x`);

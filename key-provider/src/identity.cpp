@@ -126,9 +126,13 @@ KeyResult<IdentityOpenOutcome> open_identity(const IdentityStore& store) {
     auto file = read_data_file(store.identity_path);
     if (!file) return file.error();
     if (!file.value()) return IdentityOpenOutcome{IdentityOpenState::Absent, std::nullopt};
-    auto seal = parse_identity_seal(*file.value());
+    return open_identity_bytes(store.custody, *file.value());
+}
+
+KeyResult<IdentityOpenOutcome> open_identity_bytes(const CustodyProvider& custody, ByteView file) {
+    auto seal = parse_identity_seal(file);
     if (!seal) return IdentityOpenOutcome{IdentityOpenState::Unusable, std::nullopt};
-    auto secret_key = unseal_device_secret_key(store.custody, seal.value());
+    auto secret_key = unseal_device_secret_key(custody, seal.value());
     if (!secret_key) {
         if (secret_key.error() == fail::kNoLockedMemory) return secret_key.error();
         return IdentityOpenOutcome{IdentityOpenState::Unusable, std::nullopt};

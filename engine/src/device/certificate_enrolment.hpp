@@ -22,10 +22,12 @@ struct CertificateContext {
 
 // Before a gateway operation: a fresh certificate is used as it is, one past 60 days is renewed
 // (a renewal refused for the certificate itself, or 404, enrols instead; any other failure keeps
-// the current one), and no certificate or an expired one enrols with the bearer.
-StepResult<void> ensure_client_certificate(const CertificateContext& context,
-                                           std::string_view bearer, std::uint64_t now,
-                                           SteadyTime deadline);
+// the current one), and no certificate or an expired one enrols with the bearer. Gives the
+// current certificate and its key as the record held them when its lock was released, for the
+// operation's client.
+StepResult<CurrentCertificate> ensure_client_certificate(const CertificateContext& context,
+                                                         std::string_view bearer, std::uint64_t now,
+                                                         SteadyTime deadline);
 
 // After the gateway refused `refused` (HTTP 495): enrols again, unless another operation has
 // already replaced that certificate with one still valid.

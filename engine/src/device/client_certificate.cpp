@@ -242,33 +242,45 @@ StepResult<void> request_client_certificate(const CertificateContext& context,
     }
 }
 
-StepResult<void> ensure_client_certificate(const CertificateContext& context,
-                                           std::string_view bearer, std::uint64_t now,
-                                           SteadyTime deadline) {
+StepResult<CurrentCertificate> ensure_client_certificate(const CertificateContext& context,
+                                                         std::string_view bearer, std::uint64_t now,
+                                                         SteadyTime deadline) {
     auto locked = lock_for_update(context.store);
     if (!locked) {
         return StepFailure{locked.error()};
     }
     ClientCertificateRecord& record = locked.value().record;
+    // Every success below leaves a current certificate in the record; the pending part, if any,
+    // is wiped with the record.
+    const auto current = [&record]() -> StepResult<CurrentCertificate> {
+        if (!record.current) {
+            return step_failure(ErrorCode::internal);
+        }
+        return std::move(*record.current);
+    };
     if (valid_at(record, now)) {
         if (now < fresh_until(*record.current)) {
-            return {};
+            return current();
         }
         auto renewed = request_client_certificate(context, record, std::nullopt, deadline);
         if (renewed) {
-            return {};
+            return current();
         }
         const auto* api_error = std::get_if<api_client::ApiError>(&renewed.error());
         if (api_error == nullptr) {
-            return renewed;
+            return renewed.error();
         }
         const bool refused = api_error->kind == api_client::ApiErrorKind::ClientCertificate ||
                              is_http(*api_error, 404) || is_http(*api_error, 495);
         if (!refused) {
-            return {};  // the current certificate is still valid and stays in use
+            return current();  // the current certificate is still valid and stays in use
         }
     }
-    return request_client_certificate(context, record, bearer, deadline);
+    if (auto requested = request_client_certificate(context, record, bearer, deadline);
+        !requested) {
+        return requested.error();
+    }
+    return current();
 }
 
 StepResult<void> reenrol_client_certificate(const CertificateContext& context,

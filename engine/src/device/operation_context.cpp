@@ -42,31 +42,33 @@ velmir::Result<LoadedIdentity, OpFailure> load_identity(const EngineState& state
     LoadedIdentity identity{data_file(state, key_provider::kIdentityFileName),
                             std::move(custody).value(),
                             state.suite,
+                            {},
                             {}};
-    auto read = key_provider::read_identity_file(identity.store());
-    if (!read) {
-        return key_failure(read.error());
+    auto bytes = key_provider::read_data_file(identity.path);
+    if (!bytes) {
+        return key_failure(bytes.error());
     }
-    if (read.value().state != key_provider::IdentityOpenState::Opened) {
+    if (!bytes.value()) {
         return OpFailure{ErrorCode::identity_unavailable};
     }
-    identity.info = std::move(*read.value().info);
+    auto opened = key_provider::open_identity_bytes(*identity.custody, *bytes.value());
+    if (!opened) {
+        return key_failure(opened.error());
+    }
+    if (opened.value().state != key_provider::IdentityOpenState::Opened) {
+        return OpFailure{ErrorCode::identity_unavailable};
+    }
+    identity.info = std::move(*opened.value().info);
+    identity.sealed = std::move(*bytes.value());
     return identity;
 }
 
 velmir::Result<key_provider::IdentityInfo, OpFailure> load_identity_for_gateway(
     const LoadedIdentity& identity) {
-    auto read = key_provider::read_identity_file(identity.store());
-    if (!read) {
-        return key_failure(read.error());
-    }
-    if (read.value().state != key_provider::IdentityOpenState::Opened) {
-        return OpFailure{ErrorCode::identity_unavailable};
-    }
-    if (read.value().info->suite != key_provider::MlKemSuite::MlKem1024) {
+    if (identity.info.suite != key_provider::MlKemSuite::MlKem1024) {
         return OpFailure{ErrorCode::unsupported_suite};
     }
-    return std::move(*read.value().info);
+    return identity.info;
 }
 
 velmir::Result<void, OpFailure> check_identity_unchanged(const EngineState& state,

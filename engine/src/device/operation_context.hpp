@@ -40,12 +40,15 @@ bool is_certificate_refused(const StepFailure& failure);  // HTTP 495
 // The reply code of a key-provider failure.
 OpFailure key_failure(key_provider::KeyProviderError error);
 
-// "identity.sealed" as one operation opened it, with its own custody selector.
+// "identity.sealed" as one operation read and opened it, with its own custody selector. The
+// operation keeps the file's bytes (its secret key stays sealed in them) so that opening an
+// envelope unseals that same identity without reading the file again.
 struct LoadedIdentity {
     std::string path;
     std::unique_ptr<key_provider::CustodyProvider> custody;
     key_provider::MlKemSuite new_suite;
     key_provider::IdentityInfo info;
+    Bytes sealed;
 
     key_provider::IdentityStore store() const { return {path, *custody, new_suite}; }
 };
@@ -53,7 +56,8 @@ struct LoadedIdentity {
 // identity_unavailable when the file is absent or unusable; a key-provider failure's code.
 velmir::Result<LoadedIdentity, OpFailure> load_identity(const EngineState& state);
 
-// Reads the file again: its device id, key and suite; unsupported_suite unless ML-KEM-1024.
+// The loaded identity's device id, key and suite for a gateway request; unsupported_suite unless
+// ML-KEM-1024.
 velmir::Result<key_provider::IdentityInfo, OpFailure> load_identity_for_gateway(
     const LoadedIdentity& identity);
 

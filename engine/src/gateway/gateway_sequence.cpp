@@ -10,21 +10,14 @@ namespace {
 
 using ipc_proto::ErrorCode;
 
-// The client of one run of the core: the stored current certificate (a pending request is
-// dropped here), presented to the gateway.
+// The client of one run of the core: the current certificate, presented to the gateway.
 struct CoreClient {
     api_client::GatewayClient client;
     std::optional<std::string> presented;  // the certificate text, for a later re-enrolment
 };
 
-StepResult<CoreClient> client_for_core(const EngineState& state,
-                                       const ClientCertificateStore& store, SteadyTime deadline) {
-    auto record = read_client_certificate_file(store);
-    if (!record) {
-        return StepFailure{key_failure(record.error())};
-    }
-    const CurrentCertificate* current =
-        record.value() && record.value()->current ? &*record.value()->current : nullptr;
+StepResult<CoreClient> client_presenting(const EngineState& state,
+                                         const CurrentCertificate* current, SteadyTime deadline) {
     auto client = build_gateway_client(state, current, deadline);
     if (!client) {
         return StepFailure{client.error()};
@@ -34,6 +27,18 @@ StepResult<CoreClient> client_for_core(const EngineState& state,
         made.presented = current->certificate;
     }
     return made;
+}
+
+// The stored current certificate (a pending request is dropped here).
+StepResult<CoreClient> client_for_core(const EngineState& state,
+                                       const ClientCertificateStore& store, SteadyTime deadline) {
+    auto record = read_client_certificate_file(store);
+    if (!record) {
+        return StepFailure{key_failure(record.error())};
+    }
+    const CurrentCertificate* current =
+        record.value() && record.value()->current ? &*record.value()->current : nullptr;
+    return client_presenting(state, current, deadline);
 }
 
 }  // namespace
@@ -78,14 +83,20 @@ velmir::Result<void, OpFailure> run_gateway_sequence(EngineState& state,
                              std::move(identity).value(),
                              std::move(state_store).value()};
     const CertificateContext certificate{state, store.value(), context.identity.info};
-    if (auto ensured = ensure_client_certificate(certificate, bearer_text, *now, request.deadline);
-        !ensured) {
+    auto ensured = ensure_client_certificate(certificate, bearer_text, *now, request.deadline);
+    if (!ensured) {
         return map_failure(ensured.error());
     }
 
+    // The first run presents the certificate the record held when it was ensured (its key is
+    // wiped once the client is built); a run after a re-enrolment reads the record again.
+    std::optional<CurrentCertificate> ensured_certificate = std::move(ensured).value();
     std::optional<std::string> presented;
     const auto run_core = [&]() -> StepResult<void> {
-        auto made_client = client_for_core(state, store.value(), request.deadline);
+        auto made_client = ensured_certificate
+                               ? client_presenting(state, &*ensured_certificate, request.deadline)
+                               : client_for_core(state, store.value(), request.deadline);
+        ensured_certificate.reset();
         if (!made_client) {
             return made_client.error();
         }

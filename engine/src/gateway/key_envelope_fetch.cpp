@@ -44,16 +44,10 @@ StepResult<Envelope> ask_gateway(OperationContext& context, const api_client::Ga
     return std::move(envelope).value();
 }
 
-// The device's ML-KEM secret key, unsealed from "identity.sealed" for this one opening.
+// The device's ML-KEM secret key, unsealed for this one opening from "identity.sealed" as the
+// operation read it.
 StepResult<key_provider::LockedBuffer> unseal_secret_key(const OperationContext& context) {
-    auto bytes = key_provider::read_data_file(context.identity.path);
-    if (!bytes) {
-        return StepFailure{key_failure(bytes.error())};
-    }
-    if (!bytes.value()) {
-        return step_failure(ErrorCode::identity_unavailable);
-    }
-    auto seal = key_provider::parse_identity_seal(*bytes.value());
+    auto seal = key_provider::parse_identity_seal(context.identity.sealed);
     if (!seal) {
         return StepFailure{key_failure(seal.error())};
     }
@@ -79,14 +73,14 @@ StepResult<GroupKey> open_for_device(const OperationContext& context, const Enve
     return std::move(opened).value();
 }
 
-// Under the lock of "state.sealed": the floor of the pair rises to the opened version (the file
-// is rewritten only when it changed), and a version below what is stored there is refused. Before
-// it writes, the identity is read again under the lock: a reset that replaced it meanwhile has
-// removed (or is about to remove) this device's state, which must not come back under the old
-// device id, where the new identity could never open it.
-velmir::Result<void, OpFailure> raise_floor(const OperationContext& context,
-                                            const GroupKey& opened) {
-    const key_provider::StateStore store = context.state_store.store();
+// "state.sealed" read under its lock, which stays held until the floor is raised: the one read
+// serves both the check of the opening and the raise.
+struct LockedState {
+    key_provider::DataFileLock lock;
+    key_provider::StateRecord record;
+};
+
+velmir::Result<LockedState, OpFailure> lock_state(const key_provider::StateStore& store) {
     auto lock = key_provider::lock_data_file(store.path + key_provider::kLockFileSuffix);
     if (!lock) {
         return key_failure(lock.error());
@@ -95,8 +89,20 @@ velmir::Result<void, OpFailure> raise_floor(const OperationContext& context,
     if (!record) {
         return key_failure(record.error());
     }
-    auto raised = key_provider::raise_state_entry(record.value(), opened.project_id,
-                                                  opened.group_id, opened.gdek_version);
+    return LockedState{std::move(lock).value(), std::move(record).value()};
+}
+
+// Still under the lock: the floor of the pair rises to the opened version (the file is rewritten
+// only when it changed), and a version below what is stored there is refused. Before it writes,
+// the identity is read again: a reset that replaced it meanwhile has removed (or is about to
+// remove) this device's state, which must not come back under the old device id, where the new
+// identity could never open it.
+velmir::Result<void, OpFailure> raise_floor(const OperationContext& context,
+                                            const key_provider::StateStore& store,
+                                            key_provider::StateRecord& record,
+                                            const GroupKey& opened) {
+    auto raised = key_provider::raise_state_entry(record, opened.project_id, opened.group_id,
+                                                  opened.gdek_version);
     if (!raised) {
         return key_failure(raised.error());
     }
@@ -104,7 +110,7 @@ velmir::Result<void, OpFailure> raise_floor(const OperationContext& context,
         if (auto same = check_identity_unchanged(context.engine, store.device_id); !same) {
             return same.error();
         }
-        auto body = key_provider::encode_state_record(record.value(), store.device_id);
+        auto body = key_provider::encode_state_record(record, store.device_id);
         if (!body) {
             return key_failure(body.error());
         }
@@ -118,7 +124,7 @@ velmir::Result<void, OpFailure> raise_floor(const OperationContext& context,
         }
     }
     if (opened.gdek_version <
-        key_provider::find_state_entry(record.value(), opened.project_id, opened.group_id)) {
+        key_provider::find_state_entry(record, opened.project_id, opened.group_id)) {
         return OpFailure{ErrorCode::envelope_invalid};
     }
     return {};
@@ -154,18 +160,25 @@ StepResult<GroupKey> get_group_key_for_encrypt(OperationContext& context,
         return step_failure(ErrorCode::envelope_invalid);
     }
     const key_provider::StateStore store = context.state_store.store();
-    const KeyVersionFloor floor = [&store](std::string_view project, std::string_view group) {
-        auto found = key_provider::lookup_key_version_floor(store, project, group);
-        if (!found) {
-            return velmir::Result<std::uint32_t, ErrorCode>(to_error_code(found.error()));
+    // The opening asks for the floor once its signature holds; from then on the lock is held.
+    std::optional<LockedState> state;
+    const KeyVersionFloor floor = [&](std::string_view project, std::string_view group) {
+        auto locked = lock_state(store);
+        if (!locked) {
+            return velmir::Result<std::uint32_t, ErrorCode>(locked.error().code);
         }
-        return velmir::Result<std::uint32_t, ErrorCode>(found.value());
+        state.emplace(std::move(locked).value());
+        return velmir::Result<std::uint32_t, ErrorCode>(
+            key_provider::find_state_entry(state->record, project, group));
     };
     auto opened = open_for_device(context, envelope.value(), device.value(), floor);
     if (!opened) {
         return opened.error();
     }
-    if (auto raised = raise_floor(context, opened.value()); !raised) {
+    if (!state) {
+        return step_failure(ErrorCode::internal);  // an opening never skips its floor
+    }
+    if (auto raised = raise_floor(context, store, state->record, opened.value()); !raised) {
         return StepFailure{raised.error()};  // `opened` wipes the key as it goes
     }
     return opened;

@@ -59,6 +59,8 @@ KeyResult<LockedBuffer> unseal_device_secret_key(const CustodyProvider& custody,
 // Opened, Absent or Unusable; NoLockedMemory and storage failures are errors, never Unusable.
 KeyResult<IdentityOpenOutcome> open_identity(const IdentityStore& store);
 KeyResult<IdentityOpenOutcome> read_identity_file(const IdentityStore& store);
+// The same check over the bytes of "identity.sealed" as already read: Opened or Unusable.
+KeyResult<IdentityOpenOutcome> open_identity_bytes(const CustodyProvider& custody, ByteView file);
 
 // init: opens the stored identity, or creates one when there is none; never overwrites an
 // unusable one (CannotOpen).
