@@ -64,13 +64,6 @@ class PageReplySink final : public ReplySink {
     JSCContext* script_;
 };
 
-std::optional<std::map<std::string, ParkedAnswer, std::less<>>::iterator> parked_under(
-    WindowImpl& window, const std::string& ticket) {
-    const auto it = window.parked.find(ticket);
-    if (it == window.parked.end()) return std::nullopt;
-    return it;
-}
-
 // Answers a call that came as a request body: the answer waits under the call's ticket in its
 // window for the page to collect it, or goes at once to the collect post already waiting.
 class ParkedReplySink final : public ReplySink {
@@ -88,13 +81,14 @@ class ParkedReplySink final : public ReplySink {
         core_->post(
             [core = core_, label = label_, ticket = ticket_, text = std::move(text)]() mutable {
                 WindowImpl* window = core->find_window(label);
-                const auto it = window == nullptr ? std::nullopt : parked_under(*window, ticket);
-                if (!it) {
+                const auto it = window == nullptr ? decltype(window->parked)::iterator()
+                                                  : window->parked.find(ticket);
+                if (window == nullptr || it == window->parked.end()) {
                     // The page went: nobody holds the ticket any more.
                     secure_wipe(text.data(), text.capacity());
                     return;
                 }
-                ParkedAnswer& parked = (*it)->second;
+                ParkedAnswer& parked = it->second;
                 if (parked.collector == nullptr) {
                     parked.text = std::move(text);
                     parked.given = true;
@@ -102,7 +96,7 @@ class ParkedReplySink final : public ReplySink {
                 }
                 return_text(std::exchange(parked.collector, nullptr),
                             std::exchange(parked.script, nullptr), text);
-                window->parked.erase(*it);
+                window->parked.erase(it);
             });
     }
 
