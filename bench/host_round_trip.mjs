@@ -16,7 +16,9 @@
 // the ratios are of p50 to p50 and p95 to p95. The engine admits 60 requests a minute from one
 // caller, so the runs that reach it are spaced a little over a second apart (the spacing is not
 // timed).
+import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
+import { createInterface } from 'node:readline';
 import { performance } from 'node:perf_hooks';
 import { pace, percentile } from './round_trip_timing.mjs';
 import { join, resolve } from 'node:path';
@@ -62,13 +64,33 @@ function printRow(name, row) {
   console.log(`${name.padEnd(34)} p50 ${row.p50.toFixed(2).padStart(8)} ms   p95 ${row.p95.toFixed(2).padStart(8)} ms`);
 }
 
-// The floor's parts once, measured inside their own process (its start is not counted).
-async function floorParts(gatewayUrl) {
+// The floor's parts, measured inside a process of its own (its start is not counted), which sets
+// up a device the gateway approves for the bench's group as the engine's device is approved, so
+// that its key envelope requests get real envelopes. measure() gives one round's figures.
+async function startFloorParts(gatewayUrl) {
   const { port } = new URL(gatewayUrl);
-  const run = await runProgram(join(buildDir, 'bench/velmir-text-floor-parts'),
-    [port], Buffer.alloc(0));
-  if (run.status !== 0) throw new Error(`floor parts: ${run.stderr}`);
-  return JSON.parse(run.stdout.toString('utf8'));
+  const child = spawn(join(buildDir, 'bench/velmir-text-floor-parts'), [port, groupId],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  const next = async () => {
+    const { value, done } = await lines.next();
+    if (done) throw new Error('the floor parts program ended');
+    return JSON.parse(value);
+  };
+  const { deviceId } = await next();
+  await gateway.call({ op: 'approve', groupId, deviceId });
+  return {
+    measure() {
+      child.stdin.write('\n');
+      return next();
+    },
+    async stop() {
+      if (child.exitCode !== null) return;
+      const ended = new Promise((resolve) => child.once('exit', resolve));
+      child.stdin.end();
+      await ended;
+    },
+  };
 }
 
 // A 1 KiB operation beside its floor: each round times the operation through a new host, then a
@@ -76,7 +98,7 @@ async function floorParts(gatewayUrl) {
 // engine's caller check and admission, and an answer from memory) and the floor's parts, so that
 // both sides see the same machine state. The floor of a round is that status round trip and the
 // parts; its pipe row is the status round trip less the host start of the same round.
-async function measureBesideFloor(op, once, gatewayUrl) {
+async function measureBesideFloor(op, once, floorParts) {
   await pace();
   await once();  // warm-up
   const names = ['op', 'start', 'pipe', 'identity', 'certificate', 'request', 'crypto', 'floor'];
@@ -94,12 +116,13 @@ async function measureBesideFloor(op, once, gatewayUrl) {
     const statusBegin = performance.now();
     await status();
     const reached = performance.now() - statusBegin;
-    const parts = await floorParts(gatewayUrl);
+    const parts = await floorParts.measure();
     rows.start.push(start);
     rows.pipe.push(reached - start);
-    for (const part of ['identity', 'certificate', 'request']) rows[part].push(parts[part]);
+    for (const part of ['identity', 'certificate']) rows[part].push(parts[part]);
+    rows.request.push(parts[`request_${op}`]);
     rows.crypto.push(parts[op]);
-    rows.floor.push(reached + parts.identity + parts.certificate + parts.request + parts[op]);
+    rows.floor.push(reached + parts.identity + parts.certificate + parts[`request_${op}`] + parts[op]);
   }
   const opRow = summary(rows.op);
   const floorRow = summary(rows.floor);
@@ -108,7 +131,7 @@ async function measureBesideFloor(op, once, gatewayUrl) {
   printRow('  floor: pipe + caller check', summary(rows.pipe));
   printRow('  floor: identity unseal', summary(rows.identity));
   printRow('  floor: certificate unseal', summary(rows.certificate));
-  printRow('  floor: client + TLS request', summary(rows.request));
+  printRow('  floor: client + TLS envelope', summary(rows.request));
   printRow(`  floor: engine crypto (${op})`, summary(rows.crypto));
   printRow('  floor (sum per round)', floorRow);
   console.log(`${`${op} 1024 / floor`.padEnd(34)} p50 ${(opRow.p50 / floorRow.p50).toFixed(2).padStart(8)}x    p95 ${(opRow.p95 / floorRow.p95).toFixed(2).padStart(8)}x`);
@@ -123,6 +146,7 @@ async function ok(stack, body) {
 const gateway = await startGateway(buildDir);
 const stack = makeStackFolder(buildDir);
 let engine;
+let floorParts;
 try {
   await gateway.call({ op: 'group', groupId, projectId: 'bench' });
   if (engineCommand(stack, ['init']).status !== 0) throw new Error('init failed');
@@ -130,6 +154,7 @@ try {
   const { device_id: deviceId } = await ok(stack,
     request('register_device', { bearer, device_name: 'bench' }));
   await gateway.call({ op: 'approve', groupId, deviceId });
+  floorParts = await startFloorParts(gateway.url);
 
   console.log(`${runs} runs each, after one warm-up run`);
   // The two starts interleaved, so that a busy machine weighs on both alike.
@@ -160,14 +185,15 @@ try {
       { bearer, group_id: groupId, user_id: userId, plaintext }));
     const decrypt = () => ok(stack, request('decrypt', { bearer, token }));
     if (size === 1024) {
-      await measureBesideFloor('encrypt', encrypt, gateway.url);
-      await measureBesideFloor('decrypt', decrypt, gateway.url);
+      await measureBesideFloor('encrypt', encrypt, floorParts);
+      await measureBesideFloor('decrypt', decrypt, floorParts);
     } else {
       await measure(`encrypt ${size} bytes`, encrypt);
       await measure(`decrypt ${size} bytes`, decrypt);
     }
   }
 } finally {
+  await floorParts?.stop();
   await engine?.stop();
   await gateway.stop();
   stack.remove();

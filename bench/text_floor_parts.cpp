@@ -1,33 +1,42 @@
 // The parts of a 1 KiB text encryption or decryption that no engine can avoid, for
 // host_round_trip.mjs to add to a host process that reached the engine in the same round:
-//   velmir-text-floor-parts <gateway port>
-// Each part runs the engine's own functions, once after a warm-up, as the serving engine is warm:
+//   velmir-text-floor-parts <gateway port> <group id>
+// Once started it sets up a device of its own (a data folder, an identity, the device registered
+// with the gateway under the bench's bearer, a certificate the gateway issued) and prints
+// {"deviceId":..}; the caller then has the gateway approve that device for the group, as the
+// engine's device is approved. None of that is timed. Each line on standard input then asks for
+// one measurement of every part, answered with one line of JSON, each figure in milliseconds; the
+// program ends with its input. Each part runs the engine's own functions, once after a warm-up,
+// as the serving engine is warm:
 //   identity     "identity.sealed" read, parsed and its ML-KEM secret key unsealed, with the
 //                custody the engine's default policy chooses (the account key store here)
 //   certificate  "client_cert.sealed" read and opened, its current certificate and key parsed
-//   request      a new gateway client (its TLS configuration built with the device's client
-//                certificate and key) and one key envelope request over a new connection: TCP,
-//                a client-authenticated TLS 1.3 handshake with the hybrid key exchange, the POST
-//                and its framed response, against the gateway already running on loopback (the
-//                build's development PKI); the group is one its key service does not hold, so
-//                the gateway answers without making an envelope
+//   request_encrypt / request_decrypt  a new gateway client (its TLS configuration built with the
+//                device's client certificate and key) and one key envelope request over a new
+//                connection: TCP, a client-authenticated TLS 1.3 handshake with the hybrid key
+//                exchange, the POST with the body the engine sends, and the gateway's answer for
+//                an approved group: an envelope it made for this device (its ML-KEM
+//                encapsulation and signature), read whole and parsed as the engine parses it
 //   encrypt / decrypt  the device key's ML-KEM-1024 decapsulation, the P-256 signature check of
 //                an envelope record of a real envelope's size, and the text sealed into its token
 //                (or the token opened)
-// The setup (a data folder of its own, an identity, a certificate the gateway issued) is not
-// timed. Prints one line of JSON, each figure in milliseconds.
 #include <stdlib.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "api-client/certificate_request.hpp"
 #include "api-client/envelope_request.hpp"
 #include "api-client/gateway_client.hpp"
+#include "api-client/register_device.hpp"
+#include "base/json_writer.hpp"
 #include "base/p256.hpp"
 #include "device/certificate_request.hpp"
 #include "device/client_certificate.hpp"
@@ -95,7 +104,10 @@ struct Device {
     key_provider::IdentityInfo info;
     engine::ClientCertificateStore certificate_store;
 
-    Device(const Folder& in, std::string url) : folder(in), gateway_url(std::move(url)) {
+    std::string group_id;
+
+    Device(const Folder& in, std::string url, std::string group)
+        : folder(in), gateway_url(std::move(url)), group_id(std::move(group)) {
         auto made = key_provider::custody_factory(folder.path, key_provider::CustodyPolicy::Auto)();
         if (!made) fail("no custody");
         custody = std::move(made).value();
@@ -107,6 +119,7 @@ struct Device {
         if (!store_custody) fail("no custody");
         certificate_store = {folder.path + "/" + key_provider::kClientCertFileName, info.device_id,
                              std::move(store_custody).value()};
+        register_device();
         enrol();
     }
 
@@ -156,18 +169,36 @@ struct Device {
         return std::move(*record.value()->current);
     }
 
-    // The client the engine builds for one operation, and its key envelope request.
-    void request_envelope(const engine::CurrentCertificate& certificate) const {
-        static constexpr std::string_view kBody =
-            R"({"groupId":"00000000-0000-4000-8000-00000000f100"})";
+    // The device registered under the bench's bearer, so that the gateway holds its public key
+    // and can make envelopes for it once the group approves it.
+    void register_device() const {
+        auto client =
+            api_client::new_gateway_client(gateway_url, {test::TestGateway::pin()}, std::nullopt);
+        if (!client) fail("no gateway client");
+        if (!api_client::post_register_device(client.value(), kBearer, info.device_id,
+                                              info.public_key, std::nullopt)) {
+            fail("the gateway did not register the device");
+        }
+    }
+
+    // The client the engine builds for one operation, its key envelope request with the body the
+    // engine writes (no audit fields: the bench's engine runs without them), and the envelope
+    // read from the answer.
+    void request_envelope(const engine::CurrentCertificate& certificate, std::string_view path,
+                          std::span<const std::string_view> statuses) const {
+        JsonObjectWriter writer;
+        writer.string_member("groupId", group_id);
+        if (path == api_client::kDecryptPath) writer.number_member("gdekVersion", 1);
+        const std::string body = std::move(writer).finish();
         auto client = api_client::new_gateway_client(
             gateway_url, {test::TestGateway::pin()},
             api_client::ClientCertificate{certificate.certificate, certificate.private_key});
         if (!client) fail("no gateway client");
-        auto answer =
-            api_client::post_envelope_request(client.value(), api_client::kEncryptPath, kBearer,
-                                              key_provider::as_bytes(kBody), nullptr);
+        auto answer = api_client::post_envelope_request(client.value(), path, kBearer,
+                                                        key_provider::as_bytes(body), nullptr);
         if (!answer) fail("the key envelope request failed");
+        auto envelope = engine::parse_envelope_response(answer->envelope, statuses);
+        if (!envelope || envelope->device_id != info.device_id) fail("no envelope for the device");
     }
 };
 
@@ -249,21 +280,33 @@ struct EngineCrypto {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) fail("usage: velmir-text-floor-parts <gateway port>");
+    if (argc != 3) fail("usage: velmir-text-floor-parts <gateway port> <group id>");
     const std::string url =
         "https://127.0.0.1:" + std::to_string(std::strtoul(argv[1], nullptr, 10));
     const Folder folder;
-    const Device device(folder, url);
+    const Device device(folder, url, argv[2]);
     const EngineCrypto crypto;
-    const double identity = timed([&] { (void)device.unseal_identity(); });
-    const double certificate = timed([&] { (void)device.unseal_certificate(); });
-    const engine::CurrentCertificate presented = device.unseal_certificate();
-    const double request = timed([&] { device.request_envelope(presented); });
-    const double encrypt = timed([&] { crypto.encrypt(); });
-    const double decrypt = timed([&] { crypto.decrypt(); });
-    std::printf(
-        "{\"identity\":%.4f,\"certificate\":%.4f,\"request\":%.4f,\"encrypt\":%.4f,"
-        "\"decrypt\":%.4f}\n",
-        identity, certificate, request, encrypt, decrypt);
+    std::printf("{\"deviceId\":\"%s\"}\n", device.info.device_id.c_str());
+    std::fflush(stdout);
+    std::array<char, 64> line{};
+    while (std::fgets(line.data(), static_cast<int>(line.size()), stdin) != nullptr) {
+        if (std::strchr(line.data(), '\n') == nullptr) continue;  // the rest of a long line
+        const double identity = timed([&] { (void)device.unseal_identity(); });
+        const double certificate = timed([&] { (void)device.unseal_certificate(); });
+        const engine::CurrentCertificate presented = device.unseal_certificate();
+        const double request_encrypt = timed([&] {
+            device.request_envelope(presented, api_client::kEncryptPath, engine::kEncryptStatuses);
+        });
+        const double request_decrypt = timed([&] {
+            device.request_envelope(presented, api_client::kDecryptPath, engine::kDecryptStatuses);
+        });
+        const double encrypt = timed([&] { crypto.encrypt(); });
+        const double decrypt = timed([&] { crypto.decrypt(); });
+        std::printf(
+            "{\"identity\":%.4f,\"certificate\":%.4f,\"request_encrypt\":%.4f,"
+            "\"request_decrypt\":%.4f,\"encrypt\":%.4f,\"decrypt\":%.4f}\n",
+            identity, certificate, request_encrypt, request_decrypt, encrypt, decrypt);
+        std::fflush(stdout);
+    }
     return 0;
 }
