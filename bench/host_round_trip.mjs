@@ -12,10 +12,12 @@
 // engine for an answer from memory (the host start and the pipe with its caller check), one
 // unseal of the identity and one of the client certificate, a gateway client built with the
 // client certificate and one key envelope request over a new client-authenticated hybrid TLS
-// connection to the same gateway, and the engine's crypto on the text (velmir-text-floor-parts);
-// the ratios are of p50 to p50 and p95 to p95. The engine admits 60 requests a minute from one
-// caller, so the runs that reach it are spaced a little over a second apart (the spacing is not
-// timed).
+// connection to the same gateway, answered with a real envelope for a device of its own that the
+// bench's group approved, and the engine's crypto on the text (velmir-text-floor-parts); the
+// ratios are of p50 to p50 and p95 to p95. Beside them, for comparison only, the same request for
+// a group the gateway does not hold (answered without an envelope) and the ratio to a floor made
+// with it. The engine admits 60 requests a minute from one caller, so the runs that reach it are
+// spaced a little over a second apart (the spacing is not timed).
 import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { createInterface } from 'node:readline';
@@ -101,7 +103,8 @@ async function startFloorParts(gatewayUrl) {
 async function measureBesideFloor(op, once, floorParts) {
   await pace();
   await once();  // warm-up
-  const names = ['op', 'start', 'pipe', 'identity', 'certificate', 'request', 'crypto', 'floor'];
+  const names = ['op', 'start', 'pipe', 'identity', 'certificate', 'request', 'crypto', 'floor',
+    'bare', 'bareFloor'];
   const rows = Object.fromEntries(names.map((name) => [name, []]));
   const status = () => runHost(stack, [request('get_operation_status', { request_id: randomUUID() })]);
   for (let i = 0; i < runs; i += 1) {
@@ -122,7 +125,10 @@ async function measureBesideFloor(op, once, floorParts) {
     for (const part of ['identity', 'certificate']) rows[part].push(parts[part]);
     rows.request.push(parts[`request_${op}`]);
     rows.crypto.push(parts[op]);
-    rows.floor.push(reached + parts.identity + parts.certificate + parts[`request_${op}`] + parts[op]);
+    const others = reached + parts.identity + parts.certificate + parts[op];
+    rows.floor.push(others + parts[`request_${op}`]);
+    rows.bare.push(parts.request_without_envelope);
+    rows.bareFloor.push(others + parts.request_without_envelope);
   }
   const opRow = summary(rows.op);
   const floorRow = summary(rows.floor);
@@ -134,7 +140,11 @@ async function measureBesideFloor(op, once, floorParts) {
   printRow('  floor: client + TLS envelope', summary(rows.request));
   printRow(`  floor: engine crypto (${op})`, summary(rows.crypto));
   printRow('  floor (sum per round)', floorRow);
-  console.log(`${`${op} 1024 / floor`.padEnd(34)} p50 ${(opRow.p50 / floorRow.p50).toFixed(2).padStart(8)}x    p95 ${(opRow.p95 / floorRow.p95).toFixed(2).padStart(8)}x`);
+  const ratio = (name, to) => console.log(`${name.padEnd(34)} p50 ${(opRow.p50 / to.p50).toFixed(2).padStart(8)}x    p95 ${(opRow.p95 / to.p95).toFixed(2).padStart(8)}x`);
+  ratio(`${op} 1024 / floor`, floorRow);
+  // For comparison only: the request answered without an envelope, as the floor once held it.
+  printRow('  (request without envelope)', summary(rows.bare));
+  ratio(`${op} 1024 / floor w/o envelope`, summary(rows.bareFloor));
 }
 
 async function ok(stack, body) {

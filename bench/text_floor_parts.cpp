@@ -17,6 +17,8 @@
 //                exchange, the POST with the body the engine sends, and the gateway's answer for
 //                an approved group: an envelope it made for this device (its ML-KEM
 //                encapsulation and signature), read whole and parsed as the engine parses it
+//   request_without_envelope  not part of the floor: the same request for a group the gateway
+//                does not hold, answered without an envelope, to show what the envelope adds
 //   encrypt / decrypt  the device key's ML-KEM-1024 decapsulation, the P-256 signature check of
 //                an envelope record of a real envelope's size, and the text sealed into its token
 //                (or the token opened)
@@ -200,6 +202,21 @@ struct Device {
         auto envelope = engine::parse_envelope_response(answer->envelope, statuses);
         if (!envelope || envelope->device_id != info.device_id) fail("no envelope for the device");
     }
+
+    // The same request for a group the gateway does not hold, which it answers without making an
+    // envelope: what the floor's request cost before it asked for a real envelope, for comparison.
+    void request_without_envelope(const engine::CurrentCertificate& certificate) const {
+        static constexpr std::string_view kBody =
+            R"({"groupId":"00000000-0000-4000-8000-00000000f100"})";
+        auto client = api_client::new_gateway_client(
+            gateway_url, {test::TestGateway::pin()},
+            api_client::ClientCertificate{certificate.certificate, certificate.private_key});
+        if (!client) fail("no gateway client");
+        if (!api_client::post_envelope_request(client.value(), api_client::kEncryptPath, kBearer,
+                                               key_provider::as_bytes(kBody), nullptr)) {
+            fail("the key envelope request failed");
+        }
+    }
 };
 
 // What opening one envelope costs the engine, then the text's own AES-GCM and encoding.
@@ -300,12 +317,16 @@ int main(int argc, char** argv) {
         const double request_decrypt = timed([&] {
             device.request_envelope(presented, api_client::kDecryptPath, engine::kDecryptStatuses);
         });
+        const double request_without_envelope =
+            timed([&] { device.request_without_envelope(presented); });
         const double encrypt = timed([&] { crypto.encrypt(); });
         const double decrypt = timed([&] { crypto.decrypt(); });
         std::printf(
             "{\"identity\":%.4f,\"certificate\":%.4f,\"request_encrypt\":%.4f,"
-            "\"request_decrypt\":%.4f,\"encrypt\":%.4f,\"decrypt\":%.4f}\n",
-            identity, certificate, request_encrypt, request_decrypt, encrypt, decrypt);
+            "\"request_decrypt\":%.4f,\"request_without_envelope\":%.4f,\"encrypt\":%.4f,"
+            "\"decrypt\":%.4f}\n",
+            identity, certificate, request_encrypt, request_decrypt, request_without_envelope,
+            encrypt, decrypt);
         std::fflush(stdout);
     }
     return 0;
