@@ -3,11 +3,16 @@
 // - a 1 MiB text sealed into a token and opened again, the group key already in hand, beside one
 //   AES-256-GCM pass plus one base64url pass over the same bytes; and the encryption as the
 //   engine runs it, from the request's base64url text to the token;
-// - the engine's whole work on a 1 MiB text but the gateway exchange (a fixed cost per request,
-//   measured below): the request frame's JSON parsed, the text sealed into its token (or the
-//   token opened), and the reply frame written, each round timed beside one round of its anchor
-//   (one AES-256-GCM pass plus one base64url pass over the same bytes), interleaved, reported
-//   as the best and median of each and their ratios;
+// - the engine's whole work on a 1 MiB text that the caller waits for, but the gateway exchange
+//   (a fixed cost per request, measured below): the request frame's JSON parsed, the text sealed
+//   into its token (or the token opened), and the reply frame written, each round timed beside one
+//   round of its anchor (one AES-256-GCM pass plus one base64url pass over the same bytes),
+//   interleaved, reported as the best and median of each and their ratios. The item id (a
+//   SHA-256 over the body) is not in these rows: an encryption works it out on its report thread
+//   after the reply, a decryption on a thread of its own while the identity, certificate and TLS
+//   connection are made ready, waiting for it only when the envelope request is written. Its own
+//   row (TextItemId1MiB) stands beside the same anchor; the caller waits for it only by as much
+//   as it outlasts that preparation, whose whole exchange TextEncryptThroughTheGateway times;
 // - file chunks of 524,288 bytes through a session (table lock, chunk rules, AES-256-GCM), beside
 //   `openssl speed -evp aes-256-gcm` at the same block size;
 // - one text encryption end to end (identity, certificate, a new TLS connection to the test
@@ -75,6 +80,7 @@ const engine::Uuid kUserBytes{16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2
 
 // ---- text
 
+// The token only: its item id is worked out later, off the caller's path.
 void BM_TextSealToken1MiB(benchmark::State& state) {
     for (auto _ : state) {
         auto token = engine::seal_text_token(group_key(), 7, kGroupBytes, kUserBytes, text());
@@ -175,8 +181,8 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
 }
 
 // What the engine does with an encryption request once the envelope is in hand, in its order:
-// the request parsed, the text's length checked and decoded into wiped memory, the token sealed
-// and named, the reply written.
+// the request parsed, the text's length checked and decoded into wiped memory, the token sealed,
+// the reply written. The token is named on the report thread, after the reply.
 void BM_TextEncryptRequestToReply1MiB(benchmark::State& state) {
     const std::string request = encrypt_request_text();
     interleaved_rounds(
@@ -202,35 +208,50 @@ void BM_TextEncryptRequestToReply1MiB(benchmark::State& state) {
         });
 }
 
-// The same for a decryption request: the token parsed and named towards the gateway, opened, and
-// the plaintext written into the reply.
+// One round of the opening's anchor: one base64url decoding and one AES-256-GCM open.
+struct OpenAnchor {
+    AesGcmSealed sealed = aes_gcm_seal(group_key(), {}, text()).value();
+    std::string encoded = crypto_base64url_encode(sealed.ciphertext);
+
+    void operator()() const {
+        auto decoded = crypto_base64url_decode(encoded);
+        auto opened = aes_gcm_open(group_key(), sealed.nonce, {}, *decoded, sealed.tag);
+        benchmark::DoNotOptimize(opened.value().data());
+    }
+};
+
+// The same for a decryption request: the token parsed, opened, and the plaintext written into the
+// reply. Its naming overlaps the gateway exchange and has its own row below.
 void BM_TextDecryptRequestToReply1MiB(benchmark::State& state) {
     const std::string request = decrypt_request_text();
-    const auto sealed = aes_gcm_seal(group_key(), {}, text());
-    const std::string encoded = crypto_base64url_encode(sealed.value().ciphertext);
-    interleaved_rounds(
-        state,
-        [&] {
-            auto decoded = crypto_base64url_decode(encoded);
-            auto opened =
-                aes_gcm_open(group_key(), sealed.value().nonce, {}, *decoded, sealed.value().tag);
-            benchmark::DoNotOptimize(opened.value().data());
-        },
-        [&] {
-            const auto parsed = ipc_proto::parse_request(bytes_of(request));
-            const auto& args = std::get<ipc_proto::DecryptArgs>(parsed.value().request.args);
-            auto token = engine::parse_token(args.token);
-            const auto item_id = engine::text_item_id(token.value());
-            benchmark::DoNotOptimize(item_id->data());
-            auto opened = engine::open_text_token(group_key(), token.value());
-            const std::string group = engine::format_uuid(token->group_id);
-            const std::string user = engine::format_uuid(token->user_id);
-            auto reply = ipc_proto::serialize_reply(
-                {parsed.value().id,
-                 ipc_proto::DecryptionResult{opened.value(), group, user, token->gdek_version}},
-                ipc_proto::reply_limit(true));
-            benchmark::DoNotOptimize(reply.value().bytes().data());
-        });
+    const OpenAnchor anchor;
+    interleaved_rounds(state, anchor, [&] {
+        const auto parsed = ipc_proto::parse_request(bytes_of(request));
+        const auto& args = std::get<ipc_proto::DecryptArgs>(parsed.value().request.args);
+        auto token = engine::parse_token(args.token);
+        auto opened = engine::open_text_token(group_key(), token.value());
+        const std::string group = engine::format_uuid(token->group_id);
+        const std::string user = engine::format_uuid(token->user_id);
+        auto reply = ipc_proto::serialize_reply(
+            {parsed.value().id,
+             ipc_proto::DecryptionResult{opened.value(), group, user, token->gdek_version}},
+            ipc_proto::reply_limit(true));
+        benchmark::DoNotOptimize(reply.value().bytes().data());
+    });
+}
+
+// The item id of a 1 MiB token alone, beside the opening's anchor: what a decryption works out
+// beside its gateway preparation, and an encryption on its report thread.
+void BM_TextItemId1MiB(benchmark::State& state) {
+    const auto token =
+        engine::parse_token(
+            engine::seal_text_token(group_key(), 7, kGroupBytes, kUserBytes, text()).value().token)
+            .value();
+    const OpenAnchor anchor;
+    interleaved_rounds(state, anchor, [&] {
+        const auto item_id = engine::text_item_id(token);
+        benchmark::DoNotOptimize(item_id->data());
+    });
 }
 
 // ---- file chunks
@@ -418,6 +439,7 @@ BENCHMARK(BM_AnchorBase64urlPlusAesGcmOpen1MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextOpenToken1MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextEncryptRequestToReply1MiB)->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextDecryptRequestToReply1MiB)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextItemId1MiB)->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AnchorOpensslSpeedAes256Gcm)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileChunkEncrypt)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FileChunkDecrypt)->Unit(benchmark::kMicrosecond);

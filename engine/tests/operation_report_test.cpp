@@ -97,6 +97,17 @@ TEST_F(OperationReports, DecryptionsReportWithoutAnItemAndFailuresWithTheirCode)
     EXPECT_EQ(reported, 4u);
 }
 
+// The token's id is worked out while the engine gets ready to ask; a failure before asking sends
+// nothing, the id least of all.
+TEST_F(OperationReports, ADecryptionThatFailsBeforeAskingSendsNoItemId) {
+    const std::string token = engine_->token_of("named later");
+    ASSERT_EQ(wait_for_requests(gateway(), "/result", 2).size(), 2u);
+    const std::size_t before = gateway().requests().size();
+    EngineHarness no_identity(gateway(), /*audit=*/true);
+    EXPECT_EQ(test::code_of(no_identity.decrypt(token)), ErrorCode::identity_unavailable);
+    EXPECT_EQ(gateway().requests().size(), before);
+}
+
 TEST_F(OperationReports, RetriesWaitAsTheGatewayAsksAndGiveUpWithAWarning) {
     const struct {
         const char* what;

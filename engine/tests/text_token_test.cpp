@@ -158,15 +158,16 @@ TEST(TextToken, TheItemIdIsTheHashOfTheLengthPrefixedFields) {
     EXPECT_EQ(text_item_id(nonce, tag, body), "ih1." + crypto_base64url_encode(sha256(joined)));
 }
 
-// A new token's id is taken before its parts are encoded; it must name the token as a reader of
-// its text would.
+// A new token's id is taken from the sealed bytes, never from its text; it must name the token as
+// a reader of its text would.
 TEST(TextToken, ASealedTokenCarriesTheIdItsTextGives) {
     const Bytes key(32, 0x42);
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{100'000}}) {
         const auto sealed = seal_text_token(key, 3, Uuid{1}, Uuid{2}, Bytes(size, 0x33));
         ASSERT_TRUE(sealed.ok()) << size;
-        EXPECT_EQ(text_item_id(sealed->token).value(), sealed->item_id) << size;
+        EXPECT_EQ(text_item_id(sealed->token).value(), text_item_id(sealed.value())) << size;
     }
+    EXPECT_EQ(text_item_id(SealedText{}), std::nullopt);
 }
 
 TEST(TextToken, TheBodyFieldIsMeasuredFromTheTextAlone) {

@@ -123,7 +123,7 @@ OpOutcome begin_file_encryption_op(EngineState& state, const CallerKey& caller,
             keyed = std::move(made).value();
             return {};
         },
-        [&]() -> std::optional<std::string> { return file_item_id(keyed->header); },
+        [&]() -> ReportedItemId { return [id = file_item_id(keyed->header)] { return id; }; },
         [&]() -> velmir::Result<void, OpFailure> {
             return open_session(state, caller, FileDirection::Encrypt, keyed->header,
                                 std::move(keyed->key), session);

@@ -3,7 +3,6 @@
 #include <variant>
 
 #include "device/certificate_enrolment.hpp"
-#include "gateway/operation_report.hpp"
 
 namespace velmir::engine {
 namespace {
@@ -120,7 +119,7 @@ velmir::Result<void, OpFailure> run_gateway_sequence(EngineState& state,
     }
     if (audit != nullptr && audit->sent && context.report_client) {
         spawn_operation_report(state, std::move(*context.report_client), bearer, audit->request_id,
-                               failure || !reported_item ? std::nullopt : reported_item(),
+                               failure || !reported_item ? nullptr : reported_item(),
                                failure ? std::optional(failure->code) : std::nullopt, start);
     }
     if (failure) {

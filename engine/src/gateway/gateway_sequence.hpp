@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "device/operation_context.hpp"
+#include "gateway/operation_report.hpp"
 #include "ipc-proto/request.hpp"
 
 namespace velmir::engine {
@@ -24,8 +25,9 @@ struct SequenceRequest {
 // The operation's own work with one gateway client; it may run twice.
 using SequenceCore = std::function<StepResult<void>(OperationContext& context,
                                                     const api_client::GatewayClient& client)>;
-// The item id a successful operation reports, if it names one.
-using ReportedItem = std::function<std::optional<std::string>()>;
+// Called on the operation's thread once it succeeded: what works out the item id its report
+// carries, on the report thread (empty when it names none).
+using ReportedItem = std::function<ReportedItemId()>;
 // What must still work before the operation counts as done (a file begin's session insert); its
 // failure is the operation's, and is what the report says.
 using SequenceFinish = std::function<velmir::Result<void, OpFailure>()>;

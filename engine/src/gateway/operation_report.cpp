@@ -25,6 +25,7 @@ struct ReportRecord {
     SecureBytes bearer;
     std::string request_id;
     api_client::OperationReport report;
+    ReportedItemId item_id;  // set only for a success that names an item
     std::shared_ptr<platform::EngineLog> log;
     std::function<void(std::chrono::seconds)> pause;
 };
@@ -51,6 +52,10 @@ void give_up(const ReportRecord& record) {
 }
 
 void report_operation_result(ReportRecord record) {
+    if (record.item_id) {
+        record.report.item_hash = record.item_id();
+        record.item_id = nullptr;  // what it shared goes now, not after the retries
+    }
     const std::string_view bearer(reinterpret_cast<const char*>(record.bearer.data()),
                                   record.bearer.size());
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
@@ -92,8 +97,7 @@ std::chrono::seconds report_retry_wait(bool after_first, const api_client::ApiEr
 }
 
 void spawn_operation_report(const EngineState& state, api_client::GatewayClient client,
-                            SecureBytes bearer, std::string request_id,
-                            std::optional<std::string> item_id,
+                            SecureBytes bearer, std::string request_id, ReportedItemId item_id,
                             std::optional<ipc_proto::ErrorCode> failure,
                             SteadyTime operation_start) {
     api_client::OperationReport report;
@@ -101,15 +105,15 @@ void spawn_operation_report(const EngineState& state, api_client::GatewayClient 
         failure ? api_client::ReportStatus::Failed : api_client::ReportStatus::Succeeded;
     if (failure) {
         report.error_code = std::string(ipc_proto::error_code_name(*failure));
-    } else {
-        report.item_hash = std::move(item_id);
+        item_id = nullptr;
     }
     report.duration_ms = milliseconds_between(operation_start, state.monotonic_now());
     report.completed_at = api_client::format_rfc3339_millis(unix_milliseconds_now());
     // The exchange runs on the transport's own monotonic clock.
     client.deadline = std::chrono::steady_clock::now() + kReportTime;
-    ReportRecord record{std::move(client), std::move(bearer), std::move(request_id),
-                        std::move(report), state.log,         state.report_pause};
+    ReportRecord record{std::move(client), std::move(bearer),  std::move(request_id),
+                        std::move(report), std::move(item_id), state.log,
+                        state.report_pause};
     try {
         std::thread thread([owned = std::move(record)]() mutable {
             pthread_setname_np(pthread_self(), "velmir-report");

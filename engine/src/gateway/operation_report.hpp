@@ -2,6 +2,7 @@
 // The report of an audited operation, sent on a short-lived thread of its own so that it never
 // delays the caller's answer; it retries briefly and gives up with a logged warning.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,11 +16,15 @@ namespace velmir::engine {
 
 inline constexpr std::uint32_t kEventReportGivenUp = 6024;
 
-// Starts the detached "velmir-report" thread; it owns the client, the bearer copy and the ids
-// from here on. `failure` absent means the operation succeeded.
+// The item id a successful operation reports, worked out on the report thread so that the
+// caller's answer never waits for it: it owns (or shares) everything it reads.
+using ReportedItemId = std::function<std::optional<std::string>()>;
+
+// Starts the detached "velmir-report" thread; it owns the client, the bearer copy, the ids and
+// `item_id` from here on. `failure` absent means the operation succeeded; only then is `item_id`
+// (when set) called.
 void spawn_operation_report(const EngineState& state, api_client::GatewayClient client,
-                            SecureBytes bearer, std::string request_id,
-                            std::optional<std::string> item_id,
+                            SecureBytes bearer, std::string request_id, ReportedItemId item_id,
                             std::optional<ipc_proto::ErrorCode> failure,
                             SteadyTime operation_start);
 

@@ -3,6 +3,7 @@
 #include "base/base64url.hpp"
 #include "gateway/gateway_sequence.hpp"
 #include "gateway/key_envelope_fetch.hpp"
+#include "gateway/pending_item_id.hpp"
 #include "state/error_mapping.hpp"
 #include "text/text_token.hpp"
 
@@ -42,9 +43,10 @@ StepResult<SealedText> encrypt_text_token(OperationContext& context,
 
 StepResult<SecureBytes> decrypt_text_token(OperationContext& context,
                                            const api_client::GatewayClient& client,
-                                           const ParsedToken& token) {
-    auto key = fetch_key_to_open(context, client, token.group_id, token.gdek_version,
-                                 [&token] { return text_item_id(token); });
+                                           const ParsedToken& token, PendingItemId* item_id) {
+    auto key = fetch_key_to_open(
+        context, client, token.group_id, token.gdek_version,
+        [&token, item_id] { return item_id != nullptr ? item_id->get() : text_item_id(token); });
     if (!key) {
         return key.error();
     }
@@ -67,6 +69,7 @@ OpOutcome encrypt_text(EngineState& state, const CallerKey& caller,
         return OpFailure{ErrorCode::bad_request};
     }
     SealedText sealed;
+    std::string token;
     const SequenceRequest request{args.data_kind, args.mime_type, length, args.bearer, deadline};
     auto done = run_gateway_sequence(
         state, request,
@@ -78,14 +81,17 @@ OpOutcome encrypt_text(EngineState& state, const CallerKey& caller,
                 return made.error();
             }
             sealed = std::move(made).value();
+            token = std::move(sealed.token);
             return {};
         },
-        [&]() -> std::optional<std::string> { return sealed.item_id; });
+        [&]() -> ReportedItemId {
+            return [named = std::move(sealed)] { return text_item_id(named); };
+        });
     if (!done) {
         return done.error();
     }
     OpResultBytes held;
-    const std::string_view view = held.keep_public_text(std::move(sealed.token));
+    const std::string_view view = held.keep_public_text(std::move(token));
     OpOutcome outcome{ipc_proto::EncryptionResult{view}};
     outcome.held = std::move(held);
     return outcome;
@@ -101,13 +107,20 @@ OpOutcome decrypt_text(EngineState& state, const CallerKey& caller,
     if (!token) {
         return OpFailure{token.error()};
     }
+    // An audited request names the token: its hash (about twice an AES pass over the body) runs
+    // while the identity, the certificate and the connection are made ready.
+    std::optional<PendingItemId> item_id;
+    if (state.operation_audit) {
+        item_id.emplace([&token] { return text_item_id(token.value()); });
+    }
     SecureBytes plaintext;
     const SequenceRequest request{args.data_kind, args.mime_type, length, args.bearer, deadline};
     auto done = run_gateway_sequence(
         state, request,
         [&](OperationContext& context,
             const api_client::GatewayClient& client) -> StepResult<void> {
-            auto opened = decrypt_text_token(context, client, token.value());
+            auto opened =
+                decrypt_text_token(context, client, token.value(), item_id ? &*item_id : nullptr);
             if (!opened) {
                 return opened.error();
             }

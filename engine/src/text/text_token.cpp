@@ -55,6 +55,23 @@ void put_u32(std::uint8_t* at, std::uint32_t value) {
     }
 }
 
+// The fields of a buffer laid out as aes_gcm_seal_into writes it: nonce, ciphertext, tag.
+struct SealedParts {
+    TokenNonce nonce{};
+    TokenTag tag{};
+    ByteView ciphertext;
+};
+
+SealedParts sealed_parts(ByteView sealed) {
+    SealedParts parts;
+    std::copy_n(sealed.begin(), parts.nonce.size(), parts.nonce.begin());
+    std::copy_n(sealed.end() - static_cast<std::ptrdiff_t>(parts.tag.size()), parts.tag.size(),
+                parts.tag.begin());
+    parts.ciphertext =
+        sealed.subspan(parts.nonce.size(), sealed.size() - parts.nonce.size() - parts.tag.size());
+    return parts;
+}
+
 }  // namespace
 
 velmir::Result<ParsedToken, ErrorCode> parse_token(std::string_view text) {
@@ -134,22 +151,15 @@ velmir::Result<SealedText, ErrorCode> seal_text_token(ByteView group_key,
                                                       ByteView plaintext) {
     const auto aad = token_aad(gdek_version, group_id, user_id);
     // Nonce, ciphertext and tag sealed into one buffer that is not zeroed first.
-    BytesToOverwrite sealed(kAesGcmNonceSize + plaintext.size() + kAesGcmTagSize);
-    if (auto done = aes_gcm_seal_into(group_key, aad, plaintext, sealed); !done) {
+    auto sealed =
+        std::make_shared<BytesToOverwrite>(kAesGcmNonceSize + plaintext.size() + kAesGcmTagSize);
+    if (auto done = aes_gcm_seal_into(group_key, aad, plaintext, *sealed); !done) {
         return to_error_code(done.error());
     }
-    const ByteView parts(sealed);
-    TokenNonce nonce{};
-    TokenTag tag{};
-    std::copy_n(parts.begin(), nonce.size(), nonce.begin());
-    std::copy_n(parts.end() - static_cast<std::ptrdiff_t>(tag.size()), tag.size(), tag.begin());
-    const ByteView ciphertext = parts.subspan(nonce.size(), plaintext.size());
-    auto item_id = text_item_id(nonce, tag, ciphertext);
-    if (!item_id) {
-        return ErrorCode::internal;
-    }
-    return SealedText{format_token(gdek_version, group_id, user_id, ciphertext, nonce, tag),
-                      std::move(*item_id)};
+    const SealedParts parts = sealed_parts(*sealed);
+    std::string token =
+        format_token(gdek_version, group_id, user_id, parts.ciphertext, parts.nonce, parts.tag);
+    return SealedText{std::move(token), std::move(sealed)};
 }
 
 velmir::Result<SecureBytes, ErrorCode> open_text_token(ByteView group_key,
@@ -205,6 +215,14 @@ std::optional<std::string> text_item_id(const TokenNonce& nonce, const TokenTag&
 
 std::optional<std::string> text_item_id(const ParsedToken& token) {
     return text_item_id(token.nonce, token.tag, token.body);
+}
+
+std::optional<std::string> text_item_id(const SealedText& sealed) {
+    if (!sealed.sealed) {
+        return std::nullopt;
+    }
+    const SealedParts parts = sealed_parts(*sealed.sealed);
+    return text_item_id(parts.nonce, parts.tag, parts.ciphertext);
 }
 
 velmir::Result<std::string, ErrorCode> text_item_id(std::string_view token) {

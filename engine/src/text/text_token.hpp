@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,15 +45,16 @@ velmir::Result<ParsedToken, ipc_proto::ErrorCode> parse_token(std::string_view t
 std::string format_token(std::uint32_t gdek_version, const Uuid& group_id, const Uuid& user_id,
                          ByteView ciphertext, const TokenNonce& nonce, const TokenTag& tag);
 
-// A sealed text: its token and the item id that names it, taken from the parts before they are
-// encoded, so that naming a new token never decodes it again.
+// A sealed text: its token, and the sealed bytes it was encoded from (nonce, ciphertext and tag,
+// none of them secret), shared so that the item id naming the token can be worked out later, on
+// another thread, without decoding the token again.
 struct SealedText {
     std::string token;
-    std::string item_id;
+    std::shared_ptr<const BytesToOverwrite> sealed;
 };
 
 // The token of `plaintext` sealed under the group key of `gdek_version` (a fresh nonce drawn
-// inside), with its item id: the seal's failure as its reply code.
+// inside): the seal's failure as its reply code.
 velmir::Result<SealedText, ipc_proto::ErrorCode> seal_text_token(ByteView group_key,
                                                                  std::uint32_t gdek_version,
                                                                  const Uuid& group_id,
@@ -73,6 +75,7 @@ std::array<std::uint8_t, kTokenAadSize> token_aad(std::uint32_t gdek_version, co
 std::optional<std::string> text_item_id(const TokenNonce& nonce, const TokenTag& tag,
                                         ByteView body);
 std::optional<std::string> text_item_id(const ParsedToken& token);
+std::optional<std::string> text_item_id(const SealedText& sealed);
 // bad_token or too_large as parse_token gives them; internal when the hash fails.
 velmir::Result<std::string, ipc_proto::ErrorCode> text_item_id(std::string_view token);
 
