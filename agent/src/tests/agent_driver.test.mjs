@@ -53,3 +53,24 @@ test('a session made by the agent\'s own sign-in shows in what the session tells
   assert.equal(session.user_id, userId);
   assert.equal(session.method, 'password');
 });
+
+test('requests written together and megabyte lines each way keep their own answers', async () => {
+  const size = 1 << 20;
+  const text = 'é'.repeat(size / 2);
+  // Written in one go, the lines reach the driver in one read: each still gets its own answer.
+  const answers = await Promise.all([
+    driver.script('main', `return ${JSON.stringify(text)}.length;`),
+    driver.script('main', 'return undefined;'),
+    driver.script('main', `return 'y'.repeat(${size}) + '"\\n';`),
+    driver.request({ op: 'no_such_op' }).catch((error) => error.message),
+    driver.script('main', 'return {b: 1, a: [2]};'),
+  ]);
+  assert.deepEqual(answers.map((answer) => (typeof answer === 'string' ? answer.length : answer)),
+    [size / 2, null, size + 2, 'driver: unknown op no_such_op'.length, { b: 1, a: [2] }]);
+  assert.equal(answers[2], `${'y'.repeat(size)}"\n`);
+  assert.equal(answers[3], 'driver: unknown op no_such_op');
+  // A command's argument of a megabyte goes through the page's bridge to the command itself.
+  const refused = await driver.run('decrypt_text', { token: `x${text}` });
+  assert.equal(refused.ok, false, JSON.stringify(refused).slice(0, 200));
+  assert.match(JSON.stringify(refused.error), /bad_token/);
+});

@@ -21,9 +21,12 @@ struct ScriptSlot {
 Result<std::string, ScriptError> script_result(JSCValue* value, bool as_text) {
     if (as_text) {
         if (!jsc_value_is_string(value)) return ScriptError{"the script gave no text"};
-        gchar* text = jsc_value_to_string(value);
-        std::string out(text);
-        g_free(text);
+        // The text's bytes with their length: one copy, no search for its end.
+        GBytes* bytes = jsc_value_to_string_as_bytes(value);
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        std::string out(data, size);
+        g_bytes_unref(bytes);
         return out;
     }
     gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);

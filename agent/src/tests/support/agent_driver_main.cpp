@@ -38,17 +38,24 @@
 // The diagnosis reads its records where the test says: VELMIR_TEST_JOURNAL_PROGRAM (the reader
 // program), VELMIR_TEST_JOURNAL_FILE (a journal file) and VELMIR_TEST_JOURNAL_LIMIT_MS, each when
 // set. The agent itself has no such settings.
+#include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
+#include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -69,25 +76,108 @@ using nlohmann::json;
 using velmir::shell_fw::AppHandle;
 using velmir::shell_fw::Window;
 
+// Room for a request or an answer of a megabyte text at once in the channel's pipes: at the
+// default 64 KiB each such line crossed in a score of writes, each waiting for the other end to
+// be scheduled, which on a busy machine cost more than the command it carried.
+constexpr int kPipeBytes = 1 << 20;
+
+void widen_pipe(int fd) {
+    // Not a pipe, or over the system's limit: the line only crosses in more pieces.
+    static_cast<void>(::fcntl(fd, F_SETPIPE_SZ, kPipeBytes));
+}
+
 // Standard output as the driver found it; the process's own standard output goes to standard
 // error, so that nothing a library prints can break a line of the channel.
 class Channel {
   public:
-    Channel() : fd_(::dup(STDOUT_FILENO)) { ::dup2(STDERR_FILENO, STDOUT_FILENO); }
+    Channel() : fd_(::dup(STDOUT_FILENO)) {
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        widen_pipe(fd_);
+    }
 
-    void write_line(const std::string& line) {
+    // One line: {"id":<id>, then the members of `answer` (the JSON text of an object). The
+    // answer is written where it lies, never copied to be framed.
+    void write_answer(const json& id, std::string_view answer) {
+        const std::string head = "{\"id\":" + id.dump() + (answer.size() > 2 ? "," : "");
+        const std::string_view members = answer.substr(std::min<std::size_t>(1, answer.size()));
+        write_all({std::string_view(head), members, std::string_view("\n")});
+    }
+
+    void write_line(std::string_view line) { write_all({line, std::string_view("\n")}); }
+
+  private:
+    void write_all(std::initializer_list<std::string_view> pieces) {
+        std::vector<iovec> parts;
+        for (const std::string_view piece : pieces) {
+            // iovec's field is not const; writev only reads it.
+            parts.push_back({const_cast<char*>(piece.data()), piece.size()});
+        }
         std::lock_guard lock(mutex_);
-        std::string text = line + "\n";
-        for (std::size_t done = 0; done < text.size();) {
-            const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+        for (std::size_t first = 0; first < parts.size();) {
+            const ssize_t n =
+                ::writev(fd_, parts.data() + first, static_cast<int>(parts.size() - first));
             if (n <= 0) return;
-            done += static_cast<std::size_t>(n);
+            auto done = static_cast<std::size_t>(n);
+            while (first < parts.size() && done >= parts[first].iov_len) {
+                done -= parts[first].iov_len;
+                ++first;
+            }
+            if (first < parts.size()) {
+                parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + done;
+                parts[first].iov_len -= done;
+            }
+        }
+    }
+
+    int fd_;
+    std::mutex mutex_;
+};
+
+// The request lines of standard input, read in large blocks: a request may carry a megabyte.
+class RequestLines {
+  public:
+    RequestLines() { widen_pipe(STDIN_FILENO); }
+
+    // The next line without its end; none once standard input has closed (a last line without
+    // an end still counts).
+    std::optional<std::string> next() {
+        for (;;) {
+            const std::size_t end = pending_.find('\n', scanned_);
+            if (end != std::string::npos) {
+                scanned_ = 0;
+                if (end + 1 == pending_.size()) {
+                    // The usual case, a line alone in the block: it is handed over, not copied.
+                    std::string line = std::move(pending_);
+                    pending_.clear();
+                    line.pop_back();
+                    return line;
+                }
+                std::string line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                return line;
+            }
+            scanned_ = pending_.size();
+            const std::size_t had = pending_.size();
+            pending_.resize(had + kPipeBytes);
+            const ssize_t n = ::read(STDIN_FILENO, pending_.data() + had, kPipeBytes);
+            if (n < 0 && errno == EINTR) {
+                pending_.resize(had);
+                continue;
+            }
+            pending_.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+            if (n <= 0) {
+                if (pending_.empty()) return std::nullopt;
+                std::string line = std::move(pending_);
+                pending_.clear();
+                scanned_ = 0;
+                return line;
+            }
         }
     }
 
   private:
-    int fd_;
-    std::mutex mutex_;
+    std::string pending_;
+    std::size_t scanned_ = 0;  // where the search for the line's end goes on
 };
 
 // Whether the event loop runs yet.
@@ -188,29 +278,38 @@ std::string run_command(const AppHandle& app, const json& request) {
     const json& args = given != request.end() ? *given : kNoArguments;
     const auto timeout = timeout_of(request, 60s);
     // A window that is not there fails at once (wait_window waits for one to come); one that is
-    // there may still be loading its page.
-    window_of(app, label);
-    wait_window(app, label, timeout);
+    // there may still be loading its page, which the call itself finds out: a page that is ready
+    // costs no round trip to ask first.
+    const Window window = window_of(app, label);
+    if (const auto visible = window.is_visible(); !visible || !*visible) {
+        wait_window(app, label, timeout);
+    }
     // The page's own bridge, as the page's scripts call it. A refusal of the isolation frame is
     // an Error; its text is what the page sees. The outcome leaves the page as text: an object
     // handed out of the page would lose the order of its members on the way.
     // Texts of a megabyte pass here: the command and its arguments go in as values and the
     // outcome comes out as the page's own text, so that the driver's carrying does not outweigh
-    // the command it drives.
+    // the command it drives. An empty text says the page is not ready for calls yet.
     static constexpr const char* kCall =
-        "const ipc = window.__VELMIR_IPC__; let outcome;"
+        "const ipc = window.__VELMIR_IPC__;"
+        "if (document.readyState !== 'complete' || !ipc) return '';"
+        "let outcome;"
         "try { outcome = {ok: true, value: await ipc.invoke(command, JSON.parse(args))}; }"
         "catch (e) {"
         "  outcome = {ok: false, error: e instanceof Error ? String(e.message) : e};"
         "}"
         "return JSON.stringify(outcome);";
-    std::string args_text;
-    velmir::shell_fw::append_json(args_text, args);
-    auto outcome = velmir::test::run_script_for_text(
-        window_of(app, label), kCall, {{"command", command}, {"args", std::move(args_text)}},
-        timeout);
-    if (!outcome) throw Failure{"script in " + label + ": " + outcome.error().message};
-    return std::move(*outcome);
+    std::vector<velmir::test::ScriptArgument> arguments;
+    arguments.push_back({"command", command});
+    arguments.push_back({"args", {}});
+    velmir::shell_fw::append_json(arguments.back().value, args);
+    for (;;) {
+        auto outcome =
+            velmir::test::run_script_for_text(window_of(app, label), kCall, arguments, timeout);
+        if (!outcome) throw Failure{"script in " + label + ": " + outcome.error().message};
+        if (!outcome->empty()) return std::move(*outcome);
+        wait_window(app, label, timeout);
+    }
 }
 
 json window_facts(const Window& window) {
@@ -337,7 +436,13 @@ std::string handle(const AppHandle& app, const json& request) {
         const std::string value =
             page_script(window_of(app, text_member(request, "window", "main")),
                         text_member(request, "body"), timeout_of(request, 30s));
-        return R"({"ok":true,"value":)" + (value == "undefined" ? "null" : value) + "}";
+        const std::string_view shown =
+            value == "undefined" ? std::string_view("null") : std::string_view(value);
+        constexpr std::string_view kHead = R"({"ok":true,"value":)";
+        std::string answer;
+        answer.reserve(kHead.size() + shown.size() + 1);
+        answer.append(kHead).append(shown).push_back('}');
+        return answer;
     }
     if (op == "drop_files") {
         velmir::test::record_dropped_uris(window_of(app, text_member(request, "window")),
@@ -359,27 +464,22 @@ std::string handle(const AppHandle& app, const json& request) {
     throw Failure{"unknown op " + op};
 }
 
-// {"id":<id>, ...answer}.
-std::string with_id(const json& id, const std::string& answer) {
-    return "{\"id\":" + id.dump() + "," + answer.substr(1);
-}
-
 void serve(const AppHandle& app, Channel& channel, Started& started) {
     started.wait();
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        auto read = velmir::shell_fw::read_json(line);
+    RequestLines lines;
+    while (auto line = lines.next()) {
+        auto read = velmir::shell_fw::read_json(*line);
         json request = read ? std::move(*read) : json();
         const json id = request.is_object() && request.contains("id") ? request["id"] : json();
         if (!request.is_object()) {
-            channel.write_line(with_id(id, R"({"driver_error":"a request is one JSON object"})"));
+            channel.write_answer(id, R"({"driver_error":"a request is one JSON object"})");
             continue;
         }
         std::thread([app, &channel, request = std::move(request), id] {
             try {
-                channel.write_line(with_id(id, handle(app, request)));
+                channel.write_answer(id, handle(app, request));
             } catch (const Failure& failure) {
-                channel.write_line(with_id(id, json{{"driver_error", failure.why}}.dump()));
+                channel.write_answer(id, json{{"driver_error", failure.why}}.dump());
             }
         }).detach();
     }
@@ -398,9 +498,6 @@ void set_test_event_source(velmir::agent::diagnose::EventSource& source) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Tied to C stdio, std::cin reads a byte per call: a megabyte request line cost more than the
-    // command it carried. Set before any thread or stream is used.
-    std::ios::sync_with_stdio(false);
     // Detached threads (the request reader, each request's) use these to the process's very end:
     // they are never destroyed. Destroying the condition variable the reader still waits on when
     // the event loop never ran hung the exit for ever.
