@@ -97,6 +97,26 @@ TEST_F(OperationReports, DecryptionsReportWithoutAnItemAndFailuresWithTheirCode)
     EXPECT_EQ(reported, 4u);
 }
 
+// A small token is named where the request is written, a large one on a thread of its own: both
+// give the id the gateway works out, in the encryption's report and in the decryption's request.
+TEST_F(OperationReports, EachTokenSizeIsNamedAsTheGatewayNamesIt) {
+    std::size_t reports = 1;
+    std::size_t decrypts = 0;
+    for (const std::size_t size : {std::size_t{1}, std::size_t{100'000}}) {
+        SCOPED_TRACE(size);
+        const std::string token = engine_->token_of(std::string(size, 'n'));
+        const std::string id = gateway().call({{"op", "item_id"}, {"token", token}}).at("itemId");
+        const auto encrypted = wait_for_requests(gateway(), "/result", ++reports);
+        ASSERT_EQ(encrypted.size(), reports);
+        EXPECT_EQ(Json::parse(encrypted.back().body).at("itemHash"), id);
+        ASSERT_TRUE(engine_->decrypt(token).ok());
+        const auto asked = wait_for_requests(gateway(), "/crypto/decrypt", ++decrypts);
+        ASSERT_EQ(asked.size(), decrypts);
+        EXPECT_EQ(Json::parse(asked.back().body).at("itemHash"), id);
+        ASSERT_EQ(wait_for_requests(gateway(), "/result", ++reports).size(), reports);
+    }
+}
+
 // The token's id is worked out while the engine gets ready to ask; a failure before asking sends
 // nothing, the id least of all.
 TEST_F(OperationReports, ADecryptionThatFailsBeforeAskingSendsNoItemId) {

@@ -108,9 +108,11 @@ OpOutcome decrypt_text(EngineState& state, const CallerKey& caller,
         return OpFailure{token.error()};
     }
     // An audited request names the token: its hash (about twice an AES pass over the body) runs
-    // while the identity, the certificate and the connection are made ready.
+    // while the identity, the certificate and the connection are made ready. A small body is
+    // hashed in less time than a thread takes to start, so it is hashed where the id is asked for.
+    constexpr std::size_t kHashAsideFrom = 64 * 1024;
     std::optional<PendingItemId> item_id;
-    if (state.operation_audit) {
+    if (state.operation_audit && token.value().body.size() >= kHashAsideFrom) {
         item_id.emplace([&token] { return text_item_id(token.value()); });
     }
     SecureBytes plaintext;
