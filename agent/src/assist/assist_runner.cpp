@@ -195,6 +195,7 @@ void run_worker(WorkerStart start, std::shared_ptr<WorkerQueue> queue,
     // display's sources belong to.
     hotkeys.reset();
     probe.reset();
+    desktop::give_back_accessibility_bus();
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
 }
