@@ -153,6 +153,9 @@ shell_fw::App build_agent(const AgentLaunch& launch) {
     builder.setup([services, arguments = launch.arguments](const shell_fw::AppHandle& app) {
         return setup_app(app, services, arguments);
     });
+    // The worker shares the toolkit's accessibility connection and calls into the windows: it is
+    // stopped and waited for before they go.
+    builder.teardown(assist::stop_desktop_assist);
     builder.invoke_handler(dispatch_command);
     builder.window_event_hook(
         [services](const shell_fw::Window& window, const shell_fw::WindowEvent& event) {
@@ -164,7 +167,6 @@ shell_fw::App build_agent(const AgentLaunch& launch) {
 int run_agent(const AgentLaunch& launch) {
     shell_fw::App app = build_agent(launch);
     auto outcome = app.run();
-    assist::stop_desktop_assist(app.handle());
     if (outcome) return *outcome;
     // A failed set-up is a broken invariant; a toolkit that cannot start is a failed build.
     if (outcome.error() == shell_fw::RunError::SetupFailed) std::abort();

@@ -418,12 +418,19 @@ std::unique_ptr<SelectionProbe> make_atspi_selection_probe(
     // when the answer is late: it is asked for with the library's own patience, before the short
     // time-outs meant for programs that hang.
     const AccessibleRef desktop = AccessibleRef::adopt(atspi_get_desktop(0));
-    if (!desktop) return nullptr;
     ErrorSlot error;
-    atspi_accessible_get_child_count(desktop.get(), error.out());
+    if (desktop) atspi_accessible_get_child_count(desktop.get(), error.out());
     atspi_set_timeout(kCallTimeoutMs, kStartingProgramTimeoutMs);
-    if (error.failed()) return nullptr;
+    if (!desktop || error.failed()) {
+        // The caller's context may go as soon as this returns.
+        give_back_accessibility_bus();
+        return nullptr;
+    }
     return std::make_unique<AtspiSelectionProbe>(foreground, std::move(on_event), own_pid);
+}
+
+void give_back_accessibility_bus() {
+    atspi_set_main_context(nullptr);
 }
 
 }  // namespace velmir::desktop

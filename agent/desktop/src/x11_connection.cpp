@@ -7,12 +7,19 @@
 #include <unordered_map>
 #include <utility>
 
+// Last, for the hook on a connection's errors: it defines min and max as macros.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace velmir::desktop {
 namespace {
 
-// Xlib has one error handler per process. Ours is put in front of whatever was there: errors on
-// our own connections are recorded per connection, every other error goes on to the handler
-// before ours, so a toolkit in the same process keeps its own error handling.
+// Xlib has one error handler per process, and a toolkit on another thread swaps it for one of its
+// own whenever it traps its own errors (one that drops the errors of connections it did not
+// open): an error of ours arriving then would be lost, and a refused request taken for done. So
+// the errors of our own connections are taken before that handler, by a hook on each
+// connection, and never reach it; the process's handler stays the toolkit's.
 struct LastError {
     unsigned long serial = 0;
     int code = 0;
@@ -21,8 +28,6 @@ struct LastError {
 struct ErrorBook {
     std::mutex mutex;
     std::unordered_map<Display*, LastError> last_error;
-    XErrorHandler previous = nullptr;
-    bool installed = false;
 };
 
 ErrorBook& error_book() {
@@ -30,29 +35,24 @@ ErrorBook& error_book() {
     return book;
 }
 
-int record_x_error(Display* display, XErrorEvent* event) {
+// Called by Xlib with the connection locked: no request may be made here.
+Bool record_x_error(Display* display, XErrorEvent* event, xError*) {
     ErrorBook& book = error_book();
-    XErrorHandler previous = nullptr;
-    {
-        const std::lock_guard lock(book.mutex);
-        const auto found = book.last_error.find(display);
-        if (found != book.last_error.end()) {
-            found->second = {event->serial, event->error_code};
-            return 0;
-        }
-        previous = book.previous;
-    }
-    return previous != nullptr ? previous(display, event) : 0;
+    const std::lock_guard lock(book.mutex);
+    const auto found = book.last_error.find(display);
+    if (found != book.last_error.end()) found->second = {event->serial, event->error_code};
+    return False;
 }
 
 void watch_errors(Display* display) {
-    ErrorBook& book = error_book();
-    const std::lock_guard lock(book.mutex);
-    if (!book.installed) {
-        book.previous = XSetErrorHandler(record_x_error);
-        book.installed = true;
+    {
+        ErrorBook& book = error_book();
+        const std::lock_guard lock(book.mutex);
+        book.last_error[display] = {};
     }
-    book.last_error[display] = {};
+    // Every code, the core's and any extension's: a connection of ours makes no request whose
+    // error another part of the process expects to handle.
+    for (int code = 1; code < 256; ++code) XESetWireToError(display, code, record_x_error);
 }
 
 void forget_errors(Display* display) {
@@ -74,8 +74,10 @@ constexpr long kPropertyPiece = 1L << 20;
 }  // namespace
 
 void DisplayCloser::operator()(Display* display) const noexcept {
-    XCloseDisplay(display);
+    // Forgotten first: a connection opened on another thread once this one is closed may get
+    // its address.
     forget_errors(display);
+    XCloseDisplay(display);
 }
 
 DisplayPtr open_x_display() {

@@ -19,9 +19,9 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-// The display that DISPLAY names, null without one. Its errors never reach the process's other
-// handlers (a toolkit's, or Xlib's default, which ends the process): a window of another program
-// may vanish between any two requests.
+// The display that DISPLAY names, null without one. Its errors never reach the process's error
+// handler, whichever it is at the time (a toolkit's, or Xlib's default, which ends the process): a
+// window of another program may vanish between any two requests.
 DisplayPtr open_x_display();
 
 struct DesktopDisplay::Connection {

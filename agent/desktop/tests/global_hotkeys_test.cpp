@@ -113,6 +113,24 @@ TEST_F(GlobalHotkeysTest, AShortcutAnotherProgramHoldsStaysItsWhileTheOtherWorks
     EXPECT_EQ(presses, std::vector<Hotkey>{Hotkey::Encrypt});
 }
 
+// A toolkit on another thread of the process swaps the process's X error handler for its own
+// while it traps its own errors, and that handler drops the errors of connections the toolkit did
+// not open: a grab refused in that moment still counts as refused, and the toolkit's handler
+// never hears of it.
+TEST_F(GlobalHotkeysTest, AShortcutAnotherProgramHoldsIsRefusedWhateverTheProcessErrorHandler) {
+    const test::HeldShortcut other("e");
+    static int toolkit_heard = 0;
+    toolkit_heard = 0;
+    const XErrorHandler before = XSetErrorHandler(+[](Display*, XErrorEvent*) {
+        ++toolkit_heard;
+        return 0;
+    });
+    const bool taken = hotkeys->register_shortcuts();
+    XSetErrorHandler(before);
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(toolkit_heard, 0);
+}
+
 TEST_F(GlobalHotkeysTest, GivenBackTheShortcutsReachTheProgramInFront) {
     test::TestWindow window({.title = "Hotkeys", .x = 300, .y = 300, .accessible = true});
     window.focus("entry");

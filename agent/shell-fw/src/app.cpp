@@ -187,8 +187,9 @@ Result<int, RunError> App::run() {
     const AppHandle handle(core_);
     if (core.single_instance && !core.single_instance->start(handle)) return 0;
 
-    auto finish = [&core](Result<int, RunError> outcome) {
+    auto finish = [&core, &handle](Result<int, RunError> outcome) {
         core.loop_state.store(LoopState::Ended);
+        if (core.teardown) core.teardown(handle);
         core.tray.reset();
         core.popups.reset();
         core.windows.clear();
@@ -245,6 +246,11 @@ Builder& Builder::setup(SetupHook hook) {
     return *this;
 }
 
+Builder& Builder::teardown(TeardownHook hook) {
+    teardown_ = std::move(hook);
+    return *this;
+}
+
 Builder& Builder::invoke_handler(InvokeHandler handler) {
     invoke_ = std::move(handler);
     return *this;
@@ -262,6 +268,7 @@ App Builder::build(AppContext context) {
     core->navigation_guard = std::move(guard_);
     for (auto& [type, state] : states_) core->states.insert_or_assign(type, std::move(state));
     core->setup = std::move(setup_);
+    core->teardown = std::move(teardown_);
     core->invoke = std::move(invoke_);
     core->window_event = std::move(window_event_);
     return App(std::move(core));

@@ -44,6 +44,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     NavigationGuard navigation_guard;
     std::map<std::type_index, std::any> states;
     SetupHook setup;
+    TeardownHook teardown;
     InvokeHandler invoke;
     WindowEventHook window_event;
     BlockingPool pool;

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.hpp"
@@ -139,6 +141,59 @@ TEST(Window, ExitFromAnotherThreadEndsTheLoopWithItsCode) {
     ASSERT_TRUE(outcome);
     EXPECT_EQ(*outcome, 3);
     EXPECT_FALSE(app.handle().exit(4));
+}
+
+// A thread of the app that uses the windows is ended from the teardown hook: the hook runs once on
+// the loop's thread while the windows are still there, however the app ends, and that thread's
+// calls to the loop's thread are answered at once instead of waiting on a loop that is blocked.
+TEST(Window, TheTeardownHookRunsBeforeTheWindowsGoWhileOtherThreadsGetAnswers) {
+    test::Desktop desktop;
+    ASSERT_TRUE(desktop.display.ok());
+    const struct {
+        const char* how;
+        std::optional<RunError> failure;  // of the set-up, and so of the run
+    } cases[] = {
+        {"exit", std::nullopt},
+        {"set-up failure", RunError::SetupFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        int runs = 0;
+        bool on_loop_thread = false;
+        bool window_there = false;
+        std::optional<Result<bool, WindowError>> asked;
+        Builder builder;
+        if (c.failure) {
+            builder.setup([](const AppHandle&) -> Result<void, SetupError> {
+                return SetupError::TrayFailed;
+            });
+        }
+        const std::thread::id loop_thread = std::this_thread::get_id();
+        builder.teardown([&](const AppHandle& app) {
+            ++runs;
+            on_loop_thread = std::this_thread::get_id() == loop_thread;
+            // Asked on the loop's thread, the window itself answers.
+            auto main = app.get_window("main");
+            window_there = main && main->is_visible().ok();
+            std::thread other([&] {
+                if (auto window = app.get_window("main")) asked = window->is_visible();
+            });
+            other.join();
+        });
+        App app = builder.build(test::test_context());
+        const auto outcome = test::run_with_steps(app, [](const AppHandle&) {});
+        if (c.failure) {
+            EXPECT_TRUE(outcome == *c.failure);
+        } else {
+            ASSERT_TRUE(outcome);
+            EXPECT_EQ(*outcome, 0);
+        }
+        EXPECT_EQ(runs, 1);
+        EXPECT_TRUE(on_loop_thread);
+        EXPECT_TRUE(window_there);
+        ASSERT_TRUE(asked.has_value());
+        EXPECT_TRUE(*asked == WindowError::NotRunning);
+    }
 }
 
 TEST(Window, ScriptsAndEventsReachThePage) {

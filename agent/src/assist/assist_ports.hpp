@@ -3,6 +3,7 @@
 // the worker can run against the real agent or against a test's stand-ins: the account and text
 // cores, the preferences and status flags, the popup window, and the starting of job threads.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -84,5 +85,9 @@ using JobStarter = std::function<bool(std::function<void()> body)>;
 // The starter the agent uses: threads named "velmir-assist-j" (15 bytes, the most a Linux thread
 // name holds) with a 2 MiB stack.
 bool start_job_thread(std::function<void()> body);
+// Waits until every job that start_job_thread started has ended, at most `limit`; false when some
+// still run. For the agent's end: a job left running while the process exits meets what it uses
+// (the TLS library's locks among them) already torn down by the exit.
+bool wait_for_job_threads(std::chrono::milliseconds limit);
 
 }  // namespace velmir::agent::assist

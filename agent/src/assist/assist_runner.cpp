@@ -21,6 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long the agent's end waits for jobs still running.
+constexpr std::chrono::milliseconds kJobsAtTheEnd = 5s;
+
 class AgentCores : public AssistCores {
   public:
     explicit AgentCores(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
@@ -195,6 +198,7 @@ void run_worker(WorkerStart start, std::shared_ptr<WorkerQueue> queue,
     // display's sources belong to.
     hotkeys.reset();
     probe.reset();
+    desktop::give_back_accessibility_bus();
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
 }
@@ -236,6 +240,9 @@ bool start_assist_worker(WorkerStart start, std::chrono::milliseconds wait) {
 
 void stop_desktop_assist(const shell_fw::AppHandle& app) {
     if (auto hub = app.state<AssistHub>()) hub->stop_worker();
+    // A job still waiting on the network when the process exits would meet the TLS library torn
+    // down under it; one that outlasts its time limit here is left to the exit.
+    (void)wait_for_job_threads(kJobsAtTheEnd);
 }
 
 void start_desktop_assist(const shell_fw::AppHandle& app) {

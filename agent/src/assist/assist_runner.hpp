@@ -40,7 +40,8 @@ bool start_assist_worker(WorkerStart start,
 
 // The set-up hook's step: the worker for the app's managed hub.
 void start_desktop_assist(const shell_fw::AppHandle& app);
-// The agent's end, once its event loop returned: the worker ends and is waited for.
+// The agent's end, once its event loop stopped and before its windows go: the worker ends and is
+// waited for.
 void stop_desktop_assist(const shell_fw::AppHandle& app);
 
 }  // namespace velmir::agent::assist

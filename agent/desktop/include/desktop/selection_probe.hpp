@@ -107,4 +107,10 @@ std::unique_ptr<SelectionProbe> make_atspi_selection_probe(
     ForegroundWindow& foreground, GMainContext* context, std::function<void(AccessEvent)> on_event,
     pid_t own_pid = getpid());
 
+// Gives the accessibility bus back to the process's default main context, where a toolkit's
+// bridge had it: called on the thread of `context` once its probes are gone and before that
+// context goes, so that neither the bridge's answers nor the library's later sources land on a
+// context nobody runs or that no longer exists.
+void give_back_accessibility_bus();
+
 }  // namespace velmir::desktop

@@ -70,6 +70,10 @@ class SingleInstance {
 
 enum class SetupError : std::uint8_t { TrayFailed };
 using SetupHook = std::function<Result<void, SetupError>(const AppHandle&)>;
+// Runs once on the event loop's thread when the app ends, before its windows, tray and pool go:
+// threads of the app that use what the windows share with them (the toolkit's connections) are
+// ended here. Calls to the loop's thread from other threads get no answer from here on.
+using TeardownHook = std::function<void(const AppHandle&)>;
 using MenuListener = std::function<void(const AppHandle&, std::string_view item_id)>;
 
 struct TraySettings {
@@ -151,6 +155,7 @@ class Builder {
         return *this;
     }
     Builder& setup(SetupHook hook);
+    Builder& teardown(TeardownHook hook);
     Builder& invoke_handler(InvokeHandler handler);
     Builder& window_event_hook(WindowEventHook hook);
     App build(AppContext context);
@@ -160,6 +165,7 @@ class Builder {
     NavigationGuard guard_;
     std::vector<std::pair<std::type_index, std::any>> states_;
     SetupHook setup_;
+    TeardownHook teardown_;
     InvokeHandler invoke_;
     WindowEventHook window_event_;
 };

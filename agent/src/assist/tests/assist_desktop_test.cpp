@@ -5,6 +5,8 @@
 // <build>/shots/assist-desktop).
 #include <gtest/gtest.h>
 
+#include <atspi/atspi.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -58,20 +60,10 @@ class AssistOnTheDesktop : public GatewayTestSuite {
     void SetUp() override {
         GatewayTestSuite::SetUp();
         TestDesktop& desktop = TestDesktop::shared();
-        // The driver's own display would take this process's DISPLAY and buses: the agent runs on
-        // the test desktop instead, and this process keeps pointing at it.
-        const std::vector<std::pair<std::string, std::string>> kept = {
-            {"DISPLAY", desktop.display()},
-            {"DBUS_SESSION_BUS_ADDRESS", desktop.session_bus()},
-            {"XDG_RUNTIME_DIR", env_or_empty("XDG_RUNTIME_DIR")},
-        };
         add_account_and_group();
-        AgentDriver::Options options;
-        options.environment = {"XDG_CONFIG_HOME=" + config_.path(), "DISPLAY=" + desktop.display(),
-                               "DBUS_SESSION_BUS_ADDRESS=" + desktop.session_bus()};
-        driver_ = std::make_unique<AgentDriver>(gateway(), options);
-        for (const auto& [name, value] : kept) setenv(name.c_str(), value.c_str(), 1);
-        unsetenv("NO_AT_BRIDGE");
+        options_.environment = {"XDG_CONFIG_HOME=" + config_.path(), "DISPLAY=" + desktop.display(),
+                                "DBUS_SESSION_BUS_ADDRESS=" + desktop.session_bus()};
+        start_agent(options_);
         set_up_device();
         const json status =
             driver_->value("assist_set", {{"enabled", "true"}, {"copyFallback", "false"}});
@@ -86,6 +78,20 @@ class AssistOnTheDesktop : public GatewayTestSuite {
         if (driver_) {
             EXPECT_EQ(driver_->quit(), 0);
         }
+    }
+
+    // The driver's own display would take this process's DISPLAY and buses: the agent runs on the
+    // test desktop instead, and this process keeps pointing at it.
+    void start_agent(const AgentDriver::Options& options) {
+        TestDesktop& desktop = TestDesktop::shared();
+        const std::vector<std::pair<std::string, std::string>> kept = {
+            {"DISPLAY", desktop.display()},
+            {"DBUS_SESSION_BUS_ADDRESS", desktop.session_bus()},
+            {"XDG_RUNTIME_DIR", env_or_empty("XDG_RUNTIME_DIR")},
+        };
+        driver_ = std::make_unique<AgentDriver>(gateway(), options);
+        for (const auto& [name, value] : kept) setenv(name.c_str(), value.c_str(), 1);
+        unsetenv("NO_AT_BRIDGE");
     }
 
     static std::string env_or_empty(const char* name) {
@@ -286,6 +292,7 @@ class AssistOnTheDesktop : public GatewayTestSuite {
     }
 
     TempFolder config_;
+    AgentDriver::Options options_;
     std::unique_ptr<AgentDriver> driver_;
     // The user's own clipboard content, served until another program takes the clipboard.
     std::unique_ptr<DesktopChild> seed_;
@@ -353,6 +360,102 @@ TEST(AssistWorkerOnTheDesktop, AWorkerThatReportedLateEndsAtOnce) {
             << (late ? "a late worker" : "a worker in time") << " was never stopped";
     }
     if (!late) GTEST_SKIP() << "every worker reported within no time";
+}
+
+// Another program reading a program's windows through the accessibility bus, as a screen reader
+// does, with nothing kept in the library's cache: every read is answered by that program's own
+// toolkit, until the object goes.
+class WindowReader {
+  public:
+    explicit WindowReader(pid_t pid) : thread_([this, pid] { read_until_stopped(pid); }) {}
+    WindowReader(const WindowReader&) = delete;
+    WindowReader& operator=(const WindowReader&) = delete;
+    ~WindowReader() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::uint64_t answers() const { return answers_.load(); }
+
+  private:
+    void read_until_stopped(pid_t pid) {
+        // One connection for the test program, on a context of its own that only the reader of the
+        // moment runs: the list of programs follows the bus's news of programs coming and going.
+        static GMainContext* const context = [] {
+            GMainContext* made = g_main_context_new();
+            if (atspi_init() > 1) return static_cast<GMainContext*>(nullptr);
+            atspi_set_main_context(made);
+            atspi_set_timeout(200, 300);
+            return made;
+        }();
+        if (context == nullptr) return;
+        while (!stop_) {
+            while (g_main_context_iteration(context, FALSE)) {
+            }
+            AtspiAccessible* desktop = atspi_get_desktop(0);
+            const gint programs = atspi_accessible_get_child_count(desktop, nullptr);
+            for (gint i = 0; i < programs && !stop_; ++i) {
+                AtspiAccessible* program = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+                if (program == nullptr) continue;
+                if (atspi_accessible_get_process_id(program, nullptr) == static_cast<guint>(pid)) {
+                    atspi_accessible_set_cache_mask(program, ATSPI_CACHE_NONE);
+                    read_tree(program, 6);
+                }
+                g_object_unref(program);
+            }
+            g_object_unref(desktop);
+        }
+    }
+
+    void read_tree(AtspiAccessible* node, int depth) {
+        GError* error = nullptr;
+        gchar* name = atspi_accessible_get_name(node, &error);
+        if (error == nullptr) ++answers_;
+        g_clear_error(&error);
+        g_free(name);
+        (void)atspi_accessible_get_role(node, nullptr);
+        if (AtspiStateSet* states = atspi_accessible_get_state_set(node)) g_object_unref(states);
+        if (depth == 0) return;
+        const gint children = atspi_accessible_get_child_count(node, nullptr);
+        for (gint i = 0; i < std::min(children, 16) && !stop_; ++i) {
+            if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr)) {
+                read_tree(child, depth - 1);
+                g_object_unref(child);
+            }
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> answers_{0};
+    std::thread thread_;
+};
+
+// The agent's end while its windows are being read by another program and selections elsewhere
+// keep the worker's probes busy: with the toolkit's accessibility bridge on, as on a user's
+// desktop, the worker shares the bridge's connection, and the agent ends with exit code 0 and no
+// sanitizer report, time after time.
+TEST_F(AssistOnTheDesktop, TheAgentEndsCleanlyWhileItsWindowsAreReadAndSelectionsProbed) {
+    ASSERT_EQ(driver_->quit(), 0);
+    driver_.reset();
+    AgentDriver::Options bridged = options_;
+    bridged.environment.push_back("NO_AT_BRIDGE=");
+    TestWindow window({.title = "Busy", .x = 160, .y = 140, .accessible = true});
+    window.set_text("entry", "Meet at 10:00 and again at 11:00");
+    constexpr int kRounds = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        start_agent(bridged);
+        ASSERT_EQ(driver_->value("assist_set", {{"enabled", "true"}})["running"], true);
+        window.activate();
+        window.focus("entry");
+        const WindowReader reader(driver_->agent_pid());
+        ASSERT_TRUE(eventually([&] { return reader.answers() > 0; }, 30s));
+        auto ended = std::async(std::launch::async, [&] { return driver_->quit(); });
+        for (int step = 0; ended.wait_for(0ms) != std::future_status::ready; ++step) {
+            window.select("entry", step % 8, 12 + step % 8);
+        }
+        EXPECT_EQ(ended.get(), 0);
+        driver_.reset();
+    }
 }
 
 TEST_F(AssistOnTheDesktop, ASelectionIsEncryptedInPlaceAndItsTokenReadOnACard) {

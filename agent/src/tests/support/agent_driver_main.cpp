@@ -63,7 +63,6 @@
 #include "agent_main.hpp"
 #include "app_context.hpp"
 #include "app_state.hpp"
-#include "assist/assist_runner.hpp"
 #include "engine_client/engine_calls.hpp"
 #include "shell-fw/json_read.hpp"
 #include "shell-fw/json_write.hpp"
@@ -515,6 +514,5 @@ int main(int argc, char** argv) {
     });
     std::thread(serve, handle, std::ref(channel), std::ref(started)).detach();
     auto outcome = app.run();
-    velmir::agent::assist::stop_desktop_assist(handle);
     return outcome ? *outcome : 1;
 }
