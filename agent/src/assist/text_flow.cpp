@@ -274,17 +274,11 @@ void AssistWorker::start_encryption(FlowText from, std::string group_id) {
     last_group_ = group_id;
     const BlankMargins margins = split_blank_margins(text_of(from.text));
     SecureString core(margins.core);
-    const desktop::WindowId window = from.window;
     flow_ = flow::Encrypting{std::move(from)};
     // The job first: its result is taken only once this returns, and the engine need not wait
     // for the popup's window to be resized and shown.
     spawn_job(job::Encrypt{std::move(core), std::move(group_id), generation_});
     show_view(view::Busy{kEncryptingLabel, true}, false);
-    // The window manager takes as long to give the text's window its focus back as the engine
-    // takes to encrypt: asked now, the two overlap, and the paste finds the window in front. The
-    // busy view stays on screen above it; a person who leaves the text meanwhile is still seen
-    // by the paste, which checks the window in front again.
-    refocus(window);
 }
 
 void AssistWorker::show_decrypted_card(DecryptedText decrypted) {
@@ -316,10 +310,7 @@ void AssistWorker::paste_encrypted_token(FlowText from, const SecureString& toke
     };
     const desktop::WindowId front = front_window();
     if (front != from.window && !is_own(front)) return copy_only(kLeftApp);
-    // Usually the window is in front again since the pick: asking the window manager once more
-    // would only cost its round trips.
-    if (front != from.window &&
-        (layers_.foreground == nullptr || !layers_.foreground->bring_to_front(from.window)))
+    if (layers_.foreground == nullptr || !layers_.foreground->bring_to_front(from.window))
         return copy_only(kLeftApp);
     if (from.element && layers_.probe != nullptr) {
         auto again = layers_.probe->read_selection(from.element, kReadCharacters);

@@ -542,8 +542,6 @@ TEST_F(AssistOnTheDesktop, EachViewTakesItsOwnSizeAndAChangedSelectionIsOnlyCopi
     // Its spinner turns until the answer comes, and a picture needs the page to hold still.
     driver_->script("assist", "for (const a of document.getAnimations()) a.pause(); return true;");
     shot("busy.png");
-    // The text's window has the focus back while the engine works; the busy view stays above it.
-    (void)TestDesktop::shared().screenshot(shots_folder() + "/busy-over-text.png");
 
     // The entry changes only once the engine's request is held: released before it came, the
     // answer would not be held at all.

@@ -38,7 +38,6 @@ struct Desk : desktop::SelectionProbe,
     bool has_selection = true;
     std::string selection = "  Meet at 10:00 ";
     bool bring_succeeds = true;
-    std::vector<desktop::WindowId> brought;  // each window the worker asked to bring forward
     int paste_events = 4;
     // The clipboard.
     std::string clipboard = "user's own";
@@ -75,7 +74,6 @@ struct Desk : desktop::SelectionProbe,
     desktop::WindowId front_window() override { return front; }
     pid_t process_of(desktop::WindowId window) override { return window == kPopup ? kOwnPid : 100; }
     bool bring_to_front(desktop::WindowId window) override {
-        brought.push_back(window);
         if (!bring_succeeds) return false;
         front = window;
         return true;
@@ -251,27 +249,6 @@ TEST_F(AssistFlow, EncryptsAndPastesTheTokenBetweenTheSameBlanks) {
     EXPECT_EQ(desk.clipboard, "user's own");
     EXPECT_EQ(toast(), "Encrypted | Only your group can read it.");
     EXPECT_EQ(worker->flow_kind(), FlowKind::Idle);
-}
-
-// The window manager's focus change and the engine's work overlap: the text's window is in front
-// again while "Encrypting…" is still shown, and the paste does not ask for it a second time.
-TEST_F(AssistFlow, TheTextWindowTakesTheFocusBackWhileTheEngineEncrypts) {
-    worker->handle(WorkerMessage::HotkeyEncrypt);
-    finish_jobs();
-    desk.front = kPopup;
-    const int hides = popup.hides;
-    command(AssistCommandKind::Pick, kGroup);
-    ASSERT_EQ(jobs.size(), 1U);  // the encryption has not ended
-    EXPECT_EQ(desk.front, kEditor);
-    EXPECT_EQ(shown(), R"({"kind":"busy","label":"Encrypting…","cancel":true})");
-    EXPECT_EQ(popup.hides, hides);
-    EXPECT_EQ(popup.presented.back().first, ViewKind::Busy);
-    EXPECT_FALSE(popup.presented.back().second.activate);
-
-    finish_jobs();
-    EXPECT_EQ(desk.brought, std::vector<desktop::WindowId>{kEditor});
-    EXPECT_EQ(desk.selection, "  " + kToken + " ");
-    EXPECT_EQ(toast(), "Encrypted | Only your group can read it.");
 }
 
 TEST_F(AssistFlow, APasteThatCannotGoBackSaysWhyAndLeavesTheTokenCopied) {
