@@ -18,15 +18,13 @@
 // a group the gateway does not hold (answered without an envelope) and the ratio to a floor made
 // with it. The engine admits 60 requests a minute from one caller, so the runs that reach it are
 // spaced a little over a second apart (the spacing is not timed).
-import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { createInterface } from 'node:readline';
 import { performance } from 'node:perf_hooks';
 import { pace, percentile } from './round_trip_timing.mjs';
 import { join, resolve } from 'node:path';
 import {
   b64url, engineCommand, hostRequest, makeStackFolder, runHost, runProgram, startEngine,
-  startGateway,
+  spawnJsonLines, startGateway,
 } from '../scripts/velmir_stack.mjs';
 
 const buildDir = resolve(process.argv[2] ?? 'build/release');
@@ -71,27 +69,16 @@ function printRow(name, row) {
 // that its key envelope requests get real envelopes. measure() gives one round's figures.
 async function startFloorParts(gatewayUrl) {
   const { port } = new URL(gatewayUrl);
-  const child = spawn(join(buildDir, 'bench/velmir-text-floor-parts'), [port, groupId],
-    { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
-  const next = async () => {
-    const { value, done } = await lines.next();
-    if (done) throw new Error('the floor parts program ended');
-    return JSON.parse(value);
-  };
-  const { deviceId } = await next();
+  const program = spawnJsonLines(join(buildDir, 'bench/velmir-text-floor-parts'), [port, groupId],
+    'the floor parts program');
+  const { deviceId } = await program.next();
   await gateway.call({ op: 'approve', groupId, deviceId });
   return {
     measure() {
-      child.stdin.write('\n');
-      return next();
+      program.child.stdin.write('\n');
+      return program.next();
     },
-    async stop() {
-      if (child.exitCode !== null) return;
-      const ended = new Promise((resolve) => child.once('exit', resolve));
-      child.stdin.end();
-      await ended;
-    },
+    stop: program.stop,
   };
 }
 

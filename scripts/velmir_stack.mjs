@@ -11,27 +11,17 @@ import { createInterface } from 'node:readline';
 const here = import.meta.dirname;
 export const sourceDir = join(here, '..');
 
-// The test gateway and its dashboard on free loopback ports, with the build's development PKI. It
-// stops when stop() closes its standard input.
-export async function startGateway(buildDir) {
-  const child = spawn(process.execPath,
-    [join(sourceDir, 'tests/gateway/main.mjs'), '--pki', join(buildDir, 'pki')],
-    { stdio: ['pipe', 'pipe', 'inherit'] });
+// A child program that answers in JSON lines on its standard output and stops when its standard
+// input closes: next() gives its next line's value, stop() closes its input and waits for it.
+export function spawnJsonLines(command, args, name) {
+  const child = spawn(command, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
-  const next = async () => {
-    const { value, done } = await lines.next();
-    if (done) throw new Error('the test gateway ended');
-    return JSON.parse(value);
-  };
-  const { port, dashboardPort } = await next();
   return {
-    url: `https://127.0.0.1:${port}`,
-    dashboardUrl: `https://127.0.0.1:${dashboardPort}/api/v1`,
-    async call(body) {
-      child.stdin.write(`${JSON.stringify(body)}\n`);
-      const reply = await next();
-      if (reply.ok === false) throw new Error(`gateway: ${JSON.stringify(reply)}`);
-      return reply;
+    child,
+    async next() {
+      const { value, done } = await lines.next();
+      if (done) throw new Error(`${name} ended`);
+      return JSON.parse(value);
     },
     async stop() {
       if (child.exitCode !== null) return;
@@ -39,6 +29,25 @@ export async function startGateway(buildDir) {
       child.stdin.end();
       await ended;
     },
+  };
+}
+
+// The test gateway and its dashboard on free loopback ports, with the build's development PKI. It
+// stops when stop() closes its standard input.
+export async function startGateway(buildDir) {
+  const program = spawnJsonLines(process.execPath,
+    [join(sourceDir, 'tests/gateway/main.mjs'), '--pki', join(buildDir, 'pki')], 'the test gateway');
+  const { port, dashboardPort } = await program.next();
+  return {
+    url: `https://127.0.0.1:${port}`,
+    dashboardUrl: `https://127.0.0.1:${dashboardPort}/api/v1`,
+    async call(body) {
+      program.child.stdin.write(`${JSON.stringify(body)}\n`);
+      const reply = await program.next();
+      if (reply.ok === false) throw new Error(`gateway: ${JSON.stringify(reply)}`);
+      return reply;
+    },
+    stop: program.stop,
   };
 }
 
