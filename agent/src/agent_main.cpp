@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "app_state.hpp"
 #include "assist/assist.hpp"
 #include "assist/assist_hub.hpp"
+#include "assist/assist_ports.hpp"
 #include "assist/assist_runner.hpp"
 #include "commands/dispatcher.hpp"
 #include "dock/dock_panels.hpp"
@@ -166,11 +168,23 @@ shell_fw::App build_agent(const AgentLaunch& launch) {
 
 int run_agent(const AgentLaunch& launch) {
     shell_fw::App app = build_agent(launch);
-    auto outcome = app.run();
-    if (outcome) return *outcome;
+    const auto outcome = app.run();
+    return end_of_run(app, outcome);
+}
+
+int end_of_run(const shell_fw::App& app, const Result<int, shell_fw::RunError>& outcome) {
     // A failed set-up is a broken invariant; a toolkit that cannot start is a failed build.
-    if (outcome.error() == shell_fw::RunError::SetupFailed) std::abort();
-    return 1;
+    if (!outcome && outcome.error() == shell_fw::RunError::SetupFailed) std::abort();
+    const int code = outcome ? *outcome : 1;
+    // A job still running (a command waiting on the engine or the network, a long poll, a
+    // Desktop Assist job past its wait) would meet its libraries torn down under it by the exit
+    // handlers: the TLS library frees its locks while a connection is being made on another
+    // thread. Such a process ends without them, once what it printed is out.
+    if (app.jobs_running() > 0 || !assist::wait_for_job_threads(std::chrono::milliseconds(0))) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }
 
 }  // namespace velmir::agent

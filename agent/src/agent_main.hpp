@@ -33,4 +33,8 @@ shell_fw::App build_agent(const AgentLaunch& launch);
 // Builds and runs the agent; gives the process's exit code.
 int run_agent(const AgentLaunch& launch);
 
+// The exit code of a finished run. A run that left jobs running ends the process here, without
+// its exit handlers.
+int end_of_run(const shell_fw::App& app, const Result<int, shell_fw::RunError>& outcome);
+
 }  // namespace velmir::agent

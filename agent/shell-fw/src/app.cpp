@@ -227,6 +227,11 @@ Result<int, RunError> App::run() {
     return outcome;
 }
 
+std::size_t App::jobs_running() const {
+    // Once the run has closed the pool its idle threads are gone: those left are busy.
+    return core_->pool.thread_count();
+}
+
 // ---- Builder ----
 
 Builder::Builder() = default;

@@ -212,5 +212,31 @@ TEST_F(AccountFlows, TheBrowserSignInGoesThroughTheDesktopsOpener) {
     EXPECT_EQ(driver.quit(), 0);
 }
 
+// Asked to end while its commands are still talking to the dashboard, the agent ends cleanly: the
+// process's exit does not tear the TLS library down under the connections being made.
+TEST_F(AccountFlows, AnEndWhileCommandsTalkToTheDashboardIsClean) {
+    add_account();
+    AgentDriver driver(gateway());
+    ASSERT_EQ(driver.run("login", {{"email", kEmail}, {"password", kPassword}})["ok"], true);
+    const auto workspace_requests = [&] {
+        int count = 0;
+        const json seen = gateway().call({{"op", "requests"}});
+        for (const auto& request : seen["requests"]) {
+            if (request["path"].get<std::string>().ends_with("/workspace")) ++count;
+        }
+        return count;
+    };
+    // The page keeps eight fetches of the workspace going, each on a new connection, to the end.
+    driver.script("main",
+                  "const ipc = window.__VELMIR_IPC__;"
+                  "const again = () => ipc.invoke('workspace', {}).then(again, again);"
+                  "for (let i = 0; i < 8; ++i) again();"
+                  "return true;");
+    for (int i = 0; i < 600 && workspace_requests() < 24; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_GE(workspace_requests(), 24);
+    // A fault in a job at the exit is the sanitizer's report, which fails the test at the end.
+    EXPECT_EQ(driver.quit(), 0);
+}
+
 }  // namespace
 }  // namespace velmir::test

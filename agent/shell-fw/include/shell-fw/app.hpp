@@ -5,6 +5,7 @@
 // states from any thread.
 
 #include <any>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -139,6 +140,10 @@ class App {
     // hook, then runs the event loop on the calling thread until the app exits. Gives the exit
     // code, 0 when another instance took over.
     Result<int, RunError> run();
+    // Jobs still running after run() returned (a command waiting on the engine or the network, a
+    // long poll): nothing waits for them, and the libraries they use must not be torn down under
+    // them by the process's exit handlers.
+    std::size_t jobs_running() const;
 
   private:
     std::shared_ptr<AppCore> core_;

@@ -513,6 +513,6 @@ int main(int argc, char** argv) {
         started.set();
     });
     std::thread(serve, handle, std::ref(channel), std::ref(started)).detach();
-    auto outcome = app.run();
-    return outcome ? *outcome : 1;
+    const auto outcome = app.run();
+    return velmir::agent::end_of_run(app, outcome);
 }
