@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -137,6 +139,23 @@ class FileChoiceOnTheDesktop : public GatewayTestSuite {
         keys({"Return"});
     }
 
+    // The call's answer once the keys are pressed in its dialog. Pressed again, with the keyboard
+    // given to the dialog first, while the dialog stays up and the call has not settled: on a
+    // loaded desktop a key can arrive before the dialog holds the keyboard, and a typed character
+    // can be lost.
+    nlohmann::ordered_json answered_after(std::future<nlohmann::ordered_json>& call,
+                                          const std::string& title,
+                                          const std::function<void()>& press) const {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            press();
+            if (call.wait_for(10s) == std::future_status::ready) break;
+            const std::string xid = window_titled(title);
+            if (xid.empty()) break;  // the dialog went: its answer is on its way
+            run_tool({"xdotool", "windowactivate", "--sync", xid});
+        }
+        return call.get();
+    }
+
     TempFolder config_;
     TempFolder folder_;
     fs::path files_ = fs::path(folder_.path()) / "files";
@@ -182,16 +201,14 @@ TEST_F(FileChoiceOnTheDesktop, TheDialogGivesTheChosenFileAndCancelKeepsThePendi
             EXPECT_EQ(window_of(driver, "tools")["visible"], true) << driver.windows().dump();
             shot("file-dialog-decrypt.png");
         }
-        keys({"Escape"});
-        const auto none = cancelled.get();
+        const auto none = answered_after(cancelled, c.title, [&] { keys({"Escape"}); });
         EXPECT_EQ(none.dump(), R"({"ok":true,"value":null})");
         EXPECT_EQ(driver.value("file_dropped").dump(), earlier.dump());
 
         // A path typed and opened: the pending file, as file_dropped answers it too.
         auto chosen = driver.start("file_browse", {{"mode", c.mode}}, c.window, 60s);
         ASSERT_FALSE(wait_for_dialog(c.title).empty());
-        choose_in_dialog(c.file);
-        const auto answer = chosen.get();
+        const auto answer = answered_after(chosen, c.title, [&] { choose_in_dialog(c.file); });
         ASSERT_EQ(answer["ok"], true) << answer.dump();
         const nlohmann::ordered_json expected{{"name", c.file.filename().string()},
                                               {"size", fs::file_size(c.file)},
