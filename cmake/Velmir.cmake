@@ -36,6 +36,18 @@ function(_velmir_common target)
   endif()
 endfunction()
 
+# velmir_system_libs(<var> <library>...): the system's shared libraries as a library of ours
+# names them. A program linked wholly static (VELMIR_WHOLLY_STATIC on it) leaves them out: a
+# static link cannot take a shared library, and such a program calls none of them (its link keeps
+# only the code it calls, and fails if it ever needs one).
+function(velmir_system_libs var)
+  set(libs)
+  foreach(lib IN LISTS ARGN)
+    list(APPEND libs "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:VELMIR_WHOLLY_STATIC>>>:${lib}>")
+  endforeach()
+  set(${var} ${libs} PARENT_SCOPE)
+endfunction()
+
 # velmir_library(<target> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # A static library whose public headers live in <folder>/include.
 function(velmir_library target)
