@@ -1,15 +1,18 @@
 // Text encrypted and decrypted through the agent's own commands ("encrypt_text", "decrypt_text"),
-// called by the main page as a person's click calls them (the isolation frame, the permission
-// table, the dispatcher, the session mutex, the engine client), against an engine (serve --dev)
-// and the test gateway on loopback; then bench/host_round_trip.mjs in the same run, on the same
-// texts, for the browser's road beside it:
+// against an engine (serve --dev) and the test gateway on loopback; then bench/host_round_trip.mjs
+// in the same run, on the same texts, for the browser's road beside it:
 //   node bench/agent_text_round_trip.mjs <build dir> [runs]
-// Prints p50 and p95 of each, twice: as the driver sees the call (the text carried to the agent's
-// page and the answer carried back through the driver, costs no person's click has), and as the
-// page sees it (from its call to its answer, timed in the page), the agent's own share. The
-// engine admits 60 requests a minute from one caller, so the
-// runs are spaced 1.3 s apart, room left for what the agent asks of the engine by itself (the
-// spacing is not timed).
+// Prints p50 and p95 of three rows for each command and size:
+//   "commands via driver": the driver's call op, timed here: the call handed to the agent's
+//     command path as the page's sealed call is (the permission table by the window's label and
+//     page, the dispatcher, the job pool, the session, the engine client), carried to the agent
+//     and back over the driver's pipes, without the page;
+//   "page via driver": the driver's run op, timed here: the same call made by the main page as a
+//     person's click makes it (the isolation frame too), plus the driver carrying the text into
+//     the page and the answer out of it, costs no person's click has;
+//   "in the page": the page's own call, timed in the page from its call to its answer.
+// The engine admits 60 requests a minute from one caller, so the runs are spaced 1.3 s apart,
+// room left for what the agent asks of the engine by itself (the spacing is not timed).
 import { spawnSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { loadavg } from 'node:os';
@@ -36,8 +39,15 @@ async function measure(name, once) {
     times.push(typeof own === 'number' ? own : performance.now() - start);
   }
   times.sort((a, b) => a - b);
-  console.log(`${name.padEnd(34)} p50 ${percentile(times, 50).toFixed(2).padStart(8)} ms   ` +
+  console.log(`${name.padEnd(40)} p50 ${percentile(times, 50).toFixed(2).padStart(8)} ms   ` +
     `p95 ${percentile(times, 95).toFixed(2).padStart(8)} ms`);
+}
+
+// The value of an answer {ok, value}; a failed call ends the run.
+async function ok(answer) {
+  const settled = await answer;
+  if (settled.ok !== true) throw new Error(`the call failed: ${JSON.stringify(settled)}`);
+  return settled.value;
 }
 
 const gateway = await startGateway(buildDir);
@@ -58,19 +68,29 @@ try {
   for (const size of [1024, 768000]) {
     const text = 't'.repeat(size);
     await pace(kSpacingMs);
-    const { token } = await driver.value('encrypt_text', { text, groupId });
-    await measure(`encrypt_text ${size} bytes`, () => driver.value('encrypt_text', { text, groupId }));
-    await measure(`decrypt_text ${size} bytes`, () => driver.value('decrypt_text', { token }));
+    const { token } = await ok(driver.call('encrypt_text', { text, groupId }));
+    await measure(`encrypt ${size}, commands via driver`,
+      () => ok(driver.call('encrypt_text', { text, groupId })));
+    await measure(`decrypt ${size}, commands via driver`, async () => {
+      const value = await ok(driver.call('decrypt_text', { token }));
+      if (value.text !== text) throw new Error('the text came back changed');
+    });
+    await measure(`encrypt ${size}, page via driver`,
+      () => ok(driver.run('encrypt_text', { text, groupId })));
+    await measure(`decrypt ${size}, page via driver`, async () => {
+      const value = await ok(driver.run('decrypt_text', { token }));
+      if (value.text !== text) throw new Error('the text came back changed');
+    });
     // The same calls made by the page itself, on the same text made in the page.
     await driver.script('main', `window.benchText = 't'.repeat(${size}); return true;`);
-    await measure(`  in the page: encrypt ${size}`, () => driver.script('main', `
+    await measure(`encrypt ${size}, in the page`, () => driver.script('main', `
       const start = performance.now();
       const { token } = await window.__VELMIR_IPC__.invoke('encrypt_text',
         { text: window.benchText, groupId: '${groupId}' });
       const took = performance.now() - start;
       window.benchToken = token;
       return took;`));
-    await measure(`  in the page: decrypt ${size}`, () => driver.script('main', `
+    await measure(`decrypt ${size}, in the page`, () => driver.script('main', `
       const start = performance.now();
       const { text } = await window.__VELMIR_IPC__.invoke('decrypt_text',
         { token: window.benchToken });

@@ -8,6 +8,7 @@
 //   const driver = await startAgentDriver(buildDir, gateway);
 //   const status = await driver.run('get_status');          // {ok: true, value: {...}}
 //   const token = await driver.value('encrypt_text', { text: 'hi', groupId });
+//   const same = await driver.call('decrypt_text', { token });   // the page left out
 //   await driver.capture('main', '/tmp/main.png');
 //   await driver.stop();
 //
@@ -135,8 +136,9 @@ function connect(parts) {
     waiting.set(id, { resolve, reject });
     child.stdin.write(`${JSON.stringify({ ...body, id })}\n`);
   });
-  const run = (command, args = {}, { window = 'main', timeoutMs } = {}) =>
-    request({ op: 'run', command, args, window, ...(timeoutMs === undefined ? {} : { timeoutMs }) });
+  const commandOp = (op) => (command, args = {}, { window = 'main', timeoutMs } = {}) =>
+    request({ op, command, args, window, ...(timeoutMs === undefined ? {} : { timeoutMs }) });
+  const run = commandOp('run');
 
   return {
     ready,
@@ -148,6 +150,10 @@ function connect(parts) {
     // A command called by the page of `window` as the page calls it: {ok, value} or {ok, error}.
     // A call the isolation frame refuses never settles: it rejects once `timeoutMs` has passed.
     run,
+    // A command called as the page of `window` calls it once its isolation frame has sealed the
+    // call, without carrying it into the page and its answer out: the same permission table,
+    // dispatcher and job pool. {ok, value} or {ok, error} as the page's bridge receives them.
+    call: commandOp('call'),
     // run()'s value; rejects with the answer when the command failed.
     async value(command, args = {}, options = {}) {
       const answer = await run(command, args, options);

@@ -138,21 +138,6 @@ std::vector<std::string> claim_drop(WindowImpl& window, const std::vector<std::s
     return paths;
 }
 
-void handle_call(WindowImpl& window, SealedCall call, const std::shared_ptr<ReplySink>& sink) {
-    const Responder responder(sink);
-    AppCore& core = window.core;
-    if (!core.context.acl.allows(call.command, window.settings.label, own_page(window.view))) {
-        responder.reject(not_allowed_text(call.command));
-        wipe_texts(call.args);
-        return;
-    }
-    CommandRequest request{std::move(call.command), std::move(call.args), window.settings.label};
-    const bool taken =
-        core.invoke && core.invoke(AppHandle(core.shared_from_this()), request, responder);
-    if (!taken && !responder.answered()) responder.reject(not_found_text(request.command));
-    wipe_texts(request.args);
-}
-
 void handle_drop(WindowImpl& window, const DropPost& post, const Responder& responder) {
     WebMessage message;
     const char* uri = webkit_web_view_get_uri(window.view);
@@ -177,7 +162,7 @@ void take_call(WindowImpl& window, Result<SealedCall, PageMessageError> call, Si
         return;
     }
     auto sink = sink_for(call->command);
-    handle_call(window, std::move(*call), sink);
+    call_from_page(window, std::move(call->command), std::move(call->args), sink);
 }
 
 void collect_answer(WindowImpl& window, WebKitScriptMessageReply* reply, JSCContext* script,
@@ -248,6 +233,22 @@ std::optional<std::string> new_ticket() {
 }
 
 }  // namespace
+
+void call_from_page(WindowImpl& window, std::string command, nlohmann::json args,
+                    const std::shared_ptr<ReplySink>& sink) {
+    const Responder responder(sink);
+    AppCore& core = window.core;
+    if (!core.context.acl.allows(command, window.settings.label, own_page(window.view))) {
+        responder.reject(not_allowed_text(command));
+        wipe_texts(args);
+        return;
+    }
+    CommandRequest request{std::move(command), std::move(args), window.settings.label};
+    const bool taken =
+        core.invoke && core.invoke(AppHandle(core.shared_from_this()), request, responder);
+    if (!taken && !responder.answered()) responder.reject(not_found_text(request.command));
+    wipe_texts(request.args);
+}
 
 ParkedAnswer::~ParkedAnswer() {
     secure_wipe(text.data(), text.capacity());

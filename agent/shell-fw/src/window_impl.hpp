@@ -5,9 +5,11 @@
 #include <webkit2/webkit2.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "shell-fw/command.hpp"
 #include "shell-fw/window.hpp"
 
 namespace velmir::shell_fw {
@@ -79,6 +81,12 @@ gboolean on_page_message(WebKitUserContentManager* manager, JSCValue* value,
 // The request of the app scheme's call address: a page's long call sent as a request body
 // (ipc.cpp).
 void on_call_request(AppCore& core, WebKitURISchemeRequest* request);
+
+// A call of the window's page whose seal has opened: checked against the permission table by the
+// window's label and its page, then handed to the app's invoke handler; `sink` takes the answer
+// (ipc.cpp). Event loop only.
+void call_from_page(WindowImpl& window, std::string command, nlohmann::json args,
+                    const std::shared_ptr<ReplySink>& sink);
 
 inline constexpr const char* kIpcHandlerName = "__velmir_ipc";
 

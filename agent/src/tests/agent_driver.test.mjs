@@ -74,3 +74,34 @@ test('requests written together and megabyte lines each way keep their own answe
   assert.equal(refused.ok, false, JSON.stringify(refused).slice(0, 200));
   assert.match(JSON.stringify(refused.error), /bad_token/);
 });
+
+test('a command called without the page answers as the page\'s own call does', async () => {
+  // Both roads: a reply record in its order, a command's error, the framework's refusal of a
+  // missing argument, and a megabyte argument.
+  const alike = [
+    ['app_info', {}],
+    ['decrypt_text', { token: 'x' }],
+    ['decrypt_text', {}],
+    ['decrypt_text', { token: `x${'é'.repeat(1 << 19)}` }],
+  ];
+  for (const [command, args] of alike) {
+    const byPage = await driver.run(command, args);
+    const byCall = await driver.call(command, args);
+    assert.deepEqual(byCall, byPage, command);
+    if (byPage.ok) assert.deepEqual(Object.keys(byCall.value), Object.keys(byPage.value));
+  }
+  // What the isolation frame drops unanswered on the page's road, the permission table (by the
+  // calling window's label) and the dispatcher answer here.
+  const refused = [
+    ['decrypt_text', { token: 7 }, 'main',
+      { ok: false, error: 'command decrypt_text cannot take the argument token as given' }],
+    ['dock_action', { action: 'close' }, 'main', { ok: false, error: 'command dock_action not allowed' }],
+    ['no_such_command', {}, 'main', { ok: false, error: 'command no_such_command not allowed' }],
+    ['app_info', {}, 'tools', 'driver: no window tools'],
+    ['app_info', [], 'main', 'driver: the request\'s "args" is one JSON object'],
+  ];
+  for (const [command, args, window, expected] of refused) {
+    const answer = await driver.call(command, args, { window }).catch((error) => error.message);
+    assert.deepEqual(answer, expected, `${command} from ${window}`);
+  }
+});

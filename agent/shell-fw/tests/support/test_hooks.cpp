@@ -54,6 +54,35 @@ void on_script_done(GObject* view, GAsyncResult* result, gpointer data) {
     (*slot)->done.notify_all();
 }
 
+// Hands the answer to whoever waits in the slot, as the page's bridge would have received it.
+class SlotSink final : public shell_fw::ReplySink {
+  public:
+    SlotSink(std::string command, std::shared_ptr<ScriptSlot> slot)
+        : ReplySink(std::move(command)), slot_(std::move(slot)) {}
+    ~SlotSink() override { answer_if_dropped(); }
+    SlotSink(const SlotSink&) = delete;
+    SlotSink& operator=(const SlotSink&) = delete;
+
+  protected:
+    void deliver(std::string reply) override {
+        std::lock_guard lock(slot_->mutex);
+        slot_->outcome.emplace(std::move(reply));
+        slot_->done.notify_all();
+    }
+
+  private:
+    std::shared_ptr<ScriptSlot> slot_;
+};
+
+Result<std::string, ScriptError> wait_for_outcome(ScriptSlot& slot,
+                                                  std::chrono::milliseconds timeout) {
+    std::unique_lock lock(slot.mutex);
+    if (!slot.done.wait_for(lock, timeout, [&] { return slot.outcome.has_value(); })) {
+        return ScriptError{"timed out"};
+    }
+    return std::move(*slot.outcome);
+}
+
 }  // namespace
 
 bool activate_tray_item(const shell_fw::AppHandle& app, std::string_view item_id) {
@@ -195,11 +224,7 @@ Result<std::string, ScriptError> start_script(const shell_fw::Window& window, st
             .value_or(false);
     if (given != nullptr) g_variant_unref(given);
     if (!started) return ScriptError{"no such window"};
-    std::unique_lock lock(slot->mutex);
-    if (!slot->done.wait_for(lock, timeout, [&] { return slot->outcome.has_value(); })) {
-        return ScriptError{"timed out"};
-    }
-    return std::move(*slot->outcome);
+    return wait_for_outcome(*slot, timeout);
 }
 
 }  // namespace
@@ -214,6 +239,25 @@ Result<std::string, ScriptError> run_script_for_text(const shell_fw::Window& win
                                                      const std::vector<ScriptArgument>& arguments,
                                                      std::chrono::milliseconds timeout) {
     return start_script(window, std::move(body), arguments, true, timeout);
+}
+
+Result<std::string, ScriptError> call_as_page(const shell_fw::Window& window, std::string command,
+                                              nlohmann::json args,
+                                              std::chrono::milliseconds timeout) {
+    auto core = window.core();
+    auto slot = std::make_shared<ScriptSlot>();
+    const bool called =
+        core->call_on_main([core, label = window.label(), command = std::move(command),
+                            args = std::move(args), slot]() mutable {
+                shell_fw::WindowImpl* w = core->find_window(label);
+                if (w == nullptr) return false;
+                auto sink = std::make_shared<SlotSink>(command, slot);
+                shell_fw::call_from_page(*w, std::move(command), std::move(args), sink);
+                return true;
+            })
+            .value_or(false);
+    if (!called) return ScriptError{"no such window"};
+    return wait_for_outcome(*slot, timeout);
 }
 
 }  // namespace velmir::test

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/result.hpp"
 #include "shell-fw/app.hpp"
 #include "shell-fw/window.hpp"
@@ -70,5 +72,14 @@ Result<std::string, ScriptError> run_script_for_text(const shell_fw::Window& win
                                                      std::string body,
                                                      const std::vector<ScriptArgument>& arguments,
                                                      std::chrono::milliseconds timeout);
+
+// Calls `command` with `args` (an object) as the window's page does once its isolation frame has
+// sealed the call: the same permission check by the window's label and page, the same invoke
+// handler, and the answer's text as the page's bridge receives it ({"ok":true,"value":...} or
+// {"error":...,"ok":false}). Only the carrying of the call into the page and its answer out is
+// left out. Waits at most `timeout`.
+Result<std::string, ScriptError> call_as_page(const shell_fw::Window& window, std::string command,
+                                              nlohmann::json args,
+                                              std::chrono::milliseconds timeout);
 
 }  // namespace velmir::test

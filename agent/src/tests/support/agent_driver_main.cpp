@@ -14,6 +14,12 @@
 //                {"ok":false,"error":...} as the page received them, members in their order.
 //                The window must be open; a call the isolation frame refuses never settles and
 //                fails when timeoutMs has passed.
+//   call         {command, window="main", args={}, timeoutMs=60000}: the command called as the
+//                page of `window` calls it once its isolation frame has sealed the call (the
+//                permission table by the window's label and page, the dispatcher, the job pool),
+//                without carrying the call into the page and its answer out; answers as the
+//                page's bridge receives it: {"ok":true,"value":...} or {"error":...,"ok":false}.
+//                "args" must be an object; the window must be open.
 //   wait_window  {window, timeoutMs=30000}: until the window shows with its page loaded.
 //   wait_for     {window, condition, timeoutMs=30000}: until the script expression `condition`
 //                is true in the window's page (a view shown, a text drawn).
@@ -311,6 +317,23 @@ std::string run_command(const AppHandle& app, const json& request) {
     }
 }
 
+// The answer's text as the page's bridge would have received it. The arguments are moved from the
+// request into the call and the answer is handed back where it lies: a megabyte text is read once
+// from the request line and written once to the answer line.
+std::string call_command(const AppHandle& app, json& request) {
+    const std::string label = text_member(request, "window", "main");
+    std::string command = text_member(request, "command");
+    json args = json::object();
+    if (const auto given = request.find("args"); given != request.end()) {
+        if (!given->is_object()) throw Failure{"the request's \"args\" is one JSON object"};
+        args = std::move(*given);
+    }
+    auto outcome = velmir::test::call_as_page(window_of(app, label), std::move(command),
+                                              std::move(args), timeout_of(request, 60s));
+    if (!outcome) throw Failure{"call in " + label + ": " + outcome.error().message};
+    return std::move(*outcome);
+}
+
 json window_facts(const Window& window) {
     json facts{{"label", window.label()}};
     const auto visible = window.is_visible();
@@ -398,9 +421,10 @@ json engine_request(const AppHandle& app, const json& request) {
 }
 
 // The answer to one request, without its id: JSON text of an object.
-std::string handle(const AppHandle& app, const json& request) {
+std::string handle(const AppHandle& app, json& request) {
     const std::string op = text_member(request, "op");
     if (op == "run") return run_command(app, request);
+    if (op == "call") return call_command(app, request);
     if (op == "wait_window") {
         wait_window(app, text_member(request, "window"), timeout_of(request, 30s));
         return R"({"ok":true})";
@@ -474,7 +498,7 @@ void serve(const AppHandle& app, Channel& channel, Started& started) {
             channel.write_answer(id, R"({"driver_error":"a request is one JSON object"})");
             continue;
         }
-        std::thread([app, &channel, request = std::move(request), id] {
+        std::thread([app, &channel, request = std::move(request), id]() mutable {
             try {
                 channel.write_answer(id, handle(app, request));
             } catch (const Failure& failure) {
