@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -298,6 +300,21 @@ WindowRect x_geometry(std::uint64_t xid) {
         if (name == "Height") value >> rect.height;
     }
     return rect;
+}
+
+std::vector<pid_t> children_with_argument(pid_t parent, std::string_view argument) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(parent) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child = 0; children >> child;) {
+            std::ifstream command("/proc/" + std::to_string(child) + "/cmdline");
+            const std::string line((std::istreambuf_iterator<char>(command)), {});
+            if (line.find(argument) != std::string::npos) found.push_back(child);
+        }
+    }
+    return found;
 }
 
 std::string text_of(const WindowRect& rect) {
