@@ -203,14 +203,13 @@ class ProbeProcess final : public SelectionProbe {
     void watch_events() {
         source_ =
             g_unix_fd_source_new(socket_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
-        g_source_set_callback(
-            source_,
-            reinterpret_cast<GSourceFunc>(+[](gint, GIOCondition, gpointer data) -> gboolean {
-                return static_cast<ProbeProcess*>(data)->take_events() ? G_SOURCE_CONTINUE
-                                                                       : G_SOURCE_REMOVE;
-            }),
-            this, nullptr);
+        g_source_set_callback(source_, G_SOURCE_FUNC(&ProbeProcess::on_readable), this, nullptr);
         g_source_attach(source_, context_);
+    }
+
+    static gboolean on_readable(gint, GIOCondition, gpointer self) {
+        return static_cast<ProbeProcess*>(self)->take_events() ? G_SOURCE_CONTINUE
+                                                               : G_SOURCE_REMOVE;
     }
 
     // Between calls only events come; a late answer to a call that gave up is dropped.

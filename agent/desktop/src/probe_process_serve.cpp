@@ -95,6 +95,10 @@ class Server {
     bool open_ = true;
 };
 
+gboolean on_requests(gint, GIOCondition, gpointer server) {
+    return static_cast<Server*>(server)->serve_waiting() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
 // Nothing to flush and no one to tell: the accessibility library keeps its connection to the
 // very end, and the process's end is the agent's business.
 [[noreturn]] void end(int code) {
@@ -152,12 +156,7 @@ void run_probe_process(int argc, char** argv) {
 
     GSource* requests =
         g_unix_fd_source_new(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
-    g_source_set_callback(
-        requests, reinterpret_cast<GSourceFunc>(+[](gint, GIOCondition, gpointer data) -> gboolean {
-            return static_cast<Server*>(data)->serve_waiting() ? G_SOURCE_CONTINUE
-                                                               : G_SOURCE_REMOVE;
-        }),
-        &serving, nullptr);
+    g_source_set_callback(requests, G_SOURCE_FUNC(&on_requests), &serving, nullptr);
     g_source_attach(requests, context);
     while (serving.open()) g_main_context_iteration(context, TRUE);
     end(0);
