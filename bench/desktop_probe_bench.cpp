@@ -1,5 +1,7 @@
 // One tick of the selection probe on a selected entry beside one bare round trip to the same
 // entry over the accessibility bus (its name, asked afresh): what a tick costs in round trips.
+// The same tick through a probe process (this program started again in that mode), as the agent
+// makes it: what the process's socket adds to a tick.
 // Runs on the test desktop (Xvfb, openbox, the accessibility bus, a GTK test window).
 
 #include <benchmark/benchmark.h>
@@ -9,6 +11,7 @@
 
 #include "atspi_selection_probe.hpp"
 #include "desktop/foreground_window.hpp"
+#include "desktop/probe_process.hpp"
 #include "test_desktop.hpp"
 
 namespace {
@@ -31,6 +34,7 @@ struct ProbeScene {
             }
             return probe->probe_focused_selection({}).has_value();
         });
+        process = desktop::make_probe_process(context, [](auto) {});
     }
 
     test::TestDesktop& desktop;
@@ -38,6 +42,7 @@ struct ProbeScene {
     std::unique_ptr<desktop::DesktopDisplay> display;
     std::unique_ptr<desktop::ForegroundWindow> foreground;
     std::unique_ptr<desktop::AtspiSelectionProbe> probe;
+    std::unique_ptr<desktop::SelectionProbe> process;
     test::TestWindow window;
 };
 
@@ -81,4 +86,27 @@ void BM_BareRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_BareRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
+void BM_ProcessProbeTick(benchmark::State& state) {
+    ProbeScene& s = scene();
+    for (auto _ : state) {
+        auto target = s.process ? s.process->probe_focused_selection({}) : std::nullopt;
+        if (!target) {
+            state.SkipWithError("no selection found");
+            break;
+        }
+        benchmark::DoNotOptimize(target);
+    }
+}
+BENCHMARK(BM_ProcessProbeTick)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    if (velmir::desktop::is_probe_process(argc, argv))
+        velmir::desktop::run_probe_process(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -155,8 +155,7 @@ shell_fw::App build_agent(const AgentLaunch& launch) {
     builder.setup([services, arguments = launch.arguments](const shell_fw::AppHandle& app) {
         return setup_app(app, services, arguments);
     });
-    // The worker shares the toolkit's accessibility connection and calls into the windows: it is
-    // stopped and waited for before they go.
+    // The worker calls into the windows: it is stopped and waited for before they go.
     builder.teardown(assist::stop_desktop_assist);
     builder.invoke_handler(dispatch_command);
     builder.window_event_hook(

@@ -87,19 +87,24 @@ SharedListener& shared_listener() {
 
 }  // namespace
 
+TextElement::TextElement(void* reference) noexcept
+    : TextElement(reference, [](void* object) { g_object_unref(object); }) {}
+
 TextElement::TextElement(TextElement&& other) noexcept
-    : reference_(std::exchange(other.reference_, nullptr)) {}
+    : reference_(std::exchange(other.reference_, nullptr)),
+      release_(std::exchange(other.release_, nullptr)) {}
 
 TextElement& TextElement::operator=(TextElement&& other) noexcept {
     if (this != &other) {
-        if (reference_ != nullptr) g_object_unref(reference_);
+        if (reference_ != nullptr) release_(reference_);
         reference_ = std::exchange(other.reference_, nullptr);
+        release_ = std::exchange(other.release_, nullptr);
     }
     return *this;
 }
 
 TextElement::~TextElement() {
-    if (reference_ != nullptr) g_object_unref(reference_);
+    if (reference_ != nullptr) release_(reference_);
 }
 
 AtspiSelectionProbe::AtspiSelectionProbe(ForegroundWindow& foreground,
@@ -423,14 +428,10 @@ std::unique_ptr<SelectionProbe> make_atspi_selection_probe(
     atspi_set_timeout(kCallTimeoutMs, kStartingProgramTimeoutMs);
     if (!desktop || error.failed()) {
         // The caller's context may go as soon as this returns.
-        give_back_accessibility_bus();
+        atspi_set_main_context(nullptr);
         return nullptr;
     }
     return std::make_unique<AtspiSelectionProbe>(foreground, std::move(on_event), own_pid);
-}
-
-void give_back_accessibility_bus() {
-    atspi_set_main_context(nullptr);
 }
 
 }  // namespace velmir::desktop

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <deque>
 #include <sstream>
 #include <string>
 
+#include "desktop/probe_process.hpp"
 #include "desktop/program_names.hpp"
 #include "support/worker_thread_layers.hpp"
 
@@ -53,9 +57,11 @@ class SelectionProbeTest : public ::testing::Test {
     TestWindow& window = editor();
     std::vector<std::string> nothing_blocked;
 
-    std::optional<SelectionTarget> probe() {
+    std::optional<SelectionTarget> probe() { return probe_with(*layers.probe); }
+
+    std::optional<SelectionTarget> probe_with(SelectionProbe& subject) {
         layers.pump(50ms);
-        return layers.probe->probe_focused_selection(nothing_blocked);
+        return subject.probe_focused_selection(nothing_blocked);
     }
 
     // Text in a widget with the focus and a selection in it, reported as the user would see it.
@@ -67,7 +73,29 @@ class SelectionProbeTest : public ::testing::Test {
     }
 };
 
-TEST_F(SelectionProbeTest, ASelectionInAnEntryEndsInsideTheEntryAndReadsWhole) {
+// What the agent uses, in this process and through a probe process alike.
+enum class ProbeHome : std::uint8_t { ThisProcess, ProbeProcess };
+
+class EitherProbeTest : public SelectionProbeTest, public ::testing::WithParamInterface<ProbeHome> {
+  protected:
+    SelectionProbe& subject() {
+        return GetParam() == ProbeHome::ThisProcess ? static_cast<SelectionProbe&>(*layers.probe)
+                                                    : *layers.process;
+    }
+    std::deque<AccessEvent>& events() {
+        return GetParam() == ProbeHome::ThisProcess ? layers.events : layers.process_events;
+    }
+    std::optional<SelectionTarget> probe() { return probe_with(subject()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Homes, EitherProbeTest,
+                         ::testing::Values(ProbeHome::ThisProcess, ProbeHome::ProbeProcess),
+                         [](const ::testing::TestParamInfo<ProbeHome>& info) {
+                             return info.param == ProbeHome::ThisProcess ? "ThisProcess"
+                                                                         : "ProbeProcess";
+                         });
+
+TEST_P(EitherProbeTest, ASelectionInAnEntryEndsInsideTheEntryAndReadsWhole) {
     select_in("entry", "Please: Meet at 10:00 sharp", 8, 21);
     const auto target = probe();
     ASSERT_TRUE(target.has_value());
@@ -88,13 +116,13 @@ TEST_F(SelectionProbeTest, ASelectionInAnEntryEndsInsideTheEntryAndReadsWhole) {
     EXPECT_GT(target->anchor.left, entry.x + 40);
     EXPECT_LT(target->anchor.right, entry.x + entry.width / 2);
 
-    EXPECT_EQ(read_whole(*layers.probe, target->element), "Meet at 10:00");
-    auto head = layers.probe->read_selection(target->element, 4);
+    EXPECT_EQ(read_whole(subject(), target->element), "Meet at 10:00");
+    auto head = subject().read_selection(target->element, 4);
     ASSERT_TRUE(head.ok());
     EXPECT_EQ(std::string_view(*head), "Meet");
 }
 
-TEST_F(SelectionProbeTest, WhatStartsLikeATokenIsOfferedForDecryption) {
+TEST_P(EitherProbeTest, WhatStartsLikeATokenIsOfferedForDecryption) {
     const struct {
         std::string text;
         int start;
@@ -119,7 +147,7 @@ TEST_F(SelectionProbeTest, WhatStartsLikeATokenIsOfferedForDecryption) {
 
 // A flow that starts at once reads the selection in the probe's own pass: the same text as
 // read_selection gives, whole or cut, and the same mode and place as the probe alone.
-TEST_F(SelectionProbeTest, AProbeThatReadsGivesWhatReadingAfterwardsWould) {
+TEST_P(EitherProbeTest, AProbeThatReadsGivesWhatReadingAfterwardsWould) {
     const struct {
         std::string widget;
         std::string text;
@@ -138,12 +166,11 @@ TEST_F(SelectionProbeTest, AProbeThatReadsGivesWhatReadingAfterwardsWould) {
     for (const auto& c : cases) {
         select_in(c.widget, c.text, c.start, c.end);
         layers.pump(50ms);
-        const auto alone = layers.probe->probe_focused_selection(nothing_blocked);
-        const auto reading =
-            layers.probe->probe_and_read_focused_selection(nothing_blocked, c.read);
+        const auto alone = subject().probe_focused_selection(nothing_blocked);
+        const auto reading = subject().probe_and_read_focused_selection(nothing_blocked, c.read);
         ASSERT_TRUE(alone.has_value() && reading.has_value()) << c.text;
         ASSERT_TRUE(reading->text.has_value()) << c.text;
-        auto after = layers.probe->read_selection(alone->element, c.read);
+        auto after = subject().read_selection(alone->element, c.read);
         ASSERT_TRUE(after.ok()) << c.text;
         EXPECT_EQ(std::string_view(*reading->text), std::string_view(*after)) << c.text;
         EXPECT_EQ(reading->mode, alone->mode) << c.text;
@@ -152,7 +179,7 @@ TEST_F(SelectionProbeTest, AProbeThatReadsGivesWhatReadingAfterwardsWould) {
     }
 }
 
-TEST_F(SelectionProbeTest, ASelectionOverSeveralLinesEndsOnItsLastLine) {
+TEST_P(EitherProbeTest, ASelectionOverSeveralLinesEndsOnItsLastLine) {
     select_in("view", "First line of a note\nsecond line\nthird line ends here", 6, 38);
     const auto target = probe();
     ASSERT_TRUE(target.has_value());
@@ -162,7 +189,7 @@ TEST_F(SelectionProbeTest, ASelectionOverSeveralLinesEndsOnItsLastLine) {
     EXPECT_TRUE(view.contains(centre_x, centre_y)) << centre_x << "," << centre_y;
     // Below the first line: the anchor is the selection's end.
     EXPECT_GT(target->anchor.top, view.y + (target->anchor.bottom - target->anchor.top));
-    EXPECT_EQ(read_whole(*layers.probe, target->element), "line of a note\nsecond line\nthird");
+    EXPECT_EQ(read_whole(subject(), target->element), "line of a note\nsecond line\nthird");
 }
 
 TEST_F(SelectionProbeTest, NothingComesOfAPasswordFieldOrAnEmptySelection) {
@@ -198,37 +225,37 @@ TEST_F(SelectionProbeTest, VelmirsOwnWindowsAreNeverProbed) {
     EXPECT_EQ(own->counters().calls, before.calls);
 }
 
-TEST_F(SelectionProbeTest, ABlockedProgramIsNeverProbed) {
+TEST_P(EitherProbeTest, ABlockedProgramIsNeverProbed) {
     select_in("entry", "blocked or not", 0, 7);
     const std::string program = *normalize_program_name(*program_name_of(window.pid()));
     const std::vector<std::string> blocked = {"firefox-esr", program};
-    EXPECT_FALSE(layers.probe->probe_focused_selection(blocked).has_value());
+    EXPECT_FALSE(subject().probe_focused_selection(blocked).has_value());
     // Compared byte for byte: another letter case is another program.
     std::string other_case = program;
     other_case[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(other_case[0])));
     const std::vector<std::string> others = {"firefox-esr", other_case};
-    EXPECT_TRUE(layers.probe->probe_focused_selection(others).has_value());
+    EXPECT_TRUE(subject().probe_focused_selection(others).has_value());
 }
 
-TEST_F(SelectionProbeTest, OnlyTheFocusedElementsSelectionChangesAreReported) {
+TEST_P(EitherProbeTest, OnlyTheFocusedElementsSelectionChangesAreReported) {
     // The focused entry holds no selection that another one could take away.
     window.focus("entry");
     window.set_text("entry", "");
     // What focusing the entry set off has come in.
     layers.pump(500ms);
-    layers.events.clear();
+    events().clear();
     window.set_text("view", "not focused");
     window.select("view", 0, 3);
     layers.pump(300ms);
-    for (const auto event : layers.events) EXPECT_NE(event, AccessEvent::SelectionChanged);
+    for (const auto event : events()) EXPECT_NE(event, AccessEvent::SelectionChanged);
 
     window.set_text("entry", "focused text");
     window.select("entry", 0, 7);
-    EXPECT_TRUE(layers.wait_for(AccessEvent::SelectionChanged, 3s));
+    EXPECT_TRUE(layers.wait_for(AccessEvent::SelectionChanged, 3s, events()));
 
-    layers.events.clear();
+    events().clear();
     window.focus("view");
-    EXPECT_TRUE(layers.wait_for(AccessEvent::FocusChanged, 3s));
+    EXPECT_TRUE(layers.wait_for(AccessEvent::FocusChanged, 3s, events()));
 }
 
 TEST_F(SelectionProbeTest, AFocusGivenBeforeTheProbeBeganIsFoundAllTheSame) {
@@ -239,11 +266,11 @@ TEST_F(SelectionProbeTest, AFocusGivenBeforeTheProbeBeganIsFoundAllTheSame) {
     EXPECT_EQ(read_whole(*late, target->element), "focused");
 }
 
-TEST_F(SelectionProbeTest, AProgramThatHangsHoldsTheProbeUpBriefly) {
+TEST_P(EitherProbeTest, AProgramThatHangsHoldsTheProbeUpBriefly) {
     select_in("entry", "the window will hang", 0, 10);
     window.hang(3s);
     const auto started = std::chrono::steady_clock::now();
-    const auto target = layers.probe->probe_focused_selection(nothing_blocked);
+    const auto target = subject().probe_focused_selection(nothing_blocked);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_FALSE(target.has_value());
     // One call gives up after 200 ms; the window hangs for 3 s.
@@ -254,7 +281,7 @@ TEST_F(SelectionProbeTest, AProgramThatHangsHoldsTheProbeUpBriefly) {
 
 // A window that loses the focus to another program takes its selection to the back with it, also
 // when the program in front shares nothing with the accessibility bus.
-TEST_F(SelectionProbeTest, ASelectionLeftInAWindowSentToTheBackIsNotOffered) {
+TEST_P(EitherProbeTest, ASelectionLeftInAWindowSentToTheBackIsNotOffered) {
     select_in("entry", "left behind", 0, 4);
     window.activate();
     layers.pump(100ms);
@@ -267,6 +294,58 @@ TEST_F(SelectionProbeTest, ASelectionLeftInAWindowSentToTheBackIsNotOffered) {
     }
     window.activate();
     EXPECT_TRUE(test::eventually([&] { return probe().has_value(); }, 5s));
+}
+
+// The probe processes this test program started.
+std::vector<pid_t> probe_processes() {
+    std::vector<pid_t> found = test::children_with_argument(getpid(), "--velmir-selection-probe");
+    std::ranges::sort(found);
+    return found;
+}
+
+// A probe process killed under the probe: the call that finds it gone answers nothing, an
+// element it gave reads as nothing selected, and a later call starts another that finds the
+// selection again.
+TEST_F(SelectionProbeTest, AKilledProbeProcessIsReplacedAtALaterCall) {
+    const std::vector<pid_t> shared = probe_processes();
+    auto subject = layers.make_process_probe(getpid());
+    ASSERT_NE(subject, nullptr);
+    select_in("entry", "still selected", 0, 5);
+    const auto before = probe_with(*subject);
+    ASSERT_TRUE(before.has_value());
+    std::vector<pid_t> own = probe_processes();
+    std::erase_if(own, [&](pid_t pid) { return std::ranges::count(shared, pid) > 0; });
+    ASSERT_EQ(own.size(), 1u);
+    const pid_t victim = own.front();
+    ASSERT_EQ(kill(victim, SIGKILL), 0);
+    EXPECT_FALSE(probe_with(*subject).has_value());
+    auto stale = subject->read_selection(before->element, kWholeSelection);
+    ASSERT_FALSE(stale.ok());
+    EXPECT_EQ(stale.error(), SelectionReadFailure::NothingSelected);
+
+    std::optional<SelectionTarget> again;
+    EXPECT_TRUE(test::eventually([&] { return (again = probe_with(*subject)).has_value(); }, 10s));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(read_whole(*subject, again->element), "still");
+    const std::vector<pid_t> now = probe_processes();
+    EXPECT_EQ(now.size(), shared.size() + 1);
+    EXPECT_EQ(std::ranges::count(now, victim), 0);
+
+    // Its end ends its process.
+    subject.reset();
+    EXPECT_EQ(probe_processes(), shared);
+}
+
+// A program that cannot be started as the probe process: nothing is offered, and no process
+// is left behind.
+TEST_F(SelectionProbeTest, AProbeProcessThatCannotStartOffersNothing) {
+    select_in("entry", "no probe here", 0, 2);
+    const std::vector<pid_t> shared = probe_processes();
+    auto subject = make_probe_process(
+        layers.context, [](AccessEvent) {}, getpid(), "/nonexistent/velmir-agent");
+    ASSERT_NE(subject, nullptr);
+    EXPECT_FALSE(probe_with(*subject).has_value());
+    EXPECT_EQ(probe_processes(), shared);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "assist/assist.hpp"
 #include "assist/assist_worker.hpp"
 #include "assist/popup_place.hpp"
+#include "desktop/probe_process.hpp"
 #include "shell-fw/screen.hpp"
 #include "text/text_cores.hpp"
 #include "window_events.hpp"
@@ -142,13 +143,15 @@ void run_worker(WorkerStart start, std::shared_ptr<WorkerQueue> queue,
     std::unique_ptr<desktop::SelectionProbe> probe;
     if (display) {
         foreground = desktop::make_x11_foreground_window(*display);
-        probe = desktop::make_atspi_selection_probe(
-            *foreground, context,
+        // In a process of its own: the toolkit's accessibility bridge keeps this process's bus
+        // connection on the toolkit's thread.
+        probe = desktop::make_probe_process(
+            context,
             [queue](desktop::AccessEvent event) {
                 queue->post(event == desktop::AccessEvent::FocusChanged ? WorkerMessage::Focus
                                                                         : WorkerMessage::Selection);
             },
-            start.own_pid);
+            start.own_pid, start.probe_program);
     }
     if (!display || !probe) {
         prefs.set_running(false);
@@ -194,11 +197,10 @@ void run_worker(WorkerStart start, std::shared_ptr<WorkerQueue> queue,
     g_source_destroy(timer);
     g_source_unref(timer);
     queue->detach();
-    // The layers go in the reverse order of their making, on this thread, which the bus's and the
-    // display's sources belong to.
+    // The layers go in the reverse order of their making, on this thread, which the probe
+    // process's and the display's sources belong to.
     hotkeys.reset();
     probe.reset();
-    desktop::give_back_accessibility_bus();
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "assist/assist_hub.hpp"
 #include "assist/assist_ports.hpp"
@@ -29,6 +30,8 @@ struct WorkerStart {
     std::shared_ptr<AssistCores> cores;
     std::shared_ptr<PopupWindow> popup;
     pid_t own_pid = getpid();
+    // The program started as the selection probe's process: the agent itself.
+    std::string probe_program = "/proc/self/exe";
 };
 
 // Starts the worker thread and waits for its start report until `wait` has passed; when it came

@@ -300,6 +300,37 @@ WindowRect x_geometry(std::uint64_t xid) {
     return rect;
 }
 
+namespace {
+
+// A small file of the process table, whole; empty when it cannot be read.
+std::string proc_file(const std::string& path) {
+    std::string content(4096, '\0');
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return {};
+    const ssize_t got = read(file, content.data(), content.size());
+    close(file);
+    content.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return content;
+}
+
+}  // namespace
+
+std::vector<pid_t> children_with_argument(pid_t parent, std::string_view argument) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(parent) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::istringstream children(proc_file(task.path() / "children"));
+        for (pid_t child = 0; children >> child;) {
+            if (proc_file("/proc/" + std::to_string(child) + "/cmdline").find(argument) !=
+                std::string::npos) {
+                found.push_back(child);
+            }
+        }
+    }
+    return found;
+}
+
 std::string text_of(const WindowRect& rect) {
     return std::to_string(rect.width) + "x" + std::to_string(rect.height) + "+" +
            std::to_string(rect.x) + "+" + std::to_string(rect.y);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -73,6 +74,9 @@ struct ToolRun {
 // Runs a tool to its end, at most `limit`; input goes to its standard input.
 ToolRun run_tool(const std::vector<std::string>& argv, const std::string& input = {},
                  std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+// The running children of `parent` whose command line holds `argument`, in no order.
+std::vector<pid_t> children_with_argument(pid_t parent, std::string_view argument);
 
 // A place on screen, as a test window reports one.
 struct WindowRect {

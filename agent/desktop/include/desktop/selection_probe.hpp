@@ -28,8 +28,13 @@ namespace velmir::desktop {
 // held by reference. Only the probe that made it can read it; release it on the probe's thread.
 class TextElement {
   public:
+    using Release = void (*)(void* reference);
+
     TextElement() = default;
-    explicit TextElement(void* reference) noexcept : reference_(reference) {}
+    // A reference on a GObject, released with it.
+    explicit TextElement(void* reference) noexcept;
+    TextElement(void* reference, Release release) noexcept
+        : reference_(reference), release_(release) {}
     TextElement(TextElement&& other) noexcept;
     TextElement& operator=(TextElement&& other) noexcept;
     TextElement(const TextElement&) = delete;
@@ -41,6 +46,7 @@ class TextElement {
 
   private:
     void* reference_ = nullptr;
+    Release release_ = nullptr;
 };
 
 // A selection found by a probe.
@@ -100,17 +106,12 @@ class SelectionProbe {
 // after 200 ms (300 ms for a program still starting). Null when there is no accessibility bus.
 //
 // The accessibility library keeps one bus connection per process, and a toolkit's accessibility
-// bridge in the same process answers other programs over that very connection: once `context`
-// dispatches it, the bridge runs on this thread too. A process whose windows a toolkit draws on
-// another thread keeps its own bridge off, or probes from a process of its own.
+// bridge in the same process answers other programs (screen readers) over that very connection:
+// once `context` dispatches it, the bridge's handlers run on this thread too, reading the
+// toolkit's objects beside the toolkit's own thread. Only a process without a toolkit of its own
+// makes this probe; the agent asks its probe process (probe_process.hpp).
 std::unique_ptr<SelectionProbe> make_atspi_selection_probe(
     ForegroundWindow& foreground, GMainContext* context, std::function<void(AccessEvent)> on_event,
     pid_t own_pid = getpid());
-
-// Gives the accessibility bus back to the process's default main context, where a toolkit's
-// bridge had it: called on the thread of `context` once its probes are gone and before that
-// context goes, so that neither the bridge's answers nor the library's later sources land on a
-// context nobody runs or that no longer exists.
-void give_back_accessibility_bus();
 
 }  // namespace velmir::desktop

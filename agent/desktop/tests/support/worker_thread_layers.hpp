@@ -1,17 +1,20 @@
 #pragma once
 // The layers as an assist worker holds them, on the test's own thread: the test desktop, the
-// worker's display and main context, the window in front and the selection probe. One set per
-// test program, like the desktop itself.
+// worker's display and main context, the window in front and the selection probe, in this process
+// and in a probe process. One set per test program, like the desktop itself.
 
 #include <glib.h>
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "atspi_selection_probe.hpp"
 #include "desktop/desktop_display.hpp"
 #include "desktop/foreground_window.hpp"
+#include "desktop/probe_process.hpp"
 #include "test_desktop.hpp"
 
 namespace velmir::test {
@@ -28,10 +31,26 @@ struct WorkerThreadLayers {
           display(desktop::DesktopDisplay::open()),
           foreground(desktop::make_x11_foreground_window(*display)) {
         probe = make_probe(getpid());
+        process = make_process_probe(getpid());
     }
     ~WorkerThreadLayers() {
+        process.reset();
         probe.reset();
         g_main_context_unref(context);
+    }
+
+    // The program the tests start as the probe process, built beside this one.
+    static std::string probe_program() {
+        return (std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                "velmir_probe_process_for_tests")
+            .string();
+    }
+
+    // A probe process of its own on the shared context, reporting into `process_events`.
+    std::unique_ptr<desktop::SelectionProbe> make_process_probe(pid_t own_pid) {
+        return desktop::make_probe_process(
+            context, [this](desktop::AccessEvent event) { process_events.push_back(event); },
+            own_pid, probe_program());
     }
 
     // A probe of its own on the shared context, reporting into `events`.
@@ -53,13 +72,14 @@ struct WorkerThreadLayers {
         }
     }
 
-    // Runs the context until `event` was reported (true), at most `limit`.
-    bool wait_for(desktop::AccessEvent event, std::chrono::milliseconds limit) {
+    // Runs the context until `event` was reported into `seen_events` (true), at most `limit`.
+    bool wait_for(desktop::AccessEvent event, std::chrono::milliseconds limit,
+                  const std::deque<desktop::AccessEvent>& seen_events) {
         return eventually(
             [&] {
                 while (g_main_context_iteration(context, FALSE)) {
                 }
-                for (const auto seen : events) {
+                for (const auto seen : seen_events) {
                     if (seen == event) return true;
                 }
                 return false;
@@ -72,7 +92,9 @@ struct WorkerThreadLayers {
     std::unique_ptr<desktop::DesktopDisplay> display;
     std::unique_ptr<desktop::ForegroundWindow> foreground;
     std::deque<desktop::AccessEvent> events;
+    std::deque<desktop::AccessEvent> process_events;
     std::unique_ptr<desktop::AtspiSelectionProbe> probe;
+    std::unique_ptr<desktop::SelectionProbe> process;
 };
 
 }  // namespace velmir::test

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atspi/atspi.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -63,6 +64,7 @@ class AssistOnTheDesktop : public GatewayTestSuite {
         add_account_and_group();
         options_.environment = {"XDG_CONFIG_HOME=" + config_.path(), "DISPLAY=" + desktop.display(),
                                 "DBUS_SESSION_BUS_ADDRESS=" + desktop.session_bus()};
+        if (bridge_on()) options_.environment.push_back("NO_AT_BRIDGE=");
         start_agent(options_);
         set_up_device();
         const json status =
@@ -78,6 +80,16 @@ class AssistOnTheDesktop : public GatewayTestSuite {
         if (driver_) {
             EXPECT_EQ(driver_->quit(), 0);
         }
+    }
+
+    // Whether the agent's toolkit answers other programs over the accessibility bus, as on a
+    // user's desktop.
+    virtual bool bridge_on() const { return false; }
+
+    // The agent's probe process; 0 while it has none.
+    pid_t probe_process() const {
+        const auto found = children_with_argument(driver_->agent_pid(), "--velmir-selection-probe");
+        return found.size() == 1 ? found.front() : 0;
     }
 
     // The driver's own display would take this process's DISPLAY and buses: the agent runs on the
@@ -347,6 +359,8 @@ TEST(AssistWorkerOnTheDesktop, AWorkerThatReportedLateEndsAtOnce) {
         start.hub = hub;
         start.cores = std::make_shared<NobodySignedIn>();
         start.popup = std::make_shared<NoPopup>();
+        // This test program knows nothing of the probe process; the agent's does.
+        start.probe_program = agent_driver_program();
         late = !agent::assist::start_assist_worker(std::move(start), 0ms);
         if (late) EXPECT_TRUE(eventually([&] { return prefs->ended.load(); }, 60s));
         // The agent's end, on a thread of its own: a stop that never comes leaves it waiting.
@@ -363,8 +377,10 @@ TEST(AssistWorkerOnTheDesktop, AWorkerThatReportedLateEndsAtOnce) {
 }
 
 // Another program reading a program's windows through the accessibility bus, as a screen reader
-// does, with nothing kept in the library's cache: every read is answered by that program's own
-// toolkit, until the object goes.
+// does, with the library's cache emptied before each pass: every read is answered by that
+// program's own toolkit, until the object goes. Not by switching the cache off: the library then
+// asks the program for an object's states while it dispatches that program's focus events,
+// waiting on the dispatch it is in, and the reader hangs for good once a probe listens for them.
 class WindowReader {
   public:
     explicit WindowReader(pid_t pid) : thread_([this, pid] { read_until_stopped(pid); }) {}
@@ -397,7 +413,7 @@ class WindowReader {
                 AtspiAccessible* program = atspi_accessible_get_child_at_index(desktop, i, nullptr);
                 if (program == nullptr) continue;
                 if (atspi_accessible_get_process_id(program, nullptr) == static_cast<guint>(pid)) {
-                    atspi_accessible_set_cache_mask(program, ATSPI_CACHE_NONE);
+                    atspi_accessible_clear_cache(program);
                     read_tree(program, 6);
                 }
                 g_object_unref(program);
@@ -431,8 +447,8 @@ class WindowReader {
 
 // The agent's end while its windows are being read by another program and selections elsewhere
 // keep the worker's probes busy: with the toolkit's accessibility bridge on, as on a user's
-// desktop, the worker shares the bridge's connection, and the agent ends with exit code 0 and no
-// sanitizer report, time after time.
+// desktop, the bridge answers on the toolkit's thread while the probes run in the probe process,
+// and the agent ends with exit code 0 and no sanitizer report, time after time.
 TEST_F(AssistOnTheDesktop, TheAgentEndsCleanlyWhileItsWindowsAreReadAndSelectionsProbed) {
     ASSERT_EQ(driver_->quit(), 0);
     driver_.reset();
@@ -745,6 +761,43 @@ TEST_F(AssistOnTheDesktop, TheCopyFallbackEncryptsInAWindowWithoutAccessibility)
     const auto keys = window.keys();
     EXPECT_NE(std::find(keys.begin(), keys.end(), "ctrl+c"), keys.end());
     EXPECT_NE(std::find(keys.begin(), keys.end(), "ctrl+v"), keys.end());
+}
+
+class AssistWithTheBridgeOn : public AssistOnTheDesktop {
+  protected:
+    bool bridge_on() const override { return true; }
+};
+
+// With the toolkit's accessibility bridge on and another program reading the agent's own windows
+// over the bus, as a screen reader does, a selection elsewhere is encrypted in place while the
+// reading goes on; the agent ends with exit code 0 and no sanitizer report (TearDown).
+TEST_F(AssistWithTheBridgeOn, ASelectionIsEncryptedWhileAnotherProgramReadsTheAgent) {
+    TestWindow window({.title = "Read aloud", .x = 160, .y = 140, .accessible = true});
+    const WindowReader reader(driver_->agent_pid());
+    ASSERT_TRUE(eventually([&] { return reader.answers() > 0; }, 30s));
+    json seen;
+    const std::string replaced = encrypt_in_place(window, "Meet at 10:00", "picker-read.png", seen);
+    ASSERT_TRUE(replaced.starts_with("VEL:")) << replaced << " " << seen.dump();
+    const json opened = gateway().call({{"op", "open_token"}, {"token", replaced}});
+    EXPECT_EQ(text_of_b64url(opened["plaintext"]), "Meet at 10:00");
+    const std::uint64_t read_so_far = reader.answers();
+    EXPECT_TRUE(eventually([&] { return reader.answers() > read_so_far; }, 10s));
+}
+
+// The probe process killed under the agent: another takes its place, and a selection is found
+// and encrypted as before.
+TEST_F(AssistOnTheDesktop, AKilledProbeProcessIsReplacedAndSelectionsAreStillFound) {
+    const pid_t first = probe_process();
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    TestWindow window({.title = "After", .x = 160, .y = 140, .accessible = true});
+    json seen;
+    const std::string replaced =
+        encrypt_in_place(window, "Meet at 10:00", "picker-replaced.png", seen);
+    ASSERT_TRUE(replaced.starts_with("VEL:")) << replaced << " " << seen.dump();
+    const pid_t second = probe_process();
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, first);
 }
 
 }  // namespace

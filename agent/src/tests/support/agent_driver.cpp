@@ -217,6 +217,10 @@ void launch_agent_again(const std::string& program, const std::vector<std::strin
     }
 }
 
+std::string agent_driver_program() {
+    return VELMIR_AGENT_DRIVER_PROGRAM;
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

@@ -143,6 +143,10 @@ class AgentDriver {
 // it ends with 0.
 void launch_agent_again(const std::string& program, const std::vector<std::string>& arguments);
 
+// The program the driver runs as velmir-agent, for a test that starts the agent's own helper
+// modes from its own process.
+std::string agent_driver_program();
+
 // A file's whole content; empty when it cannot be read.
 std::string read_file(const std::string& path);
 // The text a base64url string holds, or "<not base64url>" when it holds none.

@@ -69,6 +69,7 @@
 #include "agent_main.hpp"
 #include "app_context.hpp"
 #include "app_state.hpp"
+#include "desktop/probe_process.hpp"
 #include "engine_client/engine_calls.hpp"
 #include "shell-fw/json_read.hpp"
 #include "shell-fw/json_write.hpp"
@@ -521,6 +522,9 @@ void set_test_event_source(velmir::agent::diagnose::EventSource& source) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Desktop Assist's probe process, started from this program as from the agent.
+    if (velmir::desktop::is_probe_process(argc, argv))
+        velmir::desktop::run_probe_process(argc, argv);
     // Detached threads (the request reader, each request's) use these to the process's very end:
     // they are never destroyed. Destroying the condition variable the reader still waits on when
     // the event loop never ran hung the exit for ever.
