@@ -214,18 +214,29 @@ class ProbeProcess final : public SelectionProbe {
 
     // Between calls only events come; a late answer to a call that gave up is dropped.
     bool take_events() {
+        std::optional<ProbeProcessReply> late;
         bool sound = true;
-        const SocketState state = drain_frames(socket_, reader_, [&](SecureBytes frame) {
-            const auto reply = decode_probe_reply(frame);
+        const SocketState state =
+            read_frames([](const ProbeProcessReply&) { return false; }, late, sound);
+        if (state == SocketState::Open && sound) return true;
+        fail();
+        return false;
+    }
+
+    // The frames waiting now: events passed on, the first answer `wanted` accepts kept in
+    // `found`, others dropped; `sound` false once a frame was malformed.
+    template <class Wanted>
+    SocketState read_frames(Wanted wanted, std::optional<ProbeProcessReply>& found, bool& sound) {
+        return drain_frames(socket_, reader_, [&](SecureBytes frame) {
+            auto reply = decode_probe_reply(frame);
             if (!reply) {
                 sound = false;
             } else if (const auto* event = std::get_if<EventReply>(&*reply)) {
                 on_event_(event->event);
+            } else if (!found && wanted(*reply)) {
+                found = std::move(reply);
             }
         });
-        if (state == SocketState::Open && sound) return true;
-        fail();
-        return false;
     }
 
     bool send(const ProbeProcessRequest& request) {
@@ -263,16 +274,7 @@ class ProbeProcess final : public SelectionProbe {
         std::optional<ProbeProcessReply> found;
         bool sound = true;
         for (;;) {
-            const SocketState state = drain_frames(socket_, reader_, [&](SecureBytes frame) {
-                auto reply = decode_probe_reply(frame);
-                if (!reply) {
-                    sound = false;
-                } else if (const auto* event = std::get_if<EventReply>(&*reply)) {
-                    on_event_(event->event);
-                } else if (!found && wanted(*reply)) {
-                    found = std::move(reply);
-                }
-            });
+            const SocketState state = read_frames(wanted, found, sound);
             if (!sound) return std::nullopt;
             if (found) return found;
             if (state == SocketState::Closed) return std::nullopt;
