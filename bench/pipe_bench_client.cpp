@@ -8,7 +8,8 @@
 //                         cheapest request there is: what the pipe and the check cost alone
 //   encrypt <session> <in> <out>
 //                         the file through the engine's file session in chunk batches of 8,
-//                         sending ahead while replies are written out; prints the seconds taken
+//                         sending ahead while replies go out, the bytes moved through a pipe
+//                         as the agent's file job moves them; prints the seconds taken
 //   decrypt <session> <in> <out>
 //                         the same for a sealed file (chunks as encrypt wrote them) through a
 //                         decryption session
@@ -85,6 +86,33 @@ void read_all(int fd, std::uint8_t* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
 }
+
+// A pipe of a megabyte between a file and the socket, as the agent's file job keeps one per
+// thread: the kernel hands the pages on instead of copying them through this process.
+struct Pipe {
+    int ends[2]{-1, -1};
+    Pipe() {
+        if (::pipe2(ends, O_CLOEXEC) != 0) fail("pipe");
+        ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+    }
+    ~Pipe() {
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+    // Exactly `size` bytes from `from` to `to`.
+    void move(int from, int to, std::size_t size) const {
+        while (size > 0) {
+            const ssize_t in = ::splice(from, nullptr, ends[1], nullptr, size, SPLICE_F_MOVE);
+            if (in <= 0) fail("splice in");
+            for (auto left = static_cast<std::size_t>(in); left > 0;) {
+                const ssize_t out = ::splice(ends[0], nullptr, to, nullptr, left, SPLICE_F_MOVE);
+                if (out <= 0) fail("splice out");
+                left -= static_cast<std::size_t>(out);
+            }
+            size -= static_cast<std::size_t>(in);
+        }
+    }
+};
 
 std::vector<std::uint8_t> read_frame(int fd) {
     std::uint8_t head[4];
@@ -219,26 +247,19 @@ int transfer(const std::string& session_text, const std::string& in, const std::
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
 
     const auto began = Clock::now();
-    // Replies are read and written out while the next batches go in; each side keeps its buffer.
+    // Replies are moved out while the next batches go in; each side keeps its pipe.
     std::thread writer([&] {
-        std::vector<std::uint8_t> reply(ipc_proto::kBatchFrameLimit);
+        const Pipe pipe;
         for (std::uint64_t b = 0; b < batches; ++b) {
             std::uint8_t head[8];
             read_all(fd, head, sizeof head);
             if (head[5] != ipc_proto::kChunkBatchReplyKind) fail("batch failed");
             const std::size_t outputs = ipc_proto::load_frame_length(head) - 4;
-            read_all(fd, reply.data(), outputs);
-            std::size_t left = outputs;
-            const std::uint8_t* at = reply.data();
-            while (left > 0) {
-                const ssize_t n = ::write(output, at, left);
-                if (n <= 0) fail("write");
-                at += n;
-                left -= static_cast<std::size_t>(n);
-            }
+            pipe.move(fd, output, outputs);
         }
     });
-    std::vector<std::uint8_t> frame(4 + ipc_proto::kBatchFrameLimit);
+    const Pipe pipe;
+    std::array<std::uint8_t, 4 + ipc_proto::kChunkBatchRequestHeadSize> frame{};
     for (std::uint64_t b = 0; b < batches; ++b) {
         const std::uint64_t first = b * ipc_proto::kMaxChunksPerBatch;
         const std::uint64_t count =
@@ -254,11 +275,11 @@ int transfer(const std::string& session_text, const std::string& in, const std::
         for (int i = 0; i < 8; ++i) head[18 + i] = static_cast<std::uint8_t>(first >> (8 * i));
         head[26] = static_cast<std::uint8_t>(count);
         head[27] = 0;
-        read_all(input, head + ipc_proto::kChunkBatchRequestHeadSize, length);
         const auto payload =
             static_cast<std::uint32_t>(ipc_proto::kChunkBatchRequestHeadSize + length);
         ipc_proto::store_frame_length(frame.data(), payload);
-        send_all(fd, frame.data(), 4 + payload);
+        send_all(fd, frame.data(), frame.size());
+        pipe.move(input, fd, length);
     }
     writer.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();

@@ -1,7 +1,10 @@
 #include "ipc-pipe/pipe_io.hpp"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>  // explicit_bzero
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -45,6 +48,38 @@ bool written_by(const msghdr& message, pid_t expected) noexcept {
     }
     return named;
 }
+
+// A move into a socket has no MSG_NOSIGNAL: a peer that went away would end the whole process
+// with SIGPIPE. While one runs, this thread holds the signal back, and a signal the move itself
+// raised is taken off again before the thread's mask is put back.
+class PipeSignalHeld {
+  public:
+    PipeSignalHeld() noexcept {
+        sigemptyset(&pipe_only_);
+        sigaddset(&pipe_only_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_only_, &kept_);
+        sigset_t pending;
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    }
+    PipeSignalHeld(const PipeSignalHeld&) = delete;
+    PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+    ~PipeSignalHeld() {
+        if (raised_ && !was_pending_) {
+            const timespec now{};
+            while (sigtimedwait(&pipe_only_, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &kept_, nullptr);
+    }
+    void raised() noexcept { raised_ = true; }
+
+  private:
+    sigset_t pipe_only_{};
+    sigset_t kept_{};
+    bool was_pending_ = false;
+    bool raised_ = false;
+};
 
 }  // namespace
 
@@ -130,8 +165,14 @@ Result<std::size_t, PipeIoError> PipeIo::read(std::span<std::uint8_t> buffer,
         return std::size_t{0};
     }
     const std::size_t wanted = std::min(buffer.size(), kMaxBytesPerCall);
+    return receive_until([&] { return receive(buffer.first(wanted)); }, deadline);
+}
+
+template <class Attempt>
+Result<std::size_t, PipeIoError> PipeIo::receive_until(Attempt attempt,
+                                                       Deadline deadline) noexcept {
     for (;;) {
-        const auto got = receive(buffer.first(wanted));
+        const Result<std::size_t, PipeIoError> got = attempt();
         if (got.ok() || got.error().kind != PipeIoErrorKind::Os) {
             return got;
         }
@@ -187,9 +228,14 @@ Result<std::size_t, PipeIoError> PipeIo::send_some(
     msghdr message{};
     message.msg_iov = parts.data();
     message.msg_iovlen = count;
+    return send_until([&] { return ::sendmsg(socket_, &message, MSG_DONTWAIT | MSG_NOSIGNAL); });
+}
+
+template <class Attempt>
+Result<std::size_t, PipeIoError> PipeIo::send_until(Attempt attempt) noexcept {
     const Deadline deadline = MonotonicClock::now() + completion_timeout_;
     for (;;) {
-        const ssize_t sent = ::sendmsg(socket_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t sent = attempt();
         if (sent > 0) {
             return static_cast<std::size_t>(sent);
         }
@@ -212,6 +258,34 @@ Result<std::size_t, PipeIoError> PipeIo::send_some(
                 return os_error(errno);
         }
     }
+}
+
+Result<std::size_t, PipeIoError> PipeIo::splice_in(int pipe, std::size_t size) noexcept {
+    if (expected_sender_) return os_error(EPERM);
+    if (size == 0) return std::size_t{0};
+    const Deadline deadline = first_progress_ ? *first_progress_ + completion_timeout_
+                                              : MonotonicClock::now() + first_byte_timeout_;
+    auto moved = receive_until(
+        [&]() -> Result<std::size_t, PipeIoError> {
+            const ssize_t got = ::splice(socket_, nullptr, pipe, nullptr,
+                                         std::min(size, kMaxBytesPerCall), SPLICE_F_NONBLOCK);
+            if (got < 0) return os_error(errno);
+            return static_cast<std::size_t>(got);
+        },
+        deadline);
+    if (moved && *moved > 0 && !first_progress_) first_progress_ = MonotonicClock::now();
+    return moved;
+}
+
+Result<std::size_t, PipeIoError> PipeIo::splice_out(int pipe, std::size_t size) noexcept {
+    if (size == 0) return std::size_t{0};
+    PipeSignalHeld held;
+    return send_until([&] {
+        const ssize_t moved = ::splice(pipe, nullptr, socket_, nullptr,
+                                       std::min(size, kMaxBytesPerCall), SPLICE_F_NONBLOCK);
+        if (moved < 0 && errno == EPIPE) held.raised();
+        return moved;
+    });
 }
 
 Result<void, PipeIoError> PipeIo::write_all(std::span<const std::uint8_t> bytes) noexcept {

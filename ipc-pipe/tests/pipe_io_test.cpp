@@ -1,5 +1,6 @@
 #include "ipc-pipe/pipe_io.hpp"
 
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -344,6 +345,68 @@ TEST(PipeIo, EmptyBuffersMoveNothing) {
     ASSERT_TRUE(sent);
     EXPECT_EQ(*sent, 0U);
     EXPECT_FALSE(io.first_progress());
+}
+
+// A pipe's two ends; closed when the test ends.
+struct Pipe {
+    int out = -1;
+    int in = -1;
+    Pipe() {
+        std::array<int, 2> fds{};
+        EXPECT_EQ(::pipe2(fds.data(), O_CLOEXEC | O_NONBLOCK), 0);
+        out = fds[0];
+        in = fds[1];
+    }
+    ~Pipe() {
+        ::close(out);
+        ::close(in);
+    }
+};
+
+TEST(PipeIo, SplicedBytesMoveAsReceivedAndSentOnesDoAndFailTheSameWays) {
+    {
+        SocketPair pair;
+        Pipe pipe;
+        PipeIo io(pair.near, std::nullopt, 1s, 1s);
+        pair.send_far({1, 2, 3, 4, 5});
+        auto in = io.splice_in(pipe.in, 3);
+        ASSERT_TRUE(in);
+        EXPECT_EQ(*in, 3U) << "no more than asked";
+        auto out = io.splice_out(pipe.out, 3);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(*out, 3U);
+        Bytes echoed(8);
+        EXPECT_EQ(::recv(pair.far, echoed.data(), echoed.size(), 0), 3);
+        EXPECT_EQ(Bytes(echoed.begin(), echoed.begin() + 3), (Bytes{1, 2, 3}));
+        pair.close_far();
+        EXPECT_EQ(io.splice_in(pipe.in, 8).value(), 2U) << "what was sent before the end";
+        EXPECT_EQ(io.splice_in(pipe.in, 8).value(), 0U) << "then the end of the stream";
+        ASSERT_EQ(::write(pipe.in, "x", 1), 1);
+        auto broken = io.splice_out(pipe.out, 1);
+        ASSERT_FALSE(broken);
+        EXPECT_EQ(broken.error().kind, PipeIoErrorKind::BrokenPipe);
+    }
+    {
+        SocketPair pair;
+        Pipe pipe;
+        PipeIo io(pair.near, std::nullopt, 100ms, 100ms);
+        auto silent = io.splice_in(pipe.in, 8);
+        ASSERT_FALSE(silent);
+        EXPECT_EQ(silent.error().kind, PipeIoErrorKind::TimedOut);
+        io.expect_sender(::getpid());
+        pair.send_far({1});
+        auto unchecked = io.splice_in(pipe.in, 8);
+        ASSERT_FALSE(unchecked) << "bytes that pass no writer check are refused";
+        EXPECT_EQ(unchecked.error(), (PipeIoError{PipeIoErrorKind::Os, EPERM}));
+    }
+    {
+        SocketPair pair;
+        Pipe pipe;
+        const int cancel = ::eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK);
+        PipeIo io(pair.near, cancel, 30s, 30s);
+        EXPECT_EQ(io.splice_in(pipe.in, 8).error().kind, PipeIoErrorKind::ConnectionAborted);
+        ::close(cancel);
+    }
 }
 
 }  // namespace

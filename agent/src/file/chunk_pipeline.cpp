@@ -14,6 +14,7 @@
 #include "base/base64url.hpp"
 #include "base/byte_scan.hpp"
 #include "file/chunk_queue.hpp"
+#include "file/spliced_bytes.hpp"
 #include "file/stack_thread.hpp"
 #include "ipc-pipe/engine_connection.hpp"
 #include "ipc-proto/chunk_batch.hpp"
@@ -64,28 +65,32 @@ void write_batch_head(const engine_client::EngineFileSession& session,
     head[27] = 0;
 }
 
-// A batch reply's body held to the batch it answers: its count, each output's length and "last"
-// exactly on the file's last chunk. The replies carry no index, so these are what keeps a reply
-// from being taken for another batch's. A refusal gives the engine's code. Whether the reply
-// holds the file's last chunk.
-Result<bool, CommandError> check_batch_reply(std::span<const std::uint8_t> payload,
-                                             const ChunkPlan& plan, const SentBatch& sent) {
-    const bool batch_head = payload.size() >= ipc_proto::kChunkBatchReplyHeadSize &&
-                            payload[0] == ipc_proto::kChunkBatchMarker &&
-                            payload[1] == ipc_proto::kChunkBatchReplyKind && payload[2] >= 1 &&
-                            payload[2] <= ipc_proto::kMaxChunksPerBatch && payload[3] <= 1;
-    if (!batch_head) {
-        auto refused = engine_client::parse_engine_reply(payload);
-        if (!refused) return refused.error();
-        return internal();
-    }
+// Whether a reply's first bytes are a batch reply's head; anything else is the engine's JSON
+// answer, a refusal.
+bool is_batch_head(std::span<const std::uint8_t> head) {
+    return head.size() == ipc_proto::kChunkBatchReplyHeadSize &&
+           head[0] == ipc_proto::kChunkBatchMarker && head[1] == ipc_proto::kChunkBatchReplyKind &&
+           head[2] >= 1 && head[2] <= ipc_proto::kMaxChunksPerBatch && head[3] <= 1;
+}
+
+// A batch reply's head and the size of its outputs held to the batch it answers: its count, the
+// outputs' length and "last" exactly on the file's last chunk. The replies carry no index, so
+// these are what keeps a reply from being taken for another batch's. Whether the reply holds the
+// file's last chunk.
+Result<bool, CommandError> check_batch_head(std::span<const std::uint8_t> head, std::size_t outputs,
+                                            const ChunkPlan& plan, const SentBatch& sent) {
     const bool holds_last = sent.first_index + sent.count == plan.chunks;
-    if (payload[2] != sent.count ||
-        payload.size() - ipc_proto::kChunkBatchReplyHeadSize != sent.span.output ||
-        (payload[3] == 1) != holds_last) {
+    if (head[2] != sent.count || outputs != sent.span.output || (head[3] == 1) != holds_last) {
         return internal();
     }
-    return payload[3] == 1;
+    return head[3] == 1;
+}
+
+// A reply that is no batch: the engine's refusal gives its code.
+CommandError refusal_of(std::span<const std::uint8_t> payload) {
+    auto refused = engine_client::parse_engine_reply(payload);
+    if (!refused) return refused.error();
+    return internal();
 }
 
 CommandError pipe_error(const ipc_pipe::PipeClientError& error) {
@@ -233,25 +238,49 @@ Result<void, CommandError> run_batches(FileJobState& job, engine_client::EngineF
 
     auto reply_body = [&] {
         ipc_pipe::PipeIo io(socket, job.cancel_event(), timeout, timeout);
-        // Every reply is read into this one buffer. A decryption's replies are plaintext: what
-        // one leaves is overwritten by the next, and the buffer is wiped whole when it goes.
+        // Replies go from the socket to the output through a pipe where the output allows it;
+        // otherwise, and for a refusal, through this one buffer. A decryption's replies are
+        // plaintext: what one leaves is overwritten by the next, and the buffer is wiped whole
+        // when it goes.
+        std::optional<SplicePipe> pipe = SplicePipe::open();
         SecureBytes body;
         auto read_replies = [&]() -> Result<void, CommandError> {
+            constexpr std::size_t kReplyHead = ipc_proto::kChunkBatchReplyHeadSize;
             while (auto batch = sent.receive()) {
                 auto length = io.read_length(limits::kEngineBatchReply);
                 if (!length) return pipe_error(ipc_pipe::client_error_of(length.error()));
-                const auto reply =
-                    page_aligned_window(body, *length, ipc_proto::kChunkBatchReplyHeadSize);
-                if (auto filled = io.fill(reply); !filled) {
+                std::array<std::uint8_t, kReplyHead> head{};
+                const auto head_bytes =
+                    std::span<std::uint8_t>(head).first(std::min<std::size_t>(*length, kReplyHead));
+                if (auto filled = io.fill(head_bytes); !filled) {
                     return pipe_error(ipc_pipe::client_error_of(filled.error()));
                 }
-                auto last = check_batch_reply(reply, plan, *batch);
+                if (!is_batch_head(head_bytes)) {
+                    const auto reply = page_aligned_window(body, *length, 0);
+                    std::memcpy(reply.data(), head_bytes.data(), head_bytes.size());
+                    if (auto filled = io.fill(reply.subspan(head_bytes.size())); !filled) {
+                        return pipe_error(ipc_pipe::client_error_of(filled.error()));
+                    }
+                    return refusal_of(reply);
+                }
+                const std::size_t outputs = *length - kReplyHead;
+                auto last = check_batch_head(head, outputs, plan, *batch);
                 if (!last) return last.error();
                 last_seen = *last;
                 if (job.cancel.load()) return command_error_from_code("cancelled");
-                auto written =
-                    write_all_to_file(output, reply.subspan(ipc_proto::kChunkBatchReplyHeadSize));
-                if (!written) return written.error();
+                if (pipe) {
+                    auto moved = pipe->socket_to_file(io, output, outputs, body);
+                    if (!moved) return moved.error();
+                    if (!*moved) pipe.reset();  // this output refuses: buffers from now on
+                } else {
+                    const auto reply = page_aligned_window(body, outputs, 0);
+                    if (auto filled = io.fill(reply); !filled) {
+                        return pipe_error(ipc_pipe::client_error_of(filled.error()));
+                    }
+                    if (auto written = write_all_to_file(output, reply); !written) {
+                        return written.error();
+                    }
+                }
                 job.done.fetch_add(batch->span.plaintext);
             }
             return {};
@@ -265,7 +294,15 @@ Result<void, CommandError> run_batches(FileJobState& job, engine_client::EngineF
     ipc_pipe::PipeIo io(socket, job.cancel_event(), timeout, timeout);
     // The frame's length field, the 28 bytes of its head, then the chunks' input bytes.
     constexpr std::size_t kFrameHead = ipc_proto::kFrameLengthSize + kHeadSize;
+    // Each batch's input goes from the file to the socket through a pipe where the input allows
+    // it, behind its frame head sent alone; otherwise it is read into this buffer straight behind
+    // the head and sent with it.
+    std::optional<SplicePipe> pipe = SplicePipe::open();
     SecureBytes frame;  // every batch's input; overwritten by the next, wiped when it goes
+    auto send_failure = [](const ipc_pipe::PipeIoError& error) {
+        return pipe_error(
+            ipc_pipe::PipeClientError{ipc_pipe::classify_pipe_error(error), error.os_error});
+    };
     auto send_batches = [&]() -> Result<void, CommandError> {
         for (std::uint64_t index = 0; index < plan.chunks;) {
             if (job.cancel.load()) return command_error_from_code("cancelled");
@@ -274,6 +311,29 @@ Result<void, CommandError> run_batches(FileJobState& job, engine_client::EngineF
             const auto span = chunk_span(plan, index, count);
             if (!span || span->input > ipc_proto::kBatchFrameLimit - kHeadSize) return internal();
             const std::size_t length = kFrameHead + span->input;
+            if (pipe) {
+                std::array<std::uint8_t, kFrameHead> head{};
+                ipc_proto::store_frame_length(
+                    head.data(), static_cast<std::uint32_t>(length - ipc_proto::kFrameLengthSize));
+                write_batch_head(session, std::span(head).subspan(ipc_proto::kFrameLengthSize),
+                                 index, count);
+                if (!sent.send(SentBatch{index, count, *span})) return {};  // the replies ended
+                if (auto written = io.write_all(head); !written) {
+                    return send_failure(written.error());
+                }
+                auto moved = pipe->file_to_socket(input, io, span->input);
+                if (!moved) return moved.error();
+                if (!*moved) {
+                    pipe.reset();  // this input refuses: buffers from now on
+                    const auto bytes = page_aligned_window(frame, span->input, 0);
+                    if (auto read = read_exactly(input, bytes); !read) return read.error();
+                    if (auto written = io.write_all(bytes); !written) {
+                        return send_failure(written.error());
+                    }
+                }
+                index += count;
+                continue;
+            }
             const auto bytes = page_aligned_window(frame, length, kFrameHead);
             if (auto read = read_exactly(input, bytes.subspan(kFrameHead)); !read) {
                 return read.error();
@@ -282,10 +342,7 @@ Result<void, CommandError> run_batches(FileJobState& job, engine_client::EngineF
                 bytes.data(), static_cast<std::uint32_t>(length - ipc_proto::kFrameLengthSize));
             write_batch_head(session, bytes.subspan(ipc_proto::kFrameLengthSize), index, count);
             if (!sent.send(SentBatch{index, count, *span})) return {};  // the replies ended
-            if (auto written = io.write_all(bytes); !written) {
-                return pipe_error(ipc_pipe::PipeClientError{
-                    ipc_pipe::classify_pipe_error(written.error()), written.error().os_error});
-            }
+            if (auto written = io.write_all(bytes); !written) return send_failure(written.error());
             index += count;
         }
         return {};

@@ -1,10 +1,11 @@
 #pragma once
-// One file's chunks through an open engine file session. In batch mode the caller's thread reads
-// each batch from the input straight behind its frame head and sends it, while a reply thread reads
+// One file's chunks through an open engine file session. In batch mode the caller's thread sends
+// each batch's head and moves its bytes from the input to the socket, while a reply thread reads
 // the engine's answers in order (at most two batches in flight), holds each to the batch it
-// answers and writes it into the temporary output. In per-chunk mode the caller's thread takes
-// each chunk in turn. Each thread keeps one buffer from batch to batch, whatever the file's size;
-// every buffer of file content is wiped when it goes. A cancel ends every wait on the engine at
+// answers and moves it into the temporary output. The bytes go through a pipe, the kernel handing
+// pages on, where the files allow it, and through one buffer per thread otherwise. In per-chunk
+// mode the caller's thread takes each chunk in turn. Every buffer of file content is wiped when
+// it goes. A cancel ends every wait on the engine at
 // once, even one for an engine that has stopped answering.
 
 #include <cstdint>

@@ -151,6 +151,15 @@ class PipeIo {
     Result<std::uint32_t, FrameReadError> read_length(std::uint32_t body_limit) noexcept;
     Result<void, FrameReadError> fill(std::span<std::uint8_t> buffer) noexcept;
 
+    // Moves between the socket and a pipe the caller owns, the kernel handing the bytes' pages on
+    // instead of copying them through this process. `splice_in`: at most `size` bytes of the frame
+    // being read into the pipe, under the frame's deadlines; 0 is end of stream. Its bytes pass
+    // no writer check, so a socket with an expected sender refuses it (Os, EPERM).
+    // `splice_out`: at most `size` bytes from the pipe to the socket within the completion
+    // time-out; the count moved, at least 1 (the pipe must hold bytes).
+    Result<std::size_t, PipeIoError> splice_in(int pipe, std::size_t size) noexcept;
+    Result<std::size_t, PipeIoError> splice_out(int pipe, std::size_t size) noexcept;
+
   private:
     Result<void, PipeIoError> wait_until_ready(short events, Deadline deadline) noexcept;
     // One send of the pieces' bytes from `skip` bytes into the first (at most kMaxBytesPerCall
@@ -159,6 +168,14 @@ class PipeIo {
         std::span<const std::span<const std::uint8_t>> pieces, std::size_t skip) noexcept;
     // One receive without waiting.
     Result<std::size_t, PipeIoError> receive(std::span<std::uint8_t> buffer) noexcept;
+    // A receiving or sending call (`attempt`, never waiting) tried until it moves bytes, waiting
+    // for the socket in between: until `deadline` for a receive, where a peer gone is the end of
+    // the stream (0); within the completion time-out for a send, whose `attempt` answers as
+    // send(2) does.
+    template <class Attempt>
+    Result<std::size_t, PipeIoError> receive_until(Attempt attempt, Deadline deadline) noexcept;
+    template <class Attempt>
+    Result<std::size_t, PipeIoError> send_until(Attempt attempt) noexcept;
 
     int socket_;
     std::optional<int> cancel_event_;
