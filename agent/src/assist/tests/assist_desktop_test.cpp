@@ -773,5 +773,17 @@ TEST_F(AssistOnTheDesktop, AKilledProbeProcessIsReplacedAndSelectionsAreStillFou
     EXPECT_NE(second, first);
 }
 
+// The agent killed outright has no orderly end to stop its probe process: the process goes all
+// the same, and leaves nothing running on the desktop.
+TEST_F(AssistOnTheDesktop, TheProbeProcessEndsWithAKilledAgent) {
+    pid_t probe = 0;
+    ASSERT_TRUE(eventually([&] { return (probe = probe_process()) > 0; }, 15s));
+    ASSERT_EQ(kill(driver_->agent_pid(), SIGKILL), 0);
+    EXPECT_EQ(driver_->quit(), -1);
+    driver_.reset();
+    // Another process became its parent: it is gone, or that parent has yet to reap it.
+    EXPECT_TRUE(eventually([&] { return process_ended(probe); }, 10s));
+}
+
 }  // namespace
 }  // namespace velmir::test
