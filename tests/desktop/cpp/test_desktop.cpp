@@ -331,6 +331,13 @@ std::vector<pid_t> children_with_argument(pid_t parent, std::string_view argumen
     return found;
 }
 
+bool process_ended(pid_t pid) {
+    // The state follows the command name, which ends with the last ')'.
+    const std::string stat = proc_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto name_end = stat.rfind(')');
+    return name_end == std::string::npos || stat.compare(name_end, 3, ") Z") == 0;
+}
+
 std::string text_of(const WindowRect& rect) {
     return std::to_string(rect.width) + "x" + std::to_string(rect.height) + "+" +
            std::to_string(rect.x) + "+" + std::to_string(rect.y);

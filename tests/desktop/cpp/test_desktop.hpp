@@ -77,6 +77,8 @@ ToolRun run_tool(const std::vector<std::string>& argv, const std::string& input 
 
 // The running children of `parent` whose command line holds `argument`, in no order.
 std::vector<pid_t> children_with_argument(pid_t parent, std::string_view argument);
+// Whether the process ended: no such process, or one that only waits to be reaped.
+bool process_ended(pid_t pid);
 
 // A place on screen, as a test window reports one.
 struct WindowRect {

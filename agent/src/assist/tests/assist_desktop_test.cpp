@@ -1,5 +1,6 @@
 // Desktop Assist as a person uses it: the whole agent (the driver) beside a real engine and the
-// test gateway, on the test desktop (Xvfb, openbox, the accessibility bus) with a GTK test window.
+// test gateway, on the test desktop (Xvfb, openbox, the accessibility bus) with a GTK test window,
+// the agent's own toolkit answering over the accessibility bus as on a user's desktop.
 // Keys are pressed through XTest (xdotool), held as a hand holds them; the popup is driven through
 // its own commands from its own window. Screenshots go to $VELMIR_SHOTS_DIR (default
 // <build>/shots/assist-desktop).
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "agent_driver.hpp"
+#include "agent_on_test_desktop.hpp"
 #include "assist/assist_runner.hpp"
 #include "base/base64url.hpp"
 #include "gateway_test_suite.hpp"
@@ -60,11 +62,8 @@ class AssistOnTheDesktop : public GatewayTestSuite {
   protected:
     void SetUp() override {
         GatewayTestSuite::SetUp();
-        TestDesktop& desktop = TestDesktop::shared();
         add_account_and_group();
-        options_.environment = {"XDG_CONFIG_HOME=" + config_.path(), "DISPLAY=" + desktop.display(),
-                                "DBUS_SESSION_BUS_ADDRESS=" + desktop.session_bus()};
-        if (bridge_on()) options_.environment.push_back("NO_AT_BRIDGE=");
+        options_.environment = {"XDG_CONFIG_HOME=" + config_.path()};
         start_agent(options_);
         set_up_device();
         const json status =
@@ -82,33 +81,14 @@ class AssistOnTheDesktop : public GatewayTestSuite {
         }
     }
 
-    // Whether the agent's toolkit answers other programs over the accessibility bus, as on a
-    // user's desktop.
-    virtual bool bridge_on() const { return false; }
-
     // The agent's probe process; 0 while it has none.
     pid_t probe_process() const {
         const auto found = children_with_argument(driver_->agent_pid(), "--velmir-selection-probe");
         return found.size() == 1 ? found.front() : 0;
     }
 
-    // The driver's own display would take this process's DISPLAY and buses: the agent runs on the
-    // test desktop instead, and this process keeps pointing at it.
     void start_agent(const AgentDriver::Options& options) {
-        TestDesktop& desktop = TestDesktop::shared();
-        const std::vector<std::pair<std::string, std::string>> kept = {
-            {"DISPLAY", desktop.display()},
-            {"DBUS_SESSION_BUS_ADDRESS", desktop.session_bus()},
-            {"XDG_RUNTIME_DIR", env_or_empty("XDG_RUNTIME_DIR")},
-        };
-        driver_ = std::make_unique<AgentDriver>(gateway(), options);
-        for (const auto& [name, value] : kept) setenv(name.c_str(), value.c_str(), 1);
-        unsetenv("NO_AT_BRIDGE");
-    }
-
-    static std::string env_or_empty(const char* name) {
-        const char* value = std::getenv(name);
-        return value != nullptr ? value : "";
+        driver_ = start_agent_on_test_desktop(gateway(), options);
     }
 
     void add_account_and_group() {
@@ -452,14 +432,12 @@ class WindowReader {
 TEST_F(AssistOnTheDesktop, TheAgentEndsCleanlyWhileItsWindowsAreReadAndSelectionsProbed) {
     ASSERT_EQ(driver_->quit(), 0);
     driver_.reset();
-    AgentDriver::Options bridged = options_;
-    bridged.environment.push_back("NO_AT_BRIDGE=");
     TestWindow window({.title = "Busy", .x = 160, .y = 140, .accessible = true});
     window.set_text("entry", "Meet at 10:00 and again at 11:00");
     constexpr int kRounds = 3;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        start_agent(bridged);
+        start_agent(options_);
         ASSERT_EQ(driver_->value("assist_set", {{"enabled", "true"}})["running"], true);
         window.activate();
         window.focus("entry");
@@ -763,15 +741,10 @@ TEST_F(AssistOnTheDesktop, TheCopyFallbackEncryptsInAWindowWithoutAccessibility)
     EXPECT_NE(std::find(keys.begin(), keys.end(), "ctrl+v"), keys.end());
 }
 
-class AssistWithTheBridgeOn : public AssistOnTheDesktop {
-  protected:
-    bool bridge_on() const override { return true; }
-};
-
 // With the toolkit's accessibility bridge on and another program reading the agent's own windows
 // over the bus, as a screen reader does, a selection elsewhere is encrypted in place while the
 // reading goes on; the agent ends with exit code 0 and no sanitizer report (TearDown).
-TEST_F(AssistWithTheBridgeOn, ASelectionIsEncryptedWhileAnotherProgramReadsTheAgent) {
+TEST_F(AssistOnTheDesktop, ASelectionIsEncryptedWhileAnotherProgramReadsTheAgent) {
     TestWindow window({.title = "Read aloud", .x = 160, .y = 140, .accessible = true});
     const WindowReader reader(driver_->agent_pid());
     ASSERT_TRUE(eventually([&] { return reader.answers() > 0; }, 30s));
@@ -798,6 +771,18 @@ TEST_F(AssistOnTheDesktop, AKilledProbeProcessIsReplacedAndSelectionsAreStillFou
     const pid_t second = probe_process();
     EXPECT_GT(second, 0);
     EXPECT_NE(second, first);
+}
+
+// The agent killed outright has no orderly end to stop its probe process: the process goes all
+// the same, and leaves nothing running on the desktop.
+TEST_F(AssistOnTheDesktop, TheProbeProcessEndsWithAKilledAgent) {
+    pid_t probe = 0;
+    ASSERT_TRUE(eventually([&] { return (probe = probe_process()) > 0; }, 15s));
+    ASSERT_EQ(kill(driver_->agent_pid(), SIGKILL), 0);
+    EXPECT_EQ(driver_->quit(), -1);
+    driver_.reset();
+    // Another process became its parent: it is gone, or that parent has yet to reap it.
+    EXPECT_TRUE(eventually([&] { return process_ended(probe); }, 10s));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The Dock and the tools panel in the whole agent (the driver beside a real engine and the test
-// gateway) on an X display with a real window manager (openbox) and a panel along the bottom of
-// the screen, so that the work area is not the screen. Screenshots go to
-// $VELMIR_SHOTS_DIR (default <build>/shots/assist-ui).
+// gateway) on the test desktop (openbox, the accessibility bus, the agent's toolkit answering
+// over it as on a user's desktop) with a panel along the bottom of the screen, so that the work
+// area is not the screen. Screenshots go to $VELMIR_SHOTS_DIR (default <build>/shots/assist-ui).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agent_driver.hpp"
+#include "agent_on_test_desktop.hpp"
 #include "gateway_test_suite.hpp"
 #include "test_desktop.hpp"
 
@@ -25,8 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr int kScreenWidth = 1280;  // the driver's Xvfb
-constexpr int kScreenHeight = 1024;
+constexpr int kScreenWidth = 1920;  // the test desktop's screen
+constexpr int kScreenHeight = 1080;
 constexpr int kPanel = 40;
 constexpr int kDock = 44;
 
@@ -72,10 +73,8 @@ class DockOnTheDesktop : public GatewayTestSuite {
         config_ = std::make_unique<TempFolder>();
         AgentDriver::Options options;
         options.environment = {"XDG_CONFIG_HOME=" + config_->path()};
-        driver_ = std::make_unique<AgentDriver>(gateway(), options);
-        // The driver's display, now with a window manager and a task bar of 40 pixels.
-        window_manager_ = start_window_manager();
-        ASSERT_TRUE(window_manager_);
+        driver_ = start_agent_on_test_desktop(gateway(), options);
+        // A task bar of 40 pixels.
         DesktopChild::Options piped;
         piped.pipe_stdout = true;
         panel_ = std::make_unique<DesktopChild>(
@@ -87,7 +86,7 @@ class DockOnTheDesktop : public GatewayTestSuite {
         ASSERT_EQ(panel_->read_line(20s), "ready");
         ASSERT_TRUE(eventually(
             [] {
-                return run_tool({"xprop", "-root", "_NET_WORKAREA"}).out.find("0, 0, 1280, 984") !=
+                return run_tool({"xprop", "-root", "_NET_WORKAREA"}).out.find("0, 0, 1920, 1040") !=
                        std::string::npos;
             },
             10s));
@@ -96,7 +95,6 @@ class DockOnTheDesktop : public GatewayTestSuite {
         if (driver_) driver_->quit();
         driver_.reset();
         panel_.reset();
-        window_manager_.reset();
     }
 
     std::filesystem::path prefs_file() const {
@@ -124,7 +122,6 @@ class DockOnTheDesktop : public GatewayTestSuite {
 
     std::unique_ptr<TempFolder> config_;
     std::unique_ptr<AgentDriver> driver_;
-    std::unique_ptr<DesktopChild> window_manager_;
     std::unique_ptr<DesktopChild> panel_;
 };
 
