@@ -38,6 +38,7 @@ struct Desk : desktop::SelectionProbe,
     bool has_selection = true;
     std::string selection = "  Meet at 10:00 ";
     bool bring_succeeds = true;
+    std::vector<desktop::WindowId> asked;  // the windows asked to the front without a wait
     int paste_events = 4;
     // The clipboard.
     std::string clipboard = "user's own";
@@ -78,6 +79,12 @@ struct Desk : desktop::SelectionProbe,
         front = window;
         return true;
     }
+    bool ask_front(desktop::WindowId window) override {
+        asked.push_back(window);
+        if (bring_succeeds) front = window;
+        return true;
+    }
+    bool holds_front(desktop::WindowId window) override { return front == window; }
     bool await_front(const std::function<bool(desktop::WindowId)>& accept,
                      std::chrono::milliseconds) override {
         return accept(front);
