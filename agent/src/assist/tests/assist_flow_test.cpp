@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,45 @@ TEST_F(AssistFlow, APasteThatCannotGoBackSaysWhyAndLeavesTheTokenCopied) {
         EXPECT_EQ(toast(), "Encrypted, but not pasted | " + c.reason) << c.name;
         EXPECT_EQ(desk.clipboard, "  " + kToken + " ") << c.name;
         EXPECT_EQ(desk.pastes, 0) << c.name;
+    }
+}
+
+// The text's window is asked back to the front as the group is picked, before the engine answers;
+// where the user is when the token comes still decides whether it is pasted.
+TEST_F(AssistFlow, TheTextsWindowIsAskedBackAtThePickAndThePasteFollowsTheUser) {
+    const std::string pasted = "Encrypted | Only your group can read it.";
+    const std::string left =
+        "Encrypted, but not pasted | You left the app, so nothing was replaced. The token is "
+        "copied: paste it with Ctrl+V.";
+    struct Case {
+        const char* name;
+        desktop::WindowId at_pick;                   // in front as the group is picked
+        std::optional<desktop::WindowId> meanwhile;  // where the user goes while the engine works
+        std::vector<desktop::WindowId> asked;
+        std::string toast;
+        std::string clipboard;
+    };
+    const Case cases[] = {
+        {"stays", kPopup, std::nullopt, {kEditor}, pasted, "user's own"},
+        {"clicks the busy popup", kPopup, kPopup, {kEditor}, pasted, "user's own"},
+        {"goes to another program", kPopup, kOther, {kEditor}, left, "  " + kToken + " "},
+        {"was elsewhere at the pick", kOther, std::nullopt, {}, left, "  " + kToken + " "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desk = Desk{};
+        worker->handle(WorkerMessage::HotkeyEncrypt);
+        finish_jobs();
+        ASSERT_EQ(worker->flow_kind(), FlowKind::Picking);
+        desk.front = c.at_pick;
+        command(AssistCommandKind::Pick, kGroup);
+        EXPECT_EQ(worker->flow_kind(), FlowKind::Encrypting);
+        EXPECT_EQ(desk.asked, c.asked);
+        if (c.meanwhile) desk.front = *c.meanwhile;
+        finish_jobs();
+        EXPECT_EQ(toast(), c.toast);
+        EXPECT_EQ(desk.clipboard, c.clipboard);
+        EXPECT_EQ(desk.pastes, c.toast == pasted ? 1 : 0);
     }
 }
 
