@@ -306,6 +306,14 @@ void AssistWorker::paste_encrypted_token(FlowText from, const SecureString& toke
     SecureString replacement(margins.lead);
     replacement.append(text_of(token));
     replacement.append(margins.trail);
+    // Where the user is, asked while the popup is still on screen: a popup with the focus leaves
+    // no window in front for a moment once hidden, until the window manager picks the next one,
+    // which would read as the user having left. Asked back to the front at the pick, the window
+    // holds it now unless the user clicked the busy popup or went to another program meanwhile
+    // (or the window manager has yet to answer).
+    const bool held = layers_.foreground != nullptr && layers_.foreground->holds_front(from.window);
+    const desktop::WindowId front = held ? from.window : front_window();
+    const bool reachable = front == from.window || is_own(front);
     hide_popup();
 
     desktop::ClipboardOwner* clipboard = layers_.clipboard;
@@ -313,14 +321,9 @@ void AssistWorker::paste_encrypted_token(FlowText from, const SecureString& toke
         if (clipboard != nullptr) (void)clipboard->set_text(text_of(replacement));
         show_notice(false, std::string(kNotPasted), std::string(reason));
     };
-    if (layers_.foreground == nullptr) return copy_only(kLeftApp);
-    // Asked back to the front at the pick, the window holds it now unless the user clicked the
-    // busy popup or went to another program meanwhile.
-    if (!layers_.foreground->holds_front(from.window)) {
-        const desktop::WindowId front = front_window();
-        if (front != from.window && !is_own(front)) return copy_only(kLeftApp);
-        if (!layers_.foreground->bring_to_front(from.window)) return copy_only(kLeftApp);
-    }
+    if (!reachable || (!held && (layers_.foreground == nullptr ||
+                                 !layers_.foreground->bring_to_front(from.window))))
+        return copy_only(kLeftApp);
     if (from.element && layers_.probe != nullptr) {
         auto again = layers_.probe->read_selection(from.element, kReadCharacters);
         if (!again || text_of(*again) != text_of(from.text)) return copy_only(kSelectionChanged);

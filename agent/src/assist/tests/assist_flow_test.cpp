@@ -160,10 +160,16 @@ struct Prefs : AssistPrefsPort {
 struct Popup : PopupWindow {
     std::vector<std::pair<ViewKind, PopupPlacement>> presented;
     int hides = 0;
+    // Hidden with the focus, the popup leaves no window in front until the window manager picks
+    // the next one.
+    Desk* desk = nullptr;
     void present(ViewKind kind, const PopupPlacement& placement) override {
         presented.emplace_back(kind, placement);
     }
-    void hide() override { ++hides; }
+    void hide() override {
+        ++hides;
+        if (desk != nullptr && desk->front == kPopup) desk->front = desktop::kNoWindow;
+    }
     void open_settings() override {}
 };
 
@@ -176,6 +182,7 @@ class AssistFlow : public ::testing::Test {
         deps.prefs = &prefs;
         deps.board = &board;
         deps.popup = &popup;
+        popup.desk = &desk;
         deps.start_job = [this](std::function<void()> body) {
             if (refuse_jobs > 0) {
                 --refuse_jobs;
