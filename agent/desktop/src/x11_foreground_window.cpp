@@ -93,6 +93,14 @@ class X11ForegroundWindow final : public ForegroundWindow {
     }
 
     bool bring_to_front(WindowId window) override {
+        if (!ask_front(window)) return false;
+        if (!await_front([window](WindowId front) { return front == window; }, kFrontWait))
+            return false;
+        await_keyboard_focus(window);
+        return true;
+    }
+
+    bool ask_front(WindowId window) override {
         if (window == kNoWindow) return false;
         XEvent request{};
         request.xclient.type = ClientMessage;
@@ -101,14 +109,18 @@ class X11ForegroundWindow final : public ForegroundWindow {
         request.xclient.format = 32;
         request.xclient.data.l[0] = kSourceUserAction;
         request.xclient.data.l[1] = CurrentTime;
-        {
-            XErrorTrap trap(display_);
-            XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask,
-                       &request);
-            if (trap.failed()) return false;
-        }
-        if (!await_front([window](WindowId front) { return front == window; }, kFrontWait))
-            return false;
+        XErrorTrap trap(display_);
+        XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &request);
+        return !trap.failed();
+    }
+
+    bool holds_front(WindowId window) override {
+        if (window == kNoWindow) return false;
+        // The active window is most often the client window itself: then one question answers,
+        // without the walk up from a frame.
+        const auto active = read_u32_property(display_, root_, active_, XA_WINDOW);
+        if (!active || (*active != window_of(window) && front_window() != window)) return false;
         await_keyboard_focus(window);
         return true;
     }
@@ -137,6 +149,8 @@ class X11ForegroundWindow final : public ForegroundWindow {
     // Keys go where the X server's input focus is, which the window manager moves on its own
     // time: the wait ends as soon as the focus is in the window.
     void await_keyboard_focus(WindowId window) {
+        // A focus already inside needs no watch, which costs two round trips of its own.
+        if (focus_within(window_of(window))) return;
         const EventWatch watch(display_, window_of(window), FocusChangeMask);
         (void)wait_until([&] { return focus_within(window_of(window)); }, window_of(window),
                          Clock::now() + kFocusSettle);

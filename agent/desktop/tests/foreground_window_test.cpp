@@ -109,6 +109,35 @@ TEST_F(ForegroundWindowTest, AWaitForTheFrontEndsWhenTheWindowComesAndWhenItNeve
     EXPECT_FALSE(foreground.await_front([](WindowId) { return false; }, 300ms));
 }
 
+// Asked without a wait, a window comes to the front in the window manager's own time: it holds
+// the front only once it has come, and then the keys sent at once reach it.
+TEST_F(ForegroundWindowTest, AWindowAskedToTheFrontHoldsItOnceItCame) {
+    auto keys = make_xtest_key_input(*WorkerThreadLayers::shared().display);
+    ASSERT_NE(keys, nullptr);
+    TestWindow asked({.title = "Asked", .x = 100, .y = 100, .accessible = true});
+    TestWindow front({.title = "In front", .x = 400, .y = 300, .accessible = true});
+    front.activate();
+    ASSERT_EQ(foreground.front_window(), WindowId{front.xid()});
+    EXPECT_TRUE(foreground.holds_front(WindowId{front.xid()}));
+    EXPECT_FALSE(foreground.holds_front(WindowId{asked.xid()}));
+    EXPECT_FALSE(foreground.holds_front(kNoWindow));
+    EXPECT_FALSE(foreground.ask_front(kNoWindow));
+
+    asked.focus("entry");
+    (void)asked.keys();
+    ASSERT_TRUE(foreground.ask_front(WindowId{asked.xid()}));
+    EXPECT_TRUE(test::eventually([&] { return foreground.holds_front(WindowId{asked.xid()}); }));
+    EXPECT_FALSE(foreground.holds_front(WindowId{front.xid()}));
+    EXPECT_EQ(keys->send_paste_keystroke(), 4);
+    std::vector<std::string> seen;
+    EXPECT_TRUE(test::eventually([&] {
+        for (const auto& key : asked.keys()) seen.push_back(key);
+        return !seen.empty();
+    }));
+    EXPECT_EQ(seen, std::vector<std::string>{"ctrl+v"});
+    EXPECT_TRUE(front.keys().empty());
+}
+
 TEST_F(ForegroundWindowTest, TheMousePosition) {
     ASSERT_EQ(test::run_tool({"xdotool", "mousemove", "321", "234"}).status, 0);
     EXPECT_EQ(foreground.pointer(), (ScreenPoint{321, 234}));

@@ -13,6 +13,8 @@ class NoWindowInFront final : public ForegroundWindow {
     WindowId front_window() override { return kNoWindow; }
     pid_t process_of(WindowId) override { return 0; }
     bool bring_to_front(WindowId) override { return false; }
+    bool ask_front(WindowId) override { return false; }
+    bool holds_front(WindowId) override { return false; }
     bool await_front(const std::function<bool(WindowId)>&, std::chrono::milliseconds) override {
         return false;
     }

@@ -274,11 +274,16 @@ void AssistWorker::start_encryption(FlowText from, std::string group_id) {
     last_group_ = group_id;
     const BlankMargins margins = split_blank_margins(text_of(from.text));
     SecureString core(margins.core);
+    const desktop::WindowId window = from.window;
     flow_ = flow::Encrypting{std::move(from)};
     // The job first: its result is taken only once this returns, and the engine need not wait
     // for the popup's window to be resized and shown.
     spawn_job(job::Encrypt{std::move(core), std::move(group_id), generation_});
     show_view(view::Busy{kEncryptingLabel, true}, false);
+    // The busy view takes no keys: the text's window is asked back to the front while the engine
+    // works, and only a check is left for when the token comes. Only from the popup: a user who
+    // went to another program meanwhile stays there.
+    if (is_own(front_window())) (void)layers_.foreground->ask_front(window);
 }
 
 void AssistWorker::show_decrypted_card(DecryptedText decrypted) {
@@ -301,6 +306,14 @@ void AssistWorker::paste_encrypted_token(FlowText from, const SecureString& toke
     SecureString replacement(margins.lead);
     replacement.append(text_of(token));
     replacement.append(margins.trail);
+    // Where the user is, asked while the popup is still on screen: a popup with the focus leaves
+    // no window in front for a moment once hidden, until the window manager picks the next one,
+    // which would read as the user having left. Asked back to the front at the pick, the window
+    // holds it now unless the user clicked the busy popup or went to another program meanwhile
+    // (or the window manager has yet to answer).
+    const bool held = layers_.foreground != nullptr && layers_.foreground->holds_front(from.window);
+    const desktop::WindowId front = held ? from.window : front_window();
+    const bool reachable = front == from.window || is_own(front);
     hide_popup();
 
     desktop::ClipboardOwner* clipboard = layers_.clipboard;
@@ -308,9 +321,8 @@ void AssistWorker::paste_encrypted_token(FlowText from, const SecureString& toke
         if (clipboard != nullptr) (void)clipboard->set_text(text_of(replacement));
         show_notice(false, std::string(kNotPasted), std::string(reason));
     };
-    const desktop::WindowId front = front_window();
-    if (front != from.window && !is_own(front)) return copy_only(kLeftApp);
-    if (layers_.foreground == nullptr || !layers_.foreground->bring_to_front(from.window))
+    if (!reachable || (!held && (layers_.foreground == nullptr ||
+                                 !layers_.foreground->bring_to_front(from.window))))
         return copy_only(kLeftApp);
     if (from.element && layers_.probe != nullptr) {
         auto again = layers_.probe->read_selection(from.element, kReadCharacters);

@@ -30,6 +30,15 @@ class ForegroundWindow {
     // 60 ms later when the focus is slow to follow; false at once for None.
     virtual bool bring_to_front(WindowId window) = 0;
 
+    // Asks the window manager as bring_to_front does, without waiting for it; false at once for
+    // None or a request the display refused.
+    virtual bool ask_front(WindowId window) = 0;
+
+    // Whether the window is the front window with the keyboard focus inside it, as bring_to_front
+    // would leave it: false at once when another window is in front; when the window is, true
+    // once the focus is inside it or 60 ms later.
+    virtual bool holds_front(WindowId window) = 0;
+
     // Waits until `accept` takes the front window (true), woken by the window manager's changes
     // of it rather than by a clock; false when it has not after `limit`.
     virtual bool await_front(const std::function<bool(WindowId)>& accept,

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ struct Desk : desktop::SelectionProbe,
     bool has_selection = true;
     std::string selection = "  Meet at 10:00 ";
     bool bring_succeeds = true;
+    std::vector<desktop::WindowId> asked;  // the windows asked to the front without a wait
     int paste_events = 4;
     // The clipboard.
     std::string clipboard = "user's own";
@@ -78,6 +80,12 @@ struct Desk : desktop::SelectionProbe,
         front = window;
         return true;
     }
+    bool ask_front(desktop::WindowId window) override {
+        asked.push_back(window);
+        if (bring_succeeds) front = window;
+        return true;
+    }
+    bool holds_front(desktop::WindowId window) override { return front == window; }
     bool await_front(const std::function<bool(desktop::WindowId)>& accept,
                      std::chrono::milliseconds) override {
         return accept(front);
@@ -152,10 +160,16 @@ struct Prefs : AssistPrefsPort {
 struct Popup : PopupWindow {
     std::vector<std::pair<ViewKind, PopupPlacement>> presented;
     int hides = 0;
+    // Hidden with the focus, the popup leaves no window in front until the window manager picks
+    // the next one.
+    Desk* desk = nullptr;
     void present(ViewKind kind, const PopupPlacement& placement) override {
         presented.emplace_back(kind, placement);
     }
-    void hide() override { ++hides; }
+    void hide() override {
+        ++hides;
+        if (desk != nullptr && desk->front == kPopup) desk->front = desktop::kNoWindow;
+    }
     void open_settings() override {}
 };
 
@@ -168,6 +182,7 @@ class AssistFlow : public ::testing::Test {
         deps.prefs = &prefs;
         deps.board = &board;
         deps.popup = &popup;
+        popup.desk = &desk;
         deps.start_job = [this](std::function<void()> body) {
             if (refuse_jobs > 0) {
                 --refuse_jobs;
@@ -276,6 +291,45 @@ TEST_F(AssistFlow, APasteThatCannotGoBackSaysWhyAndLeavesTheTokenCopied) {
         EXPECT_EQ(toast(), "Encrypted, but not pasted | " + c.reason) << c.name;
         EXPECT_EQ(desk.clipboard, "  " + kToken + " ") << c.name;
         EXPECT_EQ(desk.pastes, 0) << c.name;
+    }
+}
+
+// The text's window is asked back to the front as the group is picked, before the engine answers;
+// where the user is when the token comes still decides whether it is pasted.
+TEST_F(AssistFlow, TheTextsWindowIsAskedBackAtThePickAndThePasteFollowsTheUser) {
+    const std::string pasted = "Encrypted | Only your group can read it.";
+    const std::string left =
+        "Encrypted, but not pasted | You left the app, so nothing was replaced. The token is "
+        "copied: paste it with Ctrl+V.";
+    struct Case {
+        const char* name;
+        desktop::WindowId at_pick;                   // in front as the group is picked
+        std::optional<desktop::WindowId> meanwhile;  // where the user goes while the engine works
+        std::vector<desktop::WindowId> asked;
+        std::string toast;
+        std::string clipboard;
+    };
+    const Case cases[] = {
+        {"stays", kPopup, std::nullopt, {kEditor}, pasted, "user's own"},
+        {"clicks the busy popup", kPopup, kPopup, {kEditor}, pasted, "user's own"},
+        {"goes to another program", kPopup, kOther, {kEditor}, left, "  " + kToken + " "},
+        {"was elsewhere at the pick", kOther, std::nullopt, {}, left, "  " + kToken + " "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desk = Desk{};
+        worker->handle(WorkerMessage::HotkeyEncrypt);
+        finish_jobs();
+        ASSERT_EQ(worker->flow_kind(), FlowKind::Picking);
+        desk.front = c.at_pick;
+        command(AssistCommandKind::Pick, kGroup);
+        EXPECT_EQ(worker->flow_kind(), FlowKind::Encrypting);
+        EXPECT_EQ(desk.asked, c.asked);
+        if (c.meanwhile) desk.front = *c.meanwhile;
+        finish_jobs();
+        EXPECT_EQ(toast(), c.toast);
+        EXPECT_EQ(desk.clipboard, c.clipboard);
+        EXPECT_EQ(desk.pastes, c.toast == pasted ? 1 : 0);
     }
 }
 
