@@ -220,8 +220,8 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)];
 }
 
-// One encryption through the shortcut; false when the agent answered with an error notice (the
-// probe gives a program 200 ms to answer, which a loaded machine sometimes misses).
+// One encryption through the shortcut; false when the agent answered with an error notice (on a
+// loaded machine a program can miss the probe's 200 ms to answer).
 bool shortcut_once(Scene& s, double& to_picker, double& to_token, double& to_notice) {
     TestWindow& window = *s.window;
     window.set_text("entry", kText);
