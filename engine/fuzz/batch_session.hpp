@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "files/file_sessions.hpp"
 #include "ipc-proto/chunk_batch.hpp"
@@ -26,7 +27,7 @@ inline FileSession session_for_batch(const ipc_proto::ChunkBatchRequest& batch) 
     return FileSession{
         {},     {},
         {},     CallerKey{1000, true},
-        header, std::move(key).value(),
+        header, std::make_shared<const key_provider::LockedBuffer>(std::move(key).value()),
         next,   (batch.session_id[0] & 1) != 0 ? FileDirection::Decrypt : FileDirection::Encrypt};
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -55,7 +56,9 @@ inline EngineState& engine_for_next_input(FileDirection direction) {
     const std::string session_id(text.data(), text.size());
     state.file_sessions.sessions.insert_or_assign(
         session_id,
-        FileSession{session_id, now, now, kAgent, header, std::move(key).value(), 0, direction});
+        FileSession{session_id, now, now, kAgent, header,
+                    std::make_shared<const key_provider::LockedBuffer>(std::move(key).value()), 0,
+                    direction});
     return state;
 }
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -248,7 +250,8 @@ class ChunkBatches : public FileSessions {
             in.emplace_back(inputs[i]);
             out.emplace_back(outputs[i]);
         }
-        return process_file_chunks_into(table_, kAgent, id, first, in, out, now_);
+        std::unique_lock held(table_.mutex);
+        return process_file_chunks_into(table_, held, kAgent, id, first, in, out, now_);
     }
 
     // Chunk i of the file is all i + 1, so a chunk in the wrong place shows.
@@ -319,6 +322,54 @@ TEST_F(ChunkBatches, AFailureAnywhereEndsTheSessionAndWipesEveryOutput) {
     std::vector<Bytes> outputs;
     EXPECT_EQ(batch(id, 1, {sealed[1]}, outputs).error(), ErrorCode::bad_request);
     EXPECT_FALSE(table_.sessions.contains(id));
+}
+
+// The table is let go while a batch's chunks run, so that other connections are not held up by
+// its work; what changes meanwhile must neither break the batch nor be undone by it. A close that
+// lands while the chunks run is kept, and the batch still opens every chunk with its key.
+TEST_F(ChunkBatches, TheTableIsFreeWhileChunksRunAndACloseMeanwhileIsKept) {
+    constexpr std::size_t kCount = 8;
+    const auto plain = numbered_chunks(kCount, 999);
+    const std::uint64_t size = (kCount - 1) * kChunk + 999;
+    std::vector<Bytes> sealed;
+    ASSERT_TRUE(batch(open(FileDirection::Encrypt, size), 0, plain, sealed).ok());
+    // A close can only land inside the work by chance of scheduling: tried until it has.
+    bool closed_while_running = false;
+    for (int attempt = 0; attempt < 50 && !closed_while_running; ++attempt) {
+        const std::string id = open(FileDirection::Decrypt, size);
+        std::atomic<bool> returned{false};
+        std::vector<Bytes> opened;
+        velmir::Result<bool, ErrorCode> done = ErrorCode::internal;
+        std::thread closer([&] {
+            for (;; std::this_thread::yield()) {
+                const std::lock_guard lock(table_.mutex);
+                // Returned is set before the batch lets the table go for the last time.
+                if (returned.load()) return;
+                const auto found = table_.sessions.find(id);
+                if (found != table_.sessions.end() && found->second.next_index == kCount) {
+                    close_file_session(table_, kAgent, id);
+                    closed_while_running = true;
+                    return;
+                }
+            }
+        });
+        {
+            std::vector<std::span<const std::uint8_t>> in(sealed.begin(), sealed.end());
+            for (std::size_t i = 0; i < kCount; ++i) {
+                opened.emplace_back(plain[i].size(), 0xEE);
+            }
+            std::vector<std::span<std::uint8_t>> out(opened.begin(), opened.end());
+            std::unique_lock held(table_.mutex);
+            done = process_file_chunks_into(table_, held, kAgent, id, 0, in, out, now_);
+            returned = true;
+        }
+        closer.join();
+        ASSERT_TRUE(done.ok()) << attempt;
+        EXPECT_TRUE(*done) << "the last chunk was in the batch";
+        EXPECT_EQ(opened, plain) << attempt;
+        EXPECT_FALSE(table_.sessions.contains(id)) << attempt;
+    }
+    EXPECT_TRUE(closed_while_running) << "the batch held the table through its work";
 }
 
 TEST(FileHeader, WritesAndReadsItsBytesAndRefusesOtherHeaders) {

@@ -47,11 +47,10 @@ std::size_t batch_reply_bound(const ipc_proto::ChunkBatchRequest& batch) {
            std::size_t{batch.count} * ipc_proto::kChunkSealOverhead;
 }
 
-Result<BatchOutputs, ErrorCode> answer_chunk_batch(FileSessionTable& table, const CallerKey& caller,
-                                                   const ipc_proto::ChunkBatchRequest& batch,
-                                                   const PlacedBatch* placed,
-                                                   std::span<std::uint8_t> frame,
-                                                   SteadyTime arrival) {
+Result<BatchOutputs, ErrorCode> answer_chunk_batch(
+    FileSessionTable& table, std::unique_lock<std::mutex>& held, const CallerKey& caller,
+    const ipc_proto::ChunkBatchRequest& batch, const PlacedBatch* placed,
+    std::span<std::uint8_t> frame, SteadyTime arrival) {
     const std::string_view session_id = session_of(batch);
     expire_file_sessions(table, arrival);
     const auto found = table.sessions.find(std::string(session_id));
@@ -98,7 +97,7 @@ Result<BatchOutputs, ErrorCode> answer_chunk_batch(FileSessionTable& table, cons
         outputs[i] = placed ? placed->output(i) : std::span<std::uint8_t>{out, lengths[i]};
         out += lengths[i];
     }
-    const auto done = process_file_chunks_into(table, caller, session_id, batch.first_index,
+    const auto done = process_file_chunks_into(table, held, caller, session_id, batch.first_index,
                                                std::span(inputs).first(slices->count),
                                                std::span(outputs).first(slices->count), arrival);
     if (!done) {

@@ -42,13 +42,15 @@ bool at_capacity(const SessionCounts& counts) {
 }
 
 // The chunk's work once the session and its index passed: seal or open into `out`.
-velmir::Result<void, ErrorCode> transform_chunk(const FileSession& session, std::uint64_t index,
-                                                bool last, std::span<const std::uint8_t> input,
+velmir::Result<void, ErrorCode> transform_chunk(FileDirection direction,
+                                                const key_provider::LockedBuffer& key,
+                                                std::uint64_t index, bool last,
+                                                std::span<const std::uint8_t> input,
                                                 std::span<std::uint8_t> out) {
     const auto aad = build_chunk_aad(index, last);
     // Straight into the caller's buffer: a chunk batch's outputs lie in its reply frame.
-    if (session.direction == FileDirection::Encrypt) {
-        auto sealed = aes_gcm_seal_into(session.file_key.locked_secret_bytes(), aad, input, out);
+    if (direction == FileDirection::Encrypt) {
+        auto sealed = aes_gcm_seal_into(key.locked_secret_bytes(), aad, input, out);
         if (!sealed) {
             return to_error_code(sealed.error());
         }
@@ -57,8 +59,7 @@ velmir::Result<void, ErrorCode> transform_chunk(const FileSession& session, std:
     const auto nonce = input.first(kAesGcmNonceSize);
     const auto tag = input.last(kAesGcmTagSize);
     const auto ciphertext = input.subspan(kAesGcmNonceSize, out.size());
-    auto opened =
-        aes_gcm_open_into(session.file_key.locked_secret_bytes(), nonce, aad, ciphertext, tag, out);
+    auto opened = aes_gcm_open_into(key.locked_secret_bytes(), nonce, aad, ciphertext, tag, out);
     if (!opened) {
         return to_error_code(opened.error());
     }
@@ -148,7 +149,8 @@ velmir::Result<std::string, ErrorCode> create_file_session(
         return ErrorCode::internal;
     }
     std::string id = crypto_base64url_encode(random);
-    FileSession session{id, now, now, owner, header, std::move(file_key), 0, direction};
+    auto key = std::make_shared<const key_provider::LockedBuffer>(std::move(file_key));
+    FileSession session{id, now, now, owner, header, std::move(key), 0, direction};
     table.sessions.insert_or_assign(id, std::move(session));
     return id;
 }
@@ -161,8 +163,9 @@ velmir::Result<FileChunkOutput, ErrorCode> process_file_chunk(
         return admitted.error();
     }
     FileChunkOutput output{secure_bytes_to_overwrite(admitted->output_length), admitted->last};
-    if (auto done =
-            transform_chunk(admitted->session->second, index, admitted->last, input, output.data);
+    if (auto done = transform_chunk(admitted->session->second.direction,
+                                    *admitted->session->second.file_key, index, admitted->last,
+                                    input, output.data);
         !done) {
         secure_wipe(output.data);
         table.sessions.erase(admitted->session);
@@ -183,7 +186,9 @@ velmir::Result<bool, ErrorCode> process_file_chunk_into(
     }
     velmir::Result<void, ErrorCode> done = ErrorCode::internal;
     if (out.size() == admitted->output_length) {
-        done = transform_chunk(admitted->session->second, index, admitted->last, input, out);
+        const FileSession& session = admitted->session->second;
+        done = transform_chunk(session.direction, *session.file_key, index, admitted->last, input,
+                               out);
     }
     if (!done) {
         secure_wipe(out);
@@ -195,8 +200,9 @@ velmir::Result<bool, ErrorCode> process_file_chunk_into(
 }
 
 velmir::Result<bool, ErrorCode> process_file_chunks_into(
-    FileSessionTable& table, const CallerKey& caller, std::string_view session_id,
-    std::uint64_t first_index, std::span<const std::span<const std::uint8_t>> inputs,
+    FileSessionTable& table, std::unique_lock<std::mutex>& held, const CallerKey& caller,
+    std::string_view session_id, std::uint64_t first_index,
+    std::span<const std::span<const std::uint8_t>> inputs,
     std::span<const std::span<std::uint8_t>> outputs, SteadyTime now) {
     const auto wipe_outputs = [&outputs] {
         for (const auto out : outputs) secure_wipe(out);
@@ -229,27 +235,32 @@ velmir::Result<bool, ErrorCode> process_file_chunks_into(
         // Taken: the next chunk's admission expects the index after this one.
         chunk->session->second.next_index += 1;
     }
-    const auto session = admitted[0].session;
-    // The table stays held, so the session and its key outlive the work.
+    // The work keeps the key alive and needs nothing else of the session, which may be closed,
+    // expire or fail on another connection meanwhile.
+    const FileDirection direction = admitted[0].session->second.direction;
+    const std::shared_ptr<const key_provider::LockedBuffer> key =
+        admitted[0].session->second.file_key;
+    admitted[0].session->second.last_used = now;
+    held.unlock();
     std::array<std::optional<ErrorCode>, ipc_proto::kMaxChunksPerBatch> failures{};
     chunk_pool().run(count, [&](std::size_t i) {
-        auto done = transform_chunk(session->second, first_index + i, admitted[i].last, inputs[i],
+        auto done = transform_chunk(direction, *key, first_index + i, admitted[i].last, inputs[i],
                                     outputs[i]);
         if (!done) failures[i] = done.error();
     });
+    held.lock();
+    // The session as it is now, if it is still the one these chunks were taken from.
+    const auto found = table.sessions.find(std::string(session_id));
+    const bool same = found != table.sessions.end() && found->second.file_key == key;
     for (std::size_t i = 0; i < count; ++i) {
         if (failures[i]) {
             wipe_outputs();
-            table.sessions.erase(session);
+            if (same) table.sessions.erase(found);
             return *failures[i];
         }
     }
     const bool last = admitted[count - 1].last;
-    if (last) {
-        table.sessions.erase(session);
-    } else {
-        session->second.last_used = now;
-    }
+    if (same && last) table.sessions.erase(found);
     return last;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -40,8 +41,9 @@ struct FileSession {
     SteadyTime last_used;
     CallerKey owner;
     FileHeaderFields header;
-    key_provider::LockedBuffer
-        file_key;  // released, and so wiped, when the session leaves the table
+    // Released, and so wiped, when the session has left the table and no batch still runs on
+    // it: a batch turns its chunks with the table let go.
+    std::shared_ptr<const key_provider::LockedBuffer> file_key;
     std::uint64_t next_index = 0;
     FileDirection direction = FileDirection::Encrypt;
 
@@ -97,13 +99,15 @@ velmir::Result<bool, ipc_proto::ErrorCode> process_file_chunk_into(
 
 // The session's chunks first_index, first_index + 1, ... (one per input), each written into its
 // output, which must be exactly file_chunk_output_length bytes long; gives the last flag. The
-// indices are taken in order while the caller holds the table; the chunks then run side by side
-// on the chunk pool. bad_request for a missing or foreign session (left as it was); past the
-// owner check any failure ends the session and wipes every output, and the first failing
-// chunk's code is the result.
+// indices are taken in order while `held` holds the table; the chunks then run side by side on
+// the chunk pool with the table let go, so that other connections, and the next batch's head on
+// this one, are not kept waiting on the work; `held` holds it again on return. bad_request for a
+// missing or foreign session (left as it was); past the owner check any failure ends the
+// session and wipes every output, and the first failing chunk's code is the result.
 velmir::Result<bool, ipc_proto::ErrorCode> process_file_chunks_into(
-    FileSessionTable& table, const CallerKey& caller, std::string_view session_id,
-    std::uint64_t first_index, std::span<const std::span<const std::uint8_t>> inputs,
+    FileSessionTable& table, std::unique_lock<std::mutex>& held, const CallerKey& caller,
+    std::string_view session_id, std::uint64_t first_index,
+    std::span<const std::span<const std::uint8_t>> inputs,
     std::span<const std::span<std::uint8_t>> outputs, SteadyTime now);
 
 // The session checks of a batch: every index below the chunk count, the first index the
@@ -116,7 +120,8 @@ std::optional<ChunkSlices> check_chunk_batch(const ipc_proto::ChunkBatchRequest&
 void close_file_session(FileSessionTable& table, const CallerKey& caller,
                         std::string_view session_id);
 
-// Takes the session out of the table; the caller's copy wipes its key when it is released.
+// Takes the session out of the table; its key is wiped once the caller's copy is released and
+// no batch still runs on it.
 std::optional<FileSession> take_file_session(FileSessionTable& table, std::string_view session_id);
 
 }  // namespace velmir::engine
