@@ -999,6 +999,65 @@ TEST(Connection, BatchesSentAheadComeBackInOrderAndAFailedOneSendsNothingOfItsOw
     EXPECT_FALSE(session_open(engine, decrypting));
 }
 
+// A JSON request's frame, as a client sends it.
+ipc_proto::Frame frame_of(std::string_view payload) {
+    ipc_proto::Frame frame(ipc_proto::kFrameLengthSize + payload.size());
+    ipc_proto::store_frame_length(frame.data(), static_cast<std::uint32_t>(payload.size()));
+    std::copy(payload.begin(), payload.end(), frame.data() + ipc_proto::kFrameLengthSize);
+    return frame;
+}
+
+TEST(Connection, ARequestBehindBatchesSentAheadIsAnsweredOnlyOnceTheyAre) {
+    Engine engine;
+    const std::vector<std::uint8_t> key(32, 0x4d);
+    constexpr std::uint64_t size = 17 * ipc_proto::kFileChunkSize + 1234;
+    const auto session = open_session(engine, FileDirection::Encrypt, size, key);
+    auto frames = batches_of(session, file_chunks(size));
+    ASSERT_EQ(frames.size(), 3U);
+    // The close arrives while the second batch may still be turned: it must wait for it, and
+    // the batch behind the close finds no session.
+    frames.insert(frames.begin() + 2, frame_of(json("req-0001", "file_close",
+                                                    R"({"session":")" + session.id + R"("})")));
+    PipelinedConnection connection(engine);
+    const auto replies = connection.exchange(frames);
+    ASSERT_EQ(replies.size(), 4U);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto batch = ipc_proto::decode_chunk_batch_reply(replies[i]);
+        ASSERT_TRUE(batch) << i << ": " << Engine::text(replies[i]);
+        EXPECT_EQ(batch->count, 8U) << i;
+    }
+    EXPECT_EQ(Engine::text(replies[2]),
+              R"({"v":1,"id":"req-0001","ok":true,"result":{"closed":true}})");
+    EXPECT_EQ(Engine::text(replies[3]), error(std::nullopt, ErrorCode::bad_request));
+}
+
+TEST(Connection, AReplyThatCannotGoOutEndsTheConnectionWithoutWaitingForMore) {
+    Engine engine;
+    const std::vector<std::uint8_t> key(32, 0x5e);
+    constexpr std::uint64_t size = 8 * ipc_proto::kFileChunkSize;
+    const auto batch =
+        batch_of(open_session(engine, FileDirection::Encrypt, size, key), 0, file_chunks(size));
+    ASSERT_TRUE(batch);
+    std::array<int, 2> fds{-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds.data()), 0);
+    // The client takes no reply, yet stays connected and sends nothing more: the batch's reply
+    // fails, and that alone must end the connection, whose deadlines are far away.
+    ASSERT_EQ(::shutdown(fds[0], SHUT_RD), 0);
+    std::thread server([&] {
+        ipc_pipe::PipeIo io(fds[1], std::nullopt, 3600s, 3600s);
+        serve_connection(engine.state(), io, kAgent);
+    });
+    const auto bytes = batch->bytes();
+    for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::send(fds[0], bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        ASSERT_GT(n, 0);
+        at += static_cast<std::size_t>(n);
+    }
+    server.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
 // What the loop's watch saw of each reply room it wiped.
 class WipeRecord : public ReplyWipeWatch {
   public:

@@ -46,6 +46,9 @@ void ReplySender::serve() {
         ipc_pipe::FrameBuffer* const wipe_after = wipe_after_;
         hold.unlock();
         const bool sent = io_.write_all(pieces).ok();
+        // The connection is over: the thread waiting for the client's next request would
+        // otherwise learn it only at that wait's deadline.
+        if (!sent) io_.stop_receiving();
         if (wipe_after != nullptr) wipe_after->wipe();
         hold.lock();
         sent_ = sent;

@@ -28,7 +28,8 @@ class ReplySender {
 
     // Starts sending `pieces` (at most kMaxBatchReplyPieces), whose bytes must stay untouched
     // until wait() returned; `wipe_after`, when given, is wiped once the send returned, whether
-    // it went out whole or not. Only one send is in flight: call wait() first.
+    // it went out whole or not. A send that fails ends the connection's receiving too. Only one
+    // send is in flight: call wait() first.
     void start(std::span<const std::span<const std::uint8_t>> pieces,
                ipc_pipe::FrameBuffer* wipe_after);
 
