@@ -94,9 +94,13 @@ void AssistWorker::carry_out(AssistCommand command) {
             return;
         }
         case AssistCommandKind::Pick: {
-            FlowState taken = std::exchange(flow_, flow::Idle{});
-            if (auto* picking = std::get_if<flow::Picking>(&taken); picking != nullptr)
-                start_encryption(std::move(picking->from), std::move(command.group_id));
+            // Only the picker on screen starts an encryption. A second click on a group, or a
+            // click that comes after the picker went, leaves the flow that runs now as it is:
+            // ending it would drop the token or the decrypted text when it comes.
+            auto* picking = std::get_if<flow::Picking>(&flow_);
+            if (picking == nullptr) return;
+            FlowText from = std::move(picking->from);
+            start_encryption(std::move(from), std::move(command.group_id));
             return;
         }
         case AssistCommandKind::Copy: {

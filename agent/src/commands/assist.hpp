@@ -26,10 +26,12 @@ inline constexpr std::array kAssistCommands{
                  .checks_window = true,
                  .args = {optional_text_arg("seq")},
                  .body = assist_wait_command},
+    // Inline: it only hands the action to the worker's queue (a drag asks the event loop it
+    // runs on), so a pick goes on without waiting for a pool thread to wake.
     CommandEntry{.name = "assist_action",
                  .windows = kAssist,
                  .checks_window = true,
-                 .runs = CommandRuns::Task,
+                 .runs = CommandRuns::Inline,
                  .args = {text_arg("action"), optional_text_arg("value")},
                  .body = assist_action_command},
     CommandEntry{.name = "assist_prefs",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -330,6 +331,64 @@ TEST_F(AssistFlow, TheTextsWindowIsAskedBackAtThePickAndThePasteFollowsTheUser) 
         EXPECT_EQ(toast(), c.toast);
         EXPECT_EQ(desk.clipboard, c.clipboard);
         EXPECT_EQ(desk.pastes, c.toast == pasted ? 1 : 0);
+    }
+}
+
+// The page sends a pick for every click on a group: a double click sends two, and a click on a
+// picker that is being replaced arrives once another flow runs. That flow goes on to its end as if
+// the pick never came.
+TEST_F(AssistFlow, APickWhileNoPickerIsUpLeavesTheRunningFlowToItsEnd) {
+    struct Case {
+        const char* name;
+        std::function<void(AssistFlow&)> start;
+        FlowKind running;
+        std::vector<std::string> encrypted;
+        int pastes;
+        FlowKind after;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"a double click on a group",
+         [](AssistFlow& t) {
+             t.worker->handle(WorkerMessage::HotkeyEncrypt);
+             t.finish_jobs();
+             t.desk.front = kPopup;
+             t.command(AssistCommandKind::Pick, kGroup);
+         },
+         FlowKind::Encrypting,
+         {"Meet at 10:00"},
+         1,
+         FlowKind::Idle,
+         "Encrypted | Only your group can read it."},
+        {"a late click while a token decrypts",
+         [](AssistFlow& t) {
+             t.tick();  // the groups, which name the card's group
+             t.finish_jobs();
+             t.desk.selection = kToken;
+             t.worker->handle(WorkerMessage::HotkeyDecrypt);
+         },
+         FlowKind::Decrypting,
+         {},
+         0,
+         FlowKind::ShowingCard,
+         R"({"kind":"card","text":"Meet at 10:00","group":"Team","copied":false})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desk = Desk{};
+        cores->encrypted.clear();
+        command(AssistCommandKind::Close);
+        c.start(*this);
+        ASSERT_EQ(worker->flow_kind(), c.running);
+        const std::uint64_t generation = worker->generation();
+        command(AssistCommandKind::Pick, kGroup);
+        EXPECT_EQ(worker->flow_kind(), c.running);
+        EXPECT_EQ(worker->generation(), generation);
+        finish_jobs();
+        EXPECT_EQ(cores->encrypted, c.encrypted);
+        EXPECT_EQ(desk.pastes, c.pastes);
+        EXPECT_EQ(worker->flow_kind(), c.after);
+        EXPECT_EQ(toast(), c.shown);
     }
 }
 
