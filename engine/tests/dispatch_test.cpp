@@ -1014,8 +1014,8 @@ TEST(Connection, ARequestBehindBatchesSentAheadIsAnsweredOnlyOnceTheyAre) {
     const auto session = open_session(engine, FileDirection::Encrypt, size, key);
     auto frames = batches_of(session, file_chunks(size));
     ASSERT_EQ(frames.size(), 3U);
-    // The close arrives while the second batch may still be turned: it must wait for it, and
-    // the batch behind the close finds no session.
+    // The close arrives while the second batch's reply may still be going out: it is answered
+    // after that reply, and the batch behind the close finds no session.
     frames.insert(frames.begin() + 2, frame_of(json("req-0001", "file_close",
                                                     R"({"session":")" + session.id + R"("})")));
     PipelinedConnection connection(engine);
@@ -1050,7 +1050,11 @@ TEST(Connection, AReplyThatCannotGoOutEndsTheConnectionWithoutWaitingForMore) {
     const auto bytes = batch->bytes();
     for (std::size_t at = 0; at < bytes.size();) {
         const ssize_t n = ::send(fds[0], bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-        ASSERT_GT(n, 0);
+        EXPECT_GT(n, 0);
+        if (n <= 0) {
+            ::shutdown(fds[0], SHUT_WR);  // the engine then ends the connection on its own
+            break;
+        }
         at += static_cast<std::size_t>(n);
     }
     server.join();

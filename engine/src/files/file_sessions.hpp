@@ -100,10 +100,11 @@ velmir::Result<bool, ipc_proto::ErrorCode> process_file_chunk_into(
 // The session's chunks first_index, first_index + 1, ... (one per input), each written into its
 // output, which must be exactly file_chunk_output_length bytes long; gives the last flag. The
 // indices are taken in order while `held` holds the table; the chunks then run side by side on
-// the chunk pool with the table let go, so that other connections, and the next batch's head on
-// this one, are not kept waiting on the work; `held` holds it again on return. bad_request for a
-// missing or foreign session (left as it was); past the owner check any failure ends the
-// session and wipes every output, and the first failing chunk's code is the result.
+// the chunk pool with the table let go, so that other requests (each takes the table when it
+// arrives) and other files' batches are not kept waiting on the work; `held` holds it again on
+// return. bad_request for a missing or foreign session (left as it was); past the owner check
+// any failure ends the session and wipes every output, and the first failing chunk's code is
+// the result.
 velmir::Result<bool, ipc_proto::ErrorCode> process_file_chunks_into(
     FileSessionTable& table, std::unique_lock<std::mutex>& held, const CallerKey& caller,
     std::string_view session_id, std::uint64_t first_index,
