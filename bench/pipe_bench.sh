@@ -29,7 +29,22 @@ cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build/release}")
 calls=${2:-2000}
 rounds=${3:-5}
-work=$(mktemp -d -p /dev/shm)
+size=$(( ${VELMIR_BENCH_FILE_MIB:-1024} * 1024 * 1024 ))
+# The file rounds keep up to four copies of the file on tmpfs, which is memory. A run short of
+# it reclaims and compacts memory while it times, and its figures swing; the folders of runs
+# that were killed keep their copies.
+need_mib=$(( size * 4 / 1024 / 1024 + 1024 ))
+memory_mib=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
+shm_mib=$(df -Pm /dev/shm | awk 'NR == 2 { print $4 }')
+if [ "$memory_mib" -lt "$need_mib" ] || [ "$shm_mib" -lt "$need_mib" ]; then
+  echo "pipe_bench: needs $need_mib MiB free in memory and on /dev/shm; has $memory_mib MiB and $shm_mib MiB"
+  for left in /dev/shm/velmir-pipe-bench.*; do
+    [ -d "$left" ] && echo "  left by a stopped run: $left ($(du -sm "$left" | cut -f1) MiB)"
+  done
+  echo "Free memory (remove what stopped runs left, or set VELMIR_BENCH_FILE_MIB lower) and run again."
+  exit 2
+fi
+work=$(mktemp -d -p /dev/shm velmir-pipe-bench.XXXXXX)
 export TPM2TOOLS_TCTI="swtpm:host=127.0.0.1,port=1"
 engine_pid=
 agent_engine_pid=
@@ -86,7 +101,6 @@ done
 
 rss_kib() { awk '/^VmRSS/ { print $2 }' "/proc/$engine_pid/status"; }
 
-size=$(( ${VELMIR_BENCH_FILE_MIB:-1024} * 1024 * 1024 ))
 head -c "$size" /dev/urandom >"$work/plain"
 head -c 32 /dev/urandom >"$work/file-key"
 age-keygen -o "$work/age-key" 2>/dev/null
