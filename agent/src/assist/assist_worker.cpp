@@ -99,8 +99,7 @@ void AssistWorker::carry_out(AssistCommand command) {
             // ending it would drop the token or the decrypted text when it comes.
             auto* picking = std::get_if<flow::Picking>(&flow_);
             if (picking == nullptr) return;
-            FlowText from = std::move(picking->from);
-            start_encryption(std::move(from), std::move(command.group_id));
+            start_encryption(std::move(picking->from), std::move(command.group_id));
             return;
         }
         case AssistCommandKind::Copy: {
