@@ -27,8 +27,7 @@ class ParkedAnswer {
 
     bool given = false;
     std::string text;                               // once given
-    WebKitScriptMessageReply* collector = nullptr;  // the collect post waiting, with its context
-    JSCContext* script = nullptr;
+    WebKitScriptMessageReply* collector = nullptr;  // the collect post waiting
 };
 
 class WindowImpl {

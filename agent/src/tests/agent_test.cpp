@@ -247,9 +247,10 @@ TEST_F(Agent, CallsFromTheRealPagesAreRefusedExactlyAsThePermissionsAndHookSay) 
         // A call forged past the frame is refused natively.
         EXPECT_EQ(
             json(script(*main,
-                        "return JSON.parse(await window.webkit.messageHandlers.__velmir_ipc"
+                        "return await window.webkit.messageHandlers.__velmir_ipc"
                         ".postMessage(JSON.stringify({kind: 'invoke', cmd: 'reset_identity',"
-                        " payload: {confirmation: 'RESET', password: 'x'}})));")),
+                        " payload: {confirmation: 'RESET', password: 'x'}}))"
+                        ".then(JSON.parse, (e) => JSON.parse(e.message));")),
             json(R"({"ok":false,"error":"call refused: not sealed by the isolation frame"})"));
     });
     EXPECT_EQ(code, 0);
