@@ -177,7 +177,9 @@ TEST_F(Agent, NavigationGuardKeepsEveryWindowOnTheAppsOwnPages) {
         ASSERT_TRUE(page_ready(*main));
         script(*main, "location.href = 'https://example.com/'; return 1;");
         std::this_thread::sleep_for(500ms);
-        EXPECT_EQ(script(*main, "return location.href;"), R"("app://localhost/index.html")");
+        // The page keeps its tab in the fragment; the page itself stays.
+        EXPECT_EQ(script(*main, "return location.origin + location.pathname;"),
+                  R"("app://localhost/index.html")");
     });
     EXPECT_EQ(code, 0);
 }
