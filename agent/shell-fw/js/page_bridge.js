@@ -33,12 +33,19 @@
     return btoa(parts.join('')).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
   }
 
+  function read(answer) {
+    const reply = parse(answer);
+    if (reply.ok) return reply.value;
+    throw reply.error;
+  }
+
+  // The native side's answer comes as the text of the post's rejection, the one answer the web
+  // engine carries without a script value of the native side's making. A post the engine settled
+  // itself (its reply dropped unanswered) carries no answer: the call fails.
   function deliver(text) {
-    return post(text).then((answer) => {
-      const reply = parse(answer);
-      if (reply.ok) return reply.value;
-      throw reply.error;
-    });
+    return post(text).then(read, (carried) =>
+      read(carried !== null && typeof carried === 'object' ? carried.message : undefined),
+    );
   }
 
   // The head and the sealed data as one request body; its answer is a ticket the call's answer

@@ -21,47 +21,47 @@ namespace {
 // How long a drop the web view saw stays claimable by the page's post.
 constexpr gint64 kDropClaimMicroseconds = 30 * G_USEC_PER_SEC;
 
-// Hands `text` to the page as the value of its post, then wipes it; takes the references to
-// `reply` and `script`. Event loop only.
-void return_text(WebKitScriptMessageReply* reply, JSCContext* script, std::string& text) {
-    // From bytes of known length: a plain ASCII answer then becomes a script string in one pass,
-    // where from a C string it went through two bytes a character first.
-    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-    JSCValue* value = jsc_value_new_string_from_bytes(script, bytes);
-    g_bytes_unref(bytes);
+// Hands `text` to the page as the answer of its post, then wipes it; takes the reference to
+// `reply`. Event loop only.
+//
+// The text goes as the reply's message, which the page's bridge reads. A script value would have
+// to live in the one script context the web engine reads replies with at that moment: the engine
+// drops that context after some idle seconds and makes another for the next message, and a value
+// made in any other context (the message's, kept past its handler, or one of the app's own)
+// corrupts the engine's strings and ends the process. A text needs no context at all.
+void return_text(WebKitScriptMessageReply* reply, std::string& text) {
+    webkit_script_message_reply_return_error_message(reply, text.c_str());
     // The reply may hold a decrypted text; the page's copy is the only one left.
     secure_wipe(text.data(), text.capacity());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-    g_object_unref(script);
     webkit_script_message_reply_unref(reply);
 }
 
-// Answers one page message: the reply object and its script context are the toolkit's, so the
-// answer is handed to the event loop whatever thread gives it.
+// Answers one page message: the reply object is the toolkit's, so the answer is handed to the
+// event loop whatever thread gives it. Once the loop has ended the reply is let go of unanswered
+// and never released: released unanswered, it would answer through the engine's script context
+// from this thread.
 class PageReplySink final : public ReplySink {
   public:
     PageReplySink(std::shared_ptr<AppCore> core, WebKitScriptMessageReply* reply,
-                  JSCContext* script, std::string command)
+                  std::string command)
         : ReplySink(std::move(command)),
           core_(std::move(core)),
-          reply_(webkit_script_message_reply_ref(reply)),
-          script_(JSC_CONTEXT(g_object_ref(script))) {}
+          reply_(webkit_script_message_reply_ref(reply)) {}
     ~PageReplySink() override { answer_if_dropped(); }
 
   protected:
     void deliver(std::string text) override {
         WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
-        JSCContext* script = std::exchange(script_, nullptr);
-        core_->post([reply, script, text = std::move(text)]() mutable {
-            return_text(reply, script, text);
-        });
+        if (core_->loop_state.load() == LoopState::Ended) {
+            secure_wipe(text.data(), text.capacity());
+            return;
+        }
+        core_->post([reply, text = std::move(text)]() mutable { return_text(reply, text); });
     }
 
   private:
     std::shared_ptr<AppCore> core_;
     WebKitScriptMessageReply* reply_;
-    JSCContext* script_;
 };
 
 // Answers a call that came as a request body: the answer waits under the call's ticket in its
@@ -78,6 +78,10 @@ class ParkedReplySink final : public ReplySink {
 
   protected:
     void deliver(std::string text) override {
+        if (core_->loop_state.load() == LoopState::Ended) {
+            secure_wipe(text.data(), text.capacity());
+            return;
+        }
         core_->post(
             [core = core_, label = label_, ticket = ticket_, text = std::move(text)]() mutable {
                 WindowImpl* window = core->find_window(label);
@@ -94,8 +98,7 @@ class ParkedReplySink final : public ReplySink {
                     parked.given = true;
                     return;
                 }
-                return_text(std::exchange(parked.collector, nullptr),
-                            std::exchange(parked.script, nullptr), text);
+                return_text(std::exchange(parked.collector, nullptr), text);
                 window->parked.erase(it);
             });
     }
@@ -165,22 +168,19 @@ void take_call(WindowImpl& window, Result<SealedCall, PageMessageError> call, Si
     call_from_page(window, std::move(call->command), std::move(call->args), sink);
 }
 
-void collect_answer(WindowImpl& window, WebKitScriptMessageReply* reply, JSCContext* script,
+void collect_answer(WindowImpl& window, WebKitScriptMessageReply* reply,
                     const std::string& ticket) {
     const auto it = window.parked.find(ticket);
     if (it == window.parked.end() || it->second.collector != nullptr) {
-        PageReplySink(window.core.shared_from_this(), reply, script, "")
-            .answer(false, kNotSealedText);
+        PageReplySink(window.core.shared_from_this(), reply, "").answer(false, kNotSealedText);
         return;
     }
     ParkedAnswer& parked = it->second;
     if (!parked.given) {
         parked.collector = webkit_script_message_reply_ref(reply);
-        parked.script = JSC_CONTEXT(g_object_ref(script));
         return;
     }
-    return_text(webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(script)),
-                parked.text);
+    return_text(webkit_script_message_reply_ref(reply), parked.text);
     window.parked.erase(it);
 }
 
@@ -252,9 +252,9 @@ void call_from_page(WindowImpl& window, std::string command, nlohmann::json args
 
 ParkedAnswer::~ParkedAnswer() {
     secure_wipe(text.data(), text.capacity());
-    // A collect post left waiting gets no value: its page is going.
+    // A collect post left waiting gets no value: its page is going. The engine answers it itself,
+    // in its own script context, on this thread (the event loop's).
     if (collector != nullptr) webkit_script_message_reply_unref(collector);
-    if (script != nullptr) g_object_unref(script);
 }
 
 void on_call_request(AppCore& core, WebKitURISchemeRequest* request) {
@@ -288,9 +288,8 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
                          WebKitScriptMessageReply* reply, gpointer data) {
     WindowImpl& window = *static_cast<WindowImpl*>(data);
     auto core = window.core.shared_from_this();
-    JSCContext* script = jsc_value_get_context(value);
     if (!jsc_value_is_string(value) || window.core.context.isolation.key == nullptr) {
-        PageReplySink(core, reply, script, "").answer(false, kNotSealedText);
+        PageReplySink(core, reply, "").answer(false, kNotSealedText);
         return TRUE;
     }
     gchar* text = jsc_value_to_string(value);
@@ -298,17 +297,17 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
                                      window.core.context.isolation.key_text);
     g_free(text);
     if (!message) {
-        PageReplySink(core, reply, script, "").answer(false, kNotSealedText);
+        PageReplySink(core, reply, "").answer(false, kNotSealedText);
         return TRUE;
     }
     if (auto* call = std::get_if<SealedCall>(&*message)) {
         take_call(window, std::move(*call), [&](std::string command) {
-            return std::make_shared<PageReplySink>(core, reply, script, std::move(command));
+            return std::make_shared<PageReplySink>(core, reply, std::move(command));
         });
     } else if (auto* collect = std::get_if<CollectPost>(&*message)) {
-        collect_answer(window, reply, script, collect->ticket);
+        collect_answer(window, reply, collect->ticket);
     } else {
-        auto sink = std::make_shared<PageReplySink>(core, reply, script, "");
+        auto sink = std::make_shared<PageReplySink>(core, reply, "");
         handle_drop(window, std::get<DropPost>(*message), Responder(sink));
     }
     return TRUE;

@@ -147,14 +147,23 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;
 }
 
-// Answers held for the page that went: only it had their tickets.
+// Answers held for the page that went: only it had their tickets. A page loaded again after its
+// web process ended is told so once it has loaded, so that it can say it to the user.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) impl_of(data)->parked.clear();
+    WindowImpl* window = impl_of(data);
+    if (event == WEBKIT_LOAD_COMMITTED) window->parked.clear();
+    if (event == WEBKIT_LOAD_FINISHED && std::exchange(window->tell_reloaded, false)) {
+        window->run_script("window." + std::string(kPageReloadedFlag) +
+                           " = true; window.dispatchEvent(new CustomEvent('" +
+                           std::string(kPageReloadedEvent) + "'));");
+    }
 }
 
-// A page whose web process died comes back rather than leaving an empty window.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-    webkit_web_view_reload(view);
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    // Ended on purpose by the app itself: nothing to bring back.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    impl_of(data)->page_ended(g_get_monotonic_time());
 }
 
 void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint,
@@ -173,6 +182,23 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer u
     window->drop_seen = true;
     window->dropped_at = g_get_monotonic_time();
     return FALSE;
+}
+
+// What a window shows when its page cannot be brought back: no script, the desktop's own font.
+std::string reload_failed_page(const std::string& product) {
+    gchar* name = g_markup_escape_text(product.c_str(), -1);
+    std::string page =
+        std::string("<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>") +
+        name +
+        "</title></head><body style=\"font: menu; font-size: 1rem; color: #1f2328; "
+        "background: #ffffff; margin: 2rem; line-height: 1.5\"><h1 style=\"font-size: "
+        "1.25rem\">This window stopped working</h1><p>" +
+        name +
+        " tried to reload it several times. Close the window and open it again; if that does not "
+        "help, quit " +
+        name + " and start it again.</p></body></html>";
+    g_free(name);
+    return page;
 }
 
 void add_script(WebKitUserContentManager* content, const std::string& source,
@@ -234,7 +260,7 @@ WindowImpl::~WindowImpl() {
     }
 }
 
-bool WindowImpl::open(const std::string& page_address) {
+bool WindowImpl::open(const std::string& address) {
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gtk_window = GTK_WINDOW(window);
     gtk_window_set_title(gtk_window, settings.title.c_str());
@@ -314,6 +340,7 @@ bool WindowImpl::open(const std::string& page_address) {
     g_signal_connect(view, "drag-data-received", callback(on_drag_data_received), this);
     g_signal_connect(view, "drag-drop", callback(on_drag_drop), this);
 
+    page_address = address;
     webkit_web_view_load_uri(view, page_address.c_str());
     if (settings.visible) show();
     return true;
@@ -328,7 +355,39 @@ void WindowImpl::emit(WindowEventKind kind, bool* close_prevented) {
     core.window_event(handle(), WindowEvent(kind, last_position, last_size, close_prevented));
 }
 
+void WindowImpl::page_ended(gint64 now) {
+    if (page_failed) return;
+    std::erase_if(reloads, [now](gint64 at) { return now - at > kReloadSpan; });
+    if (reloads.size() >= kMaxReloads) {
+        // The page's process keeps ending: no more tries until the window is shown again.
+        page_failed = true;
+        tell_reloaded = false;
+        const std::string page = reload_failed_page(core.context.product_name);
+        webkit_web_view_load_alternate_html(view, page.c_str(), page_address.c_str(), nullptr);
+        return;
+    }
+    reloads.push_back(now);
+    tell_reloaded = true;
+    // The address as the page left it: a page keeps what it shows in its fragment.
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string own = std::string(kAppOrigin) + "/";
+    const bool same_page = uri != nullptr && std::string_view(uri).starts_with(own);
+    webkit_web_view_load_uri(view, same_page ? uri : page_address.c_str());
+}
+
+void WindowImpl::run_script(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 void WindowImpl::show() {
+    if (page_failed) {
+        // Shown again, say from the tray: the page gets another round of tries.
+        page_failed = false;
+        reloads.clear();
+        tell_reloaded = false;
+        webkit_web_view_load_uri(view, page_address.c_str());
+    }
     if (settings.focusable && settings.focus_on_show) {
         gtk_window_present(GTK_WINDOW(window));
     } else {
@@ -455,11 +514,7 @@ void Window::set_position(PhysicalPosition position) const {
 }
 
 void Window::eval(std::string script) const {
-    request(app_, label_, [script = std::move(script)](WindowImpl& w) {
-        webkit_web_view_evaluate_javascript(w.view, script.c_str(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
-    });
+    request(app_, label_, [script = std::move(script)](WindowImpl& w) { w.run_script(script); });
 }
 
 void Window::on_web_message(WebMessageHandler handler) const {

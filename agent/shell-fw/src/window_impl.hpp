@@ -27,8 +27,7 @@ class ParkedAnswer {
 
     bool given = false;
     std::string text;                               // once given
-    WebKitScriptMessageReply* collector = nullptr;  // the collect post waiting, with its context
-    JSCContext* script = nullptr;
+    WebKitScriptMessageReply* collector = nullptr;  // the collect post waiting
 };
 
 class WindowImpl {
@@ -40,9 +39,17 @@ class WindowImpl {
 
     // Creates the toolkit's window and web view and loads the page; false when the toolkit
     // refused.
-    bool open(const std::string& page_address);
+    bool open(const std::string& address);
     Window handle() const;
     void emit(WindowEventKind kind, bool* close_prevented = nullptr);
+
+    // The page's web process ended (a crash, a kill, the memory limit) at `now` (monotonic
+    // microseconds): the page is loaded again at the address it had, and told so once loaded.
+    // After kMaxReloads within kReloadSpan the window explains that instead, until it is shown
+    // again.
+    void page_ended(gint64 now);
+    // Runs a script in the page; its result and failures are ignored.
+    void run_script(const std::string& script);
 
     void show();
     void hide();
@@ -68,6 +75,11 @@ class WindowImpl {
     // goes, since only that page holds their tickets.
     std::map<std::string, ParkedAnswer, std::less<>> parked;
 
+    std::string page_address;
+    std::vector<gint64> reloads;  // when the page was loaded again, within kReloadSpan
+    bool tell_reloaded = false;   // the page loading now follows an ended process
+    bool page_failed = false;     // the explanation shows instead of the page
+
     PhysicalPosition last_position;
     PhysicalSize last_size;
     bool configured = false;
@@ -89,5 +101,8 @@ void call_from_page(WindowImpl& window, std::string command, nlohmann::json args
                     const std::shared_ptr<ReplySink>& sink);
 
 inline constexpr const char* kIpcHandlerName = "__velmir_ipc";
+
+inline constexpr std::size_t kMaxReloads = 3;
+inline constexpr gint64 kReloadSpan = 120 * G_USEC_PER_SEC;
 
 }  // namespace velmir::shell_fw

@@ -203,7 +203,7 @@ TEST_F(Security, CallsForgedPastTheFrameAreRefusedNatively) {
             "    contentType: p.contentType } }) + '\\n' + text(p.data); };"
             "const post = (m) => window.webkit.messageHandlers.__velmir_ipc"
             ".postMessage(typeof m === 'string' ? m : wire(m))"
-            ".then((t) => JSON.parse(t));";
+            ".then(JSON.parse, (e) => JSON.parse(e.message));";
         const nlohmann::json refused =
             json(R"({"error":"call refused: not sealed by the isolation frame","ok":false})");
         EXPECT_EQ(
@@ -290,7 +290,8 @@ TEST_F(Security, TheCallAddressTakesOnlyTheAppsOwnSealedCallsAndAnswersEachOnce)
             "const send = (body, init = {}) => fetch(url, { method: 'POST', body, ...init })"
             "  .then(async (r) => r.ok ? await r.text() : 'status ' + r.status, (e) => e.name);"
             "const collect = (ticket) => window.webkit.messageHandlers.__velmir_ipc"
-            "  .postMessage(JSON.stringify({ kind: 'collect', ticket })).then(JSON.parse);"
+            "  .postMessage(JSON.stringify({ kind: 'collect', ticket }))"
+            "  .then(JSON.parse, (e) => JSON.parse(e.message));"
             "const sealedBody = (call) => { const head = new TextEncoder().encode("
             "  JSON.stringify({ kind: 'invoke', cmd: call.cmd, payload: { nonce:"
             "  call.payload.nonce.toBase64({ alphabet: 'base64url', omitPadding: true }),"
@@ -385,6 +386,93 @@ TEST_F(Security, ResponderAnswersLaterFromAnyThreadOnceAndAnErrorRecordStaysARec
                    R"({"error":"command later ended without an answer"})";
         }));
     });
+}
+
+// A long wait ends the way a Desktop Assist or Dock wait does: answered from another thread long
+// after its message came, once the web engine has let go of the script context it read that
+// message in (after ten seconds without use, on its own clock) and made a new one for the next.
+// Many large answers then pass through the engine, as over a long session. Calls of a window
+// closed meanwhile, and calls whose responders are dropped, end too.
+TEST_F(Security, AnswersLongAfterTheirCallReachThePageWholeWhateverTheEngineDidMeanwhile) {
+    constexpr int kCalls = 32;
+    constexpr std::size_t kAnswerSize = 4 * 1024 * 1024;
+    run([this](const AppHandle& handle, const Window& main) {
+        WindowSettings settings = handle.context().windows.front();
+        settings.label = "second";
+        settings.visible = true;
+        ASSERT_TRUE(handle.create_window(settings));
+        auto second = handle.get_window("second");
+        ASSERT_TRUE(second && test::wait_for_page(*second));
+        script(main,
+               "window.heard = [];"
+               "for (let i = 0; i < " +
+                   std::to_string(kCalls + 1) +
+                   "; ++i) window.__VELMIR_IPC__.invoke('later').then("
+                   "  (v) => heard.push(v.length), (e) => heard.push(String(e)));"
+                   "return 1;");
+        start_call(*second, "closed", "window.__VELMIR_IPC__.invoke('later')");
+        ASSERT_TRUE(wait_until([&] {
+            std::lock_guard lock(handler_.mutex);
+            return handler_.kept.size() == kCalls + 2;
+        }));
+        std::vector<Responder> kept;
+        {
+            std::lock_guard lock(handler_.mutex);
+            kept = std::exchange(handler_.kept, {});
+        }
+        test::request_close(*second);
+        ASSERT_TRUE(wait_until([&] { return !handle.get_window("second").has_value(); }));
+
+        // The engine's clock, not ours: nothing may run a script in the meantime.
+        std::this_thread::sleep_for(11s);
+        EXPECT_EQ(json(script(main, "return await window.__VELMIR_IPC__.invoke('echo');")),
+                  json(R"({"args":{},"window":"main"})"));
+
+        std::thread([&] {
+            const std::string text(kAnswerSize, 'a');
+            for (Responder& responder : kept) responder.resolve(text);
+        }).join();
+        // One call's every responder goes unanswered: the page hears the refusal.
+        script(main,
+               "window.__VELMIR_IPC__.invoke('later').catch((e) => window.heard.push(e));"
+               "return 1;");
+        ASSERT_TRUE(wait_until([&] {
+            std::lock_guard lock(handler_.mutex);
+            return handler_.kept.size() == 1;
+        }));
+        {
+            std::lock_guard lock(handler_.mutex);
+            handler_.kept.clear();
+        }
+        kept.clear();
+        EXPECT_TRUE(wait_until(
+            [&] {
+                return script(main, "return window.heard.length;") == std::to_string(kCalls + 2);
+            },
+            60s));
+        EXPECT_EQ(script(main, "return window.heard.filter((n) => n === " +
+                                   std::to_string(kAnswerSize) + ").length;"),
+                  std::to_string(kCalls + 1));
+        EXPECT_EQ(script(main, "return window.heard[window.heard.length - 1];"),
+                  R"("command later ended without an answer")");
+    });
+}
+
+// The app ends while calls still wait, as a long poll does when the user quits: their answers,
+// given or dropped after the loop ended, go nowhere, and nothing of them is left behind.
+TEST_F(Security, CallsStillWaitingWhenTheAppEndsAreLetGo) {
+    run([this](const AppHandle&, const Window& main) {
+        start_call(main, "short", "window.__VELMIR_IPC__.invoke('later')");
+        start_call(main, "long", "window.__VELMIR_IPC__.invoke('later', {id: 'x'.repeat(300000)})");
+        ASSERT_TRUE(wait_until([&] {
+            std::lock_guard lock(handler_.mutex);
+            return handler_.kept.size() == 2;
+        }));
+    });
+    std::vector<Responder> kept = std::exchange(handler_.kept, {});
+    ASSERT_EQ(kept.size(), 2u);
+    std::thread([&] { kept[0].resolve("secret text"); }).join();
+    kept.clear();
 }
 
 TEST_F(Security, LongWaitingCallsDoNotHoldUpOthers) {

@@ -212,6 +212,62 @@ TEST(Window, ScriptsAndEventsReachThePage) {
     ASSERT_TRUE(outcome);
 }
 
+// A page whose web process is killed comes back at the address it had, fragment included, and is
+// told once; a process killed again and again gets a bounded number of tries, after which the
+// window explains itself, and showing the window again gives the page a new round.
+TEST(Window, APageWhoseWebProcessEndsComesBackOnItsViewAndIsToldOnce) {
+    test::Desktop desktop;
+    ASSERT_TRUE(desktop.display.ok());
+    App app = Builder().build(test::test_context(true));
+    auto outcome = test::run_with_steps(app, [](const AppHandle& handle) {
+        auto main = handle.get_window("main");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(test::wait_for_page(*main));
+        script(*main, "history.replaceState(null, '', '#settings'); window.before = 1; return 1;");
+        const std::string reloaded = R"([["velmir-page-reloaded",null]])";
+        auto back_on_view = [&] {
+            return script(*main,
+                          "return [location.hash, window.before === undefined,"
+                          "        window.shellEvents];") ==
+                   R"(["#settings",true,)" + reloaded + "]";
+        };
+        ASSERT_GE(test::kill_web_processes(), 1u);
+        ASSERT_TRUE(wait_until(back_on_view, 60s));
+        // The page the process runs now is a new one: calls reach the native side again.
+        ASSERT_TRUE(test::wait_for_page(*main));
+        EXPECT_EQ(script(*main, "return window.shellEvents.length;"), "1");
+
+        // Two more ends are tried again; the next within the span is not.
+        for (int round = 0; round < 2; ++round) {
+            script(*main, "window.before = 1; return 1;");
+            ASSERT_GE(test::kill_web_processes(), 1u);
+            ASSERT_TRUE(wait_until(back_on_view, 60s)) << round;
+        }
+        ASSERT_GE(test::kill_web_processes(), 1u);
+        EXPECT_TRUE(wait_until(
+            [&] {
+                return script(*main, "return document.querySelector('h1')?.textContent ?? '';") ==
+                       R"("This window stopped working")";
+            },
+            60s));
+        EXPECT_EQ(script(*main,
+                         "return document.body.textContent.includes("
+                         "'Close the window and open it again');"),
+                  "true");
+
+        main->hide();
+        main->show();
+        EXPECT_TRUE(wait_until(
+            [&] {
+                return script(*main,
+                              "return [location.hash, window.pageScriptRan === true,"
+                              "        window.shellEvents.length];") == R"(["",true,0])";
+            },
+            60s));
+    });
+    ASSERT_TRUE(outcome);
+}
+
 TEST(Window, NavigationGuardDecidesEveryNavigationWithLowerCaseSchemeAndHost) {
     test::Desktop desktop;
     ASSERT_TRUE(desktop.display.ok());

@@ -177,7 +177,9 @@ TEST_F(Agent, NavigationGuardKeepsEveryWindowOnTheAppsOwnPages) {
         ASSERT_TRUE(page_ready(*main));
         script(*main, "location.href = 'https://example.com/'; return 1;");
         std::this_thread::sleep_for(500ms);
-        EXPECT_EQ(script(*main, "return location.href;"), R"("app://localhost/index.html")");
+        // The page keeps its tab in the fragment; the page itself stays.
+        EXPECT_EQ(script(*main, "return location.origin + location.pathname;"),
+                  R"("app://localhost/index.html")");
     });
     EXPECT_EQ(code, 0);
 }
@@ -247,9 +249,10 @@ TEST_F(Agent, CallsFromTheRealPagesAreRefusedExactlyAsThePermissionsAndHookSay) 
         // A call forged past the frame is refused natively.
         EXPECT_EQ(
             json(script(*main,
-                        "return JSON.parse(await window.webkit.messageHandlers.__velmir_ipc"
+                        "return await window.webkit.messageHandlers.__velmir_ipc"
                         ".postMessage(JSON.stringify({kind: 'invoke', cmd: 'reset_identity',"
-                        " payload: {confirmation: 'RESET', password: 'x'}})));")),
+                        " payload: {confirmation: 'RESET', password: 'x'}}))"
+                        ".then(JSON.parse, (e) => JSON.parse(e.message));")),
             json(R"({"ok":false,"error":"call refused: not sealed by the isolation frame"})"));
     });
     EXPECT_EQ(code, 0);
@@ -339,6 +342,58 @@ TEST_F(Agent, ScreenshotsOfTheMainWindowToolsPanelAndDockShowTheirPagesAtTheirSi
             EXPECT_TRUE(test::write_png(
                 *image, std::string(VELMIR_BINARY_DIR) + "/agent/src/tests/" + shot.file));
         }
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// A window whose web process is killed, as the memory limit or a crash would end it, loads its
+// page again on the tab it showed and says once, in its own notice, that it had to reload. The
+// pictures are kept beside the test.
+TEST_F(Agent, WindowsWhoseWebProcessEndsComeBackOnTheirTabAndSaySo) {
+    const int code = run([](const shell_fw::AppHandle& app) {
+        auto main = app.get_window("main");
+        ASSERT_TRUE(main);
+        auto tools = app.create_window(tools_window_settings(340));
+        ASSERT_TRUE(tools);
+        ASSERT_TRUE(page_ready(*main));
+        ASSERT_TRUE(page_ready(*tools));
+        // The address's fragment, the selected tab and the page's notice (`notice`, an element).
+        auto shown = [](const shell_fw::Window& window, const std::string& notice) {
+            return script(window, "const n = document.querySelector('" + notice +
+                                      "'); return [location.hash, document.querySelector("
+                                      "'[role=\"tab\"][aria-selected=\"true\"]')?.dataset.tab,"
+                                      " n.hidden ? '' : n.textContent];");
+        };
+        script(*main, "document.querySelector('[data-tab=\"settings\"]').click(); return 1;");
+        script(*tools, "document.querySelector('[data-tab=\"decrypt\"]').click(); return 1;");
+        EXPECT_EQ(shown(*main, "#toast"), R"(["#settings","settings",""])");
+        EXPECT_EQ(shown(*tools, "#error-line"), R"(["#decrypt","decrypt",""])");
+
+        ASSERT_GE(test::kill_web_processes(), 1u);
+        const std::string main_back = R"(["#settings","settings","Velmir had to reload this )"
+                                      R"(window. Anything you were typing in it is gone."])";
+        EXPECT_TRUE(wait_until([&] { return shown(*main, "#toast") == main_back; }, 60s))
+            << shown(*main, "#toast");
+        // The panel's notice line sits in its tools, which a signed-out panel hides: the text is
+        // there for when they show.
+        const std::string tools_back = R"(["#decrypt","decrypt","Velmir had to reload this )"
+                                       R"(panel. Anything you were typing in it is gone."])";
+        EXPECT_TRUE(wait_until([&] { return shown(*tools, "#error-line") == tools_back; }, 60s))
+            << shown(*tools, "#error-line");
+
+        tools->hide();
+        main->show();
+        auto image = painted(*main);
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(test::write_png(
+            *image, std::string(VELMIR_BINARY_DIR) + "/agent/src/tests/agent-main-reloaded.png"));
+        main->hide();
+        tools->show();
+        tools->eval(dom_event_script(DomEvent::ToolsShown));
+        image = painted(*tools);
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(test::write_png(
+            *image, std::string(VELMIR_BINARY_DIR) + "/agent/src/tests/agent-tools-reloaded.png"));
     });
     EXPECT_EQ(code, 0);
 }

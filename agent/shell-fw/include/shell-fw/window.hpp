@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -54,6 +55,16 @@ struct WindowSettings {
     bool focus_on_show = true;
     bool shadow = true;
 };
+
+// The DOM event a window's page gets on `window` once it has loaded again after its web process
+// ended (a crash, a kill, the memory limit): what it showed before was lost, and it may say so.
+// The event may come before the page's module scripts have run, so `window[kPageReloadedFlag]`
+// is set true as well, for a page to find when it starts. The page is loaded at the address it
+// had, fragment included, so a page that keeps its view in the fragment comes back on it. A
+// process that keeps ending gets a few tries, then the window explains instead, until it is shown
+// again.
+inline constexpr std::string_view kPageReloadedEvent = "velmir-page-reloaded";
+inline constexpr std::string_view kPageReloadedFlag = "__velmirPageReloaded";
 
 enum class WindowError : std::uint8_t {
     NoSuchWindow,  // the label names no window (any more)

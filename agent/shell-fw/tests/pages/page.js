@@ -2,7 +2,7 @@
 // the shell's DOM events for the tests to read.
 window.pageScriptRan = true;
 window.shellEvents = [];
-for (const name of ['test-event', 'velmir-open-diagnose']) {
+for (const name of ['test-event', 'velmir-open-diagnose', 'velmir-page-reloaded']) {
   window.addEventListener(name, (event) => window.shellEvents.push([name, event.detail]));
 }
 document.body.append(document.createElement('hr'));

@@ -1,7 +1,14 @@
 #include "test_hooks.hpp"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "app_core.hpp"
 #include "popup_menus.hpp"
@@ -143,6 +150,40 @@ std::size_t parked_answers(const shell_fw::Window& window) {
             return w == nullptr ? 0 : w->parked.size();
         })
         .value_or(0);
+}
+
+std::size_t kill_web_processes() {
+    // Each process's parent and name, from /proc: the web processes may sit under a sandbox's
+    // own processes rather than right under this one.
+    std::map<pid_t, std::pair<pid_t, std::string>> processes;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        std::string command;
+        pid_t parent = 0;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:\t", 0) == 0) command = line.substr(6);
+            if (line.rfind("PPid:\t", 0) == 0)
+                parent = static_cast<pid_t>(std::stol(line.substr(6)));
+        }
+        processes[static_cast<pid_t>(std::stol(name))] = {parent, command};
+    }
+    std::set<pid_t> ours{getpid()};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [pid, info] : processes) {
+            if (ours.count(info.first) != 0 && ours.insert(pid).second) grew = true;
+        }
+    }
+    std::size_t killed = 0;
+    for (const pid_t pid : ours) {
+        if (processes[pid].second.rfind("WebKitWebProces", 0) == 0 && ::kill(pid, SIGKILL) == 0)
+            ++killed;
+    }
+    return killed;
 }
 
 Result<Image, shell_fw::WindowError> capture(const shell_fw::Window& window) {

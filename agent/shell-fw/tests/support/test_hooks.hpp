@@ -40,6 +40,10 @@ void record_dropped_uris(const shell_fw::Window& window, std::vector<std::string
 // How many answers of calls sent as request bodies the window holds for their tickets.
 std::size_t parked_answers(const shell_fw::Window& window);
 
+// Ends every web process of this program with SIGKILL, as the kernel's out-of-memory killer or a
+// crash would; gives how many it ended.
+std::size_t kill_web_processes();
+
 struct Image {
     int width = 0;
     int height = 0;

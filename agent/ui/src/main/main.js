@@ -1,9 +1,9 @@
 // The main window's page: start-up, the tabs and the shell's DOM events.
 import { $$, applyTexts } from '../shared/dom.js';
-import { markTab } from '../shared/tabs.js';
+import { markTab, tabInAddress, onPageReloaded } from '../shared/tabs.js';
 import { takeLimits } from '../features/limits.js';
 import T from './texts.js';
-import { state, hooks, silent } from './page.js';
+import { state, hooks, silent, toast, RELOADED_TOAST_MS } from './page.js';
 import { installViews, drawAppInfo, chooseView, startTimers } from './views.js';
 import { installTextTabs, updateCounter } from './text-tabs.js';
 import { installFilePanel } from './file-panel.js';
@@ -39,6 +39,7 @@ function installEvents() {
   window.addEventListener('velmir-open-tools', () => {
     if (state.view === 'main' && state.tab === 'settings') selectTab('encrypt');
   });
+  onPageReloaded(() => toast(T.PAGE_RELOADED, RELOADED_TOAST_MS));
 }
 
 async function start() {
@@ -50,7 +51,7 @@ async function start() {
   installDialogs();
   installTabs();
   installEvents();
-  selectTab('encrypt');
+  selectTab(tabInAddress() ?? 'encrypt');
   startTimers();
   // Until app_info answers, the loading view shows, so no size is checked before the limits are
   // known; without them the agent's own checks answer.

@@ -8,6 +8,8 @@ import { $ } from '../shared/dom.js';
 import T from './texts.js';
 
 export const TOAST_MS = 2500;
+// Long enough to read that the window had to reload.
+export const RELOADED_TOAST_MS = 10000;
 
 export const state = {
   appInfo: undefined,
@@ -44,14 +46,14 @@ export function clearError() {
 }
 
 let toastTimer;
-export function toast(text) {
+export function toast(text, ms = TOAST_MS) {
   const box = $('#toast');
   box.textContent = text;
   box.hidden = false;
   clearTimeout(toastTimer);
   toastTimer = setTimeout(() => {
     box.hidden = true;
-  }, TOAST_MS);
+  }, ms);
 }
 
 // The showing wrapper: an error is shown and the page reacts to the codes that say the session

@@ -227,6 +227,7 @@ const T = Object.freeze({
   showAgainLabel: (app) => `Show again in ${app}`,
   TOAST_ASSIST_ON: 'Desktop Assist is on. Select text in any app.',
   TOAST_ASSIST_OFF: 'Desktop Assist is off.',
+  PAGE_RELOADED: 'Velmir had to reload this window. Anything you were typing in it is gone.',
   CARD_DOCK: 'Floating Dock',
   DOCK_LEAD: 'A small Velmir icon that stays on top of your windows. Drag it anywhere; click it to open Velmir; right-click for more. An amber dot means you are signed out.',
   DOCK_SWITCH: 'Show the floating Dock',

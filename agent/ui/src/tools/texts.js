@@ -19,6 +19,7 @@ const T = Object.freeze({
   NOTE_OTHER: 'not available',
   groupWithNote: (name, note) => `${name} (${note})`,
   COPIED: 'Copied',
+  PAGE_RELOADED: 'Velmir had to reload this panel. Anything you were typing in it is gone.',
   COPY_TOKEN_LABEL: 'Copy the protected text',
   COPY_TEXT_LABEL: 'Copy the text',
   DROP_LINE: 'Drop a file on the Dock, or choose one. Up to 2 GiB.',

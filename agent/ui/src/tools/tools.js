@@ -8,7 +8,7 @@ import { fileCardTop, fileRunLines } from '../shared/file-card.js';
 import { errorCode, errorText } from '../shared/errors.js';
 import { copyText } from '../shared/clipboard.js';
 import { readStored, LAST_GROUP_KEY } from '../shared/storage.js';
-import { markTab } from '../shared/tabs.js';
+import { markTab, tabInAddress, onPageReloaded } from '../shared/tabs.js';
 import { textActions } from '../features/text.js';
 import { createFileRun } from '../features/file-run.js';
 import { createFileChoice, handOverDrop } from '../features/file-choice.js';
@@ -368,6 +368,7 @@ function install() {
   });
   window.addEventListener('velmir-tools-hidden', () => clearAll(false));
   window.addEventListener('velmir-file-drop', onFileDrop);
+  onPageReloaded(() => showError(T.PAGE_RELOADED));
   installDrag();
   // An open list is placed against its button: it follows the button when the panel scrolls.
   $('#body').addEventListener('scroll', () => {
@@ -388,7 +389,7 @@ async function readLimits() {
 }
 
 install();
-selectTab('encrypt');
+selectTab(tabInAddress() ?? 'encrypt');
 refresh().then(readLimits);
 action('loaded');
 measureSoon();
