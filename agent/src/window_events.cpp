@@ -49,7 +49,9 @@ void show_main_with_event(const shell_fw::AppHandle& app, DomEvent event) {
 }
 
 bool check_navigation(const shell_fw::NavigationUrl& url) {
-    return url.scheme == shell_fw::kAppScheme;
+    // Only the app's own origin: any other host, port or user part under the same scheme is
+    // another origin, which the page bridge and the isolation frame do not serve.
+    return url.scheme == shell_fw::kAppScheme && shell_fw::is_app_origin_address(url.text);
 }
 
 void on_tray_menu(const shell_fw::AppHandle& app, std::string_view item_id) {

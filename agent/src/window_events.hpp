@@ -52,7 +52,7 @@ void show_main_window(const shell_fw::AppHandle& app);
 // The same, then the event in its page; nothing at all (no event kept) when it is missing.
 void show_main_with_event(const shell_fw::AppHandle& app, DomEvent event);
 
-// Allows the app's own pages only: the framework's scheme, any host and path.
+// Allows the app's own pages only: the app's own origin exactly (see is_app_origin_address).
 bool check_navigation(const shell_fw::NavigationUrl& url);
 
 void on_tray_menu(const shell_fw::AppHandle& app, std::string_view item_id);

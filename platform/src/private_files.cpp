@@ -449,24 +449,57 @@ Result<std::vector<std::uint8_t>, FsError> read_file_bounded(const std::string& 
     return read_at(folder.get(), name.filename().c_str(), max_bytes, FileCheck::Any);
 }
 
+Result<std::vector<std::uint8_t>, FsError> read_user_file_bounded(const std::string& path,
+                                                                  std::size_t max_bytes) {
+    return read_at(AT_FDCWD, path.c_str(), max_bytes, FileCheck::Any);
+}
+
 FsResult write_new_file(const std::string& path, std::span<const std::uint8_t> bytes) {
     return write_new_at(AT_FDCWD, path.c_str(), bytes);
 }
 
-FsResult write_file_once(const std::string& path, std::span<const std::uint8_t> bytes) {
+namespace {
+
+// `bytes` written, flushed, to a new file beside `path` under a name nobody can guess ahead; the
+// file's name.
+Result<std::string, FsError> write_temporary_beside(const std::string& path,
+                                                    std::span<const std::uint8_t> bytes) {
     std::array<std::uint8_t, 8> suffix{};
     if (!fill_random(suffix)) {
         return FsError::Failed;
     }
-    const std::string temp = path + "." + to_hex(suffix) + ".tmp";
+    std::string temp = path + "." + to_hex(suffix) + ".tmp";
     const FsResult written = write_new_file(temp, bytes);
     if (!written.ok()) {
         return written == FsError::Exists ? FsError::Failed : written.error();
     }
-    const FsResult linked = link_file(temp, path);
+    return temp;
+}
+
+}  // namespace
+
+FsResult write_file_once(const std::string& path, std::span<const std::uint8_t> bytes) {
+    const auto temp = write_temporary_beside(path, bytes);
+    if (!temp) {
+        return temp.error();
+    }
+    const FsResult linked = link_file(*temp, path);
     // The name that counts is in place or was never made; the temporary name is only tidied.
-    static_cast<void>(remove_file(temp));
+    static_cast<void>(remove_file(*temp));
     return linked;
+}
+
+FsResult write_file_replacing(const std::string& path, std::span<const std::uint8_t> bytes) {
+    const auto temp = write_temporary_beside(path, bytes);
+    if (!temp) {
+        return temp.error();
+    }
+    const FsResult replaced = replace_file(*temp, path);
+    // Unflushed: the rename took place, so the temporary name is gone already.
+    if (!replaced.ok() && replaced != FsError::Unflushed) {
+        static_cast<void>(remove_file(*temp));
+    }
+    return replaced;
 }
 
 FsResult replace_file(const std::string& from, const std::string& to) {

@@ -198,6 +198,70 @@ TEST(ReadFileBounded, ReadsUpToTheLimitAndRefusesWhatIsNoPlainFile) {
     EXPECT_EQ(read_file_bounded(tmp.join("absent"), 100), FsError::NotFound);
 }
 
+TEST(ReadUserFileBounded, FollowsLinkedFoldersButNeverALinkAtTheFileOrAnythingButAFile) {
+    TempFolder tmp;
+    ASSERT_TRUE(make_folder(tmp.join("real")).ok());
+    write_text(tmp.join("real/file"), "abcdef");
+    ASSERT_EQ(::symlink(tmp.join("real").c_str(), tmp.join("linked").c_str()), 0);
+    // A folder linked in on the way is the user's own arrangement.
+    const auto through_folder = read_user_file_bounded(tmp.join("linked/file"), 100);
+    ASSERT_TRUE(through_folder.ok());
+    EXPECT_EQ(std::string(through_folder->begin(), through_folder->end()), "abcdef");
+    const auto first_four = read_user_file_bounded(tmp.join("real/file"), 4);
+    ASSERT_TRUE(first_four.ok());
+    EXPECT_EQ(first_four->size(), 4u);
+
+    ASSERT_EQ(::symlink(tmp.join("real/file").c_str(), tmp.join("link").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", tmp.join("zero").c_str()), 0);
+    ASSERT_EQ(::mkfifo(tmp.join("fifo").c_str(), 0600), 0);
+    // Each would hold a reader up for ever, or hand it another file's bytes.
+    for (const char* name : {"link", "zero", "fifo", "real"}) {
+        EXPECT_EQ(read_user_file_bounded(tmp.join(name), 100), FsError::Failed) << name;
+    }
+    EXPECT_EQ(read_user_file_bounded("/dev/zero", 100), FsError::Failed);
+    EXPECT_EQ(read_user_file_bounded(tmp.join("absent"), 100), FsError::NotFound);
+}
+
+TEST(WriteFileReplacing, ReplacesTheNameAndFollowsNoLinkPlantedBesideIt) {
+    TempFolder tmp;
+    const std::string path = tmp.join("settings.json");
+    const std::vector<std::uint8_t> first = {'o', 'n', 'e'};
+    const std::vector<std::uint8_t> second = {'t', 'w', 'o'};
+    ASSERT_TRUE(write_file_replacing(path, first).ok());
+    EXPECT_EQ(read_text(path), "one");
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Links at the names a writer might use for its temporary file, and at the name itself: the
+    // file they lead to keeps its content, the link at the name is replaced by a file.
+    write_text(tmp.join("victim"), "victim");
+    for (const std::string& name : {path + ".tmp", path + "~", tmp.join(".settings.json.tmp")}) {
+        ASSERT_EQ(::symlink(tmp.join("victim").c_str(), name.c_str()), 0) << name;
+    }
+    ASSERT_TRUE(write_file_replacing(path, second).ok());
+    EXPECT_EQ(read_text(path), "two");
+    const std::string elsewhere = tmp.join("elsewhere");
+    ASSERT_EQ(::symlink(tmp.join("victim").c_str(), elsewhere.c_str()), 0);
+    ASSERT_TRUE(write_file_replacing(elsewhere, first).ok());
+    EXPECT_EQ(entry_kind(elsewhere), EntryKind::File);
+    EXPECT_EQ(read_text(elsewhere), "one");
+    EXPECT_EQ(read_text(tmp.join("victim")), "victim");
+
+    // Nothing of the temporary files is left, after a success or a failure.
+    ASSERT_TRUE(make_folder(tmp.join("folder")).ok());
+    EXPECT_FALSE(write_file_replacing(tmp.join("folder"), first).ok());
+    EXPECT_EQ(entry_kind(tmp.join("folder")), EntryKind::Folder);
+    const auto entries = list_folder(tmp.path().string());
+    ASSERT_TRUE(entries.has_value());
+    for (const FolderEntry& entry : *entries) {
+        EXPECT_FALSE(entry.name.starts_with("settings.json.") && entry.name.ends_with(".tmp") &&
+                     entry.kind == EntryKind::File)
+            << entry.name;
+        EXPECT_FALSE(entry.name.starts_with("folder.")) << entry.name;
+    }
+}
+
 TEST(WriteNewFile, CreatesAPrivateFileAndNeverTouchesAnExistingOne) {
     TempFolder tmp;
     const std::vector<std::uint8_t> bytes = {1, 2, 3};

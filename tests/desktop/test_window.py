@@ -13,6 +13,9 @@ Commands ({"cmd": ..., "widget": "entry" | "view" | "password" | "doc" | "inner"
   rect                   answers the widget's place on screen {"x", "y", "width", "height"}
   keys                   answers {"keys"}: the presses of keys other than modifiers since the
                          last "keys", as "ctrl+alt+e" and the like
+  role    {role}         gives the widget's accessible object the role "password" (a password
+                         text) or back its own ("own"), as a program that draws its own password
+                         field says what it is
   hang    {seconds}      answers, then blocks the window's main loop that long
   quit                   answers and ends
 Once the window is on screen the first line out is {"ready": true, "xid": ..., "pid": ...}.
@@ -26,10 +29,11 @@ import time
 
 import gi
 
+gi.require_version("Atk", "1.0")
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
 gi.require_version("GdkX11", "3.0")
-from gi.repository import Gdk, GdkX11, GLib, Gtk  # noqa: E402
+from gi.repository import Atk, Gdk, GdkX11, GLib, Gtk  # noqa: E402
 
 
 MODIFIER_KEYS = {"Control_L", "Control_R", "Alt_L", "Alt_R", "Meta_L", "Meta_R", "Shift_L",
@@ -79,6 +83,7 @@ class TestWindow:
         self.window.show_all()
         self.pending = b""
         self.watch = None
+        self.own_roles = {}
         for name in ("entry", "view"):
             self.text_holder(self.widget(name)).connect("changed", self.on_changed, name)
         GLib.unix_fd_add_full(GLib.PRIORITY_DEFAULT, 0, GLib.IOCondition.IN | GLib.IOCondition.HUP,
@@ -183,6 +188,11 @@ class TestWindow:
             _, origin_x, origin_y = self.window.get_window().get_origin()
             send({"x": origin_x + x, "y": origin_y + y,
                   "width": allocation.width, "height": allocation.height})
+        elif cmd == "role":
+            accessible = widget.get_accessible()
+            own = self.own_roles.setdefault(command["widget"], accessible.get_role())
+            accessible.set_role(Atk.Role.PASSWORD_TEXT if command["role"] == "password" else own)
+            send({"ok": True})
         elif cmd == "keys":
             send({"keys": self.keys})
             self.keys = []

@@ -186,12 +186,18 @@ std::optional<pid_t> AtspiSelectionProbe::process_of(AtspiAccessible* element) {
     return static_cast<pid_t>(pid);
 }
 
-bool AtspiSelectionProbe::is_password(AtspiAccessible* element, bool failure_counts) {
+std::optional<AtspiRole> AtspiSelectionProbe::role_of(AtspiAccessible* element) {
     ErrorSlot error;
     ++counters_.calls;
     const AtspiRole role = atspi_accessible_get_role(element, error.out());
-    if (error.failed()) return failure_counts;
-    return role == ATSPI_ROLE_PASSWORD_TEXT;
+    if (error.failed()) return std::nullopt;
+    return role;
+}
+
+bool AtspiSelectionProbe::is_password(AtspiAccessible* element, bool failure_counts) {
+    const std::optional<AtspiRole> role = role_of(element);
+    if (!role) return failure_counts;
+    return *role == ATSPI_ROLE_PASSWORD_TEXT;
 }
 
 TextRef AtspiSelectionProbe::text_of(AtspiAccessible* element) {
@@ -199,29 +205,7 @@ TextRef AtspiSelectionProbe::text_of(AtspiAccessible* element) {
     return TextRef::adopt(atspi_accessible_get_text_iface(element));
 }
 
-std::optional<SelectionTarget> AtspiSelectionProbe::probe_focused_selection(
-    std::span<const std::string> blocked_programs) {
-    return probe(blocked_programs, 0);
-}
-
-std::optional<SelectionTarget> AtspiSelectionProbe::probe_and_read_focused_selection(
-    std::span<const std::string> blocked_programs, std::size_t max_characters) {
-    return probe(blocked_programs, max_characters);
-}
-
-std::optional<SelectionTarget> AtspiSelectionProbe::probe(
-    std::span<const std::string> blocked_programs, std::size_t read_characters) {
-    const WindowId front = foreground_.front_window();
-    const pid_t pid = foreground_.process_of(front);
-    if (pid <= 0 || pid == own_pid_) return std::nullopt;
-
-    std::optional<std::string> app;
-    if (const auto program = program_name_of(pid)) app = normalize_program_name(*program);
-    if (app && std::find(blocked_programs.begin(), blocked_programs.end(), *app) !=
-                   blocked_programs.end()) {
-        return std::nullopt;
-    }
-
+AccessibleRef AtspiSelectionProbe::focus_in_front(WindowId front, pid_t pid) {
     const auto in_front_program = [&](std::optional<pid_t> element_pid) {
         return element_pid &&
                (*element_pid == pid || process_tree_.descends_from(pid, *element_pid));
@@ -249,7 +233,64 @@ std::optional<SelectionTarget> AtspiSelectionProbe::probe(
     // Another platform goes on to search web panes that child processes draw into the window;
     // here such programs expose their content in the window's own tree, which the focused element
     // leads to, so there is nothing left to search.
-    if (!focus || !in_front_program(focus_pid)) return std::nullopt;
+    if (!focus || !in_front_program(focus_pid)) return {};
+    return focus;
+}
+
+FocusSecrecy AtspiSelectionProbe::focus_secrecy() {
+    const WindowId front = foreground_.front_window();
+    const pid_t pid = foreground_.process_of(front);
+    if (pid <= 0 || pid == own_pid_) return FocusSecrecy::Unknown;
+    const AccessibleRef focus = focus_in_front(front, pid);
+    if (!focus) return FocusSecrecy::Unknown;
+    const std::optional<AtspiRole> role = role_of(focus.get());
+    if (!role) return FocusSecrecy::Unknown;
+    if (*role == ATSPI_ROLE_PASSWORD_TEXT) return FocusSecrecy::Password;
+    // The containers the probe looks at for text, every one of them: a keystroke sent to the
+    // focused element reaches those around it too, and a password field's own text may sit in
+    // one. Not bound by the probe's time budget: this is asked once per copy, not per tick.
+    const std::string_view program = bus_name_of(focus.get());
+    AccessibleRef current = focus;
+    for (std::uint64_t examined = 0; examined < kMostAncestors; ++examined) {
+        ErrorSlot error;
+        ++counters_.calls;
+        AccessibleRef parent =
+            AccessibleRef::adopt(atspi_accessible_get_parent(current.get(), error.out()));
+        if (error.failed() || !parent || bus_name_of(parent.get()) != program) break;
+        ++counters_.ancestors;
+        const std::optional<AtspiRole> parent_role = role_of(parent.get());
+        if (!parent_role) break;
+        if (*parent_role == ATSPI_ROLE_PASSWORD_TEXT) return FocusSecrecy::Password;
+        current = std::move(parent);
+    }
+    return FocusSecrecy::Ordinary;
+}
+
+std::optional<SelectionTarget> AtspiSelectionProbe::probe_focused_selection(
+    std::span<const std::string> blocked_programs) {
+    return probe(blocked_programs, 0);
+}
+
+std::optional<SelectionTarget> AtspiSelectionProbe::probe_and_read_focused_selection(
+    std::span<const std::string> blocked_programs, std::size_t max_characters) {
+    return probe(blocked_programs, max_characters);
+}
+
+std::optional<SelectionTarget> AtspiSelectionProbe::probe(
+    std::span<const std::string> blocked_programs, std::size_t read_characters) {
+    const WindowId front = foreground_.front_window();
+    const pid_t pid = foreground_.process_of(front);
+    if (pid <= 0 || pid == own_pid_) return std::nullopt;
+
+    std::optional<std::string> app;
+    if (const auto program = program_name_of(pid)) app = normalize_program_name(*program);
+    if (app && std::find(blocked_programs.begin(), blocked_programs.end(), *app) !=
+                   blocked_programs.end()) {
+        return std::nullopt;
+    }
+
+    const AccessibleRef focus = focus_in_front(front, pid);
+    if (!focus) return std::nullopt;
     if (is_password(focus.get(), false)) return std::nullopt;
 
     TextRef text = text_of(focus.get());

@@ -79,6 +79,7 @@ class AtspiSelectionProbe final : public SelectionProbe {
         std::span<const std::string> blocked_programs, std::size_t max_characters) override;
     Result<SecureString, SelectionReadFailure> read_selection(const TextElement& element,
                                                               std::size_t max_characters) override;
+    FocusSecrecy focus_secrecy() override;
     void set_listening(bool on) override;
 
     const Counters& counters() const noexcept { return counters_; }
@@ -99,6 +100,11 @@ class AtspiSelectionProbe final : public SelectionProbe {
     void note(const AtspiEvent& event);
 
     std::optional<pid_t> process_of(AtspiAccessible* element);
+    // The element with the keyboard focus in the front program (window `front`, process `pid`)
+    // or a program it started; none when none is known.
+    AccessibleRef focus_in_front(WindowId front, pid_t pid);
+    // The role of an element; none when the bus did not answer.
+    std::optional<AtspiRole> role_of(AtspiAccessible* element);
     bool is_password(AtspiAccessible* element, bool failure_counts);
     TextRef text_of(AtspiAccessible* element);
     std::optional<Span> first_selection(AtspiText* text);

@@ -13,8 +13,13 @@ constexpr milliseconds kCopyPoll{20};
 
 }  // namespace
 
-std::optional<SecureString> copy_selection_via_clipboard(ClipboardOwner& clipboard,
-                                                         KeyInput& keys) {
+Result<SecureString, CopyFailure> copy_selection_via_clipboard(ClipboardOwner& clipboard,
+                                                               KeyInput& keys,
+                                                               SelectionProbe* probe) {
+    // A Ctrl+C that reaches a password field, or a field whose container holds a password's
+    // text, would put the password on the clipboard and offer it for encryption.
+    if (probe != nullptr && probe->focus_secrecy() == FocusSecrecy::Password)
+        return CopyFailure::PasswordField;
     auto saved = clipboard.save();
     const std::uint64_t before = clipboard.change_count();
     keys.release_modifier_keys();
@@ -25,10 +30,11 @@ std::optional<SecureString> copy_selection_via_clipboard(ClipboardOwner& clipboa
     }
     // Untouched, the clipboard still holds the user's content with its own owner: putting the
     // snapshot back would only take it over.
-    if (clipboard.change_count() == before) return std::nullopt;
+    if (clipboard.change_count() == before) return CopyFailure::NotCopied;
     auto text = clipboard.read_text();
     if (saved) clipboard.restore(std::move(*saved));
-    return text;
+    if (!text) return CopyFailure::NotCopied;
+    return std::move(*text);
 }
 
 }  // namespace velmir::desktop

@@ -13,10 +13,12 @@ enum Kind : std::uint8_t {
     kRead = 2,
     kListen = 3,
     kRelease = 4,
+    kSecrecy = 5,
     kReady = 0x81,
     kProbed = 0x82,
     kReadAnswer = 0x83,
     kEvent = 0x84,
+    kSecrecyAnswer = 0x85,
 };
 
 enum ReadOutcome : std::uint8_t { kText = 0, kNothingSelected = 1, kUnreadable = 2 };
@@ -146,6 +148,11 @@ std::optional<ProbeProcessRequest> read_request(Reader& in) {
             if (!element) return std::nullopt;
             return ReleaseRequest{*element};
         }
+        case kSecrecy: {
+            const auto call = in.u32();
+            if (!call) return std::nullopt;
+            return SecrecyRequest{*call};
+        }
         default:
             return std::nullopt;
     }
@@ -232,6 +239,13 @@ std::optional<ProbeProcessReply> read_reply(Reader& in) {
                 return std::nullopt;
             return EventReply{static_cast<AccessEvent>(*event)};
         }
+        case kSecrecyAnswer: {
+            const auto call = in.u32();
+            const auto secrecy = in.u8();
+            if (!call || !secrecy || *secrecy > static_cast<std::uint8_t>(FocusSecrecy::Password))
+                return std::nullopt;
+            return SecrecyReply{*call, static_cast<FocusSecrecy>(*secrecy)};
+        }
         default:
             return std::nullopt;
     }
@@ -262,6 +276,10 @@ SecureBytes encode_probe_request(const ProbeProcessRequest& request) {
                    [&](const ReleaseRequest& release) {
                        out.u8(kRelease);
                        out.u32(release.element);
+                   },
+                   [&](const SecrecyRequest& secrecy) {
+                       out.u8(kSecrecy);
+                       out.u32(secrecy.call);
                    },
                },
                request);
@@ -309,6 +327,11 @@ SecureBytes encode_probe_reply(const ProbeProcessReply& reply) {
                    [&](const EventReply& event) {
                        out.u8(kEvent);
                        out.u8(static_cast<std::uint8_t>(event.event));
+                   },
+                   [&](const SecrecyReply& secrecy) {
+                       out.u8(kSecrecyAnswer);
+                       out.u32(secrecy.call);
+                       out.u8(static_cast<std::uint8_t>(secrecy.secrecy));
                    },
                },
                reply);

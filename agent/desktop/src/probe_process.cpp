@@ -103,6 +103,14 @@ class ProbeProcess final : public SelectionProbe {
         return std::move(*read.text);
     }
 
+    FocusSecrecy focus_secrecy() override {
+        if (!ensure_running()) return FocusSecrecy::Unknown;
+        const std::uint32_t call = ++last_call_;
+        auto reply = exchange(SecrecyRequest{call}, call);
+        if (!reply) return FocusSecrecy::Unknown;
+        return std::get<SecrecyReply>(*reply).secrecy;
+    }
+
     void set_listening(bool on) override {
         listening_ = on;
         if (socket_ >= 0 && !send(ListenRequest{on})) fail();
@@ -256,13 +264,16 @@ class ProbeProcess final : public SelectionProbe {
         auto reply = await_reply(deadline, [call](const ProbeProcessReply& r) {
             if (const auto* probed = std::get_if<ProbedReply>(&r)) return probed->call == call;
             if (const auto* read = std::get_if<ReadReply>(&r)) return read->call == call;
+            if (const auto* secrecy = std::get_if<SecrecyReply>(&r)) return secrecy->call == call;
             return false;
         });
         if (!reply) return failed();
         // An answer of the wrong kind to this call is as bad as none.
         const bool fits = std::holds_alternative<ProbeRequest>(request)
                               ? std::holds_alternative<ProbedReply>(*reply)
-                              : std::holds_alternative<ReadReply>(*reply);
+                          : std::holds_alternative<ReadRequest>(request)
+                              ? std::holds_alternative<ReadReply>(*reply)
+                              : std::holds_alternative<SecrecyReply>(*reply);
         if (!fits) return failed();
         return reply;
     }

@@ -83,6 +83,10 @@ class Server {
         send(reply);
     }
 
+    void handle(const SecrecyRequest& request) {
+        send(SecrecyReply{request.call, probe_.focus_secrecy()});
+    }
+
     void handle(const ListenRequest& request) { probe_.set_listening(request.on); }
 
     void handle(const ReleaseRequest& request) { elements_.erase(request.element); }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "support/worker_thread_layers.hpp"
 
@@ -34,9 +37,12 @@ TEST_F(CopyFallbackTest, AProgramWithoutAccessibilityGivesItsSelectionByCopy) {
     // Nothing for the probe to find: the window shares nothing with the bus.
     EXPECT_FALSE(layers.probe->probe_focused_selection({}).has_value());
 
+    // Nor anything to say of the focus: the copy goes on.
+    EXPECT_EQ(layers.probe->focus_secrecy(), FocusSecrecy::Unknown);
+
     auto users = layers.desktop.seed_clipboard("the user's clipboard");
-    const auto copied = copy_selection_via_clipboard(*clipboard, *keys);
-    ASSERT_TRUE(copied.has_value());
+    const auto copied = copy_selection_via_clipboard(*clipboard, *keys, layers.probe.get());
+    ASSERT_TRUE(copied.ok());
     EXPECT_EQ(std::string_view(*copied), "Meet at 10:00");
     EXPECT_EQ(layers.desktop.read_clipboard(), "the user's clipboard");
 }
@@ -50,12 +56,68 @@ TEST_F(CopyFallbackTest, AProgramThatIgnoresTheCopyGivesNothingAndTheClipboardSt
     auto users = layers.desktop.seed_clipboard("still the user's");
     const auto owner = layers.desktop.clipboard_owner();
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(copy_selection_via_clipboard(*clipboard, *keys).has_value());
+    EXPECT_EQ(copy_selection_via_clipboard(*clipboard, *keys, layers.probe.get()),
+              CopyFailure::NotCopied);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, 750ms);
     EXPECT_LT(took, 3s);
     EXPECT_EQ(layers.desktop.clipboard_owner(), owner);
     EXPECT_EQ(layers.desktop.read_clipboard(), "still the user's");
+}
+
+// Programs that draw their own password fields copy from them like from any text, and say what
+// they are only through the bus: a text view whose accessible role is a password text, and a
+// button inside such a view, whose Ctrl+C reaches the view around it. The copy asks first and
+// sends no key; the same window's ordinary text is copied as before.
+TEST_F(CopyFallbackTest, NothingIsCopiedFromWhatTheBusCallsAPasswordField) {
+    TestWindow window({.title = "Own password fields", .x = 150, .y = 150});
+    window.command({{"cmd", "role"}, {"widget", "view"}, {"role", "password"}});
+    window.command({{"cmd", "role"}, {"widget", "doc"}, {"role", "password"}});
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"text view",
+         [&] {
+             window.focus("view");
+             window.set_text("view", "hunter2 is the password");
+             window.select("view", 0, 7);
+         }},
+        {"inside one",
+         [&] {
+             window.focus("doc");
+             window.select("doc", 5, 11);
+             window.focus("inner");
+         }},
+    };
+    for (SelectionProbe* probe : {static_cast<SelectionProbe*>(layers.probe.get()),
+                                  static_cast<SelectionProbe*>(layers.process.get())}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            c.arrange();
+            layers.pump(100ms);
+            (void)window.keys();
+            auto users = layers.desktop.seed_clipboard("the user's clipboard");
+            const auto owner = layers.desktop.clipboard_owner();
+            EXPECT_EQ(probe->focus_secrecy(), FocusSecrecy::Password);
+            EXPECT_EQ(copy_selection_via_clipboard(*clipboard, *keys, probe),
+                      CopyFailure::PasswordField);
+            EXPECT_EQ(layers.desktop.clipboard_owner(), owner);
+            EXPECT_EQ(layers.desktop.read_clipboard(), "the user's clipboard");
+            EXPECT_EQ(window.keys(), std::vector<std::string>{});
+        }
+
+        window.focus("entry");
+        window.set_text("entry", "copy me: Meet at 10:00");
+        window.select("entry", 9, 22);
+        layers.pump(100ms);
+        EXPECT_EQ(probe->focus_secrecy(), FocusSecrecy::Ordinary);
+        auto users = layers.desktop.seed_clipboard("the user's clipboard");
+        const auto copied = copy_selection_via_clipboard(*clipboard, *keys, probe);
+        ASSERT_TRUE(copied.ok());
+        EXPECT_EQ(std::string_view(*copied), "Meet at 10:00");
+    }
 }
 
 }  // namespace

@@ -60,6 +60,9 @@ TEST(ProbeFrames, EveryReplyReadsBackAsWritten) {
         ReadReply{5, std::nullopt, SelectionReadFailure::Unreadable},
         ReadReply{6, std::nullopt, SelectionReadFailure::NothingSelected},
         EventReply{AccessEvent::SelectionChanged},
+        SecrecyReply{7, FocusSecrecy::Unknown},
+        SecrecyReply{8, FocusSecrecy::Ordinary},
+        SecrecyReply{9, FocusSecrecy::Password},
     };
     for (const auto& reply : replies) {
         const SecureBytes frame = encode_probe_reply(reply);
@@ -86,6 +89,7 @@ TEST(ProbeFrames, EveryRequestReadsBackAsWritten) {
         ProbeRequest{1, 0, {}}, ProbeRequest{2, 1048577, {"firefox-esr", "gedit", ""}},
         ReadRequest{3, 4, 5},   ListenRequest{true},
         ListenRequest{false},   ReleaseRequest{9},
+        SecrecyRequest{10},
     };
     for (const auto& request : requests) {
         const auto read = decode_probe_request(payload(encode_probe_request(request)));
@@ -120,6 +124,10 @@ TEST(ProbeFrames, AMalformedReplyIsRefused) {
         {"read failure with text after it", Bytes{}.u8(0x83).u32(1).u8(1).raw("x")},
         {"event 2", Bytes{}.u8(0x84).u8(2)},
         {"event cut short", Bytes{}.u8(0x84)},
+        {"secrecy 3", Bytes{}.u8(0x85).u32(1).u8(3)},
+        {"secrecy cut short", Bytes{}.u8(0x85).u32(1)},
+        {"secrecy cut in its call", Bytes{}.u8(0x85).u16(1)},
+        {"secrecy with a byte left over", Bytes{}.u8(0x85).u32(1).u8(2).u8(0)},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(decode_probe_reply(c.bytes.data).has_value()) << c.why;
@@ -141,6 +149,9 @@ TEST(ProbeFrames, AMalformedRequestIsRefused) {
         {"read cut short", Bytes{}.u8(0x02).u32(1).u32(2)},
         {"listen flag 5", Bytes{}.u8(0x03).u8(5)},
         {"release with a byte left over", Bytes{}.u8(0x04).u32(1).u8(0)},
+        {"secrecy cut short", Bytes{}.u8(0x05).u16(1)},
+        {"secrecy with a byte left over", Bytes{}.u8(0x05).u32(1).u8(0)},
+        {"a secrecy answer's kind", Bytes{}.u8(0x85).u32(1).u8(2)},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(decode_probe_request(c.bytes.data).has_value()) << c.why;

@@ -203,6 +203,26 @@ TEST_F(SelectionProbeTest, NothingComesOfAPasswordFieldOrAnEmptySelection) {
     EXPECT_EQ(layers.probe->counters().ancestors, before.ancestors);
 }
 
+// Before a copy by keystroke: the focused element, or one of the containers around it, is a
+// password field or not; of Velmir's own windows nothing is asked.
+TEST_P(EitherProbeTest, APasswordFieldIsToldApartFromOrdinaryText) {
+    select_in("password", "hunter2 is secret", 0, 7);
+    EXPECT_EQ(subject().focus_secrecy(), FocusSecrecy::Password);
+    select_in("entry", "nothing secret", 0, 7);
+    EXPECT_EQ(subject().focus_secrecy(), FocusSecrecy::Ordinary);
+    // A button inside a document: the document around it is looked at too.
+    window.focus("doc");
+    window.select("doc", 5, 11);
+    window.focus("inner");
+    layers.pump(100ms);
+    EXPECT_EQ(subject().focus_secrecy(), FocusSecrecy::Ordinary);
+
+    auto own = layers.make_probe(window.pid());
+    const auto before = own->counters();
+    EXPECT_EQ(own->focus_secrecy(), FocusSecrecy::Unknown);
+    EXPECT_EQ(own->counters().calls, before.calls);
+}
+
 TEST_F(SelectionProbeTest, AFocusedElementWithoutTextLeadsToTheSelectionAroundIt) {
     // The document's text, selected, holds a button that has the focus.
     window.focus("doc");

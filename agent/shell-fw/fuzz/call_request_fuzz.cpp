@@ -41,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const velmir::ByteView body(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size());
     auto call = read_call_body(body, key, "key-text");
-    if (call && (!call->args.is_object() || call->command.empty())) std::abort();
+    if (call &&
+        (!call->args.is_object() || call->command.empty() || rest.find('\n') > kMaxCallHead)) {
+        std::abort();
+    }
     return 0;
 }

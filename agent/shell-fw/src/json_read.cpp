@@ -44,7 +44,8 @@ void append_utf8(std::string& out, std::uint32_t code) {
 
 class Reader {
   public:
-    explicit Reader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+    Reader(std::string_view text, const JsonLimits& limits)
+        : at_(text.data()), end_(text.data() + text.size()), limits_(limits) {}
 
     bool read(json& root) {
         constexpr std::string_view mark = "\xEF\xBB\xBF";
@@ -56,10 +57,13 @@ class Reader {
         // is innermost, so the pointers to the ones around it stay good.
         std::vector<json*> open;
         json* slot = &root;
+        std::size_t values = 0;
         for (;;) {
             skip_space();
-            if (at_ == end_) return false;
+            if (at_ == end_ || ++values > limits_.values) return false;
             const char c = *at_;
+            // The container that starts here would be this many deep.
+            if ((c == '{' || c == '[') && open.size() >= limits_.depth) return false;
             if (c == '{') {
                 ++at_;
                 *slot = json::object();
@@ -247,14 +251,19 @@ class Reader {
 
     const char* at_;
     const char* end_;
+    JsonLimits limits_;
     std::string scratch_;
 };
 
 }  // namespace
 
 std::optional<json> read_json(std::string_view text) {
+    return read_json(text, JsonLimits{});
+}
+
+std::optional<json> read_json(std::string_view text, const JsonLimits& limits) {
     json root;
-    Reader reader(text);
+    Reader reader(text, limits);
     if (!reader.read(root)) {
         std::string& scratch = reader.scratch();
         secure_wipe(scratch.data(), scratch.size());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
@@ -68,7 +69,8 @@ Result<SealedCall, PageMessageError> read_call(const nlohmann::json& message,
     if (!plain) return PageMessageError::BadSeal;
     // The reader takes only UTF-8 and wipes what it read when it refuses the text.
     auto args =
-        read_json(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+        read_json(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()),
+                  kArgumentsLimits);
     if (!args) return PageMessageError::BadArguments;
     if (!args->is_object()) {
         wipe_texts(*args);
@@ -106,6 +108,14 @@ Result<PageMessage, PageMessageError> read_drop(const nlohmann::json& message) {
     return PageMessage(std::move(post));
 }
 
+// The text before the first line feed, which must be a call's head when a line feed follows it;
+// none when the head is longer than any call's.
+std::optional<std::string_view> head_of(std::string_view text) {
+    const std::size_t end = text.find('\n');
+    if (end != std::string_view::npos && end > kMaxCallHead) return std::nullopt;
+    return text.substr(0, end);
+}
+
 }  // namespace
 
 Result<PageMessage, PageMessageError> read_page_message(std::string_view text,
@@ -114,8 +124,10 @@ Result<PageMessage, PageMessageError> read_page_message(std::string_view text,
     if (text.size() > kMaxPageMessage) return PageMessageError::Malformed;
     // A call's sealed arguments follow its head after the first line feed, read where they lie
     // rather than copied out of a JSON text a megabyte long; the page's JSON never holds one.
-    const std::size_t head_end = text.find('\n');
-    const auto message = read_json(text.substr(0, head_end));
+    const auto head = head_of(text);
+    if (!head) return PageMessageError::Malformed;
+    const std::size_t head_end = head->size() < text.size() ? head->size() : std::string_view::npos;
+    const auto message = read_json(*head, kClearPostLimits);
     if (!message || !message->is_object()) return PageMessageError::Malformed;
     const nlohmann::json* kind = member(*message, "kind");
     if (kind != nullptr && *kind == "invoke") {
@@ -139,9 +151,10 @@ Result<SealedCall, PageMessageError> read_call_body(ByteView body, const Isolati
                                                     std::string_view key_text) {
     if (body.size() > kMaxPageMessage) return PageMessageError::Malformed;
     const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
-    const std::size_t head_end = text.find('\n');
-    if (head_end == std::string_view::npos) return PageMessageError::Malformed;
-    const auto message = read_json(text.substr(0, head_end));
+    const auto head = head_of(text);
+    if (!head || head->size() == text.size()) return PageMessageError::Malformed;
+    const std::size_t head_end = head->size();
+    const auto message = read_json(*head, kClearPostLimits);
     if (!message || !message->is_object()) return PageMessageError::Malformed;
     const nlohmann::json* kind = member(*message, "kind");
     if (kind == nullptr || *kind != "invoke") return PageMessageError::Malformed;

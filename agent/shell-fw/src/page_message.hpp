@@ -28,6 +28,15 @@ namespace velmir::shell_fw {
 inline constexpr std::size_t kMaxPageMessage = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxCommandName = 128;
 inline constexpr std::size_t kMaxDropNames = 4096;
+// A call's head (its kind, command, the frame's call numbers and the seal's nonce) is a few hundred
+// bytes; a longer one is refused before any of it is read.
+inline constexpr std::size_t kMaxCallHead = 4096;
+// What a page posts in the clear, unsealed (a call's head, a collect or a drop post), nests two
+// deep and holds at most a drop's names and a few members more; a text beyond that is refused as
+// soon as the reader gets there, before the seal of a call can be checked.
+inline constexpr JsonLimits kClearPostLimits{.depth = 4, .values = kMaxDropNames + 16};
+// A call's arguments, read once their seal opened: one object, its values nested no deeper.
+inline constexpr JsonLimits kArgumentsLimits{.depth = 8};
 
 struct SealedCall {
     std::string command;

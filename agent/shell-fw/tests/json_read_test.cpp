@@ -158,5 +158,54 @@ TEST(JsonRead, DeepAndLargeDocumentsAreReadWithoutRecursion) {
     EXPECT_EQ(*back, document);
 }
 
+TEST(JsonRead, LimitsOfDepthAndValuesRefuseWhatGoesBeyondThem) {
+    struct Case {
+        std::string text;
+        JsonLimits limits;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"[]", {.depth = 1}, true},
+        {"[1]", {.depth = 1}, true},
+        {"[[]]", {.depth = 1}, false},
+        {"[[]]", {.depth = 2}, true},
+        {R"({"a":{}})", {.depth = 1}, false},
+        {R"({"a":{}})", {.depth = 2}, true},
+        {R"({"a":[1,{"b":[]}]})", {.depth = 4}, true},
+        {R"({"a":[1,{"b":[]}]})", {.depth = 3}, false},
+        {"5", {.depth = 0}, true},
+        {"[]", {.depth = 0}, false},
+        {"{}", {.depth = 0}, false},
+        // A container's brackets inside a string are text.
+        {R"(["[[[[{{{{"])", {.depth = 1}, true},
+        // Values: the document, every element and every member's value.
+        {"5", {.values = 1}, true},
+        {"[]", {.values = 1}, true},
+        {"[1,2]", {.values = 3}, true},
+        {"[1,2]", {.values = 2}, false},
+        {R"({"a":1,"b":[2]})", {.values = 4}, true},
+        {R"({"a":1,"b":[2]})", {.values = 3}, false},
+        // A key given twice counts each time it is read.
+        {R"({"a":1,"a":2})", {.values = 2}, false},
+        {R"({"a":1,"a":2})", {.values = 3}, true},
+        // Refused where the limit is met, before the rest is looked at.
+        {"[[[" + std::string(100, '!'), {.depth = 2}, false},
+    };
+    for (const Case& c : cases) {
+        const auto read = read_json(c.text, c.limits);
+        EXPECT_EQ(read.has_value(), c.taken) << c.text;
+        if (read) EXPECT_EQ(*read, json::parse(c.text)) << c.text;
+    }
+
+    // Sixty-four megabytes of brackets cost no more than the bracket the limit is met at.
+    const std::string deep(64U << 20, '[');
+    EXPECT_FALSE(read_json(deep, {.depth = 64}));
+    std::string flat = "[0";
+    for (int i = 0; i < 100000; ++i) flat += ",0";
+    flat += "]";
+    EXPECT_FALSE(read_json(flat, {.values = 1000}));
+    EXPECT_TRUE(read_json(flat, {.values = 100002}));
+}
+
 }  // namespace
 }  // namespace velmir::shell_fw

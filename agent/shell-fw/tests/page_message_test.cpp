@@ -142,6 +142,102 @@ TEST(PageMessage, MalformedCallBodiesAreRefused) {
     }
 }
 
+// What a page may post before any seal is checked is read only within small bounds: a call's head
+// of a few kilobytes, a shallow document of a few thousand values. Each case here was read whole
+// before, the largest into gigabytes of memory.
+TEST(PageMessage, ClearTextBeyondItsBoundsIsRefusedBeforeItIsRead) {
+    const IsolationKey key = make_key(1);
+    const std::string data = crypto_base64url_encode(Bytes(40, 7));
+    const std::string call_head = R"({"kind":"invoke","cmd":"login","payload":{"nonce":")"
+                                  R"(AAAAAAAAAAAAAAAA","contentType":"application/json"}})";
+    // The head padded with blanks to `size` bytes.
+    const auto padded = [&](std::size_t size) {
+        return call_head + std::string(size - call_head.size(), ' ');
+    };
+    // A member nested `depth` deep in the head or a drop.
+    const auto nested = [](std::string_view kind, std::size_t depth) {
+        const std::string open = std::string(kind) == "invoke"
+                                     ? R"({"kind":"invoke","cmd":"login","x":)"
+                                     : R"({"kind":"drop","message":"m","names":[],"x":)";
+        return open + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    };
+    std::string many = R"({"kind":"drop","message":"m","names":[],"x":[0)";
+    for (std::size_t i = 0; i < kMaxDropNames + 16; ++i) many += ",0";
+    many += "]}";
+    std::string flood = "[0";
+    while (flood.size() < kMaxPageMessage - 2) flood += ",0";
+    flood += "]";
+
+    struct Case {
+        std::string text;
+        bool as_body = false;  // also sent as a request body
+    };
+    const std::vector<Case> cases = {
+        {padded(kMaxCallHead + 1) + "\n" + data, true},
+        {nested("invoke", kClearPostLimits.depth + 1) + "\n" + data, true},
+        {nested("drop", kClearPostLimits.depth + 1)},
+        {many},
+        // Sixteen megabytes of brackets, or of values, with a line feed and without.
+        {std::string(kMaxPageMessage - 2, '[') + "\nA", true},
+        {std::string(kMaxPageMessage, '[')},
+        {std::string(kMaxPageMessage / 2, '[') + std::string(kMaxPageMessage / 2, ']')},
+        {flood},
+        {flood.substr(0, kMaxPageMessage - 8) + "]\nAAAA", true},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = c.text.substr(0, 80);
+        const auto message = read_page_message(c.text, key, kKeyText);
+        ASSERT_FALSE(message) << shown;
+        EXPECT_EQ(message.error(), PageMessageError::Malformed) << shown;
+        if (!c.as_body) continue;
+        const auto body = read_body(c.text, key);
+        ASSERT_FALSE(body) << shown;
+        EXPECT_EQ(body.error(), PageMessageError::Malformed) << shown;
+    }
+
+    // Up to the bounds, the same texts are read on to the seal, and a drop is taken.
+    EXPECT_EQ(read_page_message(padded(kMaxCallHead) + "\n" + data, key, kKeyText).error(),
+              PageMessageError::BadSeal);
+    EXPECT_EQ(read_body(padded(kMaxCallHead) + "\n" + data, key).error(),
+              PageMessageError::BadSeal);
+    EXPECT_EQ(
+        read_page_message(nested("invoke", kClearPostLimits.depth) + "\n" + data, key, kKeyText)
+            .error(),
+        PageMessageError::NotSealed);
+    EXPECT_TRUE(read_page_message(nested("drop", kClearPostLimits.depth), key, kKeyText));
+    std::string names = R"({"kind":"drop","message":"m","names":[)";
+    for (std::size_t i = 0; i < kMaxDropNames; ++i) names += i == 0 ? "\"n\"" : ",\"n\"";
+    names += "]}";
+    const auto dropped = read_page_message(names, key, kKeyText);
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(std::get<DropPost>(*dropped).names.size(), kMaxDropNames);
+
+    // A sealed call whose head fills the bound opens.
+    std::string sealed = sealed_message(key, "login", "{}");
+    const std::size_t line = sealed.find('\n');
+    sealed.insert(line, kMaxCallHead - line, ' ');
+    EXPECT_TRUE(read_page_message(sealed, key, kKeyText));
+}
+
+TEST(PageMessage, ArgumentsNestedBeyondTheLimitAreRefusedAfterTheirSealOpened) {
+    const IsolationKey key = make_key(1);
+    const auto nested = [](std::size_t depth) {
+        return R"({"text":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    };
+    const auto deep = read_page_message(
+        sealed_message(key, "login", nested(kArgumentsLimits.depth + 1)), key, kKeyText);
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(), PageMessageError::BadArguments);
+    const auto deep_body = read_body(
+        sealed_message(key, "login", nested(kArgumentsLimits.depth + 1), {}, Wire::Body), key);
+    ASSERT_FALSE(deep_body);
+    EXPECT_EQ(deep_body.error(), PageMessageError::BadArguments);
+    const auto at_limit = read_page_message(
+        sealed_message(key, "login", nested(kArgumentsLimits.depth)), key, kKeyText);
+    ASSERT_TRUE(at_limit);
+    EXPECT_TRUE(std::get<SealedCall>(*at_limit).args.is_object());
+}
+
 TEST(PageMessage, CollectPostCarriesItsTicket) {
     const IsolationKey key = make_key(1);
     auto message = read_page_message(

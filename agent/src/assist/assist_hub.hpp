@@ -13,6 +13,7 @@
 #include "assist/assist_store.hpp"
 #include "assist/view_board.hpp"
 #include "assist/worker_queue.hpp"
+#include "commands/wait_turns.hpp"
 
 namespace velmir::agent::assist {
 
@@ -27,6 +28,8 @@ class AssistHub {
     }
 
     ViewBoard& board() noexcept { return board_; }
+    // The popup's long polls of the board (`assist_wait`).
+    WaitTurns& view_waits() noexcept { return view_waits_; }
     AssistPrefsPort& prefs() noexcept { return *prefs_; }
     const std::shared_ptr<AssistPrefsPort>& shared_prefs() const noexcept { return prefs_; }
 
@@ -47,6 +50,7 @@ class AssistHub {
 
   private:
     ViewBoard board_;
+    WaitTurns view_waits_;
     std::shared_ptr<AssistPrefsPort> prefs_;
     mutable std::mutex slot_mutex_;
     std::shared_ptr<Channel<AssistCommand>> commands_;

@@ -1,13 +1,12 @@
 #include "assist/assist_prefs.hpp"
 
-#include <array>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <limits>
 #include <set>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/private_files.hpp"
 
 namespace velmir::agent {
 namespace {
@@ -114,19 +113,6 @@ void write_position(std::string& out, const std::optional<std::int32_t>& positio
     out += position ? std::to_string(*position) : "null";
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    // Read in blocks: GCC 12 at -O3 sees a null stream buffer in the character iterator's path.
-    std::string text;
-    std::array<char, 4096> block;
-    while (in.read(block.data(), block.size()) || in.gcount() > 0) {
-        text.append(block.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) return std::nullopt;
-    return text;
-}
-
 }  // namespace
 
 std::optional<std::string> normalize_app_name(std::string_view text) {
@@ -154,20 +140,28 @@ AssistPrefs normalize_blocked_apps(AssistPrefs prefs) {
 }
 
 std::optional<AssistPrefs> parse_assist_prefs(std::string_view text) {
+    if (text.size() > kMaxAssistPrefsBytes) return std::nullopt;
     // The parser would pass over a byte-order mark and stop at a NUL; JSON allows neither.
     if (text.starts_with("\xef\xbb\xbf") || text.find('\0') != std::string_view::npos)
         return std::nullopt;
     // The keys of the root object, to refuse one given twice (the parsed value keeps one).
     std::set<std::string, std::less<>> root_keys;
     bool repeated = false;
+    bool too_deep = false;
     const Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
         if (depth == 1 && event == Json::parse_event_t::key &&
             !root_keys.insert(parsed.get<std::string>()).second)
             repeated = true;
-        return true;
+        // `depth` counts the values around the one that starts. Keeping nothing of a value too
+        // deep holds the memory down while the parser reads on to the end.
+        if ((event == Json::parse_event_t::object_start ||
+             event == Json::parse_event_t::array_start) &&
+            static_cast<std::size_t>(depth) >= kMaxAssistPrefsDepth)
+            too_deep = true;
+        return !too_deep;
     };
     Json document = Json::parse(text.begin(), text.end(), watch, false);
-    if (document.is_discarded() || repeated) return std::nullopt;
+    if (document.is_discarded() || repeated || too_deep) return std::nullopt;
 
     AssistPrefs prefs;
     if (document.is_object()) {
@@ -226,9 +220,21 @@ std::optional<std::filesystem::path> assist_prefs_path(const EnvironmentReader& 
 
 AssistPrefs load_assist_prefs(const std::optional<std::filesystem::path>& path) {
     if (!path) return {};
-    const auto text = read_whole_file(*path);
-    if (!text) return {};
-    return normalize_blocked_apps(parse_assist_prefs(*text).value_or(AssistPrefs{}));
+    // One byte over the limit tells a file that is too long from one that fills it.
+    const auto bytes = platform::read_user_file_bounded(path->string(), kMaxAssistPrefsBytes + 1);
+    if (!bytes && bytes.error() == platform::FsError::NotFound) return {};
+    std::optional<AssistPrefs> read;
+    if (bytes)
+        read = parse_assist_prefs(
+            std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (!read) {
+        std::fprintf(stderr,
+                     "velmir-agent: %s is no readable Desktop Assist preferences file; Desktop "
+                     "Assist starts with its defaults\n",
+                     path->c_str());
+        return {};
+    }
+    return normalize_blocked_apps(std::move(*read));
 }
 
 }  // namespace velmir::agent

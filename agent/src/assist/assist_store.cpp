@@ -1,35 +1,14 @@
 #include "assist/assist_store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <system_error>
 
+#include "platform/private_files.hpp"
+
 namespace velmir::agent {
-namespace {
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-}  // namespace
 
 AssistStore::AssistStore(std::optional<std::filesystem::path> path, AssistPrefs prefs)
     : path_(std::move(path)), prefs_(normalize_blocked_apps(std::move(prefs))) {}
@@ -53,19 +32,15 @@ AssistPrefs AssistStore::update(const std::function<void(AssistPrefs&)>& change)
 
 void AssistStore::write_file(const AssistPrefs& prefs) const {
     if (!path_) return;
-    const std::filesystem::path folder = path_->parent_path();
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    std::filesystem::create_directories(path_->parent_path(), error);
     if (error) return;
-    std::filesystem::path temporary = *path_;
-    temporary.replace_extension("json.tmp");
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    const bool written = write_all(fd, write_assist_prefs(prefs)) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written) return;
-    if (std::rename(temporary.c_str(), path_->c_str()) != 0) return;
-    sync_folder(folder);
+    // Through a temporary file of a new, unguessable name: a link planted at a name the writer
+    // could be foreseen to use would have this write land in the link's target.
+    const std::string text = write_assist_prefs(prefs);
+    (void)platform::write_file_replacing(
+        path_->string(),
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 AssistPrefs AssistStore::block_app(std::string_view name) {

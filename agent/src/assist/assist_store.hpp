@@ -3,7 +3,7 @@
 // "assist.json") and the worker's status flags. Any thread may use it.
 //
 // Every change of the preferences goes through update(), which holds one lock from the copy of
-// the current preferences through the change, the write of "assist.json.tmp", its rename and the
+// the current preferences through the change, the write of a temporary file, its rename and the
 // store in memory: two writers at once (the Settings page, the Dock's watcher, the worker's
 // block-app) can neither mix their bytes in the file nor undo each other's change.
 

@@ -36,6 +36,9 @@ constexpr std::string_view kLeftApp =
 constexpr std::string_view kSelectionChanged =
     "The selection changed, so nothing was replaced. The token is copied: paste it with Ctrl+V.";
 constexpr std::string_view kClipboardHeld = "Another program is holding the clipboard. Try again.";
+constexpr std::string_view kPasswordField = "This is a password field";
+constexpr std::string_view kPasswordFieldMessage =
+    "Velmir never copies from password fields. Select other text, then try again.";
 constexpr std::string_view kPasteRefused =
     "This desktop didn't let Velmir paste here. The token is copied: paste it with Ctrl+V.";
 
@@ -372,9 +375,16 @@ void AssistWorker::on_hotkey(StartMode mode) {
                     "Turn on \"Copy fallback\" in Velmir Settings to use the shortcuts here.");
         return;
     }
-    std::optional<SecureString> copied;
-    if (layers_.clipboard != nullptr && layers_.keys != nullptr)
-        copied = desktop::copy_selection_via_clipboard(*layers_.clipboard, *layers_.keys);
+    if (layers_.clipboard == nullptr || layers_.keys == nullptr) {
+        show_notice(false, std::string(kNothingSelected), std::string(kSelectFirstShortcut));
+        return;
+    }
+    auto copied =
+        desktop::copy_selection_via_clipboard(*layers_.clipboard, *layers_.keys, layers_.probe);
+    if (!copied && copied.error() == desktop::CopyFailure::PasswordField) {
+        show_notice(false, std::string(kPasswordField), std::string(kPasswordFieldMessage));
+        return;
+    }
     if (!copied || only_white_space(text_of(*copied))) {
         show_notice(false, std::string(kNothingSelected), std::string(kSelectFirstShortcut));
         return;

@@ -29,13 +29,14 @@ std::uint32_t ViewBoard::wake_word() const {
 }
 
 std::pair<std::uint64_t, AssistView> ViewBoard::wait(std::uint64_t seen,
-                                                     std::chrono::milliseconds limit) const {
+                                                     std::chrono::milliseconds limit,
+                                                     std::stop_token stop) const {
     std::unique_lock lock(mutex_);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     // The wake word is read under the lock, so a publication between two checks always wakes.
     while (version_ == seen) {
         const std::uint32_t word = wake_word_;
-        if (!woken_.wait_until(lock, deadline, [&] { return wake_word_ != word; })) break;
+        if (!woken_.wait_until(lock, stop, deadline, [&] { return wake_word_ != word; })) break;
     }
     return {version_, view_};
 }

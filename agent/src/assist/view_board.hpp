@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <stop_token>
 #include <utility>
 
 #include "assist/assist_view.hpp"
@@ -25,14 +26,15 @@ class ViewBoard {
     std::uint64_t version() const;
     std::uint32_t wake_word() const;
 
-    // Returns as soon as the version differs from `seen`, or after `limit` with the version
-    // unchanged; the view is a copy.
+    // Returns as soon as the version differs from `seen`, or after `limit` or once `stop` is asked
+    // with the version unchanged; the view is a copy.
     std::pair<std::uint64_t, AssistView> wait(std::uint64_t seen,
-                                              std::chrono::milliseconds limit = kWaitLimit) const;
+                                              std::chrono::milliseconds limit = kWaitLimit,
+                                              std::stop_token stop = {}) const;
 
   private:
     mutable std::mutex mutex_;
-    mutable std::condition_variable woken_;
+    mutable std::condition_variable_any woken_;
     std::uint64_t version_ = 0;
     std::uint32_t wake_word_ = 0;
     AssistView view_ = view::Hidden{};

@@ -94,7 +94,9 @@ std::uint64_t read_view_seq(const std::optional<std::string>& seq) noexcept {
 
 CommandReply assist_wait_command(CommandCall& call) {
     auto hub = call.app().state<assist::AssistHub>();
-    const auto [version, view] = hub->board().wait(read_view_seq(call.arg(0)));
+    const std::stop_token turn = hub->view_waits().take(call.window());
+    const auto [version, view] =
+        hub->board().wait(read_view_seq(call.arg(0)), assist::ViewBoard::kWaitLimit, turn);
     std::string json = assist::view_json(view);
     ReplyJson reply{{"seq", std::to_string(version)}, {"view", ReplyJson::parse(json)}};
     secure_wipe(json.data(), json.capacity());

@@ -2,7 +2,7 @@
 #include "commands/dock.hpp"
 
 #include <charconv>
-#include <thread>
+#include <stop_token>
 
 #include "app_context.hpp"
 #include "commands/command_call.hpp"
@@ -48,9 +48,10 @@ void resize_tools(const shell_fw::AppHandle& app, int height) {
 
 CommandReply dock_wait_command(CommandCall& call) {
     const std::optional<std::string>& seen = call.arg(0);
+    const std::stop_token turn = call.app().state<DockPanels>()->session_waits.take(call.window());
     const bool signed_in = wait_dock_signed_in(
         call.state().account.session, seen_state(seen), platform::system_monotonic_clock(),
-        [](std::chrono::milliseconds step) { std::this_thread::sleep_for(step); });
+        [&turn](std::chrono::milliseconds step) { return pause_unless_stopped(step, turn); });
     return ReplyJson{{"signed_in", signed_in}};
 }
 

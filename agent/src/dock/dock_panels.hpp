@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "commands/wait_turns.hpp"
 #include "dock/placement.hpp"
 #include "shell-fw/app.hpp"
 
@@ -27,6 +28,8 @@ struct DockPanels {
     // going to the panel; empty: files dropped there are not taken.
     std::function<void(const shell_fw::AppHandle&, const shell_fw::Window&)> install_file_drop;
     ToolsPanelState tools;
+    // The Dock's long polls of the sign-in state (`dock_wait`).
+    WaitTurns session_waits;
 };
 
 }  // namespace velmir::agent

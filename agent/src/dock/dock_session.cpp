@@ -10,16 +10,18 @@ std::optional<bool> seen_state(const std::optional<std::string>& seen) {
 
 bool wait_dock_signed_in(const SessionStore& session, std::optional<bool> seen,
                          const platform::MonotonicClock& clock,
-                         const std::function<void(std::chrono::milliseconds)>& sleep) {
+                         const std::function<bool(std::chrono::milliseconds)>& sleep) {
     const auto start = clock.now();
+    bool ending = false;
     for (;;) {
         const CurrentUser user = session.current_user_id();
         std::optional<bool> known;
         if (user.state != CurrentUser::State::Busy)
             known = user.state == CurrentUser::State::SignedIn;
         if (known && (!seen || *known != *seen)) return *known;
-        if (clock.now() - start >= kDockWaitLimit) return known.value_or(seen.value_or(false));
-        sleep(kDockWaitStep);
+        if (ending || clock.now() - start >= kDockWaitLimit)
+            return known.value_or(seen.value_or(false));
+        ending = !sleep(kDockWaitStep);
     }
 }
 

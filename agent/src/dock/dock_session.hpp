@@ -18,8 +18,10 @@ inline constexpr auto kDockWaitStep = std::chrono::milliseconds(500);
 // What the page last showed: "in" or "out" exactly; anything else (or nothing) is none.
 std::optional<bool> seen_state(const std::optional<std::string>& seen);
 
+// `sleep` waits one step and says whether it did: false ends the wait early, with the answer of
+// its end (the state once more when it differs from `seen`, else what the page showed).
 bool wait_dock_signed_in(const SessionStore& session, std::optional<bool> seen,
                          const platform::MonotonicClock& clock,
-                         const std::function<void(std::chrono::milliseconds)>& sleep);
+                         const std::function<bool(std::chrono::milliseconds)>& sleep);
 
 }  // namespace velmir::agent

@@ -159,11 +159,36 @@ TEST_F(Agent, ASecondLaunchHandsOverItsFileAndDiagnoseAndEndsWithZero) {
 
 TEST_F(Agent, NavigationGuardKeepsEveryWindowOnTheAppsOwnPages) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"app://localhost/index.html", true}, {"app://other/x", true},
-        {"https://example.com/", false},      {"http://localhost/", false},
-        {"ws://localhost/", false},           {"file:///etc/passwd", false},
-        {"data:text/html,x", false},          {"about:blank", false},
-        {"blob:app://localhost/1", false},    {"javascript:alert(1)", false},
+        {"app://localhost/index.html", true},
+        {"app://localhost/tools.html?x=1#y", true},
+        {"app://localhost", true},
+        {"app://localhost?q", true},
+        {"app://localhost#f", true},
+        {"https://example.com/", false},
+        {"http://localhost/", false},
+        {"ws://localhost/", false},
+        {"file:///etc/passwd", false},
+        {"data:text/html,x", false},
+        {"about:blank", false},
+        {"blob:app://localhost/1", false},
+        {"javascript:alert(1)", false},
+        // The same scheme, another origin: host, port or user part.
+        {"app://other/x", false},
+        {"app://localhost.evil.example/index.html", false},
+        {"app://localhostx/", false},
+        {"app://127.0.0.1/index.html", false},
+        {"app://LOCALHOST/index.html", false},
+        {"app://localhost:8080/index.html", false},
+        {"app://localhost:/index.html", false},
+        {"app://localhost:0/", false},
+        {"app://user@localhost/index.html", false},
+        {"app://user:pass@localhost/index.html", false},
+        {"app://@localhost/index.html", false},
+        {"app://localhost@evil.example/", false},
+        {"app://localhost\\evil/", false},
+        {"app:///index.html", false},
+        {"app:localhost/index.html", false},
+        {"app://", false},
     };
     for (const auto& [address, allowed] : cases) {
         shell_fw::NavigationUrl url;
@@ -178,8 +203,16 @@ TEST_F(Agent, NavigationGuardKeepsEveryWindowOnTheAppsOwnPages) {
         script(*main, "location.href = 'https://example.com/'; return 1;");
         std::this_thread::sleep_for(500ms);
         // The page keeps its tab in the fragment; the page itself stays.
-        EXPECT_EQ(script(*main, "return location.origin + location.pathname;"),
-                  R"("app://localhost/index.html")");
+        const char* here = "return location.origin + location.pathname;";
+        EXPECT_EQ(script(*main, here), R"("app://localhost/index.html")");
+        // Pages of the app's scheme under another port or user part would be served the app's
+        // pages without its bridge: the window stays where it is.
+        for (const char* address : {"app://localhost:8080/index.html",
+                                    "app://user@localhost/index.html", "app://other/index.html"}) {
+            script(*main, std::string("location.href = '") + address + "'; return 1;");
+            std::this_thread::sleep_for(500ms);
+            EXPECT_EQ(script(*main, here), R"("app://localhost/index.html")") << address;
+        }
     });
     EXPECT_EQ(code, 0);
 }

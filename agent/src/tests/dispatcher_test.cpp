@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "app_context.hpp"
@@ -282,6 +285,79 @@ TEST_F(Commands, AWindowCheckFollowsTheArgumentsAndABodyRunsWhereItsEntrySays) {
     ASSERT_TRUE(app_->call("take_two", "tools", {{"first", "x"}}, kTestTable).first);
     EXPECT_NE(body_thread, std::this_thread::get_id());
     EXPECT_FALSE(app_->call("app_info", "main", nlohmann::json::object(), kTestTable).first);
+}
+
+// The calls of a command made at once, as a page that keeps asking makes them; their answers come
+// in their own time.
+std::vector<std::shared_ptr<test::CapturedReply>> dispatch_many(const shell_fw::AppHandle& app,
+                                                                const std::string& command,
+                                                                const std::string& window,
+                                                                const nlohmann::json& args,
+                                                                std::size_t count) {
+    std::vector<std::shared_ptr<test::CapturedReply>> sinks;
+    for (std::size_t i = 0; i < count; ++i) {
+        sinks.push_back(std::make_shared<test::CapturedReply>());
+        EXPECT_TRUE(
+            dispatch_command(app, {command, args, window}, shell_fw::Responder(sinks.back())));
+    }
+    return sinks;
+}
+
+std::size_t answered(const std::vector<std::shared_ptr<test::CapturedReply>>& sinks) {
+    return static_cast<std::size_t>(std::count_if(
+        sinks.begin(), sinks.end(), [](const auto& sink) { return sink->answered_yet(); }));
+}
+
+// Whether `done` came true within `limit`, looked at every 10 ms. The limit stays well inside the
+// 20 s a long poll waits, so a wait that only ended at its time never counts.
+bool within(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Hundreds of long polls from one window, more than the pool has threads: each newer wait answers
+// the one before it at once, so one of each kind is left waiting and the other commands of every
+// window are not held up behind them. Each answered wait said "nothing new", as at its time's end.
+TEST_F(Commands, ManyLongPollsLeaveOneWaitPerWindowAndKindAndHoldUpNoOtherCommand) {
+    constexpr std::size_t kWaits = 300;
+    // Signed out, and the Dock shows it; the popup has seen the board's current version.
+    const auto dock = dispatch_many(app_->handle(), "dock_wait", "dock", {{"seen", "out"}}, kWaits);
+    const auto popup =
+        dispatch_many(app_->handle(), "assist_wait", "assist", {{"seq", "0"}}, kWaits);
+
+    auto info = std::make_shared<test::CapturedReply>();
+    ASSERT_TRUE(
+        dispatch_command(app_->handle(), {"app_info", {}, "main"}, shell_fw::Responder(info)));
+    EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return info->answered_yet(); }));
+    EXPECT_TRUE(
+        within(std::chrono::seconds(10),
+               [&] { return answered(dock) == kWaits - 1 && answered(popup) == kWaits - 1; }))
+        << answered(dock) << " and " << answered(popup) << " of " << kWaits << " answered";
+    EXPECT_EQ(call("file_progress", "tools").first, true);
+    EXPECT_EQ(answered(dock), kWaits - 1);
+    EXPECT_EQ(answered(popup), kWaits - 1);
+    for (const auto& sink : dock) {
+        if (sink->answered_yet())
+            EXPECT_EQ(sink->wait(),
+                      nlohmann::json::parse(R"({"ok":true,"value":{"signed_in":false}})"));
+    }
+    for (const auto& sink : popup) {
+        if (sink->answered_yet())
+            EXPECT_EQ(sink->wait(),
+                      nlohmann::json::parse(
+                          R"({"ok":true,"value":{"seq":"0","view":{"kind":"hidden"}}})"));
+    }
+
+    // A wait that answers at once still takes the turn: the one left waiting answers too.
+    EXPECT_EQ(call("dock_wait", "dock").second,
+              nlohmann::json::parse(R"({"ok":true,"value":{"signed_in":false}})"));
+    EXPECT_EQ(call("assist_wait", "assist").second["value"]["seq"], "0");
+    EXPECT_TRUE(within(std::chrono::seconds(10),
+                       [&] { return answered(dock) == kWaits && answered(popup) == kWaits; }));
 }
 
 }  // namespace

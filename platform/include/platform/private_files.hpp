@@ -56,6 +56,12 @@ bool is_private_file(const std::string& path);
 Result<std::vector<std::uint8_t>, FsError> read_file_bounded(const std::string& path,
                                                              std::size_t max_bytes);
 
+// As read_file_bounded, but only the file itself is never followed: the folders on its way may
+// be links (a user's settings folder kept elsewhere and linked in). A FIFO, device or other
+// non-regular file at the name is refused without waiting on it.
+Result<std::vector<std::uint8_t>, FsError> read_user_file_bounded(const std::string& path,
+                                                                  std::size_t max_bytes);
+
 // Creates a new file (never an existing one, never through a link) private to this account,
 // writes all bytes and flushes them to the disk. A failed write removes the file again.
 FsResult write_new_file(const std::string& path, std::span<const std::uint8_t> bytes);
@@ -64,6 +70,12 @@ FsResult write_new_file(const std::string& path, std::span<const std::uint8_t> b
 // name once flushed, so the name never shows partial content and an existing file is never
 // replaced (Exists then).
 FsResult write_file_once(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// Replaces the file at the path (or makes it) with `bytes`: they go to a new temporary file
+// beside it under an unguessable name, created as write_new_file does, which is then renamed over
+// the name, so the name shows the old content or the new, never a part, and no link planted at
+// any of the names is followed. What a failed step leaves is removed again.
+FsResult write_file_replacing(const std::string& path, std::span<const std::uint8_t> bytes);
 
 // Renames over an existing target, then flushes the folder so the rename survives a crash.
 FsResult replace_file(const std::string& from, const std::string& to);

@@ -44,7 +44,13 @@ struct ReleaseRequest {
     std::uint32_t element = 0;
     bool operator==(const ReleaseRequest&) const = default;
 };
-using ProbeProcessRequest = std::variant<ProbeRequest, ReadRequest, ListenRequest, ReleaseRequest>;
+// Asks what the focused element is before a copy.
+struct SecrecyRequest {
+    std::uint32_t call = 0;
+    bool operator==(const SecrecyRequest&) const = default;
+};
+using ProbeProcessRequest =
+    std::variant<ProbeRequest, ReadRequest, ListenRequest, ReleaseRequest, SecrecyRequest>;
 
 // Probe process to agent.
 struct ReadyReply {
@@ -73,7 +79,12 @@ struct ReadReply {
 struct EventReply {
     AccessEvent event = AccessEvent::FocusChanged;
 };
-using ProbeProcessReply = std::variant<ReadyReply, ProbedReply, ReadReply, EventReply>;
+struct SecrecyReply {
+    std::uint32_t call = 0;
+    FocusSecrecy secrecy = FocusSecrecy::Unknown;
+};
+using ProbeProcessReply =
+    std::variant<ReadyReply, ProbedReply, ReadReply, EventReply, SecrecyReply>;
 
 // Whole frames, length first.
 SecureBytes encode_probe_request(const ProbeProcessRequest& request);

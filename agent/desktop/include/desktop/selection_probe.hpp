@@ -69,6 +69,14 @@ enum class AccessEvent : std::uint8_t {
     SelectionChanged,  // the focused element's selection changed
 };
 
+// What the accessibility bus says of the element that has the keyboard focus in the program in
+// front, and of its closest containers.
+enum class FocusSecrecy : std::uint8_t {
+    Unknown,   // no focused element of that program is known, or it did not say what it is
+    Ordinary,  // it and the containers that answered are no password fields
+    Password,  // it or one of its five closest containers is a password field
+};
+
 enum class SelectionReadFailure : std::uint8_t {
     NothingSelected,  // the element has no selection (any more)
     Unreadable,       // it has one, but did not hand its text over
@@ -95,6 +103,12 @@ class SelectionProbe {
     // sequences replaced by U+FFFD).
     virtual Result<SecureString, SelectionReadFailure> read_selection(
         const TextElement& element, std::size_t max_characters) = 0;
+
+    // Whether the element with the keyboard focus in the front program (or in a program it
+    // started), or one of its five closest containers of the same program, is a password field:
+    // asked before anything copies from that program by a keystroke. Unknown for Velmir's own
+    // windows (no bus call made) and wherever the bus does not answer.
+    virtual FocusSecrecy focus_secrecy() = 0;
 
     // Whether focus and selection changes are reported (the bus stops sending them when off).
     virtual void set_listening(bool on) = 0;

@@ -4,6 +4,8 @@
 // string one character at a time, which cost a fifth of the agent's time on a text of a
 // megabyte.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -18,6 +20,17 @@ namespace velmir::shell_fw {
 // well-formed UTF-8. On a refusal every string already read is wiped before it is freed, as
 // arguments may hold secrets.
 std::optional<nlohmann::json> read_json(std::string_view text);
+
+// What a reader of outside text allows at most: arrays and objects nested (1 for "[]", 2 for
+// "[[]]"), and values in all (every member's value and every element counted, the whole document
+// too). A text beyond either is refused as soon as the reader gets there.
+struct JsonLimits {
+    std::size_t depth = SIZE_MAX;
+    std::size_t values = SIZE_MAX;
+};
+
+// The same within `limits`.
+std::optional<nlohmann::json> read_json(std::string_view text, const JsonLimits& limits);
 
 // Overwrites every text inside a document (not the keys), so that arguments such as passwords do
 // not outlive the call in freed memory.

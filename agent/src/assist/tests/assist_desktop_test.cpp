@@ -741,6 +741,48 @@ TEST_F(AssistOnTheDesktop, TheCopyFallbackEncryptsInAWindowWithoutAccessibility)
     EXPECT_NE(std::find(keys.begin(), keys.end(), "ctrl+v"), keys.end());
 }
 
+// A program that draws its own password field says what it is over the bus only, and copies from
+// it like from any text: with the copy fallback on, the shortcut there sends no Ctrl+C, leaves the
+// user's clipboard alone and says why.
+TEST_F(AssistOnTheDesktop, TheCopyFallbackLeavesAPasswordFieldAlone) {
+    ASSERT_EQ(driver_->value("assist_set", {{"copyFallback", "true"}})["running"], true);
+    TestWindow window({.title = "Own password field", .x = 160, .y = 140, .accessible = true});
+    window.command({{"cmd", "role"}, {"widget", "view"}, {"role", "password"}});
+    window.activate();
+    window.focus("view");
+    window.set_text("view", "hunter2 is the password");
+    json seen;
+    bool refused = false;
+    std::vector<std::string> keys;
+    // A loaded machine can miss the bus's answer to a press, as in shortcut_until.
+    for (int attempt = 0; attempt < kAttempts && !refused; ++attempt) {
+        window.activate();
+        window.select("view", 0, 7);
+        seed_ = TestDesktop::shared().seed_clipboard("what the user copied");
+        ASSERT_TRUE(eventually(
+            [] { return TestDesktop::shared().read_clipboard() == "what the user copied"; }));
+        (void)window.keys();
+        press_shortcut("ctrl+alt+e");
+        refused = eventually(
+            [&] {
+                seen = view();
+                return seen.is_object() && seen["kind"] == "toast" &&
+                       seen["title"] == "This is a password field";
+            },
+            15s);
+        if (!refused) (void)action("close");
+    }
+    ASSERT_TRUE(refused) << seen.dump();
+    EXPECT_EQ(seen["tone"], "error");
+    EXPECT_EQ(seen["message"],
+              "Velmir never copies from password fields. Select other text, then try again.");
+    expect_popup_size("the notice", 360, 104);
+    shot("toast-password-field.png");
+    keys = window.keys();
+    EXPECT_EQ(std::find(keys.begin(), keys.end(), "ctrl+c"), keys.end());
+    EXPECT_EQ(TestDesktop::shared().read_clipboard(), "what the user copied");
+}
+
 // With the toolkit's accessibility bridge on and another program reading the agent's own windows
 // over the bus, as a screen reader does, a selection elsewhere is encrypted in place while the
 // reading goes on; the agent ends with exit code 0 and no sanitizer report (TearDown).

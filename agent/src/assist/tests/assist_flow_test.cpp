@@ -48,6 +48,9 @@ struct Desk : desktop::SelectionProbe,
     int restores = 0;
     bool listening = false;
     bool shortcuts_free = true;
+    // What the bus says of the focused element; the copies the program in front was asked for.
+    desktop::FocusSecrecy secrecy = desktop::FocusSecrecy::Unknown;
+    int copies = 0;
 
     std::optional<desktop::SelectionTarget> probe_focused_selection(
         std::span<const std::string>) override {
@@ -72,6 +75,7 @@ struct Desk : desktop::SelectionProbe,
         if (!has_selection) return desktop::SelectionReadFailure::NothingSelected;
         return SecureString(selection);
     }
+    desktop::FocusSecrecy focus_secrecy() override { return secrecy; }
     void set_listening(bool on) override { listening = on; }
 
     desktop::WindowId front_window() override { return front; }
@@ -108,10 +112,15 @@ struct Desk : desktop::SelectionProbe,
         clipboard = std::string(text);
         return desktop::ClipboardWrite::Done;
     }
-    std::uint64_t change_count() const override { return 0; }
+    std::uint64_t change_count() const override { return static_cast<std::uint64_t>(copies); }
     std::optional<SecureString> read_text() override { return SecureString(clipboard); }
 
-    int send_copy_keystroke() override { return 4; }
+    // The program in front puts its selection on the clipboard.
+    int send_copy_keystroke() override {
+        ++copies;
+        clipboard = selection;
+        return 4;
+    }
     int send_paste_keystroke() override {
         if (paste_events == 4) {
             ++pastes;
@@ -491,6 +500,37 @@ TEST_F(AssistFlow, NoticesOfFlowsThatCannotStart) {
         c.arrange(*this);
         worker->handle(c.key);
         EXPECT_EQ(toast(), c.toast) << c.name;
+        command(AssistCommandKind::Close);
+    }
+}
+
+// A program that shares no text has its selection copied by Ctrl+C, unless the bus says the
+// focus is in a password field: then no key is sent and the clipboard stays the user's.
+TEST_F(AssistFlow, TheCopyFallbackNeverCopiesFromAPasswordField) {
+    prefs.now.copy_fallback = true;
+    struct Case {
+        desktop::FocusSecrecy secrecy;
+        int copies;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {desktop::FocusSecrecy::Password, 0,
+         "This is a password field | Velmir never copies from password fields. Select other "
+         "text, then try again."},
+        {desktop::FocusSecrecy::Ordinary, 1,
+         R"({"kind":"busy","label":"Loading your groups…","cancel":true})"},
+        {desktop::FocusSecrecy::Unknown, 1,
+         R"({"kind":"busy","label":"Loading your groups…","cancel":true})"},
+    };
+    for (const Case& c : cases) {
+        desk = Desk{};
+        desk.front = kOther;
+        desk.selection = "hunter2";
+        desk.secrecy = c.secrecy;
+        worker->handle(WorkerMessage::HotkeyEncrypt);
+        EXPECT_EQ(toast(), c.shown) << static_cast<int>(c.secrecy);
+        EXPECT_EQ(desk.copies, c.copies) << static_cast<int>(c.secrecy);
+        EXPECT_EQ(desk.clipboard, "user's own") << static_cast<int>(c.secrecy);
         command(AssistCommandKind::Close);
     }
 }

@@ -2,7 +2,16 @@
 // text the writer makes, and where the file lives.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 
 #include "assist/assist_prefs.hpp"
@@ -14,6 +23,13 @@ AssistPrefs enabled_only() {
     AssistPrefs prefs;
     prefs.enabled = true;
     return prefs;
+}
+
+// {"enabled":true,"note":"nn…"} of exactly `size` bytes.
+std::string padded_to(std::size_t size) {
+    const std::string head = R"({"enabled":true,"note":")";
+    const std::string tail = "\"}";
+    return head + std::string(size - head.size() - tail.size(), 'n') + tail;
 }
 
 TEST(AssistPrefsFile, ReadsObjectsAndArraysWithDefaultsForWhatIsMissing) {
@@ -43,6 +59,12 @@ TEST(AssistPrefsFile, ReadsObjectsAndArraysWithDefaultsForWhatIsMissing) {
              Case{R"([true,false,["x"]])", array_three},
              Case{R"([true,true,["gedit","Mouse Pad"],true,-2147483648,2147483647])", full},
              Case{R"({"dock_x":null,"dock_y":null})", AssistPrefs{}},
+             // Values in a skipped key up to the depth limit: the object and 15 arrays.
+             Case{R"({"enabled":true,"later":)" + std::string(kMaxAssistPrefsDepth - 1, '[') +
+                      std::string(kMaxAssistPrefsDepth - 1, ']') + "}",
+                  enabled_only()},
+             // A file that fills the size limit exactly.
+             Case{padded_to(kMaxAssistPrefsBytes), enabled_only()},
          }) {
         const auto read = parse_assist_prefs(c.text);
         ASSERT_TRUE(read) << c.text;
@@ -89,6 +111,15 @@ TEST(AssistPrefsFile, RefusesEveryBrokenFileWhole) {
          }) {
         EXPECT_FALSE(parse_assist_prefs(text)) << text;
     }
+    // Deeper than the limit, in a skipped key too; longer than the limit by one byte.
+    const auto nested = [](std::size_t depth) {
+        return R"({"enabled":true,"later":)" + std::string(depth, '[') + std::string(depth, ']') +
+               "}";
+    };
+    EXPECT_FALSE(parse_assist_prefs(nested(kMaxAssistPrefsDepth)));
+    EXPECT_FALSE(parse_assist_prefs(nested(5000)));
+    EXPECT_FALSE(parse_assist_prefs(padded_to(kMaxAssistPrefsBytes + 1)));
+    EXPECT_FALSE(parse_assist_prefs(std::string(3'000'000, '[') + std::string(3'000'000, ']')));
     // NUL bytes inside the text, not as a C string's end.
     EXPECT_FALSE(parse_assist_prefs(std::string_view("{}\0", 3)));
     EXPECT_FALSE(parse_assist_prefs(std::string_view("{\"blocked_apps\":[\"a\0b\"]}", 24)));
@@ -107,6 +138,77 @@ TEST(AssistPrefsFile, BrokenFileGivesEveryDefaultAndMissingFileToo) {
     EXPECT_EQ(load_assist_prefs(path), expected);
     EXPECT_EQ(load_assist_prefs(std::filesystem::path(folder + "/missing.json")), AssistPrefs{});
     EXPECT_EQ(load_assist_prefs(std::nullopt), AssistPrefs{});
+}
+
+// What an attacker, or an accident, may put at the file's name: each gives the defaults with one
+// line on standard error, at once, and nothing of what it holds.
+TEST(AssistPrefsFile, WhatIsNoPlainFileWithinTheLimitGivesTheDefaultsAtOnceAndSaysSo) {
+    const std::filesystem::path folder =
+        ::testing::TempDir() + "/assist-prefs-hostile-" + std::to_string(::getpid());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "kept");
+    const std::string good = R"({"enabled":true,"copy_fallback":true})";
+    std::ofstream(folder / "kept" / "real.json") << good;
+    ASSERT_EQ(parse_assist_prefs(good)->copy_fallback, true);
+
+    struct Case {
+        std::string name;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"fifo", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"link to /dev/zero",
+         [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+        {"link to a good file",
+         [&](const auto& path) {
+             std::filesystem::create_symlink(folder / "kept" / "real.json", path);
+         }},
+        {"folder", [](const auto& path) { std::filesystem::create_directory(path); }},
+        {"300 MB, sparse",
+         [](const auto& path) {
+             std::ofstream(path) << "{}";
+             std::filesystem::resize_file(path, 300'000'000);
+         }},
+        {"a good file over the limit",
+         [](const auto& path) { std::ofstream(path) << padded_to(kMaxAssistPrefsBytes + 1); }},
+        {"3 million brackets",
+         [](const auto& path) {
+             std::ofstream(path) << std::string(3'000'000, '[') << std::string(3'000'000, ']');
+         }},
+        {"deeper than the limit",
+         [](const auto& path) {
+             std::ofstream(path) << R"({"enabled":true,"x":)"
+                                 << std::string(kMaxAssistPrefsDepth, '[')
+                                 << std::string(kMaxAssistPrefsDepth, ']') << "}";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path path = folder / "assist.json";
+        std::filesystem::remove_all(path);
+        c.make(path);
+        ::testing::internal::CaptureStderr();
+        auto loading = std::async(std::launch::async, [&] { return load_assist_prefs(path); });
+        const bool done = loading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        if (!done) {
+            ADD_FAILURE() << "the reader still waits on " << c.name;
+            // A reader held up by the FIFO is let go by a writer that comes and goes.
+            const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+            if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+                std::abort();
+        }
+        EXPECT_EQ(loading.get(), AssistPrefs{});
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find(path.string()), std::string::npos) << said;
+    }
+    // A missing file is the first start: nothing to say.
+    std::filesystem::remove_all(folder / "assist.json");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(load_assist_prefs(folder / "assist.json"), AssistPrefs{});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    std::filesystem::remove_all(folder);
 }
 
 TEST(AssistPrefsNames, ProgramFileNamesAsTheBlockListKeepsThem) {

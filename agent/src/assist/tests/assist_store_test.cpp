@@ -169,9 +169,36 @@ TEST_F(AssistStoreTest, BrokenFileIsReplacedAtTheNextSave) {
     AssistPrefs expected;
     expected.blocked_apps = {"gedit"};
     EXPECT_EQ(load_assist_prefs(file()), expected);
-    EXPECT_FALSE(std::filesystem::exists(file().parent_path() / "assist.json.tmp"));
+    // No temporary file is left behind.
+    for (const auto& entry : std::filesystem::directory_iterator(file().parent_path()))
+        EXPECT_EQ(entry.path().filename(), "assist.json");
     store.update([](AssistPrefs& p) { p.enabled = true; });
     store.disable();
+    EXPECT_EQ(load_assist_prefs(file()), expected);
+}
+
+// Links planted where a save could be foreseen to write: the file a link leads to keeps its
+// content, and the save lands in "assist.json" all the same.
+TEST_F(AssistStoreTest, ASaveFollowsNoLinkPlantedBesideTheFile) {
+    std::filesystem::create_directories(file().parent_path());
+    const std::filesystem::path victim = folder_ / "victim";
+    std::ofstream(victim) << "not to be overwritten";
+    for (const char* name : {"assist.json.tmp", "assist.tmp", ".assist.json.tmp", "assist.json~"})
+        std::filesystem::create_symlink(victim, file().parent_path() / name);
+    AssistStore store(file(), AssistPrefs{});
+    store.update([](AssistPrefs& p) { p.enabled = true; });
+    EXPECT_EQ(read_text(victim), "not to be overwritten");
+    EXPECT_EQ(std::filesystem::symlink_status(file()).type(), std::filesystem::file_type::regular);
+    AssistPrefs expected;
+    expected.enabled = true;
+    EXPECT_EQ(load_assist_prefs(file()), expected);
+
+    // A link at the file's own name is replaced, never written through.
+    std::filesystem::remove(file());
+    std::filesystem::create_symlink(victim, file());
+    store.update([](AssistPrefs& p) { p.dock = true; });
+    EXPECT_EQ(read_text(victim), "not to be overwritten");
+    expected.dock = true;
     EXPECT_EQ(load_assist_prefs(file()), expected);
 }
 

@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,22 @@ TEST(ViewBoard, APublicationWakesEveryWaiter) {
     board.publish(view::Toast{"ok", "Encrypted", "Only your group can read it."});
     for (auto& waiter : waiters) waiter.join();
     EXPECT_EQ(seen, (std::vector<std::uint64_t>{1, 1, 1}));
+}
+
+TEST(ViewBoard, AWaitToldToStopEndsAtOnceWithTheVersionUnchanged) {
+    ViewBoard board;
+    board.publish(view::Shield{SelectionMode::Encrypt});
+    std::stop_source stop;
+    std::pair<std::uint64_t, AssistView> got;
+    std::thread waiter([&] { got = board.wait(1, std::chrono::hours(1), stop.get_token()); });
+    stop.request_stop();
+    waiter.join();
+    EXPECT_EQ(got.first, 1U);
+    EXPECT_EQ(view_json(got.second), R"({"kind":"shield","mode":"encrypt"})");
+    // Already stopped: no wait at all, and a new version is still given.
+    EXPECT_EQ(board.wait(1, std::chrono::hours(1), stop.get_token()).first, 1U);
+    board.publish(view::Hidden{});
+    EXPECT_EQ(board.wait(1, std::chrono::hours(1), stop.get_token()).first, 2U);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // sign-in long poll's 20 s.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "commands/wait_turns.hpp"
 #include "dock/dock_session.hpp"
 #include "dock/dock_window.hpp"
 
@@ -74,6 +77,7 @@ TEST(DockSession, AnswersAtOnceWhenTheStateDiffersElseAfterTwentySeconds) {
         EXPECT_EQ(step, kDockWaitStep);
         clock.advance(step);
         waited += step;
+        return true;
     };
     // Signed out: no `seen` or "in" answer at once; "out" waits the whole 20 s.
     EXPECT_FALSE(wait_dock_signed_in(session, std::nullopt, clock, sleep));
@@ -82,6 +86,41 @@ TEST(DockSession, AnswersAtOnceWhenTheStateDiffersElseAfterTwentySeconds) {
     EXPECT_EQ(waited, 0ms);
     EXPECT_FALSE(wait_dock_signed_in(session, false, clock, sleep));
     EXPECT_EQ(waited, 20s);
+}
+
+TEST(DockSession, AWaitToldToEndAnswersAtOnceAsItsTimesEndWould) {
+    StepClock clock;
+    SessionStore session(clock);
+    int steps = 0;
+    // The step is cut short by a newer wait: the state is looked at once more, then the answer of
+    // the end of the wait comes, what the page showed.
+    const auto cut_short = [&](std::chrono::milliseconds step) {
+        clock.advance(step / 5);
+        ++steps;
+        return false;
+    };
+    EXPECT_FALSE(wait_dock_signed_in(session, false, clock, cut_short));
+    EXPECT_EQ(steps, 1);
+}
+
+TEST(WaitTurns, ANewerWaitEndsTheOneBeforeItOfItsWindowOnly) {
+    WaitTurns turns;
+    const std::stop_token first = turns.take("dock");
+    const std::stop_token other_window = turns.take("assist");
+    EXPECT_FALSE(first.stop_requested());
+    const std::stop_token second = turns.take("dock");
+    EXPECT_TRUE(first.stop_requested());
+    EXPECT_FALSE(second.stop_requested());
+    EXPECT_FALSE(other_window.stop_requested());
+
+    // A pause ends as soon as its turn is taken, from another thread, and says so.
+    const std::stop_token waiting = turns.take("dock");
+    bool whole = true;
+    std::thread pause([&] { whole = pause_unless_stopped(std::chrono::hours(1), waiting); });
+    (void)turns.take("dock");
+    pause.join();
+    EXPECT_FALSE(whole);
+    EXPECT_TRUE(pause_unless_stopped(1ms, turns.take("dock")));
 }
 
 }  // namespace
