@@ -99,8 +99,8 @@ async function main(args) {
         lines.push(pageLine(start.status, start.body));
         break;
       }
-      const page = await get(target);
-      lines.push(pageLine(page.status, page.body));
+      // On a raw connection, so that a callback closed without an answer is told as such.
+      lines.push(await exchange(Number(target.port), request(`${target.pathname}${target.search}`)));
       break;
     }
     case '--wrong-browser':

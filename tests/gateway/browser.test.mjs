@@ -77,6 +77,15 @@ test('the browser follows the start page to the callback and prints the page it 
   assert.equal(callback.seen.length, 1);
 });
 
+test('a callback closed without an answer is told as such', async () => {
+  const link = startLink(callback.port);
+  callback.silent = true;
+  callback.closeAfterMs = 100;
+  const [line] = await browser(link.url);
+  assert.match(line, /^closed after \d+ bytes$/);
+  assert.equal(callback.seen.length, 1);
+});
+
 test('the raw modes send what they name to the link\'s callback port', async () => {
   const link = startLink(callback.port);
   assert.deepEqual(await browser('--wrong-browser', link.url),

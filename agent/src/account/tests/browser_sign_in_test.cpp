@@ -14,6 +14,7 @@
 #include "account/token_exchange.hpp"
 #include "child_program.hpp"
 #include "dashboard_fixture.hpp"
+#include "other_account.hpp"
 
 namespace velmir::agent {
 namespace {
@@ -54,14 +55,25 @@ class BrowserSignIn : public test::DashboardSuite {
         });
     }
 
-    // The test browser's lines for the link, in the given mode.
-    std::vector<std::string> browser(std::vector<std::string> mode = {}) {
+    // The test browser's lines for the link (or a page), in the given mode; with `other`, the
+    // browser of another account ("nobody"), which only root can start.
+    std::vector<std::string> browser(std::vector<std::string> mode = {}, bool other = false,
+                                     std::string target = "") {
         mode.insert(mode.begin(), test::test_peer_dir() + "/browser.mjs");
-        mode.emplace_back(link_);
-        const auto run = test::run_child(test::node_program(), {}, {.arguments = mode});
+        mode.emplace_back(target.empty() ? std::string(link_) : target);
+        std::string program = test::node_program();
+        if (other) {
+            mode.insert(mode.begin(),
+                        {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program});
+            program = "/usr/bin/setpriv";
+        }
+        const auto run = test::run_child(program, {}, {.arguments = mode});
         EXPECT_EQ(run.exit_status, 0) << std::string(run.err.begin(), run.err.end());
         return test::output_lines(run);
     }
+
+    // A test that fails half-way still ends its wait.
+    void TearDown() override { cancel_ = true; }
 
     bool still_waiting() { return outcome_.wait_for(0ms) == std::future_status::timeout; }
 
@@ -130,6 +142,53 @@ TEST_F(BrowserSignIn, The65thConnectionEndsTheAttempt) {
     for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ(lines[i], "404 Nothing to do here") << i;
     EXPECT_TRUE(lines[64].starts_with("closed after ")) << lines[64];
     EXPECT_EQ(outcome().error().code, "social_failed");
+}
+
+// Another account that read the link (its state and challenge) cannot use it: neither its own
+// browser, which the dashboard hands a token of that account, nor a forged cancel, nor a flood of
+// connections reaches the attempt, and the person's own browser still signs the person in.
+TEST_F(BrowserSignIn, AnotherAccountWithTheLinkCanNeitherFinishNorEndTheAttempt) {
+    if (!test::running_as_root())
+        GTEST_SKIP() << "only root can start a browser as another account";
+    constexpr std::string_view kOther = "mallory@example.org";
+    gateway().call({{"op", "account"},
+                    {"email", kOther},
+                    {"password", "pw-m"},
+                    {"userId", "9f8e7d6c-5b4a-4392-8170-6f5e4d3c2b1a"},
+                    {"providers", {"github"}}});
+    gateway().call({{"op", "social"}, {"outcomes", {{{"email", kOther}}}}});
+    start();
+    const std::string state(secrets_.state);
+    struct Case {
+        std::string what;
+        std::vector<std::string> mode;
+        std::size_t lines;
+    };
+    const std::vector<Case> cases = {
+        {"its own browser, back with its own token", {}, 1},
+        {"a cancel", {"--get", "/callback?state=" + state + "&error=access_denied"}, 1},
+        {"a token made up", {"--get", "/callback?state=" + state + "&code=made-up"}, 1},
+        {"a trickle", {"--trickle", "0.4"}, 1},
+        {"a flood", {"--connections", "65"}, 65},
+    };
+    for (const Case& c : cases) {
+        const auto lines = browser(c.mode, /*other=*/true);
+        ASSERT_EQ(lines.size(), c.lines) << c.what;
+        for (const std::string& line : lines) {
+            EXPECT_TRUE(line.starts_with("closed after ")) << c.what << ": " << line;
+        }
+        ASSERT_TRUE(still_waiting()) << c.what;
+    }
+    // The other account's token was handed out, and never exchanged.
+    const auto codes = gateway().call({{"op", "codes"}})["codes"];
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_EQ(codes[0]["email"], kOther);
+    EXPECT_EQ(codes[0]["used"], false);
+
+    EXPECT_EQ(browser(), std::vector<std::string>{"200 You are signed in to Velmir"});
+    auto signed_in = outcome();
+    ASSERT_TRUE(signed_in);
+    EXPECT_EQ(signed_in->email, kEmail);
 }
 
 }  // namespace
