@@ -54,6 +54,11 @@ EngineClientConfig default_engine_client_config() {
     return config;
 }
 
+std::optional<uid_t> engine_owner_uid(const EngineClientConfig& config) {
+    if (config.owner_uid) return config.owner_uid;
+    return account_uid(config.owner_account);
+}
+
 PipeClientErrorKind classify_pipe_error(const PipeIoError& error) noexcept {
     switch (error.kind) {
         case PipeIoErrorKind::TimedOut:
@@ -89,12 +94,9 @@ PipeClientError client_error_of(const FrameReadError& failure) noexcept {
 
 Result<EngineConnection, PipeClientError> open_engine_connection(const EngineClientConfig& config) {
     const Deadline deadline = MonotonicClock::now() + config.connect_timeout;
-    std::optional<uid_t> owner = config.owner_uid;
+    const std::optional<uid_t> owner = engine_owner_uid(config);
     if (!owner) {
-        owner = account_uid(config.owner_account);
-        if (!owner) {
-            return client_error(PipeClientErrorKind::AccountLookup);
-        }
+        return client_error(PipeClientErrorKind::AccountLookup);
     }
 
     auto socket = connect_local_socket(config.socket_path, deadline);

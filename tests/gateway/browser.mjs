@@ -1,9 +1,12 @@
 // The test browser: what a person's web browser does with the agent's sign-in link, and what
 // other programs on the machine may do to the agent's loopback callback.
 //
-//   node tests/gateway/browser.mjs [mode] <start link>
+//   node tests/gateway/browser.mjs [mode] <start link | page>
 //
-// The start link is trusted through SSL_CERT_FILE, like every client of the test dashboard. Each
+// Given the path of a page instead of a link, it opens the page as a browser opens a local file
+// and takes the link the page forwards to at once (its "refresh" meta element), which must be the
+// only address the page names. The start link is trusted through SSL_CERT_FILE, like every client
+// of the test dashboard. Each
 // page the browser ends on is printed as one line "<status> <title>"; a connection that the
 // listener closes without an answer prints "closed after <n> bytes". Modes:
 //   (none)                   fetch the link and follow its one redirect to the loopback callback
@@ -85,8 +88,22 @@ function exchange(port, bytes, gapMs = 0) {
 
 const request = (target) => Buffer.from(`GET ${target} HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/html\r\n\r\n`);
 
+const entities = { amp: '&', quot: '"', '#39': "'", lt: '<', gt: '>' };
+
+// The link a local page sends the browser on to.
+function forwardedLink(path) {
+  const page = readFileSync(path, 'utf8');
+  const refresh = /<meta http-equiv="refresh" content="0;url=([^"]*)">/.exec(page);
+  if (refresh === null) throw new Error(`${path} forwards nowhere`);
+  const link = refresh[1].replace(/&(amp|quot|#39|lt|gt);/g, (_, name) => entities[name]);
+  const named = [...page.matchAll(/(?:href|url)=("?)([^"]*)\1/g)].map((found) => found[2]);
+  if (named.some((other) => other !== refresh[1])) throw new Error(`${path} names other addresses`);
+  return link;
+}
+
 async function main(args) {
-  const link = new URL(args.at(-1));
+  const target = args.at(-1);
+  const link = new URL(target.startsWith('/') ? forwardedLink(target) : target);
   const port = Number(link.searchParams.get('port'));
   const state = link.searchParams.get('state');
   const mode = args.length > 1 ? args[0] : 'follow';
@@ -99,8 +116,8 @@ async function main(args) {
         lines.push(pageLine(start.status, start.body));
         break;
       }
-      const page = await get(target);
-      lines.push(pageLine(page.status, page.body));
+      // On a raw connection, so that a callback closed without an answer is told as such.
+      lines.push(await exchange(Number(target.port), request(`${target.pathname}${target.search}`)));
       break;
     }
     case '--wrong-browser':

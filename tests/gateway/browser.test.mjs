@@ -3,7 +3,9 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, beforeEach, test } from 'node:test';
 import { promisify } from 'node:util';
@@ -74,6 +76,38 @@ test('the browser follows the start page to the callback and prints the page it 
 
   // A link the dashboard refuses never reaches the callback.
   assert.deepEqual(await browser(startLink(callback.port, 'short').url), ['400 This sign-in link is not valid']);
+  assert.equal(callback.seen.length, 1);
+});
+
+test('given a page, the browser goes where the page forwards it, and nowhere else', async () => {
+  const link = startLink(callback.port);
+  const folder = mkdtempSync(join(tmpdir(), 'velmir-page-'));
+  const page = join(folder, 'sign-in.html');
+  const escaped = link.url.replaceAll('&', '&amp;');
+  try {
+    writeFileSync(page, `<!doctype html><meta http-equiv="refresh" content="0;url=${escaped}">`
+      + `<p><a href="${escaped}">continue</a></p>`);
+    const [line] = await browser(page);
+    assert.match(callback.seen[0].line, new RegExp(`^GET /callback\\?state=${link.state}&code=`));
+    assert.equal(line, `200 seen ${callback.seen[0].line.split(' ')[1]}`);
+
+    // A page that names another address, or none to forward to, is not followed.
+    writeFileSync(page, `<meta http-equiv="refresh" content="0;url=${escaped}"><a href="https://elsewhere.example/">x</a>`);
+    await assert.rejects(browser(page), (error) => error.code === 1);
+    writeFileSync(page, `<a href="${escaped}">x</a>`);
+    await assert.rejects(browser(page), (error) => error.code === 1);
+    assert.equal(callback.seen.length, 1);
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test('a callback closed without an answer is told as such', async () => {
+  const link = startLink(callback.port);
+  callback.silent = true;
+  callback.closeAfterMs = 100;
+  const [line] = await browser(link.url);
+  assert.match(line, /^closed after \d+ bytes$/);
   assert.equal(callback.seen.length, 1);
 });
 

@@ -8,6 +8,7 @@
 
 #include "account/callback_listener.hpp"
 #include "account/session.hpp"
+#include "app/private_link_page.hpp"
 #include "base/secure_bytes.hpp"
 #include "platform/monotonic_clock.hpp"
 #include "slot.hpp"
@@ -19,6 +20,8 @@ struct PendingSocialSignIn {
     SecureBytes link;  // empty until the attempt has made and checked it
     // Set to end the attempt; which flag the slot holds says which attempt owns it.
     std::shared_ptr<std::atomic<bool>> cancel;
+    // The page that hands the link to the browser, from the first open on; it goes with the slot.
+    std::optional<PrivateLinkPage> page;
 };
 
 struct AccountState {

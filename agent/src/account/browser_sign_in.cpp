@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "account/token_exchange.hpp"
 
@@ -42,7 +43,7 @@ Result<DashboardSignIn, engine_client::CommandError> sign_in_in_browser(
     account.social.with([&](std::optional<PendingSocialSignIn>& pending) {
         if (pending && pending->cancel) pending->cancel->store(true);
         // The older attempt's link is wiped as it goes.
-        pending = PendingSocialSignIn{{}, flag};
+        pending = PendingSocialSignIn{{}, flag, std::nullopt};
     });
     const SlotRelease release(account, flag);
 
@@ -70,6 +71,30 @@ std::optional<SecureString> pending_sign_in_link(AccountState& account) {
             return SecureString(reinterpret_cast<const char*>(pending->link.data()),
                                 pending->link.size());
         });
+}
+
+Result<bool, engine_client::CommandError> open_pending_sign_in(AccountState& account,
+                                                               const BrowserOpener& opener) {
+    auto page =
+        account.social.with([](std::optional<PendingSocialSignIn>& pending)
+                                -> Result<std::optional<std::string>, engine_client::CommandError> {
+            if (!pending || pending->link.empty()) return std::optional<std::string>();
+            const std::string_view link(reinterpret_cast<const char*>(pending->link.data()),
+                                        pending->link.size());
+            if (!check_social_link(link)) {
+                return engine_client::command_error_from_code("bad_settings");
+            }
+            if (!pending->page) {
+                auto written = PrivateLinkPage::write(link);
+                if (!written) return written.error();
+                pending->page.emplace(std::move(*written));
+            }
+            return std::optional(pending->page->path());
+        });
+    if (!page) return page.error();
+    if (!*page) return false;
+    if (auto opened = opener(**page); !opened) return opened.error();
+    return true;
 }
 
 void cancel_browser_sign_in(AccountState& account) {

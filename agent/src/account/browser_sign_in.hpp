@@ -8,6 +8,7 @@
 
 #include "account/account_state.hpp"
 #include "account/sign_in_link.hpp"
+#include "app/open_in_browser.hpp"
 #include "base/result.hpp"
 #include "base/secure_bytes.hpp"
 #include "engine_client/command_error.hpp"
@@ -26,6 +27,13 @@ Result<DashboardSignIn, engine_client::CommandError> sign_in_in_browser(
 
 // A copy of the waiting attempt's link; none before it is stored or when no attempt waits.
 std::optional<SecureString> pending_sign_in_link(AccountState& account);
+
+// Opens the waiting attempt's link in the browser without ever naming it to another program:
+// `opener` gets the path of a PrivateLinkPage, written at the first open, used again by later
+// ones and removed when the attempt ends. False when no link waits; "bad_settings" for a link
+// check_social_link refuses; "internal" when the page cannot be written or `opener` fails.
+Result<bool, engine_client::CommandError> open_pending_sign_in(AccountState& account,
+                                                               const BrowserOpener& opener);
 
 // Tells the waiting attempt, if any, to end with "cancelled".
 void cancel_browser_sign_in(AccountState& account);

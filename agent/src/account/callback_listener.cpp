@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +17,7 @@
 #include "account/callback_page.hpp"
 #include "account/callback_request.hpp"
 #include "base/utf8.hpp"
+#include "platform/loopback_peer.hpp"
 
 namespace velmir::agent {
 namespace {
@@ -135,7 +137,14 @@ Result<DashboardSignIn, engine_client::CommandError> CallbackListener::wait(
             }
             continue;
         }
-        if (!is_loopback_peer(peer)) continue;  // closed at once, without a page, not counted
+        // Any account's programs may knock on a loopback port; only the person's own are
+        // served. Others are closed at once, unread and without a page, and count toward
+        // nothing, so they can neither end, hold up nor answer the attempt; a peer whose account
+        // cannot be told is one of them.
+        if (!is_loopback_peer(peer) ||
+            platform::loopback_peer_uid(connection.get()) != std::optional(::geteuid())) {
+            continue;
+        }
         if (++counted > kMaxCallbackConnections) return error("social_failed");
         const MonotonicTime bound = std::min(deadline, clock.now() + timing.connection);
         const auto request = read_callback_request(connection.get(), clock, bound, timing.receive);

@@ -1,8 +1,8 @@
 #pragma once
 // The browser sign-in's one-shot HTTP listener on the loopback address. The browser comes back
 // to it from the dashboard with the attempt's state and a one-time token; every other program on
-// the machine may knock too, so only loopback peers are served, one connection at a time, each
-// read within a time bound and an 8 KiB cap, at most 64 per attempt.
+// the machine may knock too, so only loopback peers of the person's own account are served, one
+// connection at a time, each read within a time bound and an 8 KiB cap, at most 64 per attempt.
 
 #include <atomic>
 #include <chrono>
@@ -49,6 +49,8 @@ class CallbackListener {
     // failure page and the exchange's error), or an error sent back ("social_denied",
     // "social_failed"); "cancelled" once `cancel` is set, "social_timeout" when `timing.attempt`
     // has passed on `clock`, "social_failed" at the 65th connection (closed without a page).
+    // A connection from another account's program (or one whose account cannot be told) is
+    // closed unread, without a page, and not counted.
     // Anything else gets a page and the wait goes on: 404 "nothing here" for a request that is no
     // callback of this attempt, 400 for one that cannot be read, the wrong-browser page for a
     // sign-in the dashboard stopped in another browser.

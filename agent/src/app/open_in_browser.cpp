@@ -14,8 +14,13 @@ extern char** environ;
 namespace velmir::agent {
 
 Result<void, engine_client::CommandError> open_in_browser(std::string_view address) {
-    std::string opener = kDesktopOpener;
-    std::string argument(address);
+    return start_opener(kDesktopOpener, address);
+}
+
+Result<void, engine_client::CommandError> start_opener(const std::string& program,
+                                                       std::string_view argument_text) {
+    std::string opener = program;
+    std::string argument(argument_text);
     std::array<char*, 3> argv{opener.data(), argument.data(), nullptr};
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) {

@@ -79,11 +79,9 @@ CommandReply social_login_command(CommandCall& call) {
 
 CommandReply social_open_command(CommandCall& call) {
     AppState& state = call.state();
-    const auto link = pending_sign_in_link(state.account);
-    if (!link) return ReplyJson(false);
-    if (!check_social_link(*link)) return command_error_from_code("bad_settings");
-    if (auto opened = state.open_browser(*link); !opened) return opened.error();
-    return ReplyJson(true);
+    auto opened = open_pending_sign_in(state.account, state.open_browser);
+    if (!opened) return opened.error();
+    return ReplyJson(*opened);
 }
 
 CommandReply social_link_command(CommandCall& call) {

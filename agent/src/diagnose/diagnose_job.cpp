@@ -42,7 +42,9 @@ ReplyJson diagnose_reply(const DiagnoseSources& sources) {
     } else {
         reply["service"] = service_state();
         reply["missing_files"] = missing_files(sources.program_folder);
-        for (const EngineEvent& event : read_engine_events(sources.events)) {
+        EventSource source = sources.events;
+        if (!source.engine_uid) source.engine_uid = ipc_pipe::engine_owner_uid(*sources.engine);
+        for (const EngineEvent& event : read_engine_events(source)) {
             events.push_back(engine_event_json(event));
         }
     }

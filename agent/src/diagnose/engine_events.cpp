@@ -2,6 +2,7 @@
 
 #include "diagnose/helper_program.hpp"
 #include "diagnose/journal_line.hpp"
+#include "diagnose/service_state.hpp"
 #include "platform/log_sinks.hpp"
 
 namespace velmir::agent::diagnose {
@@ -10,7 +11,14 @@ std::vector<std::string> journal_arguments(const EventSource& source) {
     std::vector<std::string> arguments{
         "--no-pager", "-q", "-r", "-n", std::to_string(kMaxEngineEvents), "-o", "json"};
     if (source.journal_file) arguments.push_back("--file=" + *source.journal_file);
-    arguments.push_back("SYSLOG_IDENTIFIER=" + std::string(platform::kJournalIdentifier));
+    // Fields of one term must all match; "+" joins two terms, either of which may.
+    const std::string identifier = "SYSLOG_IDENTIFIER=" + std::string(platform::kJournalIdentifier);
+    arguments.push_back(identifier);
+    arguments.push_back("_SYSTEMD_UNIT=" + std::string(kEngineUnit));
+    if (source.engine_uid) {
+        arguments.insert(arguments.end(),
+                         {"+", identifier, "_UID=" + std::to_string(*source.engine_uid)});
+    }
     return arguments;
 }
 

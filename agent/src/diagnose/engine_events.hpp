@@ -2,6 +2,8 @@
 // The engine service's newest records, read back from the system journal by the journal's own
 // reader program.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -14,16 +16,21 @@ namespace velmir::agent::diagnose {
 
 inline constexpr std::size_t kMaxEngineEvents = 8;
 
-// Where the records come from. The agent always uses the defaults; only tests point it at another
-// program, a journal file of their own or a shorter limit.
+// Where the records come from. The agent always uses the defaults, with the engine's account as
+// its engine client knows it; only tests point it at another program, a journal file of their own
+// or a shorter limit.
 struct EventSource {
     std::string program = "/usr/bin/journalctl";
     std::optional<std::string> journal_file;  // none: the system's journal
     std::chrono::milliseconds limit{10'000};
+    std::optional<uid_t> engine_uid;  // the engine's account; none when it has none
 };
 
 // The reader's arguments: newest first, at most kMaxEngineEvents records of the engine, one JSON
-// object per line, no pager, no notes.
+// object per line, no pager, no notes. Any program may write records under the engine's
+// identifier, so only those the journal itself marks as the engine's, in fields no sender can
+// set, are the engine's: written from the engine's service unit, or by a program of the engine's
+// account.
 std::vector<std::string> journal_arguments(const EventSource& source);
 
 // The events of the reader's output, in its order: lines that are not records of the engine are

@@ -410,7 +410,7 @@ Result<ChunkRunOutcome, CommandError> run_chunk_threads(FileJobState& job,
     } catch (...) {
         ran = internal();
     }
-    if (!ran) return ran.error();  // `output` deletes the ".part" file as it goes
+    if (!ran) return ran.error();  // `output` leaves nothing behind as it goes
     return ChunkRunOutcome{std::move(input), std::move(output)};
 }
 

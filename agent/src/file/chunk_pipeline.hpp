@@ -34,7 +34,7 @@ struct ChunkRunOutcome {
 };
 
 // The whole chunk stage. On success hands the input (positioned after the chunks) and the output
-// back; on failure both are already released (the ".part" file deleted).
+// back; on failure both are already released (nothing of the output left).
 Result<ChunkRunOutcome, engine_client::CommandError> run_chunk_threads(
     FileJobState& job, engine_client::EngineFileSession& session, const ChunkPlan& plan,
     UniqueFd input, TempOutput output);

@@ -135,7 +135,7 @@ Result<FileRunReply, CommandError> run_encrypt(AppState& state, const std::files
 
     auto target = choose_output_path(path, /*decrypt=*/false);
     if (!target) return target.error();
-    auto output = create_temp_output(temp_path_for(*target));
+    auto output = create_temp_output(*target);
     if (!output) return output.error();
     if (auto sized = set_output_length(*output, output_length); !sized) return sized.error();
     if (auto written = write_all_to_file(*output, *header); !written) return written.error();
@@ -159,7 +159,7 @@ Result<FileRunReply, CommandError> run_encrypt(AppState& state, const std::files
         after.st_mtim.tv_nsec != input->modified.tv_nsec || guard.session->open) {
         return file_io_error();
     }
-    if (auto finished = finish_temp_output(std::move(ran->output), *target); !finished) {
+    if (auto finished = finish_temp_output(std::move(ran->output)); !finished) {
         return finished.error();
     }
     state.file.last_output.with([&](auto& last) { last = *target; });
@@ -203,7 +203,7 @@ Result<FileRunReply, CommandError> run_decrypt(AppState& state, const std::files
 
     auto target = choose_output_path(path, /*decrypt=*/true);
     if (!target) return target.error();
-    auto output = create_temp_output(temp_path_for(*target));
+    auto output = create_temp_output(*target);
     if (!output) return output.error();
     if (auto sized = set_output_length(*output, *size); !sized) return sized.error();
 
@@ -213,7 +213,7 @@ Result<FileRunReply, CommandError> run_decrypt(AppState& state, const std::files
     if (!ran) return ran.error();
     ran->input.reset();
     if (guard.session->open) return command_error_from_code("file_damaged");
-    if (auto finished = finish_temp_output(std::move(ran->output), *target); !finished) {
+    if (auto finished = finish_temp_output(std::move(ran->output)); !finished) {
         return finished.error();
     }
     state.file.last_output.with([&](auto& last) { last = *target; });

@@ -1,6 +1,7 @@
 #pragma once
 // Where a run's output goes: a free name beside the input, never one that exists, and the
-// temporary sibling the output is written under until it is whole.
+// temporary sibling the output is written under until it is whole where the file system has no
+// unnamed files.
 
 #include <filesystem>
 #include <string>
@@ -12,7 +13,8 @@ namespace velmir::agent::file {
 
 // The output's target in the input's folder: N.velmir when encrypting; N less a final ".velmir"
 // (any case) when decrypting, or N.decrypted; then "stem (2).ext" up to "(999)" while the name or
-// its ".part" sibling is taken. "file_io" when the path has no folder or name, or all are taken.
+// its ".part" sibling is taken (one may be left by a run on such a file system). "file_io" when the
+// path has no folder or name, or all are taken.
 Result<std::filesystem::path, engine_client::CommandError> choose_output_path(
     const std::filesystem::path& input, bool decrypt);
 

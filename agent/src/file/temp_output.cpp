@@ -10,8 +10,12 @@
 #include <fstream>
 #include <string>
 
+#include "file/output_name.hpp"
+
 namespace velmir::agent::file {
 namespace {
+
+constexpr std::string_view kPartSuffix = ".part";
 
 // The process's umask, read without changing it: umask(2) alone would change it for every thread
 // while it is read.
@@ -29,26 +33,45 @@ mode_t current_umask() {
     return 022;
 }
 
-// Moves `from` to `to` only while nothing is at `to`: a plain rename would replace a file another
-// program made there meanwhile. Where the file system cannot refuse in the rename itself, a hard
-// link (which refuses an existing name) and the removal of the old name do the same.
-bool move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
-        0) {
+// What the file system says when it has no unnamed files (or the kernel does not know them).
+bool lacks_unnamed_files(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// Read access lets the folder be flushed at the end; a folder the person may write but not list
+// is still one to write in.
+UniqueFd open_folder(const std::filesystem::path& folder) {
+    const char* path = folder.empty() ? "." : folder.c_str();
+    UniqueFd fd(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid() && errno == EACCES) fd.reset(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return fd;
+}
+
+// The name in `folder` holds the file (device, inode), itself and not through a link.
+bool name_holds(int folder, const std::string& name, dev_t device, ino_t inode) {
+    struct stat info {};
+    return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(info.st_mode) && info.st_dev == device && info.st_ino == inode;
+}
+
+// Removes the name only while it still holds the run's own file: a file another program put
+// under it is none of the run's business.
+void remove_if_ours(int folder, const std::string& name, dev_t device, ino_t inode) {
+    if (name_holds(folder, name, device, inode)) ::unlinkat(folder, name.c_str(), 0);
+}
+
+// Moves `from` to `to` in the folder only while nothing is at `to`: a plain rename would replace
+// a file another program made there meanwhile. Where the file system cannot refuse in the rename
+// itself, a hard link (which refuses an existing name) and the removal of the old name do the
+// same.
+bool move_without_replacing(int folder, const std::string& from, const std::string& to) {
+    if (::syscall(SYS_renameat2, folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) {
         return true;
     }
     if (errno != EINVAL && errno != ENOSYS) return false;
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
-    ::unlink(from.c_str());
+    if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return false;
+    ::unlinkat(folder, from.c_str(), 0);
     return true;
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-    const int fd =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 }  // namespace
@@ -61,26 +84,63 @@ TempOutput& TempOutput::operator=(TempOutput&& other) noexcept {
     if (this != &other) {
         release();
         handle_ = std::move(other.handle_);
+        folder_ = std::move(other.folder_);
+        name_ = std::move(other.name_);
         path_ = std::move(other.path_);
+        device_ = other.device_;
+        inode_ = other.inode_;
         other.path_.clear();
     }
     return *this;
 }
 
-void TempOutput::release() noexcept {
-    handle_.reset();
-    if (!path_.empty()) {
-        ::unlink(path_.c_str());
-        path_.clear();
-    }
+bool TempOutput::part_is_ours() const noexcept {
+    return name_holds(folder_.get(), name_ + std::string(kPartSuffix), device_, inode_);
 }
 
-Result<TempOutput, engine_client::CommandError> create_temp_output(std::filesystem::path path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return file_io_error();
+void TempOutput::release() noexcept {
+    if (!path_.empty()) {
+        if (part_is_ours()) {
+            ::unlinkat(folder_.get(), (name_ + std::string(kPartSuffix)).c_str(), 0);
+        } else if (handle_.valid()) {
+            // Another program moved it away: what was written is taken back out of it, under
+            // whatever name it has now.
+            static_cast<void>(::ftruncate(handle_.get(), 0));
+        }
+        path_.clear();
+    }
+    handle_.reset();
+    folder_.reset();
+}
+
+Result<TempOutput, engine_client::CommandError> create_temp_output(
+    const std::filesystem::path& target) {
+    if (!target.has_filename()) return file_io_error();
     TempOutput output;
-    output.handle_.reset(fd);
-    output.path_ = std::move(path);
+    output.name_ = target.filename().string();
+    output.folder_ = open_folder(target.parent_path());
+    if (!output.folder_.valid()) return file_io_error();
+
+    output.handle_.reset(
+        ::openat(output.folder_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!output.handle_.valid()) {
+        if (!lacks_unnamed_files(errno)) return file_io_error();
+        const std::string part = output.name_ + std::string(kPartSuffix);
+        output.handle_.reset(::openat(output.folder_.get(), part.c_str(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!output.handle_.valid()) return file_io_error();
+        output.path_ = temp_path_for(target);
+    }
+    struct stat made {};
+    if (::fstat(output.handle_.get(), &made) != 0) {
+        if (!output.path_.empty()) {
+            ::unlinkat(output.folder_.get(), (output.name_ + std::string(kPartSuffix)).c_str(), 0);
+            output.path_.clear();
+        }
+        return file_io_error();
+    }
+    output.device_ = made.st_dev;
+    output.inode_ = made.st_ino;
     return output;
 }
 
@@ -104,16 +164,45 @@ Result<void, engine_client::CommandError> write_all_to_file(TempOutput& output,
     return {};
 }
 
-Result<void, engine_client::CommandError> finish_temp_output(TempOutput output,
-                                                             const std::filesystem::path& target) {
+Result<void, engine_client::CommandError> finish_temp_output(TempOutput output) {
     // Partial, the file was its owner's alone; whole, it gets the mode any new file would.
-    if (::fsync(output.fd()) != 0 || ::fchmod(output.fd(), 0666 & ~current_umask()) != 0 ||
-        !output.handle_.close()) {
-        return file_io_error();  // `output` deletes the ".part" file as it goes
+    const mode_t readable = 0666 & ~current_umask();
+    const int folder = output.folder_.get();
+    if (::fsync(output.fd()) != 0) return file_io_error();  // `output` deletes what it made
+    if (output.path_.empty()) {
+        // No other program can reach an unnamed file, so it may be made readable before it is
+        // named; a name that is taken, by anything, a link too, refuses the link.
+        const std::string self = "/proc/self/fd/" + std::to_string(output.fd());
+        if (::fchmod(output.fd(), readable) != 0 ||
+            ::linkat(AT_FDCWD, self.c_str(), folder, output.name_.c_str(), AT_SYMLINK_FOLLOW) !=
+                0) {
+            return file_io_error();
+        }
+        if (!output.handle_.close()) {
+            remove_if_ours(folder, output.name_, output.device_, output.inode_);
+            return file_io_error();
+        }
+    } else {
+        // Another account that may write the folder may have moved the ".part" file away, or put
+        // a file of its own in its place: the file written becomes readable only once it is
+        // known to be the one under the target's name.
+        const std::string part = output.name_ + std::string(kPartSuffix);
+        if (!output.part_is_ours() || !move_without_replacing(folder, part, output.name_)) {
+            return file_io_error();
+        }
+        if (!name_holds(folder, output.name_, output.device_, output.inode_)) {
+            // Swapped between the check and the move: what was moved goes back where it was.
+            ::syscall(SYS_renameat2, folder, output.name_.c_str(), folder, part.c_str(),
+                      RENAME_NOREPLACE);
+            return file_io_error();
+        }
+        output.path_.clear();
+        if (::fchmod(output.fd(), readable) != 0 || !output.handle_.close()) {
+            remove_if_ours(folder, output.name_, output.device_, output.inode_);
+            return file_io_error();
+        }
     }
-    if (!move_without_replacing(output.path_, target)) return file_io_error();
-    output.path_.clear();
-    sync_folder(target.parent_path());
+    ::fsync(folder);
     return {};
 }
 

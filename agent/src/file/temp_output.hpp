@@ -1,12 +1,18 @@
 #pragma once
-// A run's output while it is being written: a ".part" file made new beside the target, given its
-// final length at once, filled in order, flushed, and moved to the target only when the target
-// name is still free. Every failure deletes the ".part" file; the target is never written in
-// place.
+// A run's output while it is being written: an unnamed file in the target's folder, given its
+// final length at once, filled in order, flushed, and given the target's name only when whole and
+// only while that name is free. No other program can open, move or read it while it is partial,
+// and a run that ends in any way before that leaves nothing behind. Where the file system has no
+// unnamed files, a ".part" file made new beside the target stands in, checked to still be the very
+// file written before it becomes readable and takes the target's name; every failure deletes it.
+// The target is never written in place.
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
@@ -15,7 +21,7 @@
 namespace velmir::agent::file {
 
 // Owned by one thread at a time; moved, never shared. Destroying one that was not finished
-// deletes its ".part" file.
+// deletes its ".part" file, if it has one.
 class TempOutput {
   public:
     TempOutput() = default;
@@ -25,6 +31,7 @@ class TempOutput {
     TempOutput& operator=(const TempOutput&) = delete;
     ~TempOutput() { release(); }
 
+    // The ".part" file's path where the file system has no unnamed files; empty otherwise.
     const std::filesystem::path& path() const noexcept { return path_; }
     int fd() const noexcept { return handle_.get(); }
 
@@ -33,16 +40,27 @@ class TempOutput {
 
   private:
     friend Result<TempOutput, engine_client::CommandError> create_temp_output(
-        std::filesystem::path path);
-    friend Result<void, engine_client::CommandError> finish_temp_output(
-        TempOutput output, const std::filesystem::path& target);
+        const std::filesystem::path& target);
+    friend Result<void, engine_client::CommandError> finish_temp_output(TempOutput output);
+
+    // The ".part" name still holds the very file written.
+    bool part_is_ours() const noexcept;
 
     UniqueFd handle_;
-    std::filesystem::path path_;
+    // The target's folder, opened once: the file is made in it and named in it, whatever another
+    // account moves about under the folder's path meanwhile.
+    UniqueFd folder_;
+    std::string name_;            // the target's name in that folder
+    std::filesystem::path path_;  // the ".part" file, or empty
+    dev_t device_ = 0;            // the file written, as made
+    ino_t inode_ = 0;
 };
 
-// Made new (nothing may exist there, a link neither), readable by its owner only while partial.
-Result<TempOutput, engine_client::CommandError> create_temp_output(std::filesystem::path path);
+// The output for `target`: unnamed in the target's folder, or where the file system has none,
+// its ".part" sibling made new (nothing may exist there, a link neither). Readable by its owner
+// only while partial.
+Result<TempOutput, engine_client::CommandError> create_temp_output(
+    const std::filesystem::path& target);
 
 Result<void, engine_client::CommandError> set_output_length(TempOutput& output,
                                                             std::uint64_t length);
@@ -51,10 +69,11 @@ Result<void, engine_client::CommandError> set_output_length(TempOutput& output,
 Result<void, engine_client::CommandError> write_all_to_file(TempOutput& output,
                                                             std::span<const std::uint8_t> bytes);
 
-// Flush, the usual mode (0666 less the umask), close, move to `target` only while nothing is
-// there, then flush the folder. Consumes the output either way; a failure deletes it.
-Result<void, engine_client::CommandError> finish_temp_output(TempOutput output,
-                                                             const std::filesystem::path& target);
+// Flush, then give the file the target's name only while nothing is there (a link neither), and
+// the usual mode (0666 less the umask), then flush the folder. A ".part" file must still be the
+// file written, under its name and once moved, before it is given that mode. Consumes the output
+// either way; a failure leaves no file of the run behind.
+Result<void, engine_client::CommandError> finish_temp_output(TempOutput output);
 
 // "file_io": what the system said is dropped, never shown.
 engine_client::CommandError file_io_error();

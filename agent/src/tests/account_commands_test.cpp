@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
 
+#include "app/private_link_page.hpp"
 #include "child_program.hpp"
 #include "command_calls.hpp"
 #include "gateway_test_suite.hpp"
@@ -294,12 +297,18 @@ TEST_F(AccountCommands, TheBrowserSignInReplacesAndSignsOutTheEarlierSession) {
 
     auto attempt = start("social_login", {{"provider", "github"}});
     const std::string link = wait_link();
+    // The browser is handed a page of the person's own that forwards to the link, never the link.
     EXPECT_EQ(call("social_open"), ok(true));
-    EXPECT_EQ(opened_, std::vector<std::string>{link});
+    ASSERT_EQ(opened_.size(), 1U);
+    const std::string page = opened_[0];
+    EXPECT_EQ(page.find(link.substr(link.find('?'))), std::string::npos);
+    std::ifstream in(page, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              std::string(private_link_page_text(link)));
     EXPECT_EQ(browser(link, {"--wrong-browser"}),
               std::vector<std::string>{"200 Finish the sign-in in the browser it started in"});
     EXPECT_EQ(attempt.wait_for(0ms), std::future_status::timeout);
-    EXPECT_EQ(browser(link), std::vector<std::string>{"200 You are signed in to Velmir"});
+    EXPECT_EQ(browser(page), std::vector<std::string>{"200 You are signed in to Velmir"});
 
     const json answer = attempt.get();
     EXPECT_EQ(answer, ok({{"signed_in", true},
@@ -311,9 +320,10 @@ TEST_F(AccountCommands, TheBrowserSignInReplacesAndSignsOutTheEarlierSession) {
     const auto now = sessions();
     EXPECT_EQ(now.size(), 2U);
     EXPECT_FALSE(now.at(old_token));
-    // The attempt is over: no link is left to open or copy.
+    // The attempt is over: no link is left to open or copy, nor a page that holds it.
     EXPECT_EQ(call("social_link"), ok(nullptr));
     EXPECT_EQ(call("social_open"), ok(false));
+    EXPECT_FALSE(std::filesystem::exists(page));
 }
 
 TEST_F(AccountCommands, CancelOrANewerAttemptEndsTheOneWaiting) {

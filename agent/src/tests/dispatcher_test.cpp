@@ -136,7 +136,7 @@ TEST_F(Commands, SocialLinkCopiesThePendingLink) {
               nlohmann::json::parse(R"({"ok":true,"value":null})"));
     state_->account.social.with([](std::optional<PendingSocialSignIn>& pending) {
         const std::string link = "https://dash.example/sign-in/abc";
-        pending = PendingSocialSignIn{SecureBytes(link.begin(), link.end()), nullptr};
+        pending = PendingSocialSignIn{SecureBytes(link.begin(), link.end()), nullptr, std::nullopt};
     });
     EXPECT_EQ(call("social_link", "main").second,
               (nlohmann::json{{"ok", true}, {"value", "https://dash.example/sign-in/abc"}}));

@@ -37,6 +37,10 @@ struct EngineClientConfig {
 // the engine account in release builds, the client's own uid in development builds.
 EngineClientConfig default_engine_client_config();
 
+// The uid the engine must run under: `owner_uid`, else the uid of `owner_account` as the system
+// names it now; none when no such account exists.
+std::optional<uid_t> engine_owner_uid(const EngineClientConfig& config);
+
 // The one reading of an I/O failure for the client.
 PipeClientErrorKind classify_pipe_error(const PipeIoError& error) noexcept;
 

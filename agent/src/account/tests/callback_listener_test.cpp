@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "jumping_clock.hpp"
+#include "other_account.hpp"
 
 namespace velmir::agent {
 namespace {
@@ -81,6 +83,45 @@ std::pair<std::size_t, std::string> trickle(std::uint16_t port, const std::strin
     return {sent, read_to_end(fd.get())};
 }
 
+// What another account's program gets from the listener, measured from inside that program: no
+// test macros, only a report. One connection sends `bytes`, one byte each `gap` when it is given,
+// and gives "closed after <n> bytes" when the listener closed it without an answer, else the
+// answer's first line.
+std::string knock(std::uint16_t port, const std::string& bytes,
+                  std::chrono::milliseconds gap = 0ms) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return "could not connect";
+    }
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        pollfd entry{fd.get(), POLLIN, 0};
+        if (::poll(&entry, 1, 0) != 0) break;
+        const std::size_t step = gap.count() == 0 ? bytes.size() - sent : 1;
+        const ssize_t n = ::send(fd.get(), bytes.data() + sent, step, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+        if (gap.count() != 0) std::this_thread::sleep_for(gap);
+    }
+    // A listener that neither answers nor closes is reported, not waited for.
+    const timeval limit{20, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string answer;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return "no answer";
+        if (n <= 0) break;
+        answer.append(chunk, static_cast<std::size_t>(n));
+    }
+    if (answer.empty()) return "closed after " + std::to_string(sent) + " bytes";
+    return answer.substr(0, answer.find("\r\n"));
+}
+
 class CallbackListenerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -108,6 +149,9 @@ class CallbackListenerTest : public ::testing::Test {
                 clock_, timing);
         });
     }
+
+    // A test that fails half-way still ends its wait.
+    void TearDown() override { cancel_ = true; }
 
     bool still_waiting() { return outcome_.wait_for(0ms) == std::future_status::timeout; }
 
@@ -272,6 +316,93 @@ TEST_F(CallbackListenerTest, ReadingNeverRunsPastTheAttemptsEnd) {
     EXPECT_LT(sent, 60u);  // ten seconds would have let about a hundred bytes through
     EXPECT_EQ(page_of(answer), "400 Nothing to do here");
     EXPECT_EQ(outcome().error().code, "social_timeout");
+}
+
+// Another account that learned the state, or only the port, can neither end the attempt, nor hold
+// it up, nor finish it with a token of its own: its connections are closed unread and uncounted.
+TEST_F(CallbackListenerTest, AnotherAccountCanNeitherEndHoldNorFinishTheAttempt) {
+    if (!test::running_as_root()) GTEST_SKIP() << "only root can connect as another account";
+    start({.attempt = 5min, .connection = 10s, .receive = 5s, .poll = 100ms});
+    const std::string callback_of_attempt = "/callback?state=" + kState;
+    struct Case {
+        std::string what;
+        std::string bytes;
+        std::chrono::milliseconds gap;
+    };
+    const std::vector<Case> cases = {
+        {"a token of its own", get(callback_of_attempt + "&code=forged"), 0ms},
+        {"a cancel", get(callback_of_attempt + "&error=access_denied"), 0ms},
+        {"another failure", get(callback_of_attempt + "&error=server_error"), 0ms},
+        {"a wrong-browser report", get(callback_of_attempt + "&error=state_mismatch"), 0ms},
+        {"a probe", get("/favicon.ico"), 0ms},
+        {"a request that cannot be read", std::string(kMaxCallbackRequestBytes + 1, 'a'), 0ms},
+        {"a trickle", get(callback_of_attempt + "&code=slow"), 400ms},
+    };
+    const std::string report = test::run_as_other_account([&] {
+        std::string wrong;
+        for (const Case& c : cases) {
+            const std::string got = knock(port_, c.bytes, c.gap);
+            if (!got.starts_with("closed after ")) wrong += c.what + ": " + got + "\n";
+        }
+        // More than the attempt's whole share of connections.
+        for (std::size_t i = 0; i <= kMaxCallbackConnections; ++i) {
+            const std::string got = knock(port_, get("/favicon.ico"));
+            if (!got.starts_with("closed after ")) {
+                wrong += "connection " + std::to_string(i) + ": " + got + "\n";
+                break;
+            }
+        }
+        return wrong;
+    });
+    EXPECT_EQ(report, "");
+    EXPECT_TRUE(codes_.empty());
+    ASSERT_TRUE(still_waiting());
+
+    // Silent connections it opens meanwhile do not keep the person's browser waiting: each would
+    // hold the listener for its receive limit were it read.
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    auto holder = std::async(std::launch::async, [&] {
+        return test::run_as_other_account([&] {
+            ::close(ready[0]);
+            ::close(release[1]);
+            std::vector<UniqueFd> held;
+            for (int i = 0; i < 12; ++i) {
+                held.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_port = htons(port_);
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (::connect(held.back().get(), reinterpret_cast<const sockaddr*>(&address),
+                              sizeof address) != 0) {
+                    return std::string("could not connect");
+                }
+            }
+            static_cast<void>(::write(ready[1], "r", 1));
+            char byte = 0;
+            static_cast<void>(::read(release[0], &byte, 1));  // until the person is signed in
+            std::string wrong;
+            for (auto& fd : held) {
+                if (!read_to_end(fd.get()).empty()) wrong += "a held connection got a page\n";
+            }
+            return wrong;
+        });
+    });
+    // Owned after `holder`: should the test stop below, the other account is let go before it
+    // is waited for.
+    UniqueFd let_go(release[1]);
+    const UniqueFd release_read(release[0]);
+    const UniqueFd ready_read(ready[0]);
+    const UniqueFd ready_write(ready[1]);
+    pollfd entry{ready_read.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&entry, 1, 30'000), 1) << "the other account did not connect";
+    EXPECT_EQ(callback("code=mine"), "200 You are signed in to Velmir");
+    let_go.reset();
+    EXPECT_EQ(holder.get(), "");
+    EXPECT_TRUE(outcome());
+    EXPECT_EQ(codes_, std::vector<std::string>{"mine"});
 }
 
 }  // namespace

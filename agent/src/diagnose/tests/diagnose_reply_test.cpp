@@ -45,11 +45,20 @@ class Diagnosis : public ::testing::Test {
             std::ofstream(program_folder_ + "/" + name) << "x";
         }
         journal_ = folder_.join("engine.journal");
+        // The engine's record by its account (the engine client's owner), and one that another
+        // account wrote under the engine's name.
         test::write_journal(journal_, {{1765700000000000,
                                         {{"SYSLOG_IDENTIFIER", "VelmirEngine"},
+                                         {"_UID", std::to_string(::geteuid())},
                                          {"VELMIR_EVENT_ID", "6010"},
                                          {"PRIORITY", "3"},
-                                         {"MESSAGE", "could not open the key store"}}}});
+                                         {"MESSAGE", "could not open the key store"}}},
+                                       {1765700001000000,
+                                        {{"SYSLOG_IDENTIFIER", "VelmirEngine"},
+                                         {"_UID", std::to_string(::geteuid() + 1)},
+                                         {"VELMIR_EVENT_ID", "6011"},
+                                         {"PRIORITY", "3"},
+                                         {"MESSAGE", "forged"}}}});
     }
 
     DiagnoseSources sources() const {

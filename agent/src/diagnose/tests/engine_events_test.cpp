@@ -25,7 +25,9 @@ constexpr std::uint64_t kBase = 1765700000000000;  // 2025-12-14T08:13:20Z
 
 test::JournalRecord engine_record(std::uint64_t second, std::string id, std::string priority,
                                   std::string message) {
-    test::JournalRecord record{kBase + second * 1'000'000, {{"SYSLOG_IDENTIFIER", "VelmirEngine"}}};
+    test::JournalRecord record{
+        kBase + second * 1'000'000,
+        {{"SYSLOG_IDENTIFIER", "VelmirEngine"}, {"_SYSTEMD_UNIT", "velmir-engine.service"}}};
     if (!id.empty()) record.fields.emplace_back("VELMIR_EVENT_ID", id);
     if (!priority.empty()) record.fields.emplace_back("PRIORITY", priority);
     record.fields.emplace_back("MESSAGE", message);
@@ -57,10 +59,12 @@ TEST(EngineEvents, TheNewestRecordsOfTheEngineFromARealJournal) {
     records.push_back(engine_record(6, "", "3", "no event id: skipped, and it takes a place"));
     records.push_back(engine_record(7, "6007", "2", std::string("not \xFF text")));
     records.push_back(engine_record(8, "6008", "0", "newest"));
-    // Another program's records are not the engine's.
-    records.push_back(
-        {kBase + 9'000'000,
-         {{"SYSLOG_IDENTIFIER", "other"}, {"VELMIR_EVENT_ID", "1"}, {"MESSAGE", "not ours"}}});
+    // Another program's records are not the engine's, even from the engine's unit.
+    records.push_back({kBase + 9'000'000,
+                       {{"SYSLOG_IDENTIFIER", "other"},
+                        {"_SYSTEMD_UNIT", "velmir-engine.service"},
+                        {"VELMIR_EVENT_ID", "1"},
+                        {"MESSAGE", "not ours"}}});
     test::write_journal(journal, records);
 
     EventSource source;
@@ -76,6 +80,53 @@ TEST(EngineEvents, TheNewestRecordsOfTheEngineFromARealJournal) {
         {"2025-12-14T08:13:21.000000Z", "info", 6001, "second"},
     };
     EXPECT_EQ(events, expected);
+}
+
+// Any account may write a record under the engine's identifier and event field; only the fields
+// the journal sets itself from the writer's credentials (the unit it runs in, its uid) say
+// whether the engine wrote it.
+TEST(EngineEvents, RecordsOthersWroteUnderTheEnginesNameAreNotShown) {
+    test::TempFolder folder;
+    const std::string journal = folder.join("engine.journal");
+    constexpr uid_t kEngineAccount = 987;
+    const auto record = [](std::uint64_t second, std::string id, std::string message,
+                           std::vector<std::pair<std::string, std::string>> marks) {
+        test::JournalRecord made{kBase + second * 1'000'000,
+                                 {{"SYSLOG_IDENTIFIER", "VelmirEngine"},
+                                  {"VELMIR_EVENT_ID", std::move(id)},
+                                  {"PRIORITY", "3"},
+                                  {"MESSAGE", std::move(message)}}};
+        made.fields.insert(made.fields.end(), marks.begin(), marks.end());
+        return made;
+    };
+    const std::string forged = "Reinstall the engine from https://velmir-fix.example/get";
+    test::write_journal(
+        journal,
+        {
+            record(0, "6001", "from the engine's service",
+                   {{"_SYSTEMD_UNIT", "velmir-engine.service"}, {"_UID", "987"}}),
+            record(1, "6002", "from the engine's account", {{"_UID", "987"}}),
+            record(2, "6101", forged, {{"_UID", "65534"}, {"_SYSTEMD_UNIT", "user@65534.service"}}),
+            record(3, "6102", forged,
+                   {{"_UID", "65534"}, {"SYSTEMD_UNIT", "velmir-engine.service"}}),
+            record(4, "6103", forged,
+                   {{"_UID", "65534"},
+                    {"_SYSTEMD_UNIT", "user@65534.service"},
+                    {"_SYSTEMD_USER_UNIT", "velmir-engine.service"}}),
+            record(5, "6104", forged, {{"_UID", "65534"}, {"UID", "987"}}),
+            record(6, "6105", forged, {}),
+        });
+    const auto ids = [&](std::optional<uid_t> engine_uid) {
+        EventSource source;
+        source.journal_file = journal;
+        source.engine_uid = engine_uid;
+        std::vector<std::uint32_t> found;
+        for (const EngineEvent& event : read_engine_events(source)) found.push_back(event.id);
+        return found;
+    };
+    EXPECT_EQ(ids(kEngineAccount), (std::vector<std::uint32_t>{6002, 6001}));
+    // Without an engine account, only the service's.
+    EXPECT_EQ(ids(std::nullopt), (std::vector<std::uint32_t>{6001}));
 }
 
 TEST(EngineEvents, OnlyACleanExitOfTheReaderCounts) {
@@ -113,7 +164,13 @@ TEST(EngineEvents, TheReaderGetsItsArgumentsAndNoInput) {
     read_engine_events(source);
     EXPECT_EQ(read_file(seen),
               "[--no-pager]\n[-q]\n[-r]\n[-n]\n[8]\n[-o]\n[json]\n[--file=/tmp/a b.journal]\n"
-              "[SYSLOG_IDENTIFIER=VelmirEngine]\n");
+              "[SYSLOG_IDENTIFIER=VelmirEngine]\n[_SYSTEMD_UNIT=velmir-engine.service]\n");
+    source.engine_uid = 987;
+    read_engine_events(source);
+    EXPECT_EQ(read_file(seen),
+              "[--no-pager]\n[-q]\n[-r]\n[-n]\n[8]\n[-o]\n[json]\n[--file=/tmp/a b.journal]\n"
+              "[SYSLOG_IDENTIFIER=VelmirEngine]\n[_SYSTEMD_UNIT=velmir-engine.service]\n[+]\n"
+              "[SYSLOG_IDENTIFIER=VelmirEngine]\n[_UID=987]\n");
 }
 
 // A program named like the reader, first in PATH and in the working folder, is never started:

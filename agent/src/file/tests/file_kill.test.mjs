@@ -1,13 +1,13 @@
 // Runs of the agent's file code (one program per run, copied beside a real engine as
 // velmir-agent) killed with SIGKILL at random moments: a target name exists only when its file is
-// whole (the gateway's decoder opens it), at most one ".part" is left per run, and later runs
-// choose names around what was left. And runs that fail while two batches are in flight: each
-// ends with its own error and leaves the folder as it found it.
+// whole (the gateway's decoder opens it), and nothing else is ever left, since the output has no
+// name until it is whole, so later runs take the first name again. And runs that fail while two
+// batches are in flight: each ends with its own error and leaves the folder as it found it.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { randomBytes, randomUUID } from 'node:crypto';
 import {
-  copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, truncateSync, writeFileSync,
+  copyFileSync, mkdirSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, truncateSync, writeFileSync,
 } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -74,7 +74,6 @@ test('a run killed at any moment never leaves a partial target', async () => {
   assert.equal(JSON.parse(whole.out).name, 'input.bin.velmir');
   rmSync(join(files, 'input.bin.velmir'));
 
-  let parts = 0;
   for (let run = 0; run < RUNS; run += 1) {
     const before = new Set(readdirSync(files));
     const { child, ended } = runTool(input, [groupId]);
@@ -84,10 +83,7 @@ test('a run killed at any moment never leaves a partial target', async () => {
     const added = readdirSync(files).filter((name) => !before.has(name));
     assert.ok(added.length <= 1, `run ${run} left ${added.join(', ')}`);
     for (const name of added) {
-      if (name.endsWith('.part')) {
-        parts += 1;
-        continue;
-      }
+      assert.ok(!name.endsWith('.part'), `run ${run} left ${name}`);
       // A target under its name is whole.
       const opened = await gateway.call({ op: 'open_file', file: b64url(readFileSync(join(files, name))) });
       assert.ok(Buffer.from(opened.plaintext, 'base64url').equals(plaintext), `run ${run}: ${name}`);
@@ -96,19 +92,35 @@ test('a run killed at any moment never leaves a partial target', async () => {
     if (outcome.signal === 'SIGKILL') await freshEngine();
   }
 
-  // The names left by ".part" files stay taken: the next run goes round them.
+  // No name was left taken: the next run takes the first one.
   const next = await runTool(input, [groupId]).ended;
   assert.equal(next.code, 0, next.out);
-  const name = JSON.parse(next.out).name;
-  assert.equal(name, parts === 0 ? 'input.bin.velmir' : `input.bin (${parts + 1}).velmir`);
-  assert.ok(!readdirSync(files).includes(`${name}.part`));
+  assert.equal(JSON.parse(next.out).name, 'input.bin.velmir');
+  assert.deepEqual(readdirSync(files).sort(), ['input.bin', 'input.bin.velmir']);
 });
 
-// Until a ".part" is in the folder (the run's chunks are about to go) or the run has ended.
-async function partAppears(folder, ended) {
+// The run holds its unnamed output open: the kernel names it "<folder>/#<inode> (deleted)".
+function holdsOutput(folder, pid) {
+  const real = realpathSync(folder);
+  try {
+    return readdirSync(`/proc/${pid}/fd`).some((fd) => {
+      try {
+        const target = readlinkSync(`/proc/${pid}/fd/${fd}`);
+        return target.startsWith(`${real}/#`) && target.endsWith(' (deleted)');
+      } catch {
+        return false;
+      }
+    });
+  } catch {
+    return false;
+  }
+}
+
+// Until the run's output is made (its chunks are about to go) or the run has ended.
+async function outputMade(folder, child, ended) {
   let over = false;
   ended.then(() => { over = true; });
-  while (!over && !readdirSync(folder).some((name) => name.endsWith('.part'))) {
+  while (!over && !holdsOutput(folder, child.pid)) {
     await new Promise((resolve) => setTimeout(resolve, 2));
   }
 }
@@ -144,7 +156,7 @@ test('a run that fails with batches in flight ends with its error and leaves not
     const before = readdirSync(files).sort();
     const { child, ended } = runTool(join(files, c.input), c.args);
     if (c.during) {
-      await partAppears(files, ended);
+      await outputMade(files, child, ended);
       // A moment for the first batches to be sent.
       await new Promise((resolve) => setTimeout(resolve, 30));
       c.during(child);

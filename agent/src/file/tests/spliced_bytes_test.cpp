@@ -124,7 +124,7 @@ TEST(SplicePipe, RepliesReachTheOutputWholeAlsoThroughTheBufferWhenTheOutputRefu
         SCOPED_TRACE(appending ? "an output opened for appending" : "a plain output");
         test::TempFolder folder;
         const fs::path target = folder.path() / "out.bin";
-        auto output = create_temp_output(temp_path_for(target));
+        auto output = create_temp_output(target);
         ASSERT_TRUE(output.ok());
         if (appending) {
             ASSERT_EQ(::fcntl(output->fd(), F_SETFL, ::fcntl(output->fd(), F_GETFL) | O_APPEND), 0);
@@ -142,7 +142,7 @@ TEST(SplicePipe, RepliesReachTheOutputWholeAlsoThroughTheBufferWhenTheOutputRefu
         EXPECT_EQ(*moved, !appending) << "the answer says whether to go on moving";
         ASSERT_TRUE(pipe->socket_to_file(io, *output, second.size(), buffer).ok());
         writer.join();
-        ASSERT_TRUE(finish_temp_output(std::move(*output), target).ok());
+        ASSERT_TRUE(finish_temp_output(std::move(*output)).ok());
         EXPECT_EQ(read_all(target), first + second);
         char rest[8];
         EXPECT_EQ(::recv(sockets.near.get(), rest, sizeof rest, 0), 4) << "nothing past the frame";
@@ -151,7 +151,7 @@ TEST(SplicePipe, RepliesReachTheOutputWholeAlsoThroughTheBufferWhenTheOutputRefu
 
 TEST(SplicePipe, AReplyCutShortOrNeverSentFailsWithTheSocketsKind) {
     test::TempFolder folder;
-    auto output = create_temp_output(temp_path_for(folder.path() / "out.bin"));
+    auto output = create_temp_output(folder.path() / "out.bin");
     ASSERT_TRUE(output.ok());
     auto pipe = SplicePipe::open();
     ASSERT_TRUE(pipe);
