@@ -4,6 +4,7 @@
 #include "app/app_info.hpp"
 #include "commands/command_call.hpp"
 #include "diagnose/diagnose_job.hpp"
+#include "diagnose/manifest_folders.hpp"
 #include "platform/program_location.hpp"
 #include "text_checks.hpp"
 
@@ -30,6 +31,7 @@ CommandReply diagnose_command(CommandCall& call) {
     return diagnose::diagnose_reply({.engine = &state.engine_client,
                                      .development = state.info.engine == "development",
                                      .program_folder = platform::own_program_folder(),
+                                     .manifest_folders = diagnose::manifest_folders_of_user(),
                                      .events = state.diagnose_events});
 }
 

@@ -41,7 +41,7 @@ ReplyJson diagnose_reply(const DiagnoseSources& sources) {
         reply["missing_files"] = ReplyJson::array();
     } else {
         reply["service"] = service_state();
-        reply["missing_files"] = missing_files(sources.program_folder);
+        reply["missing_files"] = missing_files(sources.program_folder, sources.manifest_folders);
         EventSource source = sources.events;
         if (!source.engine_uid) source.engine_uid = ipc_pipe::engine_owner_uid(*sources.engine);
         for (const EngineEvent& event : read_engine_events(source)) {

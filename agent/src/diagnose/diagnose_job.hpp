@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/command_entry.hpp"
 #include "diagnose/engine_events.hpp"
@@ -17,6 +18,7 @@ struct DiagnoseSources {
     // A development engine is started by hand: no service, files or journal to look at.
     bool development = false;
     std::optional<std::string> program_folder;  // where the agent's program file lies
+    std::vector<std::string> manifest_folders;  // where the browsers look for the host's manifest
     EventSource events;
 };
 
