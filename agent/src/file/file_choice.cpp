@@ -1,12 +1,14 @@
 #include "file/file_choice.hpp"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "app_state.hpp"
 #include "file/file_job.hpp"
@@ -97,7 +99,17 @@ Result<nlohmann::ordered_json, CommandError> take_dropped_file_snapshot(AppState
 bool take_file_arguments(AppState& state, const std::vector<std::string>& arguments) {
     const auto file_flag = std::find(arguments.begin(), arguments.end(), "--file");
     if (file_flag == arguments.end() || file_flag + 1 == arguments.end()) return false;
-    const std::string& path = *(file_flag + 1);
+    std::string path = *(file_flag + 1);
+    // A file manager that can hand over only a URI gives a local "file:" one.
+    if (path.starts_with("file://")) {
+        gchar* host = nullptr;
+        gchar* local = g_filename_from_uri(path.c_str(), &host, nullptr);
+        const bool here =
+            local != nullptr && (host == nullptr || std::string_view(host) == "localhost");
+        path = here ? std::string(local) : std::string();
+        g_free(local);
+        g_free(host);
+    }
     // On this system a path is absolute exactly when it starts with "/".
     if (path.empty() || path.front() != '/') return false;
     std::optional<std::string> group;

@@ -93,6 +93,12 @@ TEST(FileChoice, LaunchArgumentsAreTakenAsTyped) {
         {{"agent", "--file", file, "--group", group.substr(1)}, false},
         {{"agent", "--file", file, "--group", "g" + group.substr(1)}, false},
         {{"agent", "--diagnose"}, false},
+        // A local file URI is its path; another host's, or a URI that does not decode, is none.
+        {{"agent", "--file", "file://" + file, "--group", group}, true},
+        {{"agent", "--file", "file://localhost" + file}, true},
+        {{"agent", "--file", "file://elsewhere" + file}, false},
+        {{"agent", "--file", "file:///a%2"}, false},
+        {{"agent", "--file", "file:relative"}, false},
     };
     for (const auto& c : cases) {
         AppState state;
@@ -107,6 +113,14 @@ TEST(FileChoice, LaunchArgumentsAreTakenAsTyped) {
     EXPECT_EQ(first->dump(),
               R"({"name":"a.pdf","size":3,"decrypt":false,"start_for":")" + group + R"("})");
     EXPECT_EQ((*take_dropped_file_snapshot(state))["start_for"], nullptr);
+
+    // A URI's escapes are decoded: blanks, quotes and a "%" of the name arrive as they are.
+    const std::string odd = (folder.path() / "q \"1\" 100%.pdf").string();
+    std::ofstream(odd) << "odd";
+    ASSERT_TRUE(take_file_arguments(
+        state,
+        {"agent", "--file", "file://" + folder.path().string() + "/q%20%221%22%20100%25.pdf"}));
+    EXPECT_EQ((*take_dropped_file_snapshot(state))["name"], "q \"1\" 100%.pdf");
 
     // A file that does not exist is taken, as a refusal the pages are told of.
     ASSERT_TRUE(take_file_arguments(state, {"agent", "--file", file + ".missing"}));

@@ -1,12 +1,28 @@
-// Whatever names the dashboard gives a group and its project, the verb's label and file carry
-// no control character, and the file holds exactly its own lines: a name can never add a key.
+// Whatever names the dashboard gives a group and its project, the verb's label carries no control
+// character, each entry file holds exactly its own lines (a name can never add a key), and the
+// script's name is one file name in its folder.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "workspace/file_manager_verbs.hpp"
+#include "workspace/files_script.hpp"
+#include "workspace/nemo_action.hpp"
+#include "workspace/service_menu.hpp"
+
+namespace {
+
+void expect_lines(const std::optional<std::string>& text, std::size_t expected) {
+    if (!text) std::abort();
+    std::size_t lines = 0;
+    for (const char c : *text) lines += c == '\n' ? 1 : 0;
+    if (lines != expected) std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -19,11 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) std::abort();
     }
-    const auto text = velmir::agent::verb_file_text({label, "5a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"},
-                                                    "/opt/velmir agent/velmir-agent");
-    if (!text) std::abort();
-    std::size_t lines = 0;
-    for (const char c : *text) lines += c == '\n' ? 1 : 0;
-    if (lines != 12) std::abort();
+    const velmir::agent::FileManagerVerb verb{label, "5a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"};
+    const std::string_view program = "/opt/velmir agent/velmir-agent";
+    expect_lines(velmir::agent::service_menu_text(verb, program), 11);
+    expect_lines(velmir::agent::nemo_action_text(verb, program), 8);
+    // The label never reaches the script's text, only its name.
+    if (velmir::agent::files_script_text(verb, program) !=
+        velmir::agent::files_script_text({"x", verb.group_id}, program)) {
+        std::abort();
+    }
+    const std::string name = velmir::agent::files_script_name(label);
+    if (name.empty() || name.size() > 200 || name.find('/') != std::string::npos ||
+        name.front() == '.' || name.front() == ' ') {
+        std::abort();
+    }
     return 0;
 }

@@ -1,6 +1,6 @@
-// The file manager's verbs: which groups get one and with what label, and the files as the
-// desktop's own library reads and starts them (python3-gi), with a recording program standing at
-// the agent's path.
+// The file managers' verbs: which groups get one and with what label, and each kind of entry as
+// its file manager reads and starts it (key files through GLib, python3-gi; the scripts through
+// /bin/sh), with a recording program standing at the agent's path.
 #include "workspace/file_manager_verbs.hpp"
 
 #include <sys/stat.h>
@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,12 +21,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_state.hpp"
+#include "file/file_choice.hpp"
 #include "temp_folder.hpp"
+#include "workspace/files_script.hpp"
+#include "workspace/nemo_action.hpp"
+#include "workspace/service_menu.hpp"
 
 namespace velmir::agent {
 namespace {
 
 using namespace std::chrono_literals;
+using Args = std::vector<std::string>;
 
 constexpr std::string_view kGroup = "5a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 
@@ -76,10 +85,10 @@ TEST(FileManagerVerbLabels, ControlsGoTheLabelIsCutThenAmpersandsDouble) {
          "del\x7F",
          "p", "C1del (p)"},
         {seventy, "p", std::string(60, 'x')},
-        {"R&D", "A&B", "R&&D (A&&B)"},
-        // 60 scalar values, not bytes; the doubling may pass 60.
+        {"R&D", "A&B", "R&D (A&B)"},
+        // 60 scalar values, not bytes.
         {std::string(30, '&'), std::string(40, 'z'),
-         std::string(60, '&') + " (" + std::string(28, 'z')},
+         std::string(30, '&') + " (" + std::string(28, 'z')},
         {"Grüße 🙂", "日本", "Grüße 🙂 (日本)"},
         {"", "", " ()"},
     };
@@ -126,41 +135,103 @@ class FileManagerVerbFiles : public ::testing::Test {
   protected:
     FileManagerVerbFiles() {
         // The agent's folder holds a blank, quotation marks and a "$" in its name: each has its
-        // own quoting rule in an Exec line.
+        // own quoting rule in each kind of entry.
         const std::string program_folder = folder_.join("my \"agent's\" $HOME");
         std::filesystem::create_directories(program_folder);
         program_ = program_folder + "/velmir-agent";
+        records_ = folder_.join("records");
+        std::filesystem::create_directories(records_);
+        // Each start records its arguments, each ended by a NUL, in a file of its own: a script
+        // starts one agent per file, side by side.
         std::ofstream script(program_);
-        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > "
-               << shell_quoted(folder_.join("recorded.txt")) << "\n";
+        script << "#!/bin/sh\nout=" << shell_quoted(records_) << "/$$\n"
+               << "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.part\"\n"
+               << "mv \"$out.part\" \"$out.run\"\n";
         script.close();
         ::chmod(program_.c_str(), 0755);
-        menus_ = folder_.join("data/kio/servicemenus");
+        data_ = folder_.join("data");
     }
 
     FileManagerVerbs verbs_for_test() {
-        return FileManagerVerbs([this] { return VerbPlace{menus_, program_}; });
+        return FileManagerVerbs([this] { return VerbPlace{data_, program_}; });
     }
-    std::string menu(int n) const {
+    std::string numbered(const char* folder, int n, const char* suffix) const {
         char name[32];
-        std::snprintf(name, sizeof name, "/velmir-g%02d.desktop", n);
-        return menus_ + name;
+        std::snprintf(name, sizeof name, "/velmir-g%02d", n);
+        return data_ + folder + name + suffix;
     }
+    std::string menu(int n) const { return numbered("/kio/servicemenus", n, ".desktop"); }
+    std::string action(int n) const { return numbered("/nemo/actions", n, ".nemo_action"); }
+    std::string scripts() const { return data_ + "/nautilus/scripts"; }
+
     static bool exists(const std::string& path) {
         struct stat info {};
         return ::lstat(path.c_str(), &info) == 0;
     }
+    static unsigned mode_of(const std::string& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+    }
+
+    // The argument lists of the agent's starts, sorted, once `count` of them have been recorded
+    // (a file manager does not wait for what it starts); each taken away.
+    std::vector<Args> runs(std::size_t count) {
+        std::vector<std::string> files;
+        for (int attempt = 0; attempt < 400; ++attempt) {
+            files.clear();
+            for (const auto& entry : std::filesystem::directory_iterator(records_)) {
+                if (entry.path().extension() == ".run") files.push_back(entry.path());
+            }
+            if (files.size() >= count) break;
+            std::this_thread::sleep_for(25ms);
+        }
+        std::vector<Args> all;
+        for (const std::string& file : files) {
+            const std::string text = read_file(file);
+            Args arguments;
+            std::size_t start = 0;
+            for (std::size_t end; (end = text.find('\0', start)) != std::string::npos;
+                 start = end + 1) {
+                arguments.push_back(text.substr(start, end - start));
+            }
+            all.push_back(arguments);
+            std::filesystem::remove(file);
+        }
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+
+    // The entry as its file manager reads it; the program it starts runs meanwhile.
+    nlohmann::json read_entry(const std::string& kind, const std::string& path,
+                              const std::string& chosen) {
+        const std::string shown =
+            output_of("/usr/bin/python3 " + shell_quoted(VELMIR_FILE_MANAGER_ENTRY) + " " + kind +
+                      " " + shell_quoted(path) + " " + shell_quoted(chosen));
+        return nlohmann::json::parse(shown, nullptr, false);
+    }
+
+    // The script run as the file manager runs it, with the selection's list; its exit status.
+    int run_script(const std::string& path, const std::string& list) {
+        ::setenv("NAUTILUS_SCRIPT_SELECTED_FILE_PATHS", list.c_str(), 1);
+        const int status = std::system(shell_quoted(path).c_str());
+        ::unsetenv("NAUTILUS_SCRIPT_SELECTED_FILE_PATHS");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
 
     test::TempFolder folder_;
     std::string program_;
-    std::string menus_;
+    std::string records_;
+    std::string data_;
 };
 
-TEST_F(FileManagerVerbFiles, TheDesktopLibraryShowsTheLabelAndStartsTheAgentOnTheFile) {
+// A chosen file whose name holds what each kind of line treats specially.
+constexpr std::string_view kOddName = "-my report \"final\" 'v2' $(id) `x` 100% back\\slash.txt";
+
+TEST_F(FileManagerVerbFiles, TheServiceMenuShowsTheLabelAndStartsTheAgentOnTheFile) {
     auto verbs = verbs_for_test();
-    verbs.write({{"R&&D (Acme \\ \"Labs\")", std::string(kGroup)},
+    verbs.write({{"R&D (Acme \\ \"Labs\")", std::string(kGroup)},
                  {" Leading (x)", "5A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"}});
-    const std::string chosen = folder_.join("my report \"final\" 'v2'.txt");
+    const std::string chosen = folder_.join(std::string(kOddName));
     std::ofstream(chosen) << "x";
 
     struct Row {
@@ -171,47 +242,183 @@ TEST_F(FileManagerVerbFiles, TheDesktopLibraryShowsTheLabelAndStartsTheAgentOnTh
     for (const Row& row :
          std::vector<Row>{{1, "R&&D (Acme \\ \"Labs\")", std::string(kGroup)},
                           {2, " Leading (x)", "5A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"}}) {
-        struct stat info {};
-        ASSERT_EQ(::stat(menu(row.number).c_str(), &info), 0) << menu(row.number);
-        EXPECT_EQ(info.st_mode & 07777, 0755U);
-        std::filesystem::remove(folder_.join("recorded.txt"));
-        const std::string shown =
-            output_of("/usr/bin/python3 " + shell_quoted(VELMIR_GIO_LAUNCH_SCRIPT) + " " +
-                      shell_quoted(menu(row.number)) + " " + shell_quoted(chosen));
-        const auto answer = nlohmann::json::parse(shown, nullptr, false);
-        ASSERT_TRUE(answer.is_object()) << shown << read_file(menu(row.number));
-        EXPECT_EQ(answer["label"], row.label);
-        EXPECT_EQ(answer["exec_same"], true);
-        EXPECT_EQ(answer["actions"], nlohmann::json::array({"encrypt"}));
-        // The library starts the program without waiting for it.
-        std::string recorded;
-        for (int i = 0; i < 200 && recorded.empty(); ++i) {
-            std::this_thread::sleep_for(25ms);
-            recorded = read_file(folder_.join("recorded.txt"));
-        }
-        EXPECT_EQ(recorded, "--file\n" + chosen + "\n--group\n" + row.group + "\n")
+        EXPECT_EQ(mode_of(menu(row.number)), 0755U) << menu(row.number);
+        const auto entry = read_entry("service-menu", menu(row.number), chosen);
+        ASSERT_TRUE(entry.is_object()) << read_file(menu(row.number));
+        EXPECT_EQ(entry["type"], "Service");
+        EXPECT_EQ(entry["mime"], nlohmann::json::array({"all/allfiles"}));
+        EXPECT_EQ(entry["actions"], nlohmann::json::array({"encrypt"}));
+        EXPECT_EQ(entry["label"], row.label);
+        EXPECT_EQ(entry["has_exec"], false);
+        EXPECT_EQ(runs(1), (std::vector<Args>{{"--file", chosen, "--group", row.group}}))
             << read_file(menu(row.number));
     }
     // Nothing but the two files: no temporary left behind.
     std::size_t files = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(menus_)) ++files;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator(data_ + "/kio/servicemenus")) {
+        ++files;
+    }
     EXPECT_EQ(files, 2U);
 }
 
-TEST_F(FileManagerVerbFiles, AnUnchangedListTouchesNothingAndOnlyTheAgentsNamesAreRemoved) {
-    std::filesystem::create_directories(menus_);
+TEST_F(FileManagerVerbFiles, TheNemoActionStartsTheAgentOnTheFilesUri) {
+    auto verbs = verbs_for_test();
+    verbs.write({{"R&D_1 (Acme 100%)", std::string(kGroup)}});
+    const std::string chosen = folder_.join(std::string(kOddName));
+    std::ofstream(chosen) << "x";
+    EXPECT_EQ(mode_of(action(1)), 0644U);
+    const auto entry = read_entry("nemo-action", action(1), chosen);
+    ASSERT_TRUE(entry.is_object()) << read_file(action(1));
+    EXPECT_EQ(entry["name"], "R&D__1 (Acme 100%%)");
+    EXPECT_EQ(entry["selection"], "s");
+    EXPECT_EQ(entry["extensions"], nlohmann::json::array({"nodirs"}));
+    const auto started = runs(1);
+    ASSERT_EQ(started.size(), 1U) << read_file(action(1));
+    ASSERT_EQ(started[0].size(), 4U);
+    EXPECT_EQ(started[0][2], "--group");
+    EXPECT_EQ(started[0][3], kGroup);
+    // The URI is the chosen file's, as the agent takes it.
+    AppState state;
+    ASSERT_TRUE(file::take_file_arguments(state, {"velmir-agent", "--file", started[0][1]}))
+        << started[0][1];
+    EXPECT_EQ((*file::take_dropped_file_snapshot(state))["name"], kOddName);
+}
+
+TEST_F(FileManagerVerbFiles, TheScriptHandsEachSelectedPathWholeToItsOwnAgent) {
+    auto verbs = verbs_for_test();
+    verbs.write({{"Finance (Acme)", std::string(kGroup)}});
+    const std::string script = scripts() + "/Finance (Acme)";
+    EXPECT_EQ(mode_of(script), 0755U);
+    EXPECT_TRUE(read_file(script).starts_with(kFilesScriptOpening));
+
+    const auto started_for = [](const std::vector<std::string>& paths) {
+        std::vector<Args> expected;
+        for (const std::string& path : paths) {
+            expected.push_back({"--file", path, "--group", std::string(kGroup)});
+        }
+        std::sort(expected.begin(), expected.end());
+        return expected;
+    };
+    struct Row {
+        std::string what;
+        std::vector<std::string> paths;  // the selection; the list ends each with a line break
+        std::vector<std::string> handed;
+    };
+    const std::vector<std::string> odd = {
+        "/f/a b.txt",    "/f/'q' \"d\".txt",
+        "/f/-dash",      "/f/$(touch " + folder_.join("pwned") + ") `id` back\\slash *.txt",
+        "/f/  blanks  ", "/f/tab\there"};
+    const std::vector<Row> rows = {
+        {"odd names", odd, odd},
+        {"nothing selected", {}, {}},
+        // A name holding a line break cannot be told apart in the list: nothing is handed on.
+        {"a line break", {"/f/line\nbreak.txt", "/f/other.txt"}, {}},
+    };
+    for (const Row& row : rows) {
+        std::string list;
+        for (const std::string& path : row.paths) list += path + "\n";
+        const int status = run_script(script, list);
+        EXPECT_EQ(status, row.handed.empty() && !row.paths.empty() ? 1 : 0) << row.what;
+        EXPECT_EQ(runs(row.handed.size()), started_for(row.handed)) << row.what;
+    }
+    EXPECT_FALSE(exists(folder_.join("pwned")));
+}
+
+// Whatever a group's name holds, it changes what the menus show and the script's file name, never
+// what runs.
+TEST_F(FileManagerVerbFiles, ANamesLineBreaksQuotesAndCommandsOnlyChangeTheShownName) {
+    const std::string chosen = folder_.join("plain.txt");
+    std::ofstream(chosen) << "x";
+    const std::string pwned = folder_.join("pwned");
+    std::string pwned_name = pwned;
+    std::replace(pwned_name.begin(), pwned_name.end(), '/', '-');
+    struct Row {
+        std::string group_name;
+        std::string label;   // the shown name
+        std::string script;  // the script's file name
+    };
+    const std::vector<Row> rows = {
+        {"Fin\nance;rm -rf ~", "Finance;rm -rf ~ (P)", "Finance;rm -rf ~ (P)"},
+        {"100% \"sure\" 'it' %f %U", "100% \"sure\" 'it' %f %U (P)",
+         "100% \"sure\" 'it' %f %U (P)"},
+        {"$(touch " + pwned + ") `touch " + pwned + "`",
+         "$(touch " + pwned + ") `touch " + pwned + "` (P)",
+         "$(touch " + pwned_name + ") `touch " + pwned_name + "` (P)"},
+        {"../..\\x_y&z", "../..\\x_y&z (P)", "-..\\x_y&z (P)"},
+    };
+    const std::string plain_script = *files_script_text({"plain", std::string(kGroup)}, program_);
+    for (const Row& row : rows) {
+        const std::string label = verb_label(row.group_name, "P");
+        ASSERT_EQ(label, row.label);
+        auto verbs = verbs_for_test();
+        verbs.write({{label, std::string(kGroup)}});
+        const Args expected = {"--file", chosen, "--group", std::string(kGroup)};
+
+        std::string menu_label;
+        for (const char c : label) menu_label += c == '&' ? std::string("&&") : std::string(1, c);
+        const auto menu_entry = read_entry("service-menu", menu(1), chosen);
+        ASSERT_TRUE(menu_entry.is_object()) << read_file(menu(1));
+        EXPECT_EQ(menu_entry["label"], menu_label);
+        EXPECT_EQ(runs(1), std::vector<Args>{expected}) << read_file(menu(1));
+
+        std::string action_label;
+        for (const char c : label) {
+            action_label += c;
+            if (c == '%' || c == '_') action_label += c;
+        }
+        const auto action_entry = read_entry("nemo-action", action(1), chosen);
+        ASSERT_TRUE(action_entry.is_object()) << read_file(action(1));
+        EXPECT_EQ(action_entry["name"], action_label);
+        const auto from_action = runs(1);
+        ASSERT_EQ(from_action.size(), 1U) << read_file(action(1));
+        EXPECT_EQ(from_action[0][3], kGroup);
+
+        const std::string script = scripts() + "/" + row.script;
+        EXPECT_EQ(read_file(script), plain_script) << script;
+        EXPECT_EQ(run_script(script, chosen + "\n"), 0);
+        EXPECT_EQ(runs(1), std::vector<Args>{expected});
+        verbs.remove();
+    }
+    EXPECT_FALSE(exists(pwned));
+}
+
+TEST_F(FileManagerVerbFiles, AnUnchangedListTouchesNothingAndOnlyTheAgentsFilesAreRemoved) {
+    const std::string menus = data_ + "/kio/servicemenus";
+    const std::string actions = data_ + "/nemo/actions";
+    std::filesystem::create_directories(menus);
+    std::filesystem::create_directories(actions);
+    std::filesystem::create_directories(scripts());
     // Files of others, and the agent's own from an earlier run beyond the new list.
-    std::ofstream(menus_ + "/other.desktop") << "[Desktop Entry]\n";
-    std::ofstream(menus_ + "/velmir-g21.desktop") << "not ours\n";
-    std::ofstream(menus_ + "/velmir-g1.desktop") << "not ours\n";
+    std::ofstream(menus + "/other.desktop") << "[Desktop Entry]\n";
+    std::ofstream(menus + "/velmir-g21.desktop") << "not ours\n";
+    std::ofstream(menus + "/velmir-g1.desktop") << "not ours\n";
     std::ofstream(menu(7)) << "stale\n";
+    std::ofstream(actions + "/other.nemo_action") << "[Nemo Action]\n";
+    std::ofstream(action(7)) << "stale\n";
+    // The user's own script of a label's name, one that only looks like the agent's, a link to
+    // one of the agent's, and a stale one of the agent's.
+    std::ofstream(scripts() + "/G0 (P)") << "#!/bin/sh\necho mine\n";
+    std::ofstream(scripts() + "/almost") << "#!/bin/sh\n# velmir-agent: encrypt for\n";
+    std::ofstream(folder_.join("elsewhere")) << kFilesScriptOpening;
+    std::filesystem::create_symlink(folder_.join("elsewhere"), scripts() + "/linked");
+    std::ofstream(scripts() + "/Old group (P)") << kFilesScriptOpening << "stale\n";
 
     std::vector<FileManagerVerb> list;
     for (int n = 0; n < 3; ++n) list.push_back({"G" + std::to_string(n) + " (P)", group_id(n)});
+    list.push_back({"G1 (P)", group_id(9)});
     auto verbs = verbs_for_test();
     verbs.write(list);
-    EXPECT_TRUE(exists(menu(3)));
+    EXPECT_TRUE(exists(menu(4)));
+    EXPECT_TRUE(exists(action(4)));
     EXPECT_FALSE(exists(menu(7)));
+    EXPECT_FALSE(exists(action(7)));
+    // A taken name and a second group of the same name are numbered.
+    EXPECT_EQ(read_file(scripts() + "/G0 (P)"), "#!/bin/sh\necho mine\n");
+    for (const char* name : {"/G0 (P) (2)", "/G1 (P)", "/G1 (P) (2)", "/G2 (P)"}) {
+        EXPECT_TRUE(read_file(scripts() + name).starts_with(kFilesScriptOpening)) << name;
+    }
+    EXPECT_FALSE(exists(scripts() + "/Old group (P)"));
 
     struct stat before {};
     ASSERT_EQ(::stat(menu(1).c_str(), &before), 0);
@@ -232,39 +439,55 @@ TEST_F(FileManagerVerbFiles, AnUnchangedListTouchesNothingAndOnlyTheAgentsNamesA
     again.write({list[0]});
     EXPECT_TRUE(exists(menu(1)));
     EXPECT_FALSE(exists(menu(2)));
+    EXPECT_FALSE(exists(action(2)));
+    EXPECT_FALSE(exists(scripts() + "/G1 (P)"));
     again.remove();
     again.remove();
-    for (int n = 1; n <= 20; ++n) EXPECT_FALSE(exists(menu(n))) << n;
-    for (const char* kept : {"/other.desktop", "/velmir-g21.desktop", "/velmir-g1.desktop"}) {
-        EXPECT_TRUE(exists(menus_ + kept)) << kept;
+    for (int n = 1; n <= 20; ++n) {
+        EXPECT_FALSE(exists(menu(n))) << n;
+        EXPECT_FALSE(exists(action(n))) << n;
+    }
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(scripts())) {
+        left.insert(entry.path().filename());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"G0 (P)", "almost", "linked"}));
+    for (const std::string kept : {menus + "/other.desktop", menus + "/velmir-g21.desktop",
+                                   menus + "/velmir-g1.desktop", actions + "/other.nemo_action"}) {
+        EXPECT_TRUE(exists(kept)) << kept;
     }
 }
 
 TEST_F(FileManagerVerbFiles, WithoutTheProgramsPathTheOldFilesStay) {
     auto verbs = verbs_for_test();
     verbs.write({{"A (P)", group_id(1)}});
-    FileManagerVerbs pathless([this] { return VerbPlace{menus_, std::nullopt}; });
+    FileManagerVerbs pathless([this] { return VerbPlace{data_, std::nullopt}; });
     pathless.remove();
-    EXPECT_TRUE(exists(menu(1)));
-    FileManagerVerbs broken([this] { return VerbPlace{menus_, "/a\nb/velmir-agent"}; });
+    FileManagerVerbs broken([this] { return VerbPlace{data_, "/a\nb/velmir-agent"}; });
     broken.remove();
     EXPECT_TRUE(exists(menu(1)));
-    EXPECT_FALSE(verb_file_text({"A (P)", group_id(1)}, "relative/velmir-agent"));
-    // A "%" of the path is no field code.
-    const auto text = verb_file_text({"A (P)", group_id(1)}, "/opt/100%/velmir-agent");
+    EXPECT_TRUE(exists(action(1)));
+    EXPECT_TRUE(exists(scripts() + "/A (P)"));
+    const FileManagerVerb verb{"A (P)", group_id(1)};
+    EXPECT_FALSE(service_menu_text(verb, "relative/velmir-agent"));
+    EXPECT_FALSE(nemo_action_text(verb, "relative/velmir-agent"));
+    EXPECT_FALSE(files_script_text(verb, "relative/velmir-agent"));
+    // A "%" of the path is no field code in a service menu; Nemo would read it as a token.
+    const auto text = service_menu_text(verb, "/opt/100%/velmir-agent");
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("\nExec=/opt/100%%/velmir-agent --file %f --group " + group_id(1) + "\n"),
               std::string::npos)
         << *text;
+    EXPECT_FALSE(nemo_action_text(verb, "/opt/100%/velmir-agent"));
 }
 
-TEST(FileManagerVerbPlace, TheServiceMenuFolderOfTheUsersDataFolder) {
+TEST(FileManagerVerbPlace, TheUsersDataFolder) {
     ::setenv("XDG_DATA_HOME", "/tmp/data-home", 1);
-    EXPECT_EQ(default_verb_place().folder, "/tmp/data-home/kio/servicemenus");
+    EXPECT_EQ(default_verb_place().data, "/tmp/data-home");
     // A relative value is not a data folder: the default under HOME.
     ::setenv("XDG_DATA_HOME", "relative", 1);
     ::setenv("HOME", "/home/ada", 1);
-    EXPECT_EQ(default_verb_place().folder, "/home/ada/.local/share/kio/servicemenus");
+    EXPECT_EQ(default_verb_place().data, "/home/ada/.local/share");
     const auto program = default_verb_place().program;
     ASSERT_TRUE(program);
     EXPECT_TRUE(program->ends_with("/velmir_workspace_tests")) << *program;

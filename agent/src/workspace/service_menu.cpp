@@ -1,0 +1,43 @@
+#include "workspace/service_menu.hpp"
+
+#include "workspace/verb_files.hpp"
+
+namespace velmir::agent {
+
+std::optional<std::string> service_menu_text(const FileManagerVerb& verb,
+                                             std::string_view program) {
+    if (!is_verb_program(program) || !is_verb_group_id(verb.group_id)) {
+        return std::nullopt;
+    }
+    std::string label;
+    for (const char c : verb.label) {
+        label += c;
+        if (c == '&') label += '&';
+    }
+    // %f: the file manager starts one agent per chosen file.
+    const std::string exec =
+        verb_files::key_file_value(verb_files::exec_argument(program) + " --file %f --group " +
+                                   verb_files::exec_argument(verb.group_id));
+    std::string text;
+    text += "[Desktop Entry]\n";
+    text += "Type=Service\n";
+    text += "Name=Velmir\n";
+    text += "MimeType=all/allfiles;\n";
+    text += "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n";
+    text += "Actions=encrypt;\n";
+    text += "\n[Desktop Action encrypt]\n";
+    text += "Name=" + verb_files::key_file_value(label) + "\n";
+    text += "Icon=security-high\n";
+    text += "Exec=" + exec + "\n";
+    return text;
+}
+
+void write_service_menus(const std::filesystem::path& data, std::string_view program,
+                         const std::vector<FileManagerVerb>& verbs) {
+    std::vector<std::optional<std::string>> texts;
+    for (const FileManagerVerb& verb : verbs) texts.push_back(service_menu_text(verb, program));
+    // Executable: the file manager runs no service menu of a user's that is not.
+    verb_files::write_numbered_files(data / "kio" / "servicemenus", ".desktop", texts, 0755);
+}
+
+}  // namespace velmir::agent
