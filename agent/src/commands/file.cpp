@@ -1,6 +1,6 @@
 // The bodies of the file commands. file_progress, file_cancel, file_reveal and file_dropped are
-// answered inside the dispatcher call; file_run waits for the whole run and file_browse for the
-// dialog on the blocking pool.
+// answered inside the dispatcher call (file_reveal's own work then goes on on the blocking pool);
+// file_run waits for the whole run and file_browse for the dialog on the blocking pool.
 #include "commands/file.hpp"
 
 #include "commands/command_call.hpp"
@@ -31,8 +31,9 @@ CommandReply file_cancel_command(CommandCall& call) {
 CommandReply file_reveal_command(CommandCall& call) {
     const auto last = call.state().file.last_output.with([](const auto& path) { return path; });
     if (!last) return engine_client::command_error_from_code("no_file");
-    auto shown = file::reveal_file(*last);
-    if (!shown) return shown.error();
+    // The bus may first have to start a file manager: that is waited for away from the windows,
+    // and the page has its answer now. A failure there has nobody left to tell.
+    call.app().spawn_blocking([path = std::move(*last)] { (void)file::reveal_file(path); });
     return ReplyJson(nullptr);
 }
 

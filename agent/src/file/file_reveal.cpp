@@ -12,7 +12,7 @@ namespace velmir::agent::file {
 namespace {
 
 // A path of any bytes as a file URI: GLib escapes what a URI cannot hold as it stands.
-bool show_items(const std::filesystem::path& path) {
+bool show_items(const std::filesystem::path& path, std::chrono::milliseconds wait) {
     GError* error = nullptr;
     // A connection of its own, not the process's shared one: it follows the session bus named
     // now, and nothing of it outlives the call.
@@ -44,7 +44,7 @@ bool show_items(const std::filesystem::path& path) {
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &error);
+        G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(wait.count()), nullptr, &error);
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
     if (reply == nullptr) {
@@ -68,8 +68,9 @@ bool open_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Result<void, engine_client::CommandError> reveal_file(const std::filesystem::path& path) {
-    if (show_items(path)) return {};
+Result<void, engine_client::CommandError> reveal_file(const std::filesystem::path& path,
+                                                      std::chrono::milliseconds wait) {
+    if (show_items(path, wait)) return {};
     const std::filesystem::path folder = path.parent_path();
     if (!folder.empty() && open_folder(folder)) return {};
     return engine_client::command_error_from_code("file_io");

@@ -1,6 +1,7 @@
 #pragma once
 // Shows the last output in the desktop's file manager.
 
+#include <chrono>
 #include <filesystem>
 
 #include "base/result.hpp"
@@ -8,9 +9,14 @@
 
 namespace velmir::agent::file {
 
-// The file manager's ShowItems on the session bus with the file's URI; where no file manager
-// answers, /usr/bin/xdg-open (by its absolute path, arguments as a vector, never a shell) on the
-// file's folder. Both failing is "file_io".
-Result<void, engine_client::CommandError> reveal_file(const std::filesystem::path& path);
+// How long the file manager may take to show the file, its start by the bus included.
+inline constexpr std::chrono::milliseconds kRevealWait{10'000};
+
+// The file manager's ShowItems on the session bus with the file's URI, the bus starting the file
+// manager when none runs yet; where none answers within `wait`, /usr/bin/xdg-open (by its absolute
+// path, arguments as a vector, never a shell) on the file's folder. Both failing is "file_io".
+// Waits for the bus: never on the window thread.
+Result<void, engine_client::CommandError> reveal_file(const std::filesystem::path& path,
+                                                      std::chrono::milliseconds wait = kRevealWait);
 
 }  // namespace velmir::agent::file

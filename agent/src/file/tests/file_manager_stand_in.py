@@ -1,6 +1,8 @@
 """A file manager on the session bus for the tests: owns org.freedesktop.FileManager1, writes the
 URIs of each ShowItems call to the file named first on its command line, one a line, and says
-"ready" on standard output once it owns the name."""
+"ready" on standard output once it owns the name. Started by the bus itself, it speaks on the bus
+that started it."""
+import os
 import sys
 
 import dbus
@@ -25,7 +27,7 @@ class FileManager(dbus.service.Object):
 
 def main():
     DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
+    bus = dbus.StarterBus() if "DBUS_STARTER_ADDRESS" in os.environ else dbus.SessionBus()
     name = dbus.service.BusName(NAME, bus)
     manager = FileManager(bus, sys.argv[1])
     print("ready", flush=True)

@@ -1,5 +1,6 @@
-// The last output shown in the file manager: asked on the session bus with the file's exact URI,
-// else the folder opened by /usr/bin/xdg-open; never a program found by name.
+// The last output shown in the file manager: asked on the session bus with the file's exact URI
+// (the bus starting the file manager when none runs), else the folder opened by /usr/bin/xdg-open;
+// never a program found by name. The command answers at once, from the last successful run.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,6 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "app_state.hpp"
+#include "command_calls.hpp"
+#include "engine_client/command_error.hpp"
+#include "file/file_choice.hpp"
+#include "file/file_job.hpp"
 #include "file/file_reveal.hpp"
 #include "temp_folder.hpp"
 
@@ -134,6 +140,20 @@ class FileReveal : public ::testing::Test {
         ::setenv(name.c_str(), value.c_str(), 1);
     }
 
+    // A session bus of the test's own, which starts the stand-in file manager when a call names
+    // it; the stand-in records each shown URI in "shown".
+    std::string start_bus_with_file_manager(std::optional<Child>& bus) {
+        const fs::path root = folder_.path();
+        fs::create_directories(root / "data/dbus-1/services");
+        std::ofstream(root / "data/dbus-1/services/org.freedesktop.FileManager1.service")
+            << "[D-BUS Service]\nName=org.freedesktop.FileManager1\nExec=/usr/bin/python3 "
+            << VELMIR_FILE_MANAGER_STAND_IN << " " << (root / "shown").string() << "\n";
+        bus.emplace(std::vector<std::string>{
+            "/usr/bin/dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf",
+            "--address=unix:path=" + (root / "bus").string(), "--nofork", "--print-address"});
+        return bus->line();
+    }
+
     test::TempFolder folder_;
     fs::path saved_cwd_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
@@ -165,6 +185,54 @@ TEST_F(FileReveal, WithoutOneTheFolderOpensByTheOpenersOwnPath) {
     ASSERT_TRUE(appears(root / "recorded"));
     EXPECT_EQ(read_all(root / "recorded"), target_dir_.string() + "\n");
     EXPECT_FALSE(fs::exists(root / "planted-ran"));
+}
+
+TEST_F(FileReveal, TheBusStartsTheFileManagerWhenNoneRuns) {
+    const fs::path root = folder_.path();
+    std::optional<Child> bus;
+    const std::string address = start_bus_with_file_manager(bus);
+    ASSERT_FALSE(address.empty());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+
+    ASSERT_TRUE(reveal_file(target_).ok());
+    ASSERT_TRUE(appears(root / "shown"));
+    EXPECT_EQ(
+        read_all(root / "shown"),
+        "file://" + root.string() + "/out%20put%20%22quoted%22/report%20%22v2%22.pdf.velmir\n");
+    EXPECT_FALSE(fs::exists(root / "recorded"));
+}
+
+TEST_F(FileReveal, TheCommandAnswersNoFileBeforeAnyRunThenShowsTheLastGoodOutput) {
+    const fs::path root = folder_.path();
+    auto state = std::make_shared<AppState>();
+    state->engine_client.socket_path = (root / "no-engine.sock").string();
+    state->engine_client.owner_uid = ::geteuid();
+    test::CommandApp app(state);
+    const auto no_file = nlohmann::json{
+        {"ok", false},
+        {"error",
+         engine_client::command_error_json(engine_client::command_error_from_code("no_file"))}};
+    EXPECT_EQ(app.call("file_reveal", "main").second, no_file);
+    EXPECT_EQ(app.call("file_reveal", "tools").second, no_file);
+
+    // A run that succeeded left its output; a later one fails at the engine.
+    state->file.last_output.with([&](auto& last) { last = target_; });
+    const fs::path later = root / "later.txt";
+    std::ofstream(later) << "later";
+    store_chosen_file(*state, inspect_dropped_paths({later}));
+    ASSERT_FALSE(file_run_job(*state, "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d").ok());
+
+    std::optional<Child> bus;
+    const std::string address = start_bus_with_file_manager(bus);
+    ASSERT_FALSE(address.empty());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    const auto answer = app.call("file_reveal", "main");
+    EXPECT_EQ(answer.second, (nlohmann::json{{"ok", true}, {"value", nullptr}}));
+    ASSERT_TRUE(appears(root / "shown"));
+    EXPECT_EQ(
+        read_all(root / "shown"),
+        "file://" + root.string() + "/out%20put%20%22quoted%22/report%20%22v2%22.pdf.velmir\n");
+    EXPECT_FALSE(fs::exists(root / "recorded"));
 }
 
 }  // namespace
