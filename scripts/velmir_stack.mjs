@@ -52,14 +52,17 @@ export async function startGateway(buildDir) {
 }
 
 // A folder of its own holding copies of velmir-engine and velmir-host (and, for the client's
-// tests, the agent probe as velmir-agent, or for the driven agent's, the agent driver): in a
+// tests, the agent probe as velmir-agent, for the driven agent's, the agent driver, or for the
+// desktop demo, the agent itself): in a
 // development build each finds the engine's socket beside itself, so nothing here meets another
 // engine.
-export function makeStackFolder(buildDir, { withAgentProbe = false, withAgentDriver = false } = {}) {
+export function makeStackFolder(buildDir,
+  { withAgentProbe = false, withAgentDriver = false, withAgent = false } = {}) {
   const folder = mkdtempSync(join(tmpdir(), 'velmir-'));
   const programs = [['engine-main/velmir-engine', 'velmir-engine'], ['host/velmir-host', 'velmir-host']];
   if (withAgentProbe) programs.push(['agent/src/tests/velmir_agent_probe', 'velmir-agent']);
   if (withAgentDriver) programs.push(['agent/src/tests/velmir_agent_driver', 'velmir-agent']);
+  if (withAgent) programs.push(['agent/src/velmir-agent', 'velmir-agent']);
   for (const [built, name] of programs) copyFileSync(join(buildDir, built), join(folder, name));
   return {
     folder,

@@ -1,0 +1,241 @@
+// The desktop agent for a new user, on this machine:
+//   node scripts/desktop_demo.mjs <build dir> [--check]
+// It starts the test gateway with its dashboard, makes a demo account (its email and password
+// are printed) and a project with one group, starts a development engine in a folder of its own,
+// registers the device for the account and has the group approve it, then starts velmir-agent
+// on the current display, or on a display of its own (Xvfb, with openbox when there is one) with
+// a screenshot of it saved when there is none. Sign in with the printed account: text, files and
+// Desktop Assist work against the test gateway. Ctrl+C stops everything it started and removes
+// its folders.
+//
+// --check signs in with the printed account by typing it into the main window (xdotool), checks
+// that the dashboard opened a session for it, and stops.
+import { spawn, spawnSync } from 'node:child_process';
+import { randomBytes, randomUUID } from 'node:crypto';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { request } from 'node:https';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { startXvfb } from './agent_driver.mjs';
+import {
+  engineCommand, hostRequest, makeStackFolder, sourceDir, startEngine, startGateway,
+} from './velmir_stack.mjs';
+
+const args = process.argv.slice(2);
+const check = args.includes('--check');
+const buildDir = resolve(args.find((a) => !a.startsWith('--')) ?? join(sourceDir, 'build', 'release'));
+const email = 'demo@velmir.test';
+const password = `demo-${randomBytes(6).toString('base64url')}`;
+const groupId = randomUUID();
+const projectId = randomUUID();
+
+const started = [];
+let stopping = null;
+
+function say(text) {
+  console.log(text);
+}
+
+// Ctrl+C reaches the whole process group: a piece may have ended already, or end without a word.
+// Each gets ten seconds, and stopping goes on with the next whatever happens.
+async function stopAll() {
+  stopping ??= (async () => {
+    for (const stop of started.reverse()) {
+      let timer;
+      try {
+        await Promise.race([stop(), new Promise((done) => { timer = setTimeout(done, 10000); })]);
+      } catch {
+        // The next piece all the same.
+      } finally {
+        clearTimeout(timer);
+      }
+    }
+  })();
+  return stopping;
+}
+
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.on(signal, async () => {
+    say('\nStopping everything the demo started.');
+    await stopAll();
+    process.exit(130);
+  });
+}
+
+// A child the demo started, stopped by SIGTERM and waited for.
+function track(child) {
+  const ended = new Promise((done) => child.once('exit', done));
+  started.push(async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    await ended;
+  });
+  return ended;
+}
+
+// The dashboard's email sign-in, as the agent makes it: the session's bearer.
+function dashboardSignIn(gateway) {
+  const url = new URL(`${gateway.dashboardUrl}/auth/sign-in/email`);
+  const body = JSON.stringify({ email, password });
+  return new Promise((done, fail) => {
+    const call = request({
+      host: url.hostname, port: url.port, path: url.pathname, method: 'POST',
+      ca: readFileSync(join(buildDir, 'pki', 'gateway-tls.crt')),
+      headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) },
+    }, (answer) => {
+      answer.resume();
+      const token = answer.headers['set-auth-token'];
+      if (answer.statusCode === 200 && token) done(token);
+      else fail(new Error(`the dashboard refused the demo account (${answer.statusCode})`));
+    });
+    call.on('error', fail);
+    call.end(body);
+  });
+}
+
+async function viaHost(stack, op, requestArgs) {
+  const reply = await hostRequest(stack, { v: 1, id: `demo-${op}`, op, args: requestArgs });
+  if (reply.ok !== true) throw new Error(`${op} was refused: ${reply.error?.code}`);
+  return reply.result;
+}
+
+const sleep = (ms) => new Promise((done) => { setTimeout(done, ms); });
+
+// The agent's visible main window on `display`, once it shows (up to a minute).
+async function mainWindow(display, pid) {
+  for (let attempt = 0; attempt < 240; attempt += 1) {
+    const found = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', '^Velmir$'],
+      { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+    const id = found.stdout.trim().split('\n').find((line) => line !== '');
+    if (id) return id;
+    await sleep(250);
+  }
+  throw new Error('the main window did not show within a minute');
+}
+
+function xdotool(display, ...xargs) {
+  const run = spawnSync('xdotool', xargs, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`xdotool ${xargs[0]} failed: ${run.stderr.trim()}`);
+}
+
+async function liveSessions(gateway) {
+  const { sessions } = await gateway.call({ op: 'sessions' });
+  return sessions.filter((s) => s.email === email && s.live).length;
+}
+
+async function signInThroughTheWindow(gateway, display, window, managed) {
+  const before = await liveSessions(gateway);
+  // The sign-in page puts the caret in its email field once it shows.
+  xdotool(display, managed ? 'windowactivate' : 'windowfocus', '--sync', window);
+  await sleep(1500);
+  xdotool(display, 'type', '--delay', '30', email);
+  xdotool(display, 'key', 'Tab');
+  xdotool(display, 'type', '--delay', '30', password);
+  xdotool(display, 'key', 'Return');
+  for (let attempt = 0; attempt < 120; attempt += 1) {
+    if (await liveSessions(gateway) > before) return;
+    await sleep(250);
+  }
+  throw new Error('the sign-in with the demo account did not open a session');
+}
+
+async function main() {
+  const agentProgram = join(buildDir, 'agent', 'src', 'velmir-agent');
+  if (!existsSync(agentProgram)) throw new Error(`no velmir-agent in ${buildDir}: build it first`);
+
+  say('== The test gateway and its dashboard (the organisation\'s server, on loopback)');
+  const gateway = await startGateway(buildDir);
+  started.push(() => gateway.stop());
+  say(`   dashboard: ${gateway.dashboardUrl}`);
+  await gateway.call({ op: 'account', email, password, name: 'Demo User' });
+  await gateway.call({ op: 'group', groupId, projectId, name: 'Finance', projectName: 'Demo project' });
+
+  say('== A development engine in a folder of its own');
+  const stack = makeStackFolder(buildDir, { withAgent: true });
+  started.push(async () => stack.remove());
+  const init = engineCommand(stack, ['init']);
+  if (init.status !== 0) throw new Error(`velmir-engine init failed: ${init.stderr.trim()}`);
+  const engine = await startEngine(stack, gateway.url);
+  started.push(() => engine.stop());
+
+  say('== This device registered for the demo account, and approved for the group "Finance"');
+  const bearer = await dashboardSignIn(gateway);
+  const device = await viaHost(stack, 'register_device', { bearer, device_name: 'Velmir demo' });
+  await gateway.call({ op: 'approve', groupId, deviceId: device.device_id });
+
+  // The agent's own folders (settings, file-manager entries, its one-instance lock) stay in the
+  // demo's: nothing of the user's own is touched, and a running agent is not handed the demo.
+  const home = mkdtempSync(join(tmpdir(), 'velmir-demo-home-'));
+  started.push(async () => rmSync(home, { recursive: true, force: true }));
+  for (const folder of ['data', 'config', 'cache', 'runtime']) mkdirSync(join(home, folder), { mode: 0o700 });
+
+  let display = process.env.DISPLAY;
+  const ownDisplay = !display || check;
+  let managed = false;
+  if (ownDisplay) {
+    const xvfb = await startXvfb();
+    started.push(() => xvfb.stop());
+    display = xvfb.display;
+    const openbox = spawnSync('sh', ['-c', 'command -v openbox']).status === 0;
+    if (openbox) {
+      const manager = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+      track(manager);
+      managed = true;
+    }
+    say(`== A display of its own: ${display}`);
+  }
+
+  say('== velmir-agent');
+  const environment = {
+    ...process.env,
+    DISPLAY: display,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_RUNTIME_DIR: join(home, 'runtime'),
+    VELMIR_DASHBOARD_URL: gateway.dashboardUrl,
+    SSL_CERT_FILE: join(buildDir, 'pki', 'gateway-tls.crt'),
+  };
+  if (ownDisplay) {
+    environment.GDK_BACKEND = 'x11';
+    environment.NO_AT_BRIDGE = '1';
+    environment.DBUS_SESSION_BUS_ADDRESS = 'unix:path=/nonexistent/velmir-demo-bus';
+  }
+  const agent = spawn(stack.agent, [], { env: environment, stdio: ['ignore', 'inherit', 'inherit'] });
+  const agentEnded = track(agent);
+  const window = await mainWindow(display, agent.pid);
+  say('   the main window is up');
+
+  say('');
+  say('   Sign in with the demo account:');
+  say(`     Email:    ${email}`);
+  say(`     Password: ${password}`);
+  say('   then protect a text for "Finance (Demo project)", protect a file (the Files tab),');
+  say('   and try Desktop Assist: select text in another window and press Ctrl+Alt+E.');
+
+  if (ownDisplay && !check) {
+    const shot = process.env.VELMIR_DEMO_SCREENSHOT ?? resolve('velmir-desktop-demo.png');
+    await sleep(1000);
+    const saved = spawnSync('python3', [join(sourceDir, 'tests/desktop/screen_shot.py'), shot],
+      { env: { ...process.env, DISPLAY: display } });
+    say(saved.status === 0 ? `   a screenshot of the display: ${shot}` : '   no screenshot could be taken');
+  }
+
+  if (check) {
+    await signInThroughTheWindow(gateway, display, window, managed);
+    say(`   signed in as ${email}`);
+    return;
+  }
+  say('\nCtrl+C stops the agent, the engine and the gateway and removes their folders.');
+  const code = await agentEnded;
+  say(`velmir-agent ended (${code}).`);
+}
+
+let failed = false;
+try {
+  await main();
+} catch (error) {
+  failed = true;
+  console.error(`\nThe desktop demo failed: ${error.message}`);
+}
+await stopAll();
+process.exit(failed ? 1 : 0);
