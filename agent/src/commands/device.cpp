@@ -8,6 +8,7 @@
 #include "commands/engine_reply.hpp"
 #include "engine_client/engine_calls.hpp"
 #include "text_checks.hpp"
+#include "workspace/file_manager_verbs.hpp"
 
 namespace velmir::agent {
 namespace {
@@ -93,6 +94,8 @@ CommandReply reset_identity_command(CommandCall& call) {
     if (auto session = state.account.session.take()) {
         sign_out_at_dashboard(*state.gateway, std::move(session->token));
     }
+    // As at sign-out, the file managers' entries of that account go with it.
+    file_manager_verbs().remove();
     return engine_result_reply(*reset);
 }
 

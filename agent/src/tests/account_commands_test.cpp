@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "scripted_engine.hpp"
 #include "stopped_clock.hpp"
 #include "temp_folder.hpp"
+#include "workspace/file_manager_verbs.hpp"
 
 namespace velmir::agent {
 namespace {
@@ -475,10 +478,28 @@ TEST_F(AccountCommands, AResetNeedsTheWordAFreshProofAndAYes) {
         EXPECT_EQ(call("session_info")["value"]["signed_in"], true) << engine_code;
     }
 
+    // The file managers' entries of the account are there until the reset.
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> saved_data_home =
+        data_home ? std::optional<std::string>(data_home) : std::nullopt;
+    ::setenv("XDG_DATA_HOME", folder_.join("data").c_str(), 1);
+    file_manager_verbs().write({{"Finance (Acme)", "5a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"}});
+    const std::string menu = folder_.join("data/kio/servicemenus/velmir-g01.desktop");
+    const std::string action = folder_.join("data/nemo/actions/velmir-g01.nemo_action");
+    EXPECT_TRUE(std::filesystem::exists(menu));
+
     mark_requests();
     engine_->script({engine_ok(R"({"state":"unregistered","device_id":"dvc_new"})")});
     EXPECT_EQ(reset("RESET", std::string(kPassword)),
               ok({{"device_id", "dvc_new"}, {"state", "unregistered"}}));
+    EXPECT_FALSE(std::filesystem::exists(menu));
+    EXPECT_FALSE(std::filesystem::exists(action));
+    EXPECT_FALSE(std::filesystem::exists(folder_.join("data/nautilus/scripts/Finance (Acme)")));
+    if (saved_data_home) {
+        ::setenv("XDG_DATA_HOME", saved_data_home->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_HOME");
+    }
     EXPECT_NE(engine_->requests().back().find(R"("op":"reset_identity","args":{"confirm":true})"),
               std::string::npos);
     EXPECT_EQ(call("session_info"), ok(kSignedOut));

@@ -14,18 +14,6 @@ namespace {
 
 constexpr std::size_t kNameBytes = 200;
 
-std::string single_quoted(std::string_view text) {
-    std::string out = "'";
-    for (const char c : text) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
-}
-
 // A regular file of this user's (never followed through a link) that opens as the agent's
 // scripts do.
 bool is_agents_script(const std::filesystem::path& path) {
@@ -45,7 +33,7 @@ bool is_agents_script(const std::filesystem::path& path) {
     return opening == kFilesScriptOpening;
 }
 
-bool exists(const std::filesystem::path& path) {
+bool taken(const std::filesystem::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
 }
@@ -59,7 +47,7 @@ std::optional<std::string> files_script_text(const FileManagerVerb& verb,
     text +=
         "# Written by the agent for one of your groups; it replaces or removes this file when\n"
         "# your groups change. Each selected file is handed to the agent on its own.\n";
-    text += "agent=" + single_quoted(program) + "\n";
+    text += "agent=" + verb_files::shell_word(program) + "\n";
     text += "group=" + verb.group_id + "\n";
     text += "list=$NAUTILUS_SCRIPT_SELECTED_FILE_PATHS\n";
     // Two passes over the list: the first checks every line before anything is started.
@@ -109,7 +97,7 @@ void write_files_scripts(const std::filesystem::path& data, std::string_view pro
         const std::string base = files_script_name(verb.label);
         std::string name = base;
         for (int n = 2;
-             kept.contains(name) || (exists(folder / name) && !is_agents_script(folder / name));
+             kept.contains(name) || (taken(folder / name) && !is_agents_script(folder / name));
              ++n) {
             name = base + " (" + std::to_string(n) + ")";
         }

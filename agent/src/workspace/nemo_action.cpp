@@ -3,22 +3,6 @@
 #include "workspace/verb_files.hpp"
 
 namespace velmir::agent {
-namespace {
-
-// One word for a line split as a shell splits it, without any expansion.
-std::string single_quoted(std::string_view text) {
-    std::string out = "'";
-    for (const char c : text) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
-}
-
-}  // namespace
 
 std::optional<std::string> nemo_action_text(const FileManagerVerb& verb, std::string_view program) {
     if (!is_verb_program(program) || program.find('%') != std::string_view::npos ||
@@ -34,10 +18,10 @@ std::optional<std::string> nemo_action_text(const FileManagerVerb& verb, std::st
     text += "[Nemo Action]\n";
     text += "Name=" + verb_files::key_file_value(label) + "\n";
     text += "Comment=Encrypt the file for this group with Velmir\n";
-    text +=
-        "Exec=" +
-        verb_files::key_file_value(single_quoted(program) + " --file %U --group " + verb.group_id) +
-        "\n";
+    text += "Exec=" +
+            verb_files::key_file_value(verb_files::shell_word(program) + " --file %U --group " +
+                                       verb.group_id) +
+            "\n";
     text += "Quote=double\n";
     text += "Selection=s\n";
     text += "Extensions=nodirs;\n";

@@ -18,6 +18,9 @@ bool holds_control_byte(std::string_view text);
 // four characters that stay special inside quotes escaped, and every "%" doubled (no field code).
 std::string exec_argument(std::string_view argument);
 
+// One word of a line split as a shell splits it, kept from any expansion: in single quotes.
+std::string shell_word(std::string_view text);
+
 // A value of a key file: backslashes escaped, a leading blank kept by its escape. The text holds
 // no line break (the callers' texts have none).
 std::string key_file_value(std::string_view text);

@@ -282,7 +282,7 @@ TEST_F(FileManagerVerbFiles, TheNemoActionStartsTheAgentOnTheFilesUri) {
     AppState state;
     ASSERT_TRUE(file::take_file_arguments(state, {"velmir-agent", "--file", started[0][1]}))
         << started[0][1];
-    EXPECT_EQ((*file::take_dropped_file_snapshot(state))["name"], kOddName);
+    EXPECT_EQ((*file::take_dropped_file_snapshot(state))["name"], std::string(kOddName));
 }
 
 TEST_F(FileManagerVerbFiles, TheScriptHandsEachSelectedPathWholeToItsOwnAgent) {
