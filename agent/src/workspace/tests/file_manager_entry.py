@@ -18,6 +18,16 @@ gi.require_version("GLib", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 kind, path, chosen = sys.argv[1], sys.argv[2], sys.argv[3]
+
+
+def value(keys, group, key):
+    """The key's string, or None when the group has no such key."""
+    try:
+        return keys.get_string(group, key)
+    except GLib.Error:
+        return None
+
+
 keys = GLib.KeyFile()
 try:
     keys.load_from_file(path, GLib.KeyFileFlags.NONE)
@@ -33,7 +43,7 @@ if kind == "service-menu":
         "mime": keys.get_string_list(entry, "MimeType"),
         "actions": keys.get_string_list(entry, "Actions"),
         "label": keys.get_string(action, "Name"),
-        "has_exec": keys.has_key(entry, "Exec"),
+        "has_exec": value(keys, entry, "Exec") is not None,
     }))
     sys.stdout.flush()
     # The action's Exec line as an application's, for GLib to start.
@@ -53,7 +63,7 @@ elif kind == "nemo-action":
     }))
     sys.stdout.flush()
     quotes = {"single": "'", "double": '"', "backtick": "`"}
-    quote = quotes.get(keys.get_string(group, "Quote") if keys.has_key(group, "Quote") else "", "")
+    quote = quotes.get(value(keys, group, "Quote") or "", "")
     uri = Gio.File.new_for_path(chosen).get_uri()
     line = keys.get_string(group, "Exec").replace("%U", quote + uri + quote, 1)
     ok, argv = GLib.shell_parse_argv(line)

@@ -330,9 +330,9 @@ TEST_F(FileManagerVerbFiles, TheScriptHandsEachSelectedPathWholeToItsOwnAgent) {
 TEST_F(FileManagerVerbFiles, ANamesLineBreaksQuotesAndCommandsOnlyChangeTheShownName) {
     const std::string chosen = folder_.join("plain.txt");
     std::ofstream(chosen) << "x";
-    const std::string pwned = folder_.join("pwned");
-    std::string pwned_name = pwned;
-    std::replace(pwned_name.begin(), pwned_name.end(), '/', '-');
+    // Any command a name could run would leave its file in the folder everything runs in.
+    const auto saved_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(folder_.path());
     struct Row {
         std::string group_name;
         std::string label;   // the shown name
@@ -342,9 +342,8 @@ TEST_F(FileManagerVerbFiles, ANamesLineBreaksQuotesAndCommandsOnlyChangeTheShown
         {"Fin\nance;rm -rf ~", "Finance;rm -rf ~ (P)", "Finance;rm -rf ~ (P)"},
         {"100% \"sure\" 'it' %f %U", "100% \"sure\" 'it' %f %U (P)",
          "100% \"sure\" 'it' %f %U (P)"},
-        {"$(touch " + pwned + ") `touch " + pwned + "`",
-         "$(touch " + pwned + ") `touch " + pwned + "` (P)",
-         "$(touch " + pwned_name + ") `touch " + pwned_name + "` (P)"},
+        {"$(touch pwned) `touch pwned`", "$(touch pwned) `touch pwned` (P)",
+         "$(touch pwned) `touch pwned` (P)"},
         {"../..\\x_y&z", "../..\\x_y&z (P)", "-..\\x_y&z (P)"},
     };
     const std::string plain_script = *files_script_text({"plain", std::string(kGroup)}, program_);
@@ -380,7 +379,8 @@ TEST_F(FileManagerVerbFiles, ANamesLineBreaksQuotesAndCommandsOnlyChangeTheShown
         EXPECT_EQ(runs(1), std::vector<Args>{expected});
         verbs.remove();
     }
-    EXPECT_FALSE(exists(pwned));
+    std::filesystem::current_path(saved_cwd);
+    EXPECT_FALSE(exists(folder_.join("pwned")));
 }
 
 TEST_F(FileManagerVerbFiles, AnUnchangedListTouchesNothingAndOnlyTheAgentsFilesAreRemoved) {
@@ -452,8 +452,8 @@ TEST_F(FileManagerVerbFiles, AnUnchangedListTouchesNothingAndOnlyTheAgentsFilesA
         left.insert(entry.path().filename());
     }
     EXPECT_EQ(left, (std::set<std::string>{"G0 (P)", "almost", "linked"}));
-    for (const std::string kept : {menus + "/other.desktop", menus + "/velmir-g21.desktop",
-                                   menus + "/velmir-g1.desktop", actions + "/other.nemo_action"}) {
+    for (const std::string& kept : {menus + "/other.desktop", menus + "/velmir-g21.desktop",
+                                    menus + "/velmir-g1.desktop", actions + "/other.nemo_action"}) {
         EXPECT_TRUE(exists(kept)) << kept;
     }
 }
