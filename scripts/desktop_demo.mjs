@@ -103,7 +103,7 @@ const sleep = (ms) => new Promise((done) => { setTimeout(done, ms); });
 // The agent's visible main window on `display`, once it shows (up to a minute).
 async function mainWindow(display, pid) {
   for (let attempt = 0; attempt < 240; attempt += 1) {
-    const found = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', '^Velmir$'],
+    const found = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', '^Velmir Beta$'],
       { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
     const id = found.stdout.trim().split('\n').find((line) => line !== '');
     if (id) return id;
@@ -122,18 +122,24 @@ async function liveSessions(gateway) {
   return sessions.filter((s) => s.email === email && s.live).length;
 }
 
+// Types the account into the sign-in form as a person would. The page refreshes its view when
+// its window gains focus, which may take a moment and drop what was typed meanwhile: each try
+// waits for that, and a try that opened no session is typed again.
 async function signInThroughTheWindow(gateway, display, window, managed) {
   const before = await liveSessions(gateway);
-  // The sign-in page puts the caret in its email field once it shows.
-  xdotool(display, managed ? 'windowactivate' : 'windowfocus', '--sync', window);
-  await sleep(1500);
-  xdotool(display, 'type', '--delay', '30', email);
-  xdotool(display, 'key', 'Tab');
-  xdotool(display, 'type', '--delay', '30', password);
-  xdotool(display, 'key', 'Return');
-  for (let attempt = 0; attempt < 120; attempt += 1) {
-    if (await liveSessions(gateway) > before) return;
-    await sleep(250);
+  for (let attempt = 0; attempt < 4; attempt += 1) {
+    xdotool(display, managed ? 'windowactivate' : 'windowfocus', '--sync', window);
+    await sleep(5000);
+    // The sign-in page puts the caret in its email field.
+    xdotool(display, 'key', 'ctrl+a');
+    xdotool(display, 'type', '--delay', '30', email);
+    xdotool(display, 'key', 'Tab', 'ctrl+a');
+    xdotool(display, 'type', '--delay', '30', password);
+    xdotool(display, 'key', 'Return');
+    for (let wait = 0; wait < 40; wait += 1) {
+      if (await liveSessions(gateway) > before) return;
+      await sleep(250);
+    }
   }
   throw new Error('the sign-in with the demo account did not open a session');
 }
@@ -212,16 +218,22 @@ async function main() {
   say('   then protect a text for "Finance (Demo project)", protect a file (the Files tab),');
   say('   and try Desktop Assist: select text in another window and press Ctrl+Alt+E.');
 
+  const screenshot = (path) => spawnSync('/usr/bin/python3', [join(sourceDir, 'tests/desktop/screen_shot.py'), path],
+    { env: { ...process.env, DISPLAY: display } }).status === 0;
   if (ownDisplay && !check) {
     const shot = process.env.VELMIR_DEMO_SCREENSHOT ?? resolve('velmir-desktop-demo.png');
-    await sleep(1000);
-    const saved = spawnSync('python3', [join(sourceDir, 'tests/desktop/screen_shot.py'), shot],
-      { env: { ...process.env, DISPLAY: display } });
-    say(saved.status === 0 ? `   a screenshot of the display: ${shot}` : '   no screenshot could be taken');
+    // The page paints a moment after its window shows.
+    await sleep(6000);
+    say(screenshot(shot) ? `   a screenshot of the display: ${shot}` : '   no screenshot could be taken');
   }
 
   if (check) {
-    await signInThroughTheWindow(gateway, display, window, managed);
+    try {
+      await signInThroughTheWindow(gateway, display, window, managed);
+    } finally {
+      // What the window showed at the end, when asked for.
+      if (process.env.VELMIR_DEMO_SCREENSHOT) screenshot(process.env.VELMIR_DEMO_SCREENSHOT);
+    }
     say(`   signed in as ${email}`);
     return;
   }
