@@ -201,6 +201,16 @@ async function main() {
     VELMIR_DASHBOARD_URL: gateway.dashboardUrl,
     SSL_CERT_FILE: join(buildDir, 'pki', 'gateway-tls.crt'),
   };
+  // The desktop's own bus and compositor are found through the runtime folder the demo replaces:
+  // named by their full paths, they stay reachable.
+  const runtime = process.env.XDG_RUNTIME_DIR;
+  if (!ownDisplay && runtime) {
+    if (!process.env.DBUS_SESSION_BUS_ADDRESS && existsSync(join(runtime, 'bus'))) {
+      environment.DBUS_SESSION_BUS_ADDRESS = `unix:path=${join(runtime, 'bus')}`;
+    }
+    const wayland = process.env.WAYLAND_DISPLAY;
+    if (wayland && !wayland.startsWith('/')) environment.WAYLAND_DISPLAY = join(runtime, wayland);
+  }
   if (ownDisplay) {
     environment.GDK_BACKEND = 'x11';
     environment.NO_AT_BRIDGE = '1';
