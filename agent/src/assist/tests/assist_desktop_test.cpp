@@ -497,6 +497,64 @@ TEST_F(AssistOnTheDesktop, ASelectionIsEncryptedInPlaceAndItsTokenReadOnACard) {
     EXPECT_TRUE(eventually([&] { return popup_hidden(); }, 10s));
 }
 
+// How many encryptions the loop below runs: VELMIR_ASSIST_ROUNDS when set (30 or more on the
+// release programs, whose speed meets the window manager's refocus at other moments), else a few.
+int encryption_rounds() {
+    const char* chosen = std::getenv("VELMIR_ASSIST_ROUNDS");
+    const int rounds = chosen != nullptr ? std::atoi(chosen) : 0;
+    return rounds > 0 ? rounds : 3;
+}
+
+// Encryption after encryption in the same window, the person never leaving it: every token is
+// pasted in place with the "Encrypted" notice and the person's clipboard put back, never a notice
+// that they left.
+TEST_F(AssistOnTheDesktop, EveryEncryptionInARowIsPastedWhereThePersonStayed) {
+    TestWindow window({.title = "Minutes", .x = 160, .y = 140, .accessible = true});
+    const int rounds = encryption_rounds();
+    int pasted = 0;
+    std::vector<std::string> notices;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("encryption " + std::to_string(round + 1));
+        const std::string text = "Meet at 10:" + std::to_string(10 + round % 50);
+        json seen;
+        bool picked = false;
+        for (int attempt = 0; attempt < kAttempts && !picked; ++attempt) {
+            window.activate();
+            window.focus("entry");
+            window.set_text("entry", text);
+            window.select("entry", 0, static_cast<int>(text.size()));
+            seed_ = TestDesktop::shared().seed_clipboard("what the user copied");
+            ASSERT_TRUE(eventually(
+                [] { return TestDesktop::shared().read_clipboard() == "what the user copied"; }));
+            if (!shortcut_until("ctrl+alt+e", "picker", seen)) continue;
+            picked = action("pick", kFinance)["ok"] == true;
+        }
+        ASSERT_TRUE(picked) << "no picker; the popup shows " << seen.dump();
+        ASSERT_TRUE(eventually(
+            [&] {
+                seen = view();
+                return seen.is_object() && seen["kind"] == "toast";
+            },
+            20s))
+            << "no notice; the popup shows " << seen.dump();
+        if (seen["title"] != "Encrypted") {
+            notices.push_back(std::to_string(round + 1) + ": " + seen.dump());
+            continue;
+        }
+        ++pasted;
+        const std::string replaced = window.text("entry");
+        EXPECT_TRUE(replaced.starts_with("VEL:")) << replaced;
+        EXPECT_TRUE(eventually(
+            [] { return TestDesktop::shared().read_clipboard() == "what the user copied"; }));
+    }
+    std::printf("pasted %d of %d encryptions\n", pasted, rounds);
+    RecordProperty("pasted", pasted);
+    RecordProperty("encryptions", rounds);
+    std::string all;
+    for (const std::string& notice : notices) all += notice + "\n";
+    EXPECT_EQ(pasted, rounds) << all;
+}
+
 // Each view in turn, smaller after larger and larger after smaller: the popup's window always
 // ends at the size of the view it shows. On the way, the entry changes while "Encrypting…" (the
 // gateway's answer held): the token is only copied, with a notice that says so.
