@@ -342,7 +342,9 @@ TEST(AssistWorkerOnTheDesktop, AWorkerThatReportedLateEndsAtOnce) {
         // This test program knows nothing of the probe process; the agent's does.
         start.probe_program = agent_driver_program();
         late = !agent::assist::start_assist_worker(std::move(start), 0ms);
-        if (late) EXPECT_TRUE(eventually([&] { return prefs->ended.load(); }, 60s));
+        if (late) {
+            EXPECT_TRUE(eventually([&] { return prefs->ended.load(); }, 60s));
+        }
         // The agent's end, on a thread of its own: a stop that never comes leaves it waiting.
         auto stopped = std::make_shared<std::promise<void>>();
         std::future<void> done = stopped->get_future();
