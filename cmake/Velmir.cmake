@@ -148,17 +148,27 @@ function(_velmir_test_headers)
     <variant> <vector>)
 endfunction()
 
-# velmir_test(<target> SOURCES ... [LIBS ...] [LABELS ...] [ONE_PROCESS])
+# velmir_test(<target> SOURCES ... [LIBS ...] [LABELS ...] [ONE_PROCESS] [RELEASE_TOO])
 # A GoogleTest program registered test by test with CTest. Tests sit beside their library and may
 # reach its private headers in src/. The target exists only when tests are built, so never name
 # it in target_* calls: pass what it needs through these arguments. ONE_PROCESS registers the
 # program as one CTest test instead, so that its tests share a fixture that takes seconds to set
-# up (a whole desktop) rather than each starting its own.
+# up (a whole desktop) rather than each starting its own. RELEASE_TOO builds the program in the
+# release build as well, where the benchmarks are built (into <build>/tests/, run by hand), for
+# tests whose outcome the release programs' own speed can change.
 function(velmir_test target)
+  cmake_parse_arguments(ARG "ONE_PROCESS;RELEASE_TOO" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT VELMIR_BUILD_TESTS)
+    if(ARG_RELEASE_TOO AND VELMIR_BUILD_BENCH)
+      find_package(GTest REQUIRED)
+      add_executable(${target} ${ARG_SOURCES})
+      target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+      target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+      _velmir_test_flags(${target})
+      set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    endif()
     return()
   endif()
-  cmake_parse_arguments(ARG "ONE_PROCESS" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})

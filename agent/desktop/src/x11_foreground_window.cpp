@@ -82,7 +82,8 @@ class X11ForegroundWindow final : public ForegroundWindow {
 
     WindowId front_window() override {
         const auto active = read_u32_property(display_, root_, active_, XA_WINDOW);
-        if (!active || *active == None) return kNoWindow;
+        // The root window named as the active one is no window the user works in either.
+        if (!active || *active == None || *active == root_) return kNoWindow;
         return WindowId{top_level_client(*active)};
     }
 

@@ -143,6 +143,9 @@ class AssistWorker {
     void show_view(AssistView view, bool activate);
     // Whether the popup came to the front within the wait.
     bool await_own_front();
+    // Whether the text's window has the focus back once the popup is gone, waited for while no
+    // other program's window comes to the front.
+    bool await_text_window(desktop::WindowId window);
     void refocus(desktop::WindowId window);
     desktop::WindowId front_window();
     bool is_own(desktop::WindowId window);

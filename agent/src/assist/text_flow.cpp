@@ -18,8 +18,9 @@ constexpr auto kErrorToast = 8s;
 constexpr auto kCard = 60s;
 constexpr auto kPastePause = 500ms;
 constexpr auto kPickerRefresh = 30s;
-// How long the popup's focus may take to come. A busy window manager answers in well over half a
-// second, an idle one within a few milliseconds; the wait ends as soon as the focus comes.
+// How long the window manager may take to hand the focus to a window it was asked to: the popup,
+// or the text's window again once the popup is gone. A busy window manager answers in well over
+// half a second, an idle one within a few milliseconds; the wait ends as soon as the focus comes.
 constexpr auto kFocusWait = 2s;
 
 constexpr std::string_view kNothingSelected = "Nothing selected";
@@ -309,14 +310,6 @@ void AssistWorker::paste_encrypted_token(FlowText from, const SecureString& toke
     SecureString replacement(margins.lead);
     replacement.append(text_of(token));
     replacement.append(margins.trail);
-    // Where the user is, asked while the popup is still on screen: a popup with the focus leaves
-    // no window in front for a moment once hidden, until the window manager picks the next one,
-    // which would read as the user having left. Asked back to the front at the pick, the window
-    // holds it now unless the user clicked the busy popup or went to another program meanwhile
-    // (or the window manager has yet to answer).
-    const bool held = layers_.foreground != nullptr && layers_.foreground->holds_front(from.window);
-    const desktop::WindowId front = held ? from.window : front_window();
-    const bool reachable = front == from.window || is_own(front);
     hide_popup();
 
     desktop::ClipboardOwner* clipboard = layers_.clipboard;
@@ -324,9 +317,7 @@ void AssistWorker::paste_encrypted_token(FlowText from, const SecureString& toke
         if (clipboard != nullptr) (void)clipboard->set_text(text_of(replacement));
         show_notice(false, std::string(kNotPasted), std::string(reason));
     };
-    if (!reachable || (!held && (layers_.foreground == nullptr ||
-                                 !layers_.foreground->bring_to_front(from.window))))
-        return copy_only(kLeftApp);
+    if (!await_text_window(from.window)) return copy_only(kLeftApp);
     if (from.element && layers_.probe != nullptr) {
         auto again = layers_.probe->read_selection(from.element, kReadCharacters);
         if (!again || text_of(*again) != text_of(from.text)) return copy_only(kSelectionChanged);
@@ -344,6 +335,27 @@ void AssistWorker::paste_encrypted_token(FlowText from, const SecureString& toke
     deps_.sleep(kPastePause);
     if (saved) clipboard->restore(std::move(*saved));
     show_notice(true, "Encrypted", "Only your group can read it.");
+}
+
+// The text's window gets the focus back from the window manager on its own time once the popup
+// is gone (asked at the pick, or now): until then the popup is still in front, or no window is
+// (the popup hidden with the focus, the window manager yet to pick the next one). Neither says
+// where the user is, and the wait goes on; only another program's window in front does.
+bool AssistWorker::await_text_window(desktop::WindowId window) {
+    desktop::ForegroundWindow* foreground = layers_.foreground;
+    if (foreground == nullptr) return false;
+    const Clock::time_point deadline = deps_.now() + kFocusWait;
+    bool asked = false;
+    for (;;) {
+        if (foreground->holds_front(window)) return true;
+        const desktop::WindowId front = front_window();
+        if (front != window && front != desktop::kNoWindow && !is_own(front)) return false;
+        if (!asked && front != window) asked = foreground->ask_front(window);
+        const Clock::time_point now = deps_.now();
+        if (now >= deadline) return false;
+        (void)foreground->await_front([front](desktop::WindowId seen) { return seen != front; },
+                                      std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+    }
 }
 
 void AssistWorker::on_hotkey(StartMode mode) {

@@ -342,7 +342,9 @@ TEST(AssistWorkerOnTheDesktop, AWorkerThatReportedLateEndsAtOnce) {
         // This test program knows nothing of the probe process; the agent's does.
         start.probe_program = agent_driver_program();
         late = !agent::assist::start_assist_worker(std::move(start), 0ms);
-        if (late) EXPECT_TRUE(eventually([&] { return prefs->ended.load(); }, 60s));
+        if (late) {
+            EXPECT_TRUE(eventually([&] { return prefs->ended.load(); }, 60s));
+        }
         // The agent's end, on a thread of its own: a stop that never comes leaves it waiting.
         auto stopped = std::make_shared<std::promise<void>>();
         std::future<void> done = stopped->get_future();
@@ -495,6 +497,64 @@ TEST_F(AssistOnTheDesktop, ASelectionIsEncryptedInPlaceAndItsTokenReadOnACard) {
     TestWindow other({.title = "Other", .x = 700, .y = 500, .accessible = true});
     other.activate();
     EXPECT_TRUE(eventually([&] { return popup_hidden(); }, 10s));
+}
+
+// How many encryptions the loop below runs: VELMIR_ASSIST_ROUNDS when set (30 or more on the
+// release programs, whose speed meets the window manager's refocus at other moments), else a few.
+int encryption_rounds() {
+    const char* chosen = std::getenv("VELMIR_ASSIST_ROUNDS");
+    const int rounds = chosen != nullptr ? std::atoi(chosen) : 0;
+    return rounds > 0 ? rounds : 3;
+}
+
+// Encryption after encryption in the same window, the person never leaving it: every token is
+// pasted in place with the "Encrypted" notice and the person's clipboard put back, never a notice
+// that they left.
+TEST_F(AssistOnTheDesktop, EveryEncryptionInARowIsPastedWhereThePersonStayed) {
+    TestWindow window({.title = "Minutes", .x = 160, .y = 140, .accessible = true});
+    const int rounds = encryption_rounds();
+    int pasted = 0;
+    std::vector<std::string> notices;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("encryption " + std::to_string(round + 1));
+        const std::string text = "Meet at 10:" + std::to_string(10 + round % 50);
+        json seen;
+        bool picked = false;
+        for (int attempt = 0; attempt < kAttempts && !picked; ++attempt) {
+            window.activate();
+            window.focus("entry");
+            window.set_text("entry", text);
+            window.select("entry", 0, static_cast<int>(text.size()));
+            seed_ = TestDesktop::shared().seed_clipboard("what the user copied");
+            ASSERT_TRUE(eventually(
+                [] { return TestDesktop::shared().read_clipboard() == "what the user copied"; }));
+            if (!shortcut_until("ctrl+alt+e", "picker", seen)) continue;
+            picked = action("pick", kFinance)["ok"] == true;
+        }
+        ASSERT_TRUE(picked) << "no picker; the popup shows " << seen.dump();
+        ASSERT_TRUE(eventually(
+            [&] {
+                seen = view();
+                return seen.is_object() && seen["kind"] == "toast";
+            },
+            20s))
+            << "no notice; the popup shows " << seen.dump();
+        if (seen["title"] != "Encrypted") {
+            notices.push_back(std::to_string(round + 1) + ": " + seen.dump());
+            continue;
+        }
+        ++pasted;
+        const std::string replaced = window.text("entry");
+        EXPECT_TRUE(replaced.starts_with("VEL:")) << replaced;
+        EXPECT_TRUE(eventually(
+            [] { return TestDesktop::shared().read_clipboard() == "what the user copied"; }));
+    }
+    std::printf("pasted %d of %d encryptions\n", pasted, rounds);
+    RecordProperty("pasted", pasted);
+    RecordProperty("encryptions", rounds);
+    std::string all;
+    for (const std::string& notice : notices) all += notice + "\n";
+    EXPECT_EQ(pasted, rounds) << all;
 }
 
 // Each view in turn, smaller after larger and larger after smaller: the popup's window always

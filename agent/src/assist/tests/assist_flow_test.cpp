@@ -3,6 +3,7 @@
 #include <glib-object.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -37,6 +38,11 @@ struct Desk : desktop::SelectionProbe,
               desktop::GlobalHotkeys {
     // What the program in front shows.
     desktop::WindowId front = kEditor;
+    // When set, the window manager's own timeline of the window in front on the test's clock
+    // (each entry from its moment on), which overrides `front` and to which requests to bring a
+    // window to the front add nothing; a wait for the front moves the clock on to the next change.
+    std::vector<std::pair<Clock::time_point, desktop::WindowId>> timeline;
+    Clock::time_point* clock = nullptr;
     bool has_selection = true;
     std::string selection = "  Meet at 10:00 ";
     bool bring_succeeds = true;
@@ -78,22 +84,41 @@ struct Desk : desktop::SelectionProbe,
     desktop::FocusSecrecy focus_secrecy() override { return secrecy; }
     void set_listening(bool on) override { listening = on; }
 
-    desktop::WindowId front_window() override { return front; }
+    desktop::WindowId front_window() override {
+        for (const auto& [from, window] : timeline) {
+            if (from <= *clock) front = window;
+        }
+        return front;
+    }
     pid_t process_of(desktop::WindowId window) override { return window == kPopup ? kOwnPid : 100; }
     bool bring_to_front(desktop::WindowId window) override {
+        if (!timeline.empty()) {
+            (void)ask_front(window);
+            return await_front([window](desktop::WindowId seen) { return seen == window; }, 500ms);
+        }
         if (!bring_succeeds) return false;
         front = window;
         return true;
     }
     bool ask_front(desktop::WindowId window) override {
         asked.push_back(window);
-        if (bring_succeeds) front = window;
+        if (bring_succeeds && timeline.empty()) front = window;
         return true;
     }
-    bool holds_front(desktop::WindowId window) override { return front == window; }
+    bool holds_front(desktop::WindowId window) override { return front_window() == window; }
     bool await_front(const std::function<bool(desktop::WindowId)>& accept,
-                     std::chrono::milliseconds) override {
-        return accept(front);
+                     std::chrono::milliseconds limit) override {
+        if (timeline.empty()) return accept(front);
+        const Clock::time_point until = *clock + limit;
+        while (!accept(front_window())) {
+            if (*clock >= until) return false;
+            Clock::time_point next = until;
+            for (const auto& entry : timeline) {
+                if (entry.first > *clock) next = std::min(next, entry.first);
+            }
+            *clock = next;
+        }
+        return true;
     }
     std::optional<desktop::ScreenPoint> pointer() override { return desktop::ScreenPoint{50, 60}; }
 
@@ -202,6 +227,7 @@ class AssistFlow : public ::testing::Test {
             return true;
         };
         deps.now = [this] { return now; };
+        desk.clock = &now;
         deps.own_pid = kOwnPid;
         worker = std::make_unique<AssistWorker>(layers, std::move(deps), queue, commands);
         worker->begin();
@@ -340,6 +366,51 @@ TEST_F(AssistFlow, TheTextsWindowIsAskedBackAtThePickAndThePasteFollowsTheUser) 
         EXPECT_EQ(toast(), c.toast);
         EXPECT_EQ(desk.clipboard, c.clipboard);
         EXPECT_EQ(desk.pastes, c.toast == pasted ? 1 : 0);
+    }
+}
+
+// Once the popup is gone, the window manager gives the text's window the focus back on its own
+// time, by way of the popup or of no window at all: the token is pasted when the focus comes,
+// however late. Another program's window in front on the way, or no focus back at all, leaves
+// the token copied with the notice, within a few seconds.
+TEST_F(AssistFlow, ThePasteWaitsForASlowRefocusButNotForAnotherProgram) {
+    const std::string pasted = "Encrypted | Only your group can read it.";
+    const std::string left =
+        "Encrypted, but not pasted | You left the app, so nothing was replaced. The token is "
+        "copied: paste it with Ctrl+V.";
+    struct Case {
+        const char* name;
+        // The window in front from each moment on, counted from the token's coming.
+        std::vector<std::pair<std::chrono::milliseconds, desktop::WindowId>> fronts;
+        std::string toast;
+    };
+    const Case cases[] = {
+        {"no window, then the text's", {{0ms, desktop::kNoWindow}, {300ms, kEditor}}, pasted},
+        {"the popup, no window, the text's late",
+         {{0ms, kPopup}, {40ms, desktop::kNoWindow}, {1300ms, kEditor}},
+         pasted},
+        {"another program on the way",
+         {{0ms, desktop::kNoWindow}, {200ms, kOther}, {600ms, kEditor}},
+         left},
+        {"no window for good", {{0ms, desktop::kNoWindow}}, left},
+        {"the popup for good", {{0ms, kPopup}}, left},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desk = Desk{};
+        desk.clock = &now;
+        worker->handle(WorkerMessage::HotkeyEncrypt);
+        finish_jobs();
+        desk.front = kPopup;
+        command(AssistCommandKind::Pick, kGroup);
+        const Clock::time_point token_came = now;
+        for (const auto& [after, window] : c.fronts)
+            desk.timeline.emplace_back(now + after, window);
+        finish_jobs();
+        EXPECT_EQ(toast(), c.toast);
+        EXPECT_EQ(desk.pastes, c.toast == pasted ? 1 : 0);
+        EXPECT_EQ(desk.clipboard, c.toast == pasted ? "user's own" : "  " + kToken + " ");
+        EXPECT_LE(now - token_came, 5s);
     }
 }
 
