@@ -45,6 +45,35 @@ test('picker: projects with groups, the last group preselected, status words and
   await p.assertClean();
 });
 
+test('picker: a long name ends in an ellipsis clear of the arrow, whole on hover and for screen readers', async () => {
+  const project = 'Finance and Controlling for the Northern European Subsidiaries';
+  const group = 'Payroll and Compensation Committee (confidential, executive only)';
+  const ws = workspace();
+  ws.projects[0].name = project;
+  ws.projects[0].groups[1].name = group;
+  const p = await open(mainAnswers({ workspace: ok(ws) }), { storage: { 'velmir.lastGroup': G.board } });
+  const { page } = p;
+  for (const [id, name, label] of [
+    ['project-button', project, T.PROJECT],
+    ['group-button', group, T.GROUP],
+  ]) {
+    const shown = await page.evaluate((i) => {
+      const button = document.getElementById(i);
+      const text = button.querySelector('.select-text');
+      const style = getComputedStyle(text);
+      const arrow = getComputedStyle(button, '::after');
+      return {
+        cut: text.scrollWidth > text.clientWidth && style.textOverflow === 'ellipsis',
+        clearOfArrow: text.getBoundingClientRect().right <= button.getBoundingClientRect().right - parseFloat(arrow.width) - 10,
+        title: button.title,
+      };
+    }, id);
+    assert.deepEqual(shown, { cut: true, clearOfArrow: true, title: name }, id);
+    await page.getByRole('button', { name: `${label} ${name}`, exact: true }).waitFor({ timeout: 1000 });
+  }
+  await p.assertClean();
+});
+
 test('picker: a failed first workspace and a workspace without groups', async () => {
   const p = await open(mainAnswers({ workspace: fail('gateway_unreachable', 'The gateway cannot be reached.') }));
   const { page, ipc } = p;
