@@ -490,16 +490,33 @@ test('file drop while signed out: a toast, nothing taken', async () => {
   await p.assertClean();
 });
 
-test('file run failure: "Nothing was saved." and the error', async () => {
-  const p = await open(mainAnswers({ file_browse: ok(file({ decrypt: true, name: 'x.velmir' })), file_run: fail('envelope_invalid', 'The key envelope is not valid.') }));
-  const { page, ipc } = p;
-  await page.click('#tab-decrypt');
-  await page.click('#browse-decrypt');
-  await settle(page);
-  await page.getByRole('button', { name: T.DECRYPT_FILE }).click();
-  await settle(page);
-  assert.deepEqual((await ipc.calls('file_run')).map((c) => c.args), [{ groupId: null }]);
-  assert.equal(await textOf(page, '#zone-decrypt .file-status'), T.NOTHING_SAVED);
-  assert.equal(await alertText(page), 'The key envelope is not valid.');
-  await p.assertClean();
+test('file run failure: the reason and "Nothing was saved." on the card, and another file offered', async () => {
+  const cases = [
+    // A passing fault: the same file may be tried again.
+    { code: 'envelope_invalid', message: 'The key envelope is not valid.', again: true },
+    // The file itself is at fault: only another file is offered.
+    { code: 'file_damaged', message: 'That file does not open: it was changed or cut short, or it is for another group.', again: false },
+  ];
+  for (const { code, message, again } of cases) {
+    const other = file({ decrypt: true, name: 'other.velmir' });
+    const p = await open(mainAnswers({ file_browse: [ok(file({ decrypt: true, name: 'x.velmir' })), ok(other)], file_run: fail(code, message) }));
+    const { page, ipc } = p;
+    await page.click('#tab-decrypt');
+    await page.click('#browse-decrypt');
+    await settle(page);
+    await page.getByRole('button', { name: T.DECRYPT_FILE }).click();
+    await settle(page);
+    assert.deepEqual((await ipc.calls('file_run')).map((c) => c.args), [{ groupId: null }], code);
+    assert.equal(await textOf(page, '#zone-decrypt .file-status'), `${message} ${T.NOTHING_SAVED}`, code);
+    assert.equal(await alertText(page), message, code);
+    const actions = await page.evaluate(() => [...document.querySelectorAll('#zone-decrypt .file-card .actions button')].map((b) => b.textContent));
+    assert.deepEqual(actions, again ? [T.DECRYPT_FILE, T.CHOOSE_ANOTHER, T.REMOVE] : [T.CHOOSE_ANOTHER, T.REMOVE], code);
+    await page.getByRole('button', { name: T.CHOOSE_ANOTHER }).click();
+    await settle(page);
+    assert.deepEqual((await ipc.calls('file_browse')).map((c) => c.args), [{ mode: 'decrypt' }, { mode: 'decrypt' }], code);
+    assert.equal(await textOf(page, '#zone-decrypt .file-name'), 'other.velmir', code);
+    assert.equal(await page.locator('#zone-decrypt .file-status').count(), 0, code);
+    assert.ok(await page.getByRole('button', { name: T.DECRYPT_FILE }).isEnabled(), code);
+    await p.assertClean();
+  }
 });
