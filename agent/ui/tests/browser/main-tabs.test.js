@@ -288,7 +288,7 @@ test('file panel: browse, run with progress, cancel without an error', async () 
   await settle(page);
   assert.deepEqual((await ipc.since(mark)).map((c) => [c.cmd, c.args]), [['get_status', {}], ['file_browse', { mode: 'encrypt' }]]);
   assert.equal(await textOf(page, '#zone-encrypt .file-name'), 'report.pdf');
-  assert.equal(await textOf(page, '#zone-encrypt .file-line'), '2.0 MB · for Payroll (Finance)');
+  assert.equal(await textOf(page, '#zone-encrypt .file-line'), '2.0 MiB · for Payroll (Finance)');
   assert.equal(await isShown(page, '#zone-encrypt-empty'), false);
   await page.getByRole('button', { name: T.ENCRYPT_FILE }).click();
   await settle(page);
@@ -300,7 +300,7 @@ test('file panel: browse, run with progress, cancel without an error', async () 
   assert.equal(await textOf(page, '#zone-encrypt .file-status'), T.STARTING);
   await page.clock.runFor(250);
   await settle(page);
-  assert.equal(await textOf(page, '#zone-encrypt .file-status'), '50% · 1.0 MB of 2.0 MB');
+  assert.equal(await textOf(page, '#zone-encrypt .file-status'), '50% · 1.0 MiB of 2.0 MiB');
   assert.equal(await page.locator('#zone-encrypt progress').evaluate((b) => [b.value, b.max].join('/')), '1048576/2097152');
   await page.getByRole('button', { name: T.CANCEL }).click();
   await settle(page);
@@ -329,7 +329,7 @@ test('file panel: a finished encryption, Show in folder, and the last group stor
   await page.click(`#group-list [data-value="${G.board}"]`);
   await page.click('#browse-encrypt');
   await settle(page);
-  assert.equal(await textOf(page, '#zone-encrypt .file-line'), '2.0 MB · for Board (Finance)');
+  assert.equal(await textOf(page, '#zone-encrypt .file-line'), '2.0 MiB · for Board (Finance)');
   await page.getByRole('button', { name: T.ENCRYPT_FILE }).click();
   await settle(page);
   assert.equal(
@@ -348,8 +348,8 @@ test('file panel: a finished encryption, Show in folder, and the last group stor
 
 test('file panel: 2 GiB can be started, one byte more cannot', async () => {
   for (const [size, enabled, line] of [
-    [2147483648, true, '2.0 GB · for Payroll (Finance)'],
-    [2147483649, false, T.fileTooLarge('2.0 GB')],
+    [2147483648, true, '2.0 GiB · for Payroll (Finance)'],
+    [2147483649, false, T.fileTooLarge('2.0 GiB')],
   ]) {
     const p = await open(mainAnswers({ file_browse: ok(file({ size })) }));
     await p.page.click('#browse-encrypt');
@@ -393,7 +393,7 @@ test('limits: the page checks the sizes app_info gives it, and leaves them to th
     }
     await page.click('#browse-encrypt');
     await settle(page);
-    assert.equal(await textOf(page, '#zone-encrypt .file-line'), checked ? T.fileTooLarge('4.0 KB') : '4.0 KB · for Payroll (Finance)', name);
+    assert.equal(await textOf(page, '#zone-encrypt .file-line'), checked ? T.fileTooLarge('4.0 KiB') : '4.0 KiB · for Payroll (Finance)', name);
     assert.equal(await page.getByRole('button', { name: T.ENCRYPT_FILE }).isEnabled(), !checked, name);
     await p.assertClean();
   }
@@ -431,7 +431,7 @@ test('file drop: hand-over, the DOM event, and a protected file opening the Decr
   await settle(page);
   assert.deepEqual((await ipc.since(0)).slice(-2).map((c) => c.cmd), ['get_status', 'file_dropped']);
   assert.equal(await page.getAttribute('#tab-decrypt', 'aria-selected'), 'true');
-  assert.equal(await textOf(page, '#zone-decrypt .file-line'), '4.9 KB · protected with Velmir');
+  assert.equal(await textOf(page, '#zone-decrypt .file-line'), '4.9 KiB · protected with Velmir');
   assert.ok(await page.getByRole('button', { name: T.DECRYPT_FILE }).isEnabled());
   await page.clock.runFor(4000);
   assert.equal(await alertText(page), null, 'the 4 s timer was stopped by the event');
