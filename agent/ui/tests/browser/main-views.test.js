@@ -108,6 +108,21 @@ test('loading shows a spinner until the first view choice', async () => {
   await p.close();
 });
 
+test("the window's frame and heading show before the page's script has run", async () => {
+  const context = await env.browser.newContext({ viewport: { width: 560, height: 720 }, javaScriptEnabled: false });
+  try {
+    const page = await context.newPage();
+    await page.goto(`${env.server.origin}/index.html`);
+    assert.deepEqual(await visibleView(page), ['loading']);
+    assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), T.PRODUCT);
+    assert.ok(await page.getByRole('img', { name: T.LOGO_ALT }).isVisible());
+    assert.ok(await page.getByRole('progressbar', { name: T.LOADING_LABEL }).isVisible());
+    await screenshot(page, 'main-before-script', { minInk: 0.01 });
+  } finally {
+    await context.close();
+  }
+});
+
 test('sign-in page: links, providers, badge and the settings warning follow app_info', async () => {
   const cases = [
     [appInfo(), { signup: true, forgot: true, terms: true, privacy: true, and: true, agree: true, google: true, github: true, social: true }],
