@@ -44,6 +44,15 @@ std::size_t parked_answers(const shell_fw::Window& window);
 // crash would; gives how many it ended.
 std::size_t kill_web_processes();
 
+// Whether a tooltip shows in any window of the program.
+bool tooltip_shown(const shell_fw::AppHandle& app);
+
+// The question box (ask_yes_no) on screen: the icon names of the pictures it shows, in the order
+// they are laid out; none when no box shows.
+std::optional<std::vector<std::string>> question_box_icons(const shell_fw::AppHandle& app);
+// Answers the question box on screen as a click on Yes or No would; false when none shows.
+bool answer_question_box(const shell_fw::AppHandle& app, bool yes);
+
 struct Image {
     int width = 0;
     int height = 0;
