@@ -194,6 +194,43 @@ bool answer_question_box(const shell_fw::AppHandle& app, bool yes) {
         .value_or(false);
 }
 
+namespace {
+
+GtkDialog* shown_file_dialog() {
+    GtkDialog* found = nullptr;
+    each_toplevel([&](GtkWindow* window) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(window) && gtk_widget_get_mapped(GTK_WIDGET(window)))
+            found = GTK_DIALOG(window);
+    });
+    return found;
+}
+
+}  // namespace
+
+std::optional<std::string> file_dialog_folder(const shell_fw::AppHandle& app) {
+    return app.core()
+        ->call_on_main([]() -> std::optional<std::string> {
+            GtkDialog* dialog = shown_file_dialog();
+            if (dialog == nullptr) return std::nullopt;
+            gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+            std::string shown = folder == nullptr ? "" : folder;
+            g_free(folder);
+            return shown;
+        })
+        .value_or(std::nullopt);
+}
+
+bool cancel_file_dialog(const shell_fw::AppHandle& app) {
+    return app.core()
+        ->call_on_main([] {
+            GtkDialog* dialog = shown_file_dialog();
+            if (dialog == nullptr) return false;
+            gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+            return true;
+        })
+        .value_or(false);
+}
+
 bool exit_requested(const shell_fw::AppHandle& app) {
     return app.core()->exit_requested.load();
 }

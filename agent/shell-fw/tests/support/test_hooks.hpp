@@ -53,6 +53,12 @@ std::optional<std::vector<std::string>> question_box_icons(const shell_fw::AppHa
 // Answers the question box on screen as a click on Yes or No would; false when none shows.
 bool answer_question_box(const shell_fw::AppHandle& app, bool yes);
 
+// The file dialog on screen: the folder it shows, or an empty text when it shows no folder (its
+// list of recent files); none when no dialog shows.
+std::optional<std::string> file_dialog_folder(const shell_fw::AppHandle& app);
+// Cancels the file dialog on screen; false when none shows.
+bool cancel_file_dialog(const shell_fw::AppHandle& app);
+
 struct Image {
     int width = 0;
     int height = 0;
