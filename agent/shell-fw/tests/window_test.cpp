@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -439,6 +440,10 @@ TEST(Window, ATooltipGoesWhenTheProgramResizesOrHidesTheWindow) {
         ASSERT_TRUE(rest_over_the_page());
         main->set_inner_size({520, 700});
         EXPECT_TRUE(wait_until([&] { return !test::tooltip_shown(handle); }, 5s));
+        const std::string shot = std::string("/usr/bin/python3 " VELMIR_SOURCE_DIR
+                                             "/tests/desktop/screen_shot.py " VELMIR_BINARY_DIR
+                                             "/agent/shell-fw/tests/tooltip-after-resize.png");
+        EXPECT_EQ(std::system(shot.c_str()), 0);
         // Once the pointer moves, the same element's tooltip comes again.
         ASSERT_TRUE(rest_over_the_page());
         main->hide();

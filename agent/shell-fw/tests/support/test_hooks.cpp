@@ -135,13 +135,18 @@ void each_toplevel(F visit) {
     g_list_free(all);
 }
 
-GtkDialog* shown_question_box() {
+// The mapped dialog of this type, if one shows.
+GtkDialog* shown_dialog(GType type) {
     GtkDialog* found = nullptr;
     each_toplevel([&](GtkWindow* window) {
-        if (GTK_IS_MESSAGE_DIALOG(window) && gtk_widget_get_mapped(GTK_WIDGET(window)))
+        if (G_TYPE_CHECK_INSTANCE_TYPE(window, type) && gtk_widget_get_mapped(GTK_WIDGET(window)))
             found = GTK_DIALOG(window);
     });
     return found;
+}
+
+GtkDialog* shown_question_box() {
+    return shown_dialog(GTK_TYPE_MESSAGE_DIALOG);
 }
 
 void collect_icons(GtkWidget* widget, gpointer data) {
@@ -197,12 +202,7 @@ bool answer_question_box(const shell_fw::AppHandle& app, bool yes) {
 namespace {
 
 GtkDialog* shown_file_dialog() {
-    GtkDialog* found = nullptr;
-    each_toplevel([&](GtkWindow* window) {
-        if (GTK_IS_FILE_CHOOSER_DIALOG(window) && gtk_widget_get_mapped(GTK_WIDGET(window)))
-            found = GTK_DIALOG(window);
-    });
-    return found;
+    return shown_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
 }
 
 }  // namespace
