@@ -26,6 +26,15 @@ T value_or(const Result<T, WindowError>& result, T fallback) {
     return result ? *result : fallback;
 }
 
+// Whether the test page's blue background covers most of the picture: the page is drawn.
+bool page_drawn(const test::Image& image) {
+    std::size_t blue = 0;
+    for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+        if (image.rgba[i] == 0x1d && image.rgba[i + 1] == 0x4e && image.rgba[i + 2] == 0xd8) ++blue;
+    }
+    return blue * 2 > image.rgba.size() / 4;
+}
+
 TEST(Window, DeclaredWindowExistsHiddenWhenSetupRunsAndIsShownAfter) {
     test::Desktop desktop;
     ASSERT_TRUE(desktop.display.ok());
@@ -398,12 +407,7 @@ TEST(Window, ScreenShowsThePageAtTheWindowsSize) {
             auto shot = test::capture(*main);
             if (!shot) return false;
             image = std::move(*shot);
-            std::size_t blue = 0;
-            for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
-                if (image.rgba[i] == 0x1d && image.rgba[i + 1] == 0x4e && image.rgba[i + 2] == 0xd8)
-                    ++blue;
-            }
-            return blue * 2 > image.rgba.size() / 4;
+            return page_drawn(image);
         });
         EXPECT_TRUE(painted);
         EXPECT_EQ(image.width, 560);
@@ -440,6 +444,13 @@ TEST(Window, ATooltipGoesWhenTheProgramResizesOrHidesTheWindow) {
         ASSERT_TRUE(rest_over_the_page());
         main->set_inner_size({520, 700});
         EXPECT_TRUE(wait_until([&] { return !test::tooltip_shown(handle); }, 5s));
+        // For the picture: the page drawn again at its new size, its blue over most of it.
+        wait_until(
+            [&] {
+                auto image = test::capture(*main);
+                return image && page_drawn(*image);
+            },
+            10s);
         const std::string shot = std::string("/usr/bin/python3 " VELMIR_SOURCE_DIR
                                              "/tests/desktop/screen_shot.py " VELMIR_BINARY_DIR
                                              "/agent/shell-fw/tests/tooltip-after-resize.png");
