@@ -14,6 +14,9 @@
 # with a home, configuration and runtime folder of its own each time, so that no earlier run hands
 # it anything.
 #
+# With VELMIR_FIRST_PAINT_DESKTOP=1 the display is a person's desktop instead: openbox manages
+# the windows, and a session bus with the accessibility bus, switched on, serves both programs.
+#
 # usage: bench/first_paint.sh [agent program, default build/release/agent/src/velmir-agent]
 #                             [rounds, default 20] [bench build folder, default build/release]
 set -euo pipefail
@@ -27,7 +30,9 @@ done
 
 work=$(mktemp -d)
 xvfb_pid=
+desktop_pids=()
 cleanup() {
+  for pid in "${desktop_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -40,6 +45,30 @@ xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -n1 "$work/display")"
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+desktop=
+if [ "${VELMIR_FIRST_PAINT_DESKTOP:-}" = 1 ]; then
+  desktop=", openbox and the accessibility bus"
+  unset NO_AT_BRIDGE
+  dbus-daemon --session --fork --nopidfile --print-address=4 --print-pid=5 4>"$work/bus" 5>"$work/bus-pid"
+  desktop_pids+=("$(cat "$work/bus-pid")")
+  DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
+  export DBUS_SESSION_BUS_ADDRESS
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+  desktop_pids+=("$!")
+  for _ in $(seq 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null | grep -q "boolean true" && break
+    sleep 0.05
+  done
+  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
+    string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null
+  openbox >/dev/null 2>&1 &
+  desktop_pids+=("$!")
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    sleep 0.05
+  done
+fi
 
 # One timed start of `kind` (agent or bare); the milliseconds to its first painted window.
 time_once() {
@@ -72,7 +101,7 @@ summary() {
     m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
     printf "min %7.2f   median %7.2f", v[1], m }'
 }
-echo "first paint of a 560 x 720 window, $rounds rounds:"
+echo "first paint of a 560 x 720 window, $rounds rounds, on Xvfb$desktop:"
 echo "  velmir-agent:        $(summary "$work/agent") ms"
 echo "  bare WebKitGTK:      $(summary "$work/bare") ms"
 echo "  agent / bare window: $(summary "$work/ratio")"

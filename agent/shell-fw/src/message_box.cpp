@@ -44,6 +44,15 @@ void forget_slot(gpointer data, GClosure*) {
 void show_box(const YesNoQuestion& question, const std::shared_ptr<AnswerSlot>& slot) {
     GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                             GTK_BUTTONS_YES_NO, "%s", question.text.c_str());
+    // The toolkit no longer draws an icon for the message type; a question that cannot be
+    // undone shows its warning sign all the same, left of the text.
+    GtkWidget* text = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box));
+    if (GtkWidget* row = gtk_widget_get_parent(text); row != nullptr && GTK_IS_BOX(row)) {
+        GtkWidget* sign = gtk_image_new_from_icon_name("dialog-warning", GTK_ICON_SIZE_DIALOG);
+        gtk_widget_set_valign(sign, GTK_ALIGN_START);
+        gtk_box_pack_start(GTK_BOX(row), sign, FALSE, FALSE, 0);
+        gtk_box_reorder_child(GTK_BOX(row), sign, 0);
+    }
     gtk_window_set_title(GTK_WINDOW(box), question.title.c_str());
     gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
     gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);

@@ -64,6 +64,17 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+// The first move of the pointer after a tooltip was dropped lets tooltips come again, for
+// whatever is under the pointer now.
+gboolean on_pointer_motion(GtkWidget* view, GdkEvent*, gpointer data) {
+    WindowImpl* window = impl_of(data);
+    if (window->tooltip_dropped) {
+        window->tooltip_dropped = false;
+        gtk_widget_set_has_tooltip(view, TRUE);
+    }
+    return FALSE;
+}
+
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     impl_of(data)->emit(WindowEventKind::FocusLost);
     return FALSE;
@@ -339,6 +350,7 @@ bool WindowImpl::open(const std::string& address) {
     g_signal_connect(view, "load-changed", callback(on_load_changed), this);
     g_signal_connect(view, "drag-data-received", callback(on_drag_data_received), this);
     g_signal_connect(view, "drag-drop", callback(on_drag_drop), this);
+    g_signal_connect(view, "motion-notify-event", callback(on_pointer_motion), this);
 
     page_address = address;
     webkit_web_view_load_uri(view, page_address.c_str());
@@ -395,11 +407,25 @@ void WindowImpl::show() {
     }
 }
 
+// A tooltip names what was under the pointer when it came up. The program resizes or hides a
+// window when the page shows another view, and the toolkit would keep the tooltip over the new
+// view, where its element is gone, until the pointer moved. Cleared the way the web view clears
+// its own; the pointer's next move lets tooltips come again.
+void WindowImpl::drop_tooltip() {
+    GtkWidget* widget = GTK_WIDGET(view);
+    if (widget == nullptr || !gtk_widget_get_has_tooltip(widget)) return;
+    tooltip_dropped = true;
+    gtk_widget_set_has_tooltip(widget, FALSE);
+    gtk_widget_trigger_tooltip_query(widget);
+}
+
 void WindowImpl::hide() {
+    drop_tooltip();
     gtk_widget_hide(window);
 }
 
 void WindowImpl::set_inner_size(LogicalSize size) {
+    drop_tooltip();
     if (!settings.resizable) pin_size(GTK_WINDOW(window), size);
     gtk_window_resize(GTK_WINDOW(window), size.width, size.height);
 }

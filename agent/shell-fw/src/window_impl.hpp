@@ -54,6 +54,7 @@ class WindowImpl {
     void show();
     void hide();
     void set_inner_size(LogicalSize size);
+    void drop_tooltip();
     void set_position(PhysicalPosition position);
     double scale() const;
     PhysicalPosition outer_position() const;
@@ -69,6 +70,7 @@ class WindowImpl {
     // What a file manager dropped on the web view last, for the page's postFileDrop to claim.
     std::vector<std::string> dragged_uris;
     bool drop_seen = false;
+    bool tooltip_dropped = false;  // until the pointer moves again
     gint64 dropped_at = 0;
 
     // Answers of calls that came as request bodies, by ticket; dropped (and wiped) when the page

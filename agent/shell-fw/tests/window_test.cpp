@@ -1,9 +1,10 @@
 // Windows of the framework in a real WebKitGTK web view under Xvfb: creation before set-up, show
-// and hide, close requests, events into pages, the navigation guard, menus, the tray and the
-// pixels on screen.
+// and hide, close requests, events into pages, the navigation guard, menus, the tray, tooltips
+// and the pixels on screen.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "x11_root.hpp"
 
 namespace velmir::shell_fw {
 namespace {
@@ -22,6 +24,15 @@ using test::wait_until;
 template <class T>
 T value_or(const Result<T, WindowError>& result, T fallback) {
     return result ? *result : fallback;
+}
+
+// Whether the test page's blue background covers most of the picture: the page is drawn.
+bool page_drawn(const test::Image& image) {
+    std::size_t blue = 0;
+    for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+        if (image.rgba[i] == 0x1d && image.rgba[i + 1] == 0x4e && image.rgba[i + 2] == 0xd8) ++blue;
+    }
+    return blue * 2 > image.rgba.size() / 4;
 }
 
 TEST(Window, DeclaredWindowExistsHiddenWhenSetupRunsAndIsShownAfter) {
@@ -396,17 +407,58 @@ TEST(Window, ScreenShowsThePageAtTheWindowsSize) {
             auto shot = test::capture(*main);
             if (!shot) return false;
             image = std::move(*shot);
-            std::size_t blue = 0;
-            for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
-                if (image.rgba[i] == 0x1d && image.rgba[i + 1] == 0x4e && image.rgba[i + 2] == 0xd8)
-                    ++blue;
-            }
-            return blue * 2 > image.rgba.size() / 4;
+            return page_drawn(image);
         });
         EXPECT_TRUE(painted);
         EXPECT_EQ(image.width, 560);
         EXPECT_EQ(image.height, 720);
         EXPECT_TRUE(test::write_png(image, VELMIR_BINARY_DIR "/agent/shell-fw/tests/window.png"));
+    });
+    ASSERT_TRUE(outcome);
+}
+
+// The program resizes or hides a window when its page shows another view: a tooltip of the view
+// before must not stay over the new one while the pointer rests.
+TEST(Window, ATooltipGoesWhenTheProgramResizesOrHidesTheWindow) {
+    test::Desktop desktop;
+    ASSERT_TRUE(desktop.display.ok());
+    App app = Builder().build(test::test_context(true));
+    auto outcome = test::run_with_steps(app, [](const AppHandle& handle) {
+        auto main = handle.get_window("main");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(test::wait_for_page(*main));
+        const auto at = main->outer_position();
+        ASSERT_TRUE(at);
+        int step = 0;
+        // The pointer comes over the page, whose every point has the tooltip, and rests there.
+        const auto rest_over_the_page = [&] {
+            step += 10;
+            test::put_pointer(at->x + 100 + step, at->y + 100);
+            test::put_pointer(at->x + 104 + step, at->y + 104);
+            return wait_until([&] { return test::tooltip_shown(handle); });
+        };
+        EXPECT_EQ(script(*main,
+                         "document.documentElement.title = 'A tip'; "
+                         "document.body.style.minHeight = '100vh'; return true;"),
+                  "true");
+        ASSERT_TRUE(rest_over_the_page());
+        main->set_inner_size({520, 700});
+        EXPECT_TRUE(wait_until([&] { return !test::tooltip_shown(handle); }, 5s));
+        // For the picture: the page drawn again at its new size, its blue over most of it.
+        wait_until(
+            [&] {
+                auto image = test::capture(*main);
+                return image && page_drawn(*image);
+            },
+            10s);
+        const std::string shot = std::string("/usr/bin/python3 " VELMIR_SOURCE_DIR
+                                             "/tests/desktop/screen_shot.py " VELMIR_BINARY_DIR
+                                             "/agent/shell-fw/tests/tooltip-after-resize.png");
+        EXPECT_EQ(std::system(shot.c_str()), 0);
+        // Once the pointer moves, the same element's tooltip comes again.
+        ASSERT_TRUE(rest_over_the_page());
+        main->hide();
+        EXPECT_TRUE(wait_until([&] { return !test::tooltip_shown(handle); }, 5s));
     });
     ASSERT_TRUE(outcome);
 }

@@ -77,7 +77,7 @@ constexpr std::array<CommandErrorEntry, kAgentErrorCodeCount> kAgentCodes{{
      "The Velmir dashboard cannot be reached. Check your connection and try again."},
     {"wrong_address",
      "The dashboard did not recognise the address. Check VELMIR_DASHBOARD_URL and the paths in "
-     "the agent's settings file (.env)."},
+     "the agent's settings file (velmir-agent.env)."},
     {"not_configured", "This needs a dashboard route that is not set in the agent's settings."},
     {"social_denied", "Sign-in was cancelled in the browser."},
     {"social_failed",
@@ -95,7 +95,8 @@ constexpr std::array<CommandErrorEntry, kAgentErrorCodeCount> kAgentCodes{{
     // Input.
     {"bad_input", "Some of what you entered cannot be used. Check it and try again."},
     {"bad_settings",
-     "The agent's settings file (.env) has a mistake. Check it, then start the agent again."},
+     "The agent's settings file (velmir-agent.env) has a mistake. Check it, then start the "
+     "agent again."},
     {"not_text", "That token opened, but what it holds is not text this agent can show."},
     // Files.
     {"no_file", "Drop a file on this window first."},

@@ -1,5 +1,7 @@
 #include "file/file_browse.hpp"
 
+#include <cstdlib>
+
 #include "app_state.hpp"
 #include "dock/dock_panels.hpp"
 #include "file/file_choice.hpp"
@@ -43,6 +45,16 @@ shell_fw::OpenFileDialog file_open_dialog(bool decrypt, std::string owner) {
     return dialog;
 }
 
+std::filesystem::path dialog_start_folder(const std::optional<std::filesystem::path>& last,
+                                          const std::optional<std::filesystem::path>& home) {
+    for (const auto* folder : {&last, &home}) {
+        std::error_code error;
+        if (*folder && (*folder)->is_absolute() && std::filesystem::is_directory(**folder, error))
+            return **folder;
+    }
+    return {};
+}
+
 Result<nlohmann::ordered_json, engine_client::CommandError> browse_for_file(
     const shell_fw::AppHandle& app, const std::string& window,
     const std::optional<std::string>& mode) {
@@ -50,19 +62,25 @@ Result<nlohmann::ordered_json, engine_client::CommandError> browse_for_file(
         return command_error_from_code("bad_input");
     const bool decrypt = mode && *mode == "decrypt";
 
+    AppState& state = *app.state<AppState>();
+    shell_fw::OpenFileDialog dialog = file_open_dialog(decrypt, window);
+    const char* home = std::getenv("HOME");
+    dialog.folder = dialog_start_folder(
+        state.file.last_folder.with([](const auto& folder) { return folder; }),
+        home != nullptr ? std::optional<std::filesystem::path>(home) : std::nullopt);
+
     Result<std::optional<std::filesystem::path>, shell_fw::FileDialogError> chosen =
         shell_fw::FileDialogError::NotRunning;
     {
         const PanelDialogCount counted(
             window == "tools" ? &app.state<DockPanels>()->tools.file_dialogs : nullptr);
-        chosen = shell_fw::choose_file_to_open(app, file_open_dialog(decrypt, window));
+        chosen = shell_fw::choose_file_to_open(app, dialog);
     }
     if (!chosen) {
         return command_error_from_code(
             chosen.error() == shell_fw::FileDialogError::Failed ? "file_io" : "internal");
     }
     if (!*chosen) return nlohmann::ordered_json(nullptr);
-    AppState& state = *app.state<AppState>();
     store_chosen_file(state, inspect_dropped_paths({**chosen}));
     return take_dropped_file_snapshot(state);
 }

@@ -2,6 +2,7 @@
 // The file dialog as a way to the pending file: the dialog for one direction, and the whole of
 // file_browse (the mode, the tools panel kept open meanwhile, the chosen path checked and kept).
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,12 @@ namespace velmir::agent::file {
 // Choosing a file to encrypt offers every file; choosing one to decrypt offers ".velmir" files in
 // any letter case first, and everything (a name here need have no dot) second.
 shell_fw::OpenFileDialog file_open_dialog(bool decrypt, std::string owner);
+
+// Where the dialog opens: the folder of the last file taken while it is still a folder, else the
+// home folder, else (neither is a folder) empty, the toolkit's choice. The toolkit's own choice is
+// its list of recent files, which is empty for an agent that keeps none.
+std::filesystem::path dialog_start_folder(const std::optional<std::filesystem::path>& last,
+                                          const std::optional<std::filesystem::path>& home);
 
 // `mode` absent, "encrypt" or "decrypt"; anything else is "bad_input" and shows nothing. A
 // cancelled dialog answers null and leaves the pending file as it was; a chosen file becomes the

@@ -63,6 +63,12 @@ std::variant<PendingFile, CommandError> inspect_dropped_paths(
 namespace {
 
 void put_pending(AppState& state, std::variant<PendingFile, CommandError> chosen) {
+    if (const auto* file = std::get_if<PendingFile>(&chosen);
+        file && file->path.has_parent_path()) {
+        state.file.last_folder.with([&](std::optional<std::filesystem::path>& folder) {
+            folder = file->path.parent_path();
+        });
+    }
     state.file.pending.with([&](PendingFileSlot& slot) {
         if (auto* file = std::get_if<PendingFile>(&chosen)) {
             slot = std::move(*file);

@@ -50,6 +50,8 @@ struct FileState {
     Slot<std::optional<std::string>> start_for;  // a group id
     Slot<PendingFileSlot> pending;
     Slot<std::optional<std::filesystem::path>> last_output;
+    // The folder of the last file taken, where the file dialog opens next.
+    Slot<std::optional<std::filesystem::path>> last_folder;
     FileJobState job;
 };
 

@@ -25,9 +25,9 @@ TEST(AppState, BadSettingsLeaveOnlyTheFixedFacts) {
     EXPECT_TRUE(state->info.links.empty());
     EXPECT_TRUE(state->info.social.empty());
     EXPECT_EQ(state->gateway.error().code, "bad_settings");
-    EXPECT_EQ(
-        state->gateway.error().message,
-        "The agent's settings file (.env) has a mistake. Check it, then start the agent again.");
+    EXPECT_EQ(state->gateway.error().message,
+              "The agent's settings file (velmir-agent.env) has a mistake. Check it, then start "
+              "the agent again.");
     EXPECT_EQ(state->info.agent_version, "0.3.2-beta.3");
     EXPECT_EQ(state->info.build, "beta");
     EXPECT_EQ(state->info.engine, "service");

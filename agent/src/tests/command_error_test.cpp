@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ipc-proto/error_code.hpp"
+#include "settings.hpp"
 
 namespace velmir::agent::engine_client {
 namespace {
@@ -66,6 +67,19 @@ TEST(CommandError, CodesAndTheirFixedMessages) {
         EXPECT_EQ(error.message, row.message) << row.given;
         EXPECT_FALSE(error.retry_after_seconds);
     }
+}
+
+// A person looks for the file the message names: it must be the one the agent reads.
+TEST(CommandError, MessagesNameTheSettingsFileTheAgentReads) {
+    const std::string named = "settings file (" + std::string(kSettingsFileName) + ")";
+    int naming = 0;
+    for (std::size_t i = 0; i < kCommandErrorCodeCount; ++i) {
+        const CommandErrorEntry entry = command_error_entry(i);
+        if (entry.message.find("settings file") == std::string_view::npos) continue;
+        ++naming;
+        EXPECT_NE(entry.message.find(named), std::string_view::npos) << entry.code;
+    }
+    EXPECT_EQ(naming, 2);
 }
 
 TEST(CommandError, JsonCarriesTheRetryTimeOnlyWhenThereIsOne) {

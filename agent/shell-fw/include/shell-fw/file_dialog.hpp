@@ -22,7 +22,8 @@ struct FileTypeFilter {
 struct OpenFileDialog {
     std::string title;
     std::vector<FileTypeFilter> filters;  // the first is chosen; none: every file is offered
-    std::string owner;  // the label of the window the dialog belongs to; empty: none
+    std::string owner;             // the label of the window the dialog belongs to; empty: none
+    std::filesystem::path folder;  // the folder it opens in; empty: the toolkit's choice
 };
 
 enum class FileDialogError : std::uint8_t {

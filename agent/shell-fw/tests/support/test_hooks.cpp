@@ -126,6 +126,111 @@ void request_close(const shell_fw::Window& window) {
     });
 }
 
+namespace {
+
+template <class F>
+void each_toplevel(F visit) {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* item = all; item != nullptr; item = item->next) visit(GTK_WINDOW(item->data));
+    g_list_free(all);
+}
+
+// The mapped dialog of this type, if one shows.
+GtkDialog* shown_dialog(GType type) {
+    GtkDialog* found = nullptr;
+    each_toplevel([&](GtkWindow* window) {
+        if (G_TYPE_CHECK_INSTANCE_TYPE(window, type) && gtk_widget_get_mapped(GTK_WIDGET(window)))
+            found = GTK_DIALOG(window);
+    });
+    return found;
+}
+
+GtkDialog* shown_question_box() {
+    return shown_dialog(GTK_TYPE_MESSAGE_DIALOG);
+}
+
+void collect_icons(GtkWidget* widget, gpointer data) {
+    auto* names = static_cast<std::vector<std::string>*>(data);
+    if (!gtk_widget_get_visible(widget)) return;
+    if (GTK_IS_IMAGE(widget) &&
+        gtk_image_get_storage_type(GTK_IMAGE(widget)) == GTK_IMAGE_ICON_NAME) {
+        const gchar* name = nullptr;
+        gtk_image_get_icon_name(GTK_IMAGE(widget), &name, nullptr);
+        if (name != nullptr) names->emplace_back(name);
+    }
+    if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), collect_icons, data);
+}
+
+}  // namespace
+
+bool tooltip_shown(const shell_fw::AppHandle& app) {
+    return app.core()
+        ->call_on_main([] {
+            bool shown = false;
+            each_toplevel([&](GtkWindow* window) {
+                shown = shown || (gtk_widget_get_mapped(GTK_WIDGET(window)) &&
+                                  gtk_window_get_type_hint(window) == GDK_WINDOW_TYPE_HINT_TOOLTIP);
+            });
+            return shown;
+        })
+        .value_or(false);
+}
+
+std::optional<std::vector<std::string>> question_box_icons(const shell_fw::AppHandle& app) {
+    return app.core()
+        ->call_on_main([]() -> std::optional<std::vector<std::string>> {
+            GtkDialog* box = shown_question_box();
+            if (box == nullptr) return std::nullopt;
+            std::vector<std::string> names;
+            collect_icons(GTK_WIDGET(box), &names);
+            return names;
+        })
+        .value_or(std::nullopt);
+}
+
+bool answer_question_box(const shell_fw::AppHandle& app, bool yes) {
+    return app.core()
+        ->call_on_main([yes] {
+            GtkDialog* box = shown_question_box();
+            if (box == nullptr) return false;
+            gtk_dialog_response(box, yes ? GTK_RESPONSE_YES : GTK_RESPONSE_NO);
+            return true;
+        })
+        .value_or(false);
+}
+
+namespace {
+
+GtkDialog* shown_file_dialog() {
+    return shown_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
+}
+
+}  // namespace
+
+std::optional<std::string> file_dialog_folder(const shell_fw::AppHandle& app) {
+    return app.core()
+        ->call_on_main([]() -> std::optional<std::string> {
+            GtkDialog* dialog = shown_file_dialog();
+            if (dialog == nullptr) return std::nullopt;
+            gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+            std::string shown = folder == nullptr ? "" : folder;
+            g_free(folder);
+            return shown;
+        })
+        .value_or(std::nullopt);
+}
+
+bool cancel_file_dialog(const shell_fw::AppHandle& app) {
+    return app.core()
+        ->call_on_main([] {
+            GtkDialog* dialog = shown_file_dialog();
+            if (dialog == nullptr) return false;
+            gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+            return true;
+        })
+        .value_or(false);
+}
+
 bool exit_requested(const shell_fw::AppHandle& app) {
     return app.core()->exit_requested.load();
 }

@@ -44,6 +44,21 @@ std::size_t parked_answers(const shell_fw::Window& window);
 // crash would; gives how many it ended.
 std::size_t kill_web_processes();
 
+// Whether a tooltip shows in any window of the program.
+bool tooltip_shown(const shell_fw::AppHandle& app);
+
+// The question box (ask_yes_no) on screen: the icon names of the pictures it shows, in the order
+// they are laid out; none when no box shows.
+std::optional<std::vector<std::string>> question_box_icons(const shell_fw::AppHandle& app);
+// Answers the question box on screen as a click on Yes or No would; false when none shows.
+bool answer_question_box(const shell_fw::AppHandle& app, bool yes);
+
+// The file dialog on screen: the folder it shows, or an empty text when it shows no folder (its
+// list of recent files); none when no dialog shows.
+std::optional<std::string> file_dialog_folder(const shell_fw::AppHandle& app);
+// Cancels the file dialog on screen; false when none shows.
+bool cancel_file_dialog(const shell_fw::AppHandle& app);
+
 struct Image {
     int width = 0;
     int height = 0;

@@ -129,5 +129,28 @@ TEST(FileChoice, LaunchArgumentsAreTakenAsTyped) {
     EXPECT_EQ(missing.error().code, "file_io");
 }
 
+TEST(FileChoice, TheFolderOfTheLastFileTakenIsKeptForTheDialog) {
+    test::TempFolder folder;
+    const fs::path inner = folder.path() / "inner";
+    fs::create_directory(inner);
+    const fs::path first = folder.path() / "a.pdf";
+    const fs::path second = inner / "b.pdf";
+    std::ofstream(first) << "a";
+    std::ofstream(second) << "b";
+    const auto last_folder = [](AppState& state) {
+        return state.file.last_folder.with([](const auto& kept) { return kept; });
+    };
+
+    AppState state;
+    EXPECT_FALSE(last_folder(state));
+    store_chosen_file(state, inspect_dropped_paths({first}));
+    EXPECT_EQ(last_folder(state), folder.path());
+    ASSERT_TRUE(take_file_arguments(state, {"agent", "--file", second.string()}));
+    EXPECT_EQ(last_folder(state), inner);
+    // A refusal names no file: the folder stays the last file's.
+    store_chosen_file(state, inspect_dropped_paths({first, second}));
+    EXPECT_EQ(last_folder(state), inner);
+}
+
 }  // namespace
 }  // namespace velmir::agent::file

@@ -1,13 +1,18 @@
 // The file-type lists the dialogs are given, put through the toolkit's own filter matching (what
-// the shown dialog does with them): which names each entry lets through.
+// the shown dialog does with them): which names each entry lets through; and the folder the
+// dialog opens in.
 #include <gtk/gtk.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "file/file_browse.hpp"
+#include "temp_folder.hpp"
 
 namespace velmir::agent::file {
 namespace {
@@ -50,6 +55,35 @@ TEST(FileDialogFilters, DecryptingOffersProtectedFilesFirstAndEverythingSecond) 
         SCOPED_TRACE(c.name);
         EXPECT_EQ(offers(dialog.filters[0], c.name), c.protected_entry);
         EXPECT_TRUE(offers(dialog.filters[1], c.name));
+    }
+}
+
+TEST(FileDialogFolder, OpensWhereTheLastFileWasElseAtHome) {
+    test::TempFolder folder;
+    const std::filesystem::path last = folder.path() / "reports";
+    const std::filesystem::path home = folder.path() / "home";
+    std::filesystem::create_directory(last);
+    std::filesystem::create_directory(home);
+    std::ofstream(folder.path() / "a file") << "x";
+    using Path = std::optional<std::filesystem::path>;
+    struct Case {
+        Path last;
+        Path home;
+        std::filesystem::path opens;
+    };
+    const Case cases[] = {
+        {last, home, last},
+        {std::nullopt, home, home},
+        {folder.path() / "removed since", home, home},   // the last folder went
+        {folder.path() / "a file", home, home},          // not a folder
+        {std::filesystem::path("reports"), home, home},  // relative: not where the person was
+        {std::nullopt, std::nullopt, {}},
+        {std::nullopt, folder.path() / "no home", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last.value_or("(none)").string() + " / " +
+                     c.home.value_or("(none)").string());
+        EXPECT_EQ(dialog_start_folder(c.last, c.home), c.opens);
     }
 }
 

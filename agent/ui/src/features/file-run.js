@@ -2,7 +2,7 @@
 // cancel, and the status line of its outcome. The page draws the card from `file` and decides
 // what a failure means beyond the status line.
 import { sizeText } from '../shared/format.js';
-import { errorCode } from '../shared/errors.js';
+import { errorCode, errorText } from '../shared/errors.js';
 import { writeStored, LAST_GROUP_KEY } from '../shared/storage.js';
 import { showFileProgress } from '../shared/file-card.js';
 import { fileOverLimit } from './limits.js';
@@ -10,6 +10,9 @@ import { groupName } from './groups.js';
 import T from './texts.js';
 
 export const PROGRESS_POLL_MS = 250;
+
+// Failures that are the file's own: running it again cannot help, another file can.
+const FILE_FAULTS = new Set(['file_damaged', 'not_velmir_file', 'file_too_large', 'not_a_file']);
 
 // page: ask(cmd, args) → {ok, value} or {ok: false, error}, quietly; poll(cmd) → the answer or
 // undefined, silently; draw(); scope, a selector under which the card is drawn; showKind(kind),
@@ -26,6 +29,7 @@ export function createFileRun(page) {
     statusText: '',
     statusTone: '',
     progress: null, // {done, total} while running
+    failed: null, // after a failure other than a cancel: {unusable}, the file being at fault
   };
   let pollTimer;
 
@@ -37,6 +41,7 @@ export function createFileRun(page) {
     file.chosen = null;
     file.result = null;
     file.statusText = '';
+    file.failed = null;
     file.run = 'ready';
     page.draw();
   }
@@ -46,6 +51,7 @@ export function createFileRun(page) {
     file.run = 'ready';
     file.result = null;
     file.statusText = '';
+    file.failed = null;
     page.showKind(info.decrypt ? 'decrypt' : 'encrypt');
     page.draw();
   }
@@ -58,7 +64,7 @@ export function createFileRun(page) {
     return encryptLine(size);
   }
 
-  const cannotStart = (info, groupId) => !info.decrypt && (fileOverLimit(info.size) || !groupId);
+  const cannotStart = (info, groupId) => Boolean(file.failed?.unusable) || (!info.decrypt && (fileOverLimit(info.size) || !groupId));
 
   function showProgress(progress) {
     if (!showFileProgress(file, progress, T, page.scope)) page.draw();
@@ -92,6 +98,7 @@ export function createFileRun(page) {
     file.progress = { done: 0, total: 0 };
     file.statusText = T.STARTING;
     file.statusTone = '';
+    file.failed = null;
     page.draw();
     pollTimer = setInterval(poll, PROGRESS_POLL_MS);
     const answer = await page.ask('file_run', { groupId });
@@ -110,7 +117,12 @@ export function createFileRun(page) {
     file.run = 'ready';
     const code = errorCode(answer.error);
     file.statusTone = 'failed';
-    file.statusText = code === 'cancelled' ? T.CANCELLED_NOTHING_SAVED : T.NOTHING_SAVED;
+    // The reason goes on the card, where the person is looking, not only in the page's alert.
+    if (code === 'cancelled') file.statusText = T.CANCELLED_NOTHING_SAVED;
+    else {
+      file.statusText = `${errorText(answer.error, T)} ${T.NOTHING_SAVED}`;
+      file.failed = { unusable: FILE_FAULTS.has(code) };
+    }
     page.draw();
     if (code !== 'cancelled') await page.onFailure(code, answer.error);
   }

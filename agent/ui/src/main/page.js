@@ -89,10 +89,15 @@ export async function silent(cmd, args = {}) {
   }
 }
 
+// True when the text was copied.
 export async function copyWithToast(text, label) {
-  if (!text) return;
-  if (await copyText(text)) toast(T.copiedToast(label));
-  else showError(T.CLIPBOARD_FAILED);
+  if (!text) return false;
+  if (await copyText(text)) {
+    toast(T.copiedToast(label));
+    return true;
+  }
+  showError(T.CLIPBOARD_FAILED);
+  return false;
 }
 
 export async function refreshStatus() {

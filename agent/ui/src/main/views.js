@@ -164,11 +164,12 @@ function buildBrowserBox(box, withCancel) {
   open.addEventListener('click', async () => {
     const answer = await showing('social_open');
     if (answer.ok && answer.value === false) showError(T.LINK_NOT_READY);
+    else if (answer.ok) showBrowserWaiting(true);
   });
   copy.addEventListener('click', async () => {
     const link = await silent('social_link');
     if (typeof link !== 'string' || !link) showError(T.LINK_NOT_READY);
-    else await copyWithToast(link, T.LABEL_SIGN_IN_LINK);
+    else if (await copyWithToast(link, T.LABEL_SIGN_IN_LINK)) showBrowserWaiting(true);
   });
   const buttons = [open, copy];
   if (withCancel) {
@@ -176,12 +177,28 @@ function buildBrowserBox(box, withCancel) {
     cancel.addEventListener('click', () => silent('social_cancel'));
     buttons.push(cancel);
   }
+  const waiting = el('p', { className: 'browser-waiting', attrs: { hidden: '' } }, [
+    el('span', { className: 'spinner', attrs: { 'aria-hidden': 'true' } }),
+    el('span', { text: T.BROWSER_WAITING }),
+  ]);
   box.replaceChildren(
     el('p', {}, [el('b', { text: T.BROWSER_BOLD }), document.createTextNode(T.BROWSER_AFTER_BOLD)]),
-    el('p', { className: 'field-hint', text: T.BROWSER_HELP }),
+    el('p', { className: 'field-hint browser-help', text: T.BROWSER_HELP }),
+    waiting,
     el('div', { className: 'actions' }, buttons),
   );
   box.setAttribute('role', 'status');
+}
+
+const browserBoxes = () => [$('#browser-box'), $('#reset-browser-box')];
+
+// Once the browser has the link, the box says the agent waits for it, in place of the help, which
+// would otherwise keep the email form below the window's edge.
+function showBrowserWaiting(on) {
+  for (const box of browserBoxes()) {
+    box.querySelector('.browser-help').hidden = on;
+    box.querySelector('.browser-waiting').hidden = !on;
+  }
 }
 
 // The browser sign-in with a provider. Resolves true when it signed in.
@@ -189,9 +206,14 @@ export async function browserSignIn(provider) {
   clearError();
   const controls = [$('#social-google'), $('#social-github'), $('#signin-button')];
   for (const c of controls) c.disabled = true;
-  for (const box of [$('#browser-box'), $('#reset-browser-box')]) box.hidden = false;
+  showBrowserWaiting(false);
+  for (const box of browserBoxes()) box.hidden = false;
+  // The box takes the place of the provider buttons, which cannot be used meanwhile.
+  $('#social-block').classList.add('running');
+  if (state.view === 'signin') $('#browser-box button').focus();
   const answer = await quiet('social_login', { provider });
-  for (const box of [$('#browser-box'), $('#reset-browser-box')]) box.hidden = true;
+  for (const box of browserBoxes()) box.hidden = true;
+  $('#social-block').classList.remove('running');
   for (const c of controls) c.disabled = false;
   if (!answer.ok) {
     if (errorCode(answer.error) !== 'cancelled') showError(errorMessage(answer.error));

@@ -86,7 +86,15 @@ export class DropDown {
     this.entries = entries;
     this.value = entries.some((e) => e.value === selected && e.choosable) ? selected : null;
     const chosen = entries.find((e) => e.value === this.value);
-    this.button.textContent = chosen ? chosen.name : this.placeholder;
+    // A long name is cut with an ellipsis inside its own box, clear of the arrow; the whole name
+    // stays the button's text for screen readers and shows on hover.
+    const shown = chosen ? chosen.name : this.placeholder;
+    const text = document.createElement('span');
+    text.className = 'select-text';
+    text.textContent = shown;
+    this.button.replaceChildren(text);
+    if (chosen) this.button.title = chosen.name;
+    else this.button.removeAttribute('title');
     this.button.disabled = !entries.some((e) => e.choosable);
     this.list.replaceChildren(
       ...entries.map((entry, index) => {

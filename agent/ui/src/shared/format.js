@@ -24,11 +24,13 @@ export function byteCountText(n) {
   return grouped(n);
 }
 
-// "{n} bytes" below 1,024; then KB, MB, GB, one decimal below 10 and none from 10 up.
+// "{n} bytes" below 1,024; then KiB, MiB, GiB, one decimal below 10 and none from 10 up. The
+// units are the binary ones the limits are given in ("up to 2 GiB"), so that a size and the limit
+// beside it are written alike.
 export function sizeText(bytes) {
   const n = Number(bytes) || 0;
   if (n < 1024) return `${grouped(n)} bytes`;
-  const units = ['KB', 'MB', 'GB'];
+  const units = ['KiB', 'MiB', 'GiB'];
   let value = n;
   let unit = -1;
   while (value >= 1024 && unit < 2) {

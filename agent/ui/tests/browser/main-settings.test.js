@@ -136,6 +136,37 @@ test('Desktop Assist switches: one key sent as text, the toast, the warnings, un
   await p.assertClean();
 });
 
+// The name and description a screen reader gets for an element, from the browser's own
+// accessibility tree.
+async function accessible(page, selector) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const { root } = await cdp.send('DOM.getDocument');
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
+    const { nodes } = await cdp.send('Accessibility.getPartialAXTree', { nodeId, fetchRelatives: false });
+    const node = nodes.find((n) => !n.ignored);
+    return { role: node.role?.value, name: node.name?.value, description: node.description?.value };
+  } finally {
+    await cdp.detach();
+  }
+}
+
+test('switches: the screen-reader name is the title, the hint its description', async () => {
+  const p = await openSettings();
+  for (const [id, name, description] of [
+    ['#assist-enabled', T.ASSIST_SWITCH, T.ASSIST_SWITCH_HINT],
+    ['#assist-fallback', T.FALLBACK_SWITCH, T.FALLBACK_HINT],
+    ['#dock-enabled', T.DOCK_SWITCH, T.DOCK_SWITCH_HINT],
+  ]) {
+    assert.deepEqual(await accessible(p.page, id), { role: 'switch', name, description }, id);
+  }
+  // A click on the title still toggles its switch.
+  await p.page.click('#dock-enabled-name');
+  await settle(p.page);
+  assert.deepEqual((await p.ipc.calls('assist_set')).map((c) => c.args), [{ dock: 'true' }]);
+  await p.assertClean({ unscripted: ['assist_set'] });
+});
+
 test('Sign out: the texts emptied and the sign-in form shown', async () => {
   const p = await openSettings({ logout: ok({ signed_in: false }) });
   const { page, ipc } = p;

@@ -45,6 +45,35 @@ test('picker: projects with groups, the last group preselected, status words and
   await p.assertClean();
 });
 
+test('picker: a long name ends in an ellipsis clear of the arrow, whole on hover and for screen readers', async () => {
+  const project = 'Finance and Controlling for the Northern European Subsidiaries';
+  const group = 'Payroll and Compensation Committee (confidential, executive only)';
+  const ws = workspace();
+  ws.projects[0].name = project;
+  ws.projects[0].groups[1].name = group;
+  const p = await open(mainAnswers({ workspace: ok(ws) }), { storage: { 'velmir.lastGroup': G.board } });
+  const { page } = p;
+  for (const [id, name, label] of [
+    ['project-button', project, T.PROJECT],
+    ['group-button', group, T.GROUP],
+  ]) {
+    const shown = await page.evaluate((i) => {
+      const button = document.getElementById(i);
+      const text = button.querySelector('.select-text');
+      const style = getComputedStyle(text);
+      const arrow = getComputedStyle(button, '::after');
+      return {
+        cut: text.scrollWidth > text.clientWidth && style.textOverflow === 'ellipsis',
+        clearOfArrow: text.getBoundingClientRect().right <= button.getBoundingClientRect().right - parseFloat(arrow.width) - 10,
+        title: button.title,
+      };
+    }, id);
+    assert.deepEqual(shown, { cut: true, clearOfArrow: true, title: name }, id);
+    await page.getByRole('button', { name: `${label} ${name}`, exact: true }).waitFor({ timeout: 1000 });
+  }
+  await p.assertClean();
+});
+
 test('picker: a failed first workspace and a workspace without groups', async () => {
   const p = await open(mainAnswers({ workspace: fail('gateway_unreachable', 'The gateway cannot be reached.') }));
   const { page, ipc } = p;
@@ -259,7 +288,7 @@ test('file panel: browse, run with progress, cancel without an error', async () 
   await settle(page);
   assert.deepEqual((await ipc.since(mark)).map((c) => [c.cmd, c.args]), [['get_status', {}], ['file_browse', { mode: 'encrypt' }]]);
   assert.equal(await textOf(page, '#zone-encrypt .file-name'), 'report.pdf');
-  assert.equal(await textOf(page, '#zone-encrypt .file-line'), '2.0 MB · for Payroll (Finance)');
+  assert.equal(await textOf(page, '#zone-encrypt .file-line'), '2.0 MiB · for Payroll (Finance)');
   assert.equal(await isShown(page, '#zone-encrypt-empty'), false);
   await page.getByRole('button', { name: T.ENCRYPT_FILE }).click();
   await settle(page);
@@ -271,7 +300,7 @@ test('file panel: browse, run with progress, cancel without an error', async () 
   assert.equal(await textOf(page, '#zone-encrypt .file-status'), T.STARTING);
   await page.clock.runFor(250);
   await settle(page);
-  assert.equal(await textOf(page, '#zone-encrypt .file-status'), '50% · 1.0 MB of 2.0 MB');
+  assert.equal(await textOf(page, '#zone-encrypt .file-status'), '50% · 1.0 MiB of 2.0 MiB');
   assert.equal(await page.locator('#zone-encrypt progress').evaluate((b) => [b.value, b.max].join('/')), '1048576/2097152');
   await page.getByRole('button', { name: T.CANCEL }).click();
   await settle(page);
@@ -300,7 +329,7 @@ test('file panel: a finished encryption, Show in folder, and the last group stor
   await page.click(`#group-list [data-value="${G.board}"]`);
   await page.click('#browse-encrypt');
   await settle(page);
-  assert.equal(await textOf(page, '#zone-encrypt .file-line'), '2.0 MB · for Board (Finance)');
+  assert.equal(await textOf(page, '#zone-encrypt .file-line'), '2.0 MiB · for Board (Finance)');
   await page.getByRole('button', { name: T.ENCRYPT_FILE }).click();
   await settle(page);
   assert.equal(
@@ -319,8 +348,8 @@ test('file panel: a finished encryption, Show in folder, and the last group stor
 
 test('file panel: 2 GiB can be started, one byte more cannot', async () => {
   for (const [size, enabled, line] of [
-    [2147483648, true, '2.0 GB · for Payroll (Finance)'],
-    [2147483649, false, T.fileTooLarge('2.0 GB')],
+    [2147483648, true, '2.0 GiB · for Payroll (Finance)'],
+    [2147483649, false, T.fileTooLarge('2.0 GiB')],
   ]) {
     const p = await open(mainAnswers({ file_browse: ok(file({ size })) }));
     await p.page.click('#browse-encrypt');
@@ -364,7 +393,7 @@ test('limits: the page checks the sizes app_info gives it, and leaves them to th
     }
     await page.click('#browse-encrypt');
     await settle(page);
-    assert.equal(await textOf(page, '#zone-encrypt .file-line'), checked ? T.fileTooLarge('4.0 KB') : '4.0 KB · for Payroll (Finance)', name);
+    assert.equal(await textOf(page, '#zone-encrypt .file-line'), checked ? T.fileTooLarge('4.0 KiB') : '4.0 KiB · for Payroll (Finance)', name);
     assert.equal(await page.getByRole('button', { name: T.ENCRYPT_FILE }).isEnabled(), !checked, name);
     await p.assertClean();
   }
@@ -402,7 +431,7 @@ test('file drop: hand-over, the DOM event, and a protected file opening the Decr
   await settle(page);
   assert.deepEqual((await ipc.since(0)).slice(-2).map((c) => c.cmd), ['get_status', 'file_dropped']);
   assert.equal(await page.getAttribute('#tab-decrypt', 'aria-selected'), 'true');
-  assert.equal(await textOf(page, '#zone-decrypt .file-line'), '4.9 KB · protected with Velmir');
+  assert.equal(await textOf(page, '#zone-decrypt .file-line'), '4.9 KiB · protected with Velmir');
   assert.ok(await page.getByRole('button', { name: T.DECRYPT_FILE }).isEnabled());
   await page.clock.runFor(4000);
   assert.equal(await alertText(page), null, 'the 4 s timer was stopped by the event');
@@ -461,16 +490,33 @@ test('file drop while signed out: a toast, nothing taken', async () => {
   await p.assertClean();
 });
 
-test('file run failure: "Nothing was saved." and the error', async () => {
-  const p = await open(mainAnswers({ file_browse: ok(file({ decrypt: true, name: 'x.velmir' })), file_run: fail('envelope_invalid', 'The key envelope is not valid.') }));
-  const { page, ipc } = p;
-  await page.click('#tab-decrypt');
-  await page.click('#browse-decrypt');
-  await settle(page);
-  await page.getByRole('button', { name: T.DECRYPT_FILE }).click();
-  await settle(page);
-  assert.deepEqual((await ipc.calls('file_run')).map((c) => c.args), [{ groupId: null }]);
-  assert.equal(await textOf(page, '#zone-decrypt .file-status'), T.NOTHING_SAVED);
-  assert.equal(await alertText(page), 'The key envelope is not valid.');
-  await p.assertClean();
+test('file run failure: the reason and "Nothing was saved." on the card, and another file offered', async () => {
+  const cases = [
+    // A passing fault: the same file may be tried again.
+    { code: 'envelope_invalid', message: 'The key envelope is not valid.', again: true },
+    // The file itself is at fault: only another file is offered.
+    { code: 'file_damaged', message: 'That file does not open: it was changed or cut short, or it is for another group.', again: false },
+  ];
+  for (const { code, message, again } of cases) {
+    const other = file({ decrypt: true, name: 'other.velmir' });
+    const p = await open(mainAnswers({ file_browse: [ok(file({ decrypt: true, name: 'x.velmir' })), ok(other)], file_run: fail(code, message) }));
+    const { page, ipc } = p;
+    await page.click('#tab-decrypt');
+    await page.click('#browse-decrypt');
+    await settle(page);
+    await page.getByRole('button', { name: T.DECRYPT_FILE }).click();
+    await settle(page);
+    assert.deepEqual((await ipc.calls('file_run')).map((c) => c.args), [{ groupId: null }], code);
+    assert.equal(await textOf(page, '#zone-decrypt .file-status'), `${message} ${T.NOTHING_SAVED}`, code);
+    assert.equal(await alertText(page), message, code);
+    const actions = await page.evaluate(() => [...document.querySelectorAll('#zone-decrypt .file-card .actions button')].map((b) => b.textContent));
+    assert.deepEqual(actions, again ? [T.DECRYPT_FILE, T.CHOOSE_ANOTHER, T.REMOVE] : [T.CHOOSE_ANOTHER, T.REMOVE], code);
+    await page.getByRole('button', { name: T.CHOOSE_ANOTHER }).click();
+    await settle(page);
+    assert.deepEqual((await ipc.calls('file_browse')).map((c) => c.args), [{ mode: 'decrypt' }, { mode: 'decrypt' }], code);
+    assert.equal(await textOf(page, '#zone-decrypt .file-name'), 'other.velmir', code);
+    assert.equal(await page.locator('#zone-decrypt .file-status').count(), 0, code);
+    assert.ok(await page.getByRole('button', { name: T.DECRYPT_FILE }).isEnabled(), code);
+    await p.assertClean();
+  }
 });

@@ -108,6 +108,21 @@ test('loading shows a spinner until the first view choice', async () => {
   await p.close();
 });
 
+test("the window's frame and heading show before the page's script has run", async () => {
+  const context = await env.browser.newContext({ viewport: { width: 560, height: 720 }, javaScriptEnabled: false });
+  try {
+    const page = await context.newPage();
+    await page.goto(`${env.server.origin}/index.html`);
+    assert.deepEqual(await visibleView(page), ['loading']);
+    assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), T.PRODUCT);
+    assert.ok(await page.getByRole('img', { name: T.LOGO_ALT }).isVisible());
+    assert.ok(await page.getByRole('progressbar', { name: T.LOADING_LABEL }).isVisible());
+    await screenshot(page, 'main-before-script', { minInk: 0.01 });
+  } finally {
+    await context.close();
+  }
+});
+
 test('sign-in page: links, providers, badge and the settings warning follow app_info', async () => {
   const cases = [
     [appInfo(), { signup: true, forgot: true, terms: true, privacy: true, and: true, agree: true, google: true, github: true, social: true }],
@@ -209,11 +224,16 @@ test('browser sign-in: the box, its buttons, and a cancel that shows no error', 
   await box.getByRole('button', { name: T.COPY_SIGN_IN_LINK }).click();
   await settle(page);
   assert.equal(await alertText(page), T.LINK_NOT_READY);
+  assert.equal(await isShown(page, '#browser-box .browser-waiting'), false);
   await ipc.set('social_link', ok('https://id.example.com/start?s=abc'));
   await box.getByRole('button', { name: T.COPY_SIGN_IN_LINK }).click();
   await settle(page);
   assert.equal(await clipboard(page), 'https://id.example.com/start?s=abc');
   assert.equal(await textOf(page, '#toast'), 'Sign-in link copied');
+  // Once the browser has the link, the box says the agent waits, with Cancel beside it.
+  assert.equal(await textOf(page, '#browser-box .browser-waiting'), T.BROWSER_WAITING);
+  assert.ok(await isShown(page, '#browser-box .browser-waiting'));
+  assert.ok(await box.getByRole('button', { name: T.CANCEL }).isVisible());
 
   await page.click('#alert-dismiss');
   await ipc.set('social_cancel', ok(null));
@@ -237,6 +257,39 @@ test('browser sign-in: the box, its buttons, and a cancel that shows no error', 
   assert.deepEqual(await visibleView(page), ['main']);
   await p.assertClean();
   await p.close();
+});
+
+test('browser sign-in: the waiting state after the browser opens, and the form in the window', async () => {
+  const p = await open(mainAnswers({ session_info: ok(signedOut()), social_login: { hold: true }, social_open: ok(true), social_cancel: ok(null) }));
+  const { page, ipc } = p;
+  await page.click('#social-google');
+  await settle(page);
+  const box = page.locator('#browser-box');
+  // The clicked provider button gives way to the box; the focus goes with it.
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), T.OPEN_IN_BROWSER);
+  const inWindow = () =>
+    page.evaluate(() => {
+      const bottom = document.getElementById('signin-button').getBoundingClientRect().bottom;
+      return bottom <= document.documentElement.clientHeight;
+    });
+  assert.ok(await inWindow(), 'the email form and its button stay in the window while the box shows');
+  await box.getByRole('button', { name: T.OPEN_IN_BROWSER }).click();
+  await settle(page);
+  assert.ok(await isShown(page, '#browser-box .browser-waiting'));
+  assert.equal(await isShown(page, '#browser-box .browser-help'), false);
+  assert.ok(await inWindow());
+  await box.getByRole('button', { name: T.CANCEL }).click();
+  assert.equal((await ipc.calls('social_cancel')).length, 1);
+  await ipc.release('social_login', fail('cancelled', 'Cancelled.'));
+  await settle(page);
+  assert.equal(await isShown(page, '#browser-box'), false);
+  assert.ok(await isShown(page, '#social-google'));
+  // A new browser sign-in starts with the help again.
+  await page.click('#social-github');
+  await settle(page);
+  assert.ok(await isShown(page, '#browser-box .browser-help'));
+  assert.equal(await isShown(page, '#browser-box .browser-waiting'), false);
+  await p.assertClean();
 });
 
 test('links open through the agent and say so', async () => {

@@ -334,7 +334,7 @@ test('a file handed over for a group waiting for approval does not start', async
   await settle(p.page);
   assert.equal(await errorLine(p.page), T.CANNOT_ENCRYPT_FOR_GROUP);
   assert.equal((await p.ipc.calls('file_run')).length, 0);
-  assert.equal(await textOf(p.page, '#file-slot .file-line'), '4.0 KB · for the group chosen above');
+  assert.equal(await textOf(p.page, '#file-slot .file-line'), '4.0 KiB · for the group chosen above');
   await p.assertClean();
 });
 
@@ -358,7 +358,7 @@ test('limits: read from app_info after the first refresh; without them the agent
     assert.equal(await errorLine(page), checked ? T.TOO_MUCH_TEXT : 'That is too much text for one message.', name);
     await page.click('#choose-file');
     await settle(page);
-    assert.equal(await textOf(page, '#file-slot .file-line'), checked ? T.fileTooLarge('4.0 KB') : '4.0 KB · for the group chosen above', name);
+    assert.equal(await textOf(page, '#file-slot .file-line'), checked ? T.fileTooLarge('4.0 KiB') : '4.0 KiB · for the group chosen above', name);
     assert.equal(await page.locator('#file-slot .start').isEnabled(), !checked, name);
     await p.assertClean();
   }
