@@ -38,7 +38,7 @@ ReplyJson assist_status_json(const AssistStore& store) {
                      {"blocked_apps", prefs.blocked_apps},
                      {"shortcuts", flags.shortcuts},
                      {"running", flags.running},
-                     {"supported", true},
+                     {"supported", flags.supported},
                      {"dock", prefs.dock}};
 }
 
