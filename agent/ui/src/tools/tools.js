@@ -360,15 +360,18 @@ function install() {
     refresh();
     measureSoon();
     try {
-      const progress = await call('file_progress');
-      if (progress?.running && isRunning()) fileRun.showProgress(progress);
+      fileRun.takeProgress(await call('file_progress'));
     } catch {
       // a failed poll is skipped
     }
   });
   window.addEventListener('velmir-tools-hidden', () => clearAll(false));
   window.addEventListener('velmir-file-drop', onFileDrop);
-  onPageReloaded(() => showError(T.PAGE_RELOADED));
+  onPageReloaded(async () => {
+    showError(T.PAGE_RELOADED);
+    await refresh();
+    if (page.section === 'tools') await fileRun.resume();
+  });
   installDrag();
   // An open list is placed against its button: it follows the button when the panel scrolls.
   $('#body').addEventListener('scroll', () => {
