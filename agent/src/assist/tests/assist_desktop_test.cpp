@@ -365,6 +365,9 @@ TEST_F(AssistInAWaylandSession, ItIsNotStartedAndSettingsSaysWhy) {
         "Desktop Assist works only in an X11 session; this desktop runs Wayland.");
     EXPECT_EQ(driver_->script("main", "return document.querySelector('#assist-chip').textContent;"),
               "Unavailable");
+    driver_->script("main",
+                    "document.querySelector('#assist-warning').scrollIntoView({block: 'center'});"
+                    " return true;");
     driver_->capture("main", shots_folder() + "/settings-wayland.png");
 }
 

@@ -57,6 +57,15 @@ std::string from_b64(const std::string& text) {
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<not base64url>");
 }
 
+// Where the pictures go: $VELMIR_SHOTS_DIR, by default <build>/shots/files.
+fs::path shots_folder() {
+    const char* chosen = std::getenv("VELMIR_SHOTS_DIR");
+    const fs::path shots =
+        chosen != nullptr ? chosen : std::string(VELMIR_BINARY_DIR) + "/shots/files";
+    fs::create_directories(shots);
+    return shots;
+}
+
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -249,6 +258,8 @@ TEST_P(FileFlow, ProgressRisesAndCancelLeavesNothing) {
     while (done == 0) {
         std::this_thread::sleep_for(250ms);
         const auto progress = driver_->value("file_progress");
+        // On a loaded machine the page's call can reach the agent after the first poll.
+        if (!progress.contains("run")) continue;
         ASSERT_EQ(progress["running"], true) << progress.dump();
         EXPECT_EQ(progress["total"], 512 * kChunk);
         EXPECT_GE(progress["done"].get<std::uint64_t>(), done);
@@ -304,10 +315,7 @@ TEST_P(FileFlow, ALaterLaunchWithAGroupIsEncryptedInTheToolsPanel) {
 TEST_P(FileFlow, ThePanelShowsEachStateOfARun) {
     // Per-chunk mode only: its slower run leaves time to see it running.
     if (std::string(GetParam()) == "on") GTEST_SKIP() << "per-chunk mode only";
-    const char* chosen = std::getenv("VELMIR_SHOTS_DIR");
-    const fs::path shots =
-        chosen != nullptr ? chosen : std::string(VELMIR_BINARY_DIR) + "/shots/files";
-    fs::create_directories(shots);
+    const fs::path shots = shots_folder();
     const std::uint64_t size = 24 * 1024 * 1024;
     const fs::path input = files_ / "Quarterly plan.pdf";
     write_all(input, random_bytes(size, 11));
@@ -380,6 +388,7 @@ TEST_P(FileFlow, APageLoadedAnewLearnsTheRunItsOldPageStarted) {
     driver_->wait_for("main", reloaded + " && " + card + "[data-state=done]') !== null");
     const std::string saved = driver_->script("main", "return " + status + ";");
     EXPECT_EQ(saved.rfind("\u2713 Saved as notes.txt.velmir, in the same folder.", 0), 0u) << saved;
+    driver_->capture("main", (shots_folder() / "main-file-reloaded.png").string());
     // Told once: the page has it now.
     EXPECT_FALSE(driver_->value("file_progress").contains("run"));
 
@@ -393,6 +402,7 @@ TEST_P(FileFlow, APageLoadedAnewLearnsTheRunItsOldPageStarted) {
     for (std::uint64_t moved = 0; moved == 0;) {
         std::this_thread::sleep_for(250ms);
         const auto progress = driver_->value("file_progress");
+        if (!progress.contains("run")) continue;  // the call has yet to reach the agent
         ASSERT_EQ(progress["running"], true) << progress.dump();
         moved = progress["done"];
     }

@@ -369,7 +369,8 @@ function install() {
   window.addEventListener('velmir-file-drop', onFileDrop);
   onPageReloaded(async () => {
     showError(T.PAGE_RELOADED);
-    await refresh();
+    // A file run the old page started goes on without it: the card comes back with it.
+    await loadedOnce;
     if (page.section === 'tools') await fileRun.resume();
   });
   installDrag();
@@ -382,6 +383,11 @@ function install() {
   new MutationObserver(measureSoon).observe(inner, { subtree: true, childList: true, attributes: true, attributeFilter: ['hidden'] });
 }
 
+let loaded;
+const loadedOnce = new Promise((resolve) => {
+  loaded = resolve;
+});
+
 // The limits are read once the first refresh is done; until then the agent's own checks answer.
 async function readLimits() {
   try {
@@ -393,6 +399,6 @@ async function readLimits() {
 
 install();
 selectTab(tabInAddress() ?? 'encrypt');
-refresh().then(readLimits);
+refresh().then(readLimits).finally(loaded);
 action('loaded');
 measureSoon();
