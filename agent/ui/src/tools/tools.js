@@ -360,7 +360,8 @@ function install() {
     refresh();
     measureSoon();
     try {
-      fileRun.takeProgress(await call('file_progress'));
+      const progress = await call('file_progress');
+      if (progress?.running && isRunning()) fileRun.showProgress(progress);
     } catch {
       // a failed poll is skipped
     }
