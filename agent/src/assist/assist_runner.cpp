@@ -11,6 +11,7 @@
 #include "assist/assist.hpp"
 #include "assist/assist_worker.hpp"
 #include "assist/popup_place.hpp"
+#include "desktop/desktop_session.hpp"
 #include "desktop/probe_process.hpp"
 #include "shell-fw/screen.hpp"
 #include "text/text_cores.hpp"
@@ -248,6 +249,12 @@ void stop_desktop_assist(const shell_fw::AppHandle& app) {
 }
 
 void start_desktop_assist(const shell_fw::AppHandle& app) {
+    // Through XWayland the worker would reach only the programs that run through it too, and
+    // still say it runs: it is not started, and Settings says why.
+    if (desktop::current_desktop_session() == desktop::DesktopSession::Wayland) {
+        app.state<Assist>()->store().set_unsupported();
+        return;
+    }
     auto hub = app.state<AssistHub>();
     WorkerStart start;
     start.hub = hub;

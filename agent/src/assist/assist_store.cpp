@@ -61,6 +61,11 @@ void AssistStore::set_shortcuts(bool shortcuts) {
     flags_.shortcuts = shortcuts;
 }
 
+void AssistStore::set_unsupported() {
+    std::lock_guard lock(flags_mutex_);
+    flags_ = AssistFlags{false, false, false};
+}
+
 AssistFlags AssistStore::flags() const {
     std::lock_guard lock(flags_mutex_);
     return flags_;

@@ -23,6 +23,7 @@ namespace velmir::agent {
 struct AssistFlags {
     bool running = false;    // the worker is up and listening to the desktop
     bool shortcuts = false;  // both hotkeys are registered
+    bool supported = true;   // false: a desktop the worker cannot serve (a Wayland session)
 };
 
 class AssistStore {
@@ -54,6 +55,8 @@ class AssistStore {
     AssistPrefs disable();
     void set_running(bool running);
     void set_shortcuts(bool shortcuts);
+    // The desktop is one the worker cannot serve: it is not started, and says so.
+    void set_unsupported();
     AssistFlags flags() const;
 
     // The worker has acted on the preferences of this generation. A change waits for its own

@@ -89,7 +89,7 @@ ViewSize view_size(ViewKind kind) noexcept {
     return {1, 1};
 }
 
-std::string view_json(const AssistView& view) {
+Json view_document(const AssistView& view) {
     Json out{{"kind", kind_name(kind_of(view))}};
     std::visit(
         [&out](const auto& shown) {
@@ -116,6 +116,11 @@ std::string view_json(const AssistView& view) {
             }
         },
         view);
+    return out;
+}
+
+std::string view_json(const AssistView& view) {
+    Json out = view_document(view);
     std::string text = out.dump();
     // The card's plaintext passed through the document's own copy: wipe it there too.
     if (auto* card = std::get_if<view::Card>(&view); card != nullptr) {

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/secure_bytes.hpp"
 #include "desktop/selection_text.hpp"
 
@@ -78,7 +80,10 @@ struct ViewSize {
 };
 ViewSize view_size(ViewKind kind) noexcept;
 
-// One compact object, "kind" first, then the kind's fields in order; absent texts as null.
+// One object, "kind" first, then the kind's fields in order; absent texts as null. A card's text
+// is in it: the holder wipes it (shell_fw::wipe_texts) before it goes.
+nlohmann::ordered_json view_document(const AssistView& view);
+// The same as one compact text.
 std::string view_json(const AssistView& view);
 
 inline constexpr std::string_view kLoadingGroupsLabel = "Loading your groups\u2026";

@@ -77,6 +77,13 @@ void AssistWorker::start_group_load(const std::string& user_id) {
 void AssistWorker::handle_result(AssistJobResult outcome) {
     if (auto* groups = std::get_if<result::Groups>(&outcome); groups != nullptr) {
         load_in_flight_ = false;
+        // The account may have changed while the load ran, with no tick between: the result
+        // belongs to the account it was asked for, and a flow waits for the current one's.
+        const std::optional<std::string> user = refresh_session_user();
+        if (user && groups->user_id != *user) {
+            if (std::holds_alternative<flow::WaitingForGroups>(flow_)) start_group_load(*user);
+            return;
+        }
         if (!groups->outcome) {
             const CommandError& error = groups->outcome.error();
             if (error.code == "not_signed_in" || error.code == "login_required") cache_.reset();
@@ -84,7 +91,7 @@ void AssistWorker::handle_result(AssistJobResult outcome) {
                 show_notice(false, "Couldn't load your groups", std::string(error.message));
             return;
         }
-        if (!session_user_ || groups->user_id != *session_user_) return;
+        if (!user) return;
         std::vector<AssistProject>& projects = *groups->outcome;
         const bool changed = !cache_ || !same_projects(cache_->projects, projects);
         cache_ = GroupCache{groups->user_id, projects, deps_.now()};

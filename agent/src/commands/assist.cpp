@@ -38,7 +38,7 @@ ReplyJson assist_status_json(const AssistStore& store) {
                      {"blocked_apps", prefs.blocked_apps},
                      {"shortcuts", flags.shortcuts},
                      {"running", flags.running},
-                     {"supported", true},
+                     {"supported", flags.supported},
                      {"dock", prefs.dock}};
 }
 
@@ -97,9 +97,10 @@ CommandReply assist_wait_command(CommandCall& call) {
     const std::stop_token turn = hub->view_waits().take(call.window());
     const auto [version, view] =
         hub->board().wait(read_view_seq(call.arg(0)), assist::ViewBoard::kWaitLimit, turn);
-    std::string json = assist::view_json(view);
-    ReplyJson reply{{"seq", std::to_string(version)}, {"view", ReplyJson::parse(json)}};
-    secure_wipe(json.data(), json.capacity());
+    // Made from the view itself, not read back from its text: a reader's buffers would keep a
+    // card's plaintext unwiped. The answer wipes every text of the reply once it went out.
+    ReplyJson reply{{"seq", std::to_string(version)}};
+    reply["view"] = assist::view_document(view);
     return reply;
 }
 

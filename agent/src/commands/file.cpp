@@ -12,15 +12,13 @@
 namespace velmir::agent {
 
 CommandReply file_run_command(CommandCall& call) {
-    auto reply = file::file_run_job(call.state(), std::move(call.arg(0)));
+    auto reply = file::file_run_job(call.state(), std::move(call.arg(0)), call.window());
     if (!reply) return reply.error();
     return file::file_run_reply_json(*reply);
 }
 
 CommandReply file_progress_command(CommandCall& call) {
-    const FileJobState& job = call.state().file.job;
-    return ReplyJson{
-        {"running", job.running.load()}, {"done", job.done.load()}, {"total", job.total.load()}};
+    return file::file_progress_json(call.state(), call.window());
 }
 
 CommandReply file_cancel_command(CommandCall& call) {

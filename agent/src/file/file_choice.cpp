@@ -69,6 +69,11 @@ void put_pending(AppState& state, std::variant<PendingFile, CommandError> chosen
             folder = file->path.parent_path();
         });
     }
+    // Another file takes the card's place: how the last run went is no longer what the page
+    // would come back to. A run still going keeps its note.
+    state.file.last_run.with([](std::optional<FileRunNote>& note) {
+        if (note && note->outcome) note.reset();
+    });
     state.file.pending.with([&](PendingFileSlot& slot) {
         if (auto* file = std::get_if<PendingFile>(&chosen)) {
             slot = std::move(*file);

@@ -229,6 +229,28 @@ CommandError translate(CommandError error) {
     return error;
 }
 
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+// The note of a run about to start, for the page of `window`; none for a run with no file to
+// show, which ends at once with its refusal.
+void note_run(AppState& state, const std::optional<std::string>& group_id,
+              std::string_view window) {
+    std::optional<FileRunNote> noted;
+    state.file.pending.with([&](PendingFileSlot& slot) {
+        if (const auto* file = std::get_if<PendingFile>(&slot)) {
+            noted = FileRunNote{std::string(window),
+                                file->name,
+                                file->size,
+                                file->decrypt,
+                                file->decrypt ? std::nullopt : group_id,
+                                std::nullopt};
+        }
+    });
+    state.file.last_run.with([&](std::optional<FileRunNote>& note) { note = std::move(noted); });
+}
+
 Result<FileRunReply, CommandError> run_file(AppState& state,
                                             const std::optional<std::string>& group_id) {
     std::optional<std::filesystem::path> path;
@@ -284,9 +306,6 @@ Result<std::uint64_t, CommandError> reply_chunk_size(const nlohmann::json& resul
 }
 
 nlohmann::ordered_json file_run_reply_json(const FileRunReply& reply) {
-    auto text_or_null = [](const std::optional<std::string>& text) {
-        return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-    };
     return nlohmann::ordered_json{{"name", reply.name},
                                   {"decrypted", reply.decrypted},
                                   {"bytes", reply.bytes},
@@ -296,14 +315,47 @@ nlohmann::ordered_json file_run_reply_json(const FileRunReply& reply) {
 }
 
 Result<FileRunReply, CommandError> file_run_job(AppState& state,
-                                                std::optional<std::string> group_id) {
+                                                std::optional<std::string> group_id,
+                                                std::string_view window) {
     FileJobState& job = state.file.job;
     if (job.running.exchange(true)) return command_error_from_code("file_busy");
     job.clear_cancel();
     job.done.store(0);
+    note_run(state, group_id, window);
     auto reply = run_file(state, group_id);
+    // Before the run counts as ended: a progress answer that says so has the outcome too.
+    state.file.last_run.with([&](std::optional<FileRunNote>& note) {
+        if (!note) return;
+        note->outcome =
+            reply ? nlohmann::ordered_json{{"ok", true}, {"value", file_run_reply_json(*reply)}}
+                  : nlohmann::ordered_json{
+                        {"ok", false},
+                        {"error",
+                         nlohmann::ordered_json(engine_client::command_error_json(reply.error()))}};
+    });
     job.running.store(false);
     return reply;
+}
+
+nlohmann::ordered_json file_progress_json(AppState& state, std::string_view window) {
+    const FileJobState& job = state.file.job;
+    nlohmann::ordered_json progress{
+        {"running", job.running.load()}, {"done", job.done.load()}, {"total", job.total.load()}};
+    state.file.last_run.with([&](std::optional<FileRunNote>& note) {
+        if (!note || note->window != window) return;
+        nlohmann::ordered_json run{{"name", note->name},
+                                   {"size", note->size},
+                                   {"decrypt", note->decrypt},
+                                   {"group_id", text_or_null(note->group_id)},
+                                   {"outcome", nullptr}};
+        if (note->outcome) {
+            progress["running"] = false;
+            run["outcome"] = std::move(*note->outcome);
+            note.reset();
+        }
+        progress["run"] = std::move(run);
+    });
+    return progress;
 }
 
 }  // namespace velmir::agent::file

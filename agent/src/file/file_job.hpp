@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -34,9 +35,16 @@ struct FileRunReply {
 // {"name","decrypted","bytes","group_id","user_id","timing"} in that order; timing is null.
 nlohmann::ordered_json file_run_reply_json(const FileRunReply& reply);
 
-// The run guard around one run: a second run while one is under way is "file_busy" at once.
+// The run guard around one run: a second run while one is under way is "file_busy" at once. The
+// run of a chosen file is noted for `window`, the label of the window whose page started it.
 Result<FileRunReply, engine_client::CommandError> file_run_job(AppState& state,
-                                                               std::optional<std::string> group_id);
+                                                               std::optional<std::string> group_id,
+                                                               std::string_view window = {});
+
+// {"running","done","total"}, and "run" for the page of the window that started the last run
+// while it has its note: {"name","size","decrypt","group_id","outcome"}. The outcome (null while
+// the run goes on) is handed over once: the note goes with it.
+nlohmann::ordered_json file_progress_json(AppState& state, std::string_view window);
 
 // The engine's chunk size, the only one the agent takes; "internal" for anything else.
 Result<std::uint64_t, engine_client::CommandError> reply_chunk_size(const nlohmann::json& result);

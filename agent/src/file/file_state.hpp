@@ -1,6 +1,7 @@
 #pragma once
 // File protection's shared state: the file of the next run (or the refusal of the last drop or
-// choice), the group a launch asked for, the last output, and the running job's counters.
+// choice), the group a launch asked for, the last output, the running job's counters and the note
+// of the last run for its window's page.
 
 #include <atomic>
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <variant>
+
+#include <nlohmann/json.hpp>
 
 #include "base/unique_fd.hpp"
 #include "engine_client/command_error.hpp"
@@ -46,6 +49,20 @@ struct FileJobState {
     UniqueFd cancel_event_;
 };
 
+// The last run as the page of the window that started it may have to learn it again: a page
+// loaded anew after its web process ended never gets the answer its old page waited for, so it
+// asks for the run still going, or how the run went, through the progress command.
+struct FileRunNote {
+    std::string window;  // the label of the window whose page started the run
+    std::string name;
+    std::uint64_t size = 0;
+    bool decrypt = false;
+    std::optional<std::string> group_id;
+    // Once the run ended: {"ok":true,"value":...} or {"ok":false,"error":...}, as the run's own
+    // answer; kept until a progress answer hands it over or the next run starts.
+    std::optional<nlohmann::ordered_json> outcome;
+};
+
 struct FileState {
     Slot<std::optional<std::string>> start_for;  // a group id
     Slot<PendingFileSlot> pending;
@@ -53,6 +70,7 @@ struct FileState {
     // The folder of the last file taken, where the file dialog opens next.
     Slot<std::optional<std::filesystem::path>> last_folder;
     FileJobState job;
+    Slot<std::optional<FileRunNote>> last_run;
 };
 
 }  // namespace velmir::agent

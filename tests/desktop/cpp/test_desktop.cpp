@@ -462,6 +462,7 @@ TestDesktop::TestDesktop() {
     setenv("GDK_BACKEND", "x11", 1);
     unsetenv("NO_AT_BRIDGE");
     unsetenv("WAYLAND_DISPLAY");
+    setenv("XDG_SESSION_TYPE", "x11", 1);
 
     // The session bus lives while its holder (cat) reads this process's pipe: it goes away with
     // this process even when that is killed.

@@ -37,6 +37,9 @@ XvfbDisplay::XvfbDisplay() {
     if (number.empty()) return;
     name_ = ":" + number;
     setenv("DISPLAY", name_.c_str(), 1);
+    // An X11 session, whatever desktop the tests were started from.
+    setenv("XDG_SESSION_TYPE", "x11", 1);
+    unsetenv("WAYLAND_DISPLAY");
 }
 
 XvfbDisplay::~XvfbDisplay() {

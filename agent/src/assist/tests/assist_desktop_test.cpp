@@ -290,6 +290,87 @@ class AssistOnTheDesktop : public GatewayTestSuite {
     std::unique_ptr<DesktopChild> seed_;
 };
 
+// The popup's web process ends while the picker waits for a group (a crash, the memory limit):
+// the flow lives in the agent, so the page loaded anew shows the picker again, and the pick
+// from it encrypts and pastes as before.
+TEST_F(AssistOnTheDesktop, APopupWhosePageIsLoadedAnewCarriesOnItsFlow) {
+    TestWindow window({.title = "Reloaded", .x = 160, .y = 140, .accessible = true});
+    const std::string text = "Meet at 10:00";
+    window.activate();
+    window.focus("entry");
+    window.set_text("entry", text);
+    json seen;
+    bool picked = false;
+    for (int attempt = 0; attempt < kAttempts && !picked; ++attempt) {
+        window.activate();
+        window.select("entry", 0, static_cast<int>(text.size()));
+        if (!shortcut_until("ctrl+alt+e", "picker", seen)) continue;
+        driver_->wait_for("assist", "document.querySelector('#content .picker') !== null");
+        driver_->script("assist", "window.velmirOldPage = true; return true;");
+        ASSERT_GE(driver_->kill_web_processes(), 1u);
+        // Loaded anew, the page asks for the view and draws the same picker.
+        driver_->wait_for("assist",
+                          "window.velmirOldPage !== true && "
+                          "document.querySelector('#content .picker') !== null");
+        ASSERT_TRUE(wait_view("picker", seen)) << seen.dump();
+        EXPECT_EQ(action("pick", kFinance)["ok"], true);
+        picked = eventually(
+            [&] {
+                seen = view();
+                return window.text("entry") != text ||
+                       (seen.is_object() && seen["kind"] == "toast" && seen["tone"] == "error");
+            },
+            20s);
+    }
+    ASSERT_TRUE(picked) << view().dump();
+    const std::string replaced = window.text("entry");
+    ASSERT_TRUE(replaced.starts_with("VEL:")) << replaced << " / " << seen.dump();
+    const json opened = gateway().call({{"op", "open_token"}, {"token", replaced}});
+    EXPECT_EQ(text_of_b64url(opened["plaintext"]), text);
+    ASSERT_TRUE(wait_view("toast", seen, 5s)) << seen.dump();
+    EXPECT_EQ(seen["title"], "Encrypted") << seen.dump();
+}
+
+// A Wayland session runs the agent through XWayland, whose display sees only the programs that
+// run through it too: Desktop Assist is not started there, says it is not running, and Settings
+// says why in one sentence.
+class AssistInAWaylandSession : public AssistOnTheDesktop {
+  protected:
+    void SetUp() override {
+        GatewayTestSuite::SetUp();
+        add_account_and_group();
+        options_.environment = {"XDG_CONFIG_HOME=" + config_.path(), "XDG_SESSION_TYPE=wayland",
+                                "WAYLAND_DISPLAY=wayland-0"};
+        start_agent(options_);
+        set_up_device();
+    }
+};
+
+TEST_F(AssistInAWaylandSession, ItIsNotStartedAndSettingsSaysWhy) {
+    const json status = driver_->value("assist_set", {{"enabled", "true"}});
+    EXPECT_EQ(status["enabled"], true) << status.dump();
+    EXPECT_EQ(status["running"], false) << status.dump();
+    EXPECT_EQ(status["shortcuts"], false) << status.dump();
+    EXPECT_EQ(status["supported"], false) << status.dump();
+    EXPECT_TRUE(children_with_argument(driver_->agent_pid(), "--velmir-selection-probe").empty());
+
+    // The page started before the sign-in: loaded again, it shows the signed-in view.
+    driver_->script("main", "setTimeout(() => location.reload(), 0); return true;");
+    const std::string settings_tab = "document.querySelector('[data-tab=\"settings\"]')";
+    driver_->wait_for("main", settings_tab + "?.offsetParent != null");
+    driver_->script("main", settings_tab + ".click(); return true;");
+    driver_->wait_for("main", "!document.querySelector('#assist-warning').hidden");
+    EXPECT_EQ(
+        driver_->script("main", "return document.querySelector('#assist-warning').textContent;"),
+        "Desktop Assist works only in an X11 session; this desktop runs Wayland.");
+    EXPECT_EQ(driver_->script("main", "return document.querySelector('#assist-chip').textContent;"),
+              "Unavailable");
+    driver_->script("main",
+                    "document.querySelector('#assist-warning').scrollIntoView({block: 'center'});"
+                    " return true;");
+    driver_->capture("main", shots_folder() + "/settings-wayland.png");
+}
+
 // The worker alone, with nobody signed in and a popup that shows nothing.
 struct NobodySignedIn : agent::assist::AssistCores {
     agent::CurrentUser current_user() override { return {agent::CurrentUser::State::None, {}}; }

@@ -523,6 +523,98 @@ TEST_F(AssistFlow, DecryptsATokenOntoACardAndCopiesIt) {
     EXPECT_EQ(worker->flow_kind(), FlowKind::Idle);
 }
 
+// A click on the shield reads the selection it stands beside: a token goes to a card, any other
+// text to the group picker. With no shield up the click does nothing.
+TEST_F(AssistFlow, TheShieldsClickDecryptsATokenAndOffersGroupsForOtherText) {
+    struct Case {
+        const char* name;
+        std::string selection;
+        bool shield;
+        ViewKind ends_on;
+        FlowKind flow;
+    };
+    const Case cases[] = {
+        {"a token", " " + kToken + "\n", true, ViewKind::Card, FlowKind::ShowingCard},
+        {"other text", "  Meet at 10:00 ", true, ViewKind::Picker, FlowKind::Picking},
+        {"no shield", "  Meet at 10:00 ", false, ViewKind::Hidden, FlowKind::Idle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        command(AssistCommandKind::Close);
+        desk = Desk{};
+        desk.selection = c.selection;
+        desk.has_selection = c.shield;
+        tick();
+        finish_jobs();
+        desk.has_selection = true;
+        command(AssistCommandKind::Open);
+        finish_jobs();
+        EXPECT_EQ(kind_of(board.read()), c.ends_on) << shown();
+        EXPECT_EQ(worker->flow_kind(), c.flow);
+        if (c.ends_on == ViewKind::Card) {
+            EXPECT_EQ(shown(),
+                      R"({"kind":"card","text":"Meet at 10:00","group":"Team","copied":false})");
+        }
+        // Nothing is encrypted or pasted before a group is picked.
+        EXPECT_TRUE(cores->encrypted.empty());
+        EXPECT_EQ(desk.pastes, 0);
+    }
+}
+
+// While "Loading your groups…" shows, a load that finds no group this device may use, or that
+// fails, ends the flow with a notice that says which.
+TEST_F(AssistFlow, AGroupLoadThatGivesNothingToPickEndsWithANotice) {
+    using Groups = Result<std::vector<AssistProject>, CommandError>;
+    struct Case {
+        const char* name;
+        Groups groups;
+        std::string toast;
+    };
+    const Case cases[] = {
+        {"none approved",
+         std::vector<AssistProject>{{"Project", {{kGroup, "Team", "PENDING", false}}}},
+         "Couldn't encrypt | This device isn't approved for any of your groups yet. Ask your "
+         "group admins to approve it."},
+        {"no groups at all", std::vector<AssistProject>{},
+         "Couldn't encrypt | This device isn't approved for any of your groups yet. Ask your "
+         "group admins to approve it."},
+        {"engine error", engine_client::command_error_from_code("engine_unavailable"),
+         "Couldn't load your groups | " +
+             std::string(engine_client::command_error_from_code("engine_unavailable").message)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        command(AssistCommandKind::Close);
+        desk = Desk{};
+        cores->groups = c.groups;
+        worker->handle(WorkerMessage::HotkeyEncrypt);
+        EXPECT_EQ(shown(), R"({"kind":"busy","label":"Loading your groups…","cancel":true})");
+        finish_jobs();
+        EXPECT_EQ(toast(), c.toast);
+        EXPECT_EQ(worker->flow_kind(), FlowKind::Idle);
+        EXPECT_TRUE(cores->encrypted.empty());
+        tick(30s);  // the next try may load again
+    }
+}
+
+// The account changes while its groups load: the old account's groups are never offered; the
+// flow waits for the new account's.
+TEST_F(AssistFlow, GroupsThatArriveAfterAChangeOfAccountAreNotOffered) {
+    worker->handle(WorkerMessage::HotkeyEncrypt);
+    ASSERT_EQ(jobs.size(), 1U);
+    cores->user = {CurrentUser::State::SignedIn, "user-2"};
+    finish_jobs();  // user-1's groups
+    EXPECT_EQ(shown(), R"({"kind":"busy","label":"Loading your groups…","cancel":true})");
+    ASSERT_EQ(jobs.size(), 1U);
+    const std::string theirs = "1a2b3c4d-0b0a-4998-8877-665544332211";
+    cores->groups = std::vector<AssistProject>{{"Theirs", {{theirs, "Board", "APPROVED", true}}}};
+    finish_jobs();
+    EXPECT_EQ(worker->flow_kind(), FlowKind::Picking);
+    EXPECT_EQ(shown(), R"({"kind":"picker","projects":[{"name":"Theirs","groups":[{"id":")" +
+                           theirs + R"(","name":"Board","usable":true,"status":"APPROVED"}]}],)" +
+                           R"("last":null})");
+}
+
 TEST_F(AssistFlow, ALateResultOfACancelledFlowIsDiscarded) {
     desk.selection = kToken;
     worker->handle(WorkerMessage::HotkeyDecrypt);

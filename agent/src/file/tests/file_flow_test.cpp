@@ -57,6 +57,15 @@ std::string from_b64(const std::string& text) {
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<not base64url>");
 }
 
+// Where the pictures go: $VELMIR_SHOTS_DIR, by default <build>/shots/files.
+fs::path shots_folder() {
+    const char* chosen = std::getenv("VELMIR_SHOTS_DIR");
+    const fs::path shots =
+        chosen != nullptr ? chosen : std::string(VELMIR_BINARY_DIR) + "/shots/files";
+    fs::create_directories(shots);
+    return shots;
+}
+
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -155,10 +164,21 @@ class FileFlow : public GatewayTestSuite, public ::testing::WithParamInterface<c
         const fs::path sealed = files_ / encrypted["value"]["name"].get<std::string>();
         const std::uint64_t chunks = size == 0 ? 1 : (size + kChunk - 1) / kChunk;
         ASSERT_EQ(fs::file_size(sealed), 88 + size + 28 * chunks);
+        // The page that started the run is told its outcome once more, as its own answer; another
+        // window's page hears nothing of it.
+        EXPECT_FALSE(driver_->value("file_progress", json::object(), "tools").contains("run"));
         const auto progress = driver_->value("file_progress");
-        const nlohmann::ordered_json expected_progress{
-            {"running", false}, {"done", size}, {"total", size}};
+        const nlohmann::ordered_json expected_progress{{"running", false},
+                                                       {"done", size},
+                                                       {"total", size},
+                                                       {"run",
+                                                        {{"name", input.filename().string()},
+                                                         {"size", size},
+                                                         {"decrypt", false},
+                                                         {"group_id", group_},
+                                                         {"outcome", encrypted}}}};
         EXPECT_EQ(progress.dump(), expected_progress.dump());
+        EXPECT_FALSE(driver_->value("file_progress").contains("run"));
 
         // The gateway's own decoder opens it (up to 9 chunks: the decoder's channel carries the
         // file as one base64url text).
@@ -238,6 +258,8 @@ TEST_P(FileFlow, ProgressRisesAndCancelLeavesNothing) {
     while (done == 0) {
         std::this_thread::sleep_for(250ms);
         const auto progress = driver_->value("file_progress");
+        // On a loaded machine the page's call can reach the agent after the first poll.
+        if (!progress.contains("run")) continue;
         ASSERT_EQ(progress["running"], true) << progress.dump();
         EXPECT_EQ(progress["total"], 512 * kChunk);
         EXPECT_GE(progress["done"].get<std::uint64_t>(), done);
@@ -293,10 +315,7 @@ TEST_P(FileFlow, ALaterLaunchWithAGroupIsEncryptedInTheToolsPanel) {
 TEST_P(FileFlow, ThePanelShowsEachStateOfARun) {
     // Per-chunk mode only: its slower run leaves time to see it running.
     if (std::string(GetParam()) == "on") GTEST_SKIP() << "per-chunk mode only";
-    const char* chosen = std::getenv("VELMIR_SHOTS_DIR");
-    const fs::path shots =
-        chosen != nullptr ? chosen : std::string(VELMIR_BINARY_DIR) + "/shots/files";
-    fs::create_directories(shots);
+    const fs::path shots = shots_folder();
     const std::uint64_t size = 24 * 1024 * 1024;
     const fs::path input = files_ / "Quarterly plan.pdf";
     write_all(input, random_bytes(size, 11));
@@ -343,6 +362,63 @@ TEST_P(FileFlow, ThePanelShowsEachStateOfARun) {
     EXPECT_EQ(names_in(files_),
               (std::vector<std::string>{"Cut plan.pdf.velmir", "Quarterly plan (2).pdf",
                                         "Quarterly plan.pdf", "Quarterly plan.pdf.velmir"}));
+}
+
+// A page whose web process ends while its file run goes on is loaded anew without the run's
+// answer: it learns the run from the agent, ended meanwhile or still going (and then cancelled
+// from the card that came back), and shows it as its old page would have.
+TEST_P(FileFlow, APageLoadedAnewLearnsTheRunItsOldPageStarted) {
+    // Per-chunk mode only: its slower run is still going when the page comes back.
+    if (std::string(GetParam()) == "on") GTEST_SKIP() << "per-chunk mode only";
+    const std::string card = "document.querySelector('#zone-encrypt .file-card";
+    const std::string status = "(" + card + " .file-status')?.textContent ?? '')";
+    const std::string reloaded =
+        "document.querySelector('#toast').textContent.startsWith('Velmir had to reload')";
+    // The page started before the sign-in: loaded again, it shows the signed-in view.
+    driver_->script("main", "setTimeout(() => location.reload(), 0); return true;");
+    driver_->wait_for("main", "document.querySelector('#browse-encrypt')?.offsetParent != null");
+
+    // Ended while no page was there to hear it: the run's outcome waits for the page.
+    const fs::path small = files_ / "notes.txt";
+    write_all(small, random_bytes(3 * kChunk, 7));
+    hand_over(small);
+    const auto done = driver_->run("file_run", {{"groupId", group_}}, "main", kRunLimit);
+    ASSERT_EQ(done["ok"], true) << done.dump();
+    ASSERT_GE(driver_->kill_web_processes(), 1u);
+    driver_->wait_for("main", reloaded + " && " + card + "[data-state=done]') !== null");
+    const std::string saved = driver_->script("main", "return " + status + ";");
+    EXPECT_EQ(saved.rfind("\u2713 Saved as notes.txt.velmir, in the same folder.", 0), 0u) << saved;
+    driver_->capture("main", (shots_folder() / "main-file-reloaded.png").string());
+    // Told once: the page has it now.
+    EXPECT_FALSE(driver_->value("file_progress").contains("run"));
+
+    // Still going: the card comes back running, and its Cancel ends the run. (The old page's
+    // call goes with its process: its answer is never waited for.)
+    const fs::path large = files_ / "large.bin";
+    { std::ofstream(large, std::ios::binary); }
+    fs::resize_file(large, 512 * kChunk);
+    hand_over(large);
+    auto lost = driver_->start("file_run", {{"groupId", group_}});
+    for (std::uint64_t moved = 0; moved == 0;) {
+        std::this_thread::sleep_for(250ms);
+        const auto progress = driver_->value("file_progress");
+        if (!progress.contains("run")) continue;  // the call has yet to reach the agent
+        ASSERT_EQ(progress["running"], true) << progress.dump();
+        moved = progress["done"];
+    }
+    // Only the page loaded anew says it again.
+    driver_->script("main", "document.querySelector('#toast').textContent = ''; return true;");
+    ASSERT_GE(driver_->kill_web_processes(), 1u);
+    driver_->wait_for(
+        "main", reloaded + " && (" + card + "[data-state=running] progress')?.value ?? 0) > 0");
+    EXPECT_EQ(driver_->value("file_progress")["running"], true);
+    driver_->script("main",
+                    "[...document.querySelectorAll('#zone-encrypt .file-card button')]"
+                    ".find((b) => b.textContent === 'Cancel').click(); return true;");
+    driver_->wait_for("main", status + " === 'Cancelled. Nothing was saved.'");
+    EXPECT_EQ(driver_->value("file_progress")["running"], false);
+    EXPECT_EQ(names_in(files_),
+              (std::vector<std::string>{"large.bin", "notes.txt", "notes.txt.velmir"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FileFlow, ::testing::Values("on", "off"),

@@ -444,6 +444,10 @@ std::string AgentDriver::sign_in(std::string_view email, std::string_view passwo
     return answer["user_id"].get<std::string>();
 }
 
+std::size_t AgentDriver::kill_web_processes() {
+    return request({{"op", "kill_web_processes"}})["killed"].get<std::size_t>();
+}
+
 nlohmann::ordered_json AgentDriver::session() {
     return request({{"op", "session"}})["value"];
 }

@@ -98,6 +98,9 @@ class AgentDriver {
     // The agent's own email sign-in at the test dashboard, its session stored as a sign-in stores
     // it: the account's user id. Throws when the sign-in fails.
     std::string sign_in(std::string_view email, std::string_view password);
+    // Kills the web processes of the agent's pages, as a crash or the memory limit ends them:
+    // how many were killed.
+    std::size_t kill_web_processes();
     // What the session tells the pages now.
     nlohmann::ordered_json session();
 

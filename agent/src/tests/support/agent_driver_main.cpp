@@ -481,6 +481,9 @@ std::string handle(const AppHandle& app, json& request) {
             {"ok", true}, {"value", velmir::agent::session_info_json(state.account.session.info())}}
             .dump();
     }
+    if (op == "kill_web_processes") {
+        return json{{"ok", true}, {"killed", velmir::test::kill_web_processes()}}.dump();
+    }
     if (op == "quit") {
         app.exit(0);
         return R"({"ok":true})";

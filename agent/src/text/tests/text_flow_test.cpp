@@ -306,10 +306,9 @@ TEST_F(TextFlow, TheMainWindowShowsGroupsTokensAndNotices) {
     add_account_and_groups();
     AgentDriver driver(gateway(), with_data_home());
     set_up_device(driver);
-    // The page's own sign-in form and session commands, which belong to the account.
-    if (driver.run("session_info").value("ok", false) != true) {
-        GTEST_SKIP() << "the session commands are not in this build";
-    }
+    // The page's own sign-in form and session commands.
+    const auto session = driver.run("session_info");
+    ASSERT_EQ(session.value("ok", false), true) << session.dump();
     driver.script("main", R"(
         document.querySelector('#email').value = 'ada@example.org';
         document.querySelector('#password').value = 'pw-7';
@@ -470,10 +469,9 @@ TEST_F(TextFlow, TwentyOneGroupsGiveTwentyVerbs) {
               std::string::npos);
     EXPECT_NE(read_file(menus + "/velmir-g20.desktop").find("Name=G18 (Acme)"), std::string::npos);
 
-    // Signing out takes every verb away (the sign-out command belongs to the account).
-    if (driver.run("logout").value("ok", false) != true) {
-        GTEST_SKIP() << "the sign-out command is not in this build";
-    }
+    // Signing out takes every verb away.
+    const auto signed_out = driver.run("logout");
+    ASSERT_EQ(signed_out.value("ok", false), true) << signed_out.dump();
     EXPECT_TRUE(std::filesystem::is_empty(menus));
 }
 

@@ -70,9 +70,17 @@ export function createFileRun(page) {
     if (!showFileProgress(file, progress, T, page.scope)) page.draw();
   }
 
+  // A progress answer while a run is shown: the bar, or the run's end when the agent has its
+  // outcome for this page (the run's own answer may never come to a page loaded anew).
+  function takeProgress(progress) {
+    if (!progress || !isRunning()) return;
+    const outcome = progress.run?.outcome;
+    if (outcome) finish(outcome);
+    else if (progress.running) showProgress(progress);
+  }
+
   async function poll() {
-    const progress = await page.poll('file_progress');
-    if (progress && isRunning()) showProgress(progress);
+    takeProgress(await page.poll('file_progress'));
   }
 
   function savedText(result) {
@@ -93,6 +101,13 @@ export function createFileRun(page) {
       page.showError(page.noGroupText);
       return;
     }
+    showRunning(groupId, { done: 0, total: 0 });
+    const answer = await page.ask('file_run', { groupId });
+    // A progress answer may have brought the outcome first.
+    if (isRunning() && file.chosen === info) await finish(answer);
+  }
+
+  function showRunning(groupId, progress) {
     file.run = 'running';
     file.runGroup = groupId;
     file.progress = { done: 0, total: 0 };
@@ -100,8 +115,14 @@ export function createFileRun(page) {
     file.statusTone = '';
     file.failed = null;
     page.draw();
+    if (progress.total > 0) showProgress(progress);
+    clearInterval(pollTimer);
     pollTimer = setInterval(poll, PROGRESS_POLL_MS);
-    const answer = await page.ask('file_run', { groupId });
+  }
+
+  // The run's end, from its answer or from the outcome a progress answer carried.
+  async function finish(answer) {
+    const info = file.chosen;
     clearInterval(pollTimer);
     file.progress = null;
     if (answer.ok) {
@@ -127,5 +148,21 @@ export function createFileRun(page) {
     if (code !== 'cancelled') await page.onFailure(code, answer.error);
   }
 
-  return { file, isRunning, forget, take, cardLine, cannotStart, run, showProgress };
+  // A page loaded anew (its web process ended while a run went on) asks the agent for the run
+  // its old page started: the card comes back running, or with how the run went meanwhile.
+  async function resume() {
+    const progress = await page.poll('file_progress');
+    const run = progress?.run;
+    if (!run || isRunning() || file.chosen) return;
+    file.chosen = { name: String(run.name), size: Number(run.size) || 0, decrypt: run.decrypt === true };
+    file.result = null;
+    if (run.outcome) {
+      file.run = 'running';
+      file.runGroup = run.group_id ?? null;
+      await finish(run.outcome);
+    } else if (progress.running) showRunning(run.group_id ?? null, progress);
+    else file.chosen = null;
+  }
+
+  return { file, isRunning, forget, take, cardLine, cannotStart, run, showProgress, takeProgress, resume };
 }

@@ -46,6 +46,7 @@ const fileRun = createFileRun({
 const { file, isRunning } = fileRun;
 export { isRunning };
 export const forgetFile = () => fileRun.forget();
+export const resumeFileRun = () => fileRun.resume();
 
 const filesAllowed = () => state.status?.file_encryption !== false;
 

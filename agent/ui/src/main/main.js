@@ -6,7 +6,7 @@ import T from './texts.js';
 import { state, hooks, silent, toast, RELOADED_TOAST_MS } from './page.js';
 import { installViews, drawAppInfo, chooseView, startTimers } from './views.js';
 import { installTextTabs, updateCounter } from './text-tabs.js';
-import { installFilePanel } from './file-panel.js';
+import { installFilePanel, resumeFileRun } from './file-panel.js';
 import { installSettings, openSettings } from './settings.js';
 import { installDialogs, openDiagnose } from './dialogs.js';
 
@@ -16,6 +16,11 @@ function selectTab(tab) {
   hooks.drawFilePanel();
   if (tab === 'settings' && state.view === 'main') openSettings();
 }
+
+let started;
+const startedOnce = new Promise((resolve) => {
+  started = resolve;
+});
 
 function installTabs() {
   const tabs = $$('[role="tab"]');
@@ -39,7 +44,12 @@ function installEvents() {
   window.addEventListener('velmir-open-tools', () => {
     if (state.view === 'main' && state.tab === 'settings') selectTab('encrypt');
   });
-  onPageReloaded(() => toast(T.PAGE_RELOADED, RELOADED_TOAST_MS));
+  onPageReloaded(async () => {
+    toast(T.PAGE_RELOADED, RELOADED_TOAST_MS);
+    // A file run the old page started goes on without it: the card comes back with it.
+    await startedOnce;
+    if (state.view === 'main') await resumeFileRun();
+  });
 }
 
 async function start() {
@@ -60,6 +70,7 @@ async function start() {
   drawAppInfo();
   updateCounter();
   await chooseView();
+  started();
   if (state.appInfo?.open_diagnose === true) await openDiagnose();
 }
 

@@ -219,7 +219,7 @@ const T = Object.freeze({
   SHORTCUT_ENCRYPT_KEYS: 'Ctrl+Alt+E',
   SHORTCUT_DECRYPT_KEYS: 'Ctrl+Alt+D',
   // Linux: Desktop Assist needs an X11 desktop.
-  ASSIST_UNSUPPORTED: 'Desktop Assist works on X11 desktops only.',
+  ASSIST_UNSUPPORTED: 'Desktop Assist works only in an X11 session; this desktop runs Wayland.',
   // Linux: the accessibility service is AT-SPI, not Windows UI Automation.
   ASSIST_NOT_RUNNING: "Desktop Assist couldn't start on this computer (the AT-SPI accessibility service is unavailable).",
   ASSIST_NO_SHORTCUTS: 'Another program already uses Ctrl+Alt+E or Ctrl+Alt+D, so the shortcuts are off. The button next to selected text still works.',

@@ -368,7 +368,12 @@ function install() {
   });
   window.addEventListener('velmir-tools-hidden', () => clearAll(false));
   window.addEventListener('velmir-file-drop', onFileDrop);
-  onPageReloaded(() => showError(T.PAGE_RELOADED));
+  onPageReloaded(async () => {
+    showError(T.PAGE_RELOADED);
+    // A file run the old page started goes on without it: the card comes back with it.
+    await loadedOnce;
+    if (page.section === 'tools') await fileRun.resume();
+  });
   installDrag();
   // An open list is placed against its button: it follows the button when the panel scrolls.
   $('#body').addEventListener('scroll', () => {
@@ -378,6 +383,11 @@ function install() {
   new ResizeObserver(measureSoon).observe(inner);
   new MutationObserver(measureSoon).observe(inner, { subtree: true, childList: true, attributes: true, attributeFilter: ['hidden'] });
 }
+
+let loaded;
+const loadedOnce = new Promise((resolve) => {
+  loaded = resolve;
+});
 
 // The limits are read once the first refresh is done; until then the agent's own checks answer.
 async function readLimits() {
@@ -390,6 +400,6 @@ async function readLimits() {
 
 install();
 selectTab(tabInAddress() ?? 'encrypt');
-refresh().then(readLimits);
+refresh().then(readLimits).finally(loaded);
 action('loaded');
 measureSoon();

@@ -346,6 +346,53 @@ test('file panel: a finished encryption, Show in folder, and the last group stor
   await p.assertClean();
 });
 
+// The run an old page started, as the agent tells the page loaded anew after its web process
+// ended: the card comes back running and ends with the run, or with how the run went meanwhile.
+test('file panel: a page loaded anew learns the run its old page started', async () => {
+  const run = (outcome) => ({ name: 'report.pdf', size: 2097152, decrypt: false, group_id: G.payroll, outcome });
+  const saved = { ok: true, value: { name: 'report.pdf.velmir', decrypted: false, bytes: 2097152, group_id: G.payroll, user_id: 'u', timing: null } };
+  const savedText = '✓ Saved as report.pdf.velmir, in the same folder. Only members of Payroll (Finance) can open it, on an approved device.';
+  const failed = { ok: false, error: { code: 'file_damaged', message: 'This file is damaged.' } };
+  const cases = [
+    {
+      name: 'still running, then done',
+      progress: [
+        ok({ running: true, done: 1048576, total: 2097152, run: run(null) }),
+        ok({ running: false, done: 2097152, total: 2097152, run: run(saved) }),
+      ],
+      first: '50% · 1.0 MB of 2.0 MB',
+      last: savedText,
+      alert: null,
+    },
+    { name: 'done meanwhile', progress: [ok({ running: false, done: 2097152, total: 2097152, run: run(saved) })], first: savedText, last: savedText, alert: null },
+    {
+      name: 'failed meanwhile',
+      progress: [ok({ running: false, done: 0, total: 2097152, run: run(failed) })],
+      first: T.NOTHING_SAVED,
+      last: T.NOTHING_SAVED,
+      alert: failed.error.message,
+    },
+  ];
+  for (const c of cases) {
+    const p = await open(mainAnswers({ file_progress: c.progress }));
+    const { page, ipc } = p;
+    assert.equal((await ipc.calls('file_progress')).length, 0, `${c.name}: a page loaded the first time asks nothing`);
+    await page.evaluate(() => window.dispatchEvent(new Event('velmir-page-reloaded')));
+    await settle(page);
+    assert.equal(await textOf(page, '#zone-encrypt .file-name'), 'report.pdf', c.name);
+    assert.equal(await textOf(page, '#zone-encrypt .file-status'), c.first, c.name);
+    await page.clock.runFor(250);
+    await settle(page);
+    assert.equal(await textOf(page, '#zone-encrypt .file-status'), c.last, c.name);
+    assert.equal(await alertText(page), c.alert, c.name);
+    const polls = (await ipc.calls('file_progress')).length;
+    await page.clock.runFor(1000);
+    assert.equal((await ipc.calls('file_progress')).length, polls, `${c.name}: polling stops with the run`);
+    assert.equal(await page.getByRole('button', { name: T.CANCEL }).count(), 0, c.name);
+    await p.assertClean();
+  }
+});
+
 test('file panel: 2 GiB can be started, one byte more cannot', async () => {
   for (const [size, enabled, line] of [
     [2147483648, true, '2.0 GiB · for Payroll (Finance)'],
