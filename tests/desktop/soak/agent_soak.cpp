@@ -511,12 +511,20 @@ class AgentSoak : public GatewayTestSuite {
         for (const Step& step : steps) total += step.weight;
         figures_.start = Clock::now();
         ASSERT_TRUE(still_running("the start"));
+        std::printf("soak: watching the agent (%d) and %zu web processes\n",
+                    static_cast<int>(driver_->agent_pid()), web_.size());
+        std::fflush(stdout);
         for (int count = 1; Clock::now() - figures_.start < length; ++count) {
             int roll = pick(0, total - 1);
             const Step* step = steps;
             while (roll >= step->weight) roll -= (step++)->weight;
             if (!engine_allows(step->engine_cost)) continue;
             engine_spend(step->engine_cost);
+            if (std::getenv("VELMIR_SOAK_TRACE") != nullptr) {
+                std::fprintf(stderr, "soak: %.1f s %s\n",
+                             std::chrono::duration<double>(Clock::now() - figures_.start).count(),
+                             step->name);
+            }
             try {
                 (this->*step->run)();
             } catch (const std::runtime_error& error) {
