@@ -77,11 +77,6 @@ std::uint64_t active_window() {
     return run.status == 0 ? std::strtoull(run.out.c_str(), nullptr, 10) : 0;
 }
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // What went on, printed at the end whatever the end was.
 struct Figures {
     std::map<std::string, int> done;   // steps whose outcome was right, by kind
@@ -144,7 +139,9 @@ class AgentSoak : public GatewayTestSuite {
         figures_.print();
         others_.clear();
         notes_.reset();
-        if (driver_) EXPECT_EQ(driver_->quit(), 0);
+        if (driver_) {
+            EXPECT_EQ(driver_->quit(), 0);
+        }
     }
 
     // --- watching ---------------------------------------------------------------------------
@@ -452,7 +449,7 @@ class AgentSoak : public GatewayTestSuite {
         if (!sealed) return;
         const auto opened = run_file(*sealed, nullptr);
         if (!opened) return;
-        if (read_bytes(*opened) != bytes)
+        if (read_file(opened->string()) != bytes)
             return wrong("file", opened->string() + " differs from " + input.string());
         for (const fs::path& path : {input, *sealed, *opened}) fs::remove(path);
         figures_.done["file protected"]++;
