@@ -236,14 +236,14 @@ TEST(Window, APageWhoseWebProcessEndsComesBackOnItsViewAndIsToldOnce) {
         ASSERT_TRUE(test::wait_for_page(*main));
         script(*main, "history.replaceState(null, '', '#settings'); window.before = 1; return 1;");
         const std::string reloaded = R"([["velmir-page-reloaded",null]])";
-        auto back_on_view = [&] {
+        auto view_now = [&] {
             return script(*main,
                           "return [location.hash, window.before === undefined,"
-                          "        window.shellEvents];") ==
-                   R"(["#settings",true,)" + reloaded + "]";
+                          "        window.shellEvents];");
         };
+        auto back_on_view = [&] { return view_now() == R"(["#settings",true,)" + reloaded + "]"; };
         ASSERT_GE(test::kill_web_processes(), 1u);
-        ASSERT_TRUE(wait_until(back_on_view, 60s));
+        ASSERT_TRUE(wait_until(back_on_view, 60s)) << view_now();
         // The page the process runs now is a new one: calls reach the native side again.
         ASSERT_TRUE(test::wait_for_page(*main));
         EXPECT_EQ(script(*main, "return window.shellEvents.length;"), "1");
@@ -252,7 +252,7 @@ TEST(Window, APageWhoseWebProcessEndsComesBackOnItsViewAndIsToldOnce) {
         for (int round = 0; round < 2; ++round) {
             script(*main, "window.before = 1; return 1;");
             ASSERT_GE(test::kill_web_processes(), 1u);
-            ASSERT_TRUE(wait_until(back_on_view, 60s)) << round;
+            ASSERT_TRUE(wait_until(back_on_view, 60s)) << round << ": " << view_now();
         }
         ASSERT_GE(test::kill_web_processes(), 1u);
         EXPECT_TRUE(wait_until(

@@ -257,36 +257,50 @@ std::size_t parked_answers(const shell_fw::Window& window) {
         .value_or(0);
 }
 
-std::size_t kill_web_processes() {
-    // Each process's parent and name, from /proc: the web processes may sit under a sandbox's
-    // own processes rather than right under this one.
-    std::map<pid_t, std::pair<pid_t, std::string>> processes;
+std::vector<pid_t> web_processes(pid_t root) {
+    // Each process's parent, name and state, from /proc: the web processes may sit under a
+    // sandbox's own processes rather than right under this one, and one killed stays listed until
+    // its parent reaps it.
+    struct Process {
+        pid_t parent = 0;
+        std::string name;
+        bool ended = false;
+    };
+    std::map<pid_t, Process> processes;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::ifstream status(entry.path() / "status");
-        std::string line;
-        std::string command;
-        pid_t parent = 0;
-        while (std::getline(status, line)) {
-            if (line.rfind("Name:\t", 0) == 0) command = line.substr(6);
+        Process process;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Name:\t", 0) == 0) process.name = line.substr(6);
+            if (line.rfind("State:\t", 0) == 0)
+                process.ended = line.find("Z (zombie)") != line.npos;
             if (line.rfind("PPid:\t", 0) == 0)
-                parent = static_cast<pid_t>(std::stol(line.substr(6)));
+                process.parent = static_cast<pid_t>(std::stol(line.substr(6)));
         }
-        processes[static_cast<pid_t>(std::stol(name))] = {parent, command};
+        processes[static_cast<pid_t>(std::stol(name))] = process;
     }
-    std::set<pid_t> ours{getpid()};
+    std::set<pid_t> below{root != 0 ? root : getpid()};
     for (bool grew = true; grew;) {
         grew = false;
-        for (const auto& [pid, info] : processes) {
-            if (ours.count(info.first) != 0 && ours.insert(pid).second) grew = true;
+        for (const auto& [pid, process] : processes) {
+            if (below.count(process.parent) != 0 && below.insert(pid).second) grew = true;
         }
     }
+    std::vector<pid_t> found;
+    for (const pid_t pid : below) {
+        const Process& process = processes[pid];
+        if (process.name.rfind("WebKitWebProces", 0) == 0 && !process.ended) found.push_back(pid);
+    }
+    return found;
+}
+
+std::size_t kill_web_processes() {
     std::size_t killed = 0;
-    for (const pid_t pid : ours) {
-        if (processes[pid].second.rfind("WebKitWebProces", 0) == 0 && ::kill(pid, SIGKILL) == 0)
-            ++killed;
+    for (const pid_t pid : web_processes()) {
+        if (::kill(pid, SIGKILL) == 0) ++killed;
     }
     return killed;
 }

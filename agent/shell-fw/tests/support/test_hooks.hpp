@@ -2,6 +2,8 @@
 // Seams for tests of programs built on the framework: what a user, a tray host or a file manager
 // would do, and a look at what the screen shows. Nothing here is reachable from a page.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -39,6 +41,9 @@ void record_dropped_uris(const shell_fw::Window& window, std::vector<std::string
 
 // How many answers of calls sent as request bodies the window holds for their tickets.
 std::size_t parked_answers(const shell_fw::Window& window);
+
+// The running web processes below `root` (this program unless named), in no order.
+std::vector<pid_t> web_processes(pid_t root = 0);
 
 // Ends every web process of this program with SIGKILL, as the kernel's out-of-memory killer or a
 // crash would; gives how many it ended.
