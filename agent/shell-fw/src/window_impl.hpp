@@ -51,6 +51,10 @@ class WindowImpl {
     // Runs a script in the page; its result and failures are ignored.
     void run_script(const std::string& script);
 
+    // A transparent window: clear where the desktop composites and it has a visual with alpha,
+    // opaque elsewhere; `tell` lets a loaded page know of a change.
+    void set_look(bool opaque_now, bool tell);
+
     void show();
     void hide();
     void set_inner_size(LogicalSize size);
@@ -65,6 +69,9 @@ class WindowImpl {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     WebMessageHandler web_message;
+    GdkScreen* composited_screen = nullptr;  // followed for compositing, when transparent
+    bool opaque = false;                     // a transparent window shown opaque
+    WebKitUserScript* look_mark = nullptr;   // marks each page of an opaque window
 
     // What a file manager dropped on the web view last, for the page's postFileDrop to claim.
     std::vector<std::string> dragged_uris;
