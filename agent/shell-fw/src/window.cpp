@@ -196,20 +196,20 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     impl_of(data)->page_ended(g_get_monotonic_time());
 }
 
-void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint,
-                           guint, gpointer user) {
+void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                           guint, guint, gpointer user) {
     WindowImpl* window = impl_of(user);
     gchar** uris = gtk_selection_data_get_uris(data);
     if (uris == nullptr) return;
     window->dragged_uris.clear();
     for (gchar** uri = uris; *uri != nullptr; ++uri) window->dragged_uris.emplace_back(*uri);
     g_strfreev(uris);
-    window->drop_seen = false;
+    window->dragged_in = context;
 }
 
-gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer user) {
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer user) {
     WindowImpl* window = impl_of(user);
-    window->drop_seen = true;
+    window->dropped_in = context;
     window->dropped_at = g_get_monotonic_time();
     return FALSE;
 }

@@ -73,9 +73,12 @@ class WindowImpl {
     bool opaque = false;                     // a transparent window shown opaque
     WebKitUserScript* look_mark = nullptr;   // marks each page of an opaque window
 
-    // What a file manager dropped on the web view last, for the page's postFileDrop to claim.
+    // What a file manager dragged over the web view last, and the drag it came with, for the
+    // page's postFileDrop to claim once that drag was dropped. The web view asks for a drag's data
+    // as it passes over or only once it is dropped: either order pairs up.
     std::vector<std::string> dragged_uris;
-    bool drop_seen = false;
+    const void* dragged_in = nullptr;  // the drag, only compared
+    const void* dropped_in = nullptr;
     gint64 dropped_at = 0;
 
     // Answers of calls that came as request bodies, by ticket; dropped (and wiped) when the page

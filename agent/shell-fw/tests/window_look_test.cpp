@@ -65,7 +65,9 @@ TEST(WindowLook, ATransparentWindowIsOpaqueWhileNothingComposites) {
         auto made = handle.create_window(clear_panel());
         ASSERT_TRUE(made);
         const Window& panel = *made;
-        ASSERT_TRUE(test::wait_for_script(panel, "document.readyState === 'complete'"));
+        // The page itself, not the blank document the view holds before it.
+        ASSERT_TRUE(test::wait_for_script(
+            panel, "location.href.endsWith('/other.html') && document.readyState === 'complete'"));
         // Marked from the page's start, before any script of its own ran.
         EXPECT_TRUE(marked(panel));
         script(panel,

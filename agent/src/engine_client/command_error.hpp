@@ -25,7 +25,7 @@ struct CommandError {
 };
 
 // The engine's codes first, in the engine's order (ipc-proto's list), then the agent's own 24.
-inline constexpr std::size_t kAgentErrorCodeCount = 24;
+inline constexpr std::size_t kAgentErrorCodeCount = 25;
 inline constexpr std::size_t kCommandErrorCodeCount =
     ipc_proto::kErrorCodeCount + kAgentErrorCodeCount;
 

@@ -96,11 +96,13 @@ class AppCore;
 class Window;
 
 // A message a page posted to the native side; `files` holds the paths of the files dropped on the
-// web view that the message names.
+// web view that the message names (all those of the drop when the page was given none), `foreign`
+// the drop's addresses that name no file on this computer.
 struct WebMessage {
     std::string source;  // the address of the page that posted it
     std::string text;
     std::vector<std::string> files;
+    std::vector<std::string> foreign;
 };
 
 using WebMessageHandler = std::function<void(const Window&, const WebMessage&)>;

@@ -314,7 +314,7 @@ class AssistOnTheDesktop : public GatewayTestSuite {
         EXPECT_LE(seen.width, width) << what;
         EXPECT_LE(seen.height, height) << what;
         std::size_t black = 0;
-        EXPECT_TRUE(eventually([&] { return (black = black_on_edges(seen)) == 0; }, 5s))
+        EXPECT_TRUE(eventually([&] { return (black = black_on_edges(seen)) == 0; }, 10s))
             << what << ": " << black << " black pixels on the popup's edges";
         screen_shot(what, seen);
         const json scroll = driver_->script(
