@@ -30,6 +30,8 @@ apt_packages=(
   # with their accessibility bridge, the tools that press keys and read the clipboard, and the
   # X tools that read window geometry and properties
   openbox dbus at-spi2-core libatk-adaptor python3-gi gir1.2-gtk-3.0 xdotool xclip x11-utils
+  # a compositing manager, started by the tests of windows on desktops with and without one
+  xcompmgr
   # stand-ins for the desktop's services on private buses (file manager, service manager), and a
   # journal made on the spot for the diagnosis
   python3-dbus systemd-journal-remote

@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 
 #include <cstring>
+#include <optional>
 
 #include "app_core.hpp"
 #include "base/hex.hpp"
@@ -120,25 +121,46 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The paths of the drop the page's post names: the same files, in the same order.
-std::vector<std::string> claim_drop(WindowImpl& window, const std::vector<std::string>& names) {
+// The file a dropped address names on this computer: a "file:" address without a host, or with
+// this one's; none for anything else (a web address, another computer's file).
+std::optional<std::string> local_path(const std::string& uri) {
+    gchar* host = nullptr;
+    gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+    const bool here = host == nullptr || g_ascii_strcasecmp(host, "localhost") == 0 ||
+                      g_ascii_strcasecmp(host, g_get_host_name()) == 0;
+    std::optional<std::string> found;
+    if (path != nullptr && here) found = path;
+    g_free(path);
+    g_free(host);
+    return found;
+}
+
+// What the view saw dropped, for the page's post: the same files in the same order when the page
+// names them; all of the drop when the page was given no files (the web engine hands a page the
+// drop's addresses without its files). Nothing when the drop is not the one the page names.
+void claim_drop(WindowImpl& window, const std::vector<std::string>& names, WebMessage& message) {
     std::vector<std::string> uris = std::move(window.dragged_uris);
-    const bool seen = window.drop_seen;
+    const bool seen = window.dropped_in != nullptr && window.dropped_in == window.dragged_in;
     window.dragged_uris.clear();
-    window.drop_seen = false;
+    window.dragged_in = nullptr;
+    window.dropped_in = nullptr;
     if (!seen || g_get_monotonic_time() - window.dropped_at > kDropClaimMicroseconds ||
-        uris.size() != names.size()) {
-        return {};
+        (!names.empty() && uris.size() != names.size())) {
+        return;
     }
     std::vector<std::string> paths;
+    std::vector<std::string> foreign;
     for (std::size_t i = 0; i < uris.size(); ++i) {
-        gchar* path = g_filename_from_uri(uris[i].c_str(), nullptr, nullptr);
-        if (path == nullptr) return {};
-        paths.emplace_back(path);
-        g_free(path);
-        if (base_name(paths.back()) != names[i]) return {};
+        std::optional<std::string> path = local_path(uris[i]);
+        if (!names.empty() && (!path || base_name(*path) != names[i])) return;
+        if (path) {
+            paths.push_back(std::move(*path));
+        } else {
+            foreign.push_back(uris[i]);
+        }
     }
-    return paths;
+    message.files = std::move(paths);
+    message.foreign = std::move(foreign);
 }
 
 void handle_drop(WindowImpl& window, const DropPost& post, const Responder& responder) {
@@ -146,7 +168,7 @@ void handle_drop(WindowImpl& window, const DropPost& post, const Responder& resp
     const char* uri = webkit_web_view_get_uri(window.view);
     message.source = uri == nullptr ? "" : uri;
     message.text = post.message;
-    message.files = claim_drop(window, post.names);
+    claim_drop(window, post.names, message);
     if (window.web_message) window.web_message(window.handle(), message);
     responder.resolve(nullptr);
 }

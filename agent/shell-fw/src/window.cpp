@@ -95,6 +95,36 @@ gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+// Whether a transparent window shows what lies under it: a desktop without a compositor, or a
+// display without a visual that has alpha, shows black where the page is clear.
+bool shows_through(GtkWidget* window) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    return gdk_screen_get_rgba_visual(screen) != nullptr && gdk_screen_is_composited(screen);
+}
+
+void on_composited_changed(GdkScreen*, gpointer data) {
+    WindowImpl* window = impl_of(data);
+    window->set_look(!shows_through(window->window), true);
+}
+
+// The mark of an opaque window's pages, set as soon as the page has its root element.
+std::string opaque_mark_script() {
+    const std::string mark =
+        "document.documentElement.setAttribute('" + std::string(kOpaqueWindowAttribute) + "', '')";
+    return "(function () {"
+           "  if (document.documentElement) { " +
+           mark +
+           "; return; }"
+           "  const watch = new MutationObserver(() => {"
+           "    if (!document.documentElement) return;"
+           "    watch.disconnect(); " +
+           mark +
+           ";"
+           "  });"
+           "  watch.observe(document, { childList: true });"
+           "})();";
+}
+
 void on_realize(GtkWidget* widget, gpointer data) {
     const WindowSettings& settings = impl_of(data)->settings;
     int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
@@ -177,20 +207,20 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     impl_of(data)->page_ended(g_get_monotonic_time());
 }
 
-void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint,
-                           guint, gpointer user) {
+void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                           guint, guint, gpointer user) {
     WindowImpl* window = impl_of(user);
     gchar** uris = gtk_selection_data_get_uris(data);
     if (uris == nullptr) return;
     window->dragged_uris.clear();
     for (gchar** uri = uris; *uri != nullptr; ++uri) window->dragged_uris.emplace_back(*uri);
     g_strfreev(uris);
-    window->drop_seen = false;
+    window->dragged_in = context;
 }
 
-gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer user) {
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer user) {
     WindowImpl* window = impl_of(user);
-    window->drop_seen = true;
+    window->dropped_in = context;
     window->dropped_at = g_get_monotonic_time();
     return FALSE;
 }
@@ -262,6 +292,8 @@ WindowImpl::WindowImpl(AppCore& app, WindowSettings window_settings)
     : core(app), settings(std::move(window_settings)) {}
 
 WindowImpl::~WindowImpl() {
+    if (composited_screen != nullptr) g_signal_handlers_disconnect_by_data(composited_screen, this);
+    if (look_mark != nullptr) webkit_user_script_unref(look_mark);
     if (content != nullptr) g_signal_handlers_disconnect_by_data(content, this);
     if (view != nullptr) g_signal_handlers_disconnect_by_data(view, this);
     if (window != nullptr) g_signal_handlers_disconnect_by_data(window, this);
@@ -332,8 +364,10 @@ bool WindowImpl::open(const std::string& address) {
     g_object_unref(web_settings);
     g_object_unref(content);  // the web view holds it now
     if (settings.transparent) {
-        const GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(view, &clear);
+        set_look(!shows_through(window), false);
+        composited_screen = gtk_widget_get_screen(window);
+        g_signal_connect(composited_screen, "composited-changed", callback(on_composited_changed),
+                         this);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
@@ -385,6 +419,28 @@ void WindowImpl::page_ended(gint64 now) {
     const std::string own = std::string(kAppOrigin) + "/";
     const bool same_page = uri != nullptr && std::string_view(uri).starts_with(own);
     webkit_web_view_load_uri(view, same_page ? uri : page_address.c_str());
+}
+
+void WindowImpl::set_look(bool opaque_now, bool tell) {
+    const bool changed = opaque_now != opaque;
+    opaque = opaque_now;
+    const GdkRGBA white{1, 1, 1, 1};
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, opaque ? &white : &clear);
+    if (look_mark != nullptr) {
+        webkit_user_content_manager_remove_script(content, look_mark);
+        webkit_user_script_unref(std::exchange(look_mark, nullptr));
+    }
+    if (opaque) {
+        look_mark = webkit_user_script_new(
+            opaque_mark_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, look_mark);
+    }
+    if (!tell || !changed) return;
+    run_script("document.documentElement.toggleAttribute('" + std::string(kOpaqueWindowAttribute) +
+               "', " + (opaque ? "true" : "false") + "); window.dispatchEvent(new CustomEvent('" +
+               std::string(kWindowLookEvent) + "'));");
 }
 
 void WindowImpl::run_script(const std::string& script) {

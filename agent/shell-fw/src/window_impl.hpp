@@ -51,6 +51,10 @@ class WindowImpl {
     // Runs a script in the page; its result and failures are ignored.
     void run_script(const std::string& script);
 
+    // A transparent window: clear where the desktop composites and it has a visual with alpha,
+    // opaque elsewhere; `tell` lets a loaded page know of a change.
+    void set_look(bool opaque_now, bool tell);
+
     void show();
     void hide();
     void set_inner_size(LogicalSize size);
@@ -66,11 +70,17 @@ class WindowImpl {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     WebMessageHandler web_message;
+    GdkScreen* composited_screen = nullptr;  // followed for compositing, when transparent
+    bool opaque = false;                     // a transparent window shown opaque
+    WebKitUserScript* look_mark = nullptr;   // marks each page of an opaque window
 
-    // What a file manager dropped on the web view last, for the page's postFileDrop to claim.
+    // What a file manager dragged over the web view last, and the drag it came with, for the
+    // page's postFileDrop to claim once that drag was dropped. The web view asks for a drag's data
+    // as it passes over or only once it is dropped: either order pairs up.
     std::vector<std::string> dragged_uris;
-    bool drop_seen = false;
     bool tooltip_dropped = false;  // until the pointer moves again
+    const void* dragged_in = nullptr;  // the drag, only compared
+    const void* dropped_in = nullptr;
     gint64 dropped_at = 0;
 
     // Answers of calls that came as request bodies, by ticket; dropped (and wiped) when the page

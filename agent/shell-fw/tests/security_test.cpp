@@ -3,8 +3,11 @@
 // the answers of command calls (at once, later, from other threads, never twice).
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -499,28 +502,68 @@ TEST_F(Security, LongWaitingCallsDoNotHoldUpOthers) {
 TEST_F(Security, DroppedFilesReachTheWebMessageHandlerOnlyWhenTheViewSawThem) {
     std::mutex mutex;
     std::vector<WebMessage> messages;
+    // The page names the files it was given; a page given none (the web engine hands a file
+    // manager's drop to a page as its addresses only) names none and gets the whole drop.
+    const std::string two_files =
+        "return await window.__VELMIR_IPC__.postFileDrop('velmir-file-drop',"
+        " [new File(['x'], 'a b.txt'), new File([], 'c.velmir')]);";
+    const std::string no_files =
+        "return await window.__VELMIR_IPC__.postFileDrop('velmir-file-drop', []);";
+    struct Case {
+        const char* what;
+        std::vector<std::string> dropped;  // none: nothing seen since the last claim
+        const std::string& post;
+        std::vector<std::string> files;
+        std::vector<std::string> foreign;
+    };
+    const std::string host = std::string("file://") + g_get_host_name() + "/tmp/here.txt";
+    const Case cases[] = {
+        {"the files named",
+         {"file:///tmp/a%20b.txt", "file:///home/u/c.velmir"},
+         two_files,
+         {"/tmp/a b.txt", "/home/u/c.velmir"},
+         {}},
+        {"claimed once", {}, two_files, {}, {}},
+        {"another drop than the one named",
+         {"file:///tmp/other.txt", "file:///home/u/c.velmir"},
+         two_files,
+         {},
+         {}},
+        {"a drop without its files, as seen",
+         {"file:///tmp/a%20b.txt", "file://localhost/srv/d.pdf", host},
+         no_files,
+         {"/tmp/a b.txt", "/srv/d.pdf", "/tmp/here.txt"},
+         {}},
+        {"addresses that name no file here",
+         {"https://example.org/x.txt", "file://elsewhere.example/tmp/y.txt", "file:///tmp/z.txt"},
+         no_files,
+         {"/tmp/z.txt"},
+         {"https://example.org/x.txt", "file://elsewhere.example/tmp/y.txt"}},
+        {"a named file that is not here",
+         {"https://example.org/a%20b.txt", "file:///home/u/c.velmir"},
+         two_files,
+         {},
+         {}},
+    };
     run([&](const AppHandle&, const Window& main) {
         main.on_web_message([&](const Window&, const WebMessage& message) {
             std::lock_guard lock(mutex);
             messages.push_back(message);
         });
-        const std::string post =
-            "return await window.__VELMIR_IPC__.postFileDrop('velmir-file-drop',"
-            " [new File(['x'], 'a b.txt'), new File([], 'c.velmir')]);";
-        test::record_dropped_uris(main, {"file:///tmp/a%20b.txt", "file:///home/u/c.velmir"});
-        EXPECT_EQ(script(main, post), "null");
-        // Claimed once: a second post finds no drop.
-        EXPECT_EQ(script(main, post), "null");
-        test::record_dropped_uris(main, {"file:///tmp/other.txt", "file:///home/u/c.velmir"});
-        EXPECT_EQ(script(main, post), "null");
+        for (const Case& c : cases) {
+            if (!c.dropped.empty()) test::record_dropped_uris(main, c.dropped);
+            EXPECT_EQ(script(main, c.post), "null") << c.what;
+        }
     });
     std::lock_guard lock(mutex);
-    ASSERT_EQ(messages.size(), 3u);
-    EXPECT_EQ(messages[0].source, "app://localhost/index.html");
-    EXPECT_EQ(messages[0].text, "velmir-file-drop");
-    EXPECT_EQ(messages[0].files, (std::vector<std::string>{"/tmp/a b.txt", "/home/u/c.velmir"}));
-    EXPECT_TRUE(messages[1].files.empty());
-    EXPECT_TRUE(messages[2].files.empty());
+    ASSERT_EQ(messages.size(), std::size(cases));
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(messages[i].source, "app://localhost/index.html");
+        EXPECT_EQ(messages[i].text, "velmir-file-drop");
+        EXPECT_EQ(messages[i].files, cases[i].files);
+        EXPECT_EQ(messages[i].foreign, cases[i].foreign);
+    }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 namespace velmir::agent::assist {
 
 std::optional<AssistCommandKind> popup_action(std::string_view action) noexcept {
-    static constexpr std::array<std::pair<std::string_view, AssistCommandKind>, 11> kActions{{
+    static constexpr std::array<std::pair<std::string_view, AssistCommandKind>, 12> kActions{{
         {"open", AssistCommandKind::Open},
         {"pick", AssistCommandKind::Pick},
         {"copy", AssistCommandKind::Copy},
@@ -18,6 +18,7 @@ std::optional<AssistCommandKind> popup_action(std::string_view action) noexcept 
         {"disable", AssistCommandKind::Disable},
         {"settings", AssistCommandKind::Settings},
         {"drag", AssistCommandKind::Drag},
+        {"fit", AssistCommandKind::Fit},
     }};
     for (const auto& [name, kind] : kActions) {
         if (name == action) return kind;

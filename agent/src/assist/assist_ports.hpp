@@ -64,16 +64,17 @@ class AssistPrefsPort {
 };
 
 // The "assist" window. Placement and focus are the window's business; the worker says where
-// the selection is and whether the view takes the keyboard focus.
+// the selection is, the window's size and whether the view takes the keyboard focus.
 struct PopupPlacement {
     desktop::ScreenRect anchor;
     bool dragged = false;
     bool activate = false;
+    ViewSize size{};  // logical pixels
 };
 class PopupWindow {
   public:
     virtual ~PopupWindow() = default;
-    // Creates the window when missing, sizes and places it for the kind, shows it.
+    // Creates the window when missing, sizes and places it, shows it.
     virtual void present(ViewKind kind, const PopupPlacement& placement) = 0;
     virtual void hide() = 0;
     // Opens the main window's Settings view.

@@ -69,7 +69,7 @@ class ShellPopup : public PopupWindow {
   public:
     explicit ShellPopup(shell_fw::AppHandle app) : app_(std::move(app)) {}
 
-    void present(ViewKind kind, const PopupPlacement& placement) override {
+    void present(ViewKind, const PopupPlacement& placement) override {
         std::optional<shell_fw::Window> window = app_.get_window("assist");
         if (!window) {
             shell_fw::WindowSettings settings;
@@ -97,7 +97,8 @@ class ShellPopup : public PopupWindow {
         const auto monitor = shell_fw::monitor_nearest(
             app_,
             {anchor.left, anchor.top, anchor.right - anchor.left, anchor.bottom - anchor.top});
-        const PopupBox size = popup_size(kind, monitor ? monitor->scale : 1.0);
+        const ViewSize logical = placement.size;
+        const PopupBox size = popup_size(logical, monitor ? monitor->scale : 1.0);
         PopupBox box = place_by_anchor(size, anchor, work_area_of(monitor));
         if (placement.dragged) {
             const auto at = window->outer_position();
@@ -107,7 +108,6 @@ class ShellPopup : public PopupWindow {
                                    work_area_of(shell_fw::monitor_nearest(
                                        app_, {at->x, at->y, was->width, was->height})));
         }
-        const ViewSize logical = view_size(kind);
         window->set_inner_size({logical.width, logical.height});
         window->set_position({box.x, box.y});
         window->show();

@@ -168,6 +168,9 @@ void AssistWorker::carry_out(AssistCommand command) {
         case AssistCommandKind::Drag:
             dragged_ = true;
             return;
+        case AssistCommandKind::Fit:
+            fit_view(command.version, command.size);
+            return;
         case AssistCommandKind::PrefsChanged:
             apply_prefs();
             return;

@@ -141,6 +141,9 @@ class AssistWorker {
     void hide_popup();
     void cancel_flow();
     void show_view(AssistView view, bool activate);
+    // The window's size for a view of that kind: the page's last for the kind, or the kind's own.
+    ViewSize size_for(ViewKind kind) const;
+    void fit_view(std::uint64_t version, ViewSize size);
     // Whether the popup came to the front within the wait.
     bool await_own_front();
     // Whether the text's window has the focus back once the popup is gone, waited for while no
@@ -183,6 +186,13 @@ class AssistWorker {
     desktop::ScreenRect shield_anchor_{};
     std::optional<SelectionMode> shield_mode_;
     bool dragged_ = false;
+    // The size the page last gave a view of this kind: where the desktop shows the window's clear
+    // parts black, the window takes the size of what its view shows rather than the kind's.
+    struct Fitted {
+        ViewKind kind = ViewKind::Hidden;
+        ViewSize size{};
+    };
+    std::optional<Fitted> fitted_;
     // Whether the popup has had the front since it was last shown with the focus asked for.
     bool had_front_ = false;
     bool load_in_flight_ = false;

@@ -14,7 +14,10 @@ WorkArea edges_of(desktop::ScreenRect rect) noexcept {
 }  // namespace
 
 PopupBox popup_size(ViewKind kind, double scale) noexcept {
-    const ViewSize logical = view_size(kind);
+    return popup_size(view_size(kind), scale);
+}
+
+PopupBox popup_size(ViewSize logical, double scale) noexcept {
     return {0, 0, physical_length(logical.width, scale), physical_length(logical.height, scale)};
 }
 

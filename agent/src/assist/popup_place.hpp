@@ -14,9 +14,10 @@ struct PopupBox {
     friend bool operator==(const PopupBox&, const PopupBox&) = default;
 };
 
-// The kind's logical size times the scale, rounded half away from zero, saturated (a scale that
-// is not a number counts as 1).
+// The kind's (or a) logical size times the scale, rounded half away from zero, saturated (a scale
+// that is not a number counts as 1).
 PopupBox popup_size(ViewKind kind, double scale) noexcept;
+PopupBox popup_size(ViewSize logical, double scale) noexcept;
 
 // Centred on the anchor's right edge, 8 px below it, or above when it does not fit below but
 // does above; then clamped into the work area (left .. max(left, right - width), the same down).

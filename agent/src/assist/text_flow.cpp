@@ -61,10 +61,29 @@ void AssistWorker::show_view(AssistView view, bool activate) {
         if (kind == ViewKind::Hidden)
             deps_.popup->hide();
         else
-            deps_.popup->present(kind, PopupPlacement{anchor_, dragged_, activate});
+            deps_.popup->present(kind, PopupPlacement{anchor_, dragged_, activate, size_for(kind)});
     }
     deps_.board->publish(std::move(view));
     if (activate) had_front_ = await_own_front();
+}
+
+ViewSize AssistWorker::size_for(ViewKind kind) const {
+    return fitted_ && fitted_->kind == kind ? fitted_->size : view_size(kind);
+}
+
+// The page's size for the view on screen, at most the kind's own: anything else (a view that
+// went meanwhile, a size beyond the kind's) leaves the window as it is.
+void AssistWorker::fit_view(std::uint64_t version, ViewSize size) {
+    if (version != deps_.board->version()) return;
+    const ViewKind kind = deps_.board->kind();
+    const ViewSize most = view_size(kind);
+    if (kind == ViewKind::Hidden || size.width < 1 || size.height < 1 || size.width > most.width ||
+        size.height > most.height)
+        return;
+    const ViewSize was = size_for(kind);
+    fitted_ = Fitted{kind, size};
+    if (deps_.popup != nullptr && (was.width != size.width || was.height != size.height))
+        deps_.popup->present(kind, PopupPlacement{anchor_, dragged_, false, size});
 }
 
 // The window manager gives the popup the focus a moment after it was asked: until then the

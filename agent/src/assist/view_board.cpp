@@ -23,6 +23,11 @@ std::uint64_t ViewBoard::version() const {
     return version_;
 }
 
+ViewKind ViewBoard::kind() const {
+    std::lock_guard lock(mutex_);
+    return kind_of(view_);
+}
+
 std::uint32_t ViewBoard::wake_word() const {
     std::lock_guard lock(mutex_);
     return wake_word_;

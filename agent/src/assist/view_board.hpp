@@ -24,6 +24,7 @@ class ViewBoard {
     // A copy of the current view.
     AssistView read() const;
     std::uint64_t version() const;
+    ViewKind kind() const;
     std::uint32_t wake_word() const;
 
     // Returns as soon as the version differs from `seen`, or after `limit` or once `stop` is asked

@@ -24,6 +24,32 @@ CommandReply bad_input() {
     return engine_client::command_error_from_code("bad_input");
 }
 
+// A length in logical pixels, as the page writes it: decimal digits, 1 to 100000.
+std::optional<int> read_length(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > 100000)
+        return std::nullopt;
+    return value;
+}
+
+// The value of a "fit": "<seq>:<width>x<height>", the view's version and its size on screen.
+std::optional<assist::AssistCommand> read_fit(const std::optional<std::string>& value) {
+    if (!value) return std::nullopt;
+    const std::string_view text(*value);
+    const std::size_t colon = text.find(':');
+    const std::size_t times = text.find('x', colon == std::string_view::npos ? 0 : colon);
+    if (colon == std::string_view::npos || times == std::string_view::npos) return std::nullopt;
+    const std::uint64_t version = read_view_seq(std::string(text.substr(0, colon)));
+    const auto width = read_length(text.substr(colon + 1, times - colon - 1));
+    const auto height = read_length(text.substr(times + 1));
+    if (version == assist::ViewBoard::kNoVersion || !width || !height) return std::nullopt;
+    assist::AssistCommand command{assist::AssistCommandKind::Fit, {}};
+    command.version = version;
+    command.size = {*width, *height};
+    return command;
+}
+
 std::optional<bool> read_switch(const std::string& text) {
     if (text == "true") return true;
     if (text == "false") return false;
@@ -101,6 +127,9 @@ CommandReply assist_wait_command(CommandCall& call) {
     // card's plaintext unwiped. The answer wipes every text of the reply once it went out.
     ReplyJson reply{{"seq", std::to_string(version)}};
     reply["view"] = assist::view_document(view);
+    // The size the view's kind takes: the page lays the view out at it, whatever the window's.
+    const assist::ViewSize size = assist::view_size(assist::kind_of(view));
+    reply["size"] = {{"width", size.width}, {"height", size.height}};
     return reply;
 }
 
@@ -108,6 +137,11 @@ CommandReply assist_action_command(CommandCall& call) {
     const std::optional<assist::AssistCommandKind> kind = assist::popup_action(call.text(0));
     if (!kind) return bad_input();
     assist::AssistCommand command{*kind, {}};
+    if (*kind == assist::AssistCommandKind::Fit) {
+        auto fit = read_fit(call.arg(1));
+        if (!fit) return bad_input();
+        command = std::move(*fit);
+    }
     if (*kind == assist::AssistCommandKind::Pick) {
         const std::optional<std::string>& value = call.arg(1);
         if (!value || !assist::is_group_id(*value)) return bad_input();

@@ -101,6 +101,9 @@ constexpr std::array<CommandErrorEntry, kAgentErrorCodeCount> kAgentCodes{{
     // Files.
     {"no_file", "Drop a file on this window first."},
     {"not_a_file", "Drop one file at a time. Folders cannot be protected; zip them first."},
+    {"not_local_file",
+     "Only files on this computer can be dropped here. Save it to this computer first, then drop "
+     "or choose it."},
     {"file_busy", "A file is already being processed. Wait for it to finish, or cancel it."},
     {"file_too_large", "That file is too large. Velmir protects files of up to 2 GiB."},
     {"file_io",

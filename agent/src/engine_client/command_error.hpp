@@ -1,6 +1,6 @@
 #pragma once
-// The agent's error model: every failure it reports to a page is one of 45 codes, the engine's 21
-// and the agent's own 24, each with the one message the agent shows for it.
+// The agent's error model: every failure it reports to a page is one of 46 codes, the engine's 21
+// and the agent's own 25, each with the one message the agent shows for it.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,11 +25,11 @@ struct CommandError {
 };
 
 // The engine's codes first, in the engine's order (ipc-proto's list), then the agent's own 24.
-inline constexpr std::size_t kAgentErrorCodeCount = 24;
+inline constexpr std::size_t kAgentErrorCodeCount = 25;
 inline constexpr std::size_t kCommandErrorCodeCount =
     ipc_proto::kErrorCodeCount + kAgentErrorCodeCount;
 
-// The code with its message when the text is one of the 45 codes (exact, case-sensitive);
+// The code with its message when the text is one of the 46 codes (exact, case-sensitive);
 // anything else becomes "internal". Never fails.
 CommandError command_error_from_code(std::string_view code);
 

@@ -51,7 +51,13 @@ void on_file_drop_message(const shell_fw::AppHandle& app, bool notify_tools,
     for (std::size_t i = 0; i < looked_at; ++i) {
         if (!message.files[i].empty()) paths.emplace_back(message.files[i]);
     }
-    store_chosen_file(*app.state<AppState>(), inspect_dropped_paths(paths));
+    // A web address or another computer's file, dragged from a browser or a network folder: only
+    // a file this computer can open is taken, as the file dialog offers no other.
+    store_chosen_file(*app.state<AppState>(),
+                      message.foreign.empty()
+                          ? inspect_dropped_paths(paths)
+                          : std::variant<PendingFile, engine_client::CommandError>(
+                                engine_client::command_error_from_code("not_local_file")));
     if (notify_tools) {
         tell_tools_panel(app);
     } else {

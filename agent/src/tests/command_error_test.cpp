@@ -24,7 +24,7 @@ TEST(CommandError, TheFirst21CodesAreTheEnginesInItsOrder) {
     }
 }
 
-TEST(CommandError, Every45CodeIsDistinctAndLooksItselfUp) {
+TEST(CommandError, Every46CodeIsDistinctAndLooksItselfUp) {
     std::set<std::string_view> codes;
     for (std::size_t index = 0; index < kCommandErrorCodeCount; ++index) {
         const CommandErrorEntry entry = command_error_entry(index);
@@ -35,7 +35,7 @@ TEST(CommandError, Every45CodeIsDistinctAndLooksItselfUp) {
         EXPECT_EQ(error.message, entry.message);
         EXPECT_FALSE(error.retry_after_seconds);
     }
-    EXPECT_EQ(codes.size(), 45U);
+    EXPECT_EQ(codes.size(), 46U);
 }
 
 TEST(CommandError, CodesAndTheirFixedMessages) {
@@ -52,6 +52,9 @@ TEST(CommandError, CodesAndTheirFixedMessages) {
              Row{"bad_input", "bad_input",
                  "Some of what you entered cannot be used. Check it and try again."},
              Row{"cancelled", "cancelled", "Cancelled."},
+             Row{"not_local_file", "not_local_file",
+                 "Only files on this computer can be dropped here. Save it to this computer "
+                 "first, then drop or choose it."},
              Row{"social_timeout", "social_timeout",
                  "Signing in in the browser took longer than 5 minutes. Try again."},
              Row{"internal", "internal", internal_message},

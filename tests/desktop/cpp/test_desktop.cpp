@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -298,6 +299,79 @@ WindowRect x_geometry(std::uint64_t xid) {
         if (name == "Height") value >> rect.height;
     }
     return rect;
+}
+
+std::vector<std::uint32_t> screen_pixels(const WindowRect& rect) {
+    if (rect.width <= 0 || rect.height <= 0) return {};
+    Display* x11 = XOpenDisplay(nullptr);
+    if (x11 == nullptr) return {};
+    // Outside the screen the server answers with an error, which Xlib ends the program for.
+    const int screen = DefaultScreen(x11);
+    if (rect.x < 0 || rect.y < 0 || rect.x + rect.width > DisplayWidth(x11, screen) ||
+        rect.y + rect.height > DisplayHeight(x11, screen)) {
+        XCloseDisplay(x11);
+        return {};
+    }
+    std::vector<std::uint32_t> pixels;
+    XImage* image =
+        XGetImage(x11, DefaultRootWindow(x11), rect.x, rect.y, static_cast<unsigned>(rect.width),
+                  static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
+    if (image != nullptr) {
+        pixels.reserve(static_cast<std::size_t>(rect.width) *
+                       static_cast<std::size_t>(rect.height));
+        for (int row = 0; row < rect.height; ++row) {
+            for (int column = 0; column < rect.width; ++column)
+                pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, column, row)) &
+                                 0xffffffU);
+        }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(x11);
+    return pixels;
+}
+
+std::size_t black_on_edges(const WindowRect& rect, int depth) {
+    const std::vector<std::uint32_t> pixels = screen_pixels(rect);
+    if (pixels.empty() || pixels.size() != static_cast<std::size_t>(rect.width) *
+                                               static_cast<std::size_t>(rect.height))
+        return SIZE_MAX;
+    std::size_t black = 0;
+    for (int row = 0; row < rect.height; ++row) {
+        for (int column = 0; column < rect.width; ++column) {
+            const bool edge = row < depth || row >= rect.height - depth || column < depth ||
+                              column >= rect.width - depth;
+            if (edge && pixels[static_cast<std::size_t>(row * rect.width + column)] == 0) ++black;
+        }
+    }
+    return black;
+}
+
+bool save_screen_area(const std::string& path, const WindowRect& rect, int margin) {
+    Display* x11 = XOpenDisplay(nullptr);
+    if (x11 == nullptr) return false;
+    const int screen_width = DisplayWidth(x11, DefaultScreen(x11));
+    const int screen_height = DisplayHeight(x11, DefaultScreen(x11));
+    XCloseDisplay(x11);
+    WindowRect area{std::max(0, rect.x - margin), std::max(0, rect.y - margin), 0, 0};
+    area.width = std::min(screen_width, rect.x + rect.width + margin) - area.x;
+    area.height = std::min(screen_height, rect.y + rect.height + margin) - area.y;
+    const std::vector<std::uint32_t> pixels = screen_pixels(area);
+    if (pixels.empty()) return false;
+    GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, area.width, area.height);
+    guchar* out = gdk_pixbuf_get_pixels(picture);
+    const int stride = gdk_pixbuf_get_rowstride(picture);
+    for (int y = 0; y < area.height; ++y) {
+        for (int x = 0; x < area.width; ++x) {
+            const std::uint32_t pixel = pixels[static_cast<std::size_t>(y * area.width + x)];
+            guchar* at = out + y * stride + x * 3;
+            at[0] = static_cast<guchar>(pixel >> 16);
+            at[1] = static_cast<guchar>(pixel >> 8);
+            at[2] = static_cast<guchar>(pixel);
+        }
+    }
+    const bool saved = gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr) != FALSE;
+    g_object_unref(picture);
+    return saved;
 }
 
 namespace {

@@ -95,6 +95,16 @@ struct WindowRect {
 // A window's place and size as the X server holds them (xwininfo): its corner on the screen and
 // its own size, not its frame's; all -1 when xwininfo knows no such window.
 WindowRect x_geometry(std::uint64_t xid);
+// What the screen shows in a rectangle, row by row, as 0xRRGGBB; empty when it cannot be read.
+std::vector<std::uint32_t> screen_pixels(const WindowRect& rect);
+// How many of them are pure black, along the rectangle's edges `depth` pixels deep (where a window
+// whose clear parts the desktop cannot show through has its black margins); SIZE_MAX when the
+// screen cannot be read.
+std::size_t black_on_edges(const WindowRect& rect, int depth = 3);
+// Saves what the screen shows in a rectangle, widened by `margin` on each side within the screen,
+// as a PNG; false when it could not.
+bool save_screen_area(const std::string& path, const WindowRect& rect, int margin = 24);
+
 // "WIDTHxHEIGHT+X+Y", for failure messages.
 std::string text_of(const WindowRect& rect);
 

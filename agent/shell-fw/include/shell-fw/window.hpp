@@ -47,8 +47,10 @@ struct WindowSettings {
     bool resizable = true;
     bool maximizable = true;
     bool minimizable = true;
-    bool decorations = true;   // native frame and title bar
-    bool transparent = false;  // window and web view
+    bool decorations = true;  // native frame and title bar
+    // Window and web view, where the desktop composites windows; elsewhere (an X11 desktop
+    // without a compositor) both are opaque white and the page is told (kOpaqueWindowAttribute).
+    bool transparent = false;
     bool always_on_top = false;
     bool taskbar = true;    // has a taskbar entry
     bool focusable = true;  // can take the keyboard focus at all
@@ -65,6 +67,12 @@ struct WindowSettings {
 // again.
 inline constexpr std::string_view kPageReloadedEvent = "velmir-page-reloaded";
 inline constexpr std::string_view kPageReloadedFlag = "__velmirPageReloaded";
+
+// A transparent window whose desktop does not composite shows black wherever its page leaves the
+// window clear: its page's root element carries this attribute then, from the page's start, and
+// gets kWindowLookEvent on `window` whenever the desktop starts or stops compositing.
+inline constexpr std::string_view kOpaqueWindowAttribute = "data-opaque-window";
+inline constexpr std::string_view kWindowLookEvent = "velmir-window-look";
 
 enum class WindowError : std::uint8_t {
     NoSuchWindow,  // the label names no window (any more)
@@ -88,11 +96,13 @@ class AppCore;
 class Window;
 
 // A message a page posted to the native side; `files` holds the paths of the files dropped on the
-// web view that the message names.
+// web view that the message names (all those of the drop when the page was given none), `foreign`
+// the drop's addresses that name no file on this computer.
 struct WebMessage {
     std::string source;  // the address of the page that posted it
     std::string text;
     std::vector<std::string> files;
+    std::vector<std::string> foreign;
 };
 
 using WebMessageHandler = std::function<void(const Window&, const WebMessage&)>;

@@ -240,8 +240,11 @@ void record_dropped_uris(const shell_fw::Window& window, std::vector<std::string
     core->call_on_main([core, label = window.label(), uris = std::move(uris)] {
         shell_fw::WindowImpl* w = core->find_window(label);
         if (w == nullptr) return false;
+        // A drag of its own, as the toolkit would hand it over.
+        static const int drag = 0;
         w->dragged_uris = uris;
-        w->drop_seen = true;
+        w->dragged_in = &drag;
+        w->dropped_in = &drag;
         w->dropped_at = g_get_monotonic_time();
         return true;
     });

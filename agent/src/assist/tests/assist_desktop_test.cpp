@@ -8,6 +8,7 @@
 
 #include <atspi/atspi.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,9 +18,11 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent_driver.hpp"
@@ -265,18 +268,60 @@ class AssistOnTheDesktop : public GatewayTestSuite {
         return {-1, -1, -1, -1};
     }
 
+    // What the screen shows around the popup, for people to look at: "the picker" goes to
+    // screen-the-picker.png.
+    void screen_shot(const std::string& what, const WindowRect& popup) {
+        std::string name = "screen-" + what + ".png";
+        std::replace(name.begin(), name.end(), ' ', '-');
+        if (!save_screen_area(shots_folder() + "/" + name, popup))
+            std::fprintf(stderr, "no picture %s\n", name.c_str());
+    }
+
+    // The view's card as the page lays it out: the corner farthest from the window's origin,
+    // rounded up; none while the page shows no card.
+    std::optional<std::pair<int, int>> card_corner() {
+        try {
+            const json corner =
+                driver_->script("assist",
+                                "const card = document.getElementById('content').firstElementChild;"
+                                "if (!card) return null;"
+                                "const box = card.getBoundingClientRect();"
+                                "return [Math.ceil(box.right), Math.ceil(box.bottom)];");
+            if (!corner.is_array() || corner.size() != 2) return std::nullopt;
+            return std::pair<int, int>{corner[0].get<int>(), corner[1].get<int>()};
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
     // The popup's window takes the size of the view it shows, smaller as well as larger than the
-    // one before (the test desktop's scale is 1).
+    // one before (the test desktop's scale is 1). This desktop composites nothing, so a clear
+    // pixel would show black: the window is opaque and as large as the view's card (within a
+    // pixel), never larger than the kind's own size, with no black edge and no scroll bar.
     void expect_popup_size(const std::string& what, int width, int height) {
         WindowRect seen;
+        std::optional<std::pair<int, int>> card;
+        const auto near = [](int a, int b) { return std::abs(a - b) <= 1; };
         EXPECT_TRUE(eventually(
             [&] {
                 seen = popup_on_screen();
-                return seen.width == width && seen.height == height;
+                card = card_corner();
+                return card && near(seen.width, card->first) && near(seen.height, card->second);
             },
             10s))
-            << what << ": the popup is " << text_of(seen) << " instead of "
-            << std::to_string(width) + "x" + std::to_string(height);
+            << what << ": the popup is " << text_of(seen) << ", its card "
+            << (card ? std::to_string(card->first) + "x" + std::to_string(card->second) : "none");
+        EXPECT_LE(seen.width, width) << what;
+        EXPECT_LE(seen.height, height) << what;
+        std::size_t black = 0;
+        EXPECT_TRUE(eventually([&] { return (black = black_on_edges(seen)) == 0; }, 10s))
+            << what << ": " << black << " black pixels on the popup's edges";
+        screen_shot(what, seen);
+        const json scroll = driver_->script(
+            "assist",
+            "const root = document.documentElement;"
+            "return root.scrollWidth <= innerWidth && root.scrollHeight <= innerHeight;");
+        EXPECT_EQ(scroll, true) << what << ": the page scrolls";
     }
 
     std::filesystem::path prefs_file() const {
@@ -715,6 +760,51 @@ TEST_F(AssistOnTheDesktop, EachViewTakesItsOwnSizeAndAChangedSelectionIsOnlyCopi
     ASSERT_TRUE(shortcut_until("ctrl+alt+d", "card", seen)) << seen.dump();
     EXPECT_EQ(seen["text"], "Meet at 10:00");
     expect_popup_size("the card after the notice", 360, 250);
+    EXPECT_EQ(action("close")["ok"], true);
+}
+
+// A desktop that composites (a compositing manager started for the test) shows the popup's clear
+// margins through: the window keeps its kind's size as it always had, the page unmarked. Once the
+// compositor ends, the window fits its card again.
+TEST_F(AssistOnTheDesktop, WithACompositorThePopupKeepsItsKindsSizeAndFitsWhenItEnds) {
+    constexpr const char* kCompositor = "/usr/bin/xcompmgr";
+    if (::access(kCompositor, X_OK) != 0)
+        GTEST_FAIL() << "this test needs a compositing manager: " << kCompositor
+                     << " (scripts/setup.sh installs it)";
+    TestWindow window({.title = "Composited", .x = 160, .y = 140, .accessible = true});
+    const std::string text = "Meet at 10:00";
+    window.activate();
+    window.focus("entry");
+    window.set_text("entry", text);
+    json seen;
+    {
+        DesktopChild compositor({kCompositor}, {});
+        const auto marked = [&] {
+            return driver_->script("assist",
+                                   "return document.documentElement.hasAttribute("
+                                   "'data-opaque-window');");
+        };
+        window.select("entry", 0, static_cast<int>(text.size()));
+        ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
+        EXPECT_TRUE(eventually([&] { return marked() == false; }, 10s));
+        // The kind's own size, and a picture of it.
+        const auto expect_kind_size = [&](const std::string& what, int width, int height) {
+            WindowRect shown;
+            EXPECT_TRUE(eventually(
+                [&] {
+                    shown = popup_on_screen();
+                    return shown.width == width && shown.height == height;
+                },
+                10s))
+                << what << " is " << text_of(shown);
+            screen_shot(what + " with a compositor", shown);
+        };
+        expect_kind_size("the shield", 184, 44);
+        EXPECT_EQ(action("menu")["ok"], true);
+        ASSERT_TRUE(wait_view("menu", seen)) << seen.dump();
+        expect_kind_size("the menu", 252, 254);
+    }
+    expect_popup_size("the menu after the compositor", 252, 254);
     EXPECT_EQ(action("close")["ok"], true);
 }
 

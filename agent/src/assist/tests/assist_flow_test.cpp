@@ -253,6 +253,14 @@ class AssistFlow : public ::testing::Test {
         queue->post(WorkerMessage::Command);
         deliver();
     }
+    void fit(std::uint64_t version, ViewSize size) {
+        AssistCommand command{AssistCommandKind::Fit, {}};
+        command.version = version;
+        command.size = size;
+        commands->send(std::move(command));
+        queue->post(WorkerMessage::Command);
+        deliver();
+    }
     void tick(std::chrono::milliseconds later = 250ms) {
         now += later;
         worker->handle(WorkerMessage::Timer);
@@ -764,6 +772,74 @@ TEST_F(AssistFlow, TurningAssistOffEndsTheFlowAndGivesTheShortcutsBack) {
     EXPECT_FALSE(prefs.shortcuts);
     EXPECT_FALSE(desk.listening);
     EXPECT_EQ(toast(), "Desktop Assist is off | Turn it back on in Velmir Settings.");
+}
+
+std::string size_text(const PopupPlacement& placement) {
+    return std::to_string(placement.size.width) + "x" + std::to_string(placement.size.height);
+}
+
+// Where the desktop shows the popup's clear parts black, the page gives the size its view takes:
+// the window takes it for the view on screen only, never beyond the kind's own size, without
+// taking the focus, and keeps it for the next view of that kind.
+TEST_F(AssistFlow, TheWindowTakesThePagesSizeForTheViewOnScreen) {
+    worker->handle(WorkerMessage::HotkeyEncrypt);
+    EXPECT_EQ(size_text(popup.presented.back().second), "240x56");
+    finish_jobs();
+    ASSERT_EQ(popup.presented.back().first, ViewKind::Picker);
+    EXPECT_EQ(size_text(popup.presented.back().second), "320x392");
+    const desktop::ScreenRect anchor = popup.presented.back().second.anchor;
+    const std::uint64_t picker = board.version();
+    struct Case {
+        const char* name;
+        std::uint64_t version;
+        ViewSize size;
+        std::string presented;  // empty: the window is left as it is
+    };
+    const Case cases[] = {
+        {"an earlier view's", picker - 1, {320, 200}, ""},
+        {"wider than the kind", picker, {321, 200}, ""},
+        {"taller than the kind", picker, {320, 393}, ""},
+        {"no height", picker, {320, 0}, ""},
+        {"the view's", picker, {320, 200}, "320x200"},
+        {"the same again", picker, {320, 200}, ""},
+        {"back to the kind's", picker, {320, 392}, "320x392"},
+        {"the view's once more", picker, {300, 180}, "300x180"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = popup.presented.size();
+        fit(c.version, c.size);
+        if (c.presented.empty()) {
+            EXPECT_EQ(popup.presented.size(), before);
+            continue;
+        }
+        ASSERT_EQ(popup.presented.size(), before + 1);
+        const auto& [kind, placement] = popup.presented.back();
+        EXPECT_EQ(kind, ViewKind::Picker);
+        EXPECT_EQ(size_text(placement), c.presented);
+        EXPECT_FALSE(placement.activate);
+        EXPECT_EQ(placement.anchor.left, anchor.left);
+        EXPECT_EQ(placement.anchor.bottom, anchor.bottom);
+    }
+    EXPECT_EQ(board.version(), picker) << "a fit changes nothing the page draws";
+
+    // Another kind gets its own size; a picker again the one its page gave last.
+    command(AssistCommandKind::Close);
+    const std::size_t round = popup.presented.size();
+    worker->handle(WorkerMessage::HotkeyEncrypt);
+    finish_jobs();
+    ASSERT_GT(popup.presented.size(), round);
+    EXPECT_EQ(popup.presented.back().first, ViewKind::Picker);
+    for (std::size_t i = round; i < popup.presented.size(); ++i) {
+        const auto& [kind, placement] = popup.presented[i];
+        const ViewSize own = kind == ViewKind::Picker ? ViewSize{300, 180} : view_size(kind);
+        EXPECT_EQ(size_text(placement), size_text({{}, false, false, own})) << kind_name(kind);
+    }
+    // A hidden popup takes no size.
+    command(AssistCommandKind::Close);
+    const std::size_t hidden = popup.presented.size();
+    fit(board.version(), {1, 1});
+    EXPECT_EQ(popup.presented.size(), hidden);
 }
 
 }  // namespace

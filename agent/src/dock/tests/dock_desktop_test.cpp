@@ -4,6 +4,8 @@
 // area is not the screen. Screenshots go to $VELMIR_SHOTS_DIR (default <build>/shots/assist-ui).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -202,6 +204,50 @@ TEST_F(DockOnTheDesktop, ShownAtTheWorkAreasCornerKeptInsideAndOpensTheToolsPane
     std::this_thread::sleep_for(500ms);  // the menu's own appearance, for the picture only
     shot("dock-menu.png");
     ASSERT_EQ(run_tool({"xdotool", "key", "Escape"}).status, 0);
+}
+
+// The Dock on this desktop, which composites nothing: a clear pixel would show black, so the Dock
+// is an opaque tile with no black edge. Under a compositing manager it is round again (its page
+// unmarked), and a tile once more when the compositor ends.
+TEST_F(DockOnTheDesktop, WithoutACompositorTheDockIsAnOpaqueTile) {
+    constexpr const char* kCompositor = "/usr/bin/xcompmgr";
+    if (::access(kCompositor, X_OK) != 0)
+        GTEST_FAIL() << "this test needs a compositing manager: " << kCompositor
+                     << " (scripts/setup.sh installs it)";
+    AgentDriver& driver = *driver_;
+    driver.value("assist_set", {{"dock", "true"}});
+    driver.wait_window("dock");
+    const std::string xid = dock_xid();
+    ASSERT_FALSE(xid.empty());
+    const WindowRect dock = x_geometry(std::stoull(xid));
+    ASSERT_EQ(dock.width, kDock);
+    const auto marked = [&] {
+        return driver.script("dock",
+                             "return document.documentElement.hasAttribute('data-opaque-window');");
+    };
+    const auto no_black_edge = [&] {
+        std::size_t black = 0;
+        EXPECT_TRUE(eventually([&] { return (black = black_on_edges(dock)) == 0; }, 10s))
+            << black << " black pixels on the Dock's edges";
+    };
+    EXPECT_EQ(marked(), true);
+    // The tile itself shows (the Dock's blue beside its icon) once its first frame is on screen.
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto pixel = screen_pixels({dock.x + 8, dock.y + kDock / 2, 1, 1});
+            return pixel.size() == 1 && (pixel[0] == 0x1d3b6f || pixel[0] == 0x24498a);
+        },
+        10s));
+    no_black_edge();
+    EXPECT_TRUE(save_screen_area(shots_folder() + "/screen-dock-without-compositor.png", dock));
+    {
+        DesktopChild compositor({kCompositor}, {});
+        EXPECT_TRUE(eventually([&] { return marked() == false; }, 10s));
+        std::this_thread::sleep_for(500ms);  // the compositor's first frame, for the picture only
+        EXPECT_TRUE(save_screen_area(shots_folder() + "/screen-dock-with-compositor.png", dock));
+    }
+    EXPECT_TRUE(eventually([&] { return marked() == true; }, 10s));
+    no_black_edge();
 }
 
 // The page asks for heights; the X server ends with the panel exactly that high (clamped to

@@ -238,6 +238,19 @@ json dropped_after(AgentDriver& driver, const json& before) {
     return now;
 }
 
+// file_dropped's answer after a drop is the one a case expects: a refusal by its code, a file by
+// the members the case names.
+void expect_dropped(const json& after, const json& answer) {
+    if (answer.contains("code")) {
+        ASSERT_EQ(after["ok"], false) << after.dump();
+        EXPECT_EQ(after["error"]["code"], answer["code"]);
+        return;
+    }
+    ASSERT_EQ(after["ok"], true) << after.dump();
+    ASSERT_TRUE(after["value"].is_object()) << after.dump();
+    for (const auto& [key, value] : answer.items()) EXPECT_EQ(after["value"][key], value) << key;
+}
+
 TEST_F(FileChoiceOnTheDesktop, FilesDroppedOnTheWindowsBecomeThePendingFile) {
     AgentDriver& driver = *driver_;
     open_dock_and_tools();
@@ -270,15 +283,7 @@ TEST_F(FileChoiceOnTheDesktop, FilesDroppedOnTheWindowsBecomeThePendingFile) {
         for (const fs::path& file : c.files) paths.push_back(file.string());
         driver.drop_files(c.window, paths);
         const json after = dropped_after(driver, before);
-        if (c.answer.contains("code")) {
-            ASSERT_EQ(after["ok"], false) << after.dump();
-            EXPECT_EQ(after["error"]["code"], c.answer["code"]);
-        } else {
-            ASSERT_EQ(after["ok"], true) << after.dump();
-            for (const auto& [key, value] : c.answer.items()) {
-                EXPECT_EQ(after["value"][key], value) << key;
-            }
-        }
+        expect_dropped(after, c.answer);
         const std::string told = c.window == "main" ? "main" : "tools";
         EXPECT_TRUE(eventually([&] { return window_of(driver, told)["visible"] == true; }, 10s))
             << driver.windows().dump();
@@ -294,6 +299,106 @@ TEST_F(FileChoiceOnTheDesktop, FilesDroppedOnTheWindowsBecomeThePendingFile) {
         }
         if (c.window == "tools" && !c.answer.contains("code")) {
             driver.capture("tools", shots_folder() + "/tools-dropped-file.png");
+        }
+    }
+}
+
+// A drag from another program: a small GTK window that offers the dragged addresses as a file
+// manager does ("text/uri-list"), dragged with the mouse through XTest; its place on screen.
+class DragSource {
+  public:
+    DragSource(const std::vector<std::string>& uris, int x, int y) {
+        std::vector<std::string> argv{
+            "/usr/bin/python3",
+            std::string(VELMIR_SOURCE_DIR) + "/tests/desktop/drag_source.py",
+            "--x",
+            std::to_string(x),
+            "--y",
+            std::to_string(y)};
+        argv.insert(argv.end(), uris.begin(), uris.end());
+        process_ = std::make_unique<DesktopChild>(
+            argv, DesktopChild::Options{.pipe_stdin = true, .pipe_stdout = true});
+        const auto ready = process_->read_line(20s);
+        if (!ready) throw std::runtime_error("the drag source did not come up");
+        const json place = json::parse(*ready);
+        area_ = {place["x"], place["y"], place["width"], place["height"]};
+    }
+
+    // Presses in the source, moves to (x, y) a step at a time as a hand does, lingers there (the
+    // web view answers each move of a drag only after its page has), releases; whether the
+    // target took the drop, as the source was told.
+    bool drag_to(int x, int y) {
+        const int from_x = area_.x + area_.width / 2;
+        const int from_y = area_.y + area_.height / 2;
+        move(from_x, from_y);
+        EXPECT_EQ(run_tool({"xdotool", "mousedown", "1"}).status, 0);
+        constexpr int kSteps = 16;
+        for (int step = 1; step <= kSteps; ++step) {
+            move(from_x + (x - from_x) * step / kSteps, from_y + (y - from_y) * step / kSteps);
+            std::this_thread::sleep_for(30ms);
+        }
+        // A loaded machine's web view answers a move only after a second or more; a release
+        // before its answer is a drop it never agreed to.
+        for (int wiggle = 0; wiggle < 8; ++wiggle) {
+            move(x + wiggle % 2, y);
+            std::this_thread::sleep_for(250ms);
+        }
+        EXPECT_EQ(run_tool({"xdotool", "mouseup", "1"}).status, 0);
+        const auto ended = process_->read_line(20s);
+        return ended && json::parse(*ended).value("dropped", false);
+    }
+
+  private:
+    static void move(int x, int y) {
+        EXPECT_EQ(run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}).status,
+                  0);
+    }
+
+    std::unique_ptr<DesktopChild> process_;
+    WindowRect area_;
+};
+
+// Dragged from another program with the mouse, onto the main window's file area and onto the
+// Dock: the file arrives as a chosen one does; an address that names no file here is refused with
+// a message that says so.
+TEST_F(FileChoiceOnTheDesktop, AFileDraggedFromAnotherProgramArrives) {
+    AgentDriver& driver = *driver_;
+    open_dock_and_tools();
+    const fs::path notes = make_file("drag notes.txt", "hello");
+    const fs::path sealed = make_file("plan c.velmir", std::string("VELMIRF\x01", 8) + "rest!");
+
+    struct Case {
+        std::string window;
+        std::string uri;
+        json answer;  // what file_dropped answers after the drop
+    };
+    const Case cases[] = {
+        {"main", file_uri(notes), {{"name", "drag notes.txt"}, {"size", 5}}},
+        {"dock", file_uri(sealed), {{"name", "plan c.velmir"}, {"decrypt", true}}},
+        {"main", "https://example.org/report.pdf", {{"code", "not_local_file"}}},
+        {"main", "file://elsewhere.example/home/u/notes.txt", {{"code", "not_local_file"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window + " " + c.uri);
+        const json window = window_of(driver, c.window);
+        ASSERT_TRUE(window.is_object());
+        const WindowRect target = x_geometry(window["xid"].get<std::uint64_t>());
+        // The main window's file area lies across its middle; the Dock is one button.
+        const int x = target.x + target.width / 2;
+        const int y = target.y + target.height / 2;
+        const json before = driver.run("file_dropped");
+        DragSource source({c.uri}, 20, 20);
+        if (c.window == "main") {
+            ASSERT_EQ(run_tool({"xdotool", "windowactivate", "--sync",
+                                std::to_string(window["xid"].get<std::uint64_t>())})
+                          .status,
+                      0);
+        }
+        EXPECT_TRUE(source.drag_to(x, y)) << "the target refused the drop";
+        expect_dropped(dropped_after(driver, before), c.answer);
+        if (c.window == "dock") {
+            EXPECT_TRUE(
+                eventually([&] { return window_of(driver, "tools")["visible"] == true; }, 10s));
         }
     }
 }

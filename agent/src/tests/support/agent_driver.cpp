@@ -165,9 +165,7 @@ void copy_program(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-namespace {
-
-std::string uri_of(const std::filesystem::path& path) {
+std::string file_uri(const std::filesystem::path& path) {
     std::string uri = "file://";
     for (const char ch : path.string()) {
         const auto c = static_cast<unsigned char>(ch);
@@ -183,13 +181,11 @@ std::string uri_of(const std::filesystem::path& path) {
     return uri;
 }
 
-}  // namespace
-
 void AgentDriver::drop_files(std::string_view window, const std::vector<std::string>& paths) {
     nlohmann::json uris = nlohmann::json::array();
     nlohmann::json names = nlohmann::json::array();
     for (const std::string& path : paths) {
-        uris.push_back(uri_of(path));
+        uris.push_back(file_uri(path));
         names.push_back(std::filesystem::path(path).filename().string());
     }
     request({{"op", "drop_files"}, {"window", window}, {"uris", uris}});

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -148,6 +149,9 @@ void launch_agent_again(const std::string& program, const std::vector<std::strin
 
 // The program the driver runs as velmir-agent, for a test that starts the agent's own helper
 // modes from its own process.
+// A file's "file://" address: every byte but letters, digits and "/-._~" escaped.
+std::string file_uri(const std::filesystem::path& path);
+
 std::string agent_driver_program();
 
 // A file's whole content; empty when it cannot be read.

@@ -14,6 +14,9 @@ const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Key handling of the view on screen; replaced on every draw.
 let onKey = null;
+// The view on screen: its seq and the size its kind takes, for the fit.
+let shown = null;
+let fitSent = '';
 
 function icon(className = 'icon') {
   return el('img', { className, attrs: { src: ICON, alt: '', width: '18', height: '18', draggable: 'false' } });
@@ -268,16 +271,40 @@ function drawToast(view) {
 
 const DRAW = { shield: drawShield, menu: drawMenu, busy: drawBusy, picker: drawPicker, card: drawCard, toast: drawToast };
 
-export function draw(view) {
+export function draw(view, seq, size) {
   const kind = Object.hasOwn(DRAW, view?.kind) ? view.kind : 'hidden';
   onKey = null;
   content.dataset.kind = kind;
+  shown = null;
   if (kind === 'hidden') {
     content.replaceChildren();
     return;
   }
+  const width = Number(size?.width) > 0 ? Number(size.width) : 0;
+  const height = Number(size?.height) > 0 ? Number(size.height) : 0;
+  content.style.setProperty('--view-width', `${width}px`);
+  content.style.setProperty('--view-height', `${height}px`);
   const nodes = DRAW[kind](view);
   if (nodes) content.replaceChildren(...nodes);
+  if (seq !== undefined && width && height) shown = { seq, width, height };
+  fit();
+}
+
+// Where the desktop shows the window's clear parts black, the window takes the size of the view
+// on the page (its card, at most the kind's size); elsewhere the kind's own size.
+function fit() {
+  if (!shown) return;
+  let { width, height } = shown;
+  const card = content.firstElementChild;
+  if (document.documentElement.hasAttribute('data-opaque-window') && card) {
+    const box = card.getBoundingClientRect();
+    width = Math.min(width, Math.max(1, Math.ceil(box.right)));
+    height = Math.min(height, Math.max(1, Math.ceil(box.bottom)));
+  }
+  const value = `${shown.seq}:${width}x${height}`;
+  if (value === fitSent) return;
+  fitSent = value;
+  send('fit', value);
 }
 
 // The long poll: `seq` goes back as the text it came as; an answer with a new seq is drawn.
@@ -288,7 +315,7 @@ async function watchViews() {
       const answer = await call('assist_wait', held === null ? {} : { seq: String(held) });
       if (answer && answer.seq !== held) {
         held = answer.seq;
-        draw(answer.view);
+        draw(answer.view, String(answer.seq), answer.size);
       }
     } catch {
       await pause(RETRY_MS);
@@ -297,5 +324,7 @@ async function watchViews() {
 }
 
 document.addEventListener('keydown', (event) => onKey?.(event));
+new ResizeObserver(fit).observe(content);
+window.addEventListener('velmir-window-look', fit);
 window.addEventListener('contextmenu', (event) => event.preventDefault());
 watchViews();

@@ -23,9 +23,10 @@ export function createFileChoice(page) {
 }
 
 // Hands one dropped file to the agent. The text to show when it cannot (several files, or a
-// window without the hand-over, which `noHandover` names), else null.
+// window without the hand-over, which `noHandover` names), else null. A drop that reached the page
+// without its files goes over too: the agent takes them from the drop it saw.
 export function handOverDrop(files, noHandover) {
-  if (files.length !== 1) return T.ONE_FILE;
+  if (files.length > 1) return T.ONE_FILE;
   if (!canPostFileDrop()) return noHandover;
   postFileDrop(files);
   return null;

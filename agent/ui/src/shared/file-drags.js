@@ -1,7 +1,12 @@
 // Drags of files over a window: entries are counted so that leaving a child element does not
-// count as leaving the window; drags that carry no files are left to the page.
+// count as leaving the window; drags that carry no files are left to the page. A file manager's
+// drag may reach the page as its addresses only ("text/uri-list", no files): the agent reads the
+// files from the drop itself.
 
-const carriesFiles = (event) => [...(event.dataTransfer?.types ?? [])].includes('Files');
+const carriesFiles = (event) => {
+  const types = [...(event.dataTransfer?.types ?? [])];
+  return types.includes('Files') || types.includes('text/uri-list');
+};
 
 // handlers: enter(event), over(event) → the drop effect, leave(), drop(files, event).
 export function watchFileDrags({ enter, over, leave, drop }) {

@@ -103,9 +103,11 @@ const WINDOW = {
   toast: { width: 360, height: 104 },
 };
 
-async function openAssist(view, { seq = 7, size = WINDOW[view.kind] } = {}) {
+// `told`: the agent's answer gives the kind's size, as the agent's own does.
+async function openAssist(view, { seq = 7, size = WINDOW[view.kind], told = false } = {}) {
+  const answer = told ? { seq, view, size: WINDOW[view.kind] } : { seq, view };
   const p = await openPage(env, 'assist.html', {
-    answers: { assist_wait: [ok({ seq, view }), { hold: true }], assist_action: ok(null) },
+    answers: { assist_wait: [ok(answer), { hold: true }], assist_action: ok(null) },
     viewport: size,
   });
   await settle(p.page);
@@ -347,6 +349,52 @@ test('Assist toast: an alert or a status line, and Dismiss', async () => {
       return event.defaultPrevented;
     });
     assert.ok(prevented);
+    await p.assertClean();
+  }
+});
+
+// Where the desktop shows the window's clear parts black, the framework marks the page: the view
+// then asks for its card's size (laid out at the kind's size, whatever the window's), and for the
+// kind's own size again once the desktop shows through.
+test('Assist fit: the kind\'s size while the window shows through, the card\'s while it is opaque', async () => {
+  for (const [view, shot] of [
+    [pickerView(), 'assist-picker-opaque'],
+    [{ kind: 'shield', mode: 'encrypt' }, 'assist-shield-opaque'],
+    [{ kind: 'busy', label: 'Encrypting…', cancel: true }, 'assist-busy-opaque'],
+  ]) {
+    const { width, height } = WINDOW[view.kind];
+    const p = await openAssist(view, { seq: 9, told: true });
+    const { page, ipc } = p;
+    const fits = async () => (await assistActions(ipc)).filter((a) => a.action === 'fit').map((a) => a.value);
+    const look = (opaque) =>
+      page.evaluate((on) => {
+        document.documentElement.toggleAttribute('data-opaque-window', on);
+        window.dispatchEvent(new CustomEvent('velmir-window-look'));
+      }, opaque);
+    const card = () =>
+      page.evaluate(() => {
+        const box = document.getElementById('content').firstElementChild.getBoundingClientRect();
+        return { left: box.left, top: box.top, right: Math.ceil(box.right), bottom: Math.ceil(box.bottom) };
+      });
+    assert.deepEqual(await fits(), [`9:${width}x${height}`], view.kind);
+
+    await look(true);
+    await settle(page);
+    const opaque = await card();
+    assert.deepEqual([opaque.left, opaque.top], [0, 0], view.kind);
+    assert.ok(opaque.right <= width && opaque.bottom < height, `${view.kind}: ${JSON.stringify(opaque)}`);
+    assert.deepEqual(await fits(), [`9:${width}x${height}`, `9:${opaque.right}x${opaque.bottom}`], view.kind);
+    // The window follows: the card keeps its size, nothing scrolls, nothing more is asked.
+    await page.setViewportSize({ width: opaque.right, height: opaque.bottom });
+    await settle(page);
+    assert.deepEqual(await card(), opaque, view.kind);
+    assert.equal(await page.evaluate(() => document.documentElement.scrollHeight <= innerHeight && document.documentElement.scrollWidth <= innerWidth), true);
+    assert.equal((await fits()).length, 2, view.kind);
+    await screenshot(page, shot, { minInk: 0.05 });
+
+    await look(false);
+    await settle(page);
+    assert.equal((await fits()).at(-1), `9:${width}x${height}`, view.kind);
     await p.assertClean();
   }
 });

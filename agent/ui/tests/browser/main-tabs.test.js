@@ -485,6 +485,30 @@ test('file drop: hand-over, the DOM event, and a protected file opening the Decr
   await p.assertClean();
 });
 
+// A file manager's drag as the web view hands it to the page: the drop's addresses, no files.
+// The overlay shows, and the drop goes to the agent with no names: the agent reads the files from
+// the drop it saw.
+test('file drop: a drop that carries only its addresses is handed over', async () => {
+  const p = await open(mainAnswers({ file_dropped: ok(file({ name: 'notes.txt', size: 5 })) }));
+  const { page, ipc } = p;
+  const drag = (type) =>
+    page.evaluate((kind) => {
+      const data = new DataTransfer();
+      data.setData('text/uri-list', 'file:///home/ada/notes.txt');
+      document.querySelector('#zone-encrypt').dispatchEvent(new DragEvent(kind, { bubbles: true, cancelable: true, dataTransfer: data }));
+    }, type);
+  await drag('dragenter');
+  assert.ok(await isShown(page, '#drop-overlay'));
+  await drag('drop');
+  assert.equal(await isShown(page, '#drop-overlay'), false);
+  assert.deepEqual((await ipc.record()).drops, [{ message: 'velmir-file-drop', names: [] }]);
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  assert.equal(await alertText(page), null);
+  assert.match(await textOf(page, '#zone-encrypt .file-card'), /notes\.txt/);
+  await p.assertClean();
+});
+
 test('file drop: lost hand-over, two files, no hand-over interface, a refused drop', async () => {
   const lost = await open(mainAnswers());
   await dropFiles(lost.page, ['a.txt']);
