@@ -43,6 +43,14 @@ Result<std::string, CommandError> random_base64url_id();
 Result<SecureBytes, CommandError> write_request_text(std::string_view id, std::string_view op,
                                                      const nlohmann::json& args);
 
+// One file chunk's request, {"v":1,"id":...,"op":"file_chunk","args":{"session":...,"index":...,
+// "data":...}}, members in that order, the chunk's bytes as base64url written straight into the
+// one buffer. "bad_input" when the id or the session would need a JSON escape.
+Result<SecureBytes, CommandError> write_chunk_request_text(std::string_view id,
+                                                           std::string_view session,
+                                                           std::uint64_t index,
+                                                           std::span<const std::uint8_t> data);
+
 // timeout, too_large, or engine_unavailable for every other kind.
 CommandError command_error_from_pipe(const ipc_pipe::PipeClientError& error);
 

@@ -329,7 +329,11 @@ Answer finish_batch(EngineState& state, const CallerKey& caller,
         batch_space.wipe();
         return {refuse_batch(state, caller, done.error(), arrival), {}};
     }
-    ipc_proto::write_chunk_batch_reply_head(done->frame, done->count, done->last);
+    // The frame begins with room for its head (answer_chunk_batch).
+    const std::span<std::uint8_t> frame = done->frame;
+    ipc_proto::write_chunk_batch_reply_head(
+        frame.first<ipc_proto::kChunkBatchReplyOutputsOffset>(), done->count, done->last,
+        static_cast<std::uint32_t>(frame.size() - ipc_proto::kChunkBatchReplyOutputsOffset));
     record_outcome(state, caller, false, arrival);
     // Sealed chunks are no secret: the buffer is left for the next batch to overwrite.
     return {std::nullopt, done->pieces, done->piece_count, done->sealed_only};
