@@ -16,6 +16,7 @@
 #include "base/secure_bytes.hpp"
 #include "engine_client/command_error.hpp"
 #include "ipc-pipe/engine_connection.hpp"
+#include "ipc-proto/engine_op.hpp"
 
 namespace velmir::agent::engine_client {
 
@@ -80,6 +81,10 @@ Result<ipc_proto::Frame, CommandError> exchange_frame(EngineConnection& connecti
 // it, read the reply; every buffer is wiped. Safe from any number of threads.
 Result<nlohmann::json, CommandError> call_engine(const EngineClientConfig& config,
                                                  std::string_view op, const nlohmann::json& args);
+// The same for an operation of the protocol's table, by its name there.
+Result<nlohmann::json, CommandError> call_engine(const EngineClientConfig& config,
+                                                 ipc_proto::EngineOp op,
+                                                 const nlohmann::json& args);
 
 // The engine's reply: the result on {"ok":true} (null when it has none), otherwise the code of
 // "error" with the agent's own message and the engine's retry time when it is a non-negative
