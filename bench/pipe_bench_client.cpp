@@ -167,20 +167,20 @@ void echo_batches(int fd) {
         read_all(fd, length + 1, 3);
         const std::size_t size = ipc_proto::load_frame_length(length);
         read_all(fd, body.data(), size);
-        const std::size_t count = body[26];
-        const std::size_t inputs = size - ipc_proto::kChunkBatchRequestHeadSize;
-        std::uint8_t head[8];
-        ipc_proto::store_frame_length(
-            head, static_cast<std::uint32_t>(4 + inputs + count * ipc_proto::kChunkSealOverhead));
-        head[4] = ipc_proto::kChunkBatchMarker;
-        head[5] = ipc_proto::kChunkBatchReplyKind;
-        head[6] = static_cast<std::uint8_t>(count);
-        head[7] = 0;
+        const auto batch = ipc_proto::decode_chunk_batch_request({body.data(), size});
+        if (!batch) fail("echo: not a batch");
+        const std::size_t count = batch->count;
+        const std::size_t inputs = batch->inputs.size();
+        std::array<std::uint8_t, ipc_proto::kChunkBatchReplyOutputsOffset> head{};
+        const std::size_t outputs = inputs + count * ipc_proto::kChunkSealOverhead;
+        ipc_proto::write_chunk_batch_reply_head(head, batch->count, false,
+                                                static_cast<std::uint32_t>(outputs));
+        const std::size_t reply_size = head.size() + outputs;
         std::array<iovec, 3> parts{
-            iovec{head, sizeof head},
+            iovec{head.data(), head.size()},
             iovec{body.data() + ipc_proto::kChunkBatchRequestHeadSize, inputs},
             iovec{const_cast<std::uint8_t*>(pad.data()), count * ipc_proto::kChunkSealOverhead}};
-        std::size_t left = sizeof head + inputs + count * ipc_proto::kChunkSealOverhead;
+        std::size_t left = reply_size;
         iovec* part = parts.data();
         while (left > 0) {
             const ssize_t n = ::writev(fd, part, static_cast<int>(parts.data() + 3 - part));
@@ -251,15 +251,19 @@ int transfer(const std::string& session_text, const std::string& in, const std::
     std::thread writer([&] {
         const Pipe pipe;
         for (std::uint64_t b = 0; b < batches; ++b) {
-            std::uint8_t head[8];
+            std::uint8_t head[ipc_proto::kChunkBatchReplyOutputsOffset];
             read_all(fd, head, sizeof head);
-            if (head[5] != ipc_proto::kChunkBatchReplyKind) fail("batch failed");
-            const std::size_t outputs = ipc_proto::load_frame_length(head) - 4;
+            if (!ipc_proto::read_chunk_batch_reply_head(
+                    {head + ipc_proto::kFrameLengthSize, ipc_proto::kChunkBatchReplyHeadSize})) {
+                fail("batch failed");
+            }
+            const std::size_t outputs =
+                ipc_proto::load_frame_length(head) - ipc_proto::kChunkBatchReplyHeadSize;
             pipe.move(fd, output, outputs);
         }
     });
     const Pipe pipe;
-    std::array<std::uint8_t, 4 + ipc_proto::kChunkBatchRequestHeadSize> frame{};
+    std::array<std::uint8_t, ipc_proto::kChunkBatchRequestInputsOffset> frame{};
     for (std::uint64_t b = 0; b < batches; ++b) {
         const std::uint64_t first = b * ipc_proto::kMaxChunksPerBatch;
         const std::uint64_t count =
@@ -268,16 +272,9 @@ int transfer(const std::string& session_text, const std::string& in, const std::
         for (std::uint64_t i = 0; i < count; ++i) {
             length += engine::chunk_length(size, first + i, sealed_input);
         }
-        std::uint8_t* head = frame.data() + 4;
-        head[0] = ipc_proto::kChunkBatchMarker;
-        head[1] = ipc_proto::kChunkBatchRequestKind;
-        std::memcpy(head + 2, session.data(), session.size());
-        for (int i = 0; i < 8; ++i) head[18 + i] = static_cast<std::uint8_t>(first >> (8 * i));
-        head[26] = static_cast<std::uint8_t>(count);
-        head[27] = 0;
-        const auto payload =
-            static_cast<std::uint32_t>(ipc_proto::kChunkBatchRequestHeadSize + length);
-        ipc_proto::store_frame_length(frame.data(), payload);
+        ipc_proto::write_chunk_batch_request_head(frame, session, first,
+                                                  static_cast<std::uint8_t>(count),
+                                                  static_cast<std::uint32_t>(length));
         send_all(fd, frame.data(), frame.size());
         pipe.move(input, fd, length);
     }

@@ -31,21 +31,14 @@ std::optional<std::size_t> payload_size(std::size_t head,
     return total;
 }
 
-// A frame of the given head followed by the pieces back to back.
-Frame frame_of(std::span<const std::uint8_t> head,
-               std::span<const std::span<const std::uint8_t>> pieces, std::size_t payload) {
-    Frame frame(kFrameLengthSize + payload);
-    store_frame_length(frame.data(), static_cast<std::uint32_t>(payload));
-    std::uint8_t* at = frame.data() + kFrameLengthSize;
-    std::memcpy(at, head.data(), head.size());
-    at += head.size();
+// The pieces back to back from `at`.
+void put_back_to_back(std::uint8_t* at, std::span<const std::span<const std::uint8_t>> pieces) {
     for (const auto& piece : pieces) {
         if (!piece.empty()) {
             std::memcpy(at, piece.data(), piece.size());
             at += piece.size();
         }
     }
-    return frame;
 }
 
 // The size of the whole reply frame for outputs of these lengths; none for another count or a
@@ -91,12 +84,11 @@ std::optional<ChunkBatchRequest> decode_chunk_batch_request(
     return batch;
 }
 
-void write_chunk_batch_reply_head(std::span<std::uint8_t> frame, std::uint8_t count,
-                                  bool last) noexcept {
-    if (frame.size() < kChunkBatchReplyOutputsOffset) {
-        return;
-    }
-    store_frame_length(frame.data(), static_cast<std::uint32_t>(frame.size() - kFrameLengthSize));
+void write_chunk_batch_reply_head(std::span<std::uint8_t, kChunkBatchReplyOutputsOffset> frame,
+                                  std::uint8_t count, bool last,
+                                  std::uint32_t outputs_length) noexcept {
+    store_frame_length(frame.data(),
+                       static_cast<std::uint32_t>(kChunkBatchReplyHeadSize + outputs_length));
     std::uint8_t* head = frame.data() + kFrameLengthSize;
     head[0] = kChunkBatchMarker;
     head[1] = kChunkBatchReplyKind;
@@ -117,16 +109,26 @@ std::optional<Frame> encode_chunk_batch_reply(
         return std::nullopt;
     }
     Frame frame(*size);
-    write_chunk_batch_reply_head({frame.data(), frame.size()},
-                                 static_cast<std::uint8_t>(outputs.size()), last);
-    std::uint8_t* at = frame.data() + kChunkBatchReplyOutputsOffset;
-    for (const auto& output : outputs) {
-        if (!output.empty()) {
-            std::memcpy(at, output.data(), output.size());
-            at += output.size();
-        }
-    }
+    write_chunk_batch_reply_head(std::span<std::uint8_t, kChunkBatchReplyOutputsOffset>(
+                                     frame.data(), kChunkBatchReplyOutputsOffset),
+                                 static_cast<std::uint8_t>(outputs.size()), last,
+                                 static_cast<std::uint32_t>(*size - kChunkBatchReplyOutputsOffset));
+    put_back_to_back(frame.data() + kChunkBatchReplyOutputsOffset, outputs);
     return frame;
+}
+
+void write_chunk_batch_request_head(std::span<std::uint8_t, kChunkBatchRequestInputsOffset> frame,
+                                    const SessionId& session_id, std::uint64_t first_index,
+                                    std::uint8_t count, std::uint32_t inputs_length) noexcept {
+    store_frame_length(frame.data(),
+                       static_cast<std::uint32_t>(kChunkBatchRequestHeadSize + inputs_length));
+    std::uint8_t* head = frame.data() + kFrameLengthSize;
+    head[0] = kChunkBatchMarker;
+    head[1] = kChunkBatchRequestKind;
+    std::memcpy(head + kSessionIdOffset, session_id.data(), session_id.size());
+    detail::store_le(head + kFirstIndexOffset, first_index);
+    head[kCountOffset] = count;
+    head[kReservedOffset] = 0x00;
 }
 
 std::optional<Frame> encode_chunk_batch_request(
@@ -139,21 +141,32 @@ std::optional<Frame> encode_chunk_batch_request(
     if (!payload) {
         return std::nullopt;
     }
-    std::array<std::uint8_t, kChunkBatchRequestHeadSize> head{kChunkBatchMarker,
-                                                              kChunkBatchRequestKind};
-    std::memcpy(head.data() + kSessionIdOffset, session_id.data(), session_id.size());
-    detail::store_le(head.data() + kFirstIndexOffset, first_index);
-    head[kCountOffset] = static_cast<std::uint8_t>(inputs.size());
-    return frame_of(head, inputs, *payload);
+    Frame frame(kFrameLengthSize + *payload);
+    write_chunk_batch_request_head(
+        std::span<std::uint8_t, kChunkBatchRequestInputsOffset>(frame.data(),
+                                                                kChunkBatchRequestInputsOffset),
+        session_id, first_index, static_cast<std::uint8_t>(inputs.size()),
+        static_cast<std::uint32_t>(*payload - kChunkBatchRequestHeadSize));
+    put_back_to_back(frame.data() + kChunkBatchRequestInputsOffset, inputs);
+    return frame;
 }
 
-std::optional<ChunkBatchReply> decode_chunk_batch_reply(
+std::optional<ChunkBatchReplyHead> read_chunk_batch_reply_head(
     std::span<const std::uint8_t> payload) noexcept {
     if (payload.size() < kChunkBatchReplyHeadSize || payload[0] != kChunkBatchMarker ||
         payload[1] != kChunkBatchReplyKind || !valid_count(payload[2]) || payload[3] > 1) {
         return std::nullopt;
     }
-    return ChunkBatchReply{payload[2], payload[3] == 1, payload.subspan(kChunkBatchReplyHeadSize)};
+    return ChunkBatchReplyHead{payload[2], payload[3] == 1};
+}
+
+std::optional<ChunkBatchReply> decode_chunk_batch_reply(
+    std::span<const std::uint8_t> payload) noexcept {
+    const auto head = read_chunk_batch_reply_head(payload);
+    if (!head) {
+        return std::nullopt;
+    }
+    return ChunkBatchReply{head->count, head->last, payload.subspan(kChunkBatchReplyHeadSize)};
 }
 
 }  // namespace velmir::ipc_proto

@@ -57,14 +57,31 @@ auto account_id_rule(const MemberValue& v) {
     return [&v] { return check_printable(v.text, kMaxAccountIdLength); };
 }
 
-ArgsParse no_args(EngineOp op, std::string_view text) noexcept {
+// The media type of a file operation, checked with the data kind fixed to file; `mime` receives
+// it when it passes.
+auto file_mime_rule(const MemberValue& v, std::optional<std::string_view>& mime) {
+    return [&v, &mime]() -> Result<void, ErrorCode> {
+        auto kind = check_data_kind_and_mime("file", optional_text(v));
+        if (!kind) {
+            return kind.error();
+        }
+        mime = kind.value().mime_type;
+        return {};
+    };
+}
+
+}  // namespace
+
+namespace read_args {
+
+ArgsParse none(EngineOp op, std::string_view text) noexcept {
     if (!detail::read_record(text, {}, {})) {
         return ErrorCode::bad_request;
     }
     return EngineRequest{op, NoArgs{}};
 }
 
-ArgsParse register_args(std::string_view text) noexcept {
+ArgsParse register_device(EngineOp op, std::string_view text) noexcept {
     constexpr std::array<RecordMember, 2> members{
         {kBearerMember, {"device_name", MemberType::OptionalString, false}}};
     Values<2> v;
@@ -77,19 +94,19 @@ ArgsParse register_args(std::string_view text) noexcept {
         !refusal) {
         return refusal.error();
     }
-    return EngineRequest{EngineOp::register_device, RegisterArgs{v[0].text, optional_text(v[1])}};
+    return EngineRequest{op, RegisterArgs{v[0].text, optional_text(v[1])}};
 }
 
-ArgsParse reset_args(std::string_view text) noexcept {
+ArgsParse confirmed(EngineOp op, std::string_view text) noexcept {
     constexpr std::array<RecordMember, 1> members{{{"confirm", MemberType::Boolean, true}}};
     Values<1> v;
     if (!detail::read_record(text, members, v) || !v[0].flag) {
         return ErrorCode::bad_request;
     }
-    return EngineRequest{EngineOp::reset_identity, NoArgs{}};
+    return EngineRequest{op, NoArgs{}};
 }
 
-ArgsParse encrypt_args(std::string_view text) noexcept {
+ArgsParse encrypt(EngineOp op, std::string_view text) noexcept {
     constexpr std::array<RecordMember, 6> members{{kBearerMember,
                                                    kGroupIdMember,
                                                    kUserIdMember,
@@ -111,11 +128,11 @@ ArgsParse encrypt_args(std::string_view text) noexcept {
         return kind.error();
     }
     const auto& [data_kind, mime] = kind.value();
-    return EngineRequest{EngineOp::encrypt,
+    return EngineRequest{op,
                          EncryptArgs{v[0].text, v[1].text, v[2].text, v[3].text, data_kind, mime}};
 }
 
-ArgsParse decrypt_args(std::string_view text) noexcept {
+ArgsParse decrypt(EngineOp op, std::string_view text) noexcept {
     constexpr std::array<RecordMember, 4> members{
         {kBearerMember, {"token", MemberType::String, true}, kDataKindMember, kMimeTypeMember}};
     Values<4> v;
@@ -132,32 +149,19 @@ ArgsParse decrypt_args(std::string_view text) noexcept {
         return kind.error();
     }
     const auto& [data_kind, mime] = kind.value();
-    return EngineRequest{EngineOp::decrypt, DecryptArgs{v[0].text, v[1].text, data_kind, mime}};
+    return EngineRequest{op, DecryptArgs{v[0].text, v[1].text, data_kind, mime}};
 }
 
-ArgsParse operation_status_args(std::string_view text) noexcept {
+ArgsParse operation_status(EngineOp op, std::string_view text) noexcept {
     constexpr std::array<RecordMember, 1> members{{{"request_id", MemberType::String, true}}};
     Values<1> v;
     if (!detail::read_record(text, members, v) || !is_valid_request_id(v[0].text)) {
         return ErrorCode::bad_request;
     }
-    return EngineRequest{EngineOp::get_operation_status, OperationStatusArgs{v[0].text}};
+    return EngineRequest{op, OperationStatusArgs{v[0].text}};
 }
 
-// The media type of a file operation, checked with the data kind fixed to file; `mime` receives
-// it when it passes.
-auto file_mime_rule(const MemberValue& v, std::optional<std::string_view>& mime) {
-    return [&v, &mime]() -> Result<void, ErrorCode> {
-        auto kind = check_data_kind_and_mime("file", optional_text(v));
-        if (!kind) {
-            return kind.error();
-        }
-        mime = kind.value().mime_type;
-        return {};
-    };
-}
-
-ArgsParse file_encrypt_args(std::string_view text) noexcept {
+ArgsParse file_encrypt(EngineOp op, std::string_view text) noexcept {
     constexpr std::array<RecordMember, 5> members{{kBearerMember,
                                                    kGroupIdMember,
                                                    kUserIdMember,
@@ -174,11 +178,10 @@ ArgsParse file_encrypt_args(std::string_view text) noexcept {
         !refusal) {
         return refusal.error();
     }
-    return EngineRequest{EngineOp::file_encrypt_begin,
-                         FileEncryptArgs{v[0].text, v[1].text, v[2].text, v[3].number, mime}};
+    return EngineRequest{op, FileEncryptArgs{v[0].text, v[1].text, v[2].text, v[3].number, mime}};
 }
 
-ArgsParse file_decrypt_args(std::string_view text) noexcept {
+ArgsParse file_decrypt(EngineOp op, std::string_view text) noexcept {
     constexpr std::array<RecordMember, 3> members{
         {kBearerMember, {"header", MemberType::String, true}, kMimeTypeMember}};
     Values<3> v;
@@ -191,10 +194,10 @@ ArgsParse file_decrypt_args(std::string_view text) noexcept {
         !refusal) {
         return refusal.error();
     }
-    return EngineRequest{EngineOp::file_decrypt_begin, FileDecryptArgs{v[0].text, v[1].text, mime}};
+    return EngineRequest{op, FileDecryptArgs{v[0].text, v[1].text, mime}};
 }
 
-ArgsParse file_chunk_args(std::string_view text) noexcept {
+ArgsParse file_chunk(EngineOp op, std::string_view text) noexcept {
     constexpr std::array<RecordMember, 3> members{{kSessionMember,
                                                    {"index", MemberType::UnsignedNumber, true},
                                                    {"data", MemberType::String, true}}};
@@ -209,10 +212,10 @@ ArgsParse file_chunk_args(std::string_view text) noexcept {
         !refusal) {
         return refusal.error();
     }
-    return EngineRequest{EngineOp::file_chunk, FileChunkArgs{v[0].text, v[1].number, v[2].text}};
+    return EngineRequest{op, FileChunkArgs{v[0].text, v[1].number, v[2].text}};
 }
 
-ArgsParse file_close_args(std::string_view text) noexcept {
+ArgsParse file_close(EngineOp op, std::string_view text) noexcept {
     constexpr std::array<RecordMember, 1> members{{kSessionMember}};
     Values<1> v;
     if (!detail::read_record(text, members, v)) {
@@ -221,40 +224,20 @@ ArgsParse file_close_args(std::string_view text) noexcept {
     if (auto refusal = check_fixed_id(v[0].text, kSessionTextLength); !refusal) {
         return refusal.error();
     }
-    return EngineRequest{EngineOp::file_close, FileCloseArgs{v[0].text}};
+    return EngineRequest{op, FileCloseArgs{v[0].text}};
 }
 
-}  // namespace
+}  // namespace read_args
 
 ArgsParse parse_request_args(EngineOp op, std::string_view args) noexcept {
     if (!detail::opens_object(args)) {
         return ErrorCode::bad_request;
     }
-    switch (op) {
-        case EngineOp::get_status:
-        case EngineOp::create_identity:
-        case EngineOp::diagnose:
-            return no_args(op, args);
-        case EngineOp::register_device:
-            return register_args(args);
-        case EngineOp::reset_identity:
-            return reset_args(args);
-        case EngineOp::encrypt:
-            return encrypt_args(args);
-        case EngineOp::decrypt:
-            return decrypt_args(args);
-        case EngineOp::get_operation_status:
-            return operation_status_args(args);
-        case EngineOp::file_encrypt_begin:
-            return file_encrypt_args(args);
-        case EngineOp::file_decrypt_begin:
-            return file_decrypt_args(args);
-        case EngineOp::file_chunk:
-            return file_chunk_args(args);
-        case EngineOp::file_close:
-            return file_close_args(args);
+    const auto index = static_cast<std::size_t>(op);
+    if (index >= kEngineOps.size()) {
+        return ErrorCode::bad_request;
     }
-    return ErrorCode::bad_request;
+    return kEngineOps[index].read_args(op, args);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -158,6 +159,33 @@ TEST(ChunkBatchRequest, AgentFramesDecodeToWhatWasSent) {
     EXPECT_EQ(batch->inputs.size(), chunk + 5);
     EXPECT_EQ(batch->inputs.back(), 0x42);
     EXPECT_FALSE(encode_chunk_batch_request(id, 0, {}));
+}
+
+TEST(ChunkBatchRequest, HeadIsWrittenInPlaceBeforeTheInputs) {
+    std::array<std::uint8_t, kChunkBatchRequestInputsOffset> frame;
+    frame.fill(0xEE);
+    const SessionId id{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    write_chunk_batch_request_head(frame, id, 0x0807060504030201, 3, 5);
+    const Bytes expected{33, 0,  0,  0,  0x00, 0x01, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+                         11, 12, 13, 14, 15,   16,   1, 2, 3, 4, 5, 6, 7, 8, 3, 0x00};
+    EXPECT_EQ(Bytes(frame.begin(), frame.end()), expected);
+    // What the engine reads back from it.
+    const auto batch = decode_chunk_batch_request(std::span(frame).subspan(kFrameLengthSize));
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->session_id, id);
+    EXPECT_EQ(batch->first_index, 0x0807060504030201U);
+    EXPECT_EQ(batch->count, 3);
+}
+
+TEST(ChunkBatchReply, HeadIsReadWithoutTheOutputs) {
+    const auto head = read_chunk_batch_reply_head(Bytes{0x00, 0x81, 8, 1});
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->count, 8);
+    EXPECT_TRUE(head->last);
+    // The first bytes of a JSON refusal are no head.
+    const std::string_view refusal = R"({"v":1,"ok":false})";
+    EXPECT_FALSE(read_chunk_batch_reply_head(
+        {reinterpret_cast<const std::uint8_t*>(refusal.data()), refusal.size()}));
 }
 
 TEST(ChunkBatch, SessionIdTextIsBase64url) {

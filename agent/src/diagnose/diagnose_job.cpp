@@ -16,8 +16,8 @@ std::string engine_error_of(std::string_view code) {
 
 ReplyJson diagnose_reply(const DiagnoseSources& sources) {
     ReplyJson reply = ReplyJson::object();
-    const auto self_check =
-        engine_client::call_engine(*sources.engine, "diagnose", nlohmann::json::object());
+    const auto self_check = engine_client::call_engine(
+        *sources.engine, ipc_proto::EngineOp::diagnose, nlohmann::json::object());
     if (self_check) {
         reply["engine"] = engine_result_reply(*self_check);
         reply["engine_error"] = nullptr;
@@ -26,8 +26,8 @@ ReplyJson diagnose_reply(const DiagnoseSources& sources) {
         reply["engine_error"] = engine_error_of(self_check.error().code);
     }
 
-    const auto status =
-        engine_client::call_engine(*sources.engine, "get_status", nlohmann::json::object());
+    const auto status = engine_client::call_engine(*sources.engine, ipc_proto::EngineOp::get_status,
+                                                   nlohmann::json::object());
     reply["state"] = nullptr;
     if (status && status->is_object()) {
         const auto state = status->find("state");

@@ -158,9 +158,16 @@ Result<nlohmann::json, CommandError> call_engine(const EngineClientConfig& confi
     return request_on(*connection, op, args);
 }
 
+Result<nlohmann::json, CommandError> call_engine(const EngineClientConfig& config,
+                                                 ipc_proto::EngineOp op,
+                                                 const nlohmann::json& args) {
+    return call_engine(config, ipc_proto::engine_op_name(op), args);
+}
+
 Result<nlohmann::json, CommandError> send_file_close(EngineConnection& connection,
                                                      std::string_view session) {
-    return request_on(connection, "file_close", nlohmann::json{{"session", session}});
+    return request_on(connection, ipc_proto::engine_op_name(ipc_proto::EngineOp::file_close),
+                      nlohmann::json{{"session", session}});
 }
 
 Result<nlohmann::json, CommandError> send_file_close_reconnected(const EngineClientConfig& config,

@@ -16,6 +16,7 @@
 #include "base/secure_bytes.hpp"
 #include "engine_client/command_error.hpp"
 #include "ipc-pipe/engine_connection.hpp"
+#include "ipc-proto/engine_op.hpp"
 
 namespace velmir::agent::engine_client {
 
@@ -42,6 +43,14 @@ Result<std::string, CommandError> random_base64url_id();
 // finite: the engine takes no escapes.
 Result<SecureBytes, CommandError> write_request_text(std::string_view id, std::string_view op,
                                                      const nlohmann::json& args);
+
+// One file chunk's request, {"v":1,"id":...,"op":"file_chunk","args":{"session":...,"index":...,
+// "data":...}}, members in that order, the chunk's bytes as base64url written straight into the
+// one buffer. "bad_input" when the id or the session would need a JSON escape.
+Result<SecureBytes, CommandError> write_chunk_request_text(std::string_view id,
+                                                           std::string_view session,
+                                                           std::uint64_t index,
+                                                           std::span<const std::uint8_t> data);
 
 // timeout, too_large, or engine_unavailable for every other kind.
 CommandError command_error_from_pipe(const ipc_pipe::PipeClientError& error);
@@ -72,6 +81,10 @@ Result<ipc_proto::Frame, CommandError> exchange_frame(EngineConnection& connecti
 // it, read the reply; every buffer is wiped. Safe from any number of threads.
 Result<nlohmann::json, CommandError> call_engine(const EngineClientConfig& config,
                                                  std::string_view op, const nlohmann::json& args);
+// The same for an operation of the protocol's table, by its name there.
+Result<nlohmann::json, CommandError> call_engine(const EngineClientConfig& config,
+                                                 ipc_proto::EngineOp op,
+                                                 const nlohmann::json& args);
 
 // The engine's reply: the result on {"ok":true} (null when it has none), otherwise the code of
 // "error" with the agent's own message and the engine's retry time when it is a non-negative

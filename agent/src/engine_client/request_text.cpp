@@ -7,6 +7,7 @@
 #include "base/json_writer.hpp"
 #include "base/utf8.hpp"
 #include "engine_client/engine_calls.hpp"
+#include "ipc-proto/engine_op.hpp"
 #include "ipc-proto/limits.hpp"
 
 namespace velmir::agent::engine_client {
@@ -106,16 +107,32 @@ void put_value(Sink& sink, const nlohmann::json& value) {
     }
 }
 
-template <class Sink>
-void put_request(Sink& sink, std::string_view id, std::string_view op, const nlohmann::json& args) {
+// `put_args(sink)` writes the args value.
+template <class Sink, class PutArgs>
+void put_request(Sink& sink, std::string_view id, std::string_view op, const PutArgs& put_args) {
     JsonWriter<Sink> json(sink);
     json.begin_object();
     json.number_member("v", ipc_proto::kProtocolVersion);
     json.string_member("id", id);
     json.string_member("op", op);
     json.key("args");
-    put_value(sink, args);
+    put_args(sink);
     json.end_object();
+}
+
+// The text measured, then written into one buffer of exactly that size.
+template <class PutArgs>
+Result<SecureBytes, CommandError> written_request(std::string_view id, std::string_view op,
+                                                  const PutArgs& put_args) {
+    CountingSink length;
+    put_request(length, id, op, put_args);
+    SecureBytes text(static_cast<std::size_t>(length.total()));
+    BufferSink sink(text.data(), text.size());
+    put_request(sink, id, op, put_args);
+    if (!sink.full()) {
+        return command_error_from_code("internal");
+    }
+    return text;
 }
 
 }  // namespace
@@ -125,15 +142,27 @@ Result<SecureBytes, CommandError> write_request_text(std::string_view id, std::s
     if (!writable_without_escape(id) || !writable_without_escape(op) || !writable(args)) {
         return command_error_from_code("bad_input");
     }
-    CountingSink length;
-    put_request(length, id, op, args);
-    SecureBytes text(static_cast<std::size_t>(length.total()));
-    BufferSink sink(text.data(), text.size());
-    put_request(sink, id, op, args);
-    if (!sink.full()) {
-        return command_error_from_code("internal");
+    return written_request(id, op, [&](auto& sink) { put_value(sink, args); });
+}
+
+Result<SecureBytes, CommandError> write_chunk_request_text(std::string_view id,
+                                                           std::string_view session,
+                                                           std::uint64_t index,
+                                                           std::span<const std::uint8_t> data) {
+    if (!writable_without_escape(id) || !writable_without_escape(session)) {
+        return command_error_from_code("bad_input");
     }
-    return text;
+    return written_request(id, ipc_proto::engine_op_name(ipc_proto::EngineOp::file_chunk),
+                           [&](auto& sink) {
+                               JsonWriter json(sink);
+                               json.begin_object();
+                               json.string_member("session", session);
+                               json.number_member("index", index);
+                               // Encoded straight into the request's buffer: the chunk is file
+                               // content.
+                               json.bytes_member("data", data);
+                               json.end_object();
+                           });
 }
 
 }  // namespace velmir::agent::engine_client

@@ -5,14 +5,13 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
 
 #include "base/base64url.hpp"
-#include "base/byte_scan.hpp"
 #include "file/chunk_queue.hpp"
 #include "file/spliced_bytes.hpp"
 #include "file/stack_thread.hpp"
@@ -50,40 +49,18 @@ struct SentBatch {
     ChunkSpan span;
 };
 
-// The head goes into the bytes kept free before the chunks: the buffer itself is the frame's body.
-void write_batch_head(const engine_client::EngineFileSession& session,
-                      std::span<std::uint8_t> frame, std::uint64_t first_index,
-                      std::uint8_t count) {
-    std::uint8_t* head = frame.data();
-    head[0] = ipc_proto::kChunkBatchMarker;
-    head[1] = ipc_proto::kChunkBatchRequestKind;
-    std::memcpy(head + 2, session.session_bytes.data(), session.session_bytes.size());
-    for (int i = 0; i < 8; ++i) {
-        head[18 + i] = static_cast<std::uint8_t>(first_index >> (8 * i));
-    }
-    head[26] = count;
-    head[27] = 0;
-}
-
-// Whether a reply's first bytes are a batch reply's head; anything else is the engine's JSON
-// answer, a refusal.
-bool is_batch_head(std::span<const std::uint8_t> head) {
-    return head.size() == ipc_proto::kChunkBatchReplyHeadSize &&
-           head[0] == ipc_proto::kChunkBatchMarker && head[1] == ipc_proto::kChunkBatchReplyKind &&
-           head[2] >= 1 && head[2] <= ipc_proto::kMaxChunksPerBatch && head[3] <= 1;
-}
-
 // A batch reply's head and the size of its outputs held to the batch it answers: its count, the
 // outputs' length and "last" exactly on the file's last chunk. The replies carry no index, so
 // these are what keeps a reply from being taken for another batch's. Whether the reply holds the
 // file's last chunk.
-Result<bool, CommandError> check_batch_head(std::span<const std::uint8_t> head, std::size_t outputs,
-                                            const ChunkPlan& plan, const SentBatch& sent) {
+Result<bool, CommandError> check_batch_head(const ipc_proto::ChunkBatchReplyHead& head,
+                                            std::size_t outputs, const ChunkPlan& plan,
+                                            const SentBatch& sent) {
     const bool holds_last = sent.first_index + sent.count == plan.chunks;
-    if (head[2] != sent.count || outputs != sent.span.output || (head[3] == 1) != holds_last) {
+    if (head.count != sent.count || outputs != sent.span.output || head.last != holds_last) {
         return internal();
     }
-    return head[3] == 1;
+    return head.last;
 }
 
 // A reply that is no batch: the engine's refusal gives its code.
@@ -95,32 +72,6 @@ CommandError refusal_of(std::span<const std::uint8_t> payload) {
 
 CommandError pipe_error(const ipc_pipe::PipeClientError& error) {
     return engine_client::command_error_from_pipe(error);
-}
-
-// {"v":1,"id":...,"op":"file_chunk","args":{"session":...,"index":...,"data":...}} in one buffer
-// of exactly its size, the data encoded straight into it.
-Result<SecureBytes, CommandError> chunk_request_text(std::string_view session_id,
-                                                     std::uint64_t index,
-                                                     std::span<const std::uint8_t> input) {
-    const char* const end = session_id.data() + session_id.size();
-    if (find_escape_byte(session_id.data(), end) != end) {
-        return command_error_from_code("bad_input");
-    }
-    const std::string id = engine_client::take_request_id();
-    char digits[24];
-    const auto written = std::to_chars(digits, digits + sizeof digits, index);
-    const std::string_view number(digits, static_cast<std::size_t>(written.ptr - digits));
-    const std::string head =
-        R"({"v":1,"id":")" + id + R"(","op":"file_chunk","args":{"session":")" +
-        std::string(session_id) + R"(","index":)" + std::string(number) + R"(,"data":")";
-    constexpr std::string_view tail = R"("}})";
-    const std::size_t encoded = base64url_encoded_length(input.size());
-    SecureBytes text(head.size() + encoded + tail.size());
-    std::memcpy(text.data(), head.data(), head.size());
-    base64url_encode_into(
-        input, std::span<char>(reinterpret_cast<char*>(text.data()) + head.size(), encoded));
-    std::memcpy(text.data() + head.size() + encoded, tail.data(), tail.size());
-    return text;
 }
 
 // `length` bytes of `buffer` placed so that byte `at` of them starts a page: the chunks' bytes
@@ -153,7 +104,8 @@ Result<void, CommandError> run_chunks(FileJobState& job, engine_client::EngineFi
         if (buffer.size() < lengths->input) buffer = secure_bytes_to_overwrite(lengths->input);
         const auto chunk = std::span<std::uint8_t>(buffer).first(lengths->input);
         if (auto read = read_exactly(input, chunk); !read) return read.error();
-        auto text = chunk_request_text(session.session_id, index, chunk);
+        auto text = engine_client::write_chunk_request_text(engine_client::take_request_id(),
+                                                            session.session_id, index, chunk);
         if (!text) return text.error();
         auto reply =
             engine_client::exchange_frame(session.connection, *text, limits::kEngineJsonReply);
@@ -219,145 +171,204 @@ class ExchangeHalt {
     std::optional<CommandError> error_;
 };
 
-// Batch mode. The caller's thread reads each batch from the input straight behind the frame's
-// head and sends it; a thread of its own reads the engine's replies in order, holds each to the
-// batch it answers and writes it out. The engine answers the requests of a connection one after
-// another and reads the next while its last reply goes out, so one batch waiting behind the one
-// it works on keeps it busy; more would only hold memory. Two threads and one buffer each, as the
-// work is two streams: a hand-over to further threads cost more than it overlapped.
-Result<void, CommandError> run_batches(FileJobState& job, engine_client::EngineFileSession& session,
-                                       const ChunkPlan& plan, int input, TempOutput& output) {
-    ipc_pipe::EngineConnection& connection = session.connection;
-    if (auto fresh = engine_client::refresh_connection(connection); !fresh) return fresh.error();
-    const int socket = connection.socket.get();
-    const auto timeout = connection.io_timeout;
-    ExchangeHalt halt(socket);
+// What the two halves of a batch exchange share. The engine answers the requests of a connection
+// one after another and reads the next while its last reply goes out, so one batch waiting behind
+// the one it works on keeps it busy; more would only hold memory.
+struct BatchExchange {
+    BatchExchange(FileJobState& job, const ChunkPlan& plan, int socket,
+                  std::chrono::milliseconds timeout)
+        : job(job), plan(plan), socket(socket), timeout(timeout), halt(socket) {}
+
+    ipc_pipe::PipeIo pipe_io() const {
+        return ipc_pipe::PipeIo(socket, job.cancel_event(), timeout, timeout);
+    }
+
+    FileJobState& job;
+    const ChunkPlan& plan;
+    const int socket;
+    const std::chrono::milliseconds timeout;
+    ExchangeHalt halt;
     // One sent batch waiting here and the one whose reply is being read: two in flight.
-    ChunkQueue<SentBatch> sent(1);
-    bool last_seen = false;
+    ChunkQueue<SentBatch> sent{1};
+    bool last_seen = false;  // written by the reply reader, read once it has ended
+};
 
-    auto reply_body = [&] {
-        ipc_pipe::PipeIo io(socket, job.cancel_event(), timeout, timeout);
-        // Replies go from the socket to the output through a pipe where the output allows it;
-        // otherwise, and for a refusal, through this one buffer. A decryption's replies are
-        // plaintext: what one leaves is overwritten by the next, and the buffer is wiped whole
-        // when it goes.
-        std::optional<SplicePipe> pipe = SplicePipe::open();
-        SecureBytes body;
-        auto read_replies = [&]() -> Result<void, CommandError> {
-            constexpr std::size_t kReplyHead = ipc_proto::kChunkBatchReplyHeadSize;
-            while (auto batch = sent.receive()) {
-                auto length = io.read_length(limits::kEngineBatchReply);
-                if (!length) return pipe_error(ipc_pipe::client_error_of(length.error()));
-                std::array<std::uint8_t, kReplyHead> head{};
-                const auto head_bytes =
-                    std::span<std::uint8_t>(head).first(std::min<std::size_t>(*length, kReplyHead));
-                if (auto filled = io.fill(head_bytes); !filled) {
-                    return pipe_error(ipc_pipe::client_error_of(filled.error()));
-                }
-                if (!is_batch_head(head_bytes)) {
-                    const auto reply = page_aligned_window(body, *length, 0);
-                    std::memcpy(reply.data(), head_bytes.data(), head_bytes.size());
-                    if (auto filled = io.fill(reply.subspan(head_bytes.size())); !filled) {
-                        return pipe_error(ipc_pipe::client_error_of(filled.error()));
-                    }
-                    return refusal_of(reply);
-                }
-                const std::size_t outputs = *length - kReplyHead;
-                auto last = check_batch_head(head, outputs, plan, *batch);
-                if (!last) return last.error();
-                last_seen = *last;
-                if (job.cancel.load()) return command_error_from_code("cancelled");
-                if (pipe) {
-                    auto moved = pipe->socket_to_file(io, output, outputs, body);
-                    if (!moved) return moved.error();
-                    if (!*moved) pipe.reset();  // this output refuses: buffers from now on
-                } else {
-                    const auto reply = page_aligned_window(body, outputs, 0);
-                    if (auto filled = io.fill(reply); !filled) {
-                        return pipe_error(ipc_pipe::client_error_of(filled.error()));
-                    }
-                    if (auto written = write_all_to_file(output, reply); !written) {
-                        return written.error();
-                    }
-                }
-                job.done.fetch_add(batch->span.plaintext);
-            }
-            return {};
-        };
-        halt.run(job, read_replies);
-        sent.close_receiver();
-    };
-    StackThread replies;
-    if (!replies.start(std::move(reply_body))) return internal();
+// The caller's thread's half: each batch read from the input straight behind its frame's head and
+// sent. The input goes from the file to the socket through a pipe where the input allows it,
+// behind its frame head sent alone; otherwise it is read into one buffer straight behind the head
+// and sent with it.
+class BatchSender {
+  public:
+    BatchSender(BatchExchange& exchange, const ipc_proto::SessionId& session, int input)
+        : exchange_(exchange), session_(session), input_(input), io_(exchange.pipe_io()) {}
 
-    ipc_pipe::PipeIo io(socket, job.cancel_event(), timeout, timeout);
-    // The frame's length field, the 28 bytes of its head, then the chunks' input bytes.
-    constexpr std::size_t kFrameHead = ipc_proto::kFrameLengthSize + kHeadSize;
-    // Each batch's input goes from the file to the socket through a pipe where the input allows
-    // it, behind its frame head sent alone; otherwise it is read into this buffer straight behind
-    // the head and sent with it.
-    std::optional<SplicePipe> pipe = SplicePipe::open();
-    SecureBytes frame;  // every batch's input; overwritten by the next, wiped when it goes
-    auto send_failure = [](const ipc_pipe::PipeIoError& error) {
-        return pipe_error(
-            ipc_pipe::PipeClientError{ipc_pipe::classify_pipe_error(error), error.os_error});
-    };
-    auto send_batches = [&]() -> Result<void, CommandError> {
+    Result<void, CommandError> run() {
+        const ChunkPlan& plan = exchange_.plan;
         for (std::uint64_t index = 0; index < plan.chunks;) {
-            if (job.cancel.load()) return command_error_from_code("cancelled");
+            if (exchange_.job.cancel.load()) return command_error_from_code("cancelled");
             const auto count = static_cast<std::uint8_t>(
                 std::min<std::uint64_t>(ipc_proto::kMaxChunksPerBatch, plan.chunks - index));
             const auto span = chunk_span(plan, index, count);
             if (!span || span->input > ipc_proto::kBatchFrameLimit - kHeadSize) return internal();
-            const std::size_t length = kFrameHead + span->input;
-            if (pipe) {
-                std::array<std::uint8_t, kFrameHead> head{};
-                ipc_proto::store_frame_length(
-                    head.data(), static_cast<std::uint32_t>(length - ipc_proto::kFrameLengthSize));
-                write_batch_head(session, std::span(head).subspan(ipc_proto::kFrameLengthSize),
-                                 index, count);
-                if (!sent.send(SentBatch{index, count, *span})) return {};  // the replies ended
-                if (auto written = io.write_all(head); !written) {
-                    return send_failure(written.error());
-                }
-                auto moved = pipe->file_to_socket(input, io, span->input);
-                if (!moved) return moved.error();
-                if (!*moved) {
-                    pipe.reset();  // this input refuses: buffers from now on
-                    const auto bytes = page_aligned_window(frame, span->input, 0);
-                    if (auto read = read_exactly(input, bytes); !read) return read.error();
-                    if (auto written = io.write_all(bytes); !written) {
-                        return send_failure(written.error());
-                    }
-                }
-                index += count;
-                continue;
-            }
-            const auto bytes = page_aligned_window(frame, length, kFrameHead);
-            if (auto read = read_exactly(input, bytes.subspan(kFrameHead)); !read) {
-                return read.error();
-            }
-            ipc_proto::store_frame_length(
-                bytes.data(), static_cast<std::uint32_t>(length - ipc_proto::kFrameLengthSize));
-            write_batch_head(session, bytes.subspan(ipc_proto::kFrameLengthSize), index, count);
-            if (!sent.send(SentBatch{index, count, *span})) return {};  // the replies ended
-            if (auto written = io.write_all(bytes); !written) return send_failure(written.error());
+            const SentBatch batch{index, count, *span};
+            auto sent = pipe_ ? send_spliced(batch) : send_buffered(batch);
+            if (!sent) return sent.error();
+            if (!*sent) return {};  // the replies ended
             index += count;
         }
         return {};
-    };
-    halt.run(job, send_batches);
-    sent.close_sender();
+    }
+
+  private:
+    // The frame's length field and the 28 bytes of its head, before the chunks' input bytes.
+    static constexpr std::size_t kFrameHead = ipc_proto::kChunkBatchRequestInputsOffset;
+
+    // Each send answers false when the reply reader has ended and the batch was not sent.
+    Result<bool, CommandError> send_spliced(const SentBatch& batch) {
+        std::array<std::uint8_t, kFrameHead> head{};
+        write_head(head, batch);
+        if (!exchange_.sent.send(batch)) return false;
+        if (auto written = io_.write_all(head); !written) return send_failure(written.error());
+        auto moved = pipe_->file_to_socket(input_, io_, batch.span.input);
+        if (!moved) return moved.error();
+        if (!*moved) {
+            pipe_.reset();  // this input refuses: buffers from now on
+            const auto bytes = page_aligned_window(frame_, batch.span.input, 0);
+            if (auto read = read_exactly(input_, bytes); !read) return read.error();
+            if (auto written = io_.write_all(bytes); !written) return send_failure(written.error());
+        }
+        return true;
+    }
+
+    Result<bool, CommandError> send_buffered(const SentBatch& batch) {
+        const auto bytes = page_aligned_window(frame_, kFrameHead + batch.span.input, kFrameHead);
+        if (auto read = read_exactly(input_, bytes.subspan(kFrameHead)); !read) {
+            return read.error();
+        }
+        write_head(bytes.first<kFrameHead>(), batch);
+        if (!exchange_.sent.send(batch)) return false;
+        if (auto written = io_.write_all(bytes); !written) return send_failure(written.error());
+        return true;
+    }
+
+    void write_head(std::span<std::uint8_t, kFrameHead> frame, const SentBatch& batch) const {
+        ipc_proto::write_chunk_batch_request_head(frame, session_, batch.first_index, batch.count,
+                                                  static_cast<std::uint32_t>(batch.span.input));
+    }
+
+    static CommandError send_failure(const ipc_pipe::PipeIoError& error) {
+        return pipe_error(
+            ipc_pipe::PipeClientError{ipc_pipe::classify_pipe_error(error), error.os_error});
+    }
+
+    BatchExchange& exchange_;
+    const ipc_proto::SessionId& session_;
+    const int input_;
+    ipc_pipe::PipeIo io_;
+    std::optional<SplicePipe> pipe_ = SplicePipe::open();
+    SecureBytes frame_;  // every batch's input; overwritten by the next, wiped when it goes
+};
+
+// The reply thread's half: the engine's replies read in order, each held to the batch it answers
+// and written out. Replies go from the socket to the output through a pipe where the output
+// allows it; otherwise, and for a refusal, through one buffer. A decryption's replies are
+// plaintext: what one leaves is overwritten by the next, and the buffer is wiped whole when it
+// goes.
+class ReplyReader {
+  public:
+    ReplyReader(BatchExchange& exchange, TempOutput& output)
+        : exchange_(exchange), output_(output), io_(exchange.pipe_io()) {}
+
+    Result<void, CommandError> run() {
+        while (auto batch = exchange_.sent.receive()) {
+            if (auto read = read_reply(*batch); !read) return read.error();
+        }
+        return {};
+    }
+
+  private:
+    static constexpr std::size_t kReplyHead = ipc_proto::kChunkBatchReplyHeadSize;
+
+    Result<void, CommandError> read_reply(const SentBatch& batch) {
+        auto length = io_.read_length(limits::kEngineBatchReply);
+        if (!length) return read_failure(length.error());
+        std::array<std::uint8_t, kReplyHead> head{};
+        const auto head_bytes =
+            std::span<std::uint8_t>(head).first(std::min<std::size_t>(*length, kReplyHead));
+        if (auto filled = io_.fill(head_bytes); !filled) return read_failure(filled.error());
+        const auto read_head = ipc_proto::read_chunk_batch_reply_head(head_bytes);
+        if (!read_head) return refusal(*length, head_bytes);
+        const std::size_t outputs = *length - kReplyHead;
+        auto last = check_batch_head(*read_head, outputs, exchange_.plan, batch);
+        if (!last) return last.error();
+        exchange_.last_seen = *last;
+        if (exchange_.job.cancel.load()) return command_error_from_code("cancelled");
+        if (auto moved = move_outputs(outputs); !moved) return moved.error();
+        exchange_.job.done.fetch_add(batch.span.plaintext);
+        return {};
+    }
+
+    // A reply that is no batch, read whole behind the bytes already read of it: the engine's
+    // refusal.
+    CommandError refusal(std::size_t length, std::span<const std::uint8_t> head_bytes) {
+        const auto reply = page_aligned_window(body_, length, 0);
+        std::memcpy(reply.data(), head_bytes.data(), head_bytes.size());
+        if (auto filled = io_.fill(reply.subspan(head_bytes.size())); !filled) {
+            return read_failure(filled.error());
+        }
+        return refusal_of(reply);
+    }
+
+    Result<void, CommandError> move_outputs(std::size_t outputs) {
+        if (pipe_) {
+            auto moved = pipe_->socket_to_file(io_, output_, outputs, body_);
+            if (!moved) return moved.error();
+            if (!*moved) pipe_.reset();  // this output refuses: buffers from now on
+            return {};
+        }
+        const auto reply = page_aligned_window(body_, outputs, 0);
+        if (auto filled = io_.fill(reply); !filled) return read_failure(filled.error());
+        return write_all_to_file(output_, reply);
+    }
+
+    static CommandError read_failure(const ipc_pipe::FrameReadError& error) {
+        return pipe_error(ipc_pipe::client_error_of(error));
+    }
+
+    BatchExchange& exchange_;
+    TempOutput& output_;
+    ipc_pipe::PipeIo io_;
+    std::optional<SplicePipe> pipe_ = SplicePipe::open();
+    SecureBytes body_;
+};
+
+// Batch mode: the caller's thread sends (BatchSender), a thread of its own reads the replies
+// (ReplyReader). Two threads and one buffer each, as the work is two streams: a hand-over to
+// further threads cost more than it overlapped.
+Result<void, CommandError> run_batches(FileJobState& job, engine_client::EngineFileSession& session,
+                                       const ChunkPlan& plan, int input, TempOutput& output) {
+    ipc_pipe::EngineConnection& connection = session.connection;
+    if (auto fresh = engine_client::refresh_connection(connection); !fresh) return fresh.error();
+    BatchExchange exchange(job, plan, connection.socket.get(), connection.io_timeout);
+    StackThread replies;
+    const bool started = replies.start([&exchange, &output] {
+        ReplyReader reader(exchange, output);
+        exchange.halt.run(exchange.job, [&] { return reader.run(); });
+        exchange.sent.close_receiver();
+    });
+    if (!started) return internal();
+    BatchSender sender(exchange, session.session_bytes, input);
+    exchange.halt.run(job, [&] { return sender.run(); });
+    exchange.sent.close_sender();
     replies.join();
-    if (halt.error()) {
+    if (exchange.halt.error()) {
         // Replies may still be on their way: the socket is never read again.
         connection.socket.reset();
     } else {
         connection.last_used = ipc_pipe::MonotonicClock::now();
     }
-    if (last_seen) session.open = false;
-    if (auto error = halt.error()) return *error;
+    if (exchange.last_seen) session.open = false;
+    if (auto error = exchange.halt.error()) return *error;
     return {};
 }
 

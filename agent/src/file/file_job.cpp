@@ -117,7 +117,8 @@ Result<FileRunReply, CommandError> run_encrypt(AppState& state, const std::files
 
     nlohmann::json args{{"group_id", *group_id}, {"size", input->size}};
     if (const auto type = mime_type_for_name(path.string())) args["mime_type"] = *type;
-    auto result = begin(state, "file_encrypt_begin", std::move(args), /*with_user=*/true);
+    auto result = begin(state, ipc_proto::engine_op_name(ipc_proto::EngineOp::file_encrypt_begin),
+                        std::move(args), /*with_user=*/true);
     if (!result) return result.error();
     SessionGuard guard;
     if (auto opened = open_session(state, *result, offers, guard); !opened) return opened.error();
@@ -183,7 +184,8 @@ Result<FileRunReply, CommandError> run_decrypt(AppState& state, const std::files
     if (const auto type = decrypt_mime_type(path); type && offers.file_decrypt_mime_type) {
         args["mime_type"] = *type;
     }
-    auto result = begin(state, "file_decrypt_begin", std::move(args), /*with_user=*/false);
+    auto result = begin(state, ipc_proto::engine_op_name(ipc_proto::EngineOp::file_decrypt_begin),
+                        std::move(args), /*with_user=*/false);
     if (!result) return result.error();
     SessionGuard guard;
     if (auto opened = open_session(state, *result, offers, guard); !opened) return opened.error();
@@ -287,8 +289,8 @@ bool is_group_id(std::string_view text, bool any_case) {
 
 FileCapabilities query_file_capabilities(const AppState& state) {
     FileCapabilities offers;
-    auto status =
-        engine_client::call_engine(state.engine_client, "get_status", nlohmann::json::object());
+    auto status = engine_client::call_engine(state.engine_client, ipc_proto::EngineOp::get_status,
+                                             nlohmann::json::object());
     if (!status || !status->is_object()) return offers;
     auto flag = [&](std::string_view key) {
         const auto member = status->find(key);

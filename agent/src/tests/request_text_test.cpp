@@ -123,5 +123,17 @@ TEST(RequestText, AnythingThatWouldNeedAnEscapeIsBadInput) {
     EXPECT_TRUE(write_request_text("agent-000000000005", "encrypt", json{{"plaintext", "\x7f"}}));
 }
 
+TEST(RequestText, FileChunkCarriesItsBytesAsBase64url) {
+    const std::vector<std::uint8_t> data{0xFB, 0xFF, 0x00, 0x41};
+    auto text = write_chunk_request_text("agent-000000000006", "AAAAAAAAAAAAAAAAAAAAAA", 7, data);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text_of(*text), R"({"v":1,"id":"agent-000000000006","op":"file_chunk","args":{)"
+                              R"("session":"AAAAAAAAAAAAAAAAAAAAAA","index":7,"data":"-_8AQQ"}})");
+    EXPECT_EQ(text->capacity(), text->size());  // measured, never grown
+    auto refused = write_chunk_request_text("agent-000000000007", "AAAA\"AAAA", 0, data);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "bad_input");
+}
+
 }  // namespace
 }  // namespace velmir::agent::engine_client

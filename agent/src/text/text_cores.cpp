@@ -94,7 +94,8 @@ Result<EncryptTextReply, CommandError> encrypt_text_for_group(AppState& state,
     args["group_id"] = std::string(group_id);
     args["user_id"] = live->user_id();
     const auto started = Clock::now();
-    auto answer = engine_client::call_engine(state.engine_client, "encrypt", args);
+    auto answer =
+        engine_client::call_engine(state.engine_client, ipc_proto::EngineOp::encrypt, args);
     const auto elapsed = Clock::now() - started;
     wipe_member(args, "bearer");
     wipe_member(args, "plaintext");
@@ -129,7 +130,8 @@ Result<DecryptTextReply, CommandError> decrypt_token_text(AppState& state, std::
     args["bearer"] = std::string(live->token());
     args["token"] = std::move(sent);
     const auto started = Clock::now();
-    auto answer = engine_client::call_engine(state.engine_client, "decrypt", args);
+    auto answer =
+        engine_client::call_engine(state.engine_client, ipc_proto::EngineOp::decrypt, args);
     const auto elapsed = Clock::now() - started;
     wipe_member(args, "bearer");
     answer = live->settle(std::move(answer));

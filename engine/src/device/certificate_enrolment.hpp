@@ -8,6 +8,7 @@
 
 #include "device/client_certificate.hpp"
 #include "device/operation_context.hpp"
+#include "engine/stop_signal.hpp"
 #include "key-provider/identity.hpp"
 
 namespace velmir::engine {
@@ -44,16 +45,14 @@ StepResult<void> request_client_certificate(const CertificateContext& context,
                                             std::optional<std::string_view> bearer,
                                             SteadyTime deadline);
 
-// Seals and writes the record (the caller holds the lock), unless "identity.sealed" no longer
-// names the store's device: then nothing is written and the answer is identity_unavailable.
-velmir::Result<void, OpFailure> store_client_certificate(const EngineState& state,
-                                                         const ClientCertificateStore& store,
-                                                         const ClientCertificateRecord& record);
-
 // One cycle of the renewal thread at the Unix time `now`.
 void run_certificate_renewal_cycle(EngineState& state, std::uint64_t now);
 
 // 21,600 s plus ((process id XOR the Unix seconds at start) mod 1,800) s.
 std::uint64_t certificate_renewal_period(std::uint64_t process_id, std::uint64_t unix_now);
+
+// The renewal thread's body: a cycle at once, then one per period (21,600 s plus a per-process
+// offset below 1,800 s) until stop is requested.
+void run_certificate_renewal(EngineState& state, StopSignal& stop);
 
 }  // namespace velmir::engine

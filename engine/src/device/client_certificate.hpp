@@ -1,7 +1,7 @@
 #pragma once
 // The device's TLS client certificate: a P-256 key the engine makes itself and the certificate
-// the gateway issued for it, sealed in "client_cert.sealed"; enrolment, renewal, re-enrolment and
-// the renewal thread.
+// the gateway issued for it, sealed in "client_cert.sealed". Enrolment, renewal and re-enrolment
+// are in device/certificate_enrolment.hpp.
 
 #include <cstdint>
 #include <memory>
@@ -12,11 +12,11 @@
 #include "base/bytes.hpp"
 #include "base/result.hpp"
 #include "base/secure_bytes.hpp"
-#include "engine/stop_signal.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/key_provider_error.hpp"
 #include "state/engine_state.hpp"
+#include "state/op_outcome.hpp"
 
 namespace velmir::engine {
 
@@ -58,8 +58,10 @@ velmir::Result<ClientCertificateStore, ipc_proto::ErrorCode> load_client_certifi
 key_provider::KeyResult<std::optional<ClientCertificateRecord>> read_client_certificate_file(
     const ClientCertificateStore& store);
 
-// The renewal thread's body: a cycle at once, then one per period (21,600 s plus a per-process
-// offset below 1,800 s) until stop is requested.
-void run_certificate_renewal(EngineState& state, StopSignal& stop);
+// Seals and writes the record (the caller holds the lock), unless "identity.sealed" no longer
+// names the store's device: then nothing is written and the answer is identity_unavailable.
+velmir::Result<void, OpFailure> store_client_certificate(const EngineState& state,
+                                                         const ClientCertificateStore& store,
+                                                         const ClientCertificateRecord& record);
 
 }  // namespace velmir::engine

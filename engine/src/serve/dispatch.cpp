@@ -3,18 +3,14 @@
 #include <mutex>
 #include <variant>
 
-#include "base/base64url.hpp"
-#include "device/device_operations.hpp"
-#include "device/device_status.hpp"
 #include "engine/events.hpp"
 #include "files/chunk_answers.hpp"
-#include "files/file_operations.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/limits.hpp"
 #include "ipc-proto/reply.hpp"
+#include "serve/engine_ops.hpp"
 #include "state/admission.hpp"
 #include "state/operation_status.hpp"
-#include "text/text_operations.hpp"
 
 namespace velmir::engine {
 namespace {
@@ -40,46 +36,11 @@ void record_outcome(EngineState& state, const CallerKey& caller, bool failed, St
     record_request_outcome(state.callers, caller, failed, now);
 }
 
-// The caller's own stored outcome of `request_id`; bad_request when there is none.
-OpOutcome answer_operation_status(EngineState& state, const CallerKey& caller,
-                                  std::string_view request_id, SteadyTime arrival) {
-    std::optional<std::uint8_t> stored;
-    {
-        const std::lock_guard lock(state.operation_status.mutex);
-        stored = lookup_operation_status(state.operation_status, caller, request_id, arrival);
-    }
-    const auto result = stored ? ipc_proto::operation_status_of_outcome(*stored) : std::nullopt;
-    if (!result) return OpFailure{ErrorCode::bad_request};
-    return OpOutcome(ipc_proto::OpResult{*result});
-}
-
-// One file chunk: its base64url data decoded into a buffer wiped when released.
-OpOutcome answer_file_chunk_request(EngineState& state, const CallerKey& caller,
-                                    const ipc_proto::FileChunkArgs& args, SteadyTime arrival) {
-    const auto input = crypto_base64url_decode_secure(args.data);
-    if (!input) return OpFailure{ErrorCode::bad_request};
-    const std::lock_guard lock(state.file_sessions.mutex);
-    return answer_file_chunk(state.file_sessions, caller, args.session, args.index, *input,
-                             arrival);
-}
-
-OpOutcome answer_file_close_request(EngineState& state, const CallerKey& caller,
-                                    const ipc_proto::FileCloseArgs& args) {
-    const std::lock_guard lock(state.file_sessions.mutex);
-    return answer_file_close(state.file_sessions, caller, args.session);
-}
-
-// The eight operations that run in the operation bodies.
+// An operation of Admission::Operation, once the caller is let in.
 std::optional<ipc_proto::Frame> run_operation(EngineState& state, const CallerKey& caller,
                                               std::string_view id,
                                               const ipc_proto::EngineRequest& request,
-                                              SteadyTime arrival) {
-    // These refusals are answered here, not by finish_request, which would count them again.
-    if (ipc_proto::is_agent_only(request.op) && !caller.is_agent) {
-        record_outcome(state, caller, true, arrival);
-        log_event(state, events::kCallerNotAllowed);
-        return error_reply(id, ErrorCode::unauthorized_caller, std::nullopt);
-    }
+                                              const EngineOpBody& entry, SteadyTime arrival) {
     {
         const std::lock_guard lock(state.callers.mutex);
         if (!acquire_in_flight(state.callers, caller)) {
@@ -102,7 +63,8 @@ std::optional<ipc_proto::Frame> run_operation(EngineState& state, const CallerKe
                 break;
         }
     }
-    const OpOutcome outcome = run_engine_op(state, caller, request, arrival + kOperationDeadline);
+    const OpOutcome outcome =
+        entry.body(OpCall{state, caller, request.args, arrival, arrival + kOperationDeadline});
     const SteadyTime ended = state.monotonic_now();
     {
         const std::lock_guard lock(state.operation_status.mutex);
@@ -110,11 +72,7 @@ std::optional<ipc_proto::Frame> run_operation(EngineState& state, const CallerKe
             state.operation_status, caller, id,
             outcome.ok() ? std::nullopt : std::optional<ErrorCode>(outcome.error().code), ended);
     }
-    if (outcome.ok() && request.op == EngineOp::reset_identity) {
-        log_event(state, events::kIdentityResetByAgent);
-    } else if (outcome.ok() && request.op == EngineOp::create_identity) {
-        log_event(state, events::kIdentityCreatedByAgent);
-    }
+    if (outcome.ok() && entry.done_event) log_event(state, *entry.done_event);
     return finish_request(state, caller, id, outcome, ended);
 }
 
@@ -141,89 +99,44 @@ std::optional<ipc_proto::Frame> answer_json(EngineState& state, const CallerKey&
     }
 
     const auto& [id, request] = parsed.value();
+    const EngineOpBody* entry = find_engine_op_body(request.op);
+    if (!entry) return error_reply(id, ErrorCode::internal, std::nullopt);
     {
-        const bool chunk_work =
-            request.op == EngineOp::file_chunk || request.op == EngineOp::file_close;
         const std::lock_guard lock(state.callers.mutex);
-        const auto admitted = chunk_work ? check_caller_blocked(state.callers, caller, arrival)
-                                         : check_rate_window(state.callers, caller, arrival);
+        const auto admitted = entry->admission == Admission::SessionWork
+                                  ? check_caller_blocked(state.callers, caller, arrival)
+                                  : check_rate_window(state.callers, caller, arrival);
         if (!admitted.ok()) {
             log_event(state, events::kRateLimited);
             return error_reply(id, ErrorCode::rate_limited, admitted.error().retry_after_seconds);
         }
     }
-
-    switch (request.op) {
-        case EngineOp::get_status: {
-            const OpOutcome outcome = answer_get_status(state, caller);
-            return finish_request(state, caller, id, outcome, state.monotonic_now());
-        }
-        case EngineOp::get_operation_status: {
-            const auto& args = std::get<ipc_proto::OperationStatusArgs>(request.args);
-            const OpOutcome outcome =
-                answer_operation_status(state, caller, args.request_id, arrival);
-            return finish_request(state, caller, id, outcome, state.monotonic_now());
-        }
-        case EngineOp::file_chunk: {
-            const OpOutcome outcome = answer_file_chunk_request(
-                state, caller, std::get<ipc_proto::FileChunkArgs>(request.args), arrival);
-            return finish_request(state, caller, id, outcome, state.monotonic_now());
-        }
-        case EngineOp::file_close: {
-            const OpOutcome outcome = answer_file_close_request(
-                state, caller, std::get<ipc_proto::FileCloseArgs>(request.args));
-            return finish_request(state, caller, id, outcome, state.monotonic_now());
-        }
-        default:
-            return run_operation(state, caller, id, request, arrival);
+    // This refusal is answered here, not by finish_request, which would count it again.
+    if (ipc_proto::is_agent_only(request.op) && !caller.is_agent) {
+        record_outcome(state, caller, true, arrival);
+        log_event(state, events::kCallerNotAllowed);
+        return error_reply(id, ErrorCode::unauthorized_caller, std::nullopt);
     }
+    if (entry->admission == Admission::Operation) {
+        return run_operation(state, caller, id, request, *entry, arrival);
+    }
+    const OpOutcome outcome =
+        entry->body(OpCall{state, caller, request.args, arrival, arrival + kOperationDeadline});
+    return finish_request(state, caller, id, outcome, state.monotonic_now());
 }
 
 }  // namespace
 
 OpOutcome run_engine_op(EngineState& state, const CallerKey& caller,
                         const ipc_proto::EngineRequest& request, SteadyTime deadline) {
-    using ipc_proto::EngineOp;
-    const auto& args = request.args;
-    switch (request.op) {
-        case EngineOp::register_device:
-            if (const auto* a = std::get_if<ipc_proto::RegisterArgs>(&args)) {
-                return register_device_op(state, *a, deadline);
-            }
-            break;
-        case EngineOp::reset_identity:
-            return reset_identity_op(state);
-        case EngineOp::create_identity:
-            return create_identity_op(state);
-        case EngineOp::diagnose:
-            return diagnose_op(state);
-        case EngineOp::encrypt:
-            if (const auto* a = std::get_if<ipc_proto::EncryptArgs>(&args)) {
-                return encrypt_text(state, caller, *a, deadline);
-            }
-            break;
-        case EngineOp::decrypt:
-            if (const auto* a = std::get_if<ipc_proto::DecryptArgs>(&args)) {
-                return decrypt_text(state, caller, *a, deadline);
-            }
-            break;
-        case EngineOp::file_encrypt_begin:
-            if (const auto* a = std::get_if<ipc_proto::FileEncryptArgs>(&args)) {
-                return begin_file_encryption_op(state, caller, *a, deadline);
-            }
-            break;
-        case EngineOp::file_decrypt_begin:
-            if (const auto* a = std::get_if<ipc_proto::FileDecryptArgs>(&args)) {
-                return begin_file_decryption_op(state, caller, *a, deadline);
-            }
-            break;
-        case EngineOp::get_status:
-        case EngineOp::get_operation_status:
-        case EngineOp::file_chunk:
-        case EngineOp::file_close:
-            break;  // the pipe server answers these itself
+    const EngineOpBody* entry = find_engine_op_body(request.op);
+    // The pipe server answers the others itself.
+    if (!entry || entry->admission != Admission::Operation) {
+        return OpFailure{ipc_proto::ErrorCode::internal};
     }
-    return OpFailure{ipc_proto::ErrorCode::internal};
+    // The operation arrived one operation deadline before its deadline.
+    return entry->body(
+        OpCall{state, caller, request.args, deadline - kOperationDeadline, deadline});
 }
 
 bool counts_as_failure(ErrorCode code) {
@@ -329,7 +242,11 @@ Answer finish_batch(EngineState& state, const CallerKey& caller,
         batch_space.wipe();
         return {refuse_batch(state, caller, done.error(), arrival), {}};
     }
-    ipc_proto::write_chunk_batch_reply_head(done->frame, done->count, done->last);
+    // The frame begins with room for its head (answer_chunk_batch).
+    const std::span<std::uint8_t> frame = done->frame;
+    ipc_proto::write_chunk_batch_reply_head(
+        frame.first<ipc_proto::kChunkBatchReplyOutputsOffset>(), done->count, done->last,
+        static_cast<std::uint32_t>(frame.size() - ipc_proto::kChunkBatchReplyOutputsOffset));
     record_outcome(state, caller, false, arrival);
     // Sealed chunks are no secret: the buffer is left for the next batch to overwrite.
     return {std::nullopt, done->pieces, done->piece_count, done->sealed_only};

@@ -23,9 +23,9 @@
 
 namespace velmir::engine {
 
-// Runs one admitted operation (every operation but get_status, get_operation_status, file_chunk
-// and file_close, which give internal) for the caller, with every gateway call ending by the
-// deadline. Never stops the process on bad input.
+// Runs one admitted operation (one of Admission::Operation in serve/engine_ops.hpp; any other
+// gives internal) for the caller, with every gateway call ending by the deadline. Never stops the
+// process on bad input.
 OpOutcome run_engine_op(EngineState& state, const CallerKey& caller,
                         const ipc_proto::EngineRequest& request, SteadyTime deadline);
 

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/client_certificate.hpp"
+#include "device/certificate_enrolment.hpp"
 #include "engine/events.hpp"
 #include "ipc-pipe/caller_check.hpp"
 #include "serve/connection_loop.hpp"

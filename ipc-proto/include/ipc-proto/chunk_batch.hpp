@@ -47,18 +47,39 @@ std::optional<Frame> encode_chunk_batch_reply(
     std::span<const std::span<const std::uint8_t>> outputs, bool last) noexcept;
 
 // For a caller that writes the outputs in place, back to back from
-// kChunkBatchReplyOutputsOffset: the length field and head, written into the first bytes of the
-// whole reply frame.
+// kChunkBatchReplyOutputsOffset: the length field (for `outputs_length` bytes of outputs) and
+// head, written into the first bytes of the whole reply frame.
 inline constexpr std::size_t kChunkBatchReplyOutputsOffset =
     kFrameLengthSize + kChunkBatchReplyHeadSize;
-void write_chunk_batch_reply_head(std::span<std::uint8_t> frame, std::uint8_t count,
-                                  bool last) noexcept;
+void write_chunk_batch_reply_head(std::span<std::uint8_t, kChunkBatchReplyOutputsOffset> frame,
+                                  std::uint8_t count, bool last,
+                                  std::uint32_t outputs_length) noexcept;
 
-// The agent's side: the whole request frame for 1 to 8 inputs; none for another count or a
-// payload above the batch frame limit.
+// For a caller that reads the inputs in place, back to back from kChunkBatchRequestInputsOffset:
+// the length field (for `inputs_length` bytes of inputs) and head, written into the first bytes
+// of the whole request frame.
+inline constexpr std::size_t kChunkBatchRequestInputsOffset =
+    kFrameLengthSize + kChunkBatchRequestHeadSize;
+void write_chunk_batch_request_head(std::span<std::uint8_t, kChunkBatchRequestInputsOffset> frame,
+                                    const SessionId& session_id, std::uint64_t first_index,
+                                    std::uint8_t count, std::uint32_t inputs_length) noexcept;
+
+// The whole request frame for 1 to 8 inputs; none for another count or a payload above the batch
+// frame limit.
 std::optional<Frame> encode_chunk_batch_request(
     const SessionId& session_id, std::uint64_t first_index,
     std::span<const std::span<const std::uint8_t>> inputs) noexcept;
+
+struct ChunkBatchReplyHead {
+    std::uint8_t count = 0;
+    bool last = false;
+};
+
+// A reply payload's first bytes read where they lie: a batch reply's head (marker 0x00, kind
+// 0x81, count 1 to 8, last flag 0 or 1), or none when they are not one (the reply is then the
+// engine's JSON answer).
+std::optional<ChunkBatchReplyHead> read_chunk_batch_reply_head(
+    std::span<const std::uint8_t> payload) noexcept;
 
 struct ChunkBatchReply {
     std::uint8_t count = 0;
@@ -66,8 +87,7 @@ struct ChunkBatchReply {
     std::span<const std::uint8_t> outputs;  // back to back, in the payload
 };
 
-// The agent's side: reads a reply payload (marker 0x00, kind 0x81, count 1 to 8, last flag 0 or
-// 1); none when it is not one.
+// A whole reply payload: its head as read_chunk_batch_reply_head reads it, and the outputs.
 std::optional<ChunkBatchReply> decode_chunk_batch_reply(
     std::span<const std::uint8_t> payload) noexcept;
 

@@ -93,14 +93,14 @@ struct RequestRefusal {
 };
 
 using RequestParse = Result<ParsedRequest, RequestRefusal>;
-using ArgsParse = Result<EngineRequest, ErrorCode>;
 
 // Checks one JSON request payload (first byte not 0x00). A payload above the request limit is
 // too_large with no id.
 RequestParse parse_request(std::string_view payload) noexcept;
 RequestParse parse_request(std::span<const std::uint8_t> payload) noexcept;
 
-// Checks the exact JSON text of a request's `args` for the operation.
+// Checks the exact JSON text of a request's `args` for the operation, with its reader in
+// kEngineOps.
 ArgsParse parse_request_args(EngineOp op, std::string_view args) noexcept;
 
 // The request id rule: 8 to 64 bytes, each 0x21 to 0x7E.
