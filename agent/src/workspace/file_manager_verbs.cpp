@@ -11,6 +11,7 @@
 
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "base/whole_io.hpp"
 
 namespace velmir::agent {
 namespace {
@@ -94,14 +95,7 @@ void write_verb_file(const std::filesystem::path& folder, const std::string& nam
     UniqueFd file(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
     if (!file.valid()) return;
-    bool written = ::fchmod(file.get(), 0755) == 0;
-    std::size_t done = 0;
-    while (written && done < text.size()) {
-        const ssize_t n = ::write(file.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) written = false;
-        if (n > 0) done += static_cast<std::size_t>(n);
-    }
+    const bool written = ::fchmod(file.get(), 0755) == 0 && write_all(file.get(), text).ok();
     file.reset();
     if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
         ::unlink(temporary.c_str());
