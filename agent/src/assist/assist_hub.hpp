@@ -13,7 +13,7 @@
 #include "assist/assist_store.hpp"
 #include "assist/view_board.hpp"
 #include "assist/worker_queue.hpp"
-#include "commands/wait_turns.hpp"
+#include "wait_turns.hpp"
 
 namespace velmir::agent::assist {
 

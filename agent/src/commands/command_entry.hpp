@@ -115,7 +115,7 @@ class CommandArgs {
 
 class CommandCall;  // commands/command_call.hpp
 // A reply as the page gets it: a record's members in the order the body adds them (its declared
-// order), an engine's result as commands/engine_reply.hpp writes it.
+// order), an engine's result as engine_client/engine_result.hpp writes it.
 using ReplyJson = nlohmann::ordered_json;
 using CommandReply = Result<ReplyJson, engine_client::CommandError>;
 using CommandBody = CommandReply (*)(CommandCall& call);

@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "commands/command_entry.hpp"
+#include <nlohmann/json.hpp>
+
 #include "diagnose/engine_events.hpp"
 #include "ipc-pipe/engine_connection.hpp"
 
@@ -24,6 +25,6 @@ struct DiagnoseSources {
 std::string engine_error_of(std::string_view code);
 
 // {"engine","engine_error","state","service","missing_files","events"} in that order.
-ReplyJson diagnose_reply(const DiagnoseSources& sources);
+nlohmann::ordered_json diagnose_reply(const DiagnoseSources& sources);
 
 }  // namespace velmir::agent::diagnose
