@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "app_state.hpp"
-#include "assist/assist.hpp"
 #include "assist/assist_worker.hpp"
 #include "assist/popup_place.hpp"
 #include "desktop/probe_process.hpp"
@@ -254,9 +253,7 @@ void start_desktop_assist(const shell_fw::AppHandle& app) {
     start.cores = make_agent_cores(app.state<AppState>());
     start.popup = make_shell_popup(app);
     if (!start_assist_worker(std::move(start))) return;
-    app.state<Assist>()->connect_worker([hub] {
-        hub->send(AssistCommand{AssistCommandKind::PrefsChanged, {}});
-    });
+    hub->connect_worker();
 }
 
 }  // namespace velmir::agent::assist
