@@ -237,7 +237,7 @@ void start_desktop_assist(const shell_fw::AppHandle& app) {
     // Through XWayland the worker would reach only the programs that run through it too, and
     // still say it runs: it is not started, and Settings says why.
     if (desktop::current_desktop_session() == desktop::DesktopSession::Wayland) {
-        app.state<Assist>()->store().set_unsupported();
+        app.state<AssistHub>()->store().set_unsupported();
         return;
     }
     auto hub = app.state<AssistHub>();
