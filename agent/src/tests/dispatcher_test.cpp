@@ -347,9 +347,10 @@ TEST_F(Commands, ManyLongPollsLeaveOneWaitPerWindowAndKindAndHoldUpNoOtherComman
     }
     for (const auto& sink : popup) {
         if (sink->answered_yet())
-            EXPECT_EQ(sink->wait(),
-                      nlohmann::json::parse(
-                          R"({"ok":true,"value":{"seq":"0","view":{"kind":"hidden"}}})"));
+            EXPECT_EQ(
+                sink->wait(),
+                nlohmann::json::parse(
+                    R"({"ok":true,"value":{"seq":"0","size":{"height":1,"width":1},"view":{"kind":"hidden"}}})"));
     }
 
     // A wait that answers at once still takes the turn: the one left waiting answers too.

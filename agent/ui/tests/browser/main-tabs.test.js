@@ -360,7 +360,7 @@ test('file panel: a page loaded anew learns the run its old page started', async
         ok({ running: true, done: 1048576, total: 2097152, run: run(null) }),
         ok({ running: false, done: 2097152, total: 2097152, run: run(saved) }),
       ],
-      first: '50% · 1.0 MB of 2.0 MB',
+      first: '50% · 1.0 MiB of 2.0 MiB',
       last: savedText,
       alert: null,
     },
