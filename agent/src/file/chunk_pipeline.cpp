@@ -175,9 +175,13 @@ class ExchangeHalt {
 // one after another and reads the next while its last reply goes out, so one batch waiting behind
 // the one it works on keeps it busy; more would only hold memory.
 struct BatchExchange {
-    BatchExchange(FileJobState& job, const ChunkPlan& plan, int socket,
-                  std::chrono::milliseconds timeout)
-        : job(job), plan(plan), socket(socket), timeout(timeout), halt(socket) {}
+    BatchExchange(FileJobState& job_state, const ChunkPlan& chunk_plan, int socket_fd,
+                  std::chrono::milliseconds io_timeout)
+        : job(job_state),
+          plan(chunk_plan),
+          socket(socket_fd),
+          timeout(io_timeout),
+          halt(socket_fd) {}
 
     ipc_pipe::PipeIo pipe_io() const {
         return ipc_pipe::PipeIo(socket, job.cancel_event(), timeout, timeout);
