@@ -11,7 +11,6 @@
 
 #include "app_context.hpp"
 #include "app_state.hpp"
-#include "assist/assist.hpp"
 #include "assist/assist_hub.hpp"
 #include "assist/assist_ports.hpp"
 #include "assist/assist_runner.hpp"
@@ -129,7 +128,7 @@ shell_fw::App build_agent(const AgentLaunch& launch) {
 
     const AgentServices services = launch.services;
     const auto assist_path = assist_prefs_path(launch.environment);
-    auto assist = std::make_shared<Assist>(
+    auto hub = std::make_shared<assist::AssistHub>(
         std::make_shared<AssistStore>(assist_path, load_assist_prefs(assist_path)));
     auto panels = std::make_shared<DockPanels>();
     if (services.install_file_drop_handler) {
@@ -148,9 +147,7 @@ shell_fw::App build_agent(const AgentLaunch& launch) {
         }));
     builder.navigation_guard(check_navigation);
     builder.manage(state);
-    builder.manage(assist);
-    builder.manage(
-        std::make_shared<assist::AssistHub>(assist::store_prefs(assist->shared_store())));
+    builder.manage(hub);
     builder.manage(panels);
     builder.setup([services, arguments = launch.arguments](const shell_fw::AppHandle& app) {
         return setup_app(app, services, arguments);

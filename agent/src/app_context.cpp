@@ -29,64 +29,15 @@ std::shared_ptr<const shell_fw::IsolationKey> draw_isolation_key(const RandomSou
 }
 
 shell_fw::WindowSettings main_window_settings() {
-    shell_fw::WindowSettings main;
-    main.label = "main";
-    main.page = "index.html";
-    main.title = "Velmir";
-    main.inner_size = {560, 720};
-    main.min_inner_size = shell_fw::LogicalSize{420, 520};
-    main.visible = false;
-    main.resizable = true;
-    main.maximizable = true;
-    main.minimizable = true;
-    main.decorations = true;
-    main.transparent = false;
-    main.always_on_top = false;
-    main.taskbar = true;
-    main.focusable = true;
-    main.focus_on_show = true;
-    main.shadow = true;
-    return main;
+    return window_settings(AgentWindow::Main);
 }
-
-namespace {
-
-shell_fw::WindowSettings floating_window_settings() {
-    shell_fw::WindowSettings floating;
-    floating.visible = false;
-    floating.resizable = false;
-    floating.maximizable = false;
-    floating.minimizable = false;
-    floating.decorations = false;
-    floating.transparent = true;
-    floating.always_on_top = true;
-    floating.taskbar = false;
-    floating.shadow = false;
-    return floating;
-}
-
-}  // namespace
 
 shell_fw::WindowSettings tools_window_settings(int height) {
-    shell_fw::WindowSettings tools = floating_window_settings();
-    tools.label = "tools";
-    tools.page = "tools.html";
-    tools.title = "Velmir";
-    tools.inner_size = {kToolsWidth, height};
-    tools.focusable = true;
-    tools.focus_on_show = true;
-    return tools;
+    return window_settings(AgentWindow::Tools, height);
 }
 
 shell_fw::WindowSettings dock_window_settings() {
-    shell_fw::WindowSettings dock = floating_window_settings();
-    dock.label = "dock";
-    dock.page = "dock.html";
-    dock.title = "Velmir Dock";
-    dock.inner_size = {kDockSize, kDockSize};
-    dock.focusable = false;
-    dock.focus_on_show = false;
-    return dock;
+    return window_settings(AgentWindow::Dock);
 }
 
 shell_fw::AppContext build_app_context(const shell_fw::AssetTable& pages,

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "shell-fw/app.hpp"
+#include "window_table.hpp"
 
 namespace velmir::agent {
 
@@ -31,11 +32,8 @@ bool system_random(std::span<std::uint8_t> out);  // the crypto library's genera
 // sealed under a key others could guess.
 std::shared_ptr<const shell_fw::IsolationKey> draw_isolation_key(const RandomSource& random);
 
+// The windows' settings as window_table.hpp lays them out; the panel's height follows its page.
 shell_fw::WindowSettings main_window_settings();
-// The tools panel and the Dock: frameless, transparent, above other windows, without a taskbar
-// entry, created hidden; only the panel takes the focus. The panel's height follows its page.
-inline constexpr int kToolsWidth = 340;
-inline constexpr int kDockSize = 44;
 shell_fw::WindowSettings tools_window_settings(int height);
 shell_fw::WindowSettings dock_window_settings();
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "base/settings_file.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "base/whole_io.hpp"
 #include "platform/program_location.hpp"
 #include "text_checks.hpp"
 
@@ -58,13 +60,12 @@ Result<SettingsPairs, BadSettings> read_agent_settings_file(const std::filesyste
         return BadSettings{};
     }
     std::string bytes;
-    char buffer[4096];
+    std::array<std::uint8_t, 4096> buffer{};
     for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return BadSettings{};
-        if (got == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
+        const auto got = read_some(file.get(), buffer);
+        if (!got) return BadSettings{};
+        if (*got == 0) break;
+        bytes.append(reinterpret_cast<const char*>(buffer.data()), *got);
     }
     return parse_agent_settings_text(bytes);
 }

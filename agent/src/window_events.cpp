@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "window_table.hpp"
+
 namespace velmir::agent {
 
 std::string_view dom_event_name(DomEvent event) noexcept {
@@ -30,7 +32,7 @@ std::string dom_event_script(DomEvent event) {
 }
 
 std::optional<shell_fw::Window> find_main_window(const shell_fw::AppHandle& app) {
-    return app.get_window("main");
+    return app.get_window(window_label(AgentWindow::Main));
 }
 
 void show_main_window(const shell_fw::AppHandle& app) {
@@ -72,9 +74,11 @@ void on_window_event(const AgentServices& services, const shell_fw::Window& wind
                      const shell_fw::WindowEvent& event) {
     const shell_fw::AppHandle app(window.core());
     const std::string& label = window.label();
-    if (label == "tools" && event.kind() == shell_fw::WindowEventKind::FocusLost) {
+    if (label == window_label(AgentWindow::Tools) &&
+        event.kind() == shell_fw::WindowEventKind::FocusLost) {
         if (services.autohide_tools_window) services.autohide_tools_window(app);
-    } else if (label == "dock" && event.kind() == shell_fw::WindowEventKind::Moved) {
+    } else if (label == window_label(AgentWindow::Dock) &&
+               event.kind() == shell_fw::WindowEventKind::Moved) {
         DockMoveRecord& record = dock_move_record();
         {
             std::lock_guard lock(record.mutex);
@@ -83,7 +87,8 @@ void on_window_event(const AgentServices& services, const shell_fw::Window& wind
         if (services.watch_dock_position && !record.watcher_running.exchange(true)) {
             std::thread(services.watch_dock_position, app).detach();
         }
-    } else if (label == "main" && event.kind() == shell_fw::WindowEventKind::CloseRequested) {
+    } else if (label == window_label(AgentWindow::Main) &&
+               event.kind() == shell_fw::WindowEventKind::CloseRequested) {
         event.prevent_close();
         // The main window lives on in the tray. Where no tray host runs, nothing could bring it
         // back or quit the agent, so closing it quits as the tray's Quit would.

@@ -1,9 +1,10 @@
-// Builds the agent's four pages into the folder given with --outDir. The agent packs every file of
-// that folder into its page table and serves the pages under a content security policy that allows
-// only files of the pages' own origin: so the output must hold no inline script or style, no
-// data: address, and each page exactly one module script and one stylesheet. Code that the main
-// and tools pages share is copied into each page script, so that the only shared chunks are the
-// command call ("core") and the latency display ("latency").
+// Builds the agent's pages, one per window, into the folder given with --outDir. The agent packs
+// every file of that folder into its page table and serves the pages under a content security
+// policy that allows only files of the pages' own origin: so the output must hold no inline script
+// or style, no data: address, and each page exactly one module script and one stylesheet. Code
+// that the main and tools pages share is copied into each page script, so that the only shared
+// chunks are the command call ("core") and the latency display ("latency").
+import { readFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
@@ -11,8 +12,20 @@ import path from 'node:path';
 const root = path.dirname(fileURLToPath(import.meta.url));
 const src = path.join(root, 'src');
 const sharedChunks = new Set([path.join(src, 'core.js'), path.join(src, 'latency.js')]);
+
+// One page per window of the agent's window table (agent/src/window_table.hpp): the build writes
+// its labels and pages ({"main": "index.html", ...}) into the file VELMIR_UI_PAGES names. A
+// window's script is src/<label>/<label>.js.
+function windowPages() {
+  const file = process.env.VELMIR_UI_PAGES;
+  if (!file) {
+    throw new Error('VELMIR_UI_PAGES must name the window table\'s pages (the agent build writes them)');
+  }
+  return JSON.parse(readFileSync(file, 'utf8'));
+}
+const pages = windowPages();
 const pageScripts = new Map(
-  ['main', 'tools', 'dock', 'assist'].map((page) => [path.join(src, page, `${page}.js`), page]),
+  Object.keys(pages).map((page) => [path.join(src, page, `${page}.js`), page]),
 );
 const copyTag = '?velmir-page=';
 
@@ -51,12 +64,9 @@ export default {
     modulePreload: { polyfill: false },
     sourcemap: false,
     rolldownOptions: {
-      input: {
-        main: path.join(root, 'index.html'),
-        tools: path.join(root, 'tools.html'),
-        dock: path.join(root, 'dock.html'),
-        assist: path.join(root, 'assist.html'),
-      },
+      input: Object.fromEntries(
+        Object.entries(pages).map(([label, page]) => [label, path.join(root, page)]),
+      ),
       output: {
         entryFileNames: 'assets/[name]-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',

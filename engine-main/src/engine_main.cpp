@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "base/utf8.hpp"
+#include "base/whole_io.hpp"
 #include "command_line.hpp"
 #include "engine/trusted_kms_keys.hpp"
 #include "platform/program_location.hpp"
@@ -29,15 +30,9 @@ SettingsLayer command_line_layer(const EngineCommandLine& line) {
     return layer;
 }
 
-// Writes everything, going on after interrupted and partial writes; a stream that cannot be
-// written loses the rest of its text and nothing else happens.
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
+// A stream that cannot be written loses the rest of its text and nothing else happens.
+void write_out(int fd, std::string_view text) {
+    static_cast<void>(write_all(fd, text));
 }
 
 }  // namespace
@@ -123,7 +118,7 @@ int engine_main(int argc, char** argv) {
         inputs.default_settings_file = (std::filesystem::path(*folder) / ".env").string();
     }
     inputs.build_tls_pins = VELMIR_TLS_PINS;
-    inputs.write_error_now = [](std::string_view text) { write_all(STDERR_FILENO, text); };
+    inputs.write_error_now = [](std::string_view text) { write_out(STDERR_FILENO, text); };
 
     const ServingModes modes{
         [](const engine::EngineSettings& settings, bool development) -> CommandOutcome {
@@ -139,8 +134,8 @@ int engine_main(int argc, char** argv) {
         },
     };
     const CommandOutcome outcome = run_program(inputs, modes);
-    write_all(STDOUT_FILENO, outcome.output);
-    write_all(STDERR_FILENO, outcome.errors);
+    write_out(STDOUT_FILENO, outcome.output);
+    write_out(STDERR_FILENO, outcome.errors);
     return outcome.exit_code;
 }
 

@@ -25,6 +25,7 @@
 
 #include "base/ossl_ptr.hpp"
 #include "base/unique_fd.hpp"
+#include "base/whole_io.hpp"
 #include "platform/code_signature.hpp"
 
 namespace {
@@ -81,16 +82,6 @@ std::optional<std::vector<std::uint8_t>> sign(std::span<const std::uint8_t> prog
     return std::vector<std::uint8_t>(der, der + length);
 }
 
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // Replaces `path` with `parts` written one after the other, keeping its mode.
 bool replace_file(const std::string& path, mode_t mode,
                   std::initializer_list<std::span<const std::uint8_t>> parts) {
@@ -98,7 +89,7 @@ bool replace_file(const std::string& path, mode_t mode,
     velmir::UniqueFd out(::mkstemp(temporary.data()));
     if (!out.valid()) return false;
     bool written = ::fchmod(out.get(), mode & 07777) == 0;
-    for (const auto part : parts) written = written && write_all(out.get(), part);
+    for (const auto part : parts) written = written && velmir::write_all(out.get(), part).ok();
     written = written && ::fsync(out.get()) == 0;
     written = out.close() && written;
     if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {

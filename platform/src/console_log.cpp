@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/whole_io.hpp"
 #include "platform/log_sinks.hpp"
 
 namespace velmir::platform {
@@ -37,13 +38,7 @@ class ConsoleLog final : public EngineLog {
         try {
             const std::string line = console_log_line(record);
             std::lock_guard hold(console_lock());
-            std::string_view rest = line;
-            while (!rest.empty()) {
-                const ssize_t written = ::write(fd_, rest.data(), rest.size());
-                if (written < 0 && errno == EINTR) continue;
-                if (written <= 0) return;
-                rest.remove_prefix(static_cast<std::size_t>(written));
-            }
+            static_cast<void>(write_all(fd_, line));
         } catch (...) {
             // A line that cannot be built is dropped; logging never fails its caller.
         }

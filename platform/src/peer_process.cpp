@@ -10,6 +10,8 @@
 #include <array>
 #include <charconv>
 
+#include "base/whole_io.hpp"
+
 namespace velmir::platform {
 
 namespace {
@@ -25,12 +27,10 @@ Result<ProcessStat, PeerFailure> read_stat(int proc_folder) {
     const UniqueFd file(::openat(proc_folder, "stat", O_RDONLY | O_CLOEXEC));
     if (!file.valid()) return failure_of(errno);
     std::array<char, 1024> line{};
-    ssize_t got = 0;
-    do {
-        got = ::read(file.get(), line.data(), line.size());
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return failure_of(errno);
-    const auto stat = parse_process_stat({line.data(), static_cast<std::size_t>(got)});
+    const auto got =
+        read_some(file.get(), {reinterpret_cast<std::uint8_t*>(line.data()), line.size()});
+    if (!got) return failure_of(errno);
+    const auto stat = parse_process_stat({line.data(), *got});
     if (!stat) return PeerFailure::QueryFailed;
     return *stat;
 }

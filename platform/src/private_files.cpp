@@ -20,6 +20,7 @@
 #include "base/random.hpp"
 #include "base/secure_bytes.hpp"
 #include "base/unique_fd.hpp"
+#include "base/whole_io.hpp"
 
 namespace velmir::platform {
 namespace {
@@ -118,21 +119,6 @@ FsResult synced(int rc, const std::string& path) {
         return FsError::Unflushed;
     }
     return {};
-}
-
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // One entry of a folder, never a path that leads out of it.
@@ -236,23 +222,13 @@ Result<std::vector<std::uint8_t>, FsError> read_at(int folder, const char* name,
         return FsError::TooOpen;
     }
     std::vector<std::uint8_t> out(max_bytes, 0);
-    std::size_t done = 0;
-    while (done < max_bytes) {
-        const ssize_t n = ::read(file.get(), out.data() + done, max_bytes - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            // What was read may be key material (the account's master key is read this way).
-            secure_wipe(out);
-            return FsError::Failed;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
+    const Result<std::size_t, IoError> done = read_up_to(file.get(), out);
+    if (!done) {
+        // What was read may be key material (the account's master key is read this way).
+        secure_wipe(out);
+        return FsError::Failed;
     }
-    out.resize(done);
+    out.resize(*done);
     return out;
 }
 
@@ -265,7 +241,7 @@ FsResult write_new_at(int folder, const char* name, std::span<const std::uint8_t
         return from_errno(errno);
     }
     UniqueFd file(fd);
-    const bool written = write_all(fd, bytes) && ::fsync(fd) == 0 && file.close();
+    const bool written = write_all(fd, bytes).ok() && ::fsync(fd) == 0 && file.close();
     if (!written) {
         ::unlinkat(folder, name, 0);
         return FsError::Failed;

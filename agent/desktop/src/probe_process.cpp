@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/child_program.hpp"
 #include "probe_socket.hpp"
 
 extern char** environ;
@@ -333,8 +334,7 @@ class ProbeProcess final : public SelectionProbe {
             if (ended == child_ || (ended < 0 && errno != EINTR)) break;
             if (ended == 0 && Clock::now() >= deadline) {
                 kill(child_, SIGKILL);
-                while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
-                }
+                static_cast<void>(wait_for_program(child_));
                 break;
             }
             std::this_thread::sleep_for(5ms);

@@ -78,7 +78,7 @@ class WindowImpl {
     // page's postFileDrop to claim once that drag was dropped. The web view asks for a drag's data
     // as it passes over or only once it is dropped: either order pairs up.
     std::vector<std::string> dragged_uris;
-    bool tooltip_dropped = false;  // until the pointer moves again
+    bool tooltip_dropped = false;      // until the pointer moves again
     const void* dragged_in = nullptr;  // the drag, only compared
     const void* dropped_in = nullptr;
     gint64 dropped_at = 0;

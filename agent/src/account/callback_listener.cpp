@@ -17,6 +17,7 @@
 #include "account/callback_page.hpp"
 #include "account/callback_request.hpp"
 #include "base/utf8.hpp"
+#include "base/whole_io.hpp"
 #include "platform/loopback_peer.hpp"
 
 namespace velmir::agent {
@@ -87,14 +88,7 @@ std::optional<SecureString> read_callback_request(int fd, const platform::Monoto
 
 // Sends the whole response; a failure only means the browser gets less.
 void write_callback_page(int fd, CallbackStatus status, CallbackPage page) {
-    const std::string response = callback_response(status, page);
-    std::size_t sent = 0;
-    while (sent < response.size()) {
-        const ssize_t n = ::send(fd, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        sent += static_cast<std::size_t>(n);
-    }
+    static_cast<void>(send_all(fd, callback_response(status, page)));
 }
 
 }  // namespace

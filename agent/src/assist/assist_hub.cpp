@@ -5,6 +5,9 @@
 
 namespace velmir::agent::assist {
 
+AssistHub::AssistHub(std::shared_ptr<AssistStore> store)
+    : store_(std::move(store)), prefs_(store_prefs(store_)) {}
+
 void AssistHub::fill_slot(std::shared_ptr<Channel<AssistCommand>> commands,
                           std::weak_ptr<WorkerQueue> queue) {
     std::lock_guard lock(slot_mutex_);
@@ -40,6 +43,20 @@ void AssistHub::stop_worker() {
         worker = std::move(thread_);
     }
     if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
+}
+
+void AssistHub::connect_worker() {
+    std::lock_guard lock(slot_mutex_);
+    worker_connected_ = true;
+}
+
+bool AssistHub::notify_prefs_changed() {
+    {
+        std::lock_guard lock(slot_mutex_);
+        if (!worker_connected_) return false;
+    }
+    send(AssistCommand{AssistCommandKind::PrefsChanged, {}});
+    return true;
 }
 
 namespace {

@@ -1,7 +1,8 @@
 #pragma once
-// What Desktop Assist shares between the worker, the popup's commands and start-up: the popup's
-// view board, the preferences, and the slot through which commands reach the worker. A managed
-// state of the app; safe from any thread.
+// Desktop Assist's one shared record, managed by the app before any window exists: what the
+// worker, the commands and start-up share: the store, the popup's view board, the preferences,
+// and the slot through which commands reach the worker. Commands reach it through the app handle
+// (app.state<assist::AssistHub>()); safe from any thread.
 
 #include <memory>
 #include <mutex>
@@ -13,12 +14,15 @@
 #include "assist/assist_store.hpp"
 #include "assist/view_board.hpp"
 #include "assist/worker_queue.hpp"
-#include "commands/wait_turns.hpp"
+#include "wait_turns.hpp"
 
 namespace velmir::agent::assist {
 
 class AssistHub {
   public:
+    // Start-up's: the worker reads and writes the preferences of `store`.
+    explicit AssistHub(std::shared_ptr<AssistStore> store);
+    // A worker's own preferences, without a store (tests of the worker alone).
     explicit AssistHub(std::shared_ptr<AssistPrefsPort> prefs) : prefs_(std::move(prefs)) {}
     AssistHub(const AssistHub&) = delete;
     AssistHub& operator=(const AssistHub&) = delete;
@@ -26,6 +30,9 @@ class AssistHub {
     ~AssistHub() {
         if (thread_.joinable()) thread_.detach();
     }
+
+    AssistStore& store() const noexcept { return *store_; }
+    const std::shared_ptr<AssistStore>& shared_store() const noexcept { return store_; }
 
     ViewBoard& board() noexcept { return board_; }
     // The popup's long polls of the board (`assist_wait`).
@@ -48,7 +55,14 @@ class AssistHub {
     // worker's; once only matters, later calls do nothing.
     void stop_worker();
 
+    // Set-up connects the worker once it reported its start: from then on a change of the
+    // preferences queues the worker's re-reading of them and never blocks. Until then (and for
+    // good when the worker never started) the notices are dropped, and false says so.
+    void connect_worker();
+    bool notify_prefs_changed();
+
   private:
+    std::shared_ptr<AssistStore> store_;
     ViewBoard board_;
     WaitTurns view_waits_;
     std::shared_ptr<AssistPrefsPort> prefs_;
@@ -56,6 +70,7 @@ class AssistHub {
     std::shared_ptr<Channel<AssistCommand>> commands_;
     std::weak_ptr<WorkerQueue> queue_;
     std::thread thread_;
+    bool worker_connected_ = false;  // under slot_mutex_
 };
 
 // The worker's view of the saved preferences and the status flags.

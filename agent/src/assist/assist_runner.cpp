@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "app_state.hpp"
-#include "assist/assist.hpp"
 #include "assist/assist_worker.hpp"
 #include "assist/popup_place.hpp"
 #include "desktop/desktop_session.hpp"
@@ -16,6 +15,7 @@
 #include "shell-fw/screen.hpp"
 #include "text/text_cores.hpp"
 #include "window_events.hpp"
+#include "window_table.hpp"
 #include "workspace/fetch_workspace.hpp"
 
 namespace velmir::agent::assist {
@@ -70,24 +70,9 @@ class ShellPopup : public PopupWindow {
     explicit ShellPopup(shell_fw::AppHandle app) : app_(std::move(app)) {}
 
     void present(ViewKind, const PopupPlacement& placement) override {
-        std::optional<shell_fw::Window> window = app_.get_window("assist");
+        std::optional<shell_fw::Window> window = app_.get_window(window_label(AgentWindow::Assist));
         if (!window) {
-            shell_fw::WindowSettings settings;
-            settings.label = "assist";
-            settings.page = "assist.html";
-            settings.title = "Velmir Assist";
-            settings.inner_size = {184, 44};
-            settings.visible = false;
-            settings.decorations = false;
-            settings.shadow = false;
-            settings.transparent = true;
-            settings.always_on_top = true;
-            settings.resizable = false;
-            settings.minimizable = false;
-            settings.maximizable = false;
-            settings.taskbar = false;
-            settings.focus_on_show = false;
-            auto made = app_.create_window(std::move(settings));
+            auto made = app_.create_window(window_settings(AgentWindow::Assist));
             if (!made) return;
             window = std::move(*made);
         }
@@ -115,7 +100,7 @@ class ShellPopup : public PopupWindow {
     }
 
     void hide() override {
-        if (auto window = app_.get_window("assist")) window->hide();
+        if (auto window = app_.get_window(window_label(AgentWindow::Assist))) window->hide();
     }
 
     void open_settings() override { show_main_with_event(app_, DomEvent::OpenSettings); }
@@ -252,7 +237,7 @@ void start_desktop_assist(const shell_fw::AppHandle& app) {
     // Through XWayland the worker would reach only the programs that run through it too, and
     // still say it runs: it is not started, and Settings says why.
     if (desktop::current_desktop_session() == desktop::DesktopSession::Wayland) {
-        app.state<Assist>()->store().set_unsupported();
+        app.state<AssistHub>()->store().set_unsupported();
         return;
     }
     auto hub = app.state<AssistHub>();
@@ -261,9 +246,7 @@ void start_desktop_assist(const shell_fw::AppHandle& app) {
     start.cores = make_agent_cores(app.state<AppState>());
     start.popup = make_shell_popup(app);
     if (!start_assist_worker(std::move(start))) return;
-    app.state<Assist>()->connect_worker([hub] {
-        hub->send(AssistCommand{AssistCommandKind::PrefsChanged, {}});
-    });
+    hub->connect_worker();
 }
 
 }  // namespace velmir::agent::assist

@@ -149,6 +149,8 @@ class AssistWorker {
     // Whether the text's window has the focus back once the popup is gone, waited for while no
     // other program's window comes to the front.
     bool await_text_window(desktop::WindowId window);
+    // Whether the text's element still has the very text selected that was encrypted.
+    bool selection_kept(const FlowText& from);
     void refocus(desktop::WindowId window);
     desktop::WindowId front_window();
     bool is_own(desktop::WindowId window);

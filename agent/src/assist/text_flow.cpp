@@ -22,6 +22,11 @@ constexpr auto kPickerRefresh = 30s;
 // or the text's window again once the popup is gone. A busy window manager answers in well over
 // half a second, an idle one within a few milliseconds; the wait ends as soon as the focus comes.
 constexpr auto kFocusWait = 2s;
+// How long, and how often, the text's selection is read again after its window got the focus
+// back before it counts as gone; the reads bound the wait on a clock that does not move.
+constexpr auto kSelectionWait = 1s;
+constexpr auto kSelectionReread = 50ms;
+constexpr int kSelectionReads = 20;
 
 constexpr std::string_view kNothingSelected = "Nothing selected";
 constexpr std::string_view kSelectFirst = "Select the text first, then try again.";
@@ -337,10 +342,7 @@ void AssistWorker::paste_encrypted_token(FlowText from, const SecureString& toke
         show_notice(false, std::string(kNotPasted), std::string(reason));
     };
     if (!await_text_window(from.window)) return copy_only(kLeftApp);
-    if (from.element && layers_.probe != nullptr) {
-        auto again = layers_.probe->read_selection(from.element, kReadCharacters);
-        if (!again || text_of(*again) != text_of(from.text)) return copy_only(kSelectionChanged);
-    }
+    if (from.element && !selection_kept(from)) return copy_only(kSelectionChanged);
     if (clipboard == nullptr) return copy_only(kClipboardHeld);
     std::optional<desktop::ClipboardSnapshot> saved = clipboard->save();
     if (clipboard->set_text(text_of(replacement)) != desktop::ClipboardWrite::Done)
@@ -374,6 +376,21 @@ bool AssistWorker::await_text_window(desktop::WindowId window) {
         if (now >= deadline) return false;
         (void)foreground->await_front([front](desktop::WindowId seen) { return seen != front; },
                                       std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+    }
+}
+
+// The window having the focus back does not mean its toolkit is done taking it: the element may
+// answer with no selection, or not at all, for a moment after. Only a selection read in full
+// that holds other text shows the user changed it; anything else is read again, and only a
+// selection never read back within the wait counts as gone.
+bool AssistWorker::selection_kept(const FlowText& from) {
+    if (layers_.probe == nullptr) return true;
+    const Clock::time_point deadline = deps_.now() + kSelectionWait;
+    for (int read = 1;; ++read) {
+        auto again = layers_.probe->read_selection(from.element, kReadCharacters);
+        if (again && !again->empty()) return text_of(*again) == text_of(from.text);
+        if (read >= kSelectionReads || deps_.now() >= deadline) return false;
+        deps_.sleep(kSelectionReread);
     }
 }
 

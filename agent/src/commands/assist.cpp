@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 
-#include "assist/assist.hpp"
 #include "assist/assist_hub.hpp"
 #include "commands/command_call.hpp"
 #include "dock/dock_window.hpp"
@@ -71,11 +70,11 @@ ReplyJson assist_status_json(const AssistStore& store) {
 }  // namespace
 
 CommandReply assist_prefs_command(CommandCall& call) {
-    return assist_status_json(call.app().state<Assist>()->store());
+    return assist_status_json(call.app().state<assist::AssistHub>()->store());
 }
 
 CommandReply assist_set_command(CommandCall& call) {
-    const auto assist = call.app().state<Assist>();
+    const auto assist = call.app().state<assist::AssistHub>();
     // Every argument is read before anything changes: one bad value changes nothing.
     std::optional<bool> values[3];
     for (std::size_t i = 0; i < 3; ++i) {
@@ -97,7 +96,7 @@ CommandReply assist_set_command(CommandCall& call) {
 }
 
 CommandReply assist_unblock_command(CommandCall& call) {
-    const auto assist = call.app().state<Assist>();
+    const auto assist = call.app().state<assist::AssistHub>();
     const auto name = normalize_app_name(call.text(0));
     if (!name) return bad_input();
     assist->store().update([&](AssistPrefs& prefs) { std::erase(prefs.blocked_apps, *name); });

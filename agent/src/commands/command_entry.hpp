@@ -8,36 +8,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
 #include "engine_client/command_error.hpp"
+#include "window_table.hpp"
 
 namespace velmir::agent {
 
-// The agent's windows; their labels name them to the framework.
-enum class AgentWindow : std::uint8_t { Main, Tools, Dock, Assist };
-
-inline constexpr std::array<AgentWindow, 4> kAgentWindows{AgentWindow::Main, AgentWindow::Tools,
-                                                          AgentWindow::Dock, AgentWindow::Assist};
-
-constexpr std::string_view window_label(AgentWindow window) noexcept {
-    switch (window) {
-        case AgentWindow::Main:
-            return "main";
-        case AgentWindow::Tools:
-            return "tools";
-        case AgentWindow::Dock:
-            return "dock";
-        case AgentWindow::Assist:
-            return "assist";
-    }
-    return "";
-}
-
 class WindowSet {
+    static_assert(kWindowTable.size() <= 8, "a window set holds one bit per window in a byte");
+
   public:
     constexpr WindowSet() noexcept = default;
     constexpr WindowSet(std::initializer_list<AgentWindow> windows) noexcept {
@@ -49,9 +33,8 @@ class WindowSet {
     }
     // Whether the window of this label (exact, case-sensitive) is one of the set.
     constexpr bool contains(std::string_view label) const noexcept {
-        return std::any_of(kAgentWindows.begin(), kAgentWindows.end(), [&](AgentWindow window) {
-            return contains(window) && window_label(window) == label;
-        });
+        const std::optional<AgentWindow> window = window_of_label(label);
+        return window && contains(*window);
     }
     constexpr bool empty() const noexcept { return bits_ == 0; }
     constexpr std::uint8_t bits() const noexcept { return bits_; }
@@ -115,7 +98,7 @@ class CommandArgs {
 
 class CommandCall;  // commands/command_call.hpp
 // A reply as the page gets it: a record's members in the order the body adds them (its declared
-// order), an engine's result as commands/engine_reply.hpp writes it.
+// order), an engine's result as engine_client/engine_result.hpp writes it.
 using ReplyJson = nlohmann::ordered_json;
 using CommandReply = Result<ReplyJson, engine_client::CommandError>;
 using CommandBody = CommandReply (*)(CommandCall& call);

@@ -4,13 +4,13 @@
 #include <charconv>
 #include <stop_token>
 
-#include "app_context.hpp"
 #include "commands/command_call.hpp"
 #include "dock/dock_panels.hpp"
 #include "dock/dock_session.hpp"
 #include "dock/dock_window.hpp"
 #include "dock/tools_window.hpp"
 #include "window_events.hpp"
+#include "window_table.hpp"
 
 namespace velmir::agent {
 namespace {
@@ -35,7 +35,7 @@ std::optional<double> read_decimal(std::string_view text) {
 void resize_tools(const shell_fw::AppHandle& app, int height) {
     ToolsPanelState& panel = app.state<DockPanels>()->tools;
     panel.height.store(height);
-    auto tools = app.get_window("tools");
+    auto tools = app.get_window(window_label(AgentWindow::Tools));
     if (!tools) return;
     if (panel.placed_away.load()) {
         tools->set_inner_size({kToolsWidth, height});
@@ -61,10 +61,10 @@ CommandReply dock_action_command(CommandCall& call) {
     if (action == "open") {
         toggle_tools_window(app);
     } else if (action == "drag") {
-        auto dock = app.get_window("dock");
+        auto dock = app.get_window(window_label(AgentWindow::Dock));
         if (!dock || !dock->start_dragging()) return fail("internal");
     } else if (action == "menu") {
-        auto dock = app.get_window("dock");
+        auto dock = app.get_window(window_label(AgentWindow::Dock));
         if (!dock || !dock->popup_menu(dock_menu())) return fail("internal");
     } else {
         return fail("bad_input");
@@ -78,7 +78,7 @@ CommandReply tools_action_command(CommandCall& call) {
     ToolsPanelState& panel = app.state<DockPanels>()->tools;
     if (action == "drag") {
         panel.placed_away.store(true);
-        auto tools = app.get_window("tools");
+        auto tools = app.get_window(window_label(AgentWindow::Tools));
         if (!tools || !tools->start_dragging()) return fail("internal");
     } else if (action == "close") {
         hide_tools_window(app);
@@ -90,7 +90,7 @@ CommandReply tools_action_command(CommandCall& call) {
     } else if (action == "loaded") {
         panel.page_loaded.store(true);
         if (panel.drop_pending.exchange(false)) {
-            if (auto tools = app.get_window("tools"))
+            if (auto tools = app.get_window(window_label(AgentWindow::Tools)))
                 tools->eval(dom_event_script(DomEvent::FileDrop));
         }
     } else if (action == "open_main") {

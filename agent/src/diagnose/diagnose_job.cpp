@@ -1,9 +1,9 @@
 #include "diagnose/diagnose_job.hpp"
 
-#include "commands/engine_reply.hpp"
 #include "diagnose/missing_files.hpp"
 #include "diagnose/service_state.hpp"
 #include "engine_client/engine_calls.hpp"
+#include "engine_client/engine_result.hpp"
 
 namespace velmir::agent::diagnose {
 
@@ -14,12 +14,12 @@ std::string engine_error_of(std::string_view code) {
     return "engine_unavailable";
 }
 
-ReplyJson diagnose_reply(const DiagnoseSources& sources) {
-    ReplyJson reply = ReplyJson::object();
+nlohmann::ordered_json diagnose_reply(const DiagnoseSources& sources) {
+    nlohmann::ordered_json reply = nlohmann::ordered_json::object();
     const auto self_check = engine_client::call_engine(
         *sources.engine, ipc_proto::EngineOp::diagnose, nlohmann::json::object());
     if (self_check) {
-        reply["engine"] = engine_result_reply(*self_check);
+        reply["engine"] = engine_client::engine_result_reply(*self_check);
         reply["engine_error"] = nullptr;
     } else {
         reply["engine"] = nullptr;
@@ -35,10 +35,10 @@ ReplyJson diagnose_reply(const DiagnoseSources& sources) {
             reply["state"] = state->get<std::string>();
     }
 
-    ReplyJson events = ReplyJson::array();
+    nlohmann::ordered_json events = nlohmann::ordered_json::array();
     if (sources.development) {
         reply["service"] = "development";
-        reply["missing_files"] = ReplyJson::array();
+        reply["missing_files"] = nlohmann::ordered_json::array();
     } else {
         reply["service"] = service_state();
         reply["missing_files"] = missing_files(sources.program_folder, sources.manifest_folders);

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/command_entry.hpp"
+#include <nlohmann/json.hpp>
+
 #include "diagnose/engine_events.hpp"
 #include "ipc-pipe/engine_connection.hpp"
 
@@ -26,6 +27,6 @@ struct DiagnoseSources {
 std::string engine_error_of(std::string_view code);
 
 // {"engine","engine_error","state","service","missing_files","events"} in that order.
-ReplyJson diagnose_reply(const DiagnoseSources& sources);
+nlohmann::ordered_json diagnose_reply(const DiagnoseSources& sources);
 
 }  // namespace velmir::agent::diagnose

@@ -3,16 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 
+#include "base/child_program.hpp"
 #include "base/unique_fd.hpp"
-
-extern char** environ;
 
 namespace velmir::agent::diagnose {
 namespace {
@@ -36,48 +34,6 @@ int remaining_ms(Clock::time_point deadline) {
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000));
 }
 
-class SpawnSetup {
-  public:
-    SpawnSetup() {
-        ::posix_spawn_file_actions_init(&actions_);
-        ::posix_spawnattr_init(&attributes_);
-    }
-    ~SpawnSetup() {
-        ::posix_spawn_file_actions_destroy(&actions_);
-        ::posix_spawnattr_destroy(&attributes_);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    // No input, the two pipes for output and error, a process group of its own (so that a kill
-    // reaches whatever it started) and the signals as a fresh program expects them.
-    bool prepare(int out_fd, int err_fd) {
-        sigset_t none;
-        sigset_t all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        sigdelset(&all, SIGKILL);
-        sigdelset(&all, SIGSTOP);
-        return ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY,
-                                                  0) == 0 &&
-               ::posix_spawn_file_actions_adddup2(&actions_, out_fd, STDOUT_FILENO) == 0 &&
-               ::posix_spawn_file_actions_adddup2(&actions_, err_fd, STDERR_FILENO) == 0 &&
-               ::posix_spawnattr_setpgroup(&attributes_, 0) == 0 &&
-               ::posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
-               ::posix_spawnattr_setsigdefault(&attributes_, &all) == 0 &&
-               ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP |
-                                                            POSIX_SPAWN_SETSIGMASK |
-                                                            POSIX_SPAWN_SETSIGDEF) == 0;
-    }
-
-    const posix_spawn_file_actions_t* actions() const { return &actions_; }
-    const posix_spawnattr_t* attributes() const { return &attributes_; }
-
-  private:
-    posix_spawn_file_actions_t actions_{};
-    posix_spawnattr_t attributes_{};
-};
-
 // Reads what is there; false once the pipe has ended or failed.
 bool drain(int fd, HelperRun& run, bool keep) {
     std::array<char, 65536> buffer{};
@@ -98,8 +54,7 @@ bool drain(int fd, HelperRun& run, bool keep) {
 void kill_and_reap(pid_t pid) {
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    static_cast<void>(wait_for_program(pid));
 }
 
 }  // namespace
@@ -112,22 +67,18 @@ HelperRun run_helper(const std::string& program, const std::vector<std::string>&
     auto err = make_pipe();
     if (!out || !err) return run;
 
-    SpawnSetup setup;
-    if (!setup.prepare(out->write.get(), err->write.get())) return run;
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 2);
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    // No input, the two pipes for output and error, and a process group of its own so that a
+    // kill reaches whatever it started.
+    ProgramSetup setup;
+    setup.null_input = true;
+    setup.output = out->write.get();
+    setup.error = err->write.get();
+    setup.own_group = true;
 
     const Clock::time_point deadline = Clock::now() + limit;
-    pid_t pid = -1;
-    // posix_spawn, never posix_spawnp: the path is taken as it stands.
-    if (::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
-                      environ) != 0) {
-        return run;
-    }
+    const auto started = start_program(program, arguments, setup);
+    if (!started) return run;
+    const pid_t pid = *started;
     out->write.reset();
     err->write.reset();
 

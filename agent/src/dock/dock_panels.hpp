@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "commands/wait_turns.hpp"
 #include "dock/placement.hpp"
 #include "shell-fw/app.hpp"
+#include "wait_turns.hpp"
 
 namespace velmir::agent {
 

@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include "app_context.hpp"
-#include "assist/assist.hpp"
+#include "assist/assist_hub.hpp"
 #include "dock/dock_panels.hpp"
 #include "dock/tools_window.hpp"
+#include "window_table.hpp"
 
 namespace velmir::agent {
 
@@ -25,7 +25,7 @@ std::optional<WorkArea> primary_work_area(const shell_fw::AppHandle& app) {
 namespace {
 
 std::optional<shell_fw::Window> create_dock_window(const shell_fw::AppHandle& app) {
-    auto created = app.create_window(dock_window_settings());
+    auto created = app.create_window(window_settings(AgentWindow::Dock));
     if (!created) return std::nullopt;
     const auto panels = app.state<DockPanels>();
     if (panels->install_file_drop) panels->install_file_drop(app, *created);
@@ -48,7 +48,7 @@ void note_dock_placed(const shell_fw::AppHandle& app) {
 
 void apply_dock_window(const shell_fw::AppHandle& app, const AssistStore& store) {
     const AssistPrefs prefs = store.prefs();
-    auto dock = app.get_window("dock");
+    auto dock = app.get_window(window_label(AgentWindow::Dock));
     if (!prefs.dock) {
         if (dock) dock->hide();
         return;
@@ -73,7 +73,7 @@ void apply_dock_window(const shell_fw::AppHandle& app, const AssistStore& store)
 }
 
 void start_desktop_assist(const shell_fw::AppHandle& app) {
-    apply_dock_window(app, app.state<Assist>()->store());
+    apply_dock_window(app, app.state<assist::AssistHub>()->store());
 }
 
 void wait_for_quiet_moves(DockMoveRecord& record, const platform::MonotonicClock& clock,
@@ -94,7 +94,7 @@ void watch_dock_position(const shell_fw::AppHandle& app) {
     // Cleared before the place is read: a move from here on starts the next watcher.
     record.watcher_running.store(false);
 
-    auto dock = app.get_window("dock");
+    auto dock = app.get_window(window_label(AgentWindow::Dock));
     if (!dock) return;
     const auto position = dock->outer_position();
     const auto size = dock->outer_size();
@@ -107,7 +107,7 @@ void watch_dock_position(const shell_fw::AppHandle& app) {
     const shell_fw::PhysicalPosition inside = clamp_window(*position, *size, *area);
     if (inside != *position) dock->set_position(inside);
 
-    AssistStore& store = app.state<Assist>()->store();
+    AssistStore& store = app.state<assist::AssistHub>()->store();
     const AssistPrefs prefs = store.prefs();
     if (prefs.dock_x == inside.x && prefs.dock_y == inside.y) return;
     store.update([&](AssistPrefs& next) {
@@ -132,7 +132,7 @@ void on_dock_menu_event(const shell_fw::AppHandle& app, std::string_view item_id
         show_main_with_event(app, DomEvent::OpenSettings);
     } else if (item_id == "dock-hide") {
         // The worker does not care where the Dock is: nothing is sent to it.
-        AssistStore& store = app.state<Assist>()->store();
+        AssistStore& store = app.state<assist::AssistHub>()->store();
         store.update([](AssistPrefs& prefs) { prefs.dock = false; });
         apply_dock_window(app, store);
     }

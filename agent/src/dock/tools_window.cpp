@@ -2,26 +2,27 @@
 
 #include <thread>
 
-#include "app_context.hpp"
 #include "app_state.hpp"
 #include "dock/dock_panels.hpp"
 #include "dock/dock_window.hpp"
 #include "shell-fw/screen.hpp"
 #include "window_events.hpp"
+#include "window_table.hpp"
 
 namespace velmir::agent {
 
 std::optional<shell_fw::Window> ensure_tools_window(const shell_fw::AppHandle& app) {
-    if (auto tools = app.get_window("tools")) return tools;
+    if (auto tools = app.get_window(window_label(AgentWindow::Tools))) return tools;
     const auto panels = app.state<DockPanels>();
-    auto created = app.create_window(tools_window_settings(panels->tools.height.load()));
+    auto created =
+        app.create_window(window_settings(AgentWindow::Tools, panels->tools.height.load()));
     if (!created) return std::nullopt;
     if (panels->install_file_drop) panels->install_file_drop(app, *created);
     return std::move(*created);
 }
 
 void place_tools_window(const shell_fw::AppHandle& app, const shell_fw::Window& tools) {
-    auto dock = app.get_window("dock");
+    auto dock = app.get_window(window_label(AgentWindow::Dock));
     if (!dock) return;
     const auto position = dock->outer_position();
     const auto size = dock->outer_size();
@@ -88,14 +89,14 @@ void focus_tools_window(const shell_fw::AppHandle& app, const shell_fw::Window& 
 }
 
 void hide_tools_window(const shell_fw::AppHandle& app) {
-    auto tools = app.get_window("tools");
+    auto tools = app.get_window(window_label(AgentWindow::Tools));
     if (!tools) return;
     tools->eval(dom_event_script(DomEvent::ToolsHidden));
     tools->hide();
 }
 
 void toggle_tools_window(const shell_fw::AppHandle& app) {
-    auto tools = app.get_window("tools");
+    auto tools = app.get_window(window_label(AgentWindow::Tools));
     const auto visible = tools ? tools->is_visible() : Result<bool, shell_fw::WindowError>(false);
     if (visible.ok() && *visible) {
         hide_tools_window(app);
@@ -121,7 +122,7 @@ void autohide_tools_window(const shell_fw::AppHandle& app) {
         app.run_on_main([app, showing] {
             if (app.state<DockPanels>()->tools.showings.load() != showing) return;
             if (tools_panel_busy(app)) return;
-            auto tools = app.get_window("tools");
+            auto tools = app.get_window(window_label(AgentWindow::Tools));
             if (!tools) return;
             const auto visible = tools->is_visible();
             if (!visible || !*visible) return;
@@ -137,7 +138,8 @@ void deliver_file_drop_to_tools(const shell_fw::AppHandle& app) {
     panel.drop_pending.store(true);
     if (!panel.page_loaded.load()) return;
     if (!panel.drop_pending.exchange(false)) return;
-    if (auto tools = app.get_window("tools")) tools->eval(dom_event_script(DomEvent::FileDrop));
+    if (auto tools = app.get_window(window_label(AgentWindow::Tools)))
+        tools->eval(dom_event_script(DomEvent::FileDrop));
 }
 
 }  // namespace velmir::agent

@@ -176,12 +176,8 @@ class ExchangeHalt {
 // the one it works on keeps it busy; more would only hold memory.
 struct BatchExchange {
     BatchExchange(FileJobState& job_state, const ChunkPlan& chunk_plan, int socket_fd,
-                  std::chrono::milliseconds io_timeout)
-        : job(job_state),
-          plan(chunk_plan),
-          socket(socket_fd),
-          timeout(io_timeout),
-          halt(socket_fd) {}
+                  std::chrono::milliseconds limit)
+        : job(job_state), plan(chunk_plan), socket(socket_fd), timeout(limit), halt(socket_fd) {}
 
     ipc_pipe::PipeIo pipe_io() const {
         return ipc_pipe::PipeIo(socket, job.cancel_event(), timeout, timeout);

@@ -5,6 +5,7 @@
 #include "app_state.hpp"
 #include "dock/dock_panels.hpp"
 #include "file/file_choice.hpp"
+#include "window_table.hpp"
 
 namespace velmir::agent::file {
 namespace {
@@ -72,8 +73,9 @@ Result<nlohmann::ordered_json, engine_client::CommandError> browse_for_file(
     Result<std::optional<std::filesystem::path>, shell_fw::FileDialogError> chosen =
         shell_fw::FileDialogError::NotRunning;
     {
-        const PanelDialogCount counted(
-            window == "tools" ? &app.state<DockPanels>()->tools.file_dialogs : nullptr);
+        const PanelDialogCount counted(window == window_label(AgentWindow::Tools)
+                                           ? &app.state<DockPanels>()->tools.file_dialogs
+                                           : nullptr);
         chosen = shell_fw::choose_file_to_open(app, dialog);
     }
     if (!chosen) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app_state.hpp"
+#include "base/whole_io.hpp"
 #include "file/file_job.hpp"
 #include "file/output_name.hpp"
 
@@ -28,19 +29,12 @@ bool starts_with_magic(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
     std::array<std::uint8_t, kMagic.size()> head{};
-    std::size_t have = 0;
+    bool whole = false;
     struct stat info {};
     // Still a regular file once opened: the name may have been swapped since it was looked at.
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        while (have < head.size()) {
-            const ssize_t got = ::read(fd, head.data() + have, head.size() - have);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            have += static_cast<std::size_t>(got);
-        }
-    }
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) whole = read_exact(fd, head).ok();
     ::close(fd);
-    return have == head.size() && head == kMagic;
+    return whole && head == kMagic;
 }
 
 }  // namespace

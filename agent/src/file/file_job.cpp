@@ -11,6 +11,7 @@
 
 #include "app_state.hpp"
 #include "base/base64url.hpp"
+#include "base/whole_io.hpp"
 #include "engine_client/engine_calls.hpp"
 #include "file/chunk_pipeline.hpp"
 #include "file/media_types.hpp"
@@ -150,12 +151,9 @@ Result<FileRunReply, CommandError> run_encrypt(AppState& state, const std::files
     struct stat after {};
     if (::fstat(ran->input.get(), &after) != 0) return file_io_error();
     std::uint8_t extra = 0;
-    ssize_t got = 0;
-    do {
-        got = ::read(ran->input.get(), &extra, 1);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return file_io_error();
-    if (got > 0 || static_cast<std::uint64_t>(after.st_size) != input->size ||
+    const auto got = read_some(ran->input.get(), std::span(&extra, 1));
+    if (!got) return file_io_error();
+    if (*got > 0 || static_cast<std::uint64_t>(after.st_size) != input->size ||
         after.st_mtim.tv_sec != input->modified.tv_sec ||
         after.st_mtim.tv_nsec != input->modified.tv_nsec || guard.session->open) {
         return file_io_error();
@@ -171,13 +169,7 @@ Result<FileRunReply, CommandError> run_decrypt(AppState& state, const std::files
     auto input = open_input(path);
     if (!input) return input.error();
     std::array<std::uint8_t, kHeaderSize> header{};
-    std::size_t have = 0;
-    while (have < header.size()) {
-        const ssize_t got = ::read(input->fd.get(), header.data() + have, header.size() - have);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return command_error_from_code("not_velmir_file");
-        have += static_cast<std::size_t>(got);
-    }
+    if (!read_exact(input->fd.get(), header)) return command_error_from_code("not_velmir_file");
     const FileCapabilities offers = query_file_capabilities(state);
 
     nlohmann::json args{{"header", crypto_base64url_encode(header)}};

@@ -1,12 +1,8 @@
 #include "file/file_reveal.hpp"
 
 #include <gio/gio.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <thread>
-
-extern char** environ;
+#include "base/child_program.hpp"
 
 namespace velmir::agent::file {
 namespace {
@@ -56,13 +52,10 @@ bool show_items(const std::filesystem::path& path, std::chrono::milliseconds wai
 }
 
 bool open_folder(const std::filesystem::path& folder) {
-    std::string program = "/usr/bin/xdg-open";
-    std::string argument = folder.string();
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    pid_t child = -1;
-    if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
-    // Not waited for by the command; reaped when it ends so no zombie is left.
-    std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
+    const auto child = start_program("/usr/bin/xdg-open", {folder.string()});
+    if (!child) return false;
+    // Not waited for by the command.
+    reap_when_done(*child);
     return true;
 }
 

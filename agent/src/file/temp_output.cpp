@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/whole_io.hpp"
 #include "file/output_name.hpp"
 
 namespace velmir::agent::file {
@@ -155,12 +156,7 @@ Result<void, engine_client::CommandError> set_output_length(TempOutput& output,
 
 Result<void, engine_client::CommandError> write_all_to_file(TempOutput& output,
                                                             std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(output.fd(), bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return file_io_error();
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
+    if (!write_all(output.fd(), bytes)) return file_io_error();
     return {};
 }
 

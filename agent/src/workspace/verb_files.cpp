@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "base/unique_fd.hpp"
+#include "base/whole_io.hpp"
 #include "workspace/file_manager_verbs.hpp"
 
 namespace velmir::agent::verb_files {
@@ -78,14 +79,8 @@ bool write_file_atomically(const std::filesystem::path& folder, const std::strin
                          static_cast<mode_t>(mode)));
     if (!file.valid()) return false;
     // The process's umask must not take the file managers' execute bits away.
-    bool written = ::fchmod(file.get(), static_cast<mode_t>(mode)) == 0;
-    std::size_t done = 0;
-    while (written && done < text.size()) {
-        const ssize_t n = ::write(file.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) written = false;
-        if (n > 0) done += static_cast<std::size_t>(n);
-    }
+    const bool written =
+        ::fchmod(file.get(), static_cast<mode_t>(mode)) == 0 && write_all(file.get(), text).ok();
     file.reset();
     if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
         ::unlink(temporary.c_str());

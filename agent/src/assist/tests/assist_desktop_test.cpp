@@ -300,17 +300,18 @@ class AssistOnTheDesktop : public GatewayTestSuite {
     // pixel), never larger than the kind's own size, with no black edge and no scroll bar.
     void expect_popup_size(const std::string& what, int width, int height) {
         WindowRect seen;
-        std::optional<std::pair<int, int>> card;
+        std::string card_size = "none";
         const auto near = [](int a, int b) { return std::abs(a - b) <= 1; };
         EXPECT_TRUE(eventually(
             [&] {
                 seen = popup_on_screen();
-                card = card_corner();
-                return card && near(seen.width, card->first) && near(seen.height, card->second);
+                const std::optional<std::pair<int, int>> card = card_corner();
+                if (!card) return false;
+                card_size = std::to_string(card->first) + "x" + std::to_string(card->second);
+                return near(seen.width, card->first) && near(seen.height, card->second);
             },
             10s))
-            << what << ": the popup is " << text_of(seen) << ", its card "
-            << (card ? std::to_string(card->first) + "x" + std::to_string(card->second) : "none");
+            << what << ": the popup is " << text_of(seen) << ", its card " << card_size;
         EXPECT_LE(seen.width, width) << what;
         EXPECT_LE(seen.height, height) << what;
         std::size_t black = 0;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "assist/assist_worker.hpp"
@@ -45,6 +46,9 @@ struct Desk : desktop::SelectionProbe,
     Clock::time_point* clock = nullptr;
     bool has_selection = true;
     std::string selection = "  Meet at 10:00 ";
+    // What the next reads of the selection answer, one each, before `selection` is read again.
+    std::deque<std::variant<desktop::SelectionReadFailure, std::string>> reads;
+    int read_count = 0;
     bool bring_succeeds = true;
     std::vector<desktop::WindowId> asked;  // the windows asked to the front without a wait
     int paste_events = 4;
@@ -78,6 +82,14 @@ struct Desk : desktop::SelectionProbe,
     }
     Result<SecureString, desktop::SelectionReadFailure> read_selection(const desktop::TextElement&,
                                                                        std::size_t) override {
+        ++read_count;
+        if (!reads.empty()) {
+            const auto read = reads.front();
+            reads.pop_front();
+            if (const auto* failure = std::get_if<desktop::SelectionReadFailure>(&read))
+                return *failure;
+            return SecureString(std::get<std::string>(read));
+        }
         if (!has_selection) return desktop::SelectionReadFailure::NothingSelected;
         return SecureString(selection);
     }
@@ -227,6 +239,7 @@ class AssistFlow : public ::testing::Test {
             return true;
         };
         deps.now = [this] { return now; };
+        deps.sleep = [this](std::chrono::milliseconds pause) { now += pause; };
         desk.clock = &now;
         deps.own_pid = kOwnPid;
         worker = std::make_unique<AssistWorker>(layers, std::move(deps), queue, commands);
@@ -374,6 +387,51 @@ TEST_F(AssistFlow, TheTextsWindowIsAskedBackAtThePickAndThePasteFollowsTheUser) 
         EXPECT_EQ(toast(), c.toast);
         EXPECT_EQ(desk.clipboard, c.clipboard);
         EXPECT_EQ(desk.pastes, c.toast == pasted ? 1 : 0);
+    }
+}
+
+// The text's window back in front, its element may not yet answer for its selection, or answer
+// with none: only the selection read back with other text, or never read back within a second,
+// keeps the token from being pasted.
+TEST_F(AssistFlow, OnlyASelectionReadBackChangedOrNeverKeepsTheTokenFromBeingPasted) {
+    constexpr auto kUnreadable = desktop::SelectionReadFailure::Unreadable;
+    constexpr auto kNone = desktop::SelectionReadFailure::NothingSelected;
+    const std::string pasted = "Encrypted | Only your group can read it.";
+    const std::string changed =
+        "Encrypted, but not pasted | The selection changed, so nothing was replaced. The token "
+        "is copied: paste it with Ctrl+V.";
+    struct Case {
+        const char* name;
+        std::deque<std::variant<desktop::SelectionReadFailure, std::string>> reads;
+        bool selected_after;  // whether the element still has a selection once those are read
+        std::string toast;
+        int read_count;
+    };
+    const Case cases[] = {
+        {"unreadable once", {kUnreadable}, true, pasted, 2},
+        {"nothing selected twice, then the text", {kNone, kNone}, true, pasted, 3},
+        {"an empty selection once", {std::string()}, true, pasted, 2},
+        {"other text", {std::string("  Meet at 11:00 ")}, true, changed, 1},
+        {"unreadable, then other text", {kUnreadable, std::string("Meet")}, true, changed, 2},
+        {"nothing selected for good", {}, false, changed, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desk = Desk{};
+        worker->handle(WorkerMessage::HotkeyEncrypt);
+        finish_jobs();
+        command(AssistCommandKind::Pick, kGroup);
+        desk.reads = c.reads;
+        desk.has_selection = c.selected_after;
+        const Clock::time_point token_came = now;
+        finish_jobs();
+        EXPECT_EQ(toast(), c.toast);
+        EXPECT_EQ(desk.pastes, c.toast == pasted ? 1 : 0);
+        if (c.read_count > 0) EXPECT_EQ(desk.read_count, c.read_count);
+        if (c.toast != pasted) {
+            EXPECT_EQ(desk.clipboard, "  " + kToken + " ");
+        }
+        EXPECT_LE(now - token_came, 2s);
     }
 }
 

@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::EngineAction;
 using test::ScriptedEngine;
+using ReplyJson = nlohmann::ordered_json;
 
 std::vector<std::string> keys_of(const ReplyJson& object) {
     std::vector<std::string> keys;

@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "commands/wait_turns.hpp"
 #include "dock/dock_session.hpp"
 #include "dock/dock_window.hpp"
+#include "wait_turns.hpp"
 
 namespace velmir::agent {
 namespace {

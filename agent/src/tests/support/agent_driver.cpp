@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "base/base64url.hpp"
+#include "base/whole_io.hpp"
 #include "test_desktop.hpp"
 
 extern char** environ;
@@ -307,12 +308,11 @@ void AgentDriver::end_both() {
 void AgentDriver::read_answers() {
     std::string pending;
     bool started = false;
-    char buffer[65536];
+    std::vector<std::uint8_t> buffer(65536);
     for (;;) {
-        const ssize_t n = ::read(from_agent_, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending.append(buffer, static_cast<std::size_t>(n));
+        const auto got = read_some(from_agent_, buffer);
+        if (!got || *got == 0) break;
+        pending.append(reinterpret_cast<const char*>(buffer.data()), *got);
         for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
             const auto line = nlohmann::ordered_json::parse(pending.substr(0, end), nullptr, false);
             pending.erase(0, end + 1);

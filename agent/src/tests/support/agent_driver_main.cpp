@@ -69,6 +69,7 @@
 #include "agent_main.hpp"
 #include "app_context.hpp"
 #include "app_state.hpp"
+#include "base/whole_io.hpp"
 #include "desktop/probe_process.hpp"
 #include "engine_client/engine_calls.hpp"
 #include "shell-fw/json_read.hpp"
@@ -165,13 +166,11 @@ class RequestLines {
             scanned_ = pending_.size();
             const std::size_t had = pending_.size();
             pending_.resize(had + kPipeBytes);
-            const ssize_t n = ::read(STDIN_FILENO, pending_.data() + had, kPipeBytes);
-            if (n < 0 && errno == EINTR) {
-                pending_.resize(had);
-                continue;
-            }
-            pending_.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-            if (n <= 0) {
+            const auto got = velmir::read_some(
+                STDIN_FILENO, {reinterpret_cast<std::uint8_t*>(pending_.data() + had), kPipeBytes});
+            const std::size_t n = got ? *got : 0;
+            pending_.resize(had + n);
+            if (n == 0) {
                 if (pending_.empty()) return std::nullopt;
                 std::string line = std::move(pending_);
                 pending_.clear();

@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.hpp"
-#include "assist/assist.hpp"
 #include "assist/assist_hub.hpp"
 #include "commands/dispatcher.hpp"
 #include "dock/dock_panels.hpp"
@@ -68,11 +67,8 @@ class CommandApp {
         shell_fw::Builder builder;
         builder.manage(state_);
         // Desktop Assist as start-up makes it, without a preferences file and without a worker.
-        auto assist = std::make_shared<agent::Assist>(
-            std::make_shared<agent::AssistStore>(std::nullopt, agent::AssistPrefs{}));
         builder.manage(std::make_shared<agent::assist::AssistHub>(
-            agent::assist::store_prefs(assist->shared_store())));
-        builder.manage(assist);
+            std::make_shared<agent::AssistStore>(std::nullopt, agent::AssistPrefs{})));
         builder.manage(std::make_shared<agent::DockPanels>());
         app_.emplace(builder.build(shell_fw::AppContext{}));
     }

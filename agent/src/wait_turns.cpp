@@ -1,4 +1,4 @@
-#include "commands/wait_turns.hpp"
+#include "wait_turns.hpp"
 
 #include <condition_variable>
 #include <utility>
