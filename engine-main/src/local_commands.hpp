@@ -9,7 +9,6 @@
 
 #include "engine/crypto_module.hpp"
 #include "engine/engine_settings.hpp"
-#include "engine/trusted_kms_keys.hpp"
 #include "key-provider/identity.hpp"
 
 namespace velmir::engine_main {

@@ -2,18 +2,27 @@
 // What the engine program reads from its settings and hands to the engine: the plain values an
 // EngineState is made from.
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "api-client/pin_verifier.hpp"
-#include "engine/trusted_kms_keys.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/mlkem.hpp"
 #include "platform/engine_log.hpp"
 
 namespace velmir::engine {
+
+// A KMS signing key the engine trusts: its key id and its uncompressed P-256 point.
+struct TrustedKmsKey {
+    std::string kid;                            // 1-64 bytes of 0x21-0x7E
+    std::array<std::uint8_t, 65> public_key{};  // 0x04 || X || Y
+
+    friend bool operator==(const TrustedKmsKey&, const TrustedKmsKey&) = default;
+};
 
 // Where the gateway is and the keys its TLS certificate may carry, as new_gateway_client takes
 // them.

@@ -14,7 +14,7 @@
 #include "base/bytes.hpp"
 #include "base/result.hpp"
 #include "base/secure_bytes.hpp"
-#include "engine/trusted_kms_keys.hpp"
+#include "engine/engine_settings.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "key-provider/locked_buffer.hpp"
 #include "key-provider/mlkem.hpp"

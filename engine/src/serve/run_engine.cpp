@@ -8,7 +8,6 @@
 #include "base/hex.hpp"
 #include "built_in_kms_keys.hpp"
 #include "engine/crypto_module.hpp"
-#include "engine/trusted_kms_keys.hpp"
 #include "ipc-pipe/pipe_server.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/data_folder.hpp"
@@ -16,6 +15,7 @@
 #include "platform/process_hardening.hpp"
 #include "platform/program_location.hpp"
 #include "serve/serve_pipe.hpp"
+#include "state/trusted_kms_key_list.hpp"
 
 namespace velmir::engine {
 namespace {

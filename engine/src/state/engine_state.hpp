@@ -15,7 +15,6 @@
 
 #include "engine/engine_settings.hpp"
 #include "engine/events.hpp"
-#include "engine/trusted_kms_keys.hpp"
 #include "files/file_sessions.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/mlkem.hpp"

@@ -7,6 +7,7 @@
 #include "base/hex.hpp"
 #include "built_in_kms_keys.hpp"
 #include "ipc-proto/field_rules.hpp"
+#include "state/trusted_kms_key_list.hpp"
 
 namespace velmir::engine {
 namespace {

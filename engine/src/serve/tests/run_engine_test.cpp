@@ -22,6 +22,7 @@
 #include "child_process.hpp"
 #include "device/client_certificate.hpp"
 #include "device/operation_context.hpp"
+#include "engine/trusted_kms_keys.hpp"
 #include "engine_harness.hpp"
 #include "platform/shutdown_signals.hpp"
 #include "temp_folder.hpp"

@@ -1,4 +1,5 @@
 #include "engine/trusted_kms_keys.hpp"
+#include "state/trusted_kms_key_list.hpp"
 
 #include <gtest/gtest.h>
 

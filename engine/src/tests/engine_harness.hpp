@@ -17,6 +17,7 @@
 
 #include "base/base64url.hpp"
 #include "capturing_log.hpp"
+#include "engine/trusted_kms_keys.hpp"
 #include "gateway_test_suite.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/length_prefixed.hpp"
