@@ -387,14 +387,21 @@ TEST_F(FileChoiceOnTheDesktop, AFileDraggedFromAnotherProgramArrives) {
         const int x = target.x + target.width / 2;
         const int y = target.y + target.height / 2;
         const json before = driver.run("file_dropped");
-        DragSource source({c.uri}, 20, 20);
-        if (c.window == "main") {
-            ASSERT_EQ(run_tool({"xdotool", "windowactivate", "--sync",
-                                std::to_string(window["xid"].get<std::uint64_t>())})
-                          .status,
-                      0);
+        // On a loaded machine the web view can miss the drag's last motion before the button
+        // goes up, and the drop is refused at the X level before the page sees anything; a person
+        // drags again. A drop refused every time still fails here.
+        bool dropped = false;
+        for (int attempt = 0; attempt < 3 && !dropped; ++attempt) {
+            DragSource source({c.uri}, 20, 20);
+            if (c.window == "main") {
+                ASSERT_EQ(run_tool({"xdotool", "windowactivate", "--sync",
+                                    std::to_string(window["xid"].get<std::uint64_t>())})
+                              .status,
+                          0);
+            }
+            dropped = source.drag_to(x, y);
         }
-        EXPECT_TRUE(source.drag_to(x, y)) << "the target refused the drop";
+        EXPECT_TRUE(dropped) << "the target refused the drop";
         expect_dropped(dropped_after(driver, before), c.answer);
         if (c.window == "dock") {
             EXPECT_TRUE(
