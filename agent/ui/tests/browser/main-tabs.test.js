@@ -368,8 +368,8 @@ test('file panel: a page loaded anew learns the run its old page started', async
     {
       name: 'failed meanwhile',
       progress: [ok({ running: false, done: 0, total: 2097152, run: run(failed) })],
-      first: T.NOTHING_SAVED,
-      last: T.NOTHING_SAVED,
+      first: `${failed.error.message} ${T.NOTHING_SAVED}`,
+      last: `${failed.error.message} ${T.NOTHING_SAVED}`,
       alert: failed.error.message,
     },
   ];
