@@ -21,9 +21,6 @@ fi
 
 # Package installs of several checkouts on one machine take turns on one lock.
 lock=/tmp/velmir-setup.lock
-if [ -d /work/wt ]; then
-  lock=/work/wt/.apt.lock
-fi
 
 echo "== [setup] Installing what is missing (Debian and npm packages)"
 flock "$lock" bash scripts/setup.sh
