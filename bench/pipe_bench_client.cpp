@@ -36,12 +36,12 @@
 #include <vector>
 
 #include "base/base64url.hpp"
-#include "files/chunks.hpp"
 #include "ipc-pipe/engine_socket.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/frame.hpp"
 #include "ipc-proto/limits.hpp"
 #include "platform/program_location.hpp"
+#include "sessions/chunks.hpp"
 
 namespace {
 

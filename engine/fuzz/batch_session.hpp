@@ -9,9 +9,9 @@
 #include <cstring>
 #include <memory>
 
-#include "files/file_sessions.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "key-provider/locked_buffer.hpp"
+#include "sessions/file_sessions.hpp"
 
 namespace velmir::engine::fuzz {
 

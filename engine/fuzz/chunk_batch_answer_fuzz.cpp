@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "files/chunks.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/limits.hpp"
 #include "pipe_fuzz_engine.hpp"
 #include "serve/dispatch.hpp"
+#include "sessions/chunks.hpp"
 
 namespace {
 

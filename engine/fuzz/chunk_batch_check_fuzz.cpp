@@ -7,9 +7,9 @@
 #include <span>
 
 #include "batch_session.hpp"
-#include "files/chunks.hpp"
-#include "files/file_sessions.hpp"
 #include "ipc-proto/chunk_batch.hpp"
+#include "sessions/chunks.hpp"
+#include "sessions/file_sessions.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace velmir;

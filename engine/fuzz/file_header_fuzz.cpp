@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "files/file_header.hpp"
+#include "sessions/file_header.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);

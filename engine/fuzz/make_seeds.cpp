@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "batch_session.hpp"
-#include "files/chunks.hpp"
-#include "files/file_sessions.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "seed_writer.hpp"
+#include "sessions/chunks.hpp"
+#include "sessions/file_sessions.hpp"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <mutex>
 #include <string>
 
-#include "files/file_sessions.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "key-provider/locked_buffer.hpp"
+#include "sessions/file_sessions.hpp"
 #include "state/engine_state.hpp"
 
 namespace velmir::engine::fuzz {

@@ -8,11 +8,11 @@
 #include "api-client/register_device.hpp"
 #include "base/p256.hpp"
 #include "base/utf8.hpp"
+#include "core/error_mapping.hpp"
 #include "device/certificate_request.hpp"
 #include "device/device_name.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/error_kinds.hpp"
-#include "state/error_mapping.hpp"
 
 namespace velmir::engine {
 namespace {

@@ -1,11 +1,11 @@
 #include "device/client_certificate.hpp"
 
+#include "core/error_mapping.hpp"
 #include "device/client_certificate_record.hpp"
 #include "device/operation_context.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/error_kinds.hpp"
 #include "key-provider/sealed_record.hpp"
-#include "state/error_mapping.hpp"
 
 namespace velmir::engine {
 

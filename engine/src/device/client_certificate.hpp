@@ -12,11 +12,11 @@
 #include "base/bytes.hpp"
 #include "base/result.hpp"
 #include "base/secure_bytes.hpp"
+#include "core/op_outcome.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/key_provider_error.hpp"
 #include "state/engine_state.hpp"
-#include "state/op_outcome.hpp"
 
 namespace velmir::engine {
 

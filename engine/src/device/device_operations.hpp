@@ -2,12 +2,12 @@
 // The operations on the device itself: registration with the gateway, reset and first creation
 // of the identity, the custody self-test they share with diagnosis, and diagnosis.
 
+#include "core/op_outcome.hpp"
 #include "ipc-proto/request.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/identity.hpp"
 #include "key-provider/key_provider_error.hpp"
 #include "state/engine_state.hpp"
-#include "state/op_outcome.hpp"
 
 namespace velmir::engine {
 

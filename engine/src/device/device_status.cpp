@@ -1,12 +1,12 @@
 #include "device/device_status.hpp"
 
 #include "api-client/request_bytes.hpp"
+#include "core/error_mapping.hpp"
 #include "device/client_certificate.hpp"
 #include "ipc-proto/op_result.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/device_id.hpp"
 #include "key-provider/identity.hpp"
-#include "state/error_mapping.hpp"
 #include "state/registration_state.hpp"
 
 namespace velmir::engine {

@@ -2,9 +2,9 @@
 // get_status, which the pipe server answers itself, without an in-flight place or a status
 // entry.
 
-#include "state/caller_key.hpp"
+#include "core/caller_key.hpp"
+#include "core/op_outcome.hpp"
 #include "state/engine_state.hpp"
-#include "state/op_outcome.hpp"
 
 namespace velmir::engine {
 

@@ -2,9 +2,9 @@
 
 #include "api-client/gateway_client.hpp"
 #include "base/base64url.hpp"
+#include "core/error_mapping.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/identity_seal.hpp"
-#include "state/error_mapping.hpp"
 
 namespace velmir::engine {
 namespace {

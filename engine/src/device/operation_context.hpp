@@ -13,13 +13,13 @@
 #include "api-client/envelope_request.hpp"
 #include "api-client/gateway_client.hpp"
 #include "base/result.hpp"
+#include "core/error_mapping.hpp"
+#include "core/op_outcome.hpp"
 #include "device/client_certificate.hpp"
 #include "key-provider/identity.hpp"
 #include "key-provider/key_provider_error.hpp"
 #include "key-provider/state_record.hpp"
 #include "state/engine_state.hpp"
-#include "state/error_mapping.hpp"
-#include "state/op_outcome.hpp"
 
 namespace velmir::engine {
 

@@ -14,12 +14,12 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "files/file_sessions.hpp"
+#include "core/caller_key.hpp"
+#include "core/op_outcome.hpp"
 #include "files/placed_batch.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/error_code.hpp"
-#include "state/caller_key.hpp"
-#include "state/op_outcome.hpp"
+#include "sessions/file_sessions.hpp"
 
 namespace velmir::engine {
 

@@ -2,12 +2,12 @@
 
 #include "base/base64url.hpp"
 #include "base/random.hpp"
-#include "files/file_header.hpp"
-#include "files/file_sessions.hpp"
+#include "core/error_mapping.hpp"
 #include "gateway/gateway_sequence.hpp"
 #include "gateway/key_envelope_fetch.hpp"
 #include "ipc-proto/field_rules.hpp"
-#include "state/error_mapping.hpp"
+#include "sessions/file_header.hpp"
+#include "sessions/file_sessions.hpp"
 
 namespace velmir::engine {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
+#include "core/caller_key.hpp"
+#include "core/op_outcome.hpp"
 #include "ipc-proto/request.hpp"
-#include "state/caller_key.hpp"
 #include "state/engine_state.hpp"
-#include "state/op_outcome.hpp"
 
 namespace velmir::engine {
 

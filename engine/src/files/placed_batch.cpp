@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/aes_gcm.hpp"
-#include "files/chunks.hpp"
+#include "sessions/chunks.hpp"
 
 namespace velmir::engine {
 namespace {

@@ -9,9 +9,9 @@
 #include "base/hkdf.hpp"
 #include "base/p256.hpp"
 #include "base/sha256.hpp"
+#include "core/error_mapping.hpp"
 #include "key-provider/device_id.hpp"
 #include "key-provider/length_prefixed.hpp"
-#include "state/error_mapping.hpp"
 
 namespace velmir::engine {
 namespace {

@@ -2,13 +2,13 @@
 
 #include "api-client/gateway_text.hpp"
 #include "base/json_writer.hpp"
+#include "core/error_mapping.hpp"
 #include "gateway/uuid_text.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/device_id.hpp"
 #include "key-provider/identity_seal.hpp"
 #include "key-provider/length_prefixed.hpp"
 #include "key-provider/sealed_record.hpp"
-#include "state/error_mapping.hpp"
 
 namespace velmir::engine {
 namespace {

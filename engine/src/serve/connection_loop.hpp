@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "core/caller_key.hpp"
 #include "ipc-pipe/pipe_io.hpp"
-#include "state/caller_key.hpp"
 #include "state/engine_state.hpp"
 
 namespace velmir::engine {

@@ -11,15 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/caller_key.hpp"
+#include "core/op_outcome.hpp"
 #include "files/chunk_answers.hpp"
 #include "files/placed_batch.hpp"
 #include "ipc-pipe/pipe_io.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "ipc-proto/frame.hpp"
 #include "ipc-proto/request.hpp"
-#include "state/caller_key.hpp"
 #include "state/engine_state.hpp"
-#include "state/op_outcome.hpp"
 
 namespace velmir::engine {
 

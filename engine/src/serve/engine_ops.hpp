@@ -7,13 +7,13 @@
 #include <array>
 #include <cstdint>
 
+#include "core/caller_key.hpp"
+#include "core/op_outcome.hpp"
 #include "engine/events.hpp"
 #include "ipc-proto/engine_op.hpp"
 #include "ipc-proto/request.hpp"
 #include "state/admission.hpp"
-#include "state/caller_key.hpp"
 #include "state/engine_state.hpp"
-#include "state/op_outcome.hpp"
 
 namespace velmir::engine {
 

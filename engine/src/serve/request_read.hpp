@@ -9,9 +9,9 @@
 #include <span>
 
 #include "base/result.hpp"
-#include "files/file_sessions.hpp"
 #include "files/placed_batch.hpp"
 #include "ipc-pipe/pipe_io.hpp"
+#include "sessions/file_sessions.hpp"
 
 namespace velmir::engine {
 

@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "base/result.hpp"
-#include "state/caller_key.hpp"
+#include "core/caller_key.hpp"
 
 namespace velmir::engine {
 

@@ -15,10 +15,10 @@
 
 #include "engine/engine_settings.hpp"
 #include "engine/events.hpp"
-#include "files/file_sessions.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/mlkem.hpp"
 #include "platform/engine_log.hpp"
+#include "sessions/file_sessions.hpp"
 #include "state/admission.hpp"
 #include "state/operation_status.hpp"
 #include "state/registration_state.hpp"

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/caller_key.hpp"
 #include "ipc-proto/error_code.hpp"
-#include "state/caller_key.hpp"
 
 namespace velmir::engine {
 

@@ -1,10 +1,10 @@
 #include "text/text_operations.hpp"
 
 #include "base/base64url.hpp"
+#include "core/error_mapping.hpp"
 #include "gateway/gateway_sequence.hpp"
 #include "gateway/key_envelope_fetch.hpp"
 #include "gateway/pending_item_id.hpp"
-#include "state/error_mapping.hpp"
 #include "text/text_token.hpp"
 
 namespace velmir::engine {

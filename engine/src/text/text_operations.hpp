@@ -2,10 +2,10 @@
 // Text encryption and decryption: each with the caller's limit and its core inside the gateway
 // sequence.
 
+#include "core/caller_key.hpp"
+#include "core/op_outcome.hpp"
 #include "ipc-proto/request.hpp"
-#include "state/caller_key.hpp"
 #include "state/engine_state.hpp"
-#include "state/op_outcome.hpp"
 #include "text/text_token.hpp"
 
 namespace velmir::engine {

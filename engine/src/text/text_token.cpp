@@ -7,9 +7,9 @@
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
 #include "base/sha256.hpp"
+#include "core/error_mapping.hpp"
 #include "ipc-proto/op_result.hpp"
 #include "key-provider/length_prefixed.hpp"
-#include "state/error_mapping.hpp"
 
 namespace velmir::engine {
 namespace {

@@ -6,8 +6,8 @@
 #include <numeric>
 
 #include "engine_harness.hpp"
-#include "files/file_sessions.hpp"
 #include "ipc-proto/limits.hpp"
+#include "sessions/file_sessions.hpp"
 
 namespace velmir::engine {
 namespace {

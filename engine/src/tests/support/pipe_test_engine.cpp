@@ -32,7 +32,6 @@
 #include "engine/events.hpp"
 #include "engine/stop_signal.hpp"
 #include "engine/trusted_kms_keys.hpp"
-#include "files/file_sessions.hpp"
 #include "ipc-pipe/pipe_server.hpp"
 #include "key-provider/locked_buffer.hpp"
 #include "platform/log_sinks.hpp"
@@ -40,6 +39,7 @@
 #include "platform/shutdown_signals.hpp"
 #include "publisher_pin.hpp"
 #include "serve/serve_pipe.hpp"
+#include "sessions/file_sessions.hpp"
 #include "state/engine_state.hpp"
 
 namespace {

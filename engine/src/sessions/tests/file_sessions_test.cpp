@@ -1,6 +1,6 @@
 // File sessions on their own: a file key in, chunks through strictly in order, the limits, the
 // expiry by an injected clock, and every chunk fault with the code and session state it leaves.
-#include "files/file_sessions.hpp"
+#include "sessions/file_sessions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "files/file_header.hpp"
 #include "ipc-proto/limits.hpp"
+#include "sessions/file_header.hpp"
 
 namespace velmir::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "files/file_sessions.hpp"
+#include "sessions/file_sessions.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
 #include "base/random.hpp"
-#include "files/chunk_pool.hpp"
-#include "state/error_mapping.hpp"
+#include "core/error_mapping.hpp"
+#include "sessions/chunk_pool.hpp"
 
 namespace velmir::engine {
 namespace {

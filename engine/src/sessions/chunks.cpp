@@ -1,4 +1,4 @@
-#include "files/chunks.hpp"
+#include "sessions/chunks.hpp"
 
 #include <limits>
 

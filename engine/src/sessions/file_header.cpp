@@ -1,4 +1,4 @@
-#include "files/file_header.hpp"
+#include "sessions/file_header.hpp"
 
 #include <cstring>
 #include <string_view>
@@ -6,9 +6,9 @@
 #include "base/base64url.hpp"
 #include "base/hkdf.hpp"
 #include "base/sha256.hpp"
+#include "core/error_mapping.hpp"
 #include "ipc-proto/limits.hpp"
 #include "key-provider/length_prefixed.hpp"
-#include "state/error_mapping.hpp"
 
 namespace velmir::engine {
 namespace {

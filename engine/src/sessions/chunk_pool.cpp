@@ -1,4 +1,4 @@
-#include "files/chunk_pool.hpp"
+#include "sessions/chunk_pool.hpp"
 
 namespace velmir::engine {
 

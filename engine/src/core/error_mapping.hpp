@@ -3,9 +3,9 @@
 // errors, used by every operation and by the renewal thread.
 
 #include "api-client/api_error.hpp"
+#include "core/op_outcome.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "key-provider/key_provider_error.hpp"
-#include "state/op_outcome.hpp"
 
 namespace velmir::engine {
 

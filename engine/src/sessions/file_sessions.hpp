@@ -17,12 +17,12 @@
 #include "base/bytes.hpp"
 #include "base/result.hpp"
 #include "base/secure_bytes.hpp"
-#include "files/chunks.hpp"
-#include "files/file_header.hpp"
+#include "core/caller_key.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "key-provider/locked_buffer.hpp"
-#include "state/caller_key.hpp"
+#include "sessions/chunks.hpp"
+#include "sessions/file_header.hpp"
 
 namespace velmir::engine {
 

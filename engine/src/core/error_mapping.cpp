@@ -1,4 +1,4 @@
-#include "state/error_mapping.hpp"
+#include "core/error_mapping.hpp"
 
 namespace velmir::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "state/caller_key.hpp"
+#include "core/caller_key.hpp"
 
 #include <sys/random.h>
 

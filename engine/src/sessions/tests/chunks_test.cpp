@@ -1,6 +1,6 @@
 // The chunk arithmetic of files and the session checks of a chunk batch: every length comes from
 // the file's size, and a batch passes only with exactly its session's next chunks.
-#include "files/chunks.hpp"
+#include "sessions/chunks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "files/file_sessions.hpp"
 #include "key-provider/locked_buffer.hpp"
+#include "sessions/file_sessions.hpp"
 
 namespace velmir::engine {
 namespace {
