@@ -1,10 +1,8 @@
 #include "file/chunk_pipeline.hpp"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include <optional>
 
 #include "base/base64url.hpp"
+#include "base/whole_io.hpp"
 #include "file/chunk_queue.hpp"
 #include "file/spliced_bytes.hpp"
 #include "file/stack_thread.hpp"
@@ -33,12 +32,7 @@ CommandError internal() {
 
 // Reads exactly `bytes.size()` bytes; a short file or a read error is "file_io".
 Result<void, CommandError> read_exactly(int fd, std::span<std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t got = ::read(fd, bytes.data(), bytes.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return file_io_error();
-        bytes = bytes.subspan(static_cast<std::size_t>(got));
-    }
+    if (!read_exact(fd, bytes)) return file_io_error();
     return {};
 }
 

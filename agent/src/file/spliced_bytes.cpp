@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <span>
 
+#include "base/whole_io.hpp"
 #include "ipc-pipe/engine_connection.hpp"
 
 namespace velmir::agent::file {
@@ -113,13 +114,12 @@ Result<void, CommandError> SplicePipe::drain_through(std::size_t held, TempOutpu
                                                      SecureBytes& buffer) {
     if (buffer.size() < room_) buffer = secure_bytes_to_overwrite(room_);
     while (held > 0) {
-        const ssize_t got = ::read(read_end_.get(), buffer.data(), std::min(held, buffer.size()));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return file_io_error();
-        const auto piece =
-            std::span<const std::uint8_t>(buffer).first(static_cast<std::size_t>(got));
+        const auto got = read_some(
+            read_end_.get(), std::span<std::uint8_t>(buffer).first(std::min(held, buffer.size())));
+        if (!got || *got == 0) return file_io_error();
+        const auto piece = std::span<const std::uint8_t>(buffer).first(*got);
         if (auto written = write_all_to_file(output, piece); !written) return written.error();
-        held -= static_cast<std::size_t>(got);
+        held -= *got;
     }
     return {};
 }
