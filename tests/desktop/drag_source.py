@@ -50,11 +50,21 @@ def main():
         else:
             data.set_text("\n".join(args.uris), -1)
 
+    # A drag the target never accepted is cancelled without a drop, and the toolkit's drop result
+    # stays "succeeded" then: only drag-failed tells.
+    failed = []
+
+    def on_failed(_widget, _context, _result):
+        failed.append(True)
+        return False
+
     def on_end(_widget, context):
         # Without a reply from the target the drag counts as refused.
-        send({"dropped": Gdk.drag_drop_succeeded(context)})
+        send({"dropped": not failed and Gdk.drag_drop_succeeded(context)})
+        failed.clear()
 
     area.connect("drag-data-get", on_get)
+    area.connect("drag-failed", on_failed)
     area.connect("drag-end", on_end)
     window.connect("destroy", Gtk.main_quit)
 

@@ -80,6 +80,42 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+// The toolkit keeps a window's place from its ConfigureNotify events, reading the place from the
+// X server as it handles one. A reparenting window manager puts a new window into a frame that it
+// places afterwards: a ConfigureNotify handled in between is read while the frame still lies at
+// the screen's corner, and a manager that then puts the frame where the window asked to be sends
+// no ConfigureNotify of its own. The toolkit then believes the window at the corner while it
+// shows elsewhere, and places every drag over it wrongly: a drop on a window that was never moved
+// since it was shown (the Dock) was refused. Once mapped, the frame has its place: a wrong place
+// is set right with the notice the manager owed.
+gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer) {
+    GdkWindow* native = gtk_widget_get_window(widget);
+    if (native == nullptr || !GDK_IS_X11_WINDOW(native)) return FALSE;
+    int known_x = 0;
+    int known_y = 0;
+    gdk_window_get_position(native, &known_x, &known_y);
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(native, &x, &y);
+    if (x == known_x && y == known_y) return FALSE;
+    const int scale = gdk_window_get_scale_factor(native);
+    Display* display = GDK_WINDOW_XDISPLAY(native);
+    XEvent notice{};
+    notice.xconfigure.type = ConfigureNotify;
+    notice.xconfigure.display = display;
+    notice.xconfigure.event = GDK_WINDOW_XID(native);
+    notice.xconfigure.window = GDK_WINDOW_XID(native);
+    notice.xconfigure.x = x * scale;
+    notice.xconfigure.y = y * scale;
+    notice.xconfigure.width = gdk_window_get_width(native) * scale;
+    notice.xconfigure.height = gdk_window_get_height(native) * scale;
+    notice.xconfigure.above = None;
+    notice.xconfigure.override_redirect = False;
+    XSendEvent(display, GDK_WINDOW_XID(native), False, StructureNotifyMask, &notice);
+    XFlush(display);
+    return FALSE;
+}
+
 gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
     WindowImpl* window = impl_of(data);
     const PhysicalPosition position = window->outer_position();
@@ -377,6 +413,7 @@ bool WindowImpl::open(const std::string& address) {
     g_signal_connect(window, "focus-in-event", callback(on_focus_in), this);
     g_signal_connect(window, "focus-out-event", callback(on_focus_out), this);
     g_signal_connect(window, "configure-event", callback(on_configure), this);
+    g_signal_connect(window, "map-event", callback(on_map), this);
     g_signal_connect(window, "realize", callback(on_realize), this);
     g_signal_connect(view, "decide-policy", callback(on_decide_policy), this);
     g_signal_connect(view, "create", callback(on_create), this);

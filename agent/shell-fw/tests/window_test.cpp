@@ -463,5 +463,38 @@ TEST(Window, ATooltipGoesWhenTheProgramResizesOrHidesTheWindow) {
     ASSERT_TRUE(outcome);
 }
 
+// A window manager that frames a new window before it places the frame can show the program where
+// the window is only while the frame still lies at the screen's corner, and then say nothing of
+// the frame's move. Once shown, the window must still be known where it shows: drags over it are
+// placed by what the toolkit knows, and a drop where it was not believed to be was refused.
+TEST(Window, AWindowFramedBeforeItsFrameIsPlacedIsKnownWhereItShows) {
+    test::Desktop desktop;
+    ASSERT_TRUE(desktop.display.ok());
+    constexpr int kBorder = 5;
+    const PhysicalPosition asked{300, 200};
+    std::atomic<bool> framed_seen{false};
+    test::LateFramingManager manager(kBorder, [&] { return framed_seen.load(); });
+    ASSERT_TRUE(manager.ok());
+    App app = Builder().build(test::test_context());
+    auto outcome = test::run_with_steps(app, [&](const AppHandle& handle) {
+        auto main = handle.get_window("main");
+        ASSERT_TRUE(main);
+        main->set_position(asked);
+        main->show();
+        // The toolkit took the window's place inside the frame at the corner for its place on
+        // the screen; only then does the frame move.
+        const PhysicalPosition in_frame{kBorder, kBorder};
+        EXPECT_TRUE(wait_until([&] { return test::toolkit_position(*main) == in_frame; }));
+        framed_seen.store(true);
+        ASSERT_TRUE(wait_until([&] { return value_or(main->is_visible(), false); }));
+        wait_until([&] { return test::toolkit_position(*main) == asked; }, 5s);
+        const auto known = test::toolkit_position(*main);
+        ASSERT_TRUE(known);
+        EXPECT_EQ(known->x, asked.x);
+        EXPECT_EQ(known->y, asked.y);
+    });
+    ASSERT_TRUE(outcome);
+}
+
 }  // namespace
 }  // namespace velmir::shell_fw

@@ -5,6 +5,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <chrono>
+
 namespace velmir::test {
 
 bool publish_work_area(long x, long y, long width, long height) {
@@ -24,6 +26,82 @@ bool put_pointer(int x, int y) {
     XWarpPointer(x11, None, DefaultRootWindow(x11), 0, 0, 0, 0, x, y);
     XCloseDisplay(x11);
     return true;
+}
+
+namespace {
+
+bool redirect_refused = false;
+
+int note_refusal(Display*, XErrorEvent*) {
+    redirect_refused = true;
+    return 0;
+}
+
+}  // namespace
+
+LateFramingManager::LateFramingManager(int border, std::function<bool()> may_place)
+    : border_(border), may_place_(std::move(may_place)) {
+    Display* x11 = XOpenDisplay(nullptr);
+    if (x11 == nullptr) return;
+    display_ = x11;
+    redirect_refused = false;
+    XErrorHandler before = XSetErrorHandler(note_refusal);
+    XSelectInput(x11, DefaultRootWindow(x11), SubstructureRedirectMask | SubstructureNotifyMask);
+    XSync(x11, False);
+    XSetErrorHandler(before);
+    ok_ = !redirect_refused;
+    if (ok_) thread_ = std::thread([this] { run(); });
+}
+
+LateFramingManager::~LateFramingManager() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    if (display_ != nullptr) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+void LateFramingManager::run() {
+    auto* x11 = static_cast<Display*>(display_);
+    const Window root = DefaultRootWindow(x11);
+    while (!stop_.load()) {
+        if (XPending(x11) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        XEvent event;
+        XNextEvent(x11, &event);
+        if (event.type == ConfigureRequest) {
+            const XConfigureRequestEvent& asked = event.xconfigurerequest;
+            XWindowChanges changes{};
+            changes.x = asked.x;
+            changes.y = asked.y;
+            changes.width = asked.width;
+            changes.height = asked.height;
+            changes.border_width = asked.border_width;
+            changes.sibling = asked.above;
+            changes.stack_mode = asked.detail;
+            XConfigureWindow(x11, asked.window, static_cast<unsigned>(asked.value_mask), &changes);
+            XSync(x11, False);
+        } else if (event.type == MapRequest) {
+            const Window client = event.xmaprequest.window;
+            XWindowAttributes where{};
+            if (XGetWindowAttributes(x11, client, &where) == 0) continue;
+            const auto side = static_cast<unsigned>(2 * border_);
+            const Window frame =
+                XCreateSimpleWindow(x11, root, 0, 0, static_cast<unsigned>(where.width) + side,
+                                    static_cast<unsigned>(where.height) + side, 0, 0, 0);
+            XReparentWindow(x11, client, frame, 0, 0);
+            XMoveWindow(x11, client, border_, border_);
+            XSync(x11, False);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!stop_.load() && !may_place_() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            XMoveWindow(x11, frame, where.x - border_, where.y - border_);
+            XMapWindow(x11, client);
+            XMapWindow(x11, frame);
+            XSync(x11, False);
+        }
+    }
 }
 
 }  // namespace velmir::test

@@ -1,11 +1,40 @@
 #pragma once
 // What a window manager and a user do to the X server from outside the app.
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 namespace velmir::test {
 
 // Sets _NET_WORKAREA on the root window, as a window manager does for its panels.
 bool publish_work_area(long x, long y, long width, long height);
 // Moves the pointer to a place on the screen.
 bool put_pointer(int x, int y);
+
+// A reparenting window manager that frames a window as a busy desktop can show it to the program:
+// the window goes into a frame at the screen's corner and is moved inside it by `border`; once
+// `may_place` says so, the frame goes where the window asked to be and the window is mapped, and
+// no ConfigureNotify tells the window of that move. Other requests are granted as asked. Runs on
+// a thread of its own while it lives.
+class LateFramingManager {
+  public:
+    LateFramingManager(int border, std::function<bool()> may_place);
+    LateFramingManager(const LateFramingManager&) = delete;
+    LateFramingManager& operator=(const LateFramingManager&) = delete;
+    ~LateFramingManager();
+    // Whether it holds the screen: no other manager ran.
+    bool ok() const noexcept { return ok_; }
+
+  private:
+    void run();
+
+    int border_;
+    std::function<bool()> may_place_;
+    void* display_ = nullptr;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 }  // namespace velmir::test

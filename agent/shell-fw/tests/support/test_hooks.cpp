@@ -163,6 +163,23 @@ void collect_icons(GtkWidget* widget, gpointer data) {
 
 }  // namespace
 
+std::optional<shell_fw::PhysicalPosition> toolkit_position(const shell_fw::Window& window) {
+    auto core = window.core();
+    return core
+        ->call_on_main(
+            [core, label = window.label()]() -> std::optional<shell_fw::PhysicalPosition> {
+                shell_fw::WindowImpl* w = core->find_window(label);
+                GdkWindow* native = w == nullptr ? nullptr : gtk_widget_get_window(w->window);
+                if (native == nullptr) return std::nullopt;
+                int x = 0;
+                int y = 0;
+                gdk_window_get_position(native, &x, &y);
+                const int scale = gdk_window_get_scale_factor(native);
+                return shell_fw::PhysicalPosition{x * scale, y * scale};
+            })
+        .value_or(std::nullopt);
+}
+
 bool tooltip_shown(const shell_fw::AppHandle& app) {
     return app.core()
         ->call_on_main([] {

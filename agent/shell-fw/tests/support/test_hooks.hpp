@@ -49,6 +49,10 @@ std::vector<pid_t> web_processes(pid_t root = 0);
 // crash would; gives how many it ended.
 std::size_t kill_web_processes();
 
+// Where the toolkit takes the window's top-left corner to lie on the screen, as it places drags
+// over the window; none before the window is on the X server.
+std::optional<shell_fw::PhysicalPosition> toolkit_position(const shell_fw::Window& window);
+
 // Whether a tooltip shows in any window of the program.
 bool tooltip_shown(const shell_fw::AppHandle& app);
 

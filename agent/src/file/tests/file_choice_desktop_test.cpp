@@ -358,23 +358,26 @@ class DragSource {
     WindowRect area_;
 };
 
-// Dragged from another program with the mouse onto the main window's file area: the file arrives as
-// a chosen one does; an address that names no file here is refused with a message that says so.
+// Dragged from another program with the mouse, onto the main window's file area and onto the
+// Dock: the file arrives as a chosen one does; an address that names no file here is refused with
+// a message that says so.
 TEST_F(FileChoiceOnTheDesktop, AFileDraggedFromAnotherProgramArrives) {
     AgentDriver& driver = *driver_;
     open_dock_and_tools();
     const fs::path notes = make_file("drag notes.txt", "hello");
+    const fs::path sealed = make_file("plan c.velmir", std::string("VELMIRF\x01", 8) + "rest!");
 
     struct Case {
         std::string window;
         std::string uri;
         json answer;  // what file_dropped answers after the drop
     };
+    // Each case's answer differs from the one before it: a drop that never arrived leaves the
+    // earlier answer, and must not pass for the expected one.
     const Case cases[] = {
         {"main", file_uri(notes), {{"name", "drag notes.txt"}, {"size", 5}}},
-        // A real drag onto the Dock is left out: on a busy desktop the Dock can take it as dropped
-        // and hand nothing on (see the README); its drop path is tested through the page.
         {"main", "https://example.org/report.pdf", {{"code", "not_local_file"}}},
+        {"dock", file_uri(sealed), {{"name", "plan c.velmir"}, {"decrypt", true}}},
         {"main", "file://elsewhere.example/home/u/notes.txt", {{"code", "not_local_file"}}},
     };
     for (const Case& c : cases) {
@@ -386,13 +389,11 @@ TEST_F(FileChoiceOnTheDesktop, AFileDraggedFromAnotherProgramArrives) {
         const int x = target.x + target.width / 2;
         const int y = target.y + target.height / 2;
         const json before = driver.run("file_dropped");
-        // On a loaded machine a drag can come to nothing: refused at the X level, or, on the
-        // Dock, taken by the source as dropped while nothing reaches the agent (a known fault
-        // whose cause is still open). A person drags again; a drop that never arrives in three
-        // drags still fails here.
+        // On a loaded machine a drag released before the web view's page answered its moves is
+        // refused at the X level; a person drags again. A drop refused every time still fails
+        // here, and one the source saw taken must arrive.
         bool dropped = false;
-        json after = before;
-        for (int attempt = 0; attempt < 3 && after.dump() == before.dump(); ++attempt) {
+        for (int attempt = 0; attempt < 3 && !dropped; ++attempt) {
             DragSource source({c.uri}, 20, 20);
             if (c.window == "main") {
                 ASSERT_EQ(run_tool({"xdotool", "windowactivate", "--sync",
@@ -400,12 +401,10 @@ TEST_F(FileChoiceOnTheDesktop, AFileDraggedFromAnotherProgramArrives) {
                               .status,
                           0);
             }
-            if (!source.drag_to(x, y)) continue;
-            dropped = true;
-            after = dropped_after(driver, before);
+            dropped = source.drag_to(x, y);
         }
         EXPECT_TRUE(dropped) << "the target refused the drop";
-        expect_dropped(after, c.answer);
+        expect_dropped(dropped_after(driver, before), c.answer);
         if (c.window == "dock") {
             EXPECT_TRUE(
                 eventually([&] { return window_of(driver, "tools")["visible"] == true; }, 10s));
