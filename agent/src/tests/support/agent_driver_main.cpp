@@ -45,6 +45,7 @@
 // program), VELMIR_TEST_JOURNAL_FILE (a journal file) and VELMIR_TEST_JOURNAL_LIMIT_MS, each when
 // set. The agent itself has no such settings.
 #include <fcntl.h>
+#include <gtk/gtk.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -351,6 +352,36 @@ json window_facts(const Window& window) {
     return facts;
 }
 
+// The box of the pixels that differ between two pictures of one window, as text.
+std::string changed_area(const velmir::test::Image& before, const velmir::test::Image& after) {
+    if (before.width != after.width || before.height != after.height) {
+        return "the size, " + std::to_string(before.width) + "x" + std::to_string(before.height) +
+               " to " + std::to_string(after.width) + "x" + std::to_string(after.height);
+    }
+    int left = after.width;
+    int top = after.height;
+    int right = -1;
+    int bottom = -1;
+    for (int y = 0; y < after.height; ++y) {
+        for (int x = 0; x < after.width; ++x) {
+            const auto at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(after.width) +
+                             static_cast<std::size_t>(x)) *
+                            4;
+            if (std::equal(before.rgba.begin() + static_cast<std::ptrdiff_t>(at),
+                           before.rgba.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                           after.rgba.begin() + static_cast<std::ptrdiff_t>(at)))
+                continue;
+            left = std::min(left, x);
+            top = std::min(top, y);
+            right = std::max(right, x);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0) return "none";
+    return std::to_string(right - left + 1) + "x" + std::to_string(bottom - top + 1) + "+" +
+           std::to_string(left) + "+" + std::to_string(top);
+}
+
 // The window's pixels once its page has painted what it shows now and three pictures 150 ms
 // apart agree: before its first frame a web view is blank, and a picture taken while it
 // composites a frame can hold half of the last one.
@@ -360,16 +391,19 @@ velmir::test::Image settled_picture(const Window& window) {
                 "requestAnimationFrame(done))); return 1;",
                 30s);
     std::optional<velmir::test::Image> last;
+    std::string changed = "no two pictures";
     int same = 0;
     for (int attempt = 0; attempt < 200; ++attempt) {
         auto image = velmir::test::capture(window);
         if (!image) throw Failure{"window " + window.label() + " could not be captured"};
         same = last && last->rgba == image->rgba ? same + 1 : 0;
         if (same == 2) return std::move(*image);
+        if (last) changed = changed_area(*last, *image);
         last = std::move(*image);
         std::this_thread::sleep_for(150ms);
     }
-    throw Failure{"window " + window.label() + " never held still"};
+    // Where the pictures kept changing tells a blinking caret from a page still loading.
+    throw Failure{"window " + window.label() + " never held still; last change: " + changed};
 }
 
 // The height the tools panel starts at before its page sizes it.
@@ -539,6 +573,9 @@ int main(int argc, char** argv) {
         set_test_event_source(state->diagnose_events);
     }
     handle.run_on_main([] {
+        // A focused field's caret blinks, and pictures taken slower than it blinks on a loaded
+        // machine never agree: the driven desktop keeps its carets still.
+        g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
         channel.write_line(R"({"ready":true})");
         started.set();
     });
