@@ -116,6 +116,7 @@ AgentLaunch launch_of_this_process(int argc, char** argv) {
     };
     launch.services.watch_dock_position = watch_dock_position;
     launch.services.autohide_tools_window = autohide_tools_window;
+    launch.services.track_tools_drag = track_tools_drag;
     return launch;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -254,10 +255,24 @@ void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkS
     window->dragged_in = context;
 }
 
+// The web view answers the drag itself; these only tell the app where a drag is.
+gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer user) {
+    WindowImpl* window = impl_of(user);
+    if (!std::exchange(window->drag_over, true)) window->emit(WindowEventKind::DragEntered);
+    return FALSE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer user) {
+    WindowImpl* window = impl_of(user);
+    if (std::exchange(window->drag_over, false)) window->emit(WindowEventKind::DragLeft);
+}
+
 gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer user) {
     WindowImpl* window = impl_of(user);
     window->dropped_in = context;
     window->dropped_at = g_get_monotonic_time();
+    window->drag_over = false;
+    window->emit(WindowEventKind::Dropped);
     return FALSE;
 }
 
@@ -420,6 +435,8 @@ bool WindowImpl::open(const std::string& address) {
     g_signal_connect(view, "web-process-terminated", callback(on_web_process_terminated), this);
     g_signal_connect(view, "load-changed", callback(on_load_changed), this);
     g_signal_connect(view, "drag-data-received", callback(on_drag_data_received), this);
+    g_signal_connect(view, "drag-motion", callback(on_drag_motion), this);
+    g_signal_connect(view, "drag-leave", callback(on_drag_leave), this);
     g_signal_connect(view, "drag-drop", callback(on_drag_drop), this);
     g_signal_connect(view, "motion-notify-event", callback(on_pointer_motion), this);
 

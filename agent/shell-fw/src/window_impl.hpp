@@ -82,6 +82,7 @@ class WindowImpl {
     const void* dragged_in = nullptr;  // the drag, only compared
     const void* dropped_in = nullptr;
     gint64 dropped_at = 0;
+    bool drag_over = false;  // a drag is over the web view (entered, not yet left)
 
     // Answers of calls that came as request bodies, by ticket; dropped (and wiped) when the page
     // goes, since only that page holds their tickets.

@@ -8,6 +8,7 @@
 #include "file/file_choice.hpp"
 #include "file/file_job.hpp"
 #include "file/file_reveal.hpp"
+#include "shell-fw/launch_token.hpp"
 
 namespace velmir::agent {
 
@@ -29,9 +30,14 @@ CommandReply file_cancel_command(CommandCall& call) {
 CommandReply file_reveal_command(CommandCall& call) {
     const auto last = call.state().file.last_output.with([](const auto& path) { return path; });
     if (!last) return engine_client::command_error_from_code("no_file");
+    // Taken now, on the window thread, while the press that asked is the app's last: it lets the
+    // file manager's window come to the front.
+    auto token = shell_fw::launch_token(call.app());
     // The bus may first have to start a file manager: that is waited for away from the windows,
     // and the page has its answer now. A failure there has nobody left to tell.
-    call.app().spawn_blocking([path = std::move(*last)] { (void)file::reveal_file(path); });
+    call.app().spawn_blocking([path = std::move(*last), token = std::move(token)] {
+        (void)file::reveal_file(path, token);
+    });
     return ReplyJson(nullptr);
 }
 
