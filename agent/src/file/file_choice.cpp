@@ -1,7 +1,6 @@
 #include "file/file_choice.hpp"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,9 @@
 
 #include "app_state.hpp"
 #include "base/whole_io.hpp"
+#include "file/file_intake.hpp"
 #include "file/file_job.hpp"
+#include "file/launch_file.hpp"
 #include "file/output_name.hpp"
 
 namespace velmir::agent::file {
@@ -85,7 +86,7 @@ void store_chosen_file(AppState& state, std::variant<PendingFile, CommandError> 
 }
 
 Result<nlohmann::ordered_json, CommandError> take_dropped_file_snapshot(AppState& state) {
-    return state.file.pending.with(
+    auto answer = state.file.pending.with(
         [&](PendingFileSlot& slot) -> Result<nlohmann::ordered_json, CommandError> {
             if (const auto* error = std::get_if<CommandError>(&slot)) return *error;
             const auto* file = std::get_if<PendingFile>(&slot);
@@ -99,24 +100,16 @@ Result<nlohmann::ordered_json, CommandError> take_dropped_file_snapshot(AppState
                 {"decrypt", file->decrypt},
                 {"start_for", group ? nlohmann::ordered_json(*group) : nlohmann::ordered_json()}};
         });
+    // Whatever the answer, a page has it now: the panel may take the next file that comes.
+    pending_file_fetched(state);
+    return answer;
 }
 
 bool take_file_arguments(AppState& state, const std::vector<std::string>& arguments) {
     const auto file_flag = std::find(arguments.begin(), arguments.end(), "--file");
     if (file_flag == arguments.end() || file_flag + 1 == arguments.end()) return false;
-    std::string path = *(file_flag + 1);
-    // A file manager that can hand over only a URI gives a local "file:" one.
-    if (path.starts_with("file://")) {
-        gchar* host = nullptr;
-        gchar* local = g_filename_from_uri(path.c_str(), &host, nullptr);
-        const bool here =
-            local != nullptr && (host == nullptr || std::string_view(host) == "localhost");
-        path = here ? std::string(local) : std::string();
-        g_free(local);
-        g_free(host);
-    }
-    // On this system a path is absolute exactly when it starts with "/".
-    if (path.empty() || path.front() != '/') return false;
+    const auto chosen = launch_file(*(file_flag + 1));
+    if (!chosen) return false;
     std::optional<std::string> group;
     const auto group_flag = std::find(arguments.begin(), arguments.end(), "--group");
     if (group_flag != arguments.end()) {
@@ -124,8 +117,17 @@ bool take_file_arguments(AppState& state, const std::vector<std::string>& argume
             return false;
         group = *(group_flag + 1);
     }
-    put_pending(state, inspect_dropped_paths({std::filesystem::path(path)}));
-    state.file.start_for.with([&](auto& start_for) { start_for = std::move(group); });
+    // A file manager hands every chosen file to one launch; the panel takes the first.
+    std::vector<std::string> others;
+    for (auto it = file_flag + 2; it < arguments.end(); ++it) {
+        if (*it == "--file" && it + 1 != arguments.end()) others.push_back(launch_file_name(*++it));
+    }
+    offer_to_tools_panel(state, {launch_file_name(*(file_flag + 1))}, others, [&] {
+        const auto* path = std::get_if<std::filesystem::path>(&*chosen);
+        put_pending(state, path != nullptr ? inspect_dropped_paths({*path})
+                                           : std::get<CommandError>(*chosen));
+        state.file.start_for.with([&](auto& start_for) { start_for = group; });
+    });
     return true;
 }
 

@@ -93,10 +93,11 @@ TEST(FileChoice, LaunchArgumentsAreTakenAsTyped) {
         {{"agent", "--file", file, "--group", group.substr(1)}, false},
         {{"agent", "--file", file, "--group", "g" + group.substr(1)}, false},
         {{"agent", "--diagnose"}, false},
-        // A local file URI is its path; another host's, or a URI that does not decode, is none.
+        // A local file URI is its path; another host's is taken as a refusal the panel shows; a
+        // URI that does not decode is none.
         {{"agent", "--file", "file://" + file, "--group", group}, true},
         {{"agent", "--file", "file://localhost" + file}, true},
-        {{"agent", "--file", "file://elsewhere" + file}, false},
+        {{"agent", "--file", "file://elsewhere" + file}, true},
         {{"agent", "--file", "file:///a%2"}, false},
         {{"agent", "--file", "file:relative"}, false},
     };

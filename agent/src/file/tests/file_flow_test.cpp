@@ -309,6 +309,41 @@ TEST_P(FileFlow, ALaterLaunchWithAGroupIsEncryptedInTheToolsPanel) {
               (std::vector<std::string>{"for the board.txt", "for the board.txt.velmir"}));
 }
 
+// A file a file manager's entry hands over while another is being protected is not taken: the
+// run goes on with its own file, and the tools panel names the other one.
+TEST_P(FileFlow, AFileHandedOverDuringARunIsNamedNotTaken) {
+    // Per-chunk mode only: its slower run is still going when the second file comes.
+    if (std::string(GetParam()) == "on") GTEST_SKIP() << "per-chunk mode only";
+    const fs::path large = files_ / "large.bin";
+    { std::ofstream(large, std::ios::binary); }
+    fs::resize_file(large, 512 * kChunk);
+    const fs::path other = files_ / "other.txt";
+    write_all(other, "other");
+    const auto running = [&] {
+        const auto progress = driver_->run("file_progress", json::object(), "tools");
+        return progress["ok"] == true && progress["value"]["running"] == true;
+    };
+    const auto until = [](bool wanted, const auto& state) {
+        const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+        while (state() != wanted && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(100ms);
+        }
+        return state() == wanted;
+    };
+    // The panel starts the run by itself.
+    launch_again({"--file", large.string(), "--group", group_});
+    ASSERT_TRUE(until(true, running));
+    launch_again({"--file", other.string(), "--group", group_});
+    driver_->wait_for("tools",
+                      "document.querySelector('#note-line').textContent.startsWith("
+                      "'“other.txt” was not taken')");
+    EXPECT_TRUE(running());
+    EXPECT_EQ(driver_->value("file_dropped", json::object(), "tools")["name"], "large.bin");
+    driver_->run("file_cancel", json::object(), "tools");
+    ASSERT_TRUE(until(false, running));
+    EXPECT_EQ(names_in(files_), (std::vector<std::string>{"large.bin", "other.txt"}));
+}
+
 // The main window's file panel as a person sees it through a protected file's life: chosen,
 // running, done, and a damaged file refused with nothing written. The pictures go to
 // $VELMIR_SHOTS_DIR (default <build>/shots/files).

@@ -39,15 +39,17 @@ function showSection(name) {
   for (const section of $$('[data-section]')) section.hidden = section.dataset.section !== name;
 }
 
-function showError(text) {
-  $('#error-line').textContent = text;
-  $('#error-line').hidden = false;
+// A line of text that shows while it has some.
+function setLine(selector, text) {
+  $(selector).textContent = text;
+  $(selector).hidden = !text;
 }
 
-function clearError() {
-  $('#error-line').hidden = true;
-  $('#error-line').textContent = '';
-}
+const showError = (text) => setLine('#error-line', text);
+const clearError = () => setLine('#error-line', '');
+// The files the agent did not take: apart from the error line, which a run clears as it starts.
+const showNote = (text) => setLine('#note-line', text);
+const clearNote = () => setLine('#note-line', '');
 
 function signedOut() {
   page.workspace = null;
@@ -158,6 +160,7 @@ function clearAll(focus) {
   for (const id of ['#encrypt-result', '#decrypt-result']) $(id).hidden = true;
   for (const id of ['#encrypt-hint', '#decrypt-hint']) $(id).textContent = '';
   clearError();
+  clearNote();
   forgetFile();
   if (focus) focusField();
 }
@@ -249,8 +252,27 @@ async function browse() {
   if (await choice.browse(page.tab)) $('#file-slot .start')?.focus();
 }
 
-async function onFileDrop() {
+// Each file that comes to the panel (a launch's, a drop on the Dock) comes with an event of its
+// own: they are read one at a time, so that one file is never taken twice.
+let dropTurn = Promise.resolve();
+function onFileDrop() {
+  dropTurn = dropTurn.then(readFileDrop).catch(ignore);
+}
+
+async function readFileDrop() {
   await refresh();
+  const intake = await quiet('file_intake');
+  const came = intake.ok ? intake.value : null;
+  if (came?.not_taken?.length) showNote(T.notTaken(came.not_taken, came.more ?? 0));
+  else if (came?.new_file) clearNote();
+  // No new file: the agent only named files it did not take.
+  if (came && !came.new_file) return;
+  if (page.section !== 'tools') {
+    // Signed out: the panel says so, and the file is not kept for later; the agent learns it was
+    // seen, so that the next file that comes is taken.
+    await quiet('file_dropped');
+    return;
+  }
   const info = await choice.takeDropped();
   if (!info) return;
   if (info.start_for && !info.decrypt) {
@@ -261,7 +283,8 @@ async function onFileDrop() {
     }
     page.choice = { project: found.project.id, group: found.group.id };
     drawPicker();
-    await fileRun.run(page.choice.group);
+    // Not waited for: a file that comes meanwhile is read, and named, while this one runs.
+    fileRun.run(page.choice.group);
     return;
   }
   $('#file-slot .start')?.focus();

@@ -21,6 +21,7 @@ const toolsAnswers = (change = {}) => ({
   session_info: ok(signedIn()),
   workspace: ok(workspace()),
   tools_action: ok(null),
+  file_intake: ok({ new_file: true, not_taken: [], more: 0 }),
   ...change,
 });
 
@@ -319,7 +320,7 @@ test('a file handed over with a group starts at once for that group', async () =
   const mark = await ipc.mark();
   await ipc.dispatch('velmir-file-drop');
   await settle(page);
-  assert.deepEqual((await ipc.since(mark)).map((c) => c.cmd), ['session_info', 'file_dropped', 'file_run']);
+  assert.deepEqual((await ipc.since(mark)).map((c) => c.cmd), ['session_info', 'file_intake', 'file_dropped', 'file_run']);
   assert.deepEqual((await ipc.calls('file_run')).map((c) => c.args), [{ groupId: G.board }]);
   assert.equal(await textOf(page, '#group-button'), 'Board');
   assert.equal(await textOf(page, '#file-slot .file-status'), '✓ Saved as budget.xlsx.velmir, in the same folder. Only members of Board (Finance) can open it. Test build: 12 ms.');
@@ -388,10 +389,64 @@ test('choosing a file follows the tab; a protected file opens the Decrypt tab; t
   await page.click('#open-main');
   await settle(page);
   await ipc.set('session_info', ok({ signed_in: false }));
+  await ipc.set('file_dropped', ok(dropped()));
   await ipc.dispatch('velmir-file-drop');
   await settle(page);
-  assert.equal((await ipc.calls('file_dropped')).length, 0, 'a drop while signed out is not taken');
-  await p.assertClean({ unscripted: ['file_dropped'] });
+  // Seen, so that the agent takes the next file that comes; not taken, and no card.
+  assert.equal((await ipc.calls('file_dropped')).length, 1, 'a file that comes while signed out is seen');
+  assert.deepEqual(await section(page), ['signed-out']);
+  assert.equal(await textOf(page, '#file-slot .file-name'), 'x.velmir', 'the card is the earlier file\'s');
+  await p.assertClean();
+});
+
+test('files not taken: named beside the file taken, and while it runs, without taking another', async () => {
+  const p = await open({
+    file_intake: ok({ new_file: true, not_taken: ['b.txt', 'c.txt', 'd "4".txt', 'e.txt'], more: 2 }),
+    file_dropped: ok(dropped({ start_for: G.board })),
+    file_run: { hold: true },
+    file_progress: ok({ running: true, done: 0, total: 4096 }),
+  });
+  const { page, ipc } = p;
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  const note = async () => ((await isShown(page, '#note-line')) ? textOf(page, '#note-line') : null);
+  assert.equal(await note(), '“b.txt”, “c.txt”, “d "4".txt” and 3 more were not taken: Velmir protects one file at a time. Choose each again when the current file is done.');
+  assert.deepEqual((await ipc.calls('file_run')).map((c) => c.args), [{ groupId: G.board }]);
+  assert.equal(await errorLine(page), null, 'the run starting leaves the names shown');
+  await screenshot(page, 'tools-file-not-taken');
+
+  // Another file comes while this one runs: the agent did not take it, and the page takes none.
+  await ipc.set('file_intake', ok({ new_file: false, not_taken: ['late.pdf'], more: 0 }));
+  const mark = await ipc.mark();
+  await ipc.dispatch('velmir-file-drop');
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  assert.deepEqual((await ipc.since(mark)).map((c) => c.cmd).filter((c) => c !== 'file_progress'), ['session_info', 'file_intake', 'session_info', 'file_intake']);
+  assert.equal(await note(), '“late.pdf” was not taken: Velmir protects one file at a time. Choose it again when the current file is done.');
+  assert.equal(await errorLine(page), null);
+  assert.equal(await textOf(page, '#file-slot .file-name'), 'budget.xlsx');
+
+  // The next file taken clears the names; hiding the panel clears them too.
+  await ipc.release('file_run', ok({ name: 'budget.xlsx.velmir', decrypted: false, bytes: 4096, group_id: G.board, user_id: 'u', timing: null }));
+  await ipc.set('file_intake', ok({ new_file: true, not_taken: ['x.txt'], more: 0 }));
+  await ipc.set('file_dropped', ok(dropped({ name: 'next.txt' })));
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  assert.equal(await note(), '“x.txt” was not taken: Velmir protects one file at a time. Choose it again when the current file is done.');
+  await ipc.set('file_intake', ok({ new_file: true, not_taken: [], more: 0 }));
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  assert.equal(await note(), null);
+  await p.assertClean();
+});
+
+test('the names of files not taken: one, two, three, and more', () => {
+  const tail = 'Velmir protects one file at a time.';
+  assert.equal(T.notTaken(['a'], 0), `“a” was not taken: ${tail} Choose it again when the current file is done.`);
+  assert.equal(T.notTaken(['a', 'b'], 0), `“a” and “b” were not taken: ${tail} Choose each again when the current file is done.`);
+  assert.equal(T.notTaken(['a', 'b', 'c'], 0), `“a”, “b” and “c” were not taken: ${tail} Choose each again when the current file is done.`);
+  assert.equal(T.notTaken(['a', 'b', 'c', 'd'], 0), `“a”, “b”, “c” and 1 more were not taken: ${tail} Choose each again when the current file is done.`);
+  assert.equal(T.notTaken(['a'], 5), `“a” and 5 more were not taken: ${tail} Choose each again when the current file is done.`);
 });
 
 test('drops on the panel: one file is handed over, others refused, and without the interface', async () => {
