@@ -1,18 +1,13 @@
 #include "file/file_choice.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 
 #include "app_state.hpp"
 #include "base/whole_io.hpp"
 #include "file/file_intake.hpp"
 #include "file/file_job.hpp"
+#include "file/input_file.hpp"
 #include "file/launch_file.hpp"
 #include "file/output_name.hpp"
 
@@ -26,16 +21,9 @@ constexpr std::array<std::uint8_t, 8> kMagic{'V', 'E', 'L', 'M', 'I', 'R', 'F', 
 
 // The first 8 bytes are the protected-file magic. A file that cannot be read counts as one to
 // encrypt; the run finds out the rest.
-bool starts_with_magic(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
+bool starts_with_magic(const InputFile& input) {
     std::array<std::uint8_t, kMagic.size()> head{};
-    bool whole = false;
-    struct stat info {};
-    // Still a regular file once opened: the name may have been swapped since it was looked at.
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) whole = read_exact(fd, head).ok();
-    ::close(fd);
-    return whole && head == kMagic;
+    return input.fd.valid() && read_exact(input.fd.get(), head).ok() && head == kMagic;
 }
 
 }  // namespace
@@ -44,14 +32,13 @@ std::variant<PendingFile, CommandError> inspect_dropped_paths(
     const std::vector<std::filesystem::path>& paths) {
     if (paths.size() != 1) return command_error_from_code("not_a_file");
     const std::filesystem::path& path = paths.front();
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return command_error_from_code("file_io");
-    if (!S_ISREG(info.st_mode)) return command_error_from_code("not_a_file");
+    auto input = open_input_file(path);
+    if (!input) return input.error();
     PendingFile file;
     file.path = path;
     file.name = file_name_of(path);
-    file.size = static_cast<std::uint64_t>(info.st_size);
-    file.decrypt = starts_with_magic(path);
+    file.size = static_cast<std::uint64_t>(input->info.st_size);
+    file.decrypt = starts_with_magic(*input);
     return file;
 }
 

@@ -20,9 +20,9 @@ struct AppState;
 
 namespace velmir::agent::file {
 
-// Exactly one path, of a regular file after links are followed: anything else (a folder, a FIFO,
-// a device, a socket, several paths) is "not_a_file"; unreadable metadata is "file_io". Only a
-// regular file is ever opened, so a FIFO answers at once.
+// Exactly one path, of a regular file itself: anything else (a link, whatever it points to, a
+// folder, a FIFO, a device, a socket, several paths) is "not_a_file"; nothing found there is
+// "file_io". Only a regular file is ever opened, so a FIFO answers at once.
 std::variant<PendingFile, engine_client::CommandError> inspect_dropped_paths(
     const std::vector<std::filesystem::path>& paths);
 
