@@ -211,13 +211,14 @@ std::optional<std::string_view> header(SoupMessageHeaders* headers, const char* 
 }
 
 // The body whole; none when it is over the limit or cannot be read. It lies in memory already:
-// the page sends it as an array of bytes.
-std::optional<Bytes> read_body(WebKitURISchemeRequest* request) {
+// the page sends it as an array of bytes. Sealed under the run's key, it is as secret as the key
+// is: the room it outgrows is wiped.
+std::optional<SecureBytes> read_body(WebKitURISchemeRequest* request) {
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (stream == nullptr) return Bytes();
+    if (stream == nullptr) return SecureBytes();
     constexpr std::size_t kChunk = 256 * 1024;
-    Bytes body;
-    std::optional<Bytes> outcome;
+    SecureBytes body;
+    std::optional<SecureBytes> outcome;
     for (;;) {
         const std::size_t had = body.size();
         body.resize(had + kChunk);
@@ -308,6 +309,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
     gchar* text = jsc_value_to_string(value);
     auto message = read_page_message(text, *window.core.context.isolation.key,
                                      window.core.context.isolation.key_text);
+    secure_wipe(text, std::strlen(text));
     g_free(text);
     if (!message) {
         PageReplySink(core, reply, "").answer(false, kNotSealedText);
