@@ -200,7 +200,7 @@ TEST_F(FreedSecrets, ADecryptedTextGoesToItsPageWithoutAFreedCopy) {
     shell_fw::wipe_texts(page);
 }
 
-TEST_F(FreedSecrets, ATextAPageSealsIsOpenedAndReadWithoutAFreedCopy) {
+TEST_F(FreedSecrets, ATextAPageSealsIsOpenedAndReadWithoutAFreedCopyOfItOrItsSeal) {
     // What the isolation frame seals for encrypt_text: the text with escapes throughout.
     const SecureString text = secret_text(300 * 1024);
     const SecureString args = shell_fw::json_text(
@@ -226,7 +226,12 @@ TEST_F(FreedSecrets, ATextAPageSealsIsOpenedAndReadWithoutAFreedCopy) {
                                  .dump() +
                              "\n" + crypto_base64url_encode(data);
 
-    FreedMemoryWatch watch(marker);
+    // The sealed text is as secret as the run's key, which lives as long as the agent: a piece
+    // of it from the middle, in itself and in base64url, is watched for too.
+    std::vector<std::string> needles = test::text_and_its_encodings(
+        std::string(reinterpret_cast<const char*>(data.data()) + data.size() / 2, 48));
+    needles.push_back(kMarker);
+    FreedMemoryWatch watch(needles);
     bool read = false;
     {
         auto message = shell_fw::read_page_message(post, key, kKeyText);
