@@ -23,10 +23,10 @@ class ParkedAnswer {
     ParkedAnswer() = default;
     ParkedAnswer(const ParkedAnswer&) = delete;
     ParkedAnswer& operator=(const ParkedAnswer&) = delete;
-    ~ParkedAnswer();  // wipes an answer nobody collected
+    ~ParkedAnswer();
 
     bool given = false;
-    std::string text;                               // once given
+    SecureString text;                              // once given; wiped when it goes
     WebKitScriptMessageReply* collector = nullptr;  // the collect post waiting
 };
 

@@ -9,6 +9,7 @@
 #include "base/base64url.hpp"
 #include "base/utf8.hpp"
 #include "engine_client/engine_calls.hpp"
+#include "shell-fw/json_write.hpp"
 #include "text_checks.hpp"
 
 namespace velmir::agent {
@@ -171,7 +172,7 @@ nlohmann::ordered_json encrypt_text_reply_json(EncryptTextReply reply) {
 }
 
 nlohmann::ordered_json decrypt_text_reply_json(const DecryptTextReply& reply) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    nlohmann::ordered_json out = shell_fw::json_record(5);
     out["text"] = std::string_view(reply.text);
     out["group_id"] = reply.group_id;
     out["user_id"] = reply.user_id;
