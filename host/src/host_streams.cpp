@@ -60,11 +60,12 @@ bool read_exact(int input, std::span<std::uint8_t> buffer) noexcept {
     return true;
 }
 
-bool discard_exact(int input, std::uint64_t length, Clock::time_point deadline) noexcept {
+bool discard_exact(int input, std::uint64_t length, Clock::time_point deadline,
+                   std::chrono::milliseconds stall) noexcept {
     std::array<std::uint8_t, 65536> scratch{};
     bool whole = true;
     while (length > 0) {
-        if (!wait_ready(input, POLLIN, deadline)) {
+        if (!wait_ready(input, POLLIN, std::min(deadline, Clock::now() + stall))) {
             whole = false;
             break;
         }

@@ -187,11 +187,15 @@ TEST_F(Host, AnOversizedMessageIsReadAwayBeforeTheAnswer) {
         std::uint32_t announced;
         std::size_t piece;
         std::chrono::microseconds pause;
+        int attempts;
     };
     const std::vector<Row> rows{
-        {"64 MiB as fast as the pipe takes it", 64U << 20, 0, 0us},
-        {"1 MiB and 1 byte in small writes", 1'048'577, 4096, 0us},
-        {"4 MiB slowly", 4U << 20, 65536, 2ms},
+        {"64 MiB as fast as the pipe takes it", 64U << 20, 0, 0us, 4},
+        {"1 MiB and 1 byte in small writes", 1'048'577, 4096, 0us, 4},
+        {"4 MiB slowly", 4U << 20, 65536, 2ms, 4},
+        // Longer in all than a writer may stall, as a browser writes a large message on a busy
+        // machine.
+        {"3 MiB over some six seconds", 3U << 20, 16384, 30ms, 1},
     };
     ScriptedEngine engine(socket_);
     for (const Row& row : rows) {
@@ -199,7 +203,7 @@ TEST_F(Host, AnOversizedMessageIsReadAwayBeforeTheAnswer) {
         test::ChildOptions options;
         options.input_piece = row.piece;
         options.input_pause = row.pause;
-        for (int attempt = 0; attempt < 4; ++attempt) {
+        for (int attempt = 0; attempt < row.attempts; ++attempt) {
             const ChildOutcome outcome = run(input, options);
             EXPECT_FALSE(outcome.input_broken) << row.name;
             EXPECT_EQ(outcome.input_taken, input.size()) << row.name;
