@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowser, openPage, settle, screenshot } from '../support/browser.js';
-import { visibleView, textOf, isShown, alertText, clipboard } from '../support/page-helpers.js';
+import { accessible, visibleView, textOf, isShown, alertText, clipboard } from '../support/page-helpers.js';
 import { appInfo, status, signedIn, signedOut, workspace, ok, fail, mainAnswers } from '../support/fixtures.js';
 import T from '../../src/main/texts.js';
 
@@ -201,6 +201,24 @@ test('password sign-in: checks, the call, the emptied password and the view choi
   assert.equal(await page.inputValue('#password'), '');
   assert.equal(await textOf(page, '#status-pill'), 'Protected');
   assert.equal(await textOf(page, '#account-button'), 'AL');
+  await p.assertClean();
+  await p.close();
+});
+
+test('sign-in form: each field and its Show button have names of their own', async () => {
+  const p = await open(mainAnswers({ session_info: ok(signedOut()) }));
+  const { page } = p;
+  const names = async () => ({
+    email: (await accessible(page, '#email')).name,
+    password: (await accessible(page, '#password')).name,
+    toggle: (await accessible(page, '#password-toggle')).name,
+  });
+  assert.deepEqual(await names(), { email: T.EMAIL, password: T.PASSWORD, toggle: T.SHOW_PASSWORD_LABEL });
+  await page.click('#password-toggle');
+  assert.deepEqual(await names(), { email: T.EMAIL, password: T.PASSWORD, toggle: T.HIDE_PASSWORD_LABEL });
+  // The label still leads to its field.
+  await page.getByText(T.PASSWORD, { exact: true }).click();
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'password');
   await p.assertClean();
   await p.close();
 });
