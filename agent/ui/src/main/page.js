@@ -5,11 +5,15 @@ import { call } from '../core.js';
 import { errorCode, errorText } from '../shared/errors.js';
 import { copyText } from '../shared/clipboard.js';
 import { $ } from '../shared/dom.js';
+import { createTypeAhead } from '../shared/type-ahead.js';
 import T from './texts.js';
 
 export const TOAST_MS = 2500;
 // Long enough to read that the window had to reload.
 export const RELOADED_TOAST_MS = 10000;
+
+// From the page's first moment: its window shows while the page still asks what to show.
+export const typeAhead = createTypeAhead();
 
 export const state = {
   appInfo: undefined,

@@ -54,6 +54,28 @@ test('start: refresh, "loaded", the height, and the text field focused', async (
   await p.assertClean();
 });
 
+test('keys typed while the panel loads go to its text field, and a hidden panel forgets them', async () => {
+  const p = await open({ session_info: { hold: true } });
+  const { page, ipc } = p;
+  assert.deepEqual(await section(page), ['loading']);
+  await page.keyboard.type('Board minutes');
+  await page.keyboard.press('Backspace');
+  await ipc.release('session_info', ok(signedIn()));
+  await settle(page);
+  assert.deepEqual(await section(page), ['tools']);
+  assert.equal(await page.inputValue('#plain-input'), 'Board minute');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'plain-input');
+  await p.assertClean();
+
+  const hidden = await open({ session_info: { hold: true } });
+  await hidden.page.keyboard.type('gone');
+  await hidden.ipc.dispatch('velmir-tools-hidden');
+  await hidden.ipc.release('session_info', ok(signedIn()));
+  await settle(hidden.page);
+  assert.equal(await hidden.page.inputValue('#plain-input'), '');
+  await hidden.assertClean();
+});
+
 test('the height is reported again only when it changed by 2 px or more', async () => {
   const p = await open();
   const { page, ipc } = p;
