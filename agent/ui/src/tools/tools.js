@@ -158,6 +158,8 @@ const { encrypt, decrypt } = textActions({
   clearError,
   groupId: () => page.choice.group,
   workspace: () => page.workspace,
+  // At the panel's tallest the result may start below its edge: it is brought into sight.
+  afterSuccess: () => $(page.tab === 'encrypt' ? '#encrypt-result' : '#decrypt-result').scrollIntoView({ block: 'nearest' }),
 });
 
 function clearAll(focus) {

@@ -171,6 +171,47 @@ test('sizing: at the height it asks for the panel shows all of it; past the limi
   await p.assertClean();
 });
 
+test('after an encryption the token shows in whole lines and "Choose a file…" stays in view', async () => {
+  // A token of a short text is some 250 characters; the test and preview builds add the latency.
+  const token = `VEL:1:${'fA5KUjsdT26aixwtPk9aaw:zFBPzWivTwyr8Zf1lz_HbQ:'.repeat(5)}`;
+  for (const [name, answer] of [
+    ['tools-after-encrypt', { token, latency: null }],
+    ['tools-after-encrypt-latency', { token, latency }],
+  ]) {
+    const p = await open({ encrypt_text: ok(answer) });
+    const { page, ipc } = p;
+    await page.fill('#plain-input', 'Board minutes: the merger closes on 3 March');
+    await page.click('#encrypt-button');
+    await settle(page);
+    await page.clock.runFor(25);
+    await settle(page);
+    const asked = Number((await actions(ipc)).filter((a) => a.action === 'resize').at(-1).value);
+    await page.setViewportSize({ width: WIDTH, height: Math.min(MAX_HEIGHT, asked) });
+    await settle(page);
+    const seen = await page.evaluate(() => {
+      const box = (node) => node.getBoundingClientRect();
+      const tokenBox = document.getElementById('token-output');
+      const style = getComputedStyle(tokenBox);
+      // Lines show in the padding too: what the box shows from its first line down is counted.
+      const lines = (tokenBox.clientHeight - parseFloat(style.paddingTop)) / parseFloat(style.lineHeight);
+      // What covers the token box's last line, if anything: the panel's edge or the row below.
+      const under = document.elementFromPoint(box(tokenBox).left + 20, box(tokenBox).bottom - 4);
+      return {
+        lines,
+        tokenInView: box(tokenBox).top >= box(document.getElementById('head')).bottom && under === tokenBox,
+        chooseInView: box(document.getElementById('choose-file')).bottom <= window.innerHeight,
+        chooseOnTop: document.elementFromPoint(box(document.getElementById('choose-file')).left + 5, box(document.getElementById('choose-file')).top + 5)?.id,
+      };
+    });
+    await screenshot(page, name);
+    // Whole lines, give or take the rounding of its height to whole pixels.
+    assert.ok(Math.abs(seen.lines - Math.round(seen.lines)) < 0.05, `${name}: the token box holds whole lines: ${JSON.stringify(seen)}`);
+    assert.ok(seen.tokenInView, `${name}: the token box shows whole: ${JSON.stringify(seen)}`);
+    assert.ok(seen.chooseInView && seen.chooseOnTop === 'choose-file', `${name}: "Choose a file…" shows: ${JSON.stringify(seen)}`);
+    await p.assertClean();
+  }
+});
+
 test('signed out: the panel says so and opens the main window', async () => {
   const p = await open({ session_info: ok({ signed_in: false }) });
   const { page, ipc } = p;
