@@ -120,6 +120,7 @@ test('sizing: at the height it asks for the panel shows all of it; past the limi
     encrypt_text: ok({ token: 'VEL:1:tools', latency }),
     file_browse: ok(dropped()),
     file_run: ok({ name: 'budget.xlsx.velmir', decrypted: false, bytes: 4096, group_id: G.payroll, user_id: 'u', timing: '12 ms' }),
+    file_progress: ok({ running: false, done: 4096, total: 4096 }),
   });
   const { page, ipc } = p;
   const asked = async () => Number((await actions(ipc)).filter((a) => a.action === 'resize').at(-1).value);
@@ -377,12 +378,14 @@ test('a file handed over with a group starts at once for that group', async () =
   const p = await open({
     file_dropped: ok(dropped({ start_for: G.board })),
     file_run: ok({ name: 'budget.xlsx.velmir', decrypted: false, bytes: 4096, group_id: G.board, user_id: 'u', timing: '12 ms' }),
+    file_progress: ok({ running: false, done: 4096, total: 4096 }),
   });
   const { page, ipc } = p;
   const mark = await ipc.mark();
   await ipc.dispatch('velmir-file-drop');
   await settle(page);
-  assert.deepEqual((await ipc.since(mark)).map((c) => c.cmd), ['session_info', 'file_dropped', 'file_run']);
+  // With the run's answer the page takes the agent's note of it, kept for a page loaded anew.
+  assert.deepEqual((await ipc.since(mark)).map((c) => c.cmd), ['session_info', 'file_dropped', 'file_run', 'file_progress']);
   assert.deepEqual((await ipc.calls('file_run')).map((c) => c.args), [{ groupId: G.board }]);
   assert.equal(await textOf(page, '#group-button'), 'Board');
   assert.equal(await textOf(page, '#file-slot .file-status'), '✓ Saved as budget.xlsx.velmir, in the same folder. Only members of Board (Finance) can open it. Test build: 12 ms.');
