@@ -59,6 +59,15 @@ TEST(Window, DeclaredWindowExistsHiddenWhenSetupRunsAndIsShownAfter) {
         EXPECT_TRUE(wait_until([&] {
             return value_or(main->outer_size(), PhysicalSize{}) == PhysicalSize{560, 720};
         }));
+        // Asked to show while its page was loading, it showed once the page had loaded, not as a
+        // blank frame before; hidden and shown again, it shows at once.
+        ASSERT_TRUE(test::wait_for_page(*main));
+        EXPECT_EQ(script(*main, "return window.shownBeforeScript;"), "false");
+        EXPECT_EQ(script(*main, "return document.visibilityState;"), R"("visible")");
+        main->hide();
+        ASSERT_TRUE(wait_until([&] { return !value_or(main->is_visible(), true); }));
+        main->show();
+        EXPECT_TRUE(wait_until([&] { return value_or(main->is_visible(), false); }));
     });
     ASSERT_TRUE(outcome);
     EXPECT_EQ(*outcome, 0);
@@ -118,6 +127,8 @@ TEST(Window, CloseRequestReachesTheHookWhichMayKeepTheWindow) {
         ASSERT_TRUE(handle.create_window(second));
         auto made = handle.get_window("second");
         ASSERT_TRUE(made);
+        // Its close button is there once it shows, when its page has loaded.
+        ASSERT_TRUE(wait_until([&] { return value_or(made->is_visible(), false); }));
         test::request_close(*made);
         EXPECT_TRUE(wait_until([&] { return !handle.get_window("second").has_value(); }));
         EXPECT_TRUE(seen("second", WindowEventKind::Destroyed));
