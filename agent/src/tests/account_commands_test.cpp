@@ -112,6 +112,7 @@ class AccountCommands : public test::GatewayTestSuite {
         auto state = build_app_state(facts);
         state->engine_client.socket_path = folder_.join("engine.sock");
         state->engine_client.owner_uid = ::geteuid();
+        state->run_folder = folder_.path();
         state->open_browser =
             [this](std::string_view address) -> Result<void, engine_client::CommandError> {
             opened_.emplace_back(address);
