@@ -52,7 +52,7 @@ struct SessionGuard {
     }
 };
 
-// The begin exchange under the session mutex, on a connection of its own.
+// The begin exchange with the live session's token, on a connection of its own.
 Result<nlohmann::json, CommandError> begin(AppState& state, std::string_view op,
                                            nlohmann::json args, bool with_user) {
     return state.account.session.use([&](LiveSession& live) {
