@@ -172,18 +172,20 @@ void AtspiSelectionProbe::note(const AtspiEvent& event) {
     }
 }
 
-std::optional<pid_t> AtspiSelectionProbe::process_of(AtspiAccessible* element) {
+AtspiSelectionProbe::ProcessAnswer AtspiSelectionProbe::process_of(AtspiAccessible* element) {
     const std::string bus_name(bus_name_of(element));
-    if (!bus_name.empty()) {
-        const auto known = processes_.find(bus_name);
-        if (known != processes_.end()) return known->second;
-    }
+    // An element whose program has left the bus belongs to no program there.
+    if (bus_name.empty()) return {};
+    const auto known = processes_.find(bus_name);
+    if (known != processes_.end()) return {known->second};
     ErrorSlot error;
     ++counters_.calls;
     const guint pid = atspi_accessible_get_process_id(element, error.out());
-    if (error.failed() || pid == 0) return std::nullopt;
-    if (!bus_name.empty()) processes_.emplace(bus_name, static_cast<pid_t>(pid));
-    return static_cast<pid_t>(pid);
+    // A loaded bus lets the question time out: the element may well be the front program's.
+    if (error.failed()) return {std::nullopt, true};
+    if (pid == 0) return {};
+    processes_.emplace(bus_name, static_cast<pid_t>(pid));
+    return {static_cast<pid_t>(pid)};
 }
 
 std::optional<AtspiRole> AtspiSelectionProbe::role_of(AtspiAccessible* element) {
@@ -207,15 +209,15 @@ TextRef AtspiSelectionProbe::text_of(AtspiAccessible* element) {
 }
 
 AtspiSelectionProbe::FrontFocus AtspiSelectionProbe::focus_in_front(WindowId front, pid_t pid) {
-    const auto in_front_program = [&](std::optional<pid_t> element_pid) {
-        return element_pid &&
-               (*element_pid == pid || process_tree_.descends_from(pid, *element_pid));
+    const auto in_front_program = [&](const ProcessAnswer& element) {
+        return element.pid &&
+               (*element.pid == pid || process_tree_.descends_from(pid, *element.pid));
     };
-    std::optional<pid_t> focus_pid;
+    ProcessAnswer focus_pid;
     if (focused_) focus_pid = process_of(focused_.get());
-    bool unanswered = false;
+    bool search_unanswered = false;
     if (!in_front_program(focus_pid)) {
-        unanswered = !find_focus(front, pid);
+        search_unanswered = !find_focus(front, pid);
         if (focused_) focus_pid = process_of(focused_.get());
     }
     // A copy: an event may replace the focus while the probe waits for an answer.
@@ -224,9 +226,11 @@ AtspiSelectionProbe::FrontFocus AtspiSelectionProbe::focus_in_front(WindowId fro
     // are down, and the toolkit reports it back only after the shortcut fired: the element that
     // lost the focus to nothing still is the one the user works in, as long as its program is in
     // front. A focus that moved on to another element would have replaced it.
+    bool left_unanswered = false;
     if (!in_front_program(focus_pid) && unfocused_) {
         const AccessibleRef left = unfocused_;
-        const std::optional<pid_t> left_pid = process_of(left.get());
+        const ProcessAnswer left_pid = process_of(left.get());
+        left_unanswered = left_pid.unanswered;
         if (in_front_program(left_pid)) {
             focus = left;
             focus_pid = left_pid;
@@ -235,7 +239,8 @@ AtspiSelectionProbe::FrontFocus AtspiSelectionProbe::focus_in_front(WindowId fro
     // Another platform goes on to search web panes that child processes draw into the window;
     // here such programs expose their content in the window's own tree, which the focused element
     // leads to, so there is nothing left to search.
-    if (!focus || !in_front_program(focus_pid)) return {{}, unanswered};
+    if (!focus || !in_front_program(focus_pid))
+        return {{}, search_unanswered || focus_pid.unanswered || left_unanswered};
     return {focus, false};
 }
 
@@ -431,9 +436,11 @@ bool AtspiSelectionProbe::find_focus(WindowId front, pid_t pid) {
         const AccessibleRef program = AccessibleRef::adopt(
             atspi_accessible_get_child_at_index(desktop.get(), i, error.out()));
         if (error.failed()) return false;
-        // A program that has left the bus, or one whose process cannot be told (the bus says
-        // it has gone), is not the one in front.
-        if (!program || process_of(program.get()) != pid) continue;
+        if (!program) continue;
+        const ProcessAnswer program_pid = process_of(program.get());
+        if (program_pid.unanswered) return false;
+        // A program that has left the bus is not the one in front.
+        if (program_pid.pid != pid) continue;
         const GRef<AtspiCollection> collection =
             GRef<AtspiCollection>::adopt(atspi_accessible_get_collection_iface(program.get()));
         if (!collection) break;

@@ -106,7 +106,13 @@ class AtspiSelectionProbe final : public SelectionProbe {
         bool unanswered = false;
     };
 
-    std::optional<pid_t> process_of(AtspiAccessible* element);
+    // The process of an element's program: none when the element's program has left the bus or
+    // has no process; `unanswered` when the bus was asked and did not answer.
+    struct ProcessAnswer {
+        std::optional<pid_t> pid;
+        bool unanswered = false;
+    };
+    ProcessAnswer process_of(AtspiAccessible* element);
     // In the front program (window `front`, process `pid`).
     FrontFocus focus_in_front(WindowId front, pid_t pid);
     // The role of an element; none when the bus did not answer.

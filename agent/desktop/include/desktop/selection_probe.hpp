@@ -72,12 +72,15 @@ enum class AccessEvent : std::uint8_t {
 // What the accessibility bus says of the element that has the keyboard focus in the program in
 // front, and of its closest containers.
 enum class FocusSecrecy : std::uint8_t {
-    Unknown,   // that program shares no focused element with the bus
+    // That program shares no focused element with the bus, as the bus answered: it is not on
+    // it or has no element with the focus (or its window names no process to look for). Never
+    // the outcome of a question left unanswered.
+    Unknown,
     Ordinary,  // it and its five closest containers are no password fields
     Password,  // it or one of its five closest containers is a password field
-    // The program is on the bus, but did not say (in time) which element has the focus, what
-    // it or one of its containers is, or which those containers are: it may be a password
-    // field, and is taken for one.
+    // The bus, or the program, did not say (in time) which element has the focus, to which
+    // program that element belongs, what it or one of its containers is, or which those
+    // containers are: it may be a password field, and is taken for one.
     Unanswered,
 };
 
