@@ -474,11 +474,13 @@ std::vector<pid_t> probe_processes() {
     return found;
 }
 
-// The one probe process started since `shared` were listed; 0 when there is not exactly one.
-pid_t started_since(const std::vector<pid_t>& shared) {
+// Kills the one probe process started since `shared` were listed: its process id, 0 when there
+// was not exactly one or it could not be killed.
+pid_t kill_started_since(const std::vector<pid_t>& shared) {
     std::vector<pid_t> own = probe_processes();
     std::erase_if(own, [&](pid_t pid) { return std::ranges::count(shared, pid) > 0; });
-    return own.size() == 1 ? own.front() : 0;
+    if (own.size() != 1 || kill(own.front(), SIGKILL) != 0) return 0;
+    return own.front();
 }
 
 // A probe process killed under the probe: the call that finds it gone answers nothing, an
@@ -494,9 +496,8 @@ TEST_F(SelectionProbeTest, AKilledProbeProcessIsReplacedAtALaterCall) {
     std::optional<SelectionTarget> before;
     EXPECT_TRUE(test::eventually([&] { return (before = probe_with(*subject)).has_value(); }, 10s));
     ASSERT_TRUE(before.has_value());
-    const pid_t victim = started_since(shared);
+    const pid_t victim = kill_started_since(shared);
     ASSERT_GT(victim, 0);
-    ASSERT_EQ(kill(victim, SIGKILL), 0);
     EXPECT_FALSE(probe_with(*subject).has_value());
     auto stale = subject->read_selection(before->element, kWholeSelection);
     ASSERT_FALSE(stale.ok());
@@ -525,9 +526,7 @@ TEST_F(SelectionProbeTest, AProbeProcessThatDiesLeavesTheFocusUnanswered) {
     select_in("entry", "ordinary", 0, 4);
     ASSERT_EQ(layers.settled([&] { return subject->focus_secrecy(); }, FocusSecrecy::Ordinary),
               FocusSecrecy::Ordinary);
-    const pid_t victim = started_since(shared);
-    ASSERT_GT(victim, 0);
-    ASSERT_EQ(kill(victim, SIGKILL), 0);
+    ASSERT_GT(kill_started_since(shared), 0);
     // The call that finds it gone, and one before another may start.
     EXPECT_EQ(subject->focus_secrecy(), FocusSecrecy::Unanswered);
     EXPECT_EQ(subject->focus_secrecy(), FocusSecrecy::Unanswered);
@@ -535,8 +534,8 @@ TEST_F(SelectionProbeTest, AProbeProcessThatDiesLeavesTheFocusUnanswered) {
               FocusSecrecy::Ordinary);
 }
 
-// A program that cannot be started as the probe process: nothing is offered, nothing is said of
-// the focus (no bus was ever seen: a copy may go on), and no process is left behind.
+// A program that cannot be started as the probe process: nothing is offered, the focus may be
+// in a password field for all it knows, and no process is left behind.
 TEST_F(SelectionProbeTest, AProbeProcessThatCannotStartOffersNothing) {
     select_in("entry", "no probe here", 0, 2);
     const std::vector<pid_t> shared = probe_processes();
@@ -544,7 +543,7 @@ TEST_F(SelectionProbeTest, AProbeProcessThatCannotStartOffersNothing) {
         layers.context, [](AccessEvent) {}, getpid(), "/nonexistent/velmir-agent");
     ASSERT_NE(subject, nullptr);
     EXPECT_FALSE(probe_with(*subject).has_value());
-    EXPECT_EQ(subject->focus_secrecy(), FocusSecrecy::Unknown);
+    EXPECT_EQ(subject->focus_secrecy(), FocusSecrecy::Unanswered);
     EXPECT_EQ(probe_processes(), shared);
 }
 
