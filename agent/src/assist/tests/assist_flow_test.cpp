@@ -712,9 +712,7 @@ TEST_F(AssistFlow, NoticesOfFlowsThatCannotStart) {
         {"blanks only", [](AssistFlow& t) { t.desk.selection = " \n\u200b "; },
          WorkerMessage::HotkeyEncrypt, "Nothing selected | Select the text first, then try again."},
         {"too large",
-         [](AssistFlow& t) {
-             t.desk.selection = std::string(AssistWorker::kMaxCoreBytes + 1, 'x');
-         },
+         [](AssistFlow& t) { t.desk.selection = std::string(TextFlow::kMaxCoreBytes + 1, 'x'); },
          WorkerMessage::HotkeyDecrypt,
          "Couldn't encrypt | " +
              std::string(engine_client::command_error_from_code("too_large").message)},
