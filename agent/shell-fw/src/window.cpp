@@ -624,6 +624,14 @@ void Window::set_focus() const {
     });
 }
 
+void Window::set_focusable(bool focusable) const {
+    request(app_, label_, [focusable](WindowImpl& w) {
+        w.settings.focusable = focusable;
+        gtk_window_set_accept_focus(GTK_WINDOW(w.window), focusable ? TRUE : FALSE);
+        gtk_window_set_focus_on_map(GTK_WINDOW(w.window), focusable && w.settings.focus_on_show);
+    });
+}
+
 void Window::set_inner_size(LogicalSize size) const {
     request(app_, label_, [size](WindowImpl& w) { w.set_inner_size(size); });
 }

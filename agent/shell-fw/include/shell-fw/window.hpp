@@ -121,6 +121,9 @@ class Window {
     void hide() const;
     void unminimize() const;
     void set_focus() const;
+    // Whether the window takes the keyboard focus at all, when clicked or asked; one that does
+    // not leaves the focus where it is.
+    void set_focusable(bool focusable) const;
     void set_inner_size(LogicalSize size) const;
     void set_position(PhysicalPosition position) const;
     // Runs a script in the window's page; its result and failures are ignored.

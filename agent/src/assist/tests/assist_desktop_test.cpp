@@ -128,6 +128,15 @@ class AssistOnTheDesktop : public GatewayTestSuite {
             {{"op", "approve"}, {"groupId", kFinance}, {"deviceId", answer["value"]["device_id"]}});
     }
 
+    // The text in the window's entry, characters start..end of it selected, the window in front
+    // with the entry focused, as a person leaves it before reaching for the shield.
+    static void select_in_entry(TestWindow& window, const std::string& text, int start, int end) {
+        window.activate();
+        window.focus("entry");
+        window.set_text("entry", text);
+        window.select("entry", start, end);
+    }
+
     // The popup's view as its page sees it; null while the popup was never made.
     json view() {
         try {
@@ -809,12 +818,97 @@ TEST_F(AssistOnTheDesktop, WithACompositorThePopupKeepsItsKindsSizeAndFitsWhenIt
     EXPECT_EQ(action("close")["ok"], true);
 }
 
+// The shield's buttons clicked as a hand clicks them, after resting on them until the tooltip
+// shows (its window mapped on the X server) or at once: every click on the main button opens the
+// picker. The shield leaves the keyboard focus in the program in front; the menu takes it.
+TEST_F(AssistOnTheDesktop, EveryClickOnTheShieldOpensThePicker) {
+    TestWindow window({.title = "Clicked", .x = 160, .y = 140, .accessible = true});
+    const std::string text = "Meet at 10:00";
+    constexpr int kClicks = 6;
+    int opened = 0;
+    std::string lost;
+    // Once the shield shows at the size of its card: the middle of one of its parts on screen.
+    const auto shield_part = [&](const std::string& selector) {
+        std::pair<int, int> at{-1, -1};
+        EXPECT_TRUE(eventually(
+            [&] {
+                const WindowRect popup = popup_on_screen();
+                const std::optional<std::pair<int, int>> card = card_corner();
+                if (!card || std::abs(popup.width - card->first) > 1 ||
+                    std::abs(popup.height - card->second) > 1)
+                    return false;
+                const json middle = driver_->script(
+                    "assist", "const part = document.querySelector('#content " + selector +
+                                  "');"
+                                  "if (!part) return null;"
+                                  "const box = part.getBoundingClientRect();"
+                                  "return [Math.round(box.left + box.width / 2),"
+                                  "        Math.round(box.top + box.height / 2)];");
+                if (!middle.is_array()) return false;
+                at = {popup.x + middle[0].get<int>(), popup.y + middle[1].get<int>()};
+                return true;
+            },
+            10s))
+            << selector;
+        return at;
+    };
+    for (int click = 0; click < kClicks; ++click) {
+        const bool rest = click % 2 == 0;
+        SCOPED_TRACE(std::string(rest ? "rested" : "quick") + " click " + std::to_string(click));
+        ASSERT_EQ(run_tool({"xdotool", "mousemove", "1500", "900"}).status, 0);
+        ASSERT_TRUE(eventually([] { return shown_tooltips().empty(); }, 10s));
+        select_in_entry(window, text, 0, static_cast<int>(text.size()));
+        json seen;
+        ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
+        const auto [x, y] = shield_part(".shield-main");
+        ASSERT_EQ(run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}).status,
+                  0);
+        if (rest) {
+            ASSERT_TRUE(eventually([] { return !shown_tooltips().empty(); }, 15s))
+                << "no tooltip over the shield";
+        }
+        ASSERT_EQ(run_tool({"xdotool", "click", "1"}).status, 0);
+        // "Loading your groups…" may come first.
+        const bool moved_on = eventually(
+            [&] {
+                seen = view();
+                return seen.is_object() && seen["kind"] != "shield" && seen["kind"] != "busy";
+            },
+            15s);
+        if (moved_on && seen["kind"] == "picker") {
+            ++opened;
+        } else {
+            lost += std::to_string(click) + (rest ? " rested: " : " quick: ") + seen.dump() + ", " +
+                    std::to_string(shown_tooltips().size()) + " tooltip(s)\n";
+        }
+        if (!popup_hidden()) (void)action("close");
+        ASSERT_TRUE(eventually([&] { return popup_hidden() || view()["kind"] == "shield"; }, 10s));
+    }
+    EXPECT_EQ(opened, kClicks) << lost;
+
+    // The menu, clicked open from the shield, takes the keyboard: Escape goes back.
+    select_in_entry(window, text, 0, static_cast<int>(text.size()));
+    json seen;
+    ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
+    const auto [x, y] = shield_part(".shield-more");
+    ASSERT_EQ(run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"})
+                  .status,
+              0);
+    ASSERT_TRUE(wait_view("menu", seen)) << seen.dump();
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& shown : driver_->windows())
+                if (shown["label"] == "assist") return shown["focused"] == true;
+            return false;
+        },
+        10s));
+    ASSERT_EQ(run_tool({"xdotool", "key", "Escape"}).status, 0);
+    EXPECT_TRUE(wait_view("shield", seen)) << seen.dump();
+}
+
 TEST_F(AssistOnTheDesktop, ABlockedProgramGetsNothingUntilItIsUnblocked) {
     TestWindow window({.title = "Blocked", .x = 160, .y = 140, .accessible = true});
-    window.activate();
-    window.focus("entry");
-    window.set_text("entry", "some words");
-    window.select("entry", 0, 4);
+    select_in_entry(window, "some words", 0, 4);
 
     // A selection gets the shield beside it, and the shield's menu names the program.
     json seen;
