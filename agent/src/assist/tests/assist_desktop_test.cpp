@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -286,21 +287,31 @@ class AssistOnTheDesktop : public GatewayTestSuite {
             std::fprintf(stderr, "no picture %s\n", name.c_str());
     }
 
-    // The view's card as the page lays it out: the corner farthest from the window's origin,
-    // rounded up; none while the page shows no card.
-    std::optional<std::pair<int, int>> card_corner() {
+    // The view's card as the page lays it out, in the page (a page scrolled under a window still
+    // too small for it counts no less): left, top, right and bottom, the far edges rounded up;
+    // none while the page shows no card.
+    std::optional<std::array<int, 4>> card_box() {
         try {
-            const json corner =
-                driver_->script("assist",
-                                "const card = document.getElementById('content').firstElementChild;"
-                                "if (!card) return null;"
-                                "const box = card.getBoundingClientRect();"
-                                "return [Math.ceil(box.right), Math.ceil(box.bottom)];");
-            if (!corner.is_array() || corner.size() != 2) return std::nullopt;
-            return std::pair<int, int>{corner[0].get<int>(), corner[1].get<int>()};
+            const json box = driver_->script(
+                "assist",
+                "const card = document.getElementById('content').firstElementChild;"
+                "if (!card) return null;"
+                "const box = card.getBoundingClientRect();"
+                "return [Math.floor(box.left + scrollX), Math.floor(box.top + scrollY),"
+                "        Math.ceil(box.right + scrollX), Math.ceil(box.bottom + scrollY)];");
+            if (!box.is_array() || box.size() != 4) return std::nullopt;
+            return std::array<int, 4>{box[0].get<int>(), box[1].get<int>(), box[2].get<int>(),
+                                      box[3].get<int>()};
         } catch (const std::exception&) {
             return std::nullopt;
         }
+    }
+
+    // The corner of the card farthest from the window's origin.
+    std::optional<std::pair<int, int>> card_corner() {
+        const auto box = card_box();
+        if (!box) return std::nullopt;
+        return std::pair<int, int>{(*box)[2], (*box)[3]};
     }
 
     // The popup's window takes the size of the view it shows, smaller as well as larger than the
@@ -904,6 +915,55 @@ TEST_F(AssistOnTheDesktop, EveryClickOnTheShieldOpensThePicker) {
         10s));
     ASSERT_EQ(run_tool({"xdotool", "key", "Escape"}).status, 0);
     EXPECT_TRUE(wait_view("shield", seen)) << seen.dump();
+}
+
+// A process stopped for as long as the object lives, as a loaded machine holds it up.
+class HeldStill {
+  public:
+    explicit HeldStill(pid_t pid) : pid_(pid), stopped_(pid > 0 && kill(pid, SIGSTOP) == 0) {}
+    HeldStill(const HeldStill&) = delete;
+    HeldStill& operator=(const HeldStill&) = delete;
+    ~HeldStill() {
+        if (stopped_) kill(pid_, SIGCONT);
+    }
+    bool stopped() const { return stopped_; }
+
+  private:
+    pid_t pid_;
+    bool stopped_;
+};
+
+// A window manager held still (as on a loaded desktop) answers the popup's resize only after the
+// page drew the next view in the window still at the size of the one before, and focused its
+// first entry there: the window ends at the size of the new view's card all the same.
+TEST_F(AssistOnTheDesktop, ThePopupEndsAtItsCardsSizeWhenItsWindowGrowsLate) {
+    TestWindow window({.title = "Late", .x = 160, .y = 140, .accessible = true});
+    select_in_entry(window, "some words", 0, 4);
+    json seen;
+    ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
+    expect_popup_size("the shield", 184, 44);
+    const pid_t manager = TestDesktop::shared().window_manager();
+    bool drawn = false;
+    {
+        const HeldStill held(manager);
+        ASSERT_TRUE(held.stopped());
+        EXPECT_EQ(action("menu")["ok"], true);
+        drawn = wait_view("menu", seen);
+        if (drawn) {
+            // Drawn in the shield's window, and measured (the page's size observers run before
+            // the next frame's callbacks).
+            driver_->wait_for("assist",
+                              "document.querySelector('#content .menu') !== null && "
+                              "innerHeight < document.querySelector('#content .menu')"
+                              ".getBoundingClientRect().height");
+            driver_->script("assist",
+                            "await new Promise((done) => requestAnimationFrame(() => "
+                            "requestAnimationFrame(done))); return true;");
+        }
+    }
+    ASSERT_TRUE(drawn) << seen.dump();
+    expect_popup_size("the menu drawn before its window grew", 252, 254);
+    EXPECT_EQ(action("close")["ok"], true);
 }
 
 TEST_F(AssistOnTheDesktop, ABlockedProgramGetsNothingUntilItIsUnblocked) {
