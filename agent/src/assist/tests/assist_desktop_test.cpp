@@ -287,6 +287,23 @@ class AssistOnTheDesktop : public GatewayTestSuite {
             std::fprintf(stderr, "no picture %s\n", name.c_str());
     }
 
+    // The popup as the compositor shows it (reading the screen returns no redirected window):
+    // "the menu with a compositor" goes to composited-the-menu-with-a-compositor.png.
+    void composited_shot(const std::string& what) {
+        std::string name = "composited-" + what + ".png";
+        std::replace(name.begin(), name.end(), ' ', '-');
+        if (!save_composited_window(shots_folder() + "/" + name, popup_xid()))
+            std::fprintf(stderr, "no picture %s\n", name.c_str());
+    }
+
+    // The popup's X window; 0 while it has none.
+    std::uint64_t popup_xid() {
+        for (const auto& window : driver_->windows()) {
+            if (window["label"] == "assist") return window["xid"].get<std::uint64_t>();
+        }
+        return 0;
+    }
+
     // The view's card as the page lays it out, in the page (a page scrolled under a window still
     // too small for it counts no less): left, top, right and bottom, the far edges rounded up;
     // none while the page shows no card.
@@ -312,6 +329,40 @@ class AssistOnTheDesktop : public GatewayTestSuite {
         const auto box = card_box();
         if (!box) return std::nullopt;
         return std::pair<int, int>{(*box)[2], (*box)[3]};
+    }
+
+    // Under a compositor the popup shows its card and nothing around it: every pixel of its window
+    // farther than the card's shadow reaches (3 px) is clear, up to the window's square edge,
+    // where a wider shadow or a background would show as a grey frame. The card's own middle is
+    // opaque (the page has drawn it).
+    void expect_clear_around_card(const std::string& what) {
+        std::size_t shown = 0;
+        EXPECT_TRUE(eventually(
+            [&] {
+                const auto box = card_box();
+                const WindowPixels own = window_pixels(popup_xid());
+                if (!box || own.argb.empty()) return false;
+                const auto [left, top, right, bottom] = *box;
+                const auto alpha = [&](int x, int y) {
+                    return own.argb[static_cast<std::size_t>(y * own.width + x)] >> 24;
+                };
+                const int middle_x = (left + right) / 2;
+                const int middle_y = (top + bottom) / 2;
+                if (middle_x >= own.width || middle_y >= own.height ||
+                    alpha(middle_x, middle_y) != 255)
+                    return false;
+                shown = 0;
+                for (int y = 0; y < own.height; ++y) {
+                    for (int x = 0; x < own.width; ++x) {
+                        const int out_x = std::max({left - x, x - (right - 1), 0});
+                        const int out_y = std::max({top - y, y - (bottom - 1), 0});
+                        if (std::max(out_x, out_y) > 3 && alpha(x, y) != 0) ++shown;
+                    }
+                }
+                return shown == 0;
+            },
+            10s))
+            << what << ": " << shown << " pixels show around the card";
     }
 
     // The popup's window takes the size of the view it shows, smaller as well as larger than the
@@ -818,7 +869,8 @@ TEST_F(AssistOnTheDesktop, WithACompositorThePopupKeepsItsKindsSizeAndFitsWhenIt
                 },
                 10s))
                 << what << " is " << text_of(shown);
-            screen_shot(what + " with a compositor", shown);
+            expect_clear_around_card(what);
+            composited_shot(what + " with a compositor");
         };
         expect_kind_size("the shield", 184, 44);
         EXPECT_EQ(action("menu")["ok"], true);
