@@ -128,7 +128,7 @@ class Window {
     void set_position(PhysicalPosition position) const;
     // Runs a script in the window's page; its result and failures are ignored.
     void eval(std::string script) const;
-    // Starts moving the window with the mouse whose button is down.
+    // Starts moving the window with the mouse whose button is down; refused once it is up.
     Result<void, WindowError> start_dragging() const;
     // Pops the menu up at the mouse pointer; the chosen item goes to the app's menu listeners.
     Result<void, WindowError> popup_menu(const Menu& menu) const;

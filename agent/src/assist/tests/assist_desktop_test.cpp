@@ -969,6 +969,69 @@ TEST_F(AssistOnTheDesktop, EveryClickOnTheShieldOpensThePicker) {
     EXPECT_TRUE(wait_view("shield", seen)) << seen.dump();
 }
 
+// The shield's grip clicked rather than dragged, as a hand often does: the press asks for a move
+// that the agent takes up only after the release. No move starts then: the popup stays where it
+// is, and the window manager holds neither the pointer nor the keyboard (the shortcut opens the
+// picker). Dragged, the grip moves the popup until it is let go.
+TEST_F(AssistOnTheDesktop, AClickOnTheShieldsGripMovesNothingAndADragMovesIt) {
+    TestWindow window({.title = "Grip", .x = 160, .y = 140, .accessible = true});
+    const std::string text = "some words";
+    select_in_entry(window, text, 0, static_cast<int>(text.size()));
+    json seen;
+    ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
+    expect_popup_size("the shield", 184, 44);
+    const WindowRect before = popup_on_screen();
+    const json grip = driver_->script(
+        "assist",
+        "const box = document.querySelector('#content .grip').getBoundingClientRect();"
+        "return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];");
+    ASSERT_TRUE(grip.is_array()) << grip.dump();
+    const int x = before.x + grip[0].get<int>();
+    const int y = before.y + grip[1].get<int>();
+    const auto mouse_to = [](int to_x, int to_y) {
+        ASSERT_EQ(
+            run_tool({"xdotool", "mousemove", std::to_string(to_x), std::to_string(to_y)}).status,
+            0);
+    };
+    mouse_to(x, y);
+    ASSERT_EQ(run_tool({"xdotool", "click", "1"}).status, 0);
+    mouse_to(x + 300, y + 200);
+    window.activate();
+    window.select("entry", 0, static_cast<int>(text.size()));
+    ASSERT_TRUE(shortcut_until("ctrl+alt+e", "picker", seen)) << seen.dump();
+    EXPECT_EQ(action("close")["ok"], true);
+    select_in_entry(window, text, 0, static_cast<int>(text.size()));
+    ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
+    const WindowRect kept = popup_on_screen();
+    EXPECT_EQ(kept.x, before.x) << text_of(kept);
+    EXPECT_EQ(kept.y, before.y) << text_of(kept);
+
+    // Held down, the grip drags the popup along, step by step, until the move has begun.
+    mouse_to(x, y);
+    ASSERT_EQ(run_tool({"xdotool", "mousedown", "1"}).status, 0);
+    int step = 0;
+    const bool follows = eventually(
+        [&] {
+            step = std::min(step + 10, 200);
+            mouse_to(x + step, y + step / 2);
+            return popup_on_screen().x > before.x;
+        },
+        15s);
+    mouse_to(x + 200, y + 100);
+    ASSERT_EQ(run_tool({"xdotool", "mouseup", "1"}).status, 0);
+    ASSERT_TRUE(follows) << text_of(popup_on_screen());
+    // The move began where the pointer was when the window manager took it up, and ended with
+    // the release: the pointer moving on alone takes the popup no farther than the release did.
+    mouse_to(x + 500, y + 400);
+    EXPECT_FALSE(eventually(
+        [&] {
+            const WindowRect now = popup_on_screen();
+            return now.x > before.x + 200 || now.y > before.y + 100;
+        },
+        2s))
+        << text_of(popup_on_screen());
+}
+
 // A process stopped for as long as the object lives, as a loaded machine holds it up.
 class HeldStill {
   public:
