@@ -144,6 +144,8 @@ function connect(parts) {
     ready,
     stack: parts.stack,
     folder: parts.stack.folder,
+    // The folder of the agent's XDG folders (data, cache and config below it) and runtime files.
+    home: parts.home,
     pid: child.pid,
     // Any request of the channel; its answer without "id".
     request,

@@ -18,7 +18,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { startXvfb } from './agent_driver.mjs';
 import {
-  engineCommand, hostRequest, makeStackFolder, sourceDir, startEngine, startGateway,
+  engineCommand, hostRequest, layOutInstallation, makeStackFolder, sourceDir, startEngine, startGateway,
 } from './velmir_stack.mjs';
 
 const args = process.argv.slice(2);
@@ -54,17 +54,26 @@ async function stopAll() {
   return stopping;
 }
 
+// The signal that asked the demo to stop (Ctrl+C is SIGINT), once one came.
+let interrupted = null;
 for (const signal of ['SIGINT', 'SIGTERM']) {
   process.on(signal, async () => {
-    say('\nStopping everything the demo started.');
+    if (interrupted) return;
+    interrupted = signal;
+    say(`\n${signal === 'SIGINT' ? 'Ctrl+C' : signal}: stopping everything the demo started.`);
     await stopAll();
     process.exit(130);
   });
 }
 
-// A child the demo started, stopped by SIGTERM and waited for.
+// How a child ended, as a person reads it: the signal that ended it, or its exit code.
+function endedBy({ code, signal }) {
+  return signal ? `by ${signal}` : `with exit code ${code}`;
+}
+
+// A child the demo started, stopped by SIGTERM and waited for: how it ended ({code, signal}).
 function track(child) {
-  const ended = new Promise((done) => child.once('exit', done));
+  const ended = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
   started.push(async () => {
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
     await ended;
@@ -144,6 +153,57 @@ async function signInThroughTheWindow(gateway, display, window, managed) {
   throw new Error('the sign-in with the demo account did not open a session');
 }
 
+// A session bus with the accessibility bus on it, switched on, for the programs on `display`: where
+// the page tells what it shows. Gives the environment that reaches them.
+async function startAccessibility(display) {
+  // The bus lives while its holder (cat) reads the demo's pipe, and takes what it started along.
+  const bus = spawn('dbus-run-session', ['--', '/bin/sh', '-c', 'echo "$DBUS_SESSION_BUS_ADDRESS"; exec cat >/dev/null'],
+    { env: { ...process.env, DISPLAY: display }, stdio: ['pipe', 'pipe', 'ignore'] });
+  const busEnded = new Promise((done) => bus.once('exit', done));
+  started.push(async () => {
+    bus.stdin.end();
+    await busEnded;
+  });
+  const address = await new Promise((done, fail) => {
+    let text = '';
+    bus.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) done(text.trim());
+    });
+    bus.once('exit', () => fail(new Error('the session bus did not start')));
+  });
+  const environment = { ...process.env, DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: address };
+  delete environment.NO_AT_BRIDGE;
+  const launcher = spawn('/usr/libexec/at-spi-bus-launcher', ['--launch-immediately'],
+    { env: environment, stdio: 'ignore' });
+  track(launcher);
+  const busCall = (...xargs) => spawnSync('dbus-send', ['--session', '--print-reply', ...xargs],
+    { env: environment, encoding: 'utf8' });
+  // Asked before the launcher owns its name, the bus would start a launcher of its own.
+  for (let attempt = 0; ; attempt += 1) {
+    const owned = busCall('--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+      'org.freedesktop.DBus.NameHasOwner', 'string:org.a11y.Bus');
+    if (owned.stdout.includes('boolean true')) break;
+    if (attempt === 80) throw new Error('the accessibility bus did not start');
+    await sleep(250);
+  }
+  // Switched on, as an assistive technology's settings switch it on.
+  const enabled = busCall('--dest=org.a11y.Bus', '/org/a11y/bus', 'org.freedesktop.DBus.Properties.Set',
+    'string:org.a11y.Status', 'string:IsEnabled', 'variant:boolean:true');
+  if (enabled.status !== 0) throw new Error('accessibility could not be switched on');
+  return environment;
+}
+
+// Whether the page of `pid` said within `seconds`, on the accessibility bus, that it shows an
+// element of that role and name.
+function pageShows(environment, pid, role, name, seconds) {
+  const helper = spawn('/usr/bin/python3',
+    [join(sourceDir, 'tests/desktop/page_shows.py'), String(pid), role, name, String(seconds)],
+    { env: environment, stdio: 'ignore' });
+  track(helper);
+  return new Promise((done) => helper.once('exit', (code) => done(code === 0)));
+}
+
 async function main() {
   const agentProgram = join(buildDir, 'agent', 'src', 'velmir-agent');
   if (!existsSync(agentProgram)) throw new Error(`no velmir-agent in ${buildDir}: build it first`);
@@ -158,6 +218,17 @@ async function main() {
   say('== A development engine in a folder of its own');
   const stack = makeStackFolder(buildDir, { withAgent: true });
   started.push(async () => stack.remove());
+  // The agent's own folders (settings, file-manager entries, its one-instance lock) stay in the
+  // demo's: nothing of the user's own is touched, and a running agent is not handed the demo.
+  const home = mkdtempSync(join(tmpdir(), 'velmir-demo-home-'));
+  started.push(async () => rmSync(home, { recursive: true, force: true }));
+  for (const folder of ['data', 'config', 'cache', 'runtime']) mkdirSync(join(home, folder), { mode: 0o700 });
+  // Laid out as an installation is, so that the agent's Diagnose finds what it looks for: the
+  // settings files beside the programs, the browsers' manifest in the demo's config folder.
+  layOutInstallation(stack, join(home, 'config'), {
+    engine: { VELMIR_API_BASE_URL: gateway.url },
+    agent: { VELMIR_DASHBOARD_URL: gateway.dashboardUrl },
+  });
   const init = engineCommand(stack, ['init']);
   if (init.status !== 0) throw new Error(`velmir-engine init failed: ${init.stderr.trim()}`);
   const engine = await startEngine(stack, gateway.url);
@@ -167,12 +238,6 @@ async function main() {
   const bearer = await dashboardSignIn(gateway);
   const device = await viaHost(stack, 'register_device', { bearer, device_name: 'Velmir demo' });
   await gateway.call({ op: 'approve', groupId, deviceId: device.device_id });
-
-  // The agent's own folders (settings, file-manager entries, its one-instance lock) stay in the
-  // demo's: nothing of the user's own is touched, and a running agent is not handed the demo.
-  const home = mkdtempSync(join(tmpdir(), 'velmir-demo-home-'));
-  started.push(async () => rmSync(home, { recursive: true, force: true }));
-  for (const folder of ['data', 'config', 'cache', 'runtime']) mkdirSync(join(home, folder), { mode: 0o700 });
 
   let display = process.env.DISPLAY;
   const ownDisplay = !display || check;
@@ -189,6 +254,9 @@ async function main() {
     }
     say(`== A display of its own: ${display}`);
   }
+  // On a display of its own the demo takes a screenshot once the page says, on the accessibility
+  // bus, that its sign-in form shows.
+  const accessible = ownDisplay && !check ? await startAccessibility(display) : null;
 
   say('== velmir-agent');
   const environment = {
@@ -198,9 +266,11 @@ async function main() {
     XDG_CONFIG_HOME: join(home, 'config'),
     XDG_CACHE_HOME: join(home, 'cache'),
     XDG_RUNTIME_DIR: join(home, 'runtime'),
-    VELMIR_DASHBOARD_URL: gateway.dashboardUrl,
     SSL_CERT_FILE: join(buildDir, 'pki', 'gateway-tls.crt'),
   };
+  // The dashboard comes from the agent's settings file, as in an installation: one named in the
+  // environment would win over it.
+  delete environment.VELMIR_DASHBOARD_URL;
   // The desktop's own bus and compositor are found through the runtime folder the demo replaces:
   // named by their full paths, they stay reachable.
   const runtime = process.env.XDG_RUNTIME_DIR;
@@ -216,6 +286,10 @@ async function main() {
     environment.NO_AT_BRIDGE = '1';
     environment.DBUS_SESSION_BUS_ADDRESS = 'unix:path=/nonexistent/velmir-demo-bus';
   }
+  if (accessible) {
+    delete environment.NO_AT_BRIDGE;
+    environment.DBUS_SESSION_BUS_ADDRESS = accessible.DBUS_SESSION_BUS_ADDRESS;
+  }
   const agent = spawn(stack.agent, [], { env: environment, stdio: ['ignore', 'inherit', 'inherit'] });
   const agentEnded = track(agent);
   const window = await mainWindow(display, agent.pid);
@@ -225,15 +299,20 @@ async function main() {
   say('   Sign in with the demo account:');
   say(`     Email:    ${email}`);
   say(`     Password: ${password}`);
-  say('   then protect a text for "Finance (Demo project)", protect a file (the Files tab),');
-  say('   and try Desktop Assist: select text in another window and press Ctrl+Alt+E.');
+  say('   then protect a text for "Finance (Demo project)" and a file ("Encrypt a file", below the');
+  say('   text on the Encrypt tab), and try Desktop Assist: select text in another window and press');
+  say('   Ctrl+Alt+E.');
 
   const screenshot = (path) => spawnSync('/usr/bin/python3', [join(sourceDir, 'tests/desktop/screen_shot.py'), path],
     { env: { ...process.env, DISPLAY: display } }).status === 0;
-  if (ownDisplay && !check) {
+  if (accessible) {
     const shot = process.env.VELMIR_DEMO_SCREENSHOT ?? resolve('velmir-desktop-demo.png');
-    // The page paints a moment after its window shows.
-    await sleep(6000);
+    // The window shows before its page has chosen what to show: the picture waits for the form.
+    if (await pageShows(accessible, agent.pid, 'push button', 'Sign in', 120)) {
+      say('   the page shows its sign-in form');
+    } else {
+      say('   the page did not show its sign-in form within two minutes: the screenshot shows it as it is');
+    }
     say(screenshot(shot) ? `   a screenshot of the display: ${shot}` : '   no screenshot could be taken');
   }
 
@@ -248,8 +327,7 @@ async function main() {
     return;
   }
   say('\nCtrl+C stops the agent, the engine and the gateway and removes their folders.');
-  const code = await agentEnded;
-  say(`velmir-agent ended (${code}).`);
+  say(`velmir-agent ended ${endedBy(await agentEnded)}.`);
 }
 
 let failed = false;
@@ -257,7 +335,8 @@ try {
   await main();
 } catch (error) {
   failed = true;
-  console.error(`\nThe desktop demo failed: ${error.message}`);
+  // What a stop in the middle of the start broke is no failure of the demo.
+  if (!interrupted) console.error(`\nThe desktop demo failed: ${error.message}`);
 }
 await stopAll();
-process.exit(failed ? 1 : 0);
+process.exit(interrupted ? 130 : failed ? 1 : 0);

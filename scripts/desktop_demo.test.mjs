@@ -1,9 +1,14 @@
 // The desktop demo as CI runs it: on a display of its own (no DISPLAY), its main window comes up,
-// and the account it prints signs in when typed into that window.
+// and the account it prints signs in when typed into that window. The installation it lays out
+// passes the agent's Diagnose.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, renameSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
+import { startAgentDriver } from './agent_driver.mjs';
+import { layOutInstallation, startGateway } from './velmir_stack.mjs';
 
 const buildDir = process.env.VELMIR_BINARY_DIR;
 
@@ -23,3 +28,79 @@ test('the desktop demo signs in with the account it prints', { timeout: 300000 }
   assert.match(output, /the main window is up/);
   assert.match(output, new RegExp(`signed in as ${email.replace(/[.]/g, '\\.')}`));
 });
+
+// Left to itself on a display of its own, the demo pictures the display once the page says its
+// sign-in form shows; Ctrl+C, which a terminal sends to the whole process group, stops it and it
+// says how the agent ended.
+test('the demo pictures the sign-in form, and after Ctrl+C says how the agent ended',
+  { timeout: 300000 }, async () => {
+    const folder = mkdtempSync(join(tmpdir(), 'velmir-demo-test-'));
+    const picture = join(folder, 'demo.png');
+    const environment = { ...process.env, VELMIR_DEMO_SCREENSHOT: picture };
+    delete environment.DISPLAY;
+    delete environment.WAYLAND_DISPLAY;
+    try {
+      // A process group of its own, as a terminal's foreground job has.
+      const demo = spawn(process.execPath, [join(import.meta.dirname, 'desktop_demo.mjs'), buildDir],
+        { env: environment, stdio: ['ignore', 'pipe', 'inherit'], detached: true });
+      const ended = new Promise((done) => demo.once('exit', (code, signal) => done({ code, signal })));
+      let output = '';
+      const running = new Promise((done) => {
+        demo.stdout.on('data', (chunk) => {
+          output += chunk;
+          if (output.includes('Ctrl+C stops')) done(true);
+        });
+        ended.then(() => done(false));
+      });
+      assert.ok(await running, output);
+      process.kill(-demo.pid, 'SIGINT');
+      assert.deepEqual(await ended, { code: 130, signal: null }, output);
+      assert.match(output, /the page shows its sign-in form\n {3}a screenshot of the display: /);
+      const png = readFileSync(picture);
+      assert.equal(png.subarray(1, 4).toString(), 'PNG');
+      assert.match(output, /\nCtrl\+C: stopping everything the demo started\./);
+      assert.match(output, /\nvelmir-agent ended (by SIG[A-Z]+|with exit code \d+)\.\n/);
+      assert.doesNotMatch(output, /null|failed/);
+      // Files are protected where the main window has them.
+      assert.match(output, /"Encrypt a file"/);
+      assert.doesNotMatch(output, /Files tab/);
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
+  });
+
+// The demo's layout, given to the agent's own Diagnose: nothing missing. Each file taken away in
+// turn is named, so the layout passes because it is whole, not because Diagnose looks at nothing.
+test('the installation the demo lays out diagnoses clean, and a file taken from it is reported',
+  { timeout: 300000 }, async () => {
+    const gateway = await startGateway(buildDir);
+    let driver;
+    try {
+      driver = await startAgentDriver(buildDir, gateway);
+      const files = layOutInstallation(driver.stack, join(driver.home, 'config'), {
+        engine: { VELMIR_API_BASE_URL: gateway.url },
+        agent: { VELMIR_DASHBOARD_URL: gateway.dashboardUrl },
+      });
+      const missing = async () => (await driver.value('diagnose')).missing_files;
+      assert.deepEqual(await missing(), []);
+      const taken = [
+        ['velmir-engine', driver.stack.engine],
+        ['velmir-host', driver.stack.host],
+        ['.env', files.engineSettings],
+        ['com.velmir.host.json', files.manifest],
+        ['velmir-agent.env', files.agentSettings],
+      ];
+      for (const [name, path] of taken) {
+        renameSync(path, `${path}.away`);
+        try {
+          assert.deepEqual(await missing(), [name], name);
+        } finally {
+          renameSync(`${path}.away`, path);
+        }
+      }
+      assert.deepEqual(await missing(), []);
+    } finally {
+      await driver?.stop();
+      await gateway.stop();
+    }
+  });

@@ -3,7 +3,9 @@
 // spoken to exactly as a browser extension speaks to it (one host process per message, a 4-byte
 // little-endian length and UTF-8 JSON each way).
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, copyFileSync, mkdtempSync, rmSync } from 'node:fs';
+import {
+  chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -73,6 +75,28 @@ export function makeStackFolder(buildDir,
     socket: join(folder, 'velmir-engine-v1.sock'),
     remove() { rmSync(folder, { recursive: true, force: true }); },
   };
+}
+
+// What an installation keeps beside its programs and where the browsers look, laid out for a
+// stack folder: the engine's settings file ".env" and the agent's "velmir-agent.env" beside the
+// programs, each of `KEY=VALUE` lines from `engine` and `agent`, and the host's manifest as it is
+// packaged for the Chromium family, naming this folder's velmir-host, in the user's own Chromium
+// folder below `configHome` (what XDG_CONFIG_HOME names for the programs started with it), where
+// Chromium and the agent's Diagnose look for it. Gives the three files' paths.
+export function layOutInstallation(stack, configHome, { engine = {}, agent = {} } = {}) {
+  const lines = (settings) => Object.entries(settings).map(([key, value]) => `${key}=${value}\n`).join('');
+  const files = {
+    engineSettings: join(stack.folder, '.env'),
+    agentSettings: join(stack.folder, 'velmir-agent.env'),
+    manifest: join(configHome, 'chromium', 'NativeMessagingHosts', 'com.velmir.host.json'),
+  };
+  writeFileSync(files.engineSettings, lines(engine), { mode: 0o644 });
+  writeFileSync(files.agentSettings, lines(agent), { mode: 0o644 });
+  const manifest = JSON.parse(readFileSync(join(sourceDir, 'packaging', 'com.velmir.host.chromium.json'), 'utf8'));
+  manifest.path = stack.host;
+  mkdirSync(join(configHome, 'chromium', 'NativeMessagingHosts'), { recursive: true, mode: 0o700 });
+  writeFileSync(files.manifest, `${JSON.stringify(manifest, null, 2)}\n`, { mode: 0o644 });
+  return files;
 }
 
 // A local command of the engine: its exit code and both outputs.

@@ -77,6 +77,11 @@ void on_window_event(const AgentServices& services, const shell_fw::Window& wind
     if (label == window_label(AgentWindow::Tools) &&
         event.kind() == shell_fw::WindowEventKind::FocusLost) {
         if (services.autohide_tools_window) services.autohide_tools_window(app);
+    } else if (label == window_label(AgentWindow::Tools) &&
+               (event.kind() == shell_fw::WindowEventKind::DragEntered ||
+                event.kind() == shell_fw::WindowEventKind::DragLeft ||
+                event.kind() == shell_fw::WindowEventKind::Dropped)) {
+        if (services.track_tools_drag) services.track_tools_drag(app, event.kind());
     } else if (label == window_label(AgentWindow::Dock) &&
                event.kind() == shell_fw::WindowEventKind::Moved) {
         DockMoveRecord& record = dock_move_record();

@@ -31,6 +31,8 @@ struct AgentServices {
     // dock_move_record().watcher_running when it ends.
     std::function<void(const shell_fw::AppHandle&)> autohide_tools_window;
     std::function<void(const shell_fw::AppHandle&)> watch_dock_position;
+    // Desktop Assist: a drag entering, leaving or dropped on the tools panel (window thread).
+    std::function<void(const shell_fw::AppHandle&, shell_fw::WindowEventKind)> track_tools_drag;
 };
 
 enum class DomEvent : std::uint8_t {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -66,6 +67,22 @@ class SpawnSetup {
     bool attributes_ready_ = false;
 };
 
+// The caller's environment with `over` laid over it: an entry of `over` takes the place of the
+// caller's variable of the same name. The pointers stay valid while `over` and environ do.
+std::vector<char*> environment_with(const std::vector<std::string>& over) {
+    const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<char*> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view name = name_of(*entry);
+        bool replaced = false;
+        for (const std::string& mine : over) replaced = replaced || name_of(mine) == name;
+        if (!replaced) entries.push_back(*entry);
+    }
+    for (const std::string& mine : over) entries.push_back(const_cast<char*>(mine.c_str()));
+    entries.push_back(nullptr);
+    return entries;
+}
+
 }  // namespace
 
 Result<pid_t, StartError> start_program(const std::string& program,
@@ -81,10 +98,12 @@ Result<pid_t, StartError> start_program(const std::string& program,
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
+    std::vector<char*> environment;
+    if (!setup.environment.empty()) environment = environment_with(setup.environment);
     pid_t pid = -1;
     // posix_spawn, never posix_spawnp: the path is taken as it stands.
     if (::posix_spawn(&pid, program.c_str(), spawn.actions(), spawn.attributes(), argv.data(),
-                      environ) != 0) {
+                      environment.empty() ? environ : environment.data()) != 0) {
         return StartError::Failed;
     }
     return pid;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -39,27 +40,47 @@ TEST(ChildProgram, OnlyAnAbsolutePathToAProgramThatIsThereStarts) {
     EXPECT_EQ(start_program("/nonexistent/velmir-no-such-program", {}), StartError::Failed);
 }
 
-// The output goes where it is sent, and the input is empty when asked.
-TEST(ChildProgram, OutputAndInputGoWhereTheSetupSays) {
+// What `/bin/sh -c script` started with `setup` wrote to its standard output (up to 64 bytes),
+// once it ended with 0; "failed" otherwise.
+std::string output_of(const std::string& script, ProgramSetup setup) {
     int ends[2] = {-1, -1};
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    if (::pipe2(ends, O_CLOEXEC) != 0) return "failed";
     UniqueFd read(ends[0]);
     UniqueFd write(ends[1]);
-    ProgramSetup setup;
-    setup.null_input = true;
     setup.output = write.get();
-    setup.own_group = true;
-    const auto pid = start_program(
-        "/bin/sh", {"-c", "wc -c; test \"$(ps -o pgid= -p $$ | tr -d ' ')\" = $$ && echo own"},
-        setup);
-    ASSERT_TRUE(pid.ok());
+    const auto pid = start_program("/bin/sh", {"-c", script}, setup);
+    if (!pid.ok()) return "failed";
     write.reset();
     std::string text(64, '\0');
     const auto got = read_up_to(read.get(), {reinterpret_cast<std::uint8_t*>(text.data()), 64});
-    ASSERT_TRUE(got.ok());
+    if (wait_for_program(*pid) != 0 || !got.ok()) return "failed";
     text.resize(*got);
-    EXPECT_EQ(wait_for_program(*pid), 0);
-    EXPECT_EQ(text, "0\nown\n");
+    return text;
+}
+
+// The output goes where it is sent, and the input is empty when asked.
+TEST(ChildProgram, OutputAndInputGoWhereTheSetupSays) {
+    ProgramSetup setup;
+    setup.null_input = true;
+    setup.own_group = true;
+    EXPECT_EQ(output_of("wc -c; test \"$(ps -o pgid= -p $$ | tr -d ' ')\" = $$ && echo own", setup),
+              "0\nown\n");
+}
+
+// The setup's entries lie over the caller's environment: one of a name the caller has takes its
+// place (once), a new one joins, the rest stays; the caller's own is left as it was.
+TEST(ChildProgram, TheSetupsEnvironmentLiesOverTheCallers) {
+    ASSERT_EQ(::setenv("VELMIR_TEST_KEPT", "kept", 1), 0);
+    ASSERT_EQ(::setenv("VELMIR_TEST_REPLACED", "old", 1), 0);
+    ProgramSetup setup;
+    setup.environment = {"VELMIR_TEST_REPLACED=new", "VELMIR_TEST_ADDED=a=b"};
+    EXPECT_EQ(output_of("printf '%s %s %s %s' \"$VELMIR_TEST_KEPT\" \"$VELMIR_TEST_REPLACED\" "
+                        "\"$VELMIR_TEST_ADDED\" \"$(env | grep -c '^VELMIR_TEST_REPLACED=')\"",
+                        setup),
+              "kept new a=b 1");
+    EXPECT_STREQ(std::getenv("VELMIR_TEST_REPLACED"), "old");
+    ::unsetenv("VELMIR_TEST_KEPT");
+    ::unsetenv("VELMIR_TEST_REPLACED");
 }
 
 // A program nobody waits for is still collected once it ends.

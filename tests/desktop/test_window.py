@@ -6,6 +6,9 @@ Commands ({"cmd": ..., "widget": "entry" | "view" | "password" | "doc" | "inner"
   set     {text}         replaces the widget's text
   select  {start, end}   selects characters start..end (character offsets)
   focus                  gives the widget the keyboard focus inside the window
+                         (these three answer once the window has drawn the change, so that what
+                         asks the window afterwards where its characters are gets the laid-out
+                         answer)
   text                   answers {"text"}
   await_change {text, seconds}
                          ("entry" or "view") answers {"text"} once the widget's text is no longer
@@ -124,6 +127,30 @@ class TestWindow:
             send({"text": text})
         return False
 
+    def answer_when_drawn(self, message):
+        # Toolkit widgets lay out a change in idle time and on the next frame: until then the
+        # accessibility bus can be told where characters were before it. A window that draws no
+        # frame within a second (none is queued while it is hidden) is answered all the same.
+        clock = self.window.get_frame_clock()
+        if clock is None:
+            send(message)
+            return
+        pending = {}
+
+        def answer(_clock=None, from_timer=False):
+            if "handler" not in pending:
+                return False
+            clock.disconnect(pending.pop("handler"))
+            timer = pending.pop("timer")
+            if not from_timer:
+                GLib.source_remove(timer)
+            send(message)
+            return False
+
+        pending["handler"] = clock.connect("after-paint", answer)
+        pending["timer"] = GLib.timeout_add(1000, lambda: answer(from_timer=True))
+        self.window.queue_draw()
+
     def on_mapped(self, *_):
         xid = self.window.get_window().get_xid()
         send({"ready": True, "xid": xid, "pid": os.getpid()})
@@ -166,7 +193,7 @@ class TestWindow:
                 widget.get_buffer().set_text(command["text"])
             else:
                 widget.set_text(command["text"])
-            send({"ok": True})
+            self.answer_when_drawn({"ok": True})
         elif cmd == "select":
             start, end = command["start"], command["end"]
             if isinstance(widget, Gtk.TextView):
@@ -175,10 +202,10 @@ class TestWindow:
                                     buffer.get_iter_at_offset(end))
             else:
                 widget.select_region(start, end)
-            send({"ok": True})
+            self.answer_when_drawn({"ok": True})
         elif cmd == "focus":
             widget.grab_focus()
-            send({"ok": True})
+            self.answer_when_drawn({"ok": True})
         elif cmd == "text":
             send({"text": self.text_of(widget)})
         elif cmd == "await_change":

@@ -86,21 +86,27 @@ TEST_F(CopyFallbackTest, NothingIsCopiedFromWhatTheBusCallsAPasswordField) {
          }},
         {"inside one",
          [&] {
-             window.focus("doc");
+             // Straight from the entry to the button, so that the answer is the button's.
              window.select("doc", 5, 11);
              window.focus("inner");
          }},
     };
     for (SelectionProbe* probe : {static_cast<SelectionProbe*>(layers.probe.get()),
                                   static_cast<SelectionProbe*>(layers.process.get())}) {
+        // The probe's answer once the focus change has reached it through the bus; each password
+        // case starts from ordinary text, so that the answer shows the probe followed the focus.
+        const auto secrecy_once = [&](FocusSecrecy wanted) {
+            return layers.settled([&] { return probe->focus_secrecy(); }, wanted);
+        };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
+            window.focus("entry");
+            ASSERT_EQ(secrecy_once(FocusSecrecy::Ordinary), FocusSecrecy::Ordinary);
             c.arrange();
-            layers.pump(100ms);
+            ASSERT_EQ(secrecy_once(FocusSecrecy::Password), FocusSecrecy::Password);
             (void)window.keys();
             auto users = layers.desktop.seed_clipboard("the user's clipboard");
             const auto owner = layers.desktop.clipboard_owner();
-            EXPECT_EQ(probe->focus_secrecy(), FocusSecrecy::Password);
             EXPECT_EQ(copy_selection_via_clipboard(*clipboard, *keys, probe),
                       CopyFailure::PasswordField);
             EXPECT_EQ(layers.desktop.clipboard_owner(), owner);
@@ -111,8 +117,7 @@ TEST_F(CopyFallbackTest, NothingIsCopiedFromWhatTheBusCallsAPasswordField) {
         window.focus("entry");
         window.set_text("entry", "copy me: Meet at 10:00");
         window.select("entry", 9, 22);
-        layers.pump(100ms);
-        EXPECT_EQ(probe->focus_secrecy(), FocusSecrecy::Ordinary);
+        EXPECT_EQ(secrecy_once(FocusSecrecy::Ordinary), FocusSecrecy::Ordinary);
         auto users = layers.desktop.seed_clipboard("the user's clipboard");
         const auto copied = copy_selection_via_clipboard(*clipboard, *keys, probe);
         ASSERT_TRUE(copied.ok());

@@ -214,4 +214,19 @@ Result<PhysicalPosition, ScreenError> pointer_position(const AppHandle& app) {
     });
 }
 
+Result<bool, ScreenError> pointer_button_held(const AppHandle& app) {
+    return on_main(app, []() -> Result<bool, ScreenError> {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkSeat* seat = display == nullptr ? nullptr : gdk_display_get_default_seat(display);
+        GdkDevice* pointer = seat == nullptr ? nullptr : gdk_seat_get_pointer(seat);
+        GdkWindow* root = display == nullptr ? nullptr : gdk_get_default_root_window();
+        if (pointer == nullptr || root == nullptr) return ScreenError::NoPointer;
+        GdkModifierType state{};
+        gdk_device_get_state(pointer, root, nullptr, &state);
+        constexpr unsigned kButtons = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK |
+                                      GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
+        return (static_cast<unsigned>(state) & kButtons) != 0;
+    });
+}
+
 }  // namespace velmir::shell_fw

@@ -6,6 +6,7 @@
 
 #include "harness.hpp"
 #include "shell-fw/screen.hpp"
+#include "test_desktop.hpp"
 #include "x11_root.hpp"
 
 namespace velmir::shell_fw {
@@ -96,6 +97,29 @@ TEST(Screen, NearestMonitorByAreaThenByDistance) {
             << c.rect.x << "," << c.rect.y << " " << c.rect.width << "x" << c.rect.height;
     }
     EXPECT_EQ(nearest_of({}, {0, 0, 1, 1}), nullptr);
+}
+
+// A button held down over no window of the app (the bare desktop here, another program's window
+// on a person's) is seen, each button alike, until it is let go.
+TEST(Screen, AButtonHeldAnywhereIsSeenUntilItIsLetGo) {
+    test::Desktop desktop;
+    ASSERT_TRUE(desktop.display.ok());
+    ASSERT_TRUE(test::put_pointer(900, 800));
+    App app = Builder().build(test::test_context());
+    auto outcome = test::run_with_steps(app, [](const AppHandle& handle) {
+        const auto held = [&](bool expected) {
+            const auto answer = pointer_button_held(handle);
+            return answer.ok() && *answer == expected;
+        };
+        EXPECT_TRUE(held(false));
+        for (const char* button : {"1", "3"}) {
+            ASSERT_EQ(test::run_tool({"xdotool", "mousedown", button}).status, 0);
+            EXPECT_TRUE(test::wait_until([&] { return held(true); })) << button;
+            ASSERT_EQ(test::run_tool({"xdotool", "mouseup", button}).status, 0);
+            EXPECT_TRUE(test::wait_until([&] { return held(false); })) << button;
+        }
+    });
+    ASSERT_TRUE(outcome);
 }
 
 }  // namespace

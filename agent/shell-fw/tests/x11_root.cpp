@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <optional>
 
 namespace velmir::test {
 
@@ -26,6 +27,42 @@ bool put_pointer(int x, int y) {
     XWarpPointer(x11, None, DefaultRootWindow(x11), 0, 0, 0, 0, x, y);
     XCloseDisplay(x11);
     return true;
+}
+
+namespace {
+
+// One format-32 value of a window's property; none when the window has no such property.
+std::optional<unsigned long> property_of(Display* x11, Window window, const char* name, Atom type) {
+    Atom got_type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    std::optional<unsigned long> value;
+    if (XGetWindowProperty(x11, window, XInternAtom(x11, name, False), 0, 1, False, type, &got_type,
+                           &format, &count, &left, &data) == Success &&
+        data != nullptr && got_type == type && format == 32 && count == 1) {
+        value = static_cast<unsigned long>(*reinterpret_cast<long*>(data));
+    }
+    if (data != nullptr) XFree(data);
+    return value;
+}
+
+}  // namespace
+
+std::uint32_t user_time_of(std::uint64_t xid) {
+    Display* x11 = XOpenDisplay(nullptr);
+    if (x11 == nullptr) return 0;
+    const Window window = static_cast<Window>(xid);
+    std::optional<unsigned long> time;
+    // A toolkit names the window that holds the time, but writes it on the top-level window
+    // itself where no window manager reads the other.
+    if (const auto named = property_of(x11, window, "_NET_WM_USER_TIME_WINDOW", XA_WINDOW)) {
+        time = property_of(x11, static_cast<Window>(*named), "_NET_WM_USER_TIME", XA_CARDINAL);
+    }
+    if (!time) time = property_of(x11, window, "_NET_WM_USER_TIME", XA_CARDINAL);
+    XCloseDisplay(x11);
+    return time ? static_cast<std::uint32_t>(*time) : 0;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // What a window manager and a user do to the X server from outside the app.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <thread>
 
@@ -11,6 +12,10 @@ namespace velmir::test {
 bool publish_work_area(long x, long y, long width, long height);
 // Moves the pointer to a place on the screen.
 bool put_pointer(int x, int y);
+// The X server time a toolkit gave the window manager for the user's last press in a top-level
+// window (_NET_WM_USER_TIME, on the window that _NET_WM_USER_TIME_WINDOW names, else on the
+// top-level window); 0 when it gave none.
+std::uint32_t user_time_of(std::uint64_t xid);
 
 // A reparenting window manager that frames a window as a busy desktop can show it to the program:
 // the window goes into a frame at the screen's corner and is moved inside it by `border`; once

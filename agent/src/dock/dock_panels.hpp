@@ -21,6 +21,7 @@ struct ToolsPanelState {
     std::atomic<std::uint32_t> file_dialogs{0};  // open file dialogs of the panel
     // Counts the panel's showings: a focus loss from before the latest showing must not hide it.
     std::atomic<std::uint32_t> showings{0};
+    std::atomic<bool> drag_over{false};  // a drag from another program is over the panel
 };
 
 struct DockPanels {

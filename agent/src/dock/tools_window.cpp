@@ -110,17 +110,16 @@ bool tools_panel_busy(const shell_fw::AppHandle& app) {
            app.state<AppState>()->file.job.running.load();
 }
 
-void autohide_tools_window(const shell_fw::AppHandle& app) {
-    // Hiding lost the focus too, and a panel shown again within the delay may not have the focus
-    // yet (the window manager gives it later on a loaded desktop): only the showing that lost the
-    // focus is hidden. Its count is taken here, on the window thread as the focus loss arrives: a
-    // timer thread that starts late would take a newer showing for the one that lost the focus.
-    const std::uint32_t showing = app.state<DockPanels>()->tools.showings.load();
-    std::thread([app, showing] {
-        std::this_thread::sleep_for(kToolsAutohideDelay);
-        // The checks and the hide are one task on the window thread, so no showing comes between.
+namespace {
+
+// The checks and the hide are one task on the window thread, so no showing comes between.
+void hide_after(const shell_fw::AppHandle& app, std::uint32_t showing,
+                std::chrono::milliseconds delay) {
+    std::thread([app, showing, delay] {
+        std::this_thread::sleep_for(delay);
         app.run_on_main([app, showing] {
-            if (app.state<DockPanels>()->tools.showings.load() != showing) return;
+            const ToolsPanelState& panel = app.state<DockPanels>()->tools;
+            if (panel.showings.load() != showing) return;
             if (tools_panel_busy(app)) return;
             auto tools = app.get_window(window_label(AgentWindow::Tools));
             if (!tools) return;
@@ -128,9 +127,39 @@ void autohide_tools_window(const shell_fw::AppHandle& app) {
             if (!visible || !*visible) return;
             const auto focused = tools->is_focused();
             if (!focused || *focused) return;
+            // A press elsewhere may be the start of a drag to the panel, and a drag let go over
+            // the panel is dropped on it a moment later: either is waited for. A drag that leaves
+            // the panel, or a button let go elsewhere, lets the hiding go on.
+            const auto held = shell_fw::pointer_button_held(app);
+            if (panel.drag_over.load() || (held && *held)) {
+                hide_after(app, showing, kToolsPressPoll);
+                return;
+            }
             hide_tools_window(app);
         });
     }).detach();
+}
+
+}  // namespace
+
+void autohide_tools_window(const shell_fw::AppHandle& app) {
+    // Hiding lost the focus too, and a panel shown again within the delay may not have the focus
+    // yet (the window manager gives it later on a loaded desktop): only the showing that lost the
+    // focus is hidden. Its count is taken here, on the window thread as the focus loss arrives: a
+    // timer thread that starts late would take a newer showing for the one that lost the focus.
+    hide_after(app, app.state<DockPanels>()->tools.showings.load(), kToolsAutohideDelay);
+}
+
+void track_tools_drag(const shell_fw::AppHandle& app, shell_fw::WindowEventKind kind) {
+    ToolsPanelState& panel = app.state<DockPanels>()->tools;
+    if (kind == shell_fw::WindowEventKind::DragEntered) {
+        panel.drag_over.store(true);
+    } else if (kind == shell_fw::WindowEventKind::DragLeft) {
+        panel.drag_over.store(false);
+    } else if (kind == shell_fw::WindowEventKind::Dropped) {
+        panel.drag_over.store(false);
+        panel.showings.fetch_add(1);
+    }
 }
 
 void deliver_file_drop_to_tools(const shell_fw::AppHandle& app) {

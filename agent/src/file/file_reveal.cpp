@@ -8,7 +8,8 @@ namespace velmir::agent::file {
 namespace {
 
 // A path of any bytes as a file URI: GLib escapes what a URI cannot hold as it stands.
-bool show_items(const std::filesystem::path& path, std::chrono::milliseconds wait) {
+bool show_items(const std::filesystem::path& path, const std::string& startup_id,
+                std::chrono::milliseconds wait) {
     GError* error = nullptr;
     // A connection of its own, not the process's shared one: it follows the session bus named
     // now, and nothing of it outlives the call.
@@ -39,8 +40,9 @@ bool show_items(const std::filesystem::path& path, std::chrono::milliseconds wai
     g_free(uri);
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(wait.count()), nullptr, &error);
+        "org.freedesktop.FileManager1", "ShowItems",
+        g_variant_new("(ass)", &uris, startup_id.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        static_cast<gint>(wait.count()), nullptr, &error);
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
     if (reply == nullptr) {
@@ -51,8 +53,11 @@ bool show_items(const std::filesystem::path& path, std::chrono::milliseconds wai
     return true;
 }
 
-bool open_folder(const std::filesystem::path& folder) {
-    const auto child = start_program("/usr/bin/xdg-open", {folder.string()});
+bool open_folder(const std::filesystem::path& folder,
+                 const std::optional<std::string>& launch_token) {
+    ProgramSetup setup;
+    if (launch_token) setup.environment.push_back("DESKTOP_STARTUP_ID=" + *launch_token);
+    const auto child = start_program("/usr/bin/xdg-open", {folder.string()}, setup);
     if (!child) return false;
     // Not waited for by the command.
     reap_when_done(*child);
@@ -61,11 +66,13 @@ bool open_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Result<void, engine_client::CommandError> reveal_file(const std::filesystem::path& path,
-                                                      std::chrono::milliseconds wait) {
-    if (show_items(path, wait)) return {};
+Result<void, engine_client::CommandError> reveal_file(
+    const std::filesystem::path& path, const std::optional<std::string>& launch_token,
+    std::chrono::milliseconds wait) {
+    // Without a token the startup id is empty, which the interface takes for "none".
+    if (show_items(path, launch_token.value_or(""), wait)) return {};
     const std::filesystem::path folder = path.parent_path();
-    if (!folder.empty() && open_folder(folder)) return {};
+    if (!folder.empty() && open_folder(folder, launch_token)) return {};
     return engine_client::command_error_from_code("file_io");
 }
 

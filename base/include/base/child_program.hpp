@@ -24,10 +24,13 @@ struct ProgramSetup {
     // A process group of its own, so that a kill of the group reaches whatever it starts, and
     // the signals as a fresh program expects them (none blocked, none ignored).
     bool own_group = false;
+    // NAME=value entries over the caller's environment: each replaces the caller's variable of
+    // that name, or joins the others.
+    std::vector<std::string> environment;
 };
 
 // Starts `program` (an absolute path, taken as it stands) with `arguments` after its name and
-// the caller's environment; the child's id. The caller reaps it.
+// the caller's environment with the setup's entries over it; the child's id. The caller reaps it.
 Result<pid_t, StartError> start_program(const std::string& program,
                                         const std::vector<std::string>& arguments,
                                         const ProgramSetup& setup = {});

@@ -45,6 +45,9 @@ Result<MonitorInfo, ScreenError> monitor_nearest(const AppHandle& app, PhysicalR
 // The primary monitor, or the first one when the display names none.
 Result<MonitorInfo, ScreenError> primary_monitor(const AppHandle& app);
 Result<PhysicalPosition, ScreenError> pointer_position(const AppHandle& app);
+// Whether a mouse button is down, pressed in any program's window: on X11 the server tells; a
+// display that tells only of the app's own windows (Wayland) answers for those.
+Result<bool, ScreenError> pointer_button_held(const AppHandle& app);
 
 // The nearest monitor to a rectangle among `monitors` (the rule of monitor_nearest, kept apart so
 // it can be checked on any layout).

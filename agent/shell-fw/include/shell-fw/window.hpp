@@ -157,6 +157,12 @@ enum class WindowEventKind : std::uint8_t {
     Moved,
     Resized,
     Destroyed,
+    // A drag from any program came over the web view, went off it again, or was dropped on it.
+    // A drop comes right after its drag's DragLeft, in the same turn of the event loop, so that
+    // nothing the loop runs in between takes the drag for gone.
+    DragEntered,
+    DragLeft,
+    Dropped,
 };
 
 class WindowEvent {

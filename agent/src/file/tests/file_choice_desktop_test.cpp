@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "agent_driver.hpp"
 #include "gateway_test_suite.hpp"
@@ -412,6 +414,60 @@ TEST_F(FileChoiceOnTheDesktop, AFileDraggedFromAnotherProgramArrives) {
     }
 }
 
+// Pressing on a file in a file manager takes the focus from the tools panel before the file is
+// dragged anywhere: the panel stays while the button is held, takes the file dropped on it and
+// stays with it. A drag let go elsewhere lets it hide.
+TEST_F(FileChoiceOnTheDesktop, AFileDraggedOntoTheToolsPanelArrives) {
+    AgentDriver& driver = *driver_;
+    const fs::path notes = make_file("panel notes.txt", "hello panel");
+    const auto tools_is = [&](const char* state, bool value) {
+        return eventually([&] { return window_of(driver, "tools")[state] == value; }, 10s);
+    };
+    const json before = driver.run("file_dropped");
+    bool dropped = false;
+    // As in the drags onto the other windows, a drop a loaded web view refused is made again.
+    for (int attempt = 0; attempt < 3 && !dropped; ++attempt) {
+        // The file manager is up before the panel is opened from the Dock, as on a desktop.
+        DragSource source({file_uri(notes)}, 20, 20);
+        if (attempt == 0) {
+            open_dock_and_tools();
+        } else {
+            ASSERT_TRUE(tools_is("visible", false)) << driver.windows().dump();
+            driver.value("dock_action", {{"action", "open"}}, "dock");
+            ASSERT_TRUE(tools_is("focused", true)) << driver.windows().dump();
+        }
+        const WindowRect panel = x_geometry(window_of(driver, "tools")["xid"].get<std::uint64_t>());
+        dropped = source.drag_to(panel.x + panel.width / 2, panel.y + panel.height / 2);
+    }
+    ASSERT_TRUE(dropped) << "the panel refused the drop";
+    expect_dropped(dropped_after(driver, before), {{"name", "panel notes.txt"}, {"size", 11}});
+    // The file brought the panel the focus: it stays with the file.
+    EXPECT_TRUE(tools_is("focused", true)) << driver.windows().dump();
+    EXPECT_EQ(window_of(driver, "tools")["visible"], true);
+    driver.capture("tools", shots_folder() + "/tools-dragged-file.png");
+
+    // Dragged onto no window at all: once the button is let go, the panel hides.
+    DragSource elsewhere({file_uri(notes)}, 20, 20);
+    ASSERT_TRUE(tools_is("visible", false)) << driver.windows().dump();
+    driver.value("dock_action", {{"action", "open"}}, "dock");
+    ASSERT_TRUE(tools_is("focused", true)) << driver.windows().dump();
+    // A corner of the screen that none of the agent's windows covers.
+    std::vector<WindowRect> taken;
+    for (const auto& window : driver.windows()) {
+        if (window["visible"] == true)
+            taken.push_back(x_geometry(window["xid"].get<std::uint64_t>()));
+    }
+    const std::pair<int, int> corners[] = {{1880, 1040}, {40, 1040}, {1880, 40}};
+    const auto bare = std::find_if(std::begin(corners), std::end(corners), [&](auto corner) {
+        return std::none_of(taken.begin(), taken.end(), [&](const WindowRect& rect) {
+            return rect.contains(corner.first, corner.second);
+        });
+    });
+    ASSERT_NE(bare, std::end(corners));
+    EXPECT_FALSE(elsewhere.drag_to(bare->first, bare->second));
+    EXPECT_TRUE(tools_is("visible", false)) << driver.windows().dump();
+}
+
 // A file named on the command line, at start or by a later launch, is shown in the tools panel at
 // the pointer, and the main window is left as it was: hidden. A path that does not exist is a
 // refusal the panel shows.
@@ -485,6 +541,41 @@ TEST_F(FileChoiceOnTheDesktop, AFileOnTheCommandLineOpensTheToolsPanel) {
             driver.capture("tools", shots_folder() + "/tools-command-line-missing.png");
         }
     }
+}
+
+// A file manager hands every chosen file to one launch: the panel shows the first, and names the
+// others it did not take, so that none goes without a word.
+TEST_F(FileChoiceOnTheDesktop, SeveralFilesInOneLaunchShowTheFirstAndNameTheOthers) {
+    const fs::path first = make_file("first.txt", "one");
+    const fs::path second = make_file("second 50%.txt", "two");
+    AgentDriver& driver = *driver_;
+    launch_agent_again(VELMIR_AGENT_PROGRAM, {"--file", first.string(), "--file",
+                                              "file://" + files_.string() + "/second%2050%25.txt",
+                                              "--file", "sftp://host/share/third.pdf"});
+    ASSERT_TRUE(eventually([&] { return window_of(driver, "tools")["visible"] == true; }, 20s))
+        << driver.windows().dump();
+    const std::string note =
+        "“second 50%.txt” and “third.pdf” were not taken: Velmir protects one file at a time. "
+        "Choose each again when the current file is done.";
+    driver.wait_for("tools",
+                    "document.querySelector('#file-slot').textContent.includes('first.txt') && "
+                    "!document.querySelector('#note-line').hidden && "
+                    "document.querySelector('#note-line').textContent === " +
+                        json(note).dump());
+    // The panel grows to the note's height: the picture once it holds its size.
+    int height = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+            const int before = std::exchange(height, window_of(driver, "tools")["height"]);
+            std::this_thread::sleep_for(300ms);
+            return before == height && height == window_of(driver, "tools")["height"];
+        },
+        10s));
+    driver.capture("tools", shots_folder() + "/tools-several-files.png");
+    // Named once: the file taken stays the pending one.
+    EXPECT_EQ(driver.run("file_intake", json::object(), "tools")["value"]["not_taken"].dump(),
+              "[]");
+    EXPECT_EQ(driver.value("file_dropped", json::object(), "tools")["name"], "first.txt");
 }
 
 }  // namespace

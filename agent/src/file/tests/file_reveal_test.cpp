@@ -1,6 +1,7 @@
 // The last output shown in the file manager: asked on the session bus with the file's exact URI
 // (the bus starting the file manager when none runs), else the folder opened by /usr/bin/xdg-open;
-// never a program found by name. The command answers at once, from the last successful run.
+// never a program found by name. The app's launch token goes with either, as the call's startup
+// id or as DESKTOP_STARTUP_ID. The command answers at once, from the last successful run.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -95,9 +96,12 @@ class FileReveal : public ::testing::Test {
         fs::create_directories(root / "config");
         fs::create_directories(root / "data/applications");
         fs::create_directories(root / "planted");
-        // What a folder opener would run: records its arguments.
-        write_program(root / "record.sh",
-                      "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + (root / "recorded").string() + "\n");
+        // What a folder opener would run: records the startup id it was given, then its
+        // arguments.
+        write_program(root / "record.sh", "#!/bin/sh\nprintf '%s' \"$DESKTOP_STARTUP_ID\" > " +
+                                              (root / "recorded-startup-id").string() +
+                                              "\nprintf '%s\\n' \"$@\" > " +
+                                              (root / "recorded").string() + "\n");
         std::ofstream(root / "data/applications/recorder.desktop")
             << "[Desktop Entry]\nType=Application\nName=Recorder\nExec="
             << (root / "record.sh").string() << " %f\nMimeType=inode/directory;\n";
@@ -116,6 +120,7 @@ class FileReveal : public ::testing::Test {
         set("XDG_CURRENT_DESKTOP", "");
         set("DISPLAY", ":77");  // the opener only looks for one being named
         set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "no-bus").string());
+        set("DESKTOP_STARTUP_ID", "the-agents-own-start_TIME1");
 
         target_dir_ = root / "out put \"quoted\"";
         fs::create_directories(target_dir_);
@@ -147,7 +152,8 @@ class FileReveal : public ::testing::Test {
         fs::create_directories(root / "data/dbus-1/services");
         std::ofstream(root / "data/dbus-1/services/org.freedesktop.FileManager1.service")
             << "[D-BUS Service]\nName=org.freedesktop.FileManager1\nExec=/usr/bin/python3 "
-            << VELMIR_FILE_MANAGER_STAND_IN << " " << (root / "shown").string() << "\n";
+            << VELMIR_FILE_MANAGER_STAND_IN << " " << (root / "shown").string() << " "
+            << (root / "startup-ids").string() << "\n";
         bus.emplace(std::vector<std::string>{
             "/usr/bin/dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf",
             "--address=unix:path=" + (root / "bus").string(), "--nofork", "--print-address"});
@@ -161,29 +167,36 @@ class FileReveal : public ::testing::Test {
     fs::path target_;
 };
 
-TEST_F(FileReveal, TheFileManagerOnTheBusGetsTheExactUri) {
+// The call carries the launch token as its startup id, or the empty one the interface reads as
+// none.
+TEST_F(FileReveal, TheFileManagerOnTheBusGetsTheExactUriAndTheToken) {
     const fs::path root = folder_.path();
     Child bus({"/usr/bin/dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf",
                "--address=unix:path=" + (root / "bus").string(), "--nofork", "--print-address"});
     const std::string address = bus.line();
     ASSERT_FALSE(address.empty());
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    Child manager({"/usr/bin/python3", VELMIR_FILE_MANAGER_STAND_IN, (root / "shown").string()});
+    Child manager({"/usr/bin/python3", VELMIR_FILE_MANAGER_STAND_IN, (root / "shown").string(),
+                   (root / "startup-ids").string()});
     ASSERT_EQ(manager.line(), "ready");
 
-    ASSERT_TRUE(reveal_file(target_).ok());
-    EXPECT_EQ(
-        read_all(root / "shown"),
-        "file://" + root.string() + "/out%20put%20%22quoted%22/report%20%22v2%22.pdf.velmir\n");
+    ASSERT_TRUE(reveal_file(target_, "velmir-agent-41-host-0_TIME81234").ok());
+    ASSERT_TRUE(reveal_file(target_, std::nullopt).ok());
+    const std::string uri =
+        "file://" + root.string() + "/out%20put%20%22quoted%22/report%20%22v2%22.pdf.velmir\n";
+    EXPECT_EQ(read_all(root / "shown"), uri + uri);
+    EXPECT_EQ(read_all(root / "startup-ids"), "velmir-agent-41-host-0_TIME81234\n\n");
     EXPECT_FALSE(fs::exists(root / "recorded"));
     EXPECT_FALSE(fs::exists(root / "planted-ran"));
 }
 
-TEST_F(FileReveal, WithoutOneTheFolderOpensByTheOpenersOwnPath) {
+// The opener is given the token as DESKTOP_STARTUP_ID, in place of any the agent was started with.
+TEST_F(FileReveal, WithoutOneTheFolderOpensByTheOpenersOwnPathWithTheToken) {
     const fs::path root = folder_.path();
-    ASSERT_TRUE(reveal_file(target_).ok());
+    ASSERT_TRUE(reveal_file(target_, "velmir-agent-41-host-1_TIME90000").ok());
     ASSERT_TRUE(appears(root / "recorded"));
     EXPECT_EQ(read_all(root / "recorded"), target_dir_.string() + "\n");
+    EXPECT_EQ(read_all(root / "recorded-startup-id"), "velmir-agent-41-host-1_TIME90000");
     EXPECT_FALSE(fs::exists(root / "planted-ran"));
 }
 
@@ -194,8 +207,9 @@ TEST_F(FileReveal, TheBusStartsTheFileManagerWhenNoneRuns) {
     ASSERT_FALSE(address.empty());
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 
-    ASSERT_TRUE(reveal_file(target_).ok());
+    ASSERT_TRUE(reveal_file(target_, "velmir-agent-41-host-2_TIME7").ok());
     ASSERT_TRUE(appears(root / "shown"));
+    EXPECT_EQ(read_all(root / "startup-ids"), "velmir-agent-41-host-2_TIME7\n");
     EXPECT_EQ(
         read_all(root / "shown"),
         "file://" + root.string() + "/out%20put%20%22quoted%22/report%20%22v2%22.pdf.velmir\n");
