@@ -19,6 +19,9 @@ Commands ({"cmd": ..., "widget": "entry" | "view" | "password" | "doc" | "inner"
   role    {role}         gives the widget's accessible object the role "password" (a password
                          text) or back its own ("own"), as a program that draws its own password
                          field says what it is
+  report_focus           has the widget's accessible object report that it took the focus, the
+                         window's own focus untouched, as a web page's element pressed in a
+                         window that takes no focus does
   hang    {seconds}      answers, then blocks the window's main loop that long
   quit                   answers and ends
 Once the window is on screen the first line out is {"ready": true, "xid": ..., "pid": ...}.
@@ -168,6 +171,9 @@ class TestWindow:
             accessible = widget.get_accessible()
             own = self.own_roles.setdefault(command["widget"], accessible.get_role())
             accessible.set_role(Atk.Role.PASSWORD_TEXT if command["role"] == "password" else own)
+            send({"ok": True})
+        elif cmd == "report_focus":
+            widget.get_accessible().notify_state_change(Atk.StateType.FOCUSED, True)
             send({"ok": True})
         elif cmd == "hang":
             send({"ok": True})

@@ -158,8 +158,13 @@ void AtspiSelectionProbe::note(const AtspiEvent& event) {
     const std::string_view type(event.type);
     if (type.starts_with(kFocusEvent)) {
         if (event.detail1 != 0) {
+            // Another program's elements may take the focus while the program in front keeps its
+            // window's (Velmir's own popup, pressed beside the selection): the element they took
+            // it from stays the one the user works in for as long as its program is in front (see
+            // focus_in_front), however often the focus moves inside the other program.
+            if (focused_ && bus_name_of(focused_.get()) != bus_name_of(event.source))
+                unfocused_ = std::move(focused_);
             focused_ = AccessibleRef::share(event.source);
-            unfocused_.reset();
         } else if (focused_.get() == event.source) {
             unfocused_ = std::move(focused_);
             focused_.reset();
@@ -223,9 +228,10 @@ AtspiSelectionProbe::FrontFocus AtspiSelectionProbe::focus_in_front(WindowId fro
     // A copy: an event may replace the focus while the probe waits for an answer.
     AccessibleRef focus = focused_;
     // The shortcut's own key grab takes the focus from the front program's window while the keys
-    // are down, and the toolkit reports it back only after the shortcut fired: the element that
-    // lost the focus to nothing still is the one the user works in, as long as its program is in
-    // front. A focus that moved on to another element would have replaced it.
+    // are down, and the toolkit reports it back only after the shortcut fired; a program that is
+    // not in front may report an element of its own as focused: the element that lost the focus
+    // to nothing or to such an element still is the one the user works in, as long as its
+    // program is in front.
     bool left_unanswered = false;
     if (!in_front_program(focus_pid) && unfocused_) {
         const AccessibleRef left = unfocused_;

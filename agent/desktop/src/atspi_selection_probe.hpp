@@ -133,8 +133,8 @@ class AtspiSelectionProbe final : public SelectionProbe {
     pid_t own_pid_;
     bool listening_ = false;
     AccessibleRef focused_;
-    // The element that last lost the focus without another one taking it (see
-    // probe_focused_selection); dropped when any element takes the focus.
+    // The element that last lost the focus to nothing or to another program's element (see
+    // focus_in_front).
     AccessibleRef unfocused_;
     // The front window the focus was last looked for in: looked for once per window, again
     // while the search goes unanswered.

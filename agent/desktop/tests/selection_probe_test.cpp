@@ -467,6 +467,26 @@ TEST_P(EitherProbeTest, ASelectionLeftInAWindowSentToTheBackIsNotOffered) {
     EXPECT_TRUE(test::eventually([&] { return probe().has_value(); }, 5s));
 }
 
+// A program behind the one in front may report its elements focused (a web page's button pressed
+// in a window that takes no focus, as Velmir's own shield): the program in front keeps its
+// selection, however often that other program's focus moves.
+TEST_P(EitherProbeTest, AFocusReportedFromBehindLeavesTheSelectionInFront) {
+    TestWindow behind({.title = "Behind", .x = 700, .y = 500, .accessible = true});
+    select_in("entry", "kept in front", 0, 4);
+    window.activate();
+    layers.pump(300ms);
+    ASSERT_TRUE(probe().has_value());
+    for (const std::string widget : {"entry", "view", "entry"}) {
+        SCOPED_TRACE(widget);
+        events().clear();
+        behind.command({{"cmd", "report_focus"}, {"widget", widget}});
+        ASSERT_TRUE(layers.wait_for(AccessEvent::FocusChanged, 3s, events()));
+        const auto target = probe();
+        ASSERT_TRUE(target.has_value());
+        EXPECT_EQ(read_whole(subject(), target->element), "kept");
+    }
+}
+
 // The probe processes this test program started.
 std::vector<pid_t> probe_processes() {
     std::vector<pid_t> found = test::children_with_argument(getpid(), "--velmir-selection-probe");
