@@ -6,6 +6,7 @@
 
 #include "base/civil_date.hpp"
 #include "base/utf8.hpp"
+#include "json-read/json_read.hpp"
 #include "platform/log_sinks.hpp"
 
 namespace velmir::agent::diagnose {
@@ -86,8 +87,9 @@ std::string clip_event_text(std::string_view text) {
 }
 
 std::optional<EngineEvent> parse_journal_line(std::string_view line) {
-    const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
-    if (!record.is_object()) return std::nullopt;
+    const auto read = json_read::read_json(line);
+    if (!read || !read->is_object()) return std::nullopt;
+    const nlohmann::json& record = *read;
 
     const std::string* id_text = text_field(record, platform::kJournalEventIdField);
     if (id_text == nullptr) return std::nullopt;

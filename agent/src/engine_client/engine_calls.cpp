@@ -4,8 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "json-read/json_read.hpp"
 #include "limits.hpp"
-#include "shell-fw/json_read.hpp"
 
 namespace velmir::agent::engine_client {
 namespace {
@@ -87,7 +87,7 @@ Result<nlohmann::json, CommandError> parse_engine_reply(std::span<const std::uin
     if (marked) {
         return command_error_from_code("engine_unavailable");
     }
-    auto read = shell_fw::read_json(
+    auto read = json_read::read_json(
         std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
     if (!read) {
         return command_error_from_code("engine_unavailable");

@@ -73,7 +73,7 @@
 #include "base/whole_io.hpp"
 #include "desktop/probe_process.hpp"
 #include "engine_client/engine_calls.hpp"
-#include "shell-fw/json_read.hpp"
+#include "json-read/json_read.hpp"
 #include "shell-fw/json_write.hpp"
 #include "test_hooks.hpp"
 
@@ -527,7 +527,7 @@ void serve(const AppHandle& app, Channel& channel, Started& started) {
     started.wait();
     RequestLines lines;
     while (auto line = lines.next()) {
-        auto read = velmir::shell_fw::read_json(*line);
+        auto read = velmir::json_read::read_json(*line);
         json request = read ? std::move(*read) : json();
         const json id = request.is_object() && request.contains("id") ? request["id"] : json();
         if (!request.is_object()) {
