@@ -24,7 +24,6 @@
 #include "account/sign_in_reply.hpp"
 #include "base/result.hpp"
 #include "engine_client/command_error.hpp"
-#include "ipc-pipe/engine_connection.hpp"
 #include "platform/monotonic_clock.hpp"
 
 namespace velmir::agent {
@@ -101,11 +100,6 @@ class LiveSession {
         if (!answer.ok() && answer.error().code == "login_required") drop();
         return answer;
     }
-
-    // One engine call on behalf of the account: `args` gains "bearer", which is wiped and set to
-    // null once the call has returned; the answer is settled as above.
-    Result<nlohmann::json, engine_client::CommandError> call_engine(
-        const ipc_pipe::EngineClientConfig& config, std::string_view op, nlohmann::json args);
 
     // Lets the mutex go before the end of the scope (a command that only needs the check).
     void release() noexcept;
