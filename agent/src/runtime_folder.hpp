@@ -1,7 +1,7 @@
 #pragma once
-// The user's runtime folder, in a source of its own: what only needs the folder (the private link
-// page that every AppState holds) does not link the single-instance code, and through it the
-// whole window toolkit, into a program that shows no window.
+// The user's runtime folder, in a source of its own: what only needs the folder does not link the
+// single-instance code, and through it the whole window toolkit, into a program that shows no
+// window.
 
 #include <filesystem>
 #include <optional>

@@ -52,8 +52,8 @@ struct SessionGuard {
     }
 };
 
-// The begin exchange under the session mutex, on a connection of its own: `request` makes the
-// request with the live session's token.
+// The begin exchange with the live session's token, on a connection of its own: `request` makes
+// the request from the live session.
 template <class MakeRequest>
 Result<nlohmann::json, CommandError> begin(AppState& state, const MakeRequest& request) {
     return state.account.session.use([&](const LiveSession& live) {

@@ -53,15 +53,15 @@ Result<EncryptTextReply, CommandError> encrypt_text_for_group(AppState& state,
         return command_error_from_code("bad_input");
     }
     if (text.size() > kMaxTextBytes) return command_error_from_code("too_large");
-    // Encoded before the lock (the mutex is held only across the engine call), into a buffer
-    // wiped when it goes; the request takes the bearer from the session where it lies.
+    // Encoded before the live-session check, into a buffer wiped when it goes; the request takes
+    // the bearer from the session's copy where it lies.
     SecureBytes encoded =
         secure_bytes_to_overwrite(static_cast<std::size_t>(base64url_encoded_length(text.size())));
     const std::span<char> plaintext(reinterpret_cast<char*>(encoded.data()), encoded.size());
     base64url_encode_into(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
                           plaintext);
 
-    auto live = state.account.session.lock_live();
+    auto live = state.account.session.check_live();
     if (!live) return live.error();
 
     const auto started = Clock::now();
@@ -96,7 +96,7 @@ Result<DecryptTextReply, CommandError> decrypt_token_text(AppState& state, std::
     std::string sent = "VEL:";
     sent.append(trimmed.substr(4));
 
-    auto live = state.account.session.lock_live();
+    auto live = state.account.session.check_live();
     if (!live) return live.error();
 
     const auto started = Clock::now();

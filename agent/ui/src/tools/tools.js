@@ -9,6 +9,7 @@ import { errorCode, errorText } from '../shared/errors.js';
 import { copyText } from '../shared/clipboard.js';
 import { readStored, LAST_GROUP_KEY } from '../shared/storage.js';
 import { markTab, tabInAddress, onPageReloaded } from '../shared/tabs.js';
+import { createTypeAhead } from '../shared/type-ahead.js';
 import { textActions } from '../features/text.js';
 import { createFileRun } from '../features/file-run.js';
 import { createFileChoice, handOverDrop } from '../features/file-choice.js';
@@ -30,6 +31,8 @@ const page = {
 };
 let projectList;
 let groupList;
+// The panel shows while its page still asks who is signed in.
+const typeAhead = createTypeAhead();
 
 const ignore = () => {};
 const action = (name, value) => call('tools_action', value === undefined ? { action: name } : { action: name, value }).catch(ignore);
@@ -37,6 +40,9 @@ const action = (name, value) => call('tools_action', value === undefined ? { act
 function showSection(name) {
   page.section = name;
   for (const section of $$('[data-section]')) section.hidden = section.dataset.section !== name;
+  if (name === 'loading') typeAhead.hold();
+  // Signed out: nothing to type into; the tools section lets them go once its field has the caret.
+  else if (name === 'signed-out') typeAhead.release();
 }
 
 // A line of text that shows while it has some.
@@ -110,6 +116,7 @@ async function doRefresh() {
   drawPicker();
   showSection('tools');
   focusField();
+  typeAhead.release();
 }
 
 // A second request while one runs joins the running one.
@@ -153,9 +160,12 @@ const { encrypt, decrypt } = textActions({
   clearError,
   groupId: () => page.choice.group,
   workspace: () => page.workspace,
+  // At the panel's tallest the result may start below its edge: it is brought into sight.
+  afterSuccess: () => $(page.tab === 'encrypt' ? '#encrypt-result' : '#decrypt-result').scrollIntoView({ block: 'nearest' }),
 });
 
 function clearAll(focus) {
+  typeAhead.forget();
   for (const id of ['#plain-input', '#token-output', '#token-input', '#plain-output']) $(id).value = '';
   for (const id of ['#encrypt-result', '#decrypt-result']) $(id).hidden = true;
   for (const id of ['#encrypt-hint', '#decrypt-hint']) $(id).textContent = '';

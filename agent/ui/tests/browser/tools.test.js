@@ -55,6 +55,28 @@ test('start: refresh, "loaded", the height, and the text field focused', async (
   await p.assertClean();
 });
 
+test('keys typed while the panel loads go to its text field, and a hidden panel forgets them', async () => {
+  const p = await open({ session_info: { hold: true } });
+  const { page, ipc } = p;
+  assert.deepEqual(await section(page), ['loading']);
+  await page.keyboard.type('Board minutes');
+  await page.keyboard.press('Backspace');
+  await ipc.release('session_info', ok(signedIn()));
+  await settle(page);
+  assert.deepEqual(await section(page), ['tools']);
+  assert.equal(await page.inputValue('#plain-input'), 'Board minute');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'plain-input');
+  await p.assertClean();
+
+  const hidden = await open({ session_info: { hold: true } });
+  await hidden.page.keyboard.type('gone');
+  await hidden.ipc.dispatch('velmir-tools-hidden');
+  await hidden.ipc.release('session_info', ok(signedIn()));
+  await settle(hidden.page);
+  assert.equal(await hidden.page.inputValue('#plain-input'), '');
+  await hidden.assertClean();
+});
+
 test('the height is reported again only when it changed by 2 px or more', async () => {
   const p = await open();
   const { page, ipc } = p;
@@ -99,6 +121,7 @@ test('sizing: at the height it asks for the panel shows all of it; past the limi
     encrypt_text: ok({ token: 'VEL:1:tools', latency }),
     file_browse: ok(dropped()),
     file_run: ok({ name: 'budget.xlsx.velmir', decrypted: false, bytes: 4096, group_id: G.payroll, user_id: 'u', timing: '12 ms' }),
+    file_progress: ok({ running: false, done: 4096, total: 4096 }),
   });
   const { page, ipc } = p;
   const asked = async () => Number((await actions(ipc)).filter((a) => a.action === 'resize').at(-1).value);
@@ -148,6 +171,47 @@ test('sizing: at the height it asks for the panel shows all of it; past the limi
   assert.ok(seen.chooseBottom <= seen.window && seen.headTop === headTop, `"Choose a file…" is reached under the head: ${JSON.stringify(seen)}`);
   await screenshot(page, 'tools-at-limit');
   await p.assertClean();
+});
+
+test('after an encryption the token shows in whole lines and "Choose a file…" stays in view', async () => {
+  // A token of a short text is some 250 characters; the test and preview builds add the latency.
+  const token = `VEL:1:${'fA5KUjsdT26aixwtPk9aaw:zFBPzWivTwyr8Zf1lz_HbQ:'.repeat(5)}`;
+  for (const [name, answer] of [
+    ['tools-after-encrypt', { token, latency: null }],
+    ['tools-after-encrypt-latency', { token, latency }],
+  ]) {
+    const p = await open({ encrypt_text: ok(answer) });
+    const { page, ipc } = p;
+    await page.fill('#plain-input', 'Board minutes: the merger closes on 3 March');
+    await page.click('#encrypt-button');
+    await settle(page);
+    await page.clock.runFor(25);
+    await settle(page);
+    const asked = Number((await actions(ipc)).filter((a) => a.action === 'resize').at(-1).value);
+    await page.setViewportSize({ width: WIDTH, height: Math.min(MAX_HEIGHT, asked) });
+    await settle(page);
+    const seen = await page.evaluate(() => {
+      const box = (node) => node.getBoundingClientRect();
+      const tokenBox = document.getElementById('token-output');
+      const style = getComputedStyle(tokenBox);
+      // Lines show in the padding too: what the box shows from its first line down is counted.
+      const lines = (tokenBox.clientHeight - parseFloat(style.paddingTop)) / parseFloat(style.lineHeight);
+      // What covers the token box's last line, if anything: the panel's edge or the row below.
+      const under = document.elementFromPoint(box(tokenBox).left + 20, box(tokenBox).bottom - 4);
+      return {
+        lines,
+        tokenInView: box(tokenBox).top >= box(document.getElementById('head')).bottom && under === tokenBox,
+        chooseInView: box(document.getElementById('choose-file')).bottom <= window.innerHeight,
+        chooseOnTop: document.elementFromPoint(box(document.getElementById('choose-file')).left + 5, box(document.getElementById('choose-file')).top + 5)?.id,
+      };
+    });
+    await screenshot(page, name);
+    // Whole lines, give or take the rounding of its height to whole pixels.
+    assert.ok(Math.abs(seen.lines - Math.round(seen.lines)) < 0.05, `${name}: the token box holds whole lines: ${JSON.stringify(seen)}`);
+    assert.ok(seen.tokenInView, `${name}: the token box shows whole: ${JSON.stringify(seen)}`);
+    assert.ok(seen.chooseInView && seen.chooseOnTop === 'choose-file', `${name}: "Choose a file…" shows: ${JSON.stringify(seen)}`);
+    await p.assertClean();
+  }
 });
 
 test('signed out: the panel says so and opens the main window', async () => {
@@ -315,12 +379,14 @@ test('a file handed over with a group starts at once for that group', async () =
   const p = await open({
     file_dropped: ok(dropped({ start_for: G.board })),
     file_run: ok({ name: 'budget.xlsx.velmir', decrypted: false, bytes: 4096, group_id: G.board, user_id: 'u', timing: '12 ms' }),
+    file_progress: ok({ running: false, done: 4096, total: 4096 }),
   });
   const { page, ipc } = p;
   const mark = await ipc.mark();
   await ipc.dispatch('velmir-file-drop');
   await settle(page);
-  assert.deepEqual((await ipc.since(mark)).map((c) => c.cmd), ['session_info', 'file_intake', 'file_dropped', 'file_run']);
+  // With the run's answer the page takes the agent's note of it, kept for a page loaded anew.
+  assert.deepEqual((await ipc.since(mark)).map((c) => c.cmd), ['session_info', 'file_intake', 'file_dropped', 'file_run', 'file_progress']);
   assert.deepEqual((await ipc.calls('file_run')).map((c) => c.args), [{ groupId: G.board }]);
   assert.equal(await textOf(page, '#group-button'), 'Board');
   assert.equal(await textOf(page, '#file-slot .file-status'), '✓ Saved as budget.xlsx.velmir, in the same folder. Only members of Board (Finance) can open it. Test build: 12 ms.');
