@@ -87,9 +87,9 @@ std::string clip_event_text(std::string_view text) {
 }
 
 std::optional<EngineEvent> parse_journal_line(std::string_view line) {
-    const auto read = json_read::read_json(line);
-    if (!read || !read->is_object()) return std::nullopt;
-    const nlohmann::json& record = *read;
+    // Held by value: a reference into the optional is a possible null dereference to GCC at -O3.
+    const nlohmann::json record = json_read::read_json(line).value_or(nlohmann::json());
+    if (!record.is_object()) return std::nullopt;
 
     const std::string* id_text = text_field(record, platform::kJournalEventIdField);
     if (id_text == nullptr) return std::nullopt;
