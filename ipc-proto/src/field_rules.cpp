@@ -51,7 +51,8 @@ Result<KindAndMime, ErrorCode> check_data_kind_and_mime(
     std::optional<std::string_view> data_kind, std::optional<std::string_view> mime_type) noexcept {
     DataKind kind = DataKind::text;
     if (data_kind) {
-        const auto* const named = std::find(kDataKindNames.begin(), kDataKindNames.end(), *data_kind);
+        const auto* const named =
+            std::find(kDataKindNames.begin(), kDataKindNames.end(), *data_kind);
         if (named == kDataKindNames.end()) {
             return ErrorCode::bad_request;
         }
