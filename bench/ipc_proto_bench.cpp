@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/bearer.hpp"
-#include "ipc-proto/field_rules.hpp"
 #include "ipc-proto/limits.hpp"
 #include "ipc-proto/reply.hpp"
 #include "ipc-proto/request.hpp"

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "shell-fw/json_read.hpp"
+#include "json-read/json_read.hpp"
 #include "shell-fw/json_write.hpp"
 
 namespace {
@@ -62,7 +62,7 @@ void read_generic(benchmark::State& state, const std::string& text) {
 
 void read_in_runs(benchmark::State& state, const std::string& text) {
     for (auto _ : state) {
-        auto document = velmir::shell_fw::read_json(text);
+        auto document = velmir::json_read::read_json(text);
         if (!document || !document->is_object()) throw std::runtime_error("not read");
         benchmark::DoNotOptimize(document);
     }

@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "base/base64url.hpp"
-#include "ipc-proto/field_rules.hpp"
 #include "ipc-proto/limits.hpp"
 
 namespace velmir::agent::limits {

@@ -1,6 +1,7 @@
 // Feeds arbitrary payloads to the request checks, both whole and wrapped into a valid envelope
 // so that every args record is reached quickly. Every view handed back must lie inside the
-// payload, every echoed id must pass the id rule, and every refusal must make an error reply.
+// payload, every echoed id must pass the id rule, every refusal must make an error reply, and
+// every request taken must be written again into a text that reads back to that request.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -76,6 +77,12 @@ void check(std::string_view payload) {
         require(is_valid_request_id(accepted->id));
         require_inside(accepted->id, payload);
         std::visit(ArgsInside{payload}, accepted->request.args);
+        const RequestWrite written = write_request(accepted->id, accepted->request);
+        require(written.ok());
+        const std::string text(written.value().begin(), written.value().end());
+        const RequestParse again = parse_request(text);
+        require(again.ok() && again.value().id == accepted->id &&
+                again.value().request == accepted->request);
         return;
     }
     const auto& refusal = parsed.error();

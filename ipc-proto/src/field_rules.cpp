@@ -1,9 +1,24 @@
 #include "ipc-proto/field_rules.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "base/byte_scan.hpp"
 #include "base/data_kind.hpp"
 
 namespace velmir::ipc_proto {
+namespace {
+
+// Each kind's name, at the kind's value.
+constexpr std::array<std::string_view, 3> kDataKindNames{"text", "file", "stream"};
+static_assert(static_cast<std::size_t>(DataKind::stream) + 1 == kDataKindNames.size());
+
+}  // namespace
+
+std::string_view data_kind_name(DataKind kind) noexcept {
+    const auto at = static_cast<std::size_t>(kind);
+    return at < kDataKindNames.size() ? kDataKindNames[at] : kDataKindNames[0];
+}
 
 Result<void, ErrorCode> check_printable(std::string_view text, std::size_t max_length) noexcept {
     if (text.size() > max_length) {
@@ -36,15 +51,12 @@ Result<KindAndMime, ErrorCode> check_data_kind_and_mime(
     std::optional<std::string_view> data_kind, std::optional<std::string_view> mime_type) noexcept {
     DataKind kind = DataKind::text;
     if (data_kind) {
-        if (*data_kind == "text") {
-            kind = DataKind::text;
-        } else if (*data_kind == "file") {
-            kind = DataKind::file;
-        } else if (*data_kind == "stream") {
-            kind = DataKind::stream;
-        } else {
+        const auto* const named =
+            std::find(kDataKindNames.begin(), kDataKindNames.end(), *data_kind);
+        if (named == kDataKindNames.end()) {
             return ErrorCode::bad_request;
         }
+        kind = static_cast<DataKind>(named - kDataKindNames.begin());
     }
     if (!mime_type) {
         return KindAndMime{kind, std::nullopt};

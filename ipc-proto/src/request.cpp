@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 
+#include "args_records.hpp"
 #include "base/bearer.hpp"
 #include "base/byte_scan.hpp"
 #include "ipc-proto/field_rules.hpp"
@@ -12,12 +13,28 @@
 namespace velmir::ipc_proto {
 namespace {
 
-using detail::MemberType;
+using detail::Members;
 using detail::MemberValue;
-using detail::RecordMember;
 
-template <std::size_t N>
-using Values = std::array<MemberValue, N>;
+// The values read for a record's members, one per member of its table.
+template <class Record>
+using Values = std::array<MemberValue, Members<Record>::kList.size()>;
+
+// Where the member `name` sits in a record's table; a name the table lacks does not compile.
+template <class Record>
+consteval std::size_t index_of(std::string_view name) {
+    const auto& list = Members<Record>::kList;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].name == name) return i;
+    }
+    throw "the record has no such member";
+}
+
+// Reads the text as the record's members.
+template <class Record>
+bool read_members(std::string_view text, Values<Record>& values) noexcept {
+    return detail::read_record(text, Members<Record>::kList, values);
+}
 
 std::optional<std::string_view> optional_text(const MemberValue& value) noexcept {
     return value.present ? std::optional<std::string_view>(value.text) : std::nullopt;
@@ -30,13 +47,6 @@ Result<void, ErrorCode> first_refusal(Checks... checks) noexcept {
     ((outcome = outcome.ok() ? checks() : outcome), ...);
     return outcome;
 }
-
-constexpr RecordMember kBearerMember{"bearer", MemberType::String, true};
-constexpr RecordMember kGroupIdMember{"group_id", MemberType::String, true};
-constexpr RecordMember kUserIdMember{"user_id", MemberType::String, true};
-constexpr RecordMember kDataKindMember{"data_kind", MemberType::OptionalString, false};
-constexpr RecordMember kMimeTypeMember{"mime_type", MemberType::OptionalString, false};
-constexpr RecordMember kSessionMember{"session", MemberType::String, true};
 
 Result<void, ErrorCode> too_large_when(bool over_limit) noexcept {
     if (over_limit) {
@@ -75,156 +85,165 @@ auto file_mime_rule(const MemberValue& v, std::optional<std::string_view>& mime)
 namespace read_args {
 
 ArgsParse none(EngineOp op, std::string_view text) noexcept {
-    if (!detail::read_record(text, {}, {})) {
+    Values<NoArgs> v;
+    if (!read_members<NoArgs>(text, v)) {
         return ErrorCode::bad_request;
     }
     return EngineRequest{op, NoArgs{}};
 }
 
 ArgsParse register_device(EngineOp op, std::string_view text) noexcept {
-    constexpr std::array<RecordMember, 2> members{
-        {kBearerMember, {"device_name", MemberType::OptionalString, false}}};
-    Values<2> v;
-    if (!detail::read_record(text, members, v)) {
+    using Record = RegisterArgs;
+    Values<Record> v;
+    if (!read_members<Record>(text, v)) {
         return ErrorCode::bad_request;
     }
-    if (auto refusal =
-            first_refusal([&] { return too_large_when(v[1].text.size() > kMaxDeviceNameLength); },
-                          bearer_rule(v[0]));
+    const MemberValue& bearer = v[index_of<Record>("bearer")];
+    const MemberValue& device_name = v[index_of<Record>("device_name")];
+    if (auto refusal = first_refusal(
+            [&] { return too_large_when(device_name.text.size() > kMaxDeviceNameLength); },
+            bearer_rule(bearer));
         !refusal) {
         return refusal.error();
     }
-    return EngineRequest{op, RegisterArgs{v[0].text, optional_text(v[1])}};
+    return EngineRequest{op, Record{bearer.text, optional_text(device_name)}};
 }
 
 ArgsParse confirmed(EngineOp op, std::string_view text) noexcept {
-    constexpr std::array<RecordMember, 1> members{{{"confirm", MemberType::Boolean, true}}};
-    Values<1> v;
-    if (!detail::read_record(text, members, v) || !v[0].flag) {
+    Values<detail::ConfirmArgs> v;
+    if (!read_members<detail::ConfirmArgs>(text, v) ||
+        !v[index_of<detail::ConfirmArgs>("confirm")].flag) {
         return ErrorCode::bad_request;
     }
     return EngineRequest{op, NoArgs{}};
 }
 
 ArgsParse encrypt(EngineOp op, std::string_view text) noexcept {
-    constexpr std::array<RecordMember, 6> members{{kBearerMember,
-                                                   kGroupIdMember,
-                                                   kUserIdMember,
-                                                   {"plaintext", MemberType::String, true},
-                                                   kDataKindMember,
-                                                   kMimeTypeMember}};
-    Values<6> v;
-    if (!detail::read_record(text, members, v)) {
+    using Record = EncryptArgs;
+    Values<Record> v;
+    if (!read_members<Record>(text, v)) {
         return ErrorCode::bad_request;
     }
+    const MemberValue& bearer = v[index_of<Record>("bearer")];
+    const MemberValue& group_id = v[index_of<Record>("group_id")];
+    const MemberValue& user_id = v[index_of<Record>("user_id")];
+    const MemberValue& plaintext = v[index_of<Record>("plaintext")];
     if (auto refusal =
-            first_refusal(bearer_rule(v[0]), account_id_rule(v[1]), account_id_rule(v[2]),
-                          [&] { return check_base64url_text(v[3].text); });
+            first_refusal(bearer_rule(bearer), account_id_rule(group_id), account_id_rule(user_id),
+                          [&] { return check_base64url_text(plaintext.text); });
         !refusal) {
         return refusal.error();
     }
-    auto kind = check_data_kind_and_mime(optional_text(v[4]), optional_text(v[5]));
+    auto kind = check_data_kind_and_mime(optional_text(v[index_of<Record>("data_kind")]),
+                                         optional_text(v[index_of<Record>("mime_type")]));
     if (!kind) {
         return kind.error();
     }
     const auto& [data_kind, mime] = kind.value();
-    return EngineRequest{op,
-                         EncryptArgs{v[0].text, v[1].text, v[2].text, v[3].text, data_kind, mime}};
+    return EngineRequest{
+        op, Record{bearer.text, group_id.text, user_id.text, plaintext.text, data_kind, mime}};
 }
 
 ArgsParse decrypt(EngineOp op, std::string_view text) noexcept {
-    constexpr std::array<RecordMember, 4> members{
-        {kBearerMember, {"token", MemberType::String, true}, kDataKindMember, kMimeTypeMember}};
-    Values<4> v;
-    if (!detail::read_record(text, members, v)) {
+    using Record = DecryptArgs;
+    Values<Record> v;
+    if (!read_members<Record>(text, v)) {
         return ErrorCode::bad_request;
     }
-    if (auto refusal = first_refusal([&] { return check_printable(v[1].text, kMaxTokenLength); },
-                                     bearer_rule(v[0]));
+    const MemberValue& bearer = v[index_of<Record>("bearer")];
+    const MemberValue& token = v[index_of<Record>("token")];
+    if (auto refusal = first_refusal([&] { return check_printable(token.text, kMaxTokenLength); },
+                                     bearer_rule(bearer));
         !refusal) {
         return refusal.error();
     }
-    auto kind = check_data_kind_and_mime(optional_text(v[2]), optional_text(v[3]));
+    auto kind = check_data_kind_and_mime(optional_text(v[index_of<Record>("data_kind")]),
+                                         optional_text(v[index_of<Record>("mime_type")]));
     if (!kind) {
         return kind.error();
     }
     const auto& [data_kind, mime] = kind.value();
-    return EngineRequest{op, DecryptArgs{v[0].text, v[1].text, data_kind, mime}};
+    return EngineRequest{op, Record{bearer.text, token.text, data_kind, mime}};
 }
 
 ArgsParse operation_status(EngineOp op, std::string_view text) noexcept {
-    constexpr std::array<RecordMember, 1> members{{{"request_id", MemberType::String, true}}};
-    Values<1> v;
-    if (!detail::read_record(text, members, v) || !is_valid_request_id(v[0].text)) {
+    using Record = OperationStatusArgs;
+    Values<Record> v;
+    const MemberValue& request_id = v[index_of<Record>("request_id")];
+    if (!read_members<Record>(text, v) || !is_valid_request_id(request_id.text)) {
         return ErrorCode::bad_request;
     }
-    return EngineRequest{op, OperationStatusArgs{v[0].text}};
+    return EngineRequest{op, Record{request_id.text}};
 }
 
 ArgsParse file_encrypt(EngineOp op, std::string_view text) noexcept {
-    constexpr std::array<RecordMember, 5> members{{kBearerMember,
-                                                   kGroupIdMember,
-                                                   kUserIdMember,
-                                                   {"size", MemberType::UnsignedNumber, true},
-                                                   kMimeTypeMember}};
-    Values<5> v;
-    if (!detail::read_record(text, members, v)) {
+    using Record = FileEncryptArgs;
+    Values<Record> v;
+    if (!read_members<Record>(text, v)) {
         return ErrorCode::bad_request;
     }
+    const MemberValue& bearer = v[index_of<Record>("bearer")];
+    const MemberValue& group_id = v[index_of<Record>("group_id")];
+    const MemberValue& user_id = v[index_of<Record>("user_id")];
+    const MemberValue& size = v[index_of<Record>("size")];
     std::optional<std::string_view> mime;
-    if (auto refusal = first_refusal([&] { return too_large_when(v[3].number > kMaxFileSize); },
-                                     file_mime_rule(v[4], mime), bearer_rule(v[0]),
-                                     account_id_rule(v[1]), account_id_rule(v[2]));
+    if (auto refusal =
+            first_refusal([&] { return too_large_when(size.number > kMaxFileSize); },
+                          file_mime_rule(v[index_of<Record>("mime_type")], mime),
+                          bearer_rule(bearer), account_id_rule(group_id), account_id_rule(user_id));
         !refusal) {
         return refusal.error();
     }
-    return EngineRequest{op, FileEncryptArgs{v[0].text, v[1].text, v[2].text, v[3].number, mime}};
+    return EngineRequest{op, Record{bearer.text, group_id.text, user_id.text, size.number, mime}};
 }
 
 ArgsParse file_decrypt(EngineOp op, std::string_view text) noexcept {
-    constexpr std::array<RecordMember, 3> members{
-        {kBearerMember, {"header", MemberType::String, true}, kMimeTypeMember}};
-    Values<3> v;
-    if (!detail::read_record(text, members, v)) {
+    using Record = FileDecryptArgs;
+    Values<Record> v;
+    if (!read_members<Record>(text, v)) {
         return ErrorCode::bad_request;
     }
+    const MemberValue& bearer = v[index_of<Record>("bearer")];
+    const MemberValue& header = v[index_of<Record>("header")];
     std::optional<std::string_view> mime;
-    if (auto refusal = first_refusal(file_mime_rule(v[2], mime), bearer_rule(v[0]),
-                                     [&] { return check_fixed_id(v[1].text, kHeaderTextLength); });
+    if (auto refusal = first_refusal(
+            file_mime_rule(v[index_of<Record>("mime_type")], mime), bearer_rule(bearer),
+            [&] { return check_fixed_id(header.text, kHeaderTextLength); });
         !refusal) {
         return refusal.error();
     }
-    return EngineRequest{op, FileDecryptArgs{v[0].text, v[1].text, mime}};
+    return EngineRequest{op, Record{bearer.text, header.text, mime}};
 }
 
 ArgsParse file_chunk(EngineOp op, std::string_view text) noexcept {
-    constexpr std::array<RecordMember, 3> members{{kSessionMember,
-                                                   {"index", MemberType::UnsignedNumber, true},
-                                                   {"data", MemberType::String, true}}};
-    Values<3> v;
-    if (!detail::read_record(text, members, v)) {
+    using Record = FileChunkArgs;
+    Values<Record> v;
+    if (!read_members<Record>(text, v)) {
         return ErrorCode::bad_request;
     }
+    const MemberValue& session = v[index_of<Record>("session")];
+    const MemberValue& data = v[index_of<Record>("data")];
     if (auto refusal =
-            first_refusal([&] { return too_large_when(v[2].text.size() > kMaxChunkDataLength); },
-                          [&] { return check_fixed_id(v[0].text, kSessionTextLength); },
-                          [&] { return check_base64url_text(v[2].text); });
+            first_refusal([&] { return too_large_when(data.text.size() > kMaxChunkDataLength); },
+                          [&] { return check_fixed_id(session.text, kSessionTextLength); },
+                          [&] { return check_base64url_text(data.text); });
         !refusal) {
         return refusal.error();
     }
-    return EngineRequest{op, FileChunkArgs{v[0].text, v[1].number, v[2].text}};
+    return EngineRequest{op, Record{session.text, v[index_of<Record>("index")].number, data.text}};
 }
 
 ArgsParse file_close(EngineOp op, std::string_view text) noexcept {
-    constexpr std::array<RecordMember, 1> members{{kSessionMember}};
-    Values<1> v;
-    if (!detail::read_record(text, members, v)) {
+    using Record = FileCloseArgs;
+    Values<Record> v;
+    if (!read_members<Record>(text, v)) {
         return ErrorCode::bad_request;
     }
-    if (auto refusal = check_fixed_id(v[0].text, kSessionTextLength); !refusal) {
+    const MemberValue& session = v[index_of<Record>("session")];
+    if (auto refusal = check_fixed_id(session.text, kSessionTextLength); !refusal) {
         return refusal.error();
     }
-    return EngineRequest{op, FileCloseArgs{v[0].text}};
+    return EngineRequest{op, Record{session.text}};
 }
 
 }  // namespace read_args
@@ -242,9 +261,6 @@ ArgsParse parse_request_args(EngineOp op, std::string_view args) noexcept {
 
 namespace {
 
-constexpr std::size_t kMinRequestIdLength = 8;
-constexpr std::size_t kMaxRequestIdLength = 64;
-
 struct Top {
     std::uint64_t version = 0;
     std::string_view id;
@@ -253,16 +269,15 @@ struct Top {
 };
 
 std::optional<Top> parse_top(std::string_view payload) noexcept {
-    constexpr std::array<RecordMember, 4> members{{{"v", MemberType::UnsignedNumber, true},
-                                                   {"id", MemberType::String, true},
-                                                   {"op", MemberType::String, true},
-                                                   {"args", MemberType::AnyValue, true}}};
-    std::array<MemberValue, 4> values;
-    if (!detail::read_record(payload, members, values) ||
-        values[0].number > std::numeric_limits<std::uint32_t>::max()) {
+    using Envelope = detail::RequestRecord<NoArgs>;
+    Values<Envelope> v;
+    const MemberValue& version = v[index_of<Envelope>("v")];
+    if (!read_members<Envelope>(payload, v) ||
+        version.number > std::numeric_limits<std::uint32_t>::max()) {
         return std::nullopt;
     }
-    return Top{values[0].number, values[1].text, values[2].text, values[3].text};
+    return Top{version.number, v[index_of<Envelope>("id")].text, v[index_of<Envelope>("op")].text,
+               v[index_of<Envelope>("args")].text};
 }
 
 // The fallback read of a payload that is not a whole request: its id alone, every other member

@@ -1,6 +1,7 @@
 // The reader and writer of JSON texts against the generic ones: any text one reader takes the
-// other takes, to the same value, save a zero byte, which only this one refuses; and any document,
-// or the input itself as a string, is written to the generic writer's very text.
+// other takes, to the same value, save a zero byte, which only this one refuses (into a document
+// for secrets too); and any document, or the input itself as a string, is written to the generic
+// writer's very text.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell-fw/json_read.hpp"
+#include "json-read/json_read.hpp"
 #include "shell-fw/json_write.hpp"
 
 namespace {
@@ -43,15 +44,24 @@ std::size_t values_of(const nlohmann::json& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto read = velmir::shell_fw::read_json(text);
+    const auto read = velmir::json_read::read_json(text);
     // Within limits the reader takes only what it takes without them, to the same value, and never
     // a document beyond them.
-    constexpr velmir::shell_fw::JsonLimits limits{.depth = 4, .values = 64};
-    const auto limited = velmir::shell_fw::read_json(text, limits);
+    constexpr velmir::json_read::JsonLimits limits{.depth = 4, .values = 64};
+    const auto limited = velmir::json_read::read_json(text, limits);
     if (limited && (!read || *limited != *read || depth_of(*limited) > limits.depth ||
                     values_of(*limited) > limits.values)) {
         __builtin_trap();
     }
+    // A document for secrets holds the same; refusing a key the outer object repeats takes only
+    // what is taken without it.
+    const auto secret = velmir::json_read::read_secret_json(text, {});
+    if (secret.has_value() != read.has_value() ||
+        (secret && std::string_view(secret->dump()) != read->dump())) {
+        __builtin_trap();
+    }
+    const auto once = velmir::json_read::read_json(text, {.root_keys_once = true});
+    if (once && (!read || *once != *read)) __builtin_trap();
     const nlohmann::json generic = nlohmann::json::parse(text, nullptr, false);
     if (read) {
         if (generic.is_discarded() || *read != generic || read->dump() != generic.dump()) {

@@ -174,7 +174,7 @@ void take_call(WindowImpl& window, Result<SealedCall, PageMessageError> call, Si
         return;
     }
     if (!window.core.seen_seals.accept(call->nonce)) {
-        wipe_texts(call->args);
+        json_read::wipe_texts(call->args);
         sink_for(std::string())->answer(false, kNotSealedText);
         return;
     }
@@ -255,14 +255,14 @@ void call_from_page(WindowImpl& window, std::string command, nlohmann::json args
     AppCore& core = window.core;
     if (!core.context.acl.allows(command, window.settings.label, own_page(window.view))) {
         responder.reject(not_allowed_text(command));
-        wipe_texts(args);
+        json_read::wipe_texts(args);
         return;
     }
     CommandRequest request{std::move(command), std::move(args), window.settings.label};
     const bool taken =
         core.invoke && core.invoke(AppHandle(core.shared_from_this()), request, responder);
     if (!taken && !responder.answered()) responder.reject(not_found_text(request.command));
-    wipe_texts(request.args);
+    json_read::wipe_texts(request.args);
 }
 
 ParkedAnswer::~ParkedAnswer() {

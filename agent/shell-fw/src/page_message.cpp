@@ -69,12 +69,12 @@ Result<SealedCall, PageMessageError> read_call(const nlohmann::json& message,
     const auto plain = open_sealed(key, *nonce, aad, sealed);
     if (!plain) return PageMessageError::BadSeal;
     // The reader takes only UTF-8 and wipes what it read when it refuses the text.
-    auto args =
-        read_json(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()),
-                  kArgumentsLimits);
+    auto args = json_read::read_json(
+        std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()),
+        kArgumentsLimits);
     if (!args) return PageMessageError::BadArguments;
     if (!args->is_object()) {
-        wipe_texts(*args);
+        json_read::wipe_texts(*args);
         return PageMessageError::BadArguments;
     }
     SealedCall call{command, std::move(*args), {}};
@@ -128,7 +128,7 @@ Result<PageMessage, PageMessageError> read_page_message(std::string_view text,
     const auto head = head_of(text);
     if (!head) return PageMessageError::Malformed;
     const std::size_t head_end = head->size() < text.size() ? head->size() : std::string_view::npos;
-    const auto message = read_json(*head, kClearPostLimits);
+    const auto message = json_read::read_json(*head, kClearPostLimits);
     if (!message || !message->is_object()) return PageMessageError::Malformed;
     const nlohmann::json* kind = member(*message, "kind");
     if (kind != nullptr && *kind == "invoke") {
@@ -155,7 +155,7 @@ Result<SealedCall, PageMessageError> read_call_body(ByteView body, const Isolati
     const auto head = head_of(text);
     if (!head || head->size() == text.size()) return PageMessageError::Malformed;
     const std::size_t head_end = head->size();
-    const auto message = read_json(*head, kClearPostLimits);
+    const auto message = json_read::read_json(*head, kClearPostLimits);
     if (!message || !message->is_object()) return PageMessageError::Malformed;
     const nlohmann::json* kind = member(*message, "kind");
     if (kind == nullptr || *kind != "invoke") return PageMessageError::Malformed;

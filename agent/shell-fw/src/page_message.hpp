@@ -19,8 +19,8 @@
 
 #include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "json-read/json_read.hpp"
 #include "shell-fw/command.hpp"
-#include "shell-fw/json_read.hpp"
 
 namespace velmir::shell_fw {
 
@@ -34,9 +34,9 @@ inline constexpr std::size_t kMaxCallHead = 4096;
 // What a page posts in the clear, unsealed (a call's head, a collect or a drop post), nests two
 // deep and holds at most a drop's names and a few members more; a text beyond that is refused as
 // soon as the reader gets there, before the seal of a call can be checked.
-inline constexpr JsonLimits kClearPostLimits{.depth = 4, .values = kMaxDropNames + 16};
+inline constexpr json_read::JsonLimits kClearPostLimits{.depth = 4, .values = kMaxDropNames + 16};
 // A call's arguments, read once their seal opened: one object, its values nested no deeper.
-inline constexpr JsonLimits kArgumentsLimits{.depth = 8};
+inline constexpr json_read::JsonLimits kArgumentsLimits{.depth = 8};
 
 struct SealedCall {
     std::string command;

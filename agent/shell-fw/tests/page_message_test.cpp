@@ -435,7 +435,7 @@ TEST(PageMessage, WipeTextsOverwritesEveryTextInPlace) {
     nlohmann::json document = {
         {"password", "secret"}, {"list", {"one", {{"deep", "two"}}}}, {"n", 5}};
     const std::string* password = &document["password"].get_ref<const std::string&>();
-    wipe_texts(document);
+    json_read::wipe_texts(document);
     EXPECT_EQ(*password, std::string(6, '\0'));
     EXPECT_EQ(document["list"][1]["deep"], std::string(3, '\0'));
     EXPECT_EQ(document["n"], 5);

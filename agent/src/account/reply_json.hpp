@@ -5,20 +5,16 @@
 // into SecretJson, whose every text and node is wiped when it goes.
 
 #include <cstddef>
-#include <cstdint>
-#include <map>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "base/secure_bytes.hpp"
+#include "json-read/json_read.hpp"
 
 namespace velmir::agent {
 
-using SecretJson = nlohmann::basic_json<std::map, std::vector, SecureString, bool, std::int64_t,
-                                        std::uint64_t, double, WipingAllocator>;
+using json_read::SecretJson;
 
 inline constexpr std::size_t kReplyDepthLimit = 64;
 

@@ -1,8 +1,5 @@
 #include "account/session.hpp"
 
-#include "base/secure_bytes.hpp"
-#include "engine_client/engine_calls.hpp"
-
 namespace velmir::agent {
 namespace {
 
@@ -69,18 +66,6 @@ nlohmann::ordered_json session_info_json(const SessionInfo& info) {
                                : nlohmann::ordered_json(nullptr)},
         {"reauth_seconds_left", info.reauth_seconds_left},
     };
-}
-
-Result<nlohmann::json, CommandError> LiveSession::call_engine(
-    const ipc_pipe::EngineClientConfig& config, std::string_view op, nlohmann::json args) {
-    // Written straight into the text the request is made from: no other copy to wipe.
-    args["bearer"] = "";
-    auto& bearer = args["bearer"].get_ref<std::string&>();
-    bearer.assign(token());
-    auto answer = engine_client::call_engine(config, op, args);
-    secure_wipe(bearer.data(), bearer.capacity());
-    args["bearer"] = nullptr;
-    return settle(std::move(answer));
 }
 
 void LiveSession::drop() noexcept {

@@ -27,7 +27,6 @@
 #include "account/sign_in_reply.hpp"
 #include "base/result.hpp"
 #include "engine_client/command_error.hpp"
-#include "ipc-pipe/engine_connection.hpp"
 #include "platform/monotonic_clock.hpp"
 
 namespace velmir::agent {
@@ -108,11 +107,6 @@ class LiveSession {
         if (!answer.ok() && answer.error().code == "login_required") drop();
         return answer;
     }
-
-    // One engine call on behalf of the account: `args` gains "bearer", which is wiped and set to
-    // null once the call has returned; the answer is settled as above.
-    Result<nlohmann::json, engine_client::CommandError> call_engine(
-        const ipc_pipe::EngineClientConfig& config, std::string_view op, nlohmann::json args);
 
   private:
     friend class SessionStore;

@@ -11,7 +11,7 @@
 #include "base/result.hpp"
 #include "base/secure_bytes.hpp"
 #include "engine_client/command_error.hpp"
-#include "engine_client/engine_calls.hpp"
+#include "engine_client/ids.hpp"
 #include "settings.hpp"
 
 namespace velmir::agent {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json-read/json_read.hpp"
 #include "platform/private_files.hpp"
 
 namespace velmir::agent {
@@ -141,27 +142,13 @@ AssistPrefs normalize_blocked_apps(AssistPrefs prefs) {
 
 std::optional<AssistPrefs> parse_assist_prefs(std::string_view text) {
     if (text.size() > kMaxAssistPrefsBytes) return std::nullopt;
-    // The parser would pass over a byte-order mark and stop at a NUL; JSON allows neither.
-    if (text.starts_with("\xef\xbb\xbf") || text.find('\0') != std::string_view::npos)
-        return std::nullopt;
-    // The keys of the root object, to refuse one given twice (the parsed value keeps one).
-    std::set<std::string, std::less<>> root_keys;
-    bool repeated = false;
-    bool too_deep = false;
-    const Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        if (depth == 1 && event == Json::parse_event_t::key &&
-            !root_keys.insert(parsed.get<std::string>()).second)
-            repeated = true;
-        // `depth` counts the values around the one that starts. Keeping nothing of a value too
-        // deep holds the memory down while the parser reads on to the end.
-        if ((event == Json::parse_event_t::object_start ||
-             event == Json::parse_event_t::array_start) &&
-            static_cast<std::size_t>(depth) >= kMaxAssistPrefsDepth)
-            too_deep = true;
-        return !too_deep;
-    };
-    Json document = Json::parse(text.begin(), text.end(), watch, false);
-    if (document.is_discarded() || repeated || too_deep) return std::nullopt;
+    // The reader would pass over a byte-order mark, which JSON does not allow (it refuses a NUL
+    // itself).
+    if (text.starts_with("\xef\xbb\xbf")) return std::nullopt;
+    const auto read =
+        json_read::read_json(text, {.depth = kMaxAssistPrefsDepth, .root_keys_once = true});
+    if (!read) return std::nullopt;
+    const Json& document = *read;
 
     AssistPrefs prefs;
     if (document.is_object()) {

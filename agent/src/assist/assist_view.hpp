@@ -81,7 +81,7 @@ struct ViewSize {
 ViewSize view_size(ViewKind kind) noexcept;
 
 // One object, "kind" first, then the kind's fields in order; absent texts as null. A card's text
-// is in it: the holder wipes it (shell_fw::wipe_texts) before it goes.
+// is in it: the holder wipes it (json_read::wipe_texts) before it goes.
 nlohmann::ordered_json view_document(const AssistView& view);
 // The same as one compact text.
 std::string view_json(const AssistView& view);

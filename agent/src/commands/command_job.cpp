@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "shell-fw/json_read.hpp"
+#include "json-read/json_read.hpp"
 
 namespace velmir::agent {
 namespace {
@@ -33,7 +33,7 @@ void answer_call(const shell_fw::Responder& responder, CommandReply reply) {
     if (reply) {
         responder.resolve(*reply);
         // A reply may carry a decrypted text: it does not outlive the answer in freed memory.
-        shell_fw::wipe_texts(*reply);
+        json_read::wipe_texts(*reply);
     } else {
         responder.reject(engine_client::command_error_json(std::move(reply.error())));
     }

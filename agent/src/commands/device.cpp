@@ -42,16 +42,16 @@ CommandError filter_reset_error(CommandError error) {
 }  // namespace
 
 CommandReply get_status_command(CommandCall& call) {
-    return engine_reply(engine_client::call_engine(
-        call.state().engine_client, ipc_proto::EngineOp::get_status, nlohmann::json::object()));
+    return engine_reply(
+        engine_client::call_engine(call.state().engine_client, ipc_proto::EngineOp::get_status));
 }
 
 CommandReply create_identity_command(CommandCall& call) {
     AppState& state = call.state();
     // Only the check: the token is not sent.
     if (auto live = state.account.session.check_live(); !live) return live.error();
-    return engine_reply(engine_client::call_engine(
-        state.engine_client, ipc_proto::EngineOp::create_identity, nlohmann::json::object()));
+    return engine_reply(
+        engine_client::call_engine(state.engine_client, ipc_proto::EngineOp::create_identity));
 }
 
 CommandReply register_device_command(CommandCall& call) {
@@ -59,12 +59,11 @@ CommandReply register_device_command(CommandCall& call) {
     std::string_view name;
     if (const auto& given = call.arg(0)) name = trim_unicode_white_space(*given);
     if (!name.empty() && !check_display_name(name)) return command_error_from_code("bad_input");
-    return engine_reply(state.account.session.use([&](LiveSession& live) {
-        nlohmann::json args = nlohmann::json::object();
-        if (!name.empty()) args["device_name"] = name;
-        return live.call_engine(state.engine_client,
-                                ipc_proto::engine_op_name(ipc_proto::EngineOp::register_device),
-                                std::move(args));
+    return engine_reply(state.account.session.use([&](const LiveSession& live) {
+        const ipc_proto::RegisterArgs args{
+            live.token(), name.empty() ? std::nullopt : std::optional<std::string_view>(name)};
+        return engine_client::call_engine(state.engine_client,
+                                          {ipc_proto::EngineOp::register_device, args});
     }));
 }
 
@@ -86,8 +85,7 @@ CommandReply reset_identity_command(CommandCall& call) {
     // The box may stay open for as long as the person likes: no lock is held meanwhile.
     if (!state.confirm_reset(call.app())) return command_error_from_code("cancelled");
     auto reset =
-        engine_client::call_engine(state.engine_client, ipc_proto::EngineOp::reset_identity,
-                                   nlohmann::json{{"confirm", true}});
+        engine_client::call_engine(state.engine_client, ipc_proto::EngineOp::reset_identity);
     if (!reset) return filter_reset_error(std::move(reset.error()));
     // A new identity is registered nowhere: the account signs in again. Whatever session is
     // there now goes, signed out after the mutex has gone.

@@ -16,8 +16,8 @@ std::string engine_error_of(std::string_view code) {
 
 nlohmann::ordered_json diagnose_reply(const DiagnoseSources& sources) {
     nlohmann::ordered_json reply = nlohmann::ordered_json::object();
-    const auto self_check = engine_client::call_engine(
-        *sources.engine, ipc_proto::EngineOp::diagnose, nlohmann::json::object());
+    const auto self_check =
+        engine_client::call_engine(*sources.engine, ipc_proto::EngineOp::diagnose);
     if (self_check) {
         reply["engine"] = engine_client::engine_result_reply(*self_check);
         reply["engine_error"] = nullptr;
@@ -26,8 +26,8 @@ nlohmann::ordered_json diagnose_reply(const DiagnoseSources& sources) {
         reply["engine_error"] = engine_error_of(self_check.error().code);
     }
 
-    const auto status = engine_client::call_engine(*sources.engine, ipc_proto::EngineOp::get_status,
-                                                   nlohmann::json::object());
+    const auto status =
+        engine_client::call_engine(*sources.engine, ipc_proto::EngineOp::get_status);
     reply["state"] = nullptr;
     if (status && status->is_object()) {
         const auto state = status->find("state");

@@ -6,6 +6,7 @@
 
 #include "base/civil_date.hpp"
 #include "base/utf8.hpp"
+#include "json-read/json_read.hpp"
 #include "platform/log_sinks.hpp"
 
 namespace velmir::agent::diagnose {
@@ -86,7 +87,8 @@ std::string clip_event_text(std::string_view text) {
 }
 
 std::optional<EngineEvent> parse_journal_line(std::string_view line) {
-    const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+    // Held by value: a reference into the optional is a possible null dereference to GCC at -O3.
+    const nlohmann::json record = json_read::read_json(line).value_or(nlohmann::json());
     if (!record.is_object()) return std::nullopt;
 
     const std::string* id_text = text_field(record, platform::kJournalEventIdField);

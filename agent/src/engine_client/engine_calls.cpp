@@ -4,8 +4,10 @@
 #include <array>
 #include <utility>
 
+#include "engine_client/ids.hpp"
+#include "engine_client/request_text.hpp"
+#include "json-read/json_read.hpp"
 #include "limits.hpp"
-#include "shell-fw/json_read.hpp"
 
 namespace velmir::agent::engine_client {
 namespace {
@@ -87,7 +89,7 @@ Result<nlohmann::json, CommandError> parse_engine_reply(std::span<const std::uin
     if (marked) {
         return command_error_from_code("engine_unavailable");
     }
-    auto read = shell_fw::read_json(
+    auto read = json_read::read_json(
         std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
     if (!read) {
         return command_error_from_code("engine_unavailable");
@@ -133,10 +135,10 @@ Result<std::uint64_t, CommandError> reply_u64(const nlohmann::json& value, std::
 namespace {
 
 // One request on a connection the caller holds: id, text, exchange, reply; buffers wiped.
-Result<nlohmann::json, CommandError> request_on(EngineConnection& connection, std::string_view op,
-                                                const nlohmann::json& args) {
+Result<nlohmann::json, CommandError> request_on(EngineConnection& connection,
+                                                const ipc_proto::EngineRequest& request) {
     const std::string id = take_request_id();
-    auto text = write_request_text(id, op, args);
+    auto text = write_request_text(id, request);
     if (!text) {
         return text.error();
     }
@@ -150,24 +152,23 @@ Result<nlohmann::json, CommandError> request_on(EngineConnection& connection, st
 }  // namespace
 
 Result<nlohmann::json, CommandError> call_engine(const EngineClientConfig& config,
-                                                 std::string_view op, const nlohmann::json& args) {
+                                                 const ipc_proto::EngineRequest& request) {
     auto connection = connect_engine(config);
     if (!connection) {
         return connection.error();
     }
-    return request_on(*connection, op, args);
+    return request_on(*connection, request);
 }
 
 Result<nlohmann::json, CommandError> call_engine(const EngineClientConfig& config,
-                                                 ipc_proto::EngineOp op,
-                                                 const nlohmann::json& args) {
-    return call_engine(config, ipc_proto::engine_op_name(op), args);
+                                                 ipc_proto::EngineOp op) {
+    return call_engine(config, ipc_proto::EngineRequest{op, ipc_proto::NoArgs{}});
 }
 
 Result<nlohmann::json, CommandError> send_file_close(EngineConnection& connection,
                                                      std::string_view session) {
-    return request_on(connection, ipc_proto::engine_op_name(ipc_proto::EngineOp::file_close),
-                      nlohmann::json{{"session", session}});
+    return request_on(connection,
+                      {ipc_proto::EngineOp::file_close, ipc_proto::FileCloseArgs{session}});
 }
 
 Result<nlohmann::json, CommandError> send_file_close_reconnected(const EngineClientConfig& config,

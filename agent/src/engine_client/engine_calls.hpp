@@ -1,9 +1,8 @@
 #pragma once
-// The agent's calls to the engine over the pipe: request ids, the request text, one exchange on a
-// connection with the agent's error codes, the reply reader and the file sessions' release.
+// The agent's calls to the engine over the pipe: one exchange on a connection with the agent's
+// error codes, the reply reader and the file sessions' release.
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -13,44 +12,15 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
-#include "base/secure_bytes.hpp"
 #include "engine_client/command_error.hpp"
 #include "ipc-pipe/engine_connection.hpp"
 #include "ipc-proto/engine_op.hpp"
+#include "ipc-proto/request.hpp"
 
 namespace velmir::agent::engine_client {
 
 using ipc_pipe::EngineClientConfig;
 using ipc_pipe::EngineConnection;
-
-// The agent's one process-wide counter of request ids: starts at 1, each request takes one value.
-extern std::atomic<std::uint64_t> request_counter;
-
-// "agent-" and the value in lowercase hexadecimal, at least 12 digits.
-std::string format_request_id(std::uint64_t value);
-
-// The next id from request_counter.
-std::string take_request_id();
-
-// 32 fresh random bytes as 43 base64url characters, for the agent's one-time values. A failed
-// draw is "internal", never a weaker value.
-Result<std::string, CommandError> random_base64url_id();
-
-// The request text {"v":1,"id":...,"op":...,"args":...}: no whitespace, the args members in
-// ascending byte order of their keys, non-ASCII text as raw UTF-8, in one buffer of exactly its
-// size. Fails with "bad_input" when a string (the op, a key or a value) would need a JSON escape
-// (a quotation mark, a backslash or a control character), is not UTF-8, or a number is not
-// finite: the engine takes no escapes.
-Result<SecureBytes, CommandError> write_request_text(std::string_view id, std::string_view op,
-                                                     const nlohmann::json& args);
-
-// One file chunk's request, {"v":1,"id":...,"op":"file_chunk","args":{"session":...,"index":...,
-// "data":...}}, members in that order, the chunk's bytes as base64url written straight into the
-// one buffer. "bad_input" when the id or the session would need a JSON escape.
-Result<SecureBytes, CommandError> write_chunk_request_text(std::string_view id,
-                                                           std::string_view session,
-                                                           std::uint64_t index,
-                                                           std::span<const std::uint8_t> data);
 
 // timeout, too_large, or engine_unavailable for every other kind.
 CommandError command_error_from_pipe(const ipc_pipe::PipeClientError& error);
@@ -80,11 +50,10 @@ Result<ipc_proto::Frame, CommandError> exchange_frame(EngineConnection& connecti
 // "engine_unavailable" before anything else is looked at), take an id, write the request, exchange
 // it, read the reply; every buffer is wiped. Safe from any number of threads.
 Result<nlohmann::json, CommandError> call_engine(const EngineClientConfig& config,
-                                                 std::string_view op, const nlohmann::json& args);
-// The same for an operation of the protocol's table, by its name there.
+                                                 const ipc_proto::EngineRequest& request);
+// The same for an operation that takes no args (reset_identity's are its confirmation).
 Result<nlohmann::json, CommandError> call_engine(const EngineClientConfig& config,
-                                                 ipc_proto::EngineOp op,
-                                                 const nlohmann::json& args);
+                                                 ipc_proto::EngineOp op);
 
 // The engine's reply: the result on {"ok":true} (null when it has none), otherwise the code of
 // "error" with the agent's own message and the engine's retry time when it is a non-negative

@@ -1,4 +1,5 @@
-// The ids the agent makes: request ids from one counter, and random one-time values.
+#include "engine_client/ids.hpp"
+
 #include <array>
 #include <cstdint>
 
@@ -6,7 +7,6 @@
 #include "base/hex.hpp"
 #include "base/random.hpp"
 #include "base/secure_bytes.hpp"
-#include "engine_client/engine_calls.hpp"
 
 namespace velmir::agent::engine_client {
 namespace {

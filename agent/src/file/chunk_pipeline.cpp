@@ -11,6 +11,8 @@
 
 #include "base/base64url.hpp"
 #include "base/whole_io.hpp"
+#include "engine_client/ids.hpp"
+#include "engine_client/request_text.hpp"
 #include "file/chunk_queue.hpp"
 #include "file/spliced_bytes.hpp"
 #include "file/stack_thread.hpp"

@@ -52,12 +52,12 @@ struct SessionGuard {
     }
 };
 
-// The begin exchange with the live session's token, on a connection of its own.
-Result<nlohmann::json, CommandError> begin(AppState& state, std::string_view op,
-                                           nlohmann::json args, bool with_user) {
-    return state.account.session.use([&](LiveSession& live) {
-        if (with_user) args["user_id"] = live.user_id();
-        return live.call_engine(state.engine_client, op, std::move(args));
+// The begin exchange with the live session's token, on a connection of its own: `request` makes
+// the request from the live session.
+template <class MakeRequest>
+Result<nlohmann::json, CommandError> begin(AppState& state, const MakeRequest& request) {
+    return state.account.session.use([&](const LiveSession& live) {
+        return engine_client::call_engine(state.engine_client, request(live));
     });
 }
 
@@ -97,10 +97,12 @@ Result<FileRunReply, CommandError> run_encrypt(AppState& state, const std::files
     state.file.job.total.store(size);
     const FileCapabilities offers = query_file_capabilities(state);
 
-    nlohmann::json args{{"group_id", *group_id}, {"size", size}};
-    if (const auto type = mime_type_for_name(path.string())) args["mime_type"] = *type;
-    auto result = begin(state, ipc_proto::engine_op_name(ipc_proto::EngineOp::file_encrypt_begin),
-                        std::move(args), /*with_user=*/true);
+    const std::optional<std::string_view> type = mime_type_for_name(path.string());
+    auto result = begin(state, [&](const LiveSession& live) {
+        return ipc_proto::EngineRequest{
+            ipc_proto::EngineOp::file_encrypt_begin,
+            ipc_proto::FileEncryptArgs{live.token(), *group_id, live.user_id(), size, type}};
+    });
     if (!result) return result.error();
     SessionGuard guard;
     if (auto opened = open_session(state, *result, offers, guard); !opened) return opened.error();
@@ -153,12 +155,14 @@ Result<FileRunReply, CommandError> run_decrypt(AppState& state, const std::files
     if (!read_exact(input->fd.get(), header)) return command_error_from_code("not_velmir_file");
     const FileCapabilities offers = query_file_capabilities(state);
 
-    nlohmann::json args{{"header", crypto_base64url_encode(header)}};
-    if (const auto type = decrypt_mime_type(path); type && offers.file_decrypt_mime_type) {
-        args["mime_type"] = *type;
-    }
-    auto result = begin(state, ipc_proto::engine_op_name(ipc_proto::EngineOp::file_decrypt_begin),
-                        std::move(args), /*with_user=*/false);
+    const std::string header_text = crypto_base64url_encode(header);
+    std::optional<std::string_view> type;
+    if (offers.file_decrypt_mime_type) type = decrypt_mime_type(path);
+    auto result = begin(state, [&](const LiveSession& live) {
+        return ipc_proto::EngineRequest{
+            ipc_proto::EngineOp::file_decrypt_begin,
+            ipc_proto::FileDecryptArgs{live.token(), header_text, type}};
+    });
     if (!result) return result.error();
     SessionGuard guard;
     if (auto opened = open_session(state, *result, offers, guard); !opened) return opened.error();
@@ -263,8 +267,7 @@ bool is_group_id(std::string_view text, bool any_case) {
 
 FileCapabilities query_file_capabilities(const AppState& state) {
     FileCapabilities offers;
-    auto status = engine_client::call_engine(state.engine_client, ipc_proto::EngineOp::get_status,
-                                             nlohmann::json::object());
+    auto status = engine_client::call_engine(state.engine_client, ipc_proto::EngineOp::get_status);
     if (!status || !status->is_object()) return offers;
     auto flag = [&](std::string_view key) {
         const auto member = status->find(key);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine_client/engine_calls.hpp"
+#include "engine_client/ids.hpp"
 #include "foreign_engine.hpp"
 #include "full_queue.hpp"
 #include "limits.hpp"
@@ -60,12 +61,8 @@ TEST_F(EngineClient, CallEngineWritesTheExactRequestAndReadsTheResult) {
     engine.script(
         {EngineAction::reply(R"({"v":1,"id":"x","ok":true,"result":{"token":"VEL:1"}})")});
     const std::uint64_t counter = request_counter.load();
-    json args;
-    args["user_id"] = "u-1";
-    args["bearer"] = "tok";
-    args["plaintext"] = "aGk";
-    args["group_id"] = "g-1";
-    auto result = call_engine(config_, "encrypt", args);
+    const ipc_proto::EncryptArgs args{"tok", "g-1", "u-1", "aGk", DataKind::text, std::nullopt};
+    auto result = call_engine(config_, {ipc_proto::EngineOp::encrypt, args});
     ASSERT_TRUE(result) << result.error().code;
     EXPECT_EQ(*result, (json{{"token", "VEL:1"}}));
     ASSERT_EQ(engine.requests().size(), 1U);
@@ -80,7 +77,7 @@ TEST_F(EngineClient, EngineErrorsComeBackWithTheAgentsMessage) {
     ScriptedEngine engine(config_.socket_path);
     engine.script({EngineAction::reply(
         R"({"v":1,"id":"x","ok":false,"error":{"code":"rate_limited","message":"engine text","retry_after_seconds":9}})")});
-    auto result = call_engine(config_, "get_status", json::object());
+    auto result = call_engine(config_, ipc_proto::EngineOp::get_status);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(),
               (CommandError{"rate_limited", command_error_from_code("rate_limited").message, 9}));
@@ -98,7 +95,7 @@ TEST_F(EngineClient, AnEngineThatIsNotRunningAnswersAtOnce) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, PipeClientErrorKind::NotFound);
     EXPECT_LT(seconds_since(start), 5.0);
-    auto call = call_engine(config_, "get_status", json::object());
+    auto call = call_engine(config_, ipc_proto::EngineOp::get_status);
     ASSERT_FALSE(call);
     EXPECT_EQ(call.error().code, "engine_unavailable");
     EXPECT_EQ(call.error().message,
@@ -133,7 +130,7 @@ TEST_F(EngineClient, AServerOfAnotherOwnerIsRefused) {
     auto refused = open_engine_connection(config_);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, PipeClientErrorKind::OwnerMismatch);
-    auto call = call_engine(config_, "get_status", json::object());
+    auto call = call_engine(config_, ipc_proto::EngineOp::get_status);
     ASSERT_FALSE(call);
     EXPECT_EQ(call.error().code, "engine_unavailable");
     EXPECT_TRUE(engine.requests().empty());
@@ -147,12 +144,12 @@ TEST_F(EngineClient, AServerRunByAnotherAccountIsRefusedAndHearsNothing) {
     test::ForeignEngine foreign(config_.socket_path);
     ASSERT_TRUE(foreign.listening());
     // The expected owner is this process's own uid, as in a development build.
-    auto call = call_engine(config_, "get_status", json::object());
+    auto call = call_engine(config_, ipc_proto::EngineOp::get_status);
     ASSERT_FALSE(call);
     EXPECT_EQ(call.error().code, "engine_unavailable");
     // The same server passes when it is the expected owner.
     config_.owner_uid = test::foreign_uid;
-    EXPECT_TRUE(call_engine(config_, "get_status", json::object()));
+    EXPECT_TRUE(call_engine(config_, ipc_proto::EngineOp::get_status));
     EXPECT_EQ(foreign.finish(), 1);
 }
 
@@ -208,7 +205,7 @@ TEST_F(EngineClient, ReplyFailuresMapToTheirCodes) {
         auto reply = send_and_receive(*connection, request, limits::kEngineJsonReply);
         ASSERT_FALSE(reply) << row.name;
         EXPECT_EQ(reply.error().kind, row.kind) << row.name;
-        auto call = call_engine(config_, "get_status", json::object());
+        auto call = call_engine(config_, ipc_proto::EngineOp::get_status);
         ASSERT_FALSE(call) << row.name;
         EXPECT_EQ(call.error().code, row.code) << row.name;
     }
@@ -218,7 +215,7 @@ TEST_F(EngineClient, AReplyOfExactlyTheLimitIsTaken) {
     ScriptedEngine engine(config_.socket_path);
     engine.script({test::padded_ok_reply(limits::kEngineJsonReply)});
     config_.io_timeout = 10s;
-    auto result = call_engine(config_, "get_status", json::object());
+    auto result = call_engine(config_, ipc_proto::EngineOp::get_status);
     ASSERT_TRUE(result) << result.error().code;
     EXPECT_EQ(*result, "x");
 }
@@ -229,7 +226,7 @@ TEST_F(EngineClient, TheCompletionTimeOutRunsFromTheReplysFirstByte) {
     ScriptedEngine engine(config_.socket_path);
     config_.io_timeout = 2000ms;
     engine.script({EngineAction::reply(R"({"ok":true,"result":1})").in_two(1, 1200ms, 1200ms)});
-    auto result = call_engine(config_, "get_status", json::object());
+    auto result = call_engine(config_, ipc_proto::EngineOp::get_status);
     ASSERT_TRUE(result) << result.error().code;
     EXPECT_EQ(*result, 1);
 }
@@ -304,17 +301,19 @@ TEST_F(EngineClient, AnEmptyRequestIsRefusedUnsent) {
 }
 
 TEST_F(EngineClient, ARequestNeedingAnEscapeIsBadInputOnlyOnceTheEngineIsReached) {
-    const json args{{"plaintext", "line\nbreak"}};
-    auto stopped = call_engine(config_, "encrypt", args);
+    const ipc_proto::EngineRequest args{
+        ipc_proto::EngineOp::encrypt,
+        ipc_proto::EncryptArgs{"tok", "g-1", "u-1", "line\nbreak", DataKind::text, std::nullopt}};
+    auto stopped = call_engine(config_, args);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().code, "engine_unavailable");
 
     ScriptedEngine engine(config_.socket_path);
-    auto refused = call_engine(config_, "encrypt", args);
+    auto refused = call_engine(config_, args);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, "bad_input");
     // A call answered after it shows what the engine had received by then.
-    ASSERT_TRUE(call_engine(config_, "get_status", json::object()));
+    ASSERT_TRUE(call_engine(config_, ipc_proto::EngineOp::get_status));
     EXPECT_EQ(engine.connections(), 2);
     ASSERT_EQ(engine.requests().size(), 1U);
     EXPECT_NE(engine.requests()[0].find(R"("op":"get_status")"), std::string::npos);
@@ -352,7 +351,7 @@ TEST_F(EngineClient, AFinishedFileSessionIsReleasedWithoutARequest) {
     drop_file_session(session);
     EXPECT_FALSE(session.connection.is_open());
     // A close is a request with its reply awaited, so it would be recorded before this call's.
-    ASSERT_TRUE(call_engine(config_, "get_status", json::object()));
+    ASSERT_TRUE(call_engine(config_, ipc_proto::EngineOp::get_status));
     ASSERT_EQ(engine.requests().size(), 1U);
     EXPECT_NE(engine.requests()[0].find(R"("op":"get_status")"), std::string::npos);
 }

@@ -1,7 +1,7 @@
 // The counter of a fresh process: its own program, so no other test has taken an id before.
 #include <gtest/gtest.h>
 
-#include "engine_client/engine_calls.hpp"
+#include "engine_client/ids.hpp"
 
 namespace velmir::agent::engine_client {
 namespace {

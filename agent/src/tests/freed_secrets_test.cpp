@@ -17,9 +17,9 @@
 #include "base/base64url.hpp"
 #include "command_calls.hpp"
 #include "freed_memory_watch.hpp"
+#include "json-read/json_read.hpp"
 #include "page_message.hpp"
 #include "scripted_engine.hpp"
-#include "shell-fw/json_read.hpp"
 #include "shell-fw/json_write.hpp"
 #include "temp_folder.hpp"
 
@@ -162,7 +162,7 @@ TEST_F(FreedSecrets, ADesktopAssistCardGoesToItsPageWithoutAFreedCopy) {
         auto page = nlohmann::json::parse(std::string_view(answer));
         EXPECT_EQ(page["value"]["view"]["kind"], "card");
         EXPECT_EQ(page["value"]["view"]["text"], std::string_view(shown));
-        shell_fw::wipe_texts(page);
+        json_read::wipe_texts(page);
     }
 }
 
@@ -197,7 +197,7 @@ TEST_F(FreedSecrets, ADecryptedTextGoesToItsPageWithoutAFreedCopy) {
     auto page = nlohmann::json::parse(std::string_view(answer));
     ASSERT_EQ(page["ok"], true) << std::string_view(answer).substr(0, 200);
     EXPECT_EQ(page["value"]["text"], std::string_view(text));
-    shell_fw::wipe_texts(page);
+    json_read::wipe_texts(page);
 }
 
 TEST_F(FreedSecrets, ATextAPageSealsIsOpenedAndReadWithoutAFreedCopyOfItOrItsSeal) {
@@ -241,7 +241,7 @@ TEST_F(FreedSecrets, ATextAPageSealsIsOpenedAndReadWithoutAFreedCopyOfItOrItsSea
             const auto found = call.args.find("text");
             read = found != call.args.end() && found->is_string() &&
                    found->get_ref<const std::string&>() == std::string_view(text);
-            shell_fw::wipe_texts(call.args);
+            json_read::wipe_texts(call.args);
         }
     }
     watch.stop();

@@ -1,4 +1,4 @@
-#include "engine_client/engine_calls.hpp"
+#include "engine_client/ids.hpp"
 
 #include <gtest/gtest.h>
 

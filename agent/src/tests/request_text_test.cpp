@@ -1,18 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "engine_client/engine_calls.hpp"
+#include "engine_client/ids.hpp"
+#include "engine_client/request_text.hpp"
 
 namespace velmir::agent::engine_client {
 namespace {
-
-using nlohmann::json;
 
 std::string text_of(const SecureBytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
@@ -57,7 +54,8 @@ TEST(RequestId, ThreadsTakeDistinctConsecutiveIds) {
 }
 
 TEST(RequestText, GetStatusIsExactly61Bytes) {
-    auto text = write_request_text("agent-000000000001", "get_status", json::object());
+    auto text = write_request_text("agent-000000000001",
+                                   {ipc_proto::EngineOp::get_status, ipc_proto::NoArgs{}});
     ASSERT_TRUE(text);
     EXPECT_EQ(text_of(*text), R"({"v":1,"id":"agent-000000000001","op":"get_status","args":{}})");
     EXPECT_EQ(text->size(), 61U);
@@ -65,62 +63,48 @@ TEST(RequestText, GetStatusIsExactly61Bytes) {
 }
 
 TEST(RequestText, ArgsKeysGoInAscendingByteOrder) {
-    json args;
-    args["user_id"] = "u";
-    args["bearer"] = "b";
-    args["plaintext"] = "p";
-    args["group_id"] = "g";
-    args["\xc3\xa9t\xc3\xa9"] = 1;  // a non-ASCII key sorts after every ASCII one
-    args["Z"] = 2;
-    auto text = write_request_text("agent-000000000002", "encrypt", args);
+    ipc_proto::EncryptArgs args;
+    args.user_id = "u";
+    args.bearer = "b";
+    args.plaintext = "p";
+    args.group_id = "g";
+    auto text = write_request_text("agent-000000000002", {ipc_proto::EngineOp::encrypt, args});
     ASSERT_TRUE(text);
     EXPECT_EQ(text_of(*text),
-              "{\"v\":1,\"id\":\"agent-000000000002\",\"op\":\"encrypt\",\"args\":{\"Z\":2,"
-              "\"bearer\":\"b\",\"group_id\":\"g\",\"plaintext\":\"p\",\"user_id\":\"u\","
-              "\"\xc3\xa9t\xc3\xa9\":1}}");
-}
-
-TEST(RequestText, NestedValuesAreCompact) {
-    json args = json::parse(R"({"list":[1,-2,null,true,false,[],{}],"big":18446744073709551615,
-        "half":0.5,"name":"caf\u00e9 \u2603","deep":{"b":{"a":"x"}}})");
-    auto text = write_request_text("agent-000000000003", "register_device", args);
-    ASSERT_TRUE(text);
-    EXPECT_EQ(text_of(*text),
-              "{\"v\":1,\"id\":\"agent-000000000003\",\"op\":\"register_device\",\"args\":{"
-              "\"big\":18446744073709551615,\"deep\":{\"b\":{\"a\":\"x\"}},\"half\":0.5,"
-              "\"list\":[1,-2,null,true,false,[],{}],\"name\":\"caf\xc3\xa9 \xe2\x98\x83\"}}");
+              "{\"v\":1,\"id\":\"agent-000000000002\",\"op\":\"encrypt\",\"args\":{"
+              "\"bearer\":\"b\",\"group_id\":\"g\",\"plaintext\":\"p\",\"user_id\":\"u\"}}");
 }
 
 TEST(RequestText, AnythingThatWouldNeedAnEscapeIsBadInput) {
+    const auto encrypt = [](std::string_view plaintext) {
+        ipc_proto::EncryptArgs args;
+        args.plaintext = plaintext;
+        return ipc_proto::EngineRequest{ipc_proto::EngineOp::encrypt, args};
+    };
     struct Row {
         const char* name;
-        std::string op;
-        json args;
+        std::string id;
+        ipc_proto::EngineRequest request;
     };
     const std::vector<Row> rows{
-        {"quote in a value", "encrypt", json{{"plaintext", "say \"hi\""}}},
-        {"backslash in a value", "encrypt", json{{"plaintext", "a\\b"}}},
-        {"newline in a value", "encrypt", json{{"plaintext", "a\nb"}}},
-        {"tab in a value", "encrypt", json{{"plaintext", "a\tb"}}},
-        {"control byte in a value", "encrypt", json{{"plaintext", std::string("a\x01")}}},
-        {"quote in a key", "encrypt", json{{"pl\"aintext", "x"}}},
-        {"escape deep in an array", "encrypt", json{{"list", json::array({"ok", "n\no"})}}},
-        {"quote in the op", "get\"status", json::object()},
-        {"invalid UTF-8", "encrypt", json{{"plaintext", std::string("\xc3\x28")}}},
-        {"a number that is not finite", "encrypt",
-         json{{"n", std::numeric_limits<double>::infinity()}}},
+        {"quote in a value", "agent-000000000004", encrypt("say \"hi\"")},
+        {"backslash in a value", "agent-000000000004", encrypt("a\\b")},
+        {"newline in a value", "agent-000000000004", encrypt("a\nb")},
+        {"tab in a value", "agent-000000000004", encrypt("a\tb")},
+        {"control byte in a value", "agent-000000000004", encrypt("a\x01")},
+        {"quote in the id", "agent-\"00004", encrypt("x")},
+        {"invalid UTF-8", "agent-000000000004", encrypt("\xc3\x28")},
     };
     for (const Row& row : rows) {
-        auto text = write_request_text("agent-000000000004", row.op, row.args);
+        auto text = write_request_text(row.id, row.request);
         ASSERT_FALSE(text) << row.name;
         EXPECT_EQ(text.error().code, "bad_input") << row.name;
     }
     // Text outside ASCII needs no escape.
-    EXPECT_TRUE(
-        write_request_text("agent-000000000005", "encrypt",
-                           json{{"plaintext", "gr\xc3\xbc\xc3\x9f dich \xf0\x9f\x98\x80"}}));
+    EXPECT_TRUE(write_request_text("agent-000000000005",
+                                   encrypt("gr\xc3\xbc\xc3\x9f dich \xf0\x9f\x98\x80")));
     // Nor does DEL.
-    EXPECT_TRUE(write_request_text("agent-000000000005", "encrypt", json{{"plaintext", "\x7f"}}));
+    EXPECT_TRUE(write_request_text("agent-000000000005", encrypt("\x7f")));
 }
 
 TEST(RequestText, FileChunkCarriesItsBytesAsBase64url) {

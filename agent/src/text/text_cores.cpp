@@ -7,6 +7,7 @@
 
 #include "app_state.hpp"
 #include "base/base64url.hpp"
+#include "base/secure_bytes.hpp"
 #include "base/utf8.hpp"
 #include "engine_client/engine_calls.hpp"
 #include "shell-fw/json_write.hpp"
@@ -24,41 +25,12 @@ std::uint64_t u64_or_zero(const nlohmann::json& object, const char* key) {
     return found != object.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
 }
 
-// Wipes a string member of the request's args and sets it to null: the args object is the only
-// other copy of the token or of the encoded text.
-void wipe_member(nlohmann::json& args, const char* key) {
-    auto& member = args[key];
-    if (member.is_string()) {
-        auto& text = member.get_ref<std::string&>();
-        secure_wipe(text.data(), text.capacity());
-    }
-    member = nullptr;
-}
-
 // A text member of an engine result, or none; the caller may move it out.
 std::string* text_member(nlohmann::json& result, const char* key) {
     if (!result.is_object()) return nullptr;
     const auto found = result.find(key);
     return found != result.end() && found->is_string() ? &found->get_ref<std::string&>() : nullptr;
 }
-
-// Wipes the request's secret members when the scope ends, on every path: the encoded text and
-// the bearer are written straight into the request and have no other copy.
-class WipeMembersOnExit {
-  public:
-    explicit WipeMembersOnExit(nlohmann::json& args) noexcept : args_(&args) {}
-    WipeMembersOnExit(const WipeMembersOnExit&) = delete;
-    WipeMembersOnExit& operator=(const WipeMembersOnExit&) = delete;
-    ~WipeMembersOnExit() {
-        if (!args_->is_object()) return;
-        for (const char* key : {"bearer", "plaintext"}) {
-            if (args_->contains(key)) wipe_member(*args_, key);
-        }
-    }
-
-  private:
-    nlohmann::json* args_;
-};
 
 }  // namespace
 
@@ -81,25 +53,25 @@ Result<EncryptTextReply, CommandError> encrypt_text_for_group(AppState& state,
         return command_error_from_code("bad_input");
     }
     if (text.size() > kMaxTextBytes) return command_error_from_code("too_large");
-    nlohmann::json args = nlohmann::json::object();
-    const WipeMembersOnExit wipe_args(args);
-    // Encoded before the live-session check, straight into the request: a megabyte text leaves no
-    // second encoded copy to wipe.
-    args["plaintext"] = crypto_base64url_encode(
-        ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    // Encoded before the live-session check, into a buffer wiped when it goes; the request takes
+    // the bearer from the session's copy where it lies.
+    SecureBytes encoded =
+        secure_bytes_to_overwrite(static_cast<std::size_t>(base64url_encoded_length(text.size())));
+    const std::span<char> plaintext(reinterpret_cast<char*>(encoded.data()), encoded.size());
+    base64url_encode_into(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                          plaintext);
 
     auto live = state.account.session.check_live();
     if (!live) return live.error();
 
-    args["bearer"] = std::string(live->token());
-    args["group_id"] = std::string(group_id);
-    args["user_id"] = live->user_id();
     const auto started = Clock::now();
-    auto answer =
-        engine_client::call_engine(state.engine_client, ipc_proto::EngineOp::encrypt, args);
+    auto answer = engine_client::call_engine(
+        state.engine_client,
+        {ipc_proto::EngineOp::encrypt,
+         ipc_proto::EncryptArgs{live->token(), group_id, live->user_id(),
+                                std::string_view(plaintext.data(), plaintext.size()),
+                                DataKind::text, std::nullopt}});
     const auto elapsed = Clock::now() - started;
-    wipe_member(args, "bearer");
-    wipe_member(args, "plaintext");
     answer = live->settle(std::move(answer));
     if (!answer) return answer.error();
 
@@ -127,14 +99,12 @@ Result<DecryptTextReply, CommandError> decrypt_token_text(AppState& state, std::
     auto live = state.account.session.check_live();
     if (!live) return live.error();
 
-    nlohmann::json args = nlohmann::json::object();
-    args["bearer"] = std::string(live->token());
-    args["token"] = std::move(sent);
     const auto started = Clock::now();
-    auto answer =
-        engine_client::call_engine(state.engine_client, ipc_proto::EngineOp::decrypt, args);
+    auto answer = engine_client::call_engine(
+        state.engine_client,
+        {ipc_proto::EngineOp::decrypt,
+         ipc_proto::DecryptArgs{live->token(), sent, DataKind::text, std::nullopt}});
     const auto elapsed = Clock::now() - started;
-    wipe_member(args, "bearer");
     answer = live->settle(std::move(answer));
     if (!answer) return answer.error();
 

@@ -21,6 +21,8 @@
 #include "base/result.hpp"
 #include "base/secure_bytes.hpp"
 #include "engine_client/command_error.hpp"
+#include "ipc-proto/limits.hpp"
+#include "limits.hpp"
 #include "text/latency.hpp"
 
 namespace velmir::agent {
@@ -40,9 +42,10 @@ struct DecryptTextReply {
     std::optional<Latency> latency;
 };
 
-// The most a text may hold, and the first token length refused.
-inline constexpr std::size_t kMaxTextBytes = 1'048'576;
-inline constexpr std::size_t kTokenLengthRefused = 1'398'231;
+// The most a text may hold, and the first token length refused: what the pipe carries.
+inline constexpr std::size_t kMaxTextBytes = limits::kTextBytes;
+inline constexpr std::size_t kTokenLengthRefused = ipc_proto::kMaxTokenLength + 1;
+static_assert(kMaxTextBytes == 1'048'576);
 
 // 36 bytes, "-" at 8, 13, 18 and 23, a lower-case hexadecimal digit everywhere else.
 bool is_lower_case_group_id(std::string_view text) noexcept;

@@ -11,8 +11,8 @@ namespace velmir::agent {
 namespace {
 
 std::optional<std::string> engine_device_id(AppState& state) {
-    const auto status = engine_client::call_engine(
-        state.engine_client, ipc_proto::EngineOp::get_status, nlohmann::json::object());
+    const auto status =
+        engine_client::call_engine(state.engine_client, ipc_proto::EngineOp::get_status);
     if (!status || !status->is_object()) return std::nullopt;
     const auto found = status->find("device_id");
     if (found == status->end() || !found->is_string()) return std::nullopt;

@@ -1,11 +1,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string_view>
 
-#include "base/base64url.hpp"
 #include "base/result.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "ipc-proto/limits.hpp"
@@ -13,20 +11,7 @@
 
 namespace velmir::ipc_proto {
 
-// Each check passes the text or gives the code that refuses it.
-
-inline constexpr std::size_t kMaxAccountIdLength = 36;  // group_id, user_id
-inline constexpr std::size_t kMaxDeviceNameLength = 400;
-inline constexpr std::size_t kMaxBase64urlTextLength = 1'398'102;
-inline constexpr std::size_t kMaxTokenLength = 1'398'230;
-inline constexpr std::size_t kMaxMimeTypeLength = 127;
-// The largest chunk text: one whole sealed chunk in base64url.
-inline constexpr std::size_t kMaxChunkDataLength =
-    base64url_encoded_length(kFileChunkSize + kChunkSealOverhead);
-static_assert(kMaxChunkDataLength == 699'088);
-inline constexpr std::uint64_t kMaxFileSize = 2'147'483'648;
-inline constexpr std::size_t kSessionTextLength = 22;
-inline constexpr std::size_t kHeaderTextLength = 118;
+// Each check passes the text or gives the code that refuses it; the lengths are in limits.hpp.
 
 // 1 to max_length printable bytes: longer is too_large, empty or another byte bad_request.
 Result<void, ErrorCode> check_printable(std::string_view text, std::size_t max_length) noexcept;
@@ -43,7 +28,10 @@ struct KindAndMime {
     std::optional<std::string_view> mime_type;
 };
 
-// The data kind ("text", "file", "stream"; none is text) and a media type allowed only with file.
+// A data kind's name on the pipe: "text", "file" or "stream".
+std::string_view data_kind_name(DataKind kind) noexcept;
+
+// The data kind (by its name; none is text) and a media type allowed only with file.
 Result<KindAndMime, ErrorCode> check_data_kind_and_mime(
     std::optional<std::string_view> data_kind, std::optional<std::string_view> mime_type) noexcept;
 

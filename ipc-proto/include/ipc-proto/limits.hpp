@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/aes_gcm.hpp"
+#include "base/base64url.hpp"
 
 namespace velmir::ipc_proto {
 
@@ -18,6 +19,22 @@ inline constexpr std::uint32_t kRequestLimit = 1'572'864;
 inline constexpr std::uint32_t kFileChunkSize = 524'288;
 inline constexpr std::uint32_t kChunkSealOverhead = kAesGcmNonceSize + kAesGcmTagSize;
 static_assert(kChunkSealOverhead == 28, "the chunk frames and the file format fix 28 bytes");
+
+// The fields of a request, in bytes.
+inline constexpr std::size_t kMinRequestIdLength = 8;
+inline constexpr std::size_t kMaxRequestIdLength = 64;
+inline constexpr std::size_t kMaxAccountIdLength = 36;  // group_id, user_id
+inline constexpr std::size_t kMaxDeviceNameLength = 400;
+inline constexpr std::size_t kMaxBase64urlTextLength = 1'398'102;
+inline constexpr std::size_t kMaxTokenLength = 1'398'230;
+inline constexpr std::size_t kMaxMimeTypeLength = 127;
+// The largest chunk text: one whole sealed chunk in base64url.
+inline constexpr std::size_t kMaxChunkDataLength =
+    base64url_encoded_length(kFileChunkSize + kChunkSealOverhead);
+static_assert(kMaxChunkDataLength == 699'088);
+inline constexpr std::uint64_t kMaxFileSize = 2'147'483'648;
+inline constexpr std::size_t kSessionTextLength = 22;
+inline constexpr std::size_t kHeaderTextLength = 118;
 
 // Chunk batch frames: fixed head, at most 8 chunks, and the largest payload either way.
 inline constexpr std::size_t kChunkBatchRequestHeadSize = 28;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/random.hpp"
+#include "engine_client/engine_calls.hpp"
 #include "memory_scan.hpp"
 #include "scripted_engine.hpp"
 #include "stopped_clock.hpp"
@@ -233,8 +234,10 @@ TEST_F(Session, AnEngineCallCarriesTheBearerAndLoginRequiredEndsTheSession) {
     });
     static_cast<void>(store_.sign_in(signed_in(), SignInMethod::Password));
     for (const bool kept : {true, false}) {
-        const auto answer = store_.use([&](LiveSession& live) {
-            return live.call_engine(config, "encrypt", {{"group_id", "g-1"}});
+        const auto answer = store_.use([&](const LiveSession& live) {
+            return engine_client::call_engine(config,
+                                              {ipc_proto::EngineOp::register_device,
+                                               ipc_proto::RegisterArgs{live.token(), "g-1"}});
         });
         EXPECT_EQ(answer.ok(), kept);
         EXPECT_EQ(store_.info().signed_in, kept);
@@ -242,14 +245,16 @@ TEST_F(Session, AnEngineCallCarriesTheBearerAndLoginRequiredEndsTheSession) {
     const auto requests = engine.requests();
     ASSERT_EQ(requests.size(), 2U);
     for (const std::string& request : requests) {
-        EXPECT_NE(request.find(R"("args":{"bearer":"session-token-1","group_id":"g-1"})"),
+        EXPECT_NE(request.find(R"("args":{"bearer":"session-token-1","device_name":"g-1"})"),
                   std::string::npos)
             << request;
     }
     // With no session, nothing is sent.
     EXPECT_EQ(store_
-                  .use([&](LiveSession& live) {
-                      return live.call_engine(config, "encrypt", nlohmann::json::object());
+                  .use([&](const LiveSession& live) {
+                      return engine_client::call_engine(
+                          config, {ipc_proto::EngineOp::register_device,
+                                   ipc_proto::RegisterArgs{live.token(), std::nullopt}});
                   })
                   .error()
                   .code,

@@ -73,7 +73,8 @@
 #include "base/whole_io.hpp"
 #include "desktop/probe_process.hpp"
 #include "engine_client/engine_calls.hpp"
-#include "shell-fw/json_read.hpp"
+#include "engine_request_json.hpp"
+#include "json-read/json_read.hpp"
 #include "shell-fw/json_write.hpp"
 #include "test_hooks.hpp"
 
@@ -446,9 +447,10 @@ json engine_request(const AppHandle& app, const json& request) {
     const json args = request.value("args", json::object());
     auto answer = request.value("bearer", false)
                       ? state.account.session.use([&](velmir::agent::LiveSession& live) {
-                            return live.call_engine(state.engine_client, op, args);
+                            return velmir::test::call_engine_with_json(state.engine_client, op,
+                                                                       args, live.token());
                         })
-                      : velmir::agent::engine_client::call_engine(state.engine_client, op, args);
+                      : velmir::test::call_engine_with_json(state.engine_client, op, args);
     if (!answer) return {{"ok", false}, {"error", command_error_json(answer.error())}};
     return {{"ok", true}, {"value", *answer}};
 }
@@ -527,7 +529,7 @@ void serve(const AppHandle& app, Channel& channel, Started& started) {
     started.wait();
     RequestLines lines;
     while (auto line = lines.next()) {
-        auto read = velmir::shell_fw::read_json(*line);
+        auto read = velmir::json_read::read_json(*line);
         json request = read ? std::move(*read) : json();
         const json id = request.is_object() && request.contains("id") ? request["id"] : json();
         if (!request.is_object()) {

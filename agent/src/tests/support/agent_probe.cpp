@@ -2,7 +2,7 @@
 // the engine's folder as "velmir-agent" (signed like the agent), it reaches the engine as the agent
 // does, through this build's socket and owner.
 //   agent-probe call <op> <request counter> [I/O time-out in ms] < args JSON
-//       one call_engine, its outcome on one line: {"ok":true,"result":...} or
+//       one engine call, its outcome on one line: {"ok":true,"result":...} or
 //       {"ok":false,"error":{...}}. The counter continues the id sequence of one agent process
 //       over many probe runs.
 //   agent-probe connect
@@ -15,7 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine_client/engine_calls.hpp"
+#include "engine_client/ids.hpp"
+#include "engine_request_json.hpp"
 #include "ipc-pipe/engine_connection.hpp"
 
 namespace {
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
     if (argc == 5) {
         config.io_timeout = std::chrono::milliseconds(std::stoul(argv[4]));
     }
-    auto reply = velmir::agent::engine_client::call_engine(config, argv[2], args);
+    auto reply = velmir::test::call_engine_with_json(config, argv[2], args);
     if (reply) {
         return print({{"ok", true}, {"result", *reply}});
     }

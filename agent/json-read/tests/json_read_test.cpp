@@ -1,13 +1,13 @@
 // The reader of outside JSON takes exactly what the generic reader takes, to the same value, with
 // its bulk runs checked as strictly as character-at-a-time reading checks them.
-#include "shell-fw/json_read.hpp"
+#include "json-read/json_read.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace velmir::shell_fw {
+namespace velmir::json_read {
 namespace {
 
 using nlohmann::json;
@@ -207,5 +207,45 @@ TEST(JsonRead, LimitsOfDepthAndValuesRefuseWhatGoesBeyondThem) {
     EXPECT_TRUE(read_json(flat, {.values = 100002}));
 }
 
+// A document for secrets holds what the plain one holds, within the same limits.
+TEST(JsonRead, ASecretDocumentHoldsWhatThePlainOneHolds) {
+    const std::vector<std::string> texts = {
+        R"({"token":"abc","data":{"session":{"token":"t\u00e9\n"}},"n":[1,-2,3.5,1e400]})",
+        R"({"k":1,"k":"last"})",
+        "\xEF\xBB\xBF[true,null,\"\"]",
+        "[[[[]]]]",
+        "{\"a\":1,}",
+        "[\"\\uD800\"]",
+        std::string("{}\0", 3),
+    };
+    for (const std::string& text : texts) {
+        for (const JsonLimits limits : {JsonLimits{}, JsonLimits{.depth = 3}}) {
+            const auto plain = read_json(text, limits);
+            const auto secret = read_secret_json(text, limits);
+            ASSERT_EQ(secret.has_value(), plain.has_value()) << testing::PrintToString(text);
+            if (secret) EXPECT_EQ(std::string_view(secret->dump()), plain->dump()) << text;
+        }
+    }
+}
+
+TEST(JsonRead, ASettingsFileMayRefuseAKeyItsOuterObjectGivesTwice) {
+    struct Case {
+        std::string text;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {R"({"a":1,"b":2})", true},
+        {R"({"a":1,"a":1})", false},
+        {R"({"a":1,"b":{"c":1},"a":2})", false},
+        // Only the outermost object's keys count.
+        {R"({"a":{"b":1,"b":2}})", true},
+        {R"([{"a":1,"a":2}])", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(read_json(c.text, {.root_keys_once = true}).has_value(), c.taken) << c.text;
+        EXPECT_TRUE(read_json(c.text)) << c.text;
+    }
+}
+
 }  // namespace
-}  // namespace velmir::shell_fw
+}  // namespace velmir::json_read

@@ -1,4 +1,4 @@
-#include "shell-fw/json_read.hpp"
+#include "json-read/json_read.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -11,10 +11,8 @@
 #include "base/secure_bytes.hpp"
 #include "base/utf8.hpp"
 
-namespace velmir::shell_fw {
+namespace velmir::json_read {
 namespace {
-
-using nlohmann::json;
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -56,12 +54,16 @@ struct TextLength {
     }
 };
 
+template <class Json>
 class Reader {
   public:
+    using Text = typename Json::string_t;
+
     Reader(std::string_view text, const JsonLimits& limits)
         : at_(text.data()), end_(text.data() + text.size()), limits_(limits) {}
 
-    bool read(json& root) {
+    bool read(Json& root) {
+        root_ = &root;
         constexpr std::string_view mark = "\xEF\xBB\xBF";
         if (static_cast<std::size_t>(end_ - at_) >= mark.size() &&
             std::memcmp(at_, mark.data(), mark.size()) == 0) {
@@ -69,8 +71,8 @@ class Reader {
         }
         // The open arrays and objects, innermost last. A container is only ever added to while it
         // is innermost, so the pointers to the ones around it stay good.
-        std::vector<json*> open;
-        json* slot = &root;
+        std::vector<Json*> open;
+        Json* slot = &root;
         std::size_t values = 0;
         for (;;) {
             skip_space();
@@ -80,7 +82,7 @@ class Reader {
             if ((c == '{' || c == '[') && open.size() >= limits_.depth) return false;
             if (c == '{') {
                 ++at_;
-                *slot = json::object();
+                *slot = Json::object();
                 skip_space();
                 if (at_ != end_ && *at_ == '}') {
                     ++at_;
@@ -91,19 +93,19 @@ class Reader {
                 }
             } else if (c == '[') {
                 ++at_;
-                *slot = json::array();
+                *slot = Json::array();
                 skip_space();
                 if (at_ != end_ && *at_ == ']') {
                     ++at_;
                 } else {
                     open.push_back(slot);
-                    slot = &slot->get_ref<json::array_t&>().emplace_back();
+                    slot = &slot->template get_ref<typename Json::array_t&>().emplace_back();
                     continue;
                 }
             } else if (c == '"') {
                 if (!read_string(scratch_)) return false;
                 *slot = std::move(scratch_);
-                scratch_ = std::string();
+                scratch_ = Text();
             } else if (!read_scalar(*slot)) {
                 return false;
             }
@@ -112,12 +114,13 @@ class Reader {
                 skip_space();
                 if (open.empty()) return at_ == end_;
                 if (at_ == end_) return false;
-                json& container = *open.back();
+                Json& container = *open.back();
                 const char next = *at_++;
                 if (next == ',') {
-                    slot = container.is_object()
-                               ? member_slot(container)
-                               : &container.get_ref<json::array_t&>().emplace_back();
+                    slot =
+                        container.is_object()
+                            ? member_slot(container)
+                            : &container.template get_ref<typename Json::array_t&>().emplace_back();
                     if (slot == nullptr) return false;
                     break;
                 }
@@ -127,7 +130,7 @@ class Reader {
         }
     }
 
-    std::string& scratch() { return scratch_; }
+    Text& scratch() { return scratch_; }
 
   private:
     void skip_space() {
@@ -135,19 +138,20 @@ class Reader {
     }
 
     // A key and its colon; the place for its value, none when they are not there.
-    json* member_slot(json& object) {
+    Json* member_slot(Json& object) {
         skip_space();
         if (at_ == end_ || *at_ != '"' || !read_string(scratch_)) return nullptr;
         skip_space();
         if (at_ == end_ || *at_ != ':') return nullptr;
         ++at_;
-        auto& members = object.get_ref<json::object_t&>();
+        auto& members = object.template get_ref<typename Json::object_t&>();
         auto [it, fresh] = members.try_emplace(std::move(scratch_));
-        scratch_ = std::string();
+        scratch_ = Text();
+        if (!fresh && limits_.root_keys_once && &object == root_) return nullptr;
         return &it->second;
     }
 
-    bool read_scalar(json& slot) {
+    bool read_scalar(Json& slot) {
         const auto literal = [this](std::string_view word) {
             if (static_cast<std::size_t>(end_ - at_) < word.size() ||
                 std::memcmp(at_, word.data(), word.size()) != 0) {
@@ -175,7 +179,7 @@ class Reader {
         // none of them may follow a value.
         const char* start = at_;
         while (at_ != end_ && is_number_char(*at_)) ++at_;
-        slot = json::parse(start, at_, nullptr, false);
+        slot = Json::parse(start, at_, nullptr, false);
         return !slot.is_discarded();
     }
 
@@ -184,7 +188,7 @@ class Reader {
     // far in each block it outgrew. It is read and measured first; one without escapes is then
     // the very bytes it was read from, and one with escapes is taken again from escape to escape,
     // its UTF-8 known good by then.
-    bool read_string(std::string& out) {
+    bool read_string(Text& out) {
         out.clear();
         const char* const start = at_ + 1;
         TextLength measured;
@@ -302,28 +306,9 @@ class Reader {
     const char* at_;
     const char* end_;
     JsonLimits limits_;
-    std::string scratch_;
+    Json* root_ = nullptr;
+    Text scratch_;
 };
-
-}  // namespace
-
-std::optional<json> read_json(std::string_view text) {
-    return read_json(text, JsonLimits{});
-}
-
-std::optional<json> read_json(std::string_view text, const JsonLimits& limits) {
-    json root;
-    Reader reader(text, limits);
-    if (!reader.read(root)) {
-        std::string& scratch = reader.scratch();
-        secure_wipe(scratch.data(), scratch.capacity());
-        wipe_texts(root);
-        return std::nullopt;
-    }
-    return root;
-}
-
-namespace {
 
 template <class Json>
 void wipe_all_texts(Json& document) noexcept {
@@ -332,7 +317,7 @@ void wipe_all_texts(Json& document) noexcept {
         Json* node = open.back();
         open.pop_back();
         if (node->is_string()) {
-            auto& text = node->template get_ref<std::string&>();
+            auto& text = node->template get_ref<typename Json::string_t&>();
             secure_wipe(text.data(), text.capacity());
         } else if (node->is_object()) {
             for (auto& member : node->template get_ref<typename Json::object_t&>()) {
@@ -346,9 +331,34 @@ void wipe_all_texts(Json& document) noexcept {
     }
 }
 
+template <class Json>
+std::optional<Json> read_document(std::string_view text, const JsonLimits& limits) {
+    Json root;
+    Reader<Json> reader(text, limits);
+    if (!reader.read(root)) {
+        auto& scratch = reader.scratch();
+        secure_wipe(scratch.data(), scratch.capacity());
+        wipe_all_texts(root);
+        return std::nullopt;
+    }
+    return root;
+}
+
 }  // namespace
 
-void wipe_texts(json& document) noexcept {
+std::optional<nlohmann::json> read_json(std::string_view text) {
+    return read_document<nlohmann::json>(text, JsonLimits{});
+}
+
+std::optional<nlohmann::json> read_json(std::string_view text, const JsonLimits& limits) {
+    return read_document<nlohmann::json>(text, limits);
+}
+
+std::optional<SecretJson> read_secret_json(std::string_view text, const JsonLimits& limits) {
+    return read_document<SecretJson>(text, limits);
+}
+
+void wipe_texts(nlohmann::json& document) noexcept {
     wipe_all_texts(document);
 }
 
@@ -356,4 +366,4 @@ void wipe_texts(nlohmann::ordered_json& document) noexcept {
     wipe_all_texts(document);
 }
 
-}  // namespace velmir::shell_fw
+}  // namespace velmir::json_read
