@@ -32,14 +32,6 @@ shell_fw::WindowSettings main_window_settings() {
     return window_settings(AgentWindow::Main);
 }
 
-shell_fw::WindowSettings tools_window_settings(int height) {
-    return window_settings(AgentWindow::Tools, height);
-}
-
-shell_fw::WindowSettings dock_window_settings() {
-    return window_settings(AgentWindow::Dock);
-}
-
 shell_fw::AppContext build_app_context(const shell_fw::AssetTable& pages,
                                        const RandomSource& random) {
     shell_fw::AppContext context;

@@ -32,10 +32,8 @@ bool system_random(std::span<std::uint8_t> out);  // the crypto library's genera
 // sealed under a key others could guess.
 std::shared_ptr<const shell_fw::IsolationKey> draw_isolation_key(const RandomSource& random);
 
-// The windows' settings as window_table.hpp lays them out; the panel's height follows its page.
+// The main window's settings as window_table.hpp lays them out.
 shell_fw::WindowSettings main_window_settings();
-shell_fw::WindowSettings tools_window_settings(int height);
-shell_fw::WindowSettings dock_window_settings();
 
 // The whole context, given the main page table; the key comes from `random`.
 shell_fw::AppContext build_app_context(const shell_fw::AssetTable& pages,

@@ -42,7 +42,28 @@ class SpawnSetup {
             ::posix_spawn_file_actions_adddup2(&actions_, setup.error, STDERR_FILENO) != 0) {
             return false;
         }
-        if (!setup.own_group) return true;
+        for (const ProgramSetup::Placed& placed : setup.placed) {
+            if (::posix_spawn_file_actions_adddup2(&actions_, placed.from, placed.at) != 0) {
+                return false;
+            }
+        }
+        if (setup.own_group) return start_fresh();
+        if (setup.no_blocked_signals) return unblock_signals();
+        return true;
+    }
+
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+  private:
+    bool unblock_signals() {
+        sigset_t none;
+        sigemptyset(&none);
+        return ::posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
+               ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK) == 0;
+    }
+
+    bool start_fresh() {
         sigset_t none;
         sigset_t all;
         sigemptyset(&none);
@@ -57,10 +78,6 @@ class SpawnSetup {
                                                             POSIX_SPAWN_SETSIGDEF) == 0;
     }
 
-    const posix_spawn_file_actions_t* actions() const { return &actions_; }
-    const posix_spawnattr_t* attributes() const { return &attributes_; }
-
-  private:
     posix_spawn_file_actions_t actions_{};
     posix_spawnattr_t attributes_{};
     bool actions_ready_ = false;

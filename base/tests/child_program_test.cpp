@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/unique_fd.hpp"
 #include "base/whole_io.hpp"
@@ -40,15 +42,16 @@ TEST(ChildProgram, OnlyAnAbsolutePathToAProgramThatIsThereStarts) {
     EXPECT_EQ(start_program("/nonexistent/velmir-no-such-program", {}), StartError::Failed);
 }
 
-// What `/bin/sh -c script` started with `setup` wrote to its standard output (up to 64 bytes),
-// once it ended with 0; "failed" otherwise.
-std::string output_of(const std::string& script, ProgramSetup setup) {
+// What `program` started with `setup` wrote to its standard output (up to 64 bytes), once it
+// ended with 0; "failed" otherwise.
+std::string output_of(const std::string& program, const std::vector<std::string>& arguments,
+                      ProgramSetup setup) {
     int ends[2] = {-1, -1};
     if (::pipe2(ends, O_CLOEXEC) != 0) return "failed";
     UniqueFd read(ends[0]);
     UniqueFd write(ends[1]);
     setup.output = write.get();
-    const auto pid = start_program("/bin/sh", {"-c", script}, setup);
+    const auto pid = start_program(program, arguments, setup);
     if (!pid.ok()) return "failed";
     write.reset();
     std::string text(64, '\0');
@@ -58,6 +61,10 @@ std::string output_of(const std::string& script, ProgramSetup setup) {
     return text;
 }
 
+std::string output_of(const std::string& script, ProgramSetup setup) {
+    return output_of("/bin/sh", {"-c", script}, setup);
+}
+
 // The output goes where it is sent, and the input is empty when asked.
 TEST(ChildProgram, OutputAndInputGoWhereTheSetupSays) {
     ProgramSetup setup;
@@ -65,6 +72,40 @@ TEST(ChildProgram, OutputAndInputGoWhereTheSetupSays) {
     setup.own_group = true;
     EXPECT_EQ(output_of("wc -c; test \"$(ps -o pgid= -p $$ | tr -d ' ')\" = $$ && echo own", setup),
               "0\nown\n");
+}
+
+// A placed descriptor is there at its number, and the signals the starting thread holds back
+// stay held in the child only when the setup does not clear them.
+TEST(ChildProgram, PlacedDescriptorsAndBlockedSignalsFollowTheSetup) {
+    sigset_t usr2;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    sigset_t kept;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr2, &kept), 0);
+    for (const bool cleared : {false, true}) {
+        int ends[2] = {-1, -1};
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        UniqueFd read(ends[0]);
+        UniqueFd write(ends[1]);
+        UniqueFd above(::fcntl(write.get(), F_DUPFD_CLOEXEC, 10));
+        write.reset();
+        ProgramSetup setup;
+        setup.no_blocked_signals = cleared;
+        setup.placed = {{above.get(), 5}};
+        // Not through the shell, which clears its mask as it starts.
+        EXPECT_EQ(output_of("/usr/bin/awk",
+                            {"/^SigBlk/ {print $2} END {print \"placed\" > \"/dev/fd/5\"}",
+                             "/proc/self/status"},
+                            setup),
+                  cleared ? "0000000000000000\n" : "0000000000000800\n");
+        above.reset();
+        std::string placed(16, '\0');
+        const auto got =
+            read_up_to(read.get(), {reinterpret_cast<std::uint8_t*>(placed.data()), 16});
+        ASSERT_TRUE(got.ok());
+        EXPECT_EQ(placed.substr(0, *got), "placed\n");
+    }
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &kept, nullptr), 0);
 }
 
 // The setup's entries lie over the caller's environment: one of a name the caller has takes its

@@ -16,22 +16,16 @@
 #include <vector>
 
 #include "base/unique_fd.hpp"
+#include "interrupter.hpp"
+#include "test_pipe.hpp"
 
 namespace velmir {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct PipeEnds {
-    UniqueFd read;
-    UniqueFd write;
-};
-
-PipeEnds make_pipe() {
-    int ends[2] = {-1, -1};
-    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    return {UniqueFd(ends[0]), UniqueFd(ends[1])};
-}
+using test::make_pipe;
+using test::PipeEnds;
 
 std::vector<std::uint8_t> numbered(std::size_t size) {
     std::vector<std::uint8_t> bytes(size);
@@ -39,49 +33,12 @@ std::vector<std::uint8_t> numbered(std::size_t size) {
     return bytes;
 }
 
-// A handler without SA_RESTART: a blocked read or write returns early, with EINTR or with what
-// it had moved so far, as it would in a program that handles signals.
-class Interrupter {
-  public:
-    Interrupter() {
-        struct sigaction action {};
-        action.sa_handler = [](int) {};
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGUSR1, &action, &kept_);
-    }
-    ~Interrupter() {
-        stop();
-        ::sigaction(SIGUSR1, &kept_, nullptr);
-    }
-    Interrupter(const Interrupter&) = delete;
-    Interrupter& operator=(const Interrupter&) = delete;
-
-    // Keeps signalling `target` until stopped.
-    void aim_at(pthread_t target) {
-        thread_ = std::thread([this, target] {
-            while (!stopped_.load()) {
-                ::pthread_kill(target, SIGUSR1);
-                std::this_thread::sleep_for(200us);
-            }
-        });
-    }
-    void stop() {
-        stopped_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-
-  private:
-    struct sigaction kept_ {};
-    std::atomic<bool> stopped_{false};
-    std::thread thread_;
-};
-
 // The reader takes the pipe's bytes in small pieces: the writer's calls block, are interrupted
 // and return short counts, and every byte still arrives once and in order.
 TEST(WholeIo, AWriteGoesOnThroughShortCountsAndInterruptions) {
     const std::vector<std::uint8_t> sent = numbered(1 << 20);
     PipeEnds pipe = make_pipe();
-    Interrupter interrupter;
+    test::Interrupter interrupter;
     std::vector<std::uint8_t> received;
     std::thread reader([&] {
         std::uint8_t piece[4096];
@@ -104,7 +61,7 @@ TEST(WholeIo, AWriteGoesOnThroughShortCountsAndInterruptions) {
 TEST(WholeIo, AReadGoesOnThroughShortCountsAndInterruptions) {
     const std::vector<std::uint8_t> sent = numbered(300'000);
     PipeEnds pipe = make_pipe();
-    Interrupter interrupter;
+    test::Interrupter interrupter;
     std::thread writer([&] {
         // Small pieces with pauses: the reader blocks between them and is interrupted there.
         for (std::size_t at = 0; at < sent.size(); at += 999) {

@@ -6,38 +6,20 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <optional>
 
 #include "base/secure_bytes.hpp"
+#include "base/wait_ready.hpp"
 
 namespace velmir::host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits until the stream is ready again (one the browser left non-blocking), or no later than
-// `deadline` when there is one; false on a failure or once the deadline passed.
-bool wait_ready(int fd, short events, std::optional<Clock::time_point> deadline = {}) noexcept {
-    for (;;) {
-        int timeout = -1;
-        if (deadline) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-            if (left.count() <= 0) {
-                return false;
-            }
-            timeout = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
-        }
-        pollfd ready{fd, events, 0};
-        const int got = ::poll(&ready, 1, timeout);
-        if (got > 0) {
-            return true;
-        }
-        if (got < 0 && errno != EINTR) {
-            return false;
-        }
-    }
+// Streams the browser left non-blocking wait here until they are ready again, or no later than
+// the deadline when there is one.
+bool ready(int fd, short events, std::optional<Clock::time_point> deadline = {}) noexcept {
+    return wait_ready(fd, events, deadline) == WaitOutcome::Ready;
 }
 
 }  // namespace
@@ -50,7 +32,7 @@ bool read_exact(int input, std::span<std::uint8_t> buffer) noexcept {
         } else if (got == 0) {
             return false;
         } else if (errno == EAGAIN) {
-            if (!wait_ready(input, POLLIN)) {
+            if (!ready(input, POLLIN)) {
                 return false;
             }
         } else if (errno != EINTR) {
@@ -65,7 +47,7 @@ bool discard_exact(int input, std::uint64_t length, Clock::time_point deadline,
     std::array<std::uint8_t, 65536> scratch{};
     bool whole = true;
     while (length > 0) {
-        if (!wait_ready(input, POLLIN, std::min(deadline, Clock::now() + stall))) {
+        if (!ready(input, POLLIN, std::min(deadline, Clock::now() + stall))) {
             whole = false;
             break;
         }
@@ -88,7 +70,7 @@ bool write_exact(int output, std::span<const std::uint8_t> bytes) noexcept {
         if (sent > 0) {
             bytes = bytes.subspan(static_cast<std::size_t>(sent));
         } else if (sent < 0 && errno == EAGAIN) {
-            if (!wait_ready(output, POLLOUT)) {
+            if (!ready(output, POLLOUT)) {
                 return false;
             }
         } else if (sent == 0 || errno != EINTR) {

@@ -11,18 +11,12 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstring>
+
+#include "base/wait_ready.hpp"
 
 namespace velmir::ipc_pipe {
 namespace {
-
-// Milliseconds left until the deadline, rounded up so that a wait never ends just short of it and
-// spins; capped at what poll takes.
-int poll_milliseconds_left(Deadline deadline, MonotonicClock::time_point now) noexcept {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
-}
 
 PipeIoError os_error(int error) noexcept {
     return PipeIoError{PipeIoErrorKind::Os, error};
@@ -92,30 +86,21 @@ PipeIo::PipeIo(int socket, std::optional<int> cancel_event,
       completion_timeout_(completion_timeout) {}
 
 Result<void, PipeIoError> PipeIo::wait_until_ready(short events, Deadline deadline) noexcept {
-    for (;;) {
-        const auto now = MonotonicClock::now();
-        if (now >= deadline) {
+    std::array<pollfd, 2> fds{pollfd{socket_, events, 0},
+                              pollfd{cancel_event_.value_or(-1), POLLIN, 0}};
+    switch (wait_ready(std::span(fds.data(), cancel_event_ ? 2 : 1), deadline)) {
+        case WaitOutcome::TimedOut:
             return PipeIoError{PipeIoErrorKind::TimedOut};
-        }
-        std::array<pollfd, 2> fds{pollfd{socket_, events, 0},
-                                  pollfd{cancel_event_.value_or(-1), POLLIN, 0}};
-        const nfds_t count = cancel_event_ ? 2 : 1;
-        const int ready = ::poll(fds.data(), count, poll_milliseconds_left(deadline, now));
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        case WaitOutcome::Failed:
             return os_error(errno);
-        }
-        // The socket goes first: an error or hang-up shows in the next receive or send.
-        if (fds[0].revents != 0) {
-            return {};
-        }
-        if (count == 2 && fds[1].revents != 0) {
-            return PipeIoError{PipeIoErrorKind::ConnectionAborted};
-        }
-        // Nothing ready: the loop looks at the clock again.
+        case WaitOutcome::Ready:
+            break;
     }
+    // The socket goes first: an error or hang-up shows in the next receive or send.
+    if (fds[0].revents != 0) {
+        return {};
+    }
+    return PipeIoError{PipeIoErrorKind::ConnectionAborted};
 }
 
 void PipeIo::expect_sender(pid_t pid) noexcept {

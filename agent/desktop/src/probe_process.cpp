@@ -7,7 +7,6 @@
 #include <glib.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -18,9 +17,9 @@
 #include <vector>
 
 #include "base/child_program.hpp"
+#include "base/unique_fd.hpp"
+#include "base/wait_ready.hpp"
 #include "probe_socket.hpp"
-
-extern char** environ;
 
 namespace velmir::desktop {
 namespace {
@@ -94,7 +93,7 @@ class ProbeProcess final : public SelectionProbe {
     Result<SecureString, SelectionReadFailure> read_selection(const TextElement& element,
                                                               std::size_t max_characters) override {
         const auto* held = static_cast<const HeldElement*>(element.reference());
-        if (held == nullptr || held->generation != elements_->generation || socket_ < 0)
+        if (held == nullptr || held->generation != elements_->generation || !socket_.valid())
             return SelectionReadFailure::NothingSelected;
         const std::uint32_t call = ++last_call_;
         auto reply = exchange(ReadRequest{call, held->handle, max_characters}, call);
@@ -117,7 +116,7 @@ class ProbeProcess final : public SelectionProbe {
 
     void set_listening(bool on) override {
         listening_ = on;
-        if (socket_ >= 0 && !send(ListenRequest{on})) fail();
+        if (socket_.valid() && !send(ListenRequest{on})) fail();
     }
 
   private:
@@ -145,7 +144,7 @@ class ProbeProcess final : public SelectionProbe {
     }
 
     bool ensure_running() {
-        if (socket_ >= 0) return true;
+        if (socket_.valid()) return true;
         if (Clock::now() < next_start_) return false;
         if (launch() == Start::Probing) return true;
         pause_after_failure();
@@ -155,40 +154,25 @@ class ProbeProcess final : public SelectionProbe {
     Start launch() {
         int ends[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return Start::Failed;
+        UniqueFd ours(ends[0]);
+        UniqueFd pair_end(ends[1]);
         // Above the descriptor the process expects it on, so that placing it there clears
         // close-on-exec for that one process only.
-        const int theirs = fcntl(ends[1], F_DUPFD_CLOEXEC, kProbeSocketDescriptor + 1);
-        close(ends[1]);
-        if (theirs < 0) {
-            close(ends[0]);
-            return Start::Failed;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, theirs, kProbeSocketDescriptor);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-        const std::string own = std::to_string(own_pid_);
-        const std::string parent = std::to_string(getpid());
-        std::string mode(kProbeProcessArgument);
-        char* arguments[] = {program_.data(), mode.data(), const_cast<char*>(own.c_str()),
-                             const_cast<char*>(parent.c_str()), nullptr};
-        pid_t child = 0;
-        const int spawned =
-            posix_spawn(&child, program_.c_str(), &actions, &attributes, arguments, environ);
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        close(theirs);
-        if (spawned != 0) {
-            close(ends[0]);
-            return Start::Failed;
-        }
-        socket_ = ends[0];
-        child_ = child;
+        UniqueFd theirs(fcntl(pair_end.get(), F_DUPFD_CLOEXEC, kProbeSocketDescriptor + 1));
+        pair_end.reset();
+        if (!theirs.valid()) return Start::Failed;
+        ProgramSetup setup;
+        setup.no_blocked_signals = true;
+        setup.placed = {{theirs.get(), kProbeSocketDescriptor}};
+        const auto started = start_program(program_,
+                                           {std::string(kProbeProcessArgument),
+                                            std::to_string(own_pid_), std::to_string(getpid())},
+                                           setup);
+        // The process holds the only copy of its end now, so that its exit closes ours.
+        theirs.reset();
+        if (!started) return Start::Failed;
+        socket_ = std::move(ours);
+        child_ = *started;
         ++elements_->generation;
         elements_->released.clear();
 
@@ -214,8 +198,8 @@ class ProbeProcess final : public SelectionProbe {
     }
 
     void watch_events() {
-        source_ =
-            g_unix_fd_source_new(socket_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+        source_ = g_unix_fd_source_new(socket_.get(),
+                                       static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
         g_source_set_callback(source_, G_SOURCE_FUNC(&ProbeProcess::on_readable), this, nullptr);
         g_source_attach(source_, context_);
     }
@@ -240,7 +224,7 @@ class ProbeProcess final : public SelectionProbe {
     // `found`, others dropped; `sound` false once a frame was malformed.
     template <class Wanted>
     SocketState read_frames(Wanted wanted, std::optional<ProbeProcessReply>& found, bool& sound) {
-        return drain_frames(socket_, reader_, [&](SecureBytes frame) {
+        return drain_frames(socket_.get(), reader_, [&](SecureBytes frame) {
             auto reply = decode_probe_reply(frame);
             if (!reply) {
                 sound = false;
@@ -254,7 +238,7 @@ class ProbeProcess final : public SelectionProbe {
 
     bool send(const ProbeProcessRequest& request) {
         const SecureBytes frame = encode_probe_request(request);
-        return send_frame(socket_, frame, Clock::now() + kCallLimit);
+        return send_frame(socket_.get(), frame, Clock::now() + kCallLimit);
     }
 
     // The request, after the releases held back since the last one, and its answer.
@@ -294,11 +278,7 @@ class ProbeProcess final : public SelectionProbe {
             if (!sound) return std::nullopt;
             if (found) return found;
             if (state == SocketState::Closed) return std::nullopt;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) return std::nullopt;
-            pollfd wait{socket_, POLLIN, 0};
-            if (poll(&wait, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+            if (wait_ready(socket_.get(), POLLIN, deadline) != WaitOutcome::Ready)
                 return std::nullopt;
         }
     }
@@ -325,8 +305,7 @@ class ProbeProcess final : public SelectionProbe {
             g_source_unref(source_);
             source_ = nullptr;
         }
-        if (socket_ >= 0) close(socket_);
-        socket_ = -1;
+        socket_.reset();
         reader_ = ProbeFrameReader();
         ++elements_->generation;
         elements_->released.clear();
@@ -355,7 +334,7 @@ class ProbeProcess final : public SelectionProbe {
     // Whether the last process that came up found no accessibility bus to probe; none that came
     // up yet tells nothing.
     bool no_bus_ = false;
-    int socket_ = -1;
+    UniqueFd socket_;
     pid_t child_ = 0;
     GSource* source_ = nullptr;
     ProbeFrameReader reader_;

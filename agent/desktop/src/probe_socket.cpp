@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/wait_ready.hpp"
+
 namespace velmir::desktop {
 
 SocketState drain_frames(int socket, ProbeFrameReader& reader,
@@ -41,12 +43,11 @@ bool send_frame(int socket, std::span<const std::uint8_t> bytes,
         }
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd wait{socket, POLLOUT, 0};
-        if (poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000))) < 0 &&
-            errno != EINTR) {
+        // A second at a time, then the send is tried again.
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        if (wait_ready(socket, POLLOUT, std::min(deadline, now + std::chrono::seconds(1))) ==
+            WaitOutcome::Failed) {
             return false;
         }
     }

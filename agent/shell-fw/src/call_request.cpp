@@ -1,6 +1,6 @@
 #include "call_request.hpp"
 
-#include "shell-fw/app.hpp"
+#include "shell-fw/app_origin.hpp"
 
 namespace velmir::shell_fw {
 

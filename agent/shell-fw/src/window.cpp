@@ -341,26 +341,11 @@ void add_page_scripts(WindowImpl& window) {
     for (auto& byte : key["key"]) byte = 0;
 }
 
-}  // namespace
-
-WindowImpl::WindowImpl(AppCore& app, WindowSettings window_settings)
-    : core(app), settings(std::move(window_settings)) {}
-
-WindowImpl::~WindowImpl() {
-    if (show_timer != 0) g_source_remove(show_timer);
-    if (composited_screen != nullptr) g_signal_handlers_disconnect_by_data(composited_screen, this);
-    if (look_mark != nullptr) webkit_user_script_unref(look_mark);
-    if (content != nullptr) g_signal_handlers_disconnect_by_data(content, this);
-    if (view != nullptr) g_signal_handlers_disconnect_by_data(view, this);
-    if (window != nullptr) g_signal_handlers_disconnect_by_data(window, this);
-    if (window != nullptr && !destroyed) {
-        destroyed = true;
-        gtk_widget_destroy(window);
-    }
-}
-
-bool WindowImpl::open(const std::string& address) {
-    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+// The toolkit's window as the settings shape it: size and its bounds, decorations, place in
+// the taskbar, focus, a visual with alpha for a transparent one, and its first position.
+void shape_window(WindowImpl& impl) {
+    const WindowSettings& settings = impl.settings;
+    GtkWidget* window = impl.window;
     GtkWindow* gtk_window = GTK_WINDOW(window);
     gtk_window_set_title(gtk_window, settings.title.c_str());
     gtk_window_set_default_size(gtk_window, settings.inner_size.width, settings.inner_size.height);
@@ -398,18 +383,22 @@ bool WindowImpl::open(const std::string& address) {
         }
     }
     if (settings.position) {
-        const double factor = scale();
+        const double factor = impl.scale();
         gtk_window_move(gtk_window, static_cast<int>(settings.position->x / factor),
                         static_cast<int>(settings.position->y / factor));
     }
+}
 
-    content = webkit_user_content_manager_new();
-    add_page_scripts(*this);
+// The web view in the window, with the page scripts and the page bridge's handler.
+void add_web_view(WindowImpl& impl) {
+    impl.content = webkit_user_content_manager_new();
+    add_page_scripts(impl);
     g_signal_connect(
-        content, (std::string("script-message-with-reply-received::") + kIpcHandlerName).c_str(),
-        callback(on_page_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kIpcHandlerName,
-                                                                           nullptr);
+        impl.content,
+        (std::string("script-message-with-reply-received::") + kIpcHandlerName).c_str(),
+        callback(on_page_message), &impl);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        impl.content, kIpcHandlerName, nullptr);
 
     // The pages are small and still: painted without OpenGL, their first frame comes as soon as
     // they are laid out. Through OpenGL it came half a second to a second later where OpenGL is
@@ -420,37 +409,66 @@ bool WindowImpl::open(const std::string& address) {
         "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
         "enable-back-forward-navigation-gestures", FALSE, "hardware-acceleration-policy",
         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
-                                        "user-content-manager", content, "settings", web_settings,
-                                        nullptr));
+    impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                             impl.core.web_context, "user-content-manager",
+                                             impl.content, "settings", web_settings, nullptr));
     g_object_unref(web_settings);
-    g_object_unref(content);  // the web view holds it now
-    if (settings.transparent) {
-        set_look(!shows_through(window), false);
-        composited_screen = gtk_widget_get_screen(window);
-        g_signal_connect(composited_screen, "composited-changed", callback(on_composited_changed),
-                         this);
+    g_object_unref(impl.content);  // the web view holds it now
+    if (impl.settings.transparent) {
+        impl.set_look(!shows_through(impl.window), false);
+        impl.composited_screen = gtk_widget_get_screen(impl.window);
+        g_signal_connect(impl.composited_screen, "composited-changed",
+                         callback(on_composited_changed), &impl);
     }
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    gtk_widget_show(GTK_WIDGET(view));
+    gtk_container_add(GTK_CONTAINER(impl.window), GTK_WIDGET(impl.view));
+    gtk_widget_show(GTK_WIDGET(impl.view));
+}
 
-    g_signal_connect(window, "delete-event", callback(on_delete), this);
-    g_signal_connect(window, "destroy", callback(on_destroy), this);
-    g_signal_connect(window, "focus-in-event", callback(on_focus_in), this);
-    g_signal_connect(window, "focus-out-event", callback(on_focus_out), this);
-    g_signal_connect(window, "configure-event", callback(on_configure), this);
-    g_signal_connect(window, "map-event", callback(on_map), this);
-    g_signal_connect(window, "realize", callback(on_realize), this);
-    g_signal_connect(view, "decide-policy", callback(on_decide_policy), this);
-    g_signal_connect(view, "create", callback(on_create), this);
-    g_signal_connect(view, "web-process-terminated", callback(on_web_process_terminated), this);
-    g_signal_connect(view, "load-changed", callback(on_load_changed), this);
-    g_signal_connect(view, "drag-data-received", callback(on_drag_data_received), this);
-    g_signal_connect(view, "drag-motion", callback(on_drag_motion), this);
-    g_signal_connect(view, "drag-leave", callback(on_drag_leave), this);
-    g_signal_connect(view, "drag-drop", callback(on_drag_drop), this);
-    g_signal_connect(view, "motion-notify-event", callback(on_pointer_motion), this);
+// What the window and its web view report, each to its handler here.
+void connect_signals(WindowImpl& impl) {
+    GtkWidget* window = impl.window;
+    WebKitWebView* view = impl.view;
+    g_signal_connect(window, "delete-event", callback(on_delete), &impl);
+    g_signal_connect(window, "destroy", callback(on_destroy), &impl);
+    g_signal_connect(window, "focus-in-event", callback(on_focus_in), &impl);
+    g_signal_connect(window, "focus-out-event", callback(on_focus_out), &impl);
+    g_signal_connect(window, "configure-event", callback(on_configure), &impl);
+    g_signal_connect(window, "map-event", callback(on_map), &impl);
+    g_signal_connect(window, "realize", callback(on_realize), &impl);
+    g_signal_connect(view, "decide-policy", callback(on_decide_policy), &impl);
+    g_signal_connect(view, "create", callback(on_create), &impl);
+    g_signal_connect(view, "web-process-terminated", callback(on_web_process_terminated), &impl);
+    g_signal_connect(view, "load-changed", callback(on_load_changed), &impl);
+    g_signal_connect(view, "drag-data-received", callback(on_drag_data_received), &impl);
+    g_signal_connect(view, "drag-motion", callback(on_drag_motion), &impl);
+    g_signal_connect(view, "drag-leave", callback(on_drag_leave), &impl);
+    g_signal_connect(view, "drag-drop", callback(on_drag_drop), &impl);
+    g_signal_connect(view, "motion-notify-event", callback(on_pointer_motion), &impl);
+}
 
+}  // namespace
+
+WindowImpl::WindowImpl(AppCore& app, WindowSettings window_settings)
+    : core(app), settings(std::move(window_settings)) {}
+
+WindowImpl::~WindowImpl() {
+    if (show_timer != 0) g_source_remove(show_timer);
+    if (composited_screen != nullptr) g_signal_handlers_disconnect_by_data(composited_screen, this);
+    if (look_mark != nullptr) webkit_user_script_unref(look_mark);
+    if (content != nullptr) g_signal_handlers_disconnect_by_data(content, this);
+    if (view != nullptr) g_signal_handlers_disconnect_by_data(view, this);
+    if (window != nullptr) g_signal_handlers_disconnect_by_data(window, this);
+    if (window != nullptr && !destroyed) {
+        destroyed = true;
+        gtk_widget_destroy(window);
+    }
+}
+
+bool WindowImpl::open(const std::string& address) {
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    shape_window(*this);
+    add_web_view(*this);
+    connect_signals(*this);
     page_address = address;
     webkit_web_view_load_uri(view, page_address.c_str());
     if (settings.visible) show();

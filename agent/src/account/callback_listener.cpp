@@ -17,6 +17,7 @@
 #include "account/callback_page.hpp"
 #include "account/callback_request.hpp"
 #include "base/utf8.hpp"
+#include "base/wait_ready.hpp"
 #include "base/whole_io.hpp"
 #include "platform/loopback_peer.hpp"
 
@@ -67,13 +68,12 @@ std::optional<SecureString> read_callback_request(int fd, const platform::Monoto
     }
     SecureString text;
     std::array<char, kReceiveChunk> chunk;
+    const SteadyNow now = [&clock] { return clock.now(); };
     for (;;) {
-        const auto left = std::chrono::duration_cast<milliseconds>(bound - clock.now());
-        if (left.count() <= 0) return std::nullopt;
-        pollfd entry{fd, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, poll_milliseconds(std::min(left, receive)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return std::nullopt;
+        if (wait_ready(fd, POLLIN, std::min(bound, clock.now() + receive), now) !=
+            WaitOutcome::Ready) {
+            return std::nullopt;
+        }
         const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), 0);
         if (got <= 0) return std::nullopt;
         text.append(chunk.data(), static_cast<std::size_t>(got));

@@ -342,8 +342,8 @@ TEST_F(Agent, ScreenshotsOfTheMainWindowToolsPanelAndDockShowTheirPagesAtTheirSi
     const int code = run([](const shell_fw::AppHandle& app) {
         auto main = app.get_window("main");
         ASSERT_TRUE(main);
-        auto tools = app.create_window(tools_window_settings(340));
-        auto dock = app.create_window(dock_window_settings());
+        auto tools = app.create_window(window_settings(AgentWindow::Tools, 340));
+        auto dock = app.create_window(window_settings(AgentWindow::Dock));
         ASSERT_TRUE(tools);
         ASSERT_TRUE(dock);
         struct Shot {
@@ -386,7 +386,7 @@ TEST_F(Agent, WindowsWhoseWebProcessEndsComeBackOnTheirTabAndSaySo) {
     const int code = run([](const shell_fw::AppHandle& app) {
         auto main = app.get_window("main");
         ASSERT_TRUE(main);
-        auto tools = app.create_window(tools_window_settings(340));
+        auto tools = app.create_window(window_settings(AgentWindow::Tools, 340));
         ASSERT_TRUE(tools);
         ASSERT_TRUE(page_ready(*main));
         ASSERT_TRUE(page_ready(*tools));

@@ -24,6 +24,16 @@ struct ProgramSetup {
     // A process group of its own, so that a kill of the group reaches whatever it starts, and
     // the signals as a fresh program expects them (none blocked, none ignored).
     bool own_group = false;
+    // No signal blocked in the child, whatever the starting thread holds back for itself.
+    bool no_blocked_signals = false;
+    // Descriptors the program expects at fixed numbers: each `from` is placed at `at` there.
+    // A `from` above every `at` keeps a placement from clearing close-on-exec on the caller's
+    // own descriptor.
+    struct Placed {
+        int from;
+        int at;
+    };
+    std::vector<Placed> placed;
     // NAME=value entries over the caller's environment: each replaces the caller's variable of
     // that name, or joins the others.
     std::vector<std::string> environment;

@@ -17,25 +17,12 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "shell-fw/app_origin.hpp"
 #include "shell-fw/assets.hpp"
 #include "shell-fw/command.hpp"
 #include "shell-fw/window.hpp"
 
 namespace velmir::shell_fw {
-
-// The scheme and host under which the app's own pages are served: "app://localhost/index.html".
-inline constexpr std::string_view kAppScheme = "app";
-inline constexpr std::string_view kAppHost = "localhost";
-inline constexpr std::string_view kAppOrigin = "app://localhost";
-
-// Whether an address, as the web engine gives it, is of the app's own origin: the scheme and host
-// exactly, no user part and no port ("app://localhost:8080/" and "app://me@localhost/" are other
-// origins), then a path, query or fragment or nothing.
-constexpr bool is_app_origin_address(std::string_view address) noexcept {
-    if (!address.starts_with(kAppOrigin)) return false;
-    const std::string_view rest = address.substr(kAppOrigin.size());
-    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
-}
 
 struct Icon {
     int width = 0;

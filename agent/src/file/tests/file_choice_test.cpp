@@ -12,6 +12,7 @@
 #include <future>
 
 #include "app_state.hpp"
+#include "base/unique_fd.hpp"
 #include "file/file_choice.hpp"
 #include "temp_folder.hpp"
 
@@ -56,11 +57,11 @@ TEST(FileChoice, OnlyOneRegularFileIsTaken) {
     EXPECT_EQ(std::get<PendingFile>(inspect_dropped_paths({folder_link / "five.txt"})).size, 5U);
 
     const fs::path socket_path = folder.path() / "socket";
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::bind(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
     const std::vector<std::pair<std::vector<fs::path>, std::string>> refused{
         {{}, "not_a_file"},
@@ -79,7 +80,6 @@ TEST(FileChoice, OnlyOneRegularFileIsTaken) {
         EXPECT_EQ(refusal(inspect_dropped_paths(paths)), code)
             << (paths.empty() ? "none" : paths.front().string());
     }
-    ::close(sock);
 }
 
 TEST(FileChoice, AFifoIsRefusedWithoutWaitingForAWriter) {

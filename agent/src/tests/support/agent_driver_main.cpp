@@ -416,9 +416,10 @@ void open_window(const AppHandle& app, const std::string& label) {
     }
     velmir::shell_fw::WindowSettings settings;
     if (label == "tools") {
-        settings = velmir::agent::tools_window_settings(kToolsStartHeight);
+        settings =
+            velmir::agent::window_settings(velmir::agent::AgentWindow::Tools, kToolsStartHeight);
     } else if (label == "dock") {
-        settings = velmir::agent::dock_window_settings();
+        settings = velmir::agent::window_settings(velmir::agent::AgentWindow::Dock);
     } else {
         throw Failure{"the driver opens only tools and dock, not " + label};
     }
