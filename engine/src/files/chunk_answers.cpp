@@ -1,23 +1,20 @@
 #include "files/chunk_answers.hpp"
 
 #include <array>
-#include <string>
 
 namespace velmir::engine {
 namespace {
 
 using ipc_proto::ErrorCode;
 
-std::string_view session_of(const ipc_proto::ChunkBatchRequest& batch) {
-    return {batch.session_text.data(), batch.session_text.size()};
-}
-
 }  // namespace
 
 OpOutcome answer_file_chunk(FileSessionTable& table, const CallerKey& caller,
-                            std::string_view session_id, std::uint64_t index,
+                            std::string_view session, std::uint64_t index,
                             std::span<const std::uint8_t> input, SteadyTime arrival) {
-    auto chunk = process_file_chunk(table, caller, session_id, index, input, arrival);
+    const auto session_id = ipc_proto::parse_session_id(session);
+    if (!session_id) return OpFailure{ErrorCode::bad_request};
+    auto chunk = process_file_chunk(table, caller, *session_id, index, input, arrival);
     if (!chunk.ok()) return OpFailure{chunk.error()};
     OpResultBytes held;
     const ipc_proto::ChunkResult result{held.keep(std::move(chunk->data)), chunk->last};
@@ -27,8 +24,10 @@ OpOutcome answer_file_chunk(FileSessionTable& table, const CallerKey& caller,
 }
 
 OpOutcome answer_file_close(FileSessionTable& table, const CallerKey& caller,
-                            std::string_view session_id) {
-    close_file_session(table, caller, session_id);
+                            std::string_view session) {
+    if (const auto session_id = ipc_proto::parse_session_id(session)) {
+        close_file_session(table, caller, *session_id);
+    }
     return OpOutcome(ipc_proto::OpResult{ipc_proto::CloseResult{}});
 }
 
@@ -37,7 +36,7 @@ std::optional<FileDirection> batch_session_direction(FileSessionTable& table,
                                                      const ipc_proto::ChunkBatchRequest& batch,
                                                      SteadyTime arrival) {
     expire_file_sessions(table, arrival);
-    const auto found = table.sessions.find(std::string(session_of(batch)));
+    const auto found = table.sessions.find(batch.session_id);
     if (found == table.sessions.end() || !(found->second.owner == caller)) return std::nullopt;
     return found->second.direction;
 }
@@ -51,9 +50,9 @@ Result<BatchOutputs, ErrorCode> answer_chunk_batch(
     FileSessionTable& table, std::unique_lock<std::mutex>& held, const CallerKey& caller,
     const ipc_proto::ChunkBatchRequest& batch, const PlacedBatch* placed,
     std::span<std::uint8_t> frame, SteadyTime arrival) {
-    const std::string_view session_id = session_of(batch);
+    const ipc_proto::SessionId& session_id = batch.session_id;
     expire_file_sessions(table, arrival);
-    const auto found = table.sessions.find(std::string(session_id));
+    const auto found = table.sessions.find(session_id);
     if (found == table.sessions.end() || !(found->second.owner == caller)) {
         return ErrorCode::bad_request;  // the sessions stay as they are
     }

@@ -5,6 +5,7 @@
 #include "core/error_mapping.hpp"
 #include "gateway/gateway_sequence.hpp"
 #include "gateway/key_envelope_fetch.hpp"
+#include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/field_rules.hpp"
 #include "sessions/file_header.hpp"
 #include "sessions/file_sessions.hpp"
@@ -75,15 +76,22 @@ StepResult<key_provider::LockedBuffer> begin_file_decryption(
 velmir::Result<void, OpFailure> open_session(EngineState& state, const CallerKey& caller,
                                              FileDirection direction,
                                              const FileHeaderFields& header,
-                                             key_provider::LockedBuffer key, std::string& session) {
+                                             key_provider::LockedBuffer key,
+                                             ipc_proto::SessionId& session) {
     std::lock_guard lock(state.file_sessions.mutex);
     auto created = create_file_session(state.file_sessions, caller, direction, header,
                                        std::move(key), state.monotonic_now());
     if (!created) {
         return OpFailure{created.error()};
     }
-    session = std::move(created).value();
+    session = created.value();
     return {};
+}
+
+// The session's id as the replies name it.
+std::string_view keep_session_text(OpResultBytes& held, const ipc_proto::SessionId& session) {
+    const auto text = ipc_proto::session_id_text(session);
+    return held.keep_text({text.data(), text.size()});
 }
 
 velmir::Result<void, OpFailure> check_capacity(EngineState& state, const CallerKey& caller) {
@@ -109,7 +117,7 @@ OpOutcome begin_file_encryption_op(EngineState& state, const CallerKey& caller,
         return admitted.error();
     }
     std::optional<FileKeyed> keyed;
-    std::string session;
+    ipc_proto::SessionId session{};
     const SequenceRequest request{ipc_proto::DataKind::file, args.mime_type, args.size, args.bearer,
                                   deadline};
     auto done = run_gateway_sequence(
@@ -133,7 +141,7 @@ OpOutcome begin_file_encryption_op(EngineState& state, const CallerKey& caller,
     }
     const FileHeaderBytes header = encode_file_header(keyed->header);
     OpResultBytes held;
-    const std::string_view id = held.keep_text(session);
+    const std::string_view id = keep_session_text(held, session);
     const auto header_bytes = held.keep(SecureBytes(header.begin(), header.end()));
     OpOutcome outcome{
         ipc_proto::FileEncryptStartResult{id, header_bytes, file_chunk_count(args.size)}};
@@ -161,7 +169,7 @@ OpOutcome begin_file_decryption_op(EngineState& state, const CallerKey& caller,
         return admitted.error();
     }
     std::optional<key_provider::LockedBuffer> key;
-    std::string session;
+    ipc_proto::SessionId session{};
     const SequenceRequest request{ipc_proto::DataKind::file, args.mime_type, header->size,
                                   args.bearer, deadline};
     auto done = run_gateway_sequence(
@@ -184,7 +192,7 @@ OpOutcome begin_file_decryption_op(EngineState& state, const CallerKey& caller,
         return done.error();
     }
     OpResultBytes held;
-    const std::string_view id = held.keep_text(session);
+    const std::string_view id = keep_session_text(held, session);
     const std::string_view group = held.keep_text(format_uuid(header->group_id));
     const std::string_view user = held.keep_text(format_uuid(header->user_id));
     OpOutcome outcome{ipc_proto::FileDecryptStartResult{

@@ -504,16 +504,14 @@ TestSession open_session(Engine& engine, FileDirection direction, std::uint64_t 
     auto id = create_file_session(engine.state().file_sessions, owner, direction, header,
                                   std::move(locked).value(), engine.now);
     EXPECT_TRUE(id.ok());
-    TestSession session{id.value(), {}};
-    const auto decoded = crypto_base64url_decode(session.id);
-    EXPECT_TRUE(decoded && decoded->size() == session.bytes.size());
-    if (decoded) std::copy(decoded->begin(), decoded->end(), session.bytes.begin());
-    return session;
+    const ipc_proto::SessionId bytes = id.ok() ? id.value() : ipc_proto::SessionId{};
+    const auto text = ipc_proto::session_id_text(bytes);
+    return TestSession{std::string(text.begin(), text.end()), bytes};
 }
 
 bool session_open(Engine& engine, const TestSession& session) {
     const std::lock_guard lock(engine.state().file_sessions.mutex);
-    return engine.state().file_sessions.sessions.count(session.id) == 1;
+    return engine.state().file_sessions.sessions.count(session.bytes) == 1;
 }
 
 std::optional<ipc_proto::Frame> batch_of(const TestSession& session, std::uint64_t first,
@@ -672,10 +670,15 @@ TEST(RequestRead, ALongBatchThatFitsItsSessionsChunksIsPlacedAndEveryOtherFrameR
         if (read->placed) {
             const PlacedBatch& placed = *read->placed;
             EXPECT_EQ(placed.opening, c.session == kDecrypt);
-            got.assign(placed.head.begin(), placed.head.end());
+            // The head as the decoded one writes it again.
+            std::array<std::uint8_t, ipc_proto::kChunkBatchRequestInputsOffset> head{};
+            ipc_proto::write_chunk_batch_request_head(
+                head, placed.head.session_id, placed.head.first_index, placed.head.count,
+                static_cast<std::uint32_t>(placed.input_length));
+            got.assign(head.begin() + ipc_proto::kFrameLengthSize, head.end());
             const std::uint8_t* slot_end =
                 placed.frame.data() + ipc_proto::kChunkBatchReplyOutputsOffset;
-            for (std::size_t i = 0; i < placed.count; ++i) {
+            for (std::size_t i = 0; i < placed.count(); ++i) {
                 const auto input = placed.input(i);
                 const auto output = placed.output(i);
                 got.insert(got.end(), input.begin(), input.end());
