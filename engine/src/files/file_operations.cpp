@@ -25,27 +25,25 @@ struct FileKeyed {
     key_provider::LockedBuffer key;
 };
 
+// `ids` as the request named them: none when they were not both UUID text.
 StepResult<FileKeyed> begin_file_encryption(OperationContext& context,
                                             const api_client::GatewayClient& client,
-                                            const ipc_proto::FileEncryptArgs& args) {
+                                            const std::optional<GroupAndUser>& ids,
+                                            std::uint64_t size) {
     set_op_gateway_client(context, client);
-    const auto user = parse_uuid(args.user_id);
-    if (!parse_uuid(args.group_id) || !user) {
+    if (!ids) {
         return step_failure(ErrorCode::bad_request);
     }
-    auto key = get_group_key_for_encrypt(context, client, args.group_id);
+    // The envelope named this very group, or it was refused.
+    auto key = get_group_key_for_encrypt(context, client, ids->group);
     if (!key) {
         return key.error();
     }
-    const auto group = parse_uuid(key->group_id);
-    if (!group) {
-        return step_failure(ErrorCode::bad_request);
-    }
     FileHeaderFields header;
     header.gdek_version = key->gdek_version;
-    header.group_id = *group;
-    header.user_id = *user;
-    header.size = args.size;
+    header.group_id = ids->group;
+    header.user_id = ids->user;
+    header.size = size;
     if (!fill_random(header.salt)) {
         return step_failure(ErrorCode::internal);
     }
@@ -116,6 +114,7 @@ OpOutcome begin_file_encryption_op(EngineState& state, const CallerKey& caller,
     if (auto admitted = check_capacity(state, caller); !admitted) {
         return admitted.error();
     }
+    const auto ids = parse_group_and_user(args.group_id, args.user_id);
     std::optional<FileKeyed> keyed;
     ipc_proto::SessionId session{};
     const SequenceRequest request{ipc_proto::DataKind::file, args.mime_type, args.size, args.bearer,
@@ -124,7 +123,7 @@ OpOutcome begin_file_encryption_op(EngineState& state, const CallerKey& caller,
         state, request,
         [&](OperationContext& context,
             const api_client::GatewayClient& client) -> StepResult<void> {
-            auto made = begin_file_encryption(context, client, args);
+            auto made = begin_file_encryption(context, client, ids, args.size);
             if (!made) {
                 return made.error();
             }
