@@ -862,11 +862,11 @@ TEST(Dispatch, ABatchWithABadTagFailsWithoutSendingWhatCameBefore) {
 // the engine reads each batch while the last reply is still going out.
 class PipelinedConnection {
   public:
-    explicit PipelinedConnection(Engine& engine) {
+    explicit PipelinedConnection(Engine& engine, ReplyWipeWatch* watch = nullptr) {
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_.data()), 0);
-        server_ = std::thread([this, &engine] {
+        server_ = std::thread([this, &engine, watch] {
             ipc_pipe::PipeIo io(fds_[1], std::nullopt, 15s, 15s);
-            serve_connection(engine.state(), io, kAgent);
+            serve_connection(engine.state(), io, kAgent, watch);
             ::close(fds_[1]);
         });
     }
@@ -1068,10 +1068,7 @@ TEST(Connection, AReplyThatCannotGoOutEndsTheConnectionWithoutWaitingForMore) {
 // What the loop's watch saw of each reply room it wiped.
 class WipeRecord : public ReplyWipeWatch {
   public:
-    explicit WipeRecord(const PipelinedConnection*& connection) : connection_(connection) {
-        watch_reply_wipes(this);
-    }
-    ~WipeRecord() override { watch_reply_wipes(nullptr); }
+    explicit WipeRecord(const PipelinedConnection*& connection) : connection_(connection) {}
     WipeRecord(const WipeRecord&) = delete;
     WipeRecord& operator=(const WipeRecord&) = delete;
 
@@ -1113,7 +1110,7 @@ TEST(Connection, APlaintextReplyIsWipedFromItsRoomOnlyAfterItsSendReturned) {
     WipeRecord record(watched);
     std::vector<std::vector<std::uint8_t>> sealed;
     {
-        PipelinedConnection connection(engine);
+        PipelinedConnection connection(engine, &record);
         sealed = chunk_outputs(connection.exchange(batches_of(
                                    open_session(engine, FileDirection::Encrypt, size, key), plain)),
                                plain, FileDirection::Encrypt);
@@ -1121,7 +1118,7 @@ TEST(Connection, APlaintextReplyIsWipedFromItsRoomOnlyAfterItsSendReturned) {
     ASSERT_EQ(sealed.size(), plain.size());
     ASSERT_TRUE(record.seen().empty()) << "sealed replies were never secret: no wipe";
 
-    PipelinedConnection connection(engine);
+    PipelinedConnection connection(engine, &record);
     watched = &connection;
     const auto replies = connection.exchange(
         batches_of(open_session(engine, FileDirection::Decrypt, size, key), sealed));
