@@ -17,6 +17,10 @@
 # With VELMIR_FIRST_PAINT_DESKTOP=1 the display is a person's desktop instead: openbox manages
 # the windows, and a session bus with the accessibility bus, switched on, serves both programs.
 #
+# With VELMIR_FIRST_PAINT_BASELINE naming another agent program (an earlier build, say), that
+# agent is timed too, in the same rounds, just before this one: a change is read from two figures
+# taken side by side, not from runs on a machine whose load has moved on.
+#
 # usage: bench/first_paint.sh [agent program, default build/release/agent/src/velmir-agent]
 #                             [rounds, default 20] [bench build folder, default build/release]
 set -euo pipefail
@@ -24,7 +28,8 @@ cd "$(dirname "$0")/.."
 agent=$(realpath "${1:-build/release/agent/src/velmir-agent}")
 rounds=${2:-20}
 tools=$(realpath "${3:-build/release}")/bench
-for program in "$agent" "$tools/velmir-bare-window" "$tools/velmir-first-paint"; do
+baseline=${VELMIR_FIRST_PAINT_BASELINE:+$(realpath "$VELMIR_FIRST_PAINT_BASELINE")}
+for program in "$agent" ${baseline:+"$baseline"} "$tools/velmir-bare-window" "$tools/velmir-first-paint"; do
   [ -x "$program" ] || { echo "missing $program (build the release preset)"; exit 1; }
 done
 
@@ -70,29 +75,41 @@ if [ "${VELMIR_FIRST_PAINT_DESKTOP:-}" = 1 ]; then
   done
 fi
 
-# One timed start of `kind` (agent or bare); the milliseconds to its first painted window.
+# One timed start of `kind` (agent, baseline or bare); the milliseconds to its first painted
+# window.
 time_once() {
   local home
   home=$(mktemp -d "$work/home.XXXXXX")
   mkdir -m 700 "$home/run"
   local program=("$tools/velmir-bare-window")
   [ "$1" = agent ] && program=("$agent")
+  [ "$1" = baseline ] && program=("$baseline")
   HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/run" \
     "$tools/velmir-first-paint" Velmir 560 720 "${program[@]}"
   rm -rf "$home"
 }
 
+[ -n "$baseline" ] && time_once baseline >/dev/null
 time_once agent >/dev/null
 time_once bare >/dev/null
 : >"$work/agent"
 : >"$work/bare"
 for round in $(seq "$rounds"); do
+  if [ -n "$baseline" ]; then
+    o=$(time_once baseline)
+    echo "$o" >>"$work/baseline"
+  fi
   a=$(time_once agent)
   b=$(time_once bare)
   echo "$a" >>"$work/agent"
   echo "$b" >>"$work/bare"
   awk -v a="$a" -v b="$b" 'BEGIN { print a / b }' >>"$work/ratio"
-  printf '  round %2d: agent %7.1f ms   bare window %7.1f ms\n' "$round" "$a" "$b"
+  if [ -n "$baseline" ]; then
+    awk -v a="$o" -v b="$b" 'BEGIN { print a / b }' >>"$work/baseline-ratio"
+    printf '  round %2d: baseline %7.1f ms   agent %7.1f ms   bare window %7.1f ms\n' "$round" "$o" "$a" "$b"
+  else
+    printf '  round %2d: agent %7.1f ms   bare window %7.1f ms\n' "$round" "$a" "$b"
+  fi
 done
 
 # The minimum and the median of the figures in a file, one a line.
@@ -102,6 +119,8 @@ summary() {
     printf "min %7.2f   median %7.2f", v[1], m }'
 }
 echo "first paint of a 560 x 720 window, $rounds rounds, on Xvfb$desktop:"
+[ -n "$baseline" ] && echo "  baseline agent:      $(summary "$work/baseline") ms"
 echo "  velmir-agent:        $(summary "$work/agent") ms"
 echo "  bare WebKitGTK:      $(summary "$work/bare") ms"
+[ -n "$baseline" ] && echo "  baseline / bare:     $(summary "$work/baseline-ratio")"
 echo "  agent / bare window: $(summary "$work/ratio")"

@@ -15,10 +15,28 @@ using nlohmann::json;
 
 constexpr std::size_t kTextBytes = 768'000;
 
+// A text as people write it: lines, quotation marks, tabs and letters beyond ASCII, each of which
+// the writer stops at.
+std::string written_text() {
+    std::string text;
+    while (text.size() < kTextBytes) {
+        text +=
+            "\"Gr\xC3\xBC\xC3\x9F\xC3\xA9\" \xE2\x80\x94 \xE4\xBD\xA0\xE5\xA5\xBD\tline of a "
+            "letter\n";
+    }
+    return text;
+}
+
 const std::string& arguments_text() {
     static const std::string text = json{{"text", std::string(kTextBytes, 't')},
                                          {"groupId", "3f0b6c1e-2d4a-4b8e-9c7d-1a2b3c4d5e6f"}}
                                         .dump();
+    return text;
+}
+
+const std::string& written_text_arguments() {
+    static const std::string text =
+        json{{"text", written_text()}, {"groupId", "3f0b6c1e-2d4a-4b8e-9c7d-1a2b3c4d5e6f"}}.dump();
     return text;
 }
 
@@ -51,15 +69,22 @@ void read_in_runs(benchmark::State& state, const std::string& text) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
+nlohmann::ordered_json answer_of(std::string text) {
+    nlohmann::ordered_json out;
+    out["text"] = std::move(text);
+    out["group_id"] = "3f0b6c1e-2d4a-4b8e-9c7d-1a2b3c4d5e6f";
+    out["user_id"] = "u-1";
+    out["gdek_version"] = 1;
+    return out;
+}
+
 const nlohmann::ordered_json& decrypt_answer() {
-    static const nlohmann::ordered_json answer = [] {
-        nlohmann::ordered_json out;
-        out["text"] = std::string(kTextBytes, 't');
-        out["group_id"] = "3f0b6c1e-2d4a-4b8e-9c7d-1a2b3c4d5e6f";
-        out["user_id"] = "u-1";
-        out["gdek_version"] = 1;
-        return out;
-    }();
+    static const nlohmann::ordered_json answer = answer_of(std::string(kTextBytes, 't'));
+    return answer;
+}
+
+const nlohmann::ordered_json& decrypt_answer_of_written_text() {
+    static const nlohmann::ordered_json answer = answer_of(written_text());
     return answer;
 }
 
@@ -68,6 +93,9 @@ void BM_ArgumentsGenericReader(benchmark::State& state) {
 }
 void BM_ArgumentsRunReader(benchmark::State& state) {
     read_in_runs(state, arguments_text());
+}
+void BM_WrittenTextArgumentsRunReader(benchmark::State& state) {
+    read_in_runs(state, written_text_arguments());
 }
 void BM_EngineReplyGenericReader(benchmark::State& state) {
     read_generic(state, engine_reply_text());
@@ -83,19 +111,27 @@ void BM_AnswerGenericWriter(benchmark::State& state) {
     }
 }
 
-void BM_AnswerRunWriter(benchmark::State& state) {
+void write_in_runs(benchmark::State& state, const nlohmann::ordered_json& answer) {
     for (auto _ : state) {
-        std::string text;
-        velmir::shell_fw::append_json(text, decrypt_answer());
+        velmir::SecureString text = velmir::shell_fw::json_text("", answer);
         benchmark::DoNotOptimize(text);
     }
 }
 
+void BM_AnswerRunWriter(benchmark::State& state) {
+    write_in_runs(state, decrypt_answer());
+}
+void BM_WrittenTextAnswerRunWriter(benchmark::State& state) {
+    write_in_runs(state, decrypt_answer_of_written_text());
+}
+
 BENCHMARK(BM_ArgumentsGenericReader)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArgumentsRunReader)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrittenTextArgumentsRunReader)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineReplyGenericReader)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineReplyRunReader)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnswerGenericWriter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnswerRunWriter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrittenTextAnswerRunWriter)->Unit(benchmark::kMillisecond);
 
 }  // namespace

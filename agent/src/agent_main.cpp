@@ -20,6 +20,7 @@
 #include "dock/tools_window.hpp"
 #include "file/file_choice.hpp"
 #include "file/file_drop.hpp"
+#include "run_folder.hpp"
 #include "single_instance.hpp"
 
 namespace velmir::agent {
@@ -81,6 +82,7 @@ Result<void, shell_fw::SetupError> setup_app(const shell_fw::AppHandle& app,
     tray.tooltip = "Velmir";
     tray.menu.items = {{"open", "Open Velmir", true}, {"quit", "Quit", true}};
     tray.icon = app.context().default_window_icon;
+    if (const auto& folder = app.state<AppState>()->run_folder) tray.folder = folder->string();
     tray.on_menu = on_tray_menu;
     if (!app.create_tray(std::move(tray))) return shell_fw::SetupError::TrayFailed;
 
@@ -126,6 +128,17 @@ shell_fw::App build_agent(const AgentLaunch& launch) {
     facts.host_name = launch.host_name;
     facts.arguments = launch.arguments;
     std::shared_ptr<AppState> state = build_app_state(facts);
+    // What the run keeps on disk goes into a folder of its own, made before anything is written;
+    // a later launch that only hands over to the running agent makes one too, and removes it as
+    // it ends.
+    const auto own_folder = agent_folder(launch.runtime_folder);
+    std::shared_ptr<RunFolder> run_folder;
+    if (own_folder) {
+        if (auto made = RunFolder::make(*own_folder)) {
+            run_folder = std::make_shared<RunFolder>(std::move(*made));
+            state->run_folder = run_folder->path();
+        }
+    }
 
     const AgentServices services = launch.services;
     const auto assist_path = assist_prefs_path(launch.environment);
@@ -140,14 +153,18 @@ shell_fw::App build_agent(const AgentLaunch& launch) {
         };
     }
     shell_fw::Builder builder;
+    // Only a runtime folder is the session's own: in the temporary folder a lock could be met by
+    // launches of other sessions, which must each run.
     builder.single_instance(std::make_unique<SingleInstanceLock>(
-        launch.runtime_folder, std::string(kAppIdentifier), launch.arguments,
+        launch.runtime_folder ? own_folder : std::nullopt, std::string(kAppIdentifier),
+        launch.arguments,
         [services](const shell_fw::AppHandle& app, const std::vector<std::string>& arguments,
                    const std::string& folder) {
             on_second_instance(services, app, arguments, folder);
         }));
     builder.navigation_guard(check_navigation);
     builder.manage(state);
+    builder.manage(run_folder);
     builder.manage(hub);
     builder.manage(panels);
     builder.setup([services, arguments = launch.arguments](const shell_fw::AppHandle& app) {
@@ -155,6 +172,9 @@ shell_fw::App build_agent(const AgentLaunch& launch) {
     });
     // The worker calls into the windows: it is stopped and waited for before they go.
     builder.teardown(assist::stop_desktop_assist);
+    // Asked to end by the session, the service manager or a terminal, the agent ends as "Quit"
+    // ends it.
+    builder.quit_signal([](const shell_fw::AppHandle& app) { on_tray_menu(app, "quit"); });
     builder.invoke_handler(dispatch_command);
     builder.window_event_hook(
         [services](const shell_fw::Window& window, const shell_fw::WindowEvent& event) {
@@ -170,6 +190,9 @@ int run_agent(const AgentLaunch& launch) {
 }
 
 int end_of_run(const shell_fw::App& app, const Result<int, shell_fw::RunError>& outcome) {
+    // The windows and the tray are gone: what the run kept on disk goes now, also when the
+    // process ends below without its exit handlers.
+    if (const auto run_folder = app.handle().state<RunFolder>()) run_folder->remove();
     // A failed set-up is a broken invariant; a toolkit that cannot start is a failed build.
     if (!outcome && outcome.error() == shell_fw::RunError::SetupFailed) std::abort();
     const int code = outcome ? *outcome : 1;

@@ -3,6 +3,7 @@
 // read without a lock from any thread; each feature keeps its changing values in its own part
 // (account/account_state.hpp, file_state.hpp), each slot under a lock of its own.
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,8 @@ struct AppState {
     // tool) loads no windowing library.
     BrowserOpener open_browser;
     ResetQuestion confirm_reset;
+    // The folder where this run keeps its files (run_folder.hpp); none when it has none.
+    std::optional<std::filesystem::path> run_folder;
 };
 
 // What start-up learned, from which AppState is made.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -63,6 +64,17 @@ struct FileRunNote {
     std::optional<nlohmann::ordered_json> outcome;
 };
 
+// What came to the tools panel from outside its page (a launch's files, a drop on the Dock) and
+// what it has not yet told the person: the panel takes one file at a time.
+struct ToolsIntake {
+    // The pending file came that way and the panel's page has not fetched it yet.
+    bool unfetched = false;
+    // The names of the files that came and were not taken, oldest first, with how many more
+    // came beyond those kept.
+    std::vector<std::string> not_taken;
+    std::uint64_t more_not_taken = 0;
+};
+
 struct FileState {
     Slot<std::optional<std::string>> start_for;  // a group id
     Slot<PendingFileSlot> pending;
@@ -71,6 +83,7 @@ struct FileState {
     Slot<std::optional<std::filesystem::path>> last_folder;
     FileJobState job;
     Slot<std::optional<FileRunNote>> last_run;
+    Slot<ToolsIntake> intake;
 };
 
 }  // namespace velmir::agent

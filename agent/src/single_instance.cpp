@@ -76,17 +76,6 @@ std::optional<std::pair<std::string, std::vector<std::string>>> decode_hand_over
     return std::make_pair(std::move(folder), std::move(pieces));
 }
 
-std::optional<std::filesystem::path> user_runtime_folder() {
-    const char* value = std::getenv("XDG_RUNTIME_DIR");
-    if (value == nullptr || value[0] != '/') return std::nullopt;
-    struct stat info {};
-    if (stat(value, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
-        (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        return std::nullopt;
-    }
-    return std::filesystem::path(value);
-}
-
 SingleInstanceLock::SingleInstanceLock(std::optional<std::filesystem::path> folder,
                                        std::string identifier, std::vector<std::string> arguments,
                                        SecondInstanceHandler on_second)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/unique_fd.hpp"
+#include "runtime_folder.hpp"
 #include "shell-fw/app.hpp"
 
 namespace velmir::agent {
@@ -56,9 +57,5 @@ class SingleInstanceLock final : public shell_fw::SingleInstance {
     UniqueFd wake_;  // an eventfd: set, it ends the listener thread
     std::thread listener_;
 };
-
-// The user's runtime folder ($XDG_RUNTIME_DIR) when it is an absolute path to a folder that this
-// user owns and no one else may enter; otherwise none.
-std::optional<std::filesystem::path> user_runtime_folder();
 
 }  // namespace velmir::agent

@@ -88,7 +88,11 @@ int run_host(int input, int output, const ipc_pipe::EngineClientConfig& engine) 
             return 0;
         }
         if (length > kMaxMessage) {
-            // The body is neither read nor drained: the host ends here.
+            // The browser is still writing the body, and a browser whose write breaks drops
+            // whatever the host answered: the body is read away (never kept) before the answer,
+            // within the bounds of kDiscardStall and kDiscardWindow, and then the host ends.
+            discard_exact(input, length, std::chrono::steady_clock::now() + kDiscardWindow,
+                          kDiscardStall);
             return write_host_error(output, std::nullopt, ipc_proto::ErrorCode::too_large) ? 0 : 1;
         }
         // Wiped whenever it is released, on every way out.

@@ -78,6 +78,10 @@ class Host : public ::testing::Test {
     ChildOutcome run(const Bytes& input, bool close_output = false) const {
         test::ChildOptions options;
         options.close_output = close_output;
+        return run(input, options);
+    }
+
+    ChildOutcome run(const Bytes& input, const test::ChildOptions& options) const {
         ChildOutcome outcome = test::run_child(program_, input, options);
         EXPECT_TRUE(outcome.err.empty()) << "standard error: " << text(outcome.err);
         return outcome;
@@ -164,13 +168,77 @@ TEST_F(Host, ErrorRepliesAreSizedExactly) {
     EXPECT_EQ(outcome.out.size(), 4U + 123U);
 }
 
-TEST_F(Host, AnOversizedMessageIsRefusedUnreadAndEndsTheHost) {
+TEST_F(Host, AnOversizedMessageIsRefusedAndEndsTheHost) {
     ScriptedEngine engine(socket_);
+    // What follows the length is the announced body, a frame in it included.
     const Bytes input = join({frame("", 1'048'577), Bytes(64, '{'), frame(status_request)});
     const ChildOutcome outcome = run(input);
     EXPECT_EQ(outcome.exit_status, 0);
     EXPECT_EQ(text(outcome.out), text(host_error("too_large")));
     EXPECT_EQ(engine.connections(), 0);
+}
+
+// A browser writes the whole message whatever the host does, and drops the host's answer when its
+// write breaks: the host reads the oversized body away before it answers, so the write never
+// breaks and the answer arrives, every time.
+TEST_F(Host, AnOversizedMessageIsReadAwayBeforeTheAnswer) {
+    struct Row {
+        const char* name;
+        std::uint32_t announced;
+        std::size_t piece;
+        std::chrono::microseconds pause;
+        int attempts;
+    };
+    const std::vector<Row> rows{
+        {"64 MiB as fast as the pipe takes it", 64U << 20, 0, 0us, 4},
+        {"1 MiB and 1 byte in small writes", 1'048'577, 4096, 0us, 4},
+        {"4 MiB slowly", 4U << 20, 65536, 2ms, 4},
+        // Longer in all than a writer may stall, as a browser writes a large message on a busy
+        // machine.
+        {"3 MiB over some six seconds", 3U << 20, 16384, 30ms, 1},
+    };
+    ScriptedEngine engine(socket_);
+    for (const Row& row : rows) {
+        const Bytes input = frame(std::string(row.announced, '{'));
+        test::ChildOptions options;
+        options.input_piece = row.piece;
+        options.input_pause = row.pause;
+        for (int attempt = 0; attempt < row.attempts; ++attempt) {
+            const ChildOutcome outcome = run(input, options);
+            EXPECT_FALSE(outcome.input_broken) << row.name;
+            EXPECT_EQ(outcome.input_taken, input.size()) << row.name;
+            EXPECT_EQ(outcome.exit_status, 0) << row.name;
+            EXPECT_EQ(text(outcome.out), text(host_error("too_large"))) << row.name;
+        }
+    }
+    EXPECT_EQ(engine.connections(), 0);
+}
+
+// A writer that stops in the middle of the body: when its input ends the host answers at once;
+// when it stalls with its input open, the host stops waiting after five seconds and answers.
+TEST_F(Host, AnOversizedMessageCutShortIsStillAnswered) {
+    struct Row {
+        const char* name;
+        bool stalls;
+        std::chrono::milliseconds at_least;
+    };
+    const std::vector<Row> rows{
+        {"input ends after 2 MiB", false, 0ms},
+        {"the writer stalls after 2 MiB", true, 4900ms},
+    };
+    const Bytes input = frame(std::string(2U << 20, '{'), 64U << 20);
+    for (const Row& row : rows) {
+        test::ChildOptions options;
+        options.keep_input_open = row.stalls;
+        const auto start = std::chrono::steady_clock::now();
+        const ChildOutcome outcome = run(input, options);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, row.at_least) << row.name;
+        EXPECT_LT(took, row.at_least + 30s) << row.name;
+        EXPECT_EQ(outcome.input_taken, input.size()) << row.name;
+        EXPECT_EQ(outcome.exit_status, 0) << row.name;
+        EXPECT_EQ(text(outcome.out), text(host_error("too_large"))) << row.name;
+    }
 }
 
 TEST_F(Host, AMessageOfExactlyTheLimitIsForwardedAsItCame) {

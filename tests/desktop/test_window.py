@@ -6,6 +6,9 @@ Commands ({"cmd": ..., "widget": "entry" | "view" | "password" | "doc" | "inner"
   set     {text}         replaces the widget's text
   select  {start, end}   selects characters start..end (character offsets)
   focus                  gives the widget the keyboard focus inside the window
+                         (these three answer once the window has drawn the change, so that what
+                         asks the window afterwards where its characters are gets the laid-out
+                         answer)
   text                   answers {"text"}
   await_change {text, seconds}
                          ("entry" or "view") answers {"text"} once the widget's text is no longer
@@ -21,28 +24,15 @@ Commands ({"cmd": ..., "widget": "entry" | "view" | "password" | "doc" | "inner"
 Once the window is on screen the first line out is {"ready": true, "xid": ..., "pid": ...}.
 """
 
-import argparse
-import json
-import os
-import sys
 import time
 
 import gi
 
 gi.require_version("Atk", "1.0")
 gi.require_version("Gtk", "3.0")
-gi.require_version("Gdk", "3.0")
-gi.require_version("GdkX11", "3.0")
-from gi.repository import Atk, Gdk, GdkX11, GLib, Gtk  # noqa: E402
+from gi.repository import Atk, GLib, Gtk  # noqa: E402
 
-
-MODIFIER_KEYS = {"Control_L", "Control_R", "Alt_L", "Alt_R", "Meta_L", "Meta_R", "Shift_L",
-                 "Shift_R", "Super_L", "Super_R", "Num_Lock", "Caps_Lock", "ISO_Level3_Shift"}
-
-
-def send(message):
-    sys.stdout.write(json.dumps(message) + "\n")
-    sys.stdout.flush()
+from window_commands import run_window, send, serve  # noqa: E402
 
 
 class TestWindow:
@@ -50,7 +40,6 @@ class TestWindow:
         self.window = Gtk.Window(title=title)
         self.window.set_default_size(640, 420)
         self.window.move(x, y)
-        self.keys = []
         box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=8, margin=12)
         self.entry = Gtk.Entry()
         self.view = Gtk.TextView()
@@ -69,7 +58,6 @@ class TestWindow:
                              ("password", self.password), ("doc", self.doc),
                              ("inner", self.inner)):
             widget.get_accessible().set_name(name)
-            widget.connect("key-press-event", self.on_key)
         scroll = Gtk.ScrolledWindow()
         scroll.set_min_content_height(160)
         scroll.add(self.view)
@@ -79,15 +67,13 @@ class TestWindow:
         box.pack_start(self.doc, False, False, 0)
         self.window.add(box)
         self.window.connect("destroy", Gtk.main_quit)
-        self.window.connect("map-event", self.on_mapped)
+        serve(self.window, self.run,
+              (self.entry, self.view, self.password, self.doc, self.inner))
         self.window.show_all()
-        self.pending = b""
         self.watch = None
         self.own_roles = {}
         for name in ("entry", "view"):
             self.text_holder(self.widget(name)).connect("changed", self.on_changed, name)
-        GLib.unix_fd_add_full(GLib.PRIORITY_DEFAULT, 0, GLib.IOCondition.IN | GLib.IOCondition.HUP,
-                              self.on_input)
 
     def widget(self, name):
         return {"entry": self.entry, "view": self.view, "password": self.password,
@@ -121,39 +107,29 @@ class TestWindow:
             send({"text": text})
         return False
 
-    def on_mapped(self, *_):
-        xid = self.window.get_window().get_xid()
-        send({"ready": True, "xid": xid, "pid": os.getpid()})
-        return False
+    def answer_when_drawn(self, message):
+        # Toolkit widgets lay out a change in idle time and on the next frame: until then the
+        # accessibility bus can be told where characters were before it. A window that draws no
+        # frame within a second (none is queued while it is hidden) is answered all the same.
+        clock = self.window.get_frame_clock()
+        if clock is None:
+            send(message)
+            return
+        pending = {}
 
-    def on_key(self, _widget, event):
-        if (Gdk.keyval_name(event.keyval) or "") in MODIFIER_KEYS:
+        def answer(_clock=None, from_timer=False):
+            if "handler" not in pending:
+                return False
+            clock.disconnect(pending.pop("handler"))
+            timer = pending.pop("timer")
+            if not from_timer:
+                GLib.source_remove(timer)
+            send(message)
             return False
-        names = []
-        state = event.state
-        if state & Gdk.ModifierType.CONTROL_MASK:
-            names.append("ctrl")
-        if state & Gdk.ModifierType.MOD1_MASK:
-            names.append("alt")
-        if state & Gdk.ModifierType.SHIFT_MASK:
-            names.append("shift")
-        names.append(Gdk.keyval_name(event.keyval) or str(event.keyval))
-        self.keys.append("+".join(names))
-        return False
 
-    def on_input(self, fd, _condition):
-        data = os.read(fd, 65536)
-        if not data:
-            Gtk.main_quit()
-            return False
-        self.pending += data
-        while b"\n" in self.pending:
-            line, self.pending = self.pending.split(b"\n", 1)
-            try:
-                self.run(json.loads(line))
-            except Exception as error:  # the test reads the failure instead of hanging
-                send({"error": repr(error)})
-        return True
+        pending["handler"] = clock.connect("after-paint", answer)
+        pending["timer"] = GLib.timeout_add(1000, lambda: answer(from_timer=True))
+        self.window.queue_draw()
 
     def run(self, command):
         cmd = command["cmd"]
@@ -163,7 +139,7 @@ class TestWindow:
                 widget.get_buffer().set_text(command["text"])
             else:
                 widget.set_text(command["text"])
-            send({"ok": True})
+            self.answer_when_drawn({"ok": True})
         elif cmd == "select":
             start, end = command["start"], command["end"]
             if isinstance(widget, Gtk.TextView):
@@ -172,10 +148,10 @@ class TestWindow:
                                     buffer.get_iter_at_offset(end))
             else:
                 widget.select_region(start, end)
-            send({"ok": True})
+            self.answer_when_drawn({"ok": True})
         elif cmd == "focus":
             widget.grab_focus()
-            send({"ok": True})
+            self.answer_when_drawn({"ok": True})
         elif cmd == "text":
             send({"text": self.text_of(widget)})
         elif cmd == "await_change":
@@ -193,29 +169,12 @@ class TestWindow:
             own = self.own_roles.setdefault(command["widget"], accessible.get_role())
             accessible.set_role(Atk.Role.PASSWORD_TEXT if command["role"] == "password" else own)
             send({"ok": True})
-        elif cmd == "keys":
-            send({"keys": self.keys})
-            self.keys = []
         elif cmd == "hang":
             send({"ok": True})
             time.sleep(command["seconds"])
-        elif cmd == "quit":
-            send({"ok": True})
-            Gtk.main_quit()
         else:
             send({"error": "unknown command " + cmd})
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--title", default="Velmir test window")
-    parser.add_argument("--x", type=int, default=100)
-    parser.add_argument("--y", type=int, default=100)
-    arguments = parser.parse_args()
-    Gdk.set_allowed_backends("x11")
-    TestWindow(arguments.title, arguments.x, arguments.y)
-    Gtk.main()
-
-
 if __name__ == "__main__":
-    main()
+    run_window(TestWindow, "Velmir test window")

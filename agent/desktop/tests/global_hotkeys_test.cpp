@@ -28,8 +28,28 @@ class GlobalHotkeysTest : public ::testing::Test {
                                           [this](Hotkey key) { presses.push_back(key); });
     }
 
-    // Runs the worker's context until the display has had time to deliver what keys sent.
-    void settle() { layers.pump(400ms); }
+    // Runs the worker's context until the shortcut `last` has come in (true), at most 10 s.
+    bool came_in(Hotkey last) {
+        return test::eventually(
+            [&] {
+                layers.run_pending();
+                return !presses.empty() && presses.back() == last;
+            },
+            10s);
+    }
+
+    // Presses `marker`, a shortcut the test expects nowhere else, after what it sent, and runs
+    // the context until the marker came in: the server delivers key events in order, so whatever
+    // the keys before it set off has come in too. The marker's own press is taken off again.
+    void settle(Hotkey marker) {
+        xdotool({"key", marker == Hotkey::Encrypt ? "ctrl+alt+e" : "ctrl+alt+d"});
+        ASSERT_TRUE(came_in(marker)) << "the marker never came in";
+        presses.pop_back();
+    }
+
+    static Hotkey other_than(Hotkey key) {
+        return key == Hotkey::Encrypt ? Hotkey::Decrypt : Hotkey::Encrypt;
+    }
 
     void xdotool(const std::vector<std::string>& arguments) {
         std::vector<std::string> argv = {"xdotool"};
@@ -59,13 +79,13 @@ TEST_F(GlobalHotkeysTest, EachShortcutArrivesOnceWhateverTheLockKeys) {
         if (!c.lock.empty()) xdotool({"key", c.lock});
         xdotool({"key", c.keys});
         if (!c.lock.empty()) xdotool({"key", c.lock});
-        settle();
+        settle(other_than(c.hotkey));
         EXPECT_EQ(presses, std::vector<Hotkey>{c.hotkey}) << c.lock << " " << c.keys;
     }
     // Other combinations are not ours.
     presses.clear();
     xdotool({"key", "ctrl+e", "alt+d", "ctrl+shift+x"});
-    settle();
+    settle(Hotkey::Encrypt);
     EXPECT_TRUE(presses.empty());
 }
 
@@ -76,7 +96,7 @@ TEST_F(GlobalHotkeysTest, AShortcutPressedWhileTheFrontIsAwaitedStillArrives) {
     std::thread press([] { (void)run_tool({"xdotool", "sleep", "0.1", "key", "ctrl+alt+e"}); });
     EXPECT_FALSE(layers.foreground->await_front([](WindowId) { return false; }, 800ms));
     press.join();
-    settle();
+    settle(Hotkey::Decrypt);
     EXPECT_EQ(presses, std::vector<Hotkey>{Hotkey::Encrypt});
 }
 
@@ -86,7 +106,7 @@ TEST_F(GlobalHotkeysTest, AShortcutHeldDownArrivesOnce) {
     // Long enough for the server's key repeat to start.
     layers.pump(1200ms);
     xdotool({"keyup", "ctrl+alt+e"});
-    settle();
+    settle(Hotkey::Decrypt);
     EXPECT_EQ(presses, std::vector<Hotkey>{Hotkey::Encrypt});
 }
 
@@ -101,7 +121,8 @@ TEST_F(GlobalHotkeysTest, AShortcutAnotherProgramHoldsStaysItsWhileTheOtherWorks
     EXPECT_FALSE(hotkeys->register_shortcuts());
     xdotool({"key", "ctrl+alt+e"});
     xdotool({"key", "ctrl+alt+d"});
-    settle();
+    // Ctrl+Alt+D, pressed last, comes in after anything Ctrl+Alt+E could have set off.
+    EXPECT_TRUE(came_in(Hotkey::Decrypt));
     EXPECT_EQ(presses, std::vector<Hotkey>{Hotkey::Decrypt});
 
     // Once the other program lets go, asking again takes it.
@@ -109,7 +130,7 @@ TEST_F(GlobalHotkeysTest, AShortcutAnotherProgramHoldsStaysItsWhileTheOtherWorks
     EXPECT_TRUE(hotkeys->register_shortcuts());
     presses.clear();
     xdotool({"key", "ctrl+alt+e"});
-    settle();
+    settle(Hotkey::Decrypt);
     EXPECT_EQ(presses, std::vector<Hotkey>{Hotkey::Encrypt});
 }
 
@@ -136,21 +157,22 @@ TEST_F(GlobalHotkeysTest, GivenBackTheShortcutsReachTheProgramInFront) {
     window.focus("entry");
     ASSERT_TRUE(hotkeys->register_shortcuts());
     xdotool({"key", "ctrl+alt+e"});
-    settle();
-    EXPECT_EQ(presses.size(), 1U);
+    settle(Hotkey::Decrypt);
+    EXPECT_EQ(presses, std::vector<Hotkey>{Hotkey::Encrypt});
     EXPECT_TRUE(window.keys().empty());
 
     hotkeys->unregister_shortcuts();
     presses.clear();
     xdotool({"key", "ctrl+alt+e"});
-    settle();
-    EXPECT_TRUE(presses.empty());
     std::vector<std::string> seen;
     EXPECT_TRUE(test::eventually([&] {
         for (const auto& key : window.keys()) seen.push_back(key);
         return !seen.empty();
     }));
     EXPECT_EQ(seen, std::vector<std::string>{"ctrl+alt+e"});
+    // The window had the press, so no grab of the worker's connection took it.
+    layers.run_pending();
+    EXPECT_TRUE(presses.empty());
 }
 
 // The shortcut's grab makes the toolkit report that its window lost the focus, and gives it back
@@ -181,20 +203,37 @@ TEST_F(GlobalHotkeysTest, TheSelectionOfTheFocusedEntryIsReadWhenTheShortcutFire
         window.focus(c.widget);
         window.set_text(c.widget, c.text);
         window.select(c.widget, 0, static_cast<int>(c.text.size()));
-        layers.pump(150ms);
+        // The shortcut is pressed once the probe follows the focus to the widget (it reads its
+        // selection, or knows the password field), which reaches it through the bus in the
+        // bus's own time.
+        if (c.mode) {
+            ASSERT_EQ(
+                layers.settled([&] { return WorkerThreadLayers::focused_selection(*layers.probe); },
+                               c.text),
+                c.text);
+        } else {
+            ASSERT_EQ(layers.settled([&] { return layers.probe->focus_secrecy(); },
+                                     FocusSecrecy::Password),
+                      FocusSecrecy::Password);
+        }
         // Twice: the second press comes after the toolkit took the first grab's focus loss.
         for (int press = 0; press < 2; ++press) {
             probed.clear();
-            // Held as a person holds it, long enough for the toolkit to report the focus loss.
+            layers.events.clear();
+            // Held as a person holds it, until the toolkit has reported the focus loss.
             xdotool({"keydown", c.keys});
-            layers.pump(300ms);
+            EXPECT_TRUE(layers.wait_for(AccessEvent::FocusChanged, 10s, layers.events))
+                << c.widget << ": no focus loss reported";
+            layers.events.clear();
             xdotool({"keyup", c.keys});
             ASSERT_TRUE(test::eventually([&] {
-                layers.pump(10ms);
+                layers.run_pending();
                 return !probed.empty();
             })) << c.widget;
             EXPECT_EQ(probed.front(), c.mode) << c.widget << " press " << press;
-            layers.pump(200ms);
+            // And the focus given back once the grab ended.
+            EXPECT_TRUE(layers.wait_for(AccessEvent::FocusChanged, 10s, layers.events))
+                << c.widget << ": the focus never came back";
         }
     }
 }

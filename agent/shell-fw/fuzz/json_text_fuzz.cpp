@@ -15,9 +15,10 @@ namespace {
 
 template <class Json>
 void expect_written_as_generic(const Json& value) {
-    std::string written;
-    velmir::shell_fw::append_json(written, value);
-    if (written != value.dump(-1, ' ', false, Json::error_handler_t::replace)) __builtin_trap();
+    const velmir::SecureString written = velmir::shell_fw::json_text("", value);
+    if (std::string_view(written) != value.dump(-1, ' ', false, Json::error_handler_t::replace)) {
+        __builtin_trap();
+    }
 }
 
 // The containers nested in a document and its values, the document itself counted.

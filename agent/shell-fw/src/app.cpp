@@ -1,4 +1,6 @@
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -19,6 +21,24 @@ gboolean run_task(gpointer data) {
 
 void delete_task(gpointer data) {
     delete static_cast<std::function<void()>*>(data);
+}
+
+gboolean on_quit_signal(gpointer data) {
+    AppCore& core = *static_cast<AppCore*>(data);
+    // A signal that comes while the app is already ending changes nothing.
+    if (core.loop_state.load() == LoopState::Running && core.quit_signal) {
+        core.quit_signal(AppHandle(core.shared_from_this()));
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+// The signals come to the loop as events of its own: the toolkit's handler only notes them, so
+// the hook runs on the loop's thread and never inside a thread that a signal interrupted.
+void watch_quit_signals(AppCore& core) {
+    if (!core.quit_signal) return;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        core.signal_sources.push_back(g_unix_signal_add(signal, on_quit_signal, &core));
+    }
 }
 
 std::string app_folder(const gchar* base, const std::string& identifier) {
@@ -194,6 +214,9 @@ Result<int, RunError> App::run() {
         core.popups.reset();
         core.windows.clear();
         if (core.single_instance) core.single_instance->stop();
+        // From here a quit signal ends the process as it would by default.
+        for (const unsigned int source : core.signal_sources) g_source_remove(source);
+        core.signal_sources.clear();
         // Handles of the app may outlive the loop on other threads, and with them the pool: its
         // idle threads end now, before the process may end under them.
         core.pool.close();
@@ -210,6 +233,7 @@ Result<int, RunError> App::run() {
     core.popups = std::make_unique<PopupMenus>(core);
     core.loop = g_main_loop_new(nullptr, FALSE);
     core.loop_state.store(LoopState::Running);
+    watch_quit_signals(core);
 
     for (const WindowSettings& settings : core.context.windows) {
         if (!core.make_window(settings)) return finish(RunError::WindowFailed);
@@ -256,6 +280,11 @@ Builder& Builder::teardown(TeardownHook hook) {
     return *this;
 }
 
+Builder& Builder::quit_signal(QuitSignalHook hook) {
+    quit_signal_ = std::move(hook);
+    return *this;
+}
+
 Builder& Builder::invoke_handler(InvokeHandler handler) {
     invoke_ = std::move(handler);
     return *this;
@@ -274,6 +303,7 @@ App Builder::build(AppContext context) {
     for (auto& [type, state] : states_) core->states.insert_or_assign(type, std::move(state));
     core->setup = std::move(setup_);
     core->teardown = std::move(teardown_);
+    core->quit_signal = std::move(quit_signal_);
     core->invoke = std::move(invoke_);
     core->window_event = std::move(window_event_);
     return App(std::move(core));

@@ -45,6 +45,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     std::map<std::type_index, std::any> states;
     SetupHook setup;
     TeardownHook teardown;
+    QuitSignalHook quit_signal;
     InvokeHandler invoke;
     WindowEventHook window_event;
     BlockingPool pool;
@@ -75,6 +76,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     std::unique_ptr<TrayImpl> tray;
     std::unique_ptr<PopupMenus> popups;
     std::optional<bool> tray_host_override;
+    std::vector<unsigned int> signal_sources;  // the loop's sources of the quit signals
     WindowImpl* find_window(std::string_view label);
     Result<WindowImpl*, WindowError> make_window(WindowSettings settings);
     void forget_window(std::string_view label);

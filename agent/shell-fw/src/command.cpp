@@ -45,10 +45,8 @@ bool ReplySink::answer_with(bool ok, const Json& payload) {
     // The members in byte order, as they always were: {"error":...,"ok":false} or
     // {"ok":true,"value":...}. Invalid UTF-8 in a text cannot reach a page; it is replaced, never
     // a reason to lose the answer.
-    std::string reply = ok ? R"({"ok":true,"value":)" : R"({"error":)";
-    append_json(reply, payload);
-    reply += ok ? "}" : R"(,"ok":false})";
-    deliver(std::move(reply));
+    deliver(ok ? json_text(R"({"ok":true,"value":)", payload, "}")
+               : json_text(R"({"error":)", payload, R"(,"ok":false})"));
     return true;
 }
 

@@ -30,9 +30,10 @@ constexpr gint64 kDropClaimMicroseconds = 30 * G_USEC_PER_SEC;
 // drops that context after some idle seconds and makes another for the next message, and a value
 // made in any other context (the message's, kept past its handler, or one of the app's own)
 // corrupts the engine's strings and ends the process. A text needs no context at all.
-void return_text(WebKitScriptMessageReply* reply, std::string& text) {
+void return_text(WebKitScriptMessageReply* reply, SecureString& text) {
+    // The web engine takes its own copy here, in strings of its making that nothing of ours can
+    // wipe; ours goes at once rather than whenever the text is released.
     webkit_script_message_reply_return_error_message(reply, text.c_str());
-    // The reply may hold a decrypted text; the page's copy is the only one left.
     secure_wipe(text.data(), text.capacity());
     webkit_script_message_reply_unref(reply);
 }
@@ -51,12 +52,9 @@ class PageReplySink final : public ReplySink {
     ~PageReplySink() override { answer_if_dropped(); }
 
   protected:
-    void deliver(std::string text) override {
+    void deliver(SecureString text) override {
         WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
-        if (core_->loop_state.load() == LoopState::Ended) {
-            secure_wipe(text.data(), text.capacity());
-            return;
-        }
+        if (core_->loop_state.load() == LoopState::Ended) return;
         core_->post([reply, text = std::move(text)]() mutable { return_text(reply, text); });
     }
 
@@ -78,21 +76,15 @@ class ParkedReplySink final : public ReplySink {
     ~ParkedReplySink() override { answer_if_dropped(); }
 
   protected:
-    void deliver(std::string text) override {
-        if (core_->loop_state.load() == LoopState::Ended) {
-            secure_wipe(text.data(), text.capacity());
-            return;
-        }
+    void deliver(SecureString text) override {
+        if (core_->loop_state.load() == LoopState::Ended) return;
         core_->post(
             [core = core_, label = label_, ticket = ticket_, text = std::move(text)]() mutable {
                 WindowImpl* window = core->find_window(label);
                 const auto it = window == nullptr ? decltype(window->parked)::iterator()
                                                   : window->parked.find(ticket);
-                if (window == nullptr || it == window->parked.end()) {
-                    // The page went: nobody holds the ticket any more.
-                    secure_wipe(text.data(), text.capacity());
-                    return;
-                }
+                // The page went: nobody holds the ticket any more.
+                if (window == nullptr || it == window->parked.end()) return;
                 ParkedAnswer& parked = it->second;
                 if (parked.collector == nullptr) {
                     parked.text = std::move(text);
@@ -219,13 +211,14 @@ std::optional<std::string_view> header(SoupMessageHeaders* headers, const char* 
 }
 
 // The body whole; none when it is over the limit or cannot be read. It lies in memory already:
-// the page sends it as an array of bytes.
-std::optional<Bytes> read_body(WebKitURISchemeRequest* request) {
+// the page sends it as an array of bytes. Sealed under the run's key, it is as secret as the key
+// is: the room it outgrows is wiped.
+std::optional<SecureBytes> read_body(WebKitURISchemeRequest* request) {
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (stream == nullptr) return Bytes();
+    if (stream == nullptr) return SecureBytes();
     constexpr std::size_t kChunk = 256 * 1024;
-    Bytes body;
-    std::optional<Bytes> outcome;
+    SecureBytes body;
+    std::optional<SecureBytes> outcome;
     for (;;) {
         const std::size_t had = body.size();
         body.resize(had + kChunk);
@@ -273,7 +266,6 @@ void call_from_page(WindowImpl& window, std::string command, nlohmann::json args
 }
 
 ParkedAnswer::~ParkedAnswer() {
-    secure_wipe(text.data(), text.capacity());
     // A collect post left waiting gets no value: its page is going. The engine answers it itself,
     // in its own script context, on this thread (the event loop's).
     if (collector != nullptr) webkit_script_message_reply_unref(collector);
@@ -317,6 +309,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
     gchar* text = jsc_value_to_string(value);
     auto message = read_page_message(text, *window.core.context.isolation.key,
                                      window.core.context.isolation.key_text);
+    secure_wipe(text, std::strlen(text));
     g_free(text);
     if (!message) {
         PageReplySink(core, reply, "").answer(false, kNotSealedText);

@@ -24,7 +24,8 @@ bool is_number_char(char c) {
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-void append_utf8(std::string& out, std::uint32_t code) {
+template <class Text>
+void append_utf8(Text& out, std::uint32_t code) {
     if (code < 0x80) {
         out.push_back(static_cast<char>(code));
     } else if (code < 0x800) {
@@ -41,6 +42,19 @@ void append_utf8(std::string& out, std::uint32_t code) {
         out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
     }
 }
+
+// Stands in for a string's text while it is measured: what the text would hold, and whether an
+// escape made it differ from the bytes it was read from.
+struct TextLength {
+    std::size_t length = 0;
+    bool escaped = false;
+
+    void append(const char* from, const char* to) { length += static_cast<std::size_t>(to - from); }
+    void push_back(char) {
+        ++length;
+        escaped = true;
+    }
+};
 
 class Reader {
   public:
@@ -165,9 +179,39 @@ class Reader {
         return !slot.is_discarded();
     }
 
-    // A string from its opening quotation mark; its runs without escapes are appended whole.
+    // A string from its opening quotation mark, kept in one buffer of exactly its size: a text
+    // (a password, a plaintext to encrypt) that grew as it was read would leave what it held so
+    // far in each block it outgrew. It is read and measured first; one without escapes is then
+    // the very bytes it was read from, and one with escapes is taken again from escape to escape,
+    // its UTF-8 known good by then.
     bool read_string(std::string& out) {
         out.clear();
+        const char* const start = at_ + 1;
+        TextLength measured;
+        if (!measure_string(measured)) return false;
+        if (!measured.escaped) {
+            out.assign(start, measured.length);
+            return true;
+        }
+        const char* const after = at_;
+        const char* const close = after - 1;  // the closing quotation mark
+        out.reserve(measured.length);
+        at_ = start;
+        for (;;) {
+            const void* found = std::memchr(at_, '\\', static_cast<std::size_t>(close - at_));
+            const char* const escape = found == nullptr ? close : static_cast<const char*>(found);
+            out.append(at_, escape);
+            if (escape == close) break;
+            at_ = escape + 1;
+            static_cast<void>(read_escape(out));  // read above: it cannot fail now
+        }
+        at_ = after;
+        return true;
+    }
+
+    // Reads a string from its opening quotation mark to past its closing one: whether it is one,
+    // and what it holds; its runs without escapes are measured whole.
+    bool measure_string(TextLength& out) {
         ++at_;
         const char* run = at_;
         const char* stop = find_string_stop(run, end_);
@@ -180,10 +224,15 @@ class Reader {
                 return true;
             }
             if (c >= 0x80) {
-                const Utf8Sequence sequence =
-                    utf8_sequence_at(std::string_view(stop, static_cast<std::size_t>(end_ - stop)));
-                if (!sequence.well_formed) return false;
-                stop = find_string_stop(stop + sequence.length, end_);
+                // Letters beyond ASCII come in runs (a word, a script): each is looked at here
+                // rather than by a scan that would stop at every one.
+                do {
+                    const Utf8Sequence sequence = utf8_sequence_at(
+                        std::string_view(stop, static_cast<std::size_t>(end_ - stop)));
+                    if (!sequence.well_formed) return false;
+                    stop += sequence.length;
+                } while (stop != end_ && static_cast<unsigned char>(*stop) >= 0x80);
+                stop = find_string_stop(stop, end_);
                 continue;
             }
             if (c != '\\') return false;  // a control character
@@ -195,7 +244,8 @@ class Reader {
         }
     }
 
-    bool read_escape(std::string& out) {
+    template <class Text>
+    bool read_escape(Text& out) {
         if (at_ == end_) return false;
         const char c = *at_++;
         switch (c) {
@@ -266,7 +316,7 @@ std::optional<json> read_json(std::string_view text, const JsonLimits& limits) {
     Reader reader(text, limits);
     if (!reader.read(root)) {
         std::string& scratch = reader.scratch();
-        secure_wipe(scratch.data(), scratch.size());
+        secure_wipe(scratch.data(), scratch.capacity());
         wipe_texts(root);
         return std::nullopt;
     }
@@ -283,7 +333,7 @@ void wipe_all_texts(Json& document) noexcept {
         open.pop_back();
         if (node->is_string()) {
             auto& text = node->template get_ref<std::string&>();
-            secure_wipe(text.data(), text.size());
+            secure_wipe(text.data(), text.capacity());
         } else if (node->is_object()) {
             for (auto& member : node->template get_ref<typename Json::object_t&>()) {
                 open.push_back(&member.second);

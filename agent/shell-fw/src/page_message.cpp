@@ -59,7 +59,8 @@ Result<SealedCall, PageMessageError> read_call(const nlohmann::json& message,
     }
     const auto nonce = crypto_base64url_decode(nonce_text->get_ref<const std::string&>());
     const auto* text = std::get_if<std::string_view>(&data);
-    const auto decoded = text == nullptr ? std::nullopt : crypto_base64url_decode(*text);
+    // Wiped when released: what is sealed under the run's key is as secret as the key is.
+    const auto decoded = text == nullptr ? std::nullopt : crypto_base64url_decode_secure(*text);
     if (!nonce || (text != nullptr && !decoded)) return PageMessageError::NotSealed;
     const ByteView sealed = text != nullptr ? ByteView(*decoded) : std::get<ByteView>(data);
     std::string aad(key_text);

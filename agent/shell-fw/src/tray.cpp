@@ -3,10 +3,8 @@
 #include <gdk/gdkx.h>
 #include <glib/gstdio.h>
 #include <libayatana-appindicator/app-indicator.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 
 #include "app_core.hpp"
@@ -15,37 +13,35 @@
 namespace velmir::shell_fw {
 namespace {
 
-// The indicator takes a picture only as a file: it is written into a private temporary folder,
-// which goes when the tray goes. Gives the folder, empty when the picture could not be written.
-std::string write_icon(const Icon& icon, const std::string& name) {
-    if (icon.width <= 0 || icon.height <= 0 ||
+// Writes the picture as "<name>.png" into `folder`; gives its path, empty when it could not be
+// written.
+std::string write_icon(const Icon& icon, const std::string& folder, const std::string& name) {
+    if (folder.empty() || icon.width <= 0 || icon.height <= 0 ||
         icon.rgba.size() !=
             static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
         return {};
     }
-    gchar* folder = g_dir_make_tmp("velmir-tray-XXXXXX", nullptr);
-    if (folder == nullptr) return {};
-    std::string path = std::string(folder) + "/" + name + ".png";
+    std::string path = folder + "/" + name + ".png";
     GdkPixbuf* pixbuf =
         gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
                                  icon.height, icon.width * 4, nullptr, nullptr);
     const gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
     g_object_unref(pixbuf);
-    std::string result = saved ? std::string(folder) : std::string();
-    if (!saved) g_rmdir(folder);
-    g_free(folder);
-    return result;
+    if (!saved) {
+        g_unlink(path.c_str());
+        return {};
+    }
+    return path;
 }
 
 }  // namespace
 
 TrayImpl::TrayImpl(AppCore& core, TraySettings settings) : settings_(std::move(settings)) {
-    const std::string icon_name = settings_.id + "-tray";
-    if (settings_.icon) icon_folder_ = write_icon(*settings_.icon, icon_name);
+    if (settings_.icon)
+        icon_path_ = write_icon(*settings_.icon, settings_.folder, settings_.id + "-tray");
     // The picture goes by its full path: with a folder added to the icon theme instead, the
     // indicator's fallback to the older tray protocol reads past the theme's folder list.
-    const std::string icon = icon_folder_.empty() ? "" : icon_folder_ + "/" + icon_name + ".png";
-    indicator_ = app_indicator_new(settings_.id.c_str(), icon.c_str(),
+    indicator_ = app_indicator_new(settings_.id.c_str(), icon_path_.c_str(),
                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     std::weak_ptr<AppCore> weak = core.weak_from_this();
     MenuListener listener = settings_.on_menu;
@@ -67,10 +63,7 @@ TrayImpl::~TrayImpl() {
         gtk_widget_destroy(menu_);
         g_object_unref(menu_);
     }
-    if (!icon_folder_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(icon_folder_, ignored);
-    }
+    if (!icon_path_.empty()) g_unlink(icon_path_.c_str());
 }
 
 bool TrayImpl::activate(std::string_view item_id) {

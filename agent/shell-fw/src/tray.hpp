@@ -27,7 +27,7 @@ class TrayImpl {
     TraySettings settings_;
     AppIndicator* indicator_ = nullptr;
     GtkWidget* menu_ = nullptr;
-    std::string icon_folder_;
+    std::string icon_path_;  // the picture written for the indicator, empty when none
 };
 
 // Whether any tray host runs on this desktop: a status-notifier watcher on the session bus, or

@@ -230,6 +230,10 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     WindowImpl* window = impl_of(data);
     if (event == WEBKIT_LOAD_COMMITTED) window->parked.clear();
+    if (event == WEBKIT_LOAD_FINISHED && !std::exchange(window->page_loaded, true) &&
+        window->show_waiting) {
+        window->show_now();
+    }
     if (event == WEBKIT_LOAD_FINISHED && std::exchange(window->tell_reloaded, false)) {
         window->run_script("window." + std::string(kPageReloadedFlag) +
                            " = true; window.dispatchEvent(new CustomEvent('" +
@@ -343,6 +347,7 @@ WindowImpl::WindowImpl(AppCore& app, WindowSettings window_settings)
     : core(app), settings(std::move(window_settings)) {}
 
 WindowImpl::~WindowImpl() {
+    if (show_timer != 0) g_source_remove(show_timer);
     if (composited_screen != nullptr) g_signal_handlers_disconnect_by_data(composited_screen, this);
     if (look_mark != nullptr) webkit_user_script_unref(look_mark);
     if (content != nullptr) g_signal_handlers_disconnect_by_data(content, this);
@@ -406,9 +411,15 @@ bool WindowImpl::open(const std::string& address) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kIpcHandlerName,
                                                                            nullptr);
 
+    // The pages are small and still: painted without OpenGL, their first frame comes as soon as
+    // they are laid out. Through OpenGL it came half a second to a second later where OpenGL is
+    // the software renderer (a virtual machine, a remote or headless desktop), which builds its
+    // programs anew in every web process; and a spinner turned by the compositor showed a frame
+    // or more after the rest of the page.
     WebKitSettings* web_settings = webkit_settings_new_with_settings(
         "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
-        "enable-back-forward-navigation-gestures", FALSE, nullptr);
+        "enable-back-forward-navigation-gestures", FALSE, "hardware-acceleration-policy",
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
                                         "user-content-manager", content, "settings", web_settings,
                                         nullptr));
@@ -503,6 +514,27 @@ void WindowImpl::run_script(const std::string& script) {
 }
 
 void WindowImpl::show() {
+    if (!page_loaded) {
+        show_waiting = true;
+        if (show_timer == 0) {
+            show_timer = g_timeout_add(
+                kFirstShowWaitMs,
+                [](gpointer data) -> gboolean {
+                    WindowImpl* waiting = impl_of(data);
+                    waiting->show_timer = 0;
+                    if (waiting->show_waiting) waiting->show_now();
+                    return G_SOURCE_REMOVE;
+                },
+                this);
+        }
+        return;
+    }
+    show_now();
+}
+
+void WindowImpl::show_now() {
+    const bool focus = std::exchange(focus_waiting, false);
+    show_waiting = false;
     if (page_failed) {
         // Shown again, say from the tray: the page gets another round of tries.
         page_failed = false;
@@ -515,6 +547,33 @@ void WindowImpl::show() {
     } else {
         gtk_widget_show(window);
     }
+    if (focus) take_focus();
+}
+
+void WindowImpl::take_focus() {
+    if (!settings.focusable) return;
+    if (show_waiting) {
+        focus_waiting = true;
+        return;
+    }
+    gtk_window_present(GTK_WINDOW(window));
+    // A window that was not focused when it was mapped would ask in the agent's own name, with
+    // the time of its own last input: older than what the user did since in the program in
+    // front, so the window manager refuses. The agent asks for it on the user's behalf (the
+    // user's shortcut or click is why), as a pager asks, and now.
+    GdkWindow* native = gtk_widget_get_window(window);
+    if (native == nullptr || !GDK_IS_X11_WINDOW(native)) return;
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(native));
+    XEvent activate{};
+    activate.xclient.type = ClientMessage;
+    activate.xclient.window = GDK_WINDOW_XID(native);
+    activate.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    activate.xclient.format = 32;
+    activate.xclient.data.l[0] = 2;  // on the user's behalf
+    activate.xclient.data.l[1] = static_cast<long>(gdk_x11_get_server_time(native));
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &activate);
+    XFlush(display);
 }
 
 // A tooltip names what was under the pointer when it came up. The program resizes or hides a
@@ -530,6 +589,8 @@ void WindowImpl::drop_tooltip() {
 }
 
 void WindowImpl::hide() {
+    show_waiting = false;
+    focus_waiting = false;
     drop_tooltip();
     gtk_widget_hide(window);
 }
@@ -618,27 +679,7 @@ void Window::unminimize() const {
 }
 
 void Window::set_focus() const {
-    request(app_, label_, [](WindowImpl& w) {
-        if (!w.settings.focusable) return;
-        gtk_window_present(GTK_WINDOW(w.window));
-        // A window that was not focused when it was mapped would ask in the agent's own name, with
-        // the time of its own last input: older than what the user did since in the program in
-        // front, so the window manager refuses. The agent asks for it on the user's behalf (the
-        // user's shortcut or click is why), as a pager asks, and now.
-        GdkWindow* native = gtk_widget_get_window(w.window);
-        if (native == nullptr || !GDK_IS_X11_WINDOW(native)) return;
-        Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(native));
-        XEvent activate{};
-        activate.xclient.type = ClientMessage;
-        activate.xclient.window = GDK_WINDOW_XID(native);
-        activate.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-        activate.xclient.format = 32;
-        activate.xclient.data.l[0] = 2;  // on the user's behalf
-        activate.xclient.data.l[1] = static_cast<long>(gdk_x11_get_server_time(native));
-        XSendEvent(display, DefaultRootWindow(display), False,
-                   SubstructureRedirectMask | SubstructureNotifyMask, &activate);
-        XFlush(display);
-    });
+    request(app_, label_, [](WindowImpl& w) { w.take_focus(); });
 }
 
 void Window::set_inner_size(LogicalSize size) const {

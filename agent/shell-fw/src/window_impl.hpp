@@ -23,10 +23,10 @@ class ParkedAnswer {
     ParkedAnswer() = default;
     ParkedAnswer(const ParkedAnswer&) = delete;
     ParkedAnswer& operator=(const ParkedAnswer&) = delete;
-    ~ParkedAnswer();  // wipes an answer nobody collected
+    ~ParkedAnswer();
 
     bool given = false;
-    std::string text;                               // once given
+    SecureString text;                              // once given; wiped when it goes
     WebKitScriptMessageReply* collector = nullptr;  // the collect post waiting
 };
 
@@ -55,7 +55,12 @@ class WindowImpl {
     // opaque elsewhere; `tell` lets a loaded page know of a change.
     void set_look(bool opaque_now, bool tell);
 
+    // Shows the window; one asked to show before its page first finished loading shows once it
+    // has, or once kFirstShowWaitMs has passed.
     void show();
+    void show_now();
+    // Raises the window and asks the window manager for the keyboard focus.
+    void take_focus();
     void hide();
     void set_inner_size(LogicalSize size);
     void drop_tooltip();
@@ -92,6 +97,10 @@ class WindowImpl {
     std::vector<gint64> reloads;  // when the page was loaded again, within kReloadSpan
     bool tell_reloaded = false;   // the page loading now follows an ended process
     bool page_failed = false;     // the explanation shows instead of the page
+    bool page_loaded = false;     // the page finished loading once
+    bool show_waiting = false;    // shown as soon as the page has loaded
+    bool focus_waiting = false;   // and then given the focus
+    guint show_timer = 0;         // ends the wait for a page that takes too long
 
     PhysicalPosition last_position;
     PhysicalSize last_size;
@@ -114,6 +123,10 @@ void call_from_page(WindowImpl& window, std::string command, nlohmann::json args
                     const std::shared_ptr<ReplySink>& sink);
 
 inline constexpr const char* kIpcHandlerName = "__velmir_ipc";
+
+// Until its page has loaded, a new window would show only the toolkit's blank background: it
+// waits for the page, but no longer than this.
+inline constexpr guint kFirstShowWaitMs = 5000;
 
 inline constexpr std::size_t kMaxReloads = 3;
 inline constexpr gint64 kReloadSpan = 120 * G_USEC_PER_SEC;

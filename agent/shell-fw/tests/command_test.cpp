@@ -42,7 +42,7 @@ class RecordingSink final : public ReplySink {
     ~RecordingSink() override { answer_if_dropped(); }
 
   protected:
-    void deliver(std::string reply) override { replies_->push_back(std::move(reply)); }
+    void deliver(SecureString reply) override { replies_->emplace_back(reply); }
 
   private:
     std::vector<std::string>* replies_;

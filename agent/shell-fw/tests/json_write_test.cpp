@@ -11,9 +11,9 @@ namespace {
 
 template <class Json>
 void expect_written_as_generic(const Json& value) {
-    std::string written = "prefix:";
-    append_json(written, value);
-    EXPECT_EQ(written, "prefix:" + value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    const SecureString written = json_text("prefix:", value, ":suffix");
+    EXPECT_EQ(std::string_view(written),
+              "prefix:" + value.dump(-1, ' ', false, Json::error_handler_t::replace) + ":suffix");
 }
 
 TEST(JsonWrite, WritesWhatTheGenericWriterWrites) {

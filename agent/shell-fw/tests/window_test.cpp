@@ -2,9 +2,12 @@
 // and hide, close requests, events into pages, the navigation guard, menus, the tray, tooltips
 // and the pixels on screen.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,6 +62,15 @@ TEST(Window, DeclaredWindowExistsHiddenWhenSetupRunsAndIsShownAfter) {
         EXPECT_TRUE(wait_until([&] {
             return value_or(main->outer_size(), PhysicalSize{}) == PhysicalSize{560, 720};
         }));
+        // Asked to show while its page was loading, it showed once the page had loaded, not as a
+        // blank frame before; hidden and shown again, it shows at once.
+        ASSERT_TRUE(test::wait_for_page(*main));
+        EXPECT_EQ(script(*main, "return window.shownBeforeScript;"), "false");
+        EXPECT_EQ(script(*main, "return document.visibilityState;"), R"("visible")");
+        main->hide();
+        ASSERT_TRUE(wait_until([&] { return !value_or(main->is_visible(), true); }));
+        main->show();
+        EXPECT_TRUE(wait_until([&] { return value_or(main->is_visible(), false); }));
     });
     ASSERT_TRUE(outcome);
     EXPECT_EQ(*outcome, 0);
@@ -118,6 +130,8 @@ TEST(Window, CloseRequestReachesTheHookWhichMayKeepTheWindow) {
         ASSERT_TRUE(handle.create_window(second));
         auto made = handle.get_window("second");
         ASSERT_TRUE(made);
+        // Its close button is there once it shows, when its page has loaded.
+        ASSERT_TRUE(wait_until([&] { return value_or(made->is_visible(), false); }));
         test::request_close(*made);
         EXPECT_TRUE(wait_until([&] { return !handle.get_window("second").has_value(); }));
         EXPECT_TRUE(seen("second", WindowEventKind::Destroyed));
@@ -152,6 +166,37 @@ TEST(Window, ExitFromAnotherThreadEndsTheLoopWithItsCode) {
     ASSERT_TRUE(outcome);
     EXPECT_EQ(*outcome, 3);
     EXPECT_FALSE(app.handle().exit(4));
+}
+
+// SIGTERM, SIGINT and SIGHUP reach the hook on the loop's thread, one call each, while the loop
+// runs; the process goes on. Once the app has ended they are the process's again.
+TEST(Window, QuitSignalsReachTheHookOnTheLoopsThread) {
+    test::Desktop desktop;
+    ASSERT_TRUE(desktop.display.ok());
+    std::atomic<int> calls{0};
+    std::atomic<bool> on_loop{true};
+    // The loop runs on this thread.
+    const std::thread::id loop_thread = std::this_thread::get_id();
+    Builder builder;
+    builder.quit_signal([&](const AppHandle& handle) {
+        on_loop = on_loop && std::this_thread::get_id() == loop_thread;
+        if (++calls == 3) handle.exit(9);
+    });
+    App app = builder.build(test::test_context());
+    auto outcome = test::run_with_steps(app, [&](const AppHandle&) {
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            const int before = calls;
+            ASSERT_EQ(::kill(::getpid(), signal), 0);
+            EXPECT_TRUE(test::wait_until([&] { return calls > before; }));
+        }
+    });
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, 9);
+    EXPECT_EQ(calls, 3);
+    EXPECT_TRUE(on_loop);
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
 // A thread of the app that uses the windows is ended from the teardown hook: the hook runs once on
@@ -333,6 +378,8 @@ TEST(Window, NavigationGuardDecidesEveryNavigationWithLowerCaseSchemeAndHost) {
 TEST(Window, TrayMenuItemsReachTheirListener) {
     test::Desktop desktop;
     ASSERT_TRUE(desktop.display.ok());
+    // The picture goes into the folder the program gives, for as long as the tray lives.
+    const std::string picture = desktop.home.path() + "/main-tray.png";
     std::mutex mutex;
     std::vector<std::string> chosen;
     Builder builder;
@@ -342,6 +389,7 @@ TEST(Window, TrayMenuItemsReachTheirListener) {
         tray.tooltip = "Shell test";
         tray.menu.items = {{"open", "Open", true}, {"quit", "Quit", true}};
         tray.icon = Icon{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 200)};
+        tray.folder = desktop.home.path();
         tray.on_menu = [&](const AppHandle& handle, std::string_view id) {
             std::lock_guard lock(mutex);
             chosen.emplace_back(id);
@@ -352,6 +400,7 @@ TEST(Window, TrayMenuItemsReachTheirListener) {
     });
     App app = builder.build(test::test_context());
     auto outcome = test::run_with_steps(app, [&](const AppHandle& handle) {
+        EXPECT_TRUE(std::filesystem::exists(picture));
         TraySettings again;
         again.menu.items = {{"x", "X", true}};
         auto second = handle.create_tray(again);
@@ -364,6 +413,7 @@ TEST(Window, TrayMenuItemsReachTheirListener) {
     ASSERT_TRUE(outcome);
     EXPECT_EQ(*outcome, 0);
     EXPECT_EQ(chosen, (std::vector<std::string>{"open", "quit"}));
+    EXPECT_FALSE(std::filesystem::exists(picture));
 }
 
 TEST(Window, MenuAtTheCursorReportsTheChosenItem) {

@@ -8,9 +8,12 @@
 
 #include "account/callback_listener.hpp"
 #include "account/session.hpp"
+#include "account/workspace_reply.hpp"
 #include "app/private_link_page.hpp"
 #include "base/secure_bytes.hpp"
+#include "engine_client/command_error.hpp"
 #include "platform/monotonic_clock.hpp"
+#include "shared_fetch.hpp"
 #include "slot.hpp"
 
 namespace velmir::agent {
@@ -33,6 +36,8 @@ struct AccountState {
     SessionStore session;
     CallbackTiming social_timing;  // tests shorten it
     Slot<std::optional<PendingSocialSignIn>> social;
+    // The workspace loads in flight, one per session at most.
+    SharedFetch<SessionId, Result<WorkspaceReply, engine_client::CommandError>> workspace_loads;
 };
 
 }  // namespace velmir::agent

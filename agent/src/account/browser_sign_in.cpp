@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "account/token_exchange.hpp"
 
@@ -18,9 +19,12 @@ class SlotRelease {
     SlotRelease(const SlotRelease&) = delete;
     SlotRelease& operator=(const SlotRelease&) = delete;
     ~SlotRelease() {
-        account_.social.with([this](std::optional<PendingSocialSignIn>& pending) {
-            if (pending && pending->cancel == flag_) pending.reset();
-        });
+        // Its page is removed from disk after the lock has gone.
+        static_cast<void>(account_.social.with([this](std::optional<PendingSocialSignIn>& pending) {
+            std::optional<PendingSocialSignIn> taken;
+            if (pending && pending->cancel == flag_) taken = std::exchange(pending, {});
+            return taken;
+        }));
     }
 
   private:
@@ -40,11 +44,11 @@ Result<DashboardSignIn, engine_client::CommandError> sign_in_in_browser(
     AccountState& account, const GatewayConfig& gateway, std::string_view provider,
     const RandomIdSource& random_id) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    account.social.with([&](std::optional<PendingSocialSignIn>& pending) {
+    // The older attempt's link is wiped as it goes, and its page removed, after the lock.
+    static_cast<void>(account.social.with([&](std::optional<PendingSocialSignIn>& pending) {
         if (pending && pending->cancel) pending->cancel->store(true);
-        // The older attempt's link is wiped as it goes.
-        pending = PendingSocialSignIn{{}, flag, std::nullopt};
-    });
+        return std::exchange(pending, PendingSocialSignIn{{}, flag, std::nullopt});
+    }));
     const SlotRelease release(account, flag);
 
     auto listener = CallbackListener::open();
@@ -73,27 +77,46 @@ std::optional<SecureString> pending_sign_in_link(AccountState& account) {
         });
 }
 
-Result<bool, engine_client::CommandError> open_pending_sign_in(AccountState& account,
-                                                               const BrowserOpener& opener) {
-    auto page =
-        account.social.with([](std::optional<PendingSocialSignIn>& pending)
-                                -> Result<std::optional<std::string>, engine_client::CommandError> {
-            if (!pending || pending->link.empty()) return std::optional<std::string>();
-            const std::string_view link(reinterpret_cast<const char*>(pending->link.data()),
-                                        pending->link.size());
-            if (!check_social_link(link)) {
-                return engine_client::command_error_from_code("bad_settings");
-            }
-            if (!pending->page) {
-                auto written = PrivateLinkPage::write(link);
-                if (!written) return written.error();
-                pending->page.emplace(std::move(*written));
-            }
-            return std::optional(pending->page->path());
+Result<bool, engine_client::CommandError> open_pending_sign_in(
+    AccountState& account, const std::optional<std::filesystem::path>& folder,
+    const BrowserOpener& opener) {
+    // What the slot holds now: its attempt, a copy of its link, the page of an earlier open.
+    struct Waiting {
+        Flag flag;
+        SecureString link;
+        std::string page;
+    };
+    const auto waiting = account.social.with([](std::optional<PendingSocialSignIn>& pending) {
+        std::optional<Waiting> out;
+        if (!pending || pending->link.empty()) return out;
+        out = Waiting{
+            pending->cancel,
+            SecureString(reinterpret_cast<const char*>(pending->link.data()), pending->link.size()),
+            pending->page ? pending->page->path() : std::string()};
+        return out;
+    });
+    if (!waiting) return false;
+    if (!check_social_link(waiting->link)) {
+        return engine_client::command_error_from_code("bad_settings");
+    }
+    std::string page = waiting->page;
+    if (page.empty()) {
+        // Written without the lock: the page, the copy and the cancel of the same attempt do not
+        // wait on the disk.
+        if (!folder) return engine_client::command_error_from_code("internal");
+        auto written = PrivateLinkPage::write(*folder, waiting->link);
+        if (!written) return written.error();
+        // Kept only while its attempt still waits; the page of another open that came first is
+        // used instead, and this one goes as `written` does.
+        const bool kept = account.social.with([&](std::optional<PendingSocialSignIn>& pending) {
+            if (!pending || pending->cancel != waiting->flag) return false;
+            if (!pending->page) pending->page.emplace(std::move(*written));
+            page = pending->page->path();
+            return true;
         });
-    if (!page) return page.error();
-    if (!*page) return false;
-    if (auto opened = opener(**page); !opened) return opened.error();
+        if (!kept) return false;
+    }
+    if (auto opened = opener(page); !opened) return opened.error();
     return true;
 }
 

@@ -3,6 +3,7 @@
 // (a newer one cancels it), the page may open or copy the attempt's link or cancel it while it
 // waits, and the attempt ends signed in, failed, cancelled or after five minutes.
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -29,11 +30,13 @@ Result<DashboardSignIn, engine_client::CommandError> sign_in_in_browser(
 std::optional<SecureString> pending_sign_in_link(AccountState& account);
 
 // Opens the waiting attempt's link in the browser without ever naming it to another program:
-// `opener` gets the path of a PrivateLinkPage, written at the first open, used again by later
-// ones and removed when the attempt ends. False when no link waits; "bad_settings" for a link
-// check_social_link refuses; "internal" when the page cannot be written or `opener` fails.
-Result<bool, engine_client::CommandError> open_pending_sign_in(AccountState& account,
-                                                               const BrowserOpener& opener);
+// `opener` gets the path of a PrivateLinkPage, written into `folder` (the run's folder) at the
+// first open, used again by later ones and removed when the attempt ends. False when no link
+// waits (or its attempt ended meanwhile); "bad_settings" for a link check_social_link refuses;
+// "internal" without a folder, or when the page cannot be written or `opener` fails.
+Result<bool, engine_client::CommandError> open_pending_sign_in(
+    AccountState& account, const std::optional<std::filesystem::path>& folder,
+    const BrowserOpener& opener);
 
 // Tells the waiting attempt, if any, to end with "cancelled".
 void cancel_browser_sign_in(AccountState& account);

@@ -83,13 +83,8 @@ Result<nlohmann::json, CommandError> LiveSession::call_engine(
     return settle(std::move(answer));
 }
 
-void LiveSession::release() noexcept {
-    if (lock_.owns_lock()) lock_.unlock();
-}
-
 void LiveSession::drop() noexcept {
-    // The token's memory is wiped as the optional lets it go.
-    slot_->reset();
+    store_->drop(session_.id);
 }
 
 std::optional<AccountSession> SessionStore::sign_in(DashboardSignIn signed_in,
@@ -97,6 +92,7 @@ std::optional<AccountSession> SessionStore::sign_in(DashboardSignIn signed_in,
     AccountSession session{std::move(signed_in.token), std::move(signed_in.user_id),
                            std::move(signed_in.email), clock_->now(), method};
     std::lock_guard lock(mutex_);
+    session.id = ++last_id_;
     return std::exchange(session_, std::move(session));
 }
 
@@ -119,11 +115,24 @@ CurrentUser SessionStore::current_user_id() const {
     return {CurrentUser::State::SignedIn, session_->user_id};
 }
 
-Result<LiveSession, CommandError> SessionStore::lock_live() {
-    std::unique_lock lock(mutex_);
+Result<LiveSession, CommandError> SessionStore::check_live() {
+    std::lock_guard lock(mutex_);
     if (session_ && !session_alive(session_age(*session_, clock_->now()))) session_.reset();
     if (!session_) return engine_client::command_error_from_code("not_signed_in");
-    return LiveSession(std::move(lock), session_);
+    return LiveSession(*this,
+                       AccountSession{session_->token.copy(), session_->user_id, session_->email,
+                                      session_->signed_in_at, session_->method, session_->id});
+}
+
+bool SessionStore::holds(SessionId id) const {
+    std::lock_guard lock(mutex_);
+    return session_ && session_->id == id;
+}
+
+void SessionStore::drop(SessionId id) noexcept {
+    std::lock_guard lock(mutex_);
+    // The token's memory is wiped as the optional lets it go.
+    if (session_ && session_->id == id) session_.reset();
 }
 
 }  // namespace velmir::agent

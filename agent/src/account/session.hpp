@@ -3,11 +3,14 @@
 // the one rule every user of it follows. Its age is measured on the monotonic clock, so changing
 // the computer's date neither ends nor extends it.
 //
-// The rule: lock the mutex (waiting if need be), then the live-session check: no session, or one
-// that has lived past its last whole second (removed at once), is "not_signed_in" and nothing is
-// sent. An operation that sends the token keeps the mutex until its reply is in; when that reply
-// is "login_required" the session is removed before the mutex goes. Any other failure keeps it.
-// Pollers that must never wait ask current_user_id(), a try-lock.
+// The rule: lock the mutex, then the live-session check: no session, or one that has lived past
+// its last whole second (removed at once), is "not_signed_in" and nothing is sent. Otherwise the
+// operation copies out what it needs and lets the mutex go before it sends anything: the mutex is
+// never held across a request to the engine or the dashboard, so no command waits behind another's
+// network. Each session has an id of its own; an answer "login_required" removes the session only
+// while that id is still the one stored, so a late answer to an earlier session never ends the
+// session that replaced it. Any other failure keeps the session. Pollers that must never wait ask
+// current_user_id(), a try-lock.
 
 #include <chrono>
 #include <cstdint>
@@ -39,12 +42,16 @@ inline constexpr std::chrono::seconds kSessionLifetime{86'400};
 // password).
 inline constexpr std::chrono::seconds kReauthWindow{300};
 
+// Which session: a new one for every sign-in of the agent's run, never 0.
+using SessionId = std::uint64_t;
+
 struct AccountSession {
     SessionToken token;
     std::string user_id;  // 36 characters, lower-case UUID form
     std::string email;
     platform::MonotonicTime signed_in_at;
     SignInMethod method = SignInMethod::Password;
+    SessionId id = 0;
 };
 
 // The time since `signed_in_at`; none is negative.
@@ -82,20 +89,20 @@ struct CurrentUser {
 
 class SessionStore;
 
-// The session mutex held over a live session: made only by SessionStore::lock_live(). While it
-// lives, nobody else reads or changes the session. Once settle() has removed the session, only
-// release() and the end of the scope remain.
+// What an operation took out of the live session under the mutex, used without it: a copy of the
+// session, its token wiped as the copy goes. Made only by SessionStore::check_live().
 class LiveSession {
   public:
     LiveSession(LiveSession&&) noexcept = default;
     LiveSession& operator=(LiveSession&&) noexcept = default;
 
-    const AccountSession& session() const noexcept { return **slot_; }
-    std::string_view token() const noexcept { return session().token.text(); }
-    const std::string& user_id() const noexcept { return session().user_id; }
+    const AccountSession& session() const noexcept { return session_; }
+    std::string_view token() const noexcept { return session_.token.text(); }
+    const std::string& user_id() const noexcept { return session_.user_id; }
+    SessionId id() const noexcept { return session_.id; }
 
-    // Passes an answer on; "login_required" first removes the session (its token wiped), with
-    // the mutex still held, so nobody sends the refused token again.
+    // Passes an answer on; "login_required" first removes the session this copy came from,
+    // unless another has taken its place meanwhile.
     template <class T>
     Result<T, engine_client::CommandError> settle(Result<T, engine_client::CommandError> answer) {
         if (!answer.ok() && answer.error().code == "login_required") drop();
@@ -107,17 +114,14 @@ class LiveSession {
     Result<nlohmann::json, engine_client::CommandError> call_engine(
         const ipc_pipe::EngineClientConfig& config, std::string_view op, nlohmann::json args);
 
-    // Lets the mutex go before the end of the scope (a command that only needs the check).
-    void release() noexcept;
-
   private:
     friend class SessionStore;
-    LiveSession(std::unique_lock<std::mutex> lock, std::optional<AccountSession>& slot) noexcept
-        : lock_(std::move(lock)), slot_(&slot) {}
+    LiveSession(SessionStore& store, AccountSession session) noexcept
+        : store_(&store), session_(std::move(session)) {}
     void drop() noexcept;
 
-    std::unique_lock<std::mutex> lock_;
-    std::optional<AccountSession>* slot_;
+    SessionStore* store_;
+    AccountSession session_;
 };
 
 // The one signed-in session of the agent and its mutex. Safe from any number of threads.
@@ -143,23 +147,32 @@ class SessionStore {
     // Never waits, never removes anything, never gives the token.
     CurrentUser current_user_id() const;
 
-    // The rule's first two steps: waits for the mutex, then the live-session check.
-    Result<LiveSession, engine_client::CommandError> lock_live();
+    // The rule's first two steps, then a copy of the live session; the mutex is held only for
+    // the check and the copy.
+    Result<LiveSession, engine_client::CommandError> check_live();
 
     // The whole rule around `body`, which gets the LiveSession and gives a
-    // Result<T, CommandError>: the mutex is held from the check until `body` has returned, and a
-    // "login_required" answer removes the session.
+    // Result<T, CommandError>: `body` runs without the mutex, and a "login_required" answer
+    // removes the session it was given, if that is still the one stored.
     template <class Body>
     auto use(Body&& body) -> std::invoke_result_t<Body, LiveSession&> {
-        auto live = lock_live();
+        auto live = check_live();
         if (!live) return live.error();
         return live->settle(std::forward<Body>(body)(*live));
     }
+
+    // Whether the session `id` names is still the one stored: what a late answer may still
+    // change on its behalf. Waits for the mutex, which no one holds for long.
+    bool holds(SessionId id) const;
+
+    // Removes the session `id` names, if it is still the one stored (its token wiped).
+    void drop(SessionId id) noexcept;
 
   private:
     const platform::MonotonicClock* clock_;
     mutable std::mutex mutex_;
     std::optional<AccountSession> session_;
+    SessionId last_id_ = 0;
 };
 
 }  // namespace velmir::agent

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "platform/private_files.hpp"
-#include "single_instance.hpp"
 
 namespace velmir::agent {
 namespace {
@@ -42,15 +41,10 @@ void append_escaped(SecureString& out, std::string_view text) {
 }
 
 // mkdtemp makes the folder new (never one that exists, never through a link) and private, so the
-// page inside cannot be read, swapped or planted by another account, even in a shared temporary
-// folder.
-std::optional<std::string> make_page_folder() {
-    const auto runtime = user_runtime_folder();
-    std::error_code failed;
-    const std::filesystem::path base =
-        runtime ? *runtime : std::filesystem::temp_directory_path(failed);
-    if (failed || base.empty()) return std::nullopt;
-    std::string pattern = (base / "velmir-sign-in-XXXXXX").string();
+// page inside cannot be read, swapped or planted by another account.
+std::optional<std::string> make_page_folder(const std::filesystem::path& base) {
+    if (base.empty()) return std::nullopt;
+    std::string pattern = (base / "sign-in-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
     return pattern;
 }
@@ -76,8 +70,9 @@ SecureString private_link_page_text(std::string_view link) {
     return page;
 }
 
-Result<PrivateLinkPage, engine_client::CommandError> PrivateLinkPage::write(std::string_view link) {
-    auto folder = make_page_folder();
+Result<PrivateLinkPage, engine_client::CommandError> PrivateLinkPage::write(
+    const std::filesystem::path& base, std::string_view link) {
+    auto folder = make_page_folder(base);
     if (!folder) return engine_client::command_error_from_code("internal");
     std::string path = *folder + "/" + std::string(kPageName);
     PrivateLinkPage page(std::move(*folder), std::move(path));

@@ -4,6 +4,7 @@
 // opener or the browser as one: they get the path of a small page instead, readable by this
 // account alone, that sends the browser on to the link.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -16,9 +17,10 @@ namespace velmir::agent {
 class PrivateLinkPage {
   public:
     // Writes the page (mode 0600) into a new folder of its own (mode 0700, made where no other
-    // account can take or replace it) in the user's runtime folder, else in the system's
-    // temporary folder. "internal" when it cannot be written.
-    static Result<PrivateLinkPage, engine_client::CommandError> write(std::string_view link);
+    // account can take or replace it) inside `folder`, the agent's run folder (run_folder.hpp).
+    // "internal" when it cannot be written.
+    static Result<PrivateLinkPage, engine_client::CommandError> write(
+        const std::filesystem::path& folder, std::string_view link);
 
     PrivateLinkPage(PrivateLinkPage&& other) noexcept;
     PrivateLinkPage& operator=(PrivateLinkPage&& other) noexcept;

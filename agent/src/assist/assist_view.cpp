@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell-fw/json_write.hpp"
+
 namespace velmir::agent::assist {
 namespace {
 
@@ -90,7 +92,9 @@ ViewSize view_size(ViewKind kind) noexcept {
 }
 
 Json view_document(const AssistView& view) {
-    Json out{{"kind", kind_name(kind_of(view))}};
+    // Room for a card's members: "kind", "text", "group", "copied".
+    Json out = shell_fw::json_record(4);
+    out["kind"] = kind_name(kind_of(view));
     std::visit(
         [&out](const auto& shown) {
             using T = std::decay_t<decltype(shown)>;

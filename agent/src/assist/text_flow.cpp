@@ -45,6 +45,10 @@ constexpr std::string_view kClipboardHeld = "Another program is holding the clip
 constexpr std::string_view kPasswordField = "This is a password field";
 constexpr std::string_view kPasswordFieldMessage =
     "Velmir never copies from password fields. Select other text, then try again.";
+constexpr std::string_view kFieldUnanswered = "Couldn't check this field";
+constexpr std::string_view kFieldUnansweredMessage =
+    "This app didn't say in time whether this is a password field, so nothing was copied. Try "
+    "again in a moment.";
 constexpr std::string_view kPasteRefused =
     "This desktop didn't let Velmir paste here. The token is copied: paste it with Ctrl+V.";
 
@@ -431,6 +435,10 @@ void AssistWorker::on_hotkey(StartMode mode) {
         desktop::copy_selection_via_clipboard(*layers_.clipboard, *layers_.keys, layers_.probe);
     if (!copied && copied.error() == desktop::CopyFailure::PasswordField) {
         show_notice(false, std::string(kPasswordField), std::string(kPasswordFieldMessage));
+        return;
+    }
+    if (!copied && copied.error() == desktop::CopyFailure::SecrecyUnanswered) {
+        show_notice(false, std::string(kFieldUnanswered), std::string(kFieldUnansweredMessage));
         return;
     }
     if (!copied || only_white_space(text_of(*copied))) {

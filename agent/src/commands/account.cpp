@@ -79,7 +79,7 @@ CommandReply social_login_command(CommandCall& call) {
 
 CommandReply social_open_command(CommandCall& call) {
     AppState& state = call.state();
-    auto opened = open_pending_sign_in(state.account, state.open_browser);
+    auto opened = open_pending_sign_in(state.account, state.run_folder, state.open_browser);
     if (!opened) return opened.error();
     return ReplyJson(*opened);
 }

@@ -10,6 +10,7 @@
 #include "assist/assist_hub.hpp"
 #include "commands/command_call.hpp"
 #include "dock/dock_window.hpp"
+#include "shell-fw/json_write.hpp"
 
 namespace velmir::agent {
 namespace {
@@ -124,7 +125,8 @@ CommandReply assist_wait_command(CommandCall& call) {
         hub->board().wait(read_view_seq(call.arg(0)), assist::ViewBoard::kWaitLimit, turn);
     // Made from the view itself, not read back from its text: a reader's buffers would keep a
     // card's plaintext unwiped. The answer wipes every text of the reply once it went out.
-    ReplyJson reply{{"seq", std::to_string(version)}};
+    ReplyJson reply = shell_fw::json_record(3);
+    reply["seq"] = std::to_string(version);
     reply["view"] = assist::view_document(view);
     // The size the view's kind takes: the page lays the view out at it, whatever the window's.
     const assist::ViewSize size = assist::view_size(assist::kind_of(view));

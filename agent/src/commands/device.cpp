@@ -16,9 +16,9 @@ namespace {
 using engine_client::command_error_from_code;
 using engine_client::CommandError;
 
-// A fresh proof that the person at the keyboard holds the account, checked while the session
-// mutex is held: the password again at the dashboard, or without one a browser sign-in less than
-// five minutes old.
+// A fresh proof that the person at the keyboard holds the account, on a copy of the live session
+// (the password re-check runs without the session mutex): the password again at the dashboard,
+// or without one a browser sign-in less than five minutes old.
 Result<void, CommandError> prove_account(AppState& state, const GatewayConfig& gateway,
                                          const LiveSession& live, std::string_view password) {
     if (!password.empty()) return recheck_password(gateway, live.token(), password);
@@ -48,11 +48,8 @@ CommandReply get_status_command(CommandCall& call) {
 
 CommandReply create_identity_command(CommandCall& call) {
     AppState& state = call.state();
-    {
-        // Only the check: the token is not sent, so the engine call runs without the mutex.
-        auto live = state.account.session.lock_live();
-        if (!live) return live.error();
-    }
+    // Only the check: the token is not sent.
+    if (auto live = state.account.session.check_live(); !live) return live.error();
     return engine_reply(engine_client::call_engine(
         state.engine_client, ipc_proto::EngineOp::create_identity, nlohmann::json::object()));
 }
@@ -80,7 +77,7 @@ CommandReply reset_identity_command(CommandCall& call) {
     if (password.size() > kMaxPasswordBytes) return command_error_from_code("wrong_password");
     if (!state.gateway) return state.gateway.error();
     {
-        auto live = state.account.session.lock_live();
+        auto live = state.account.session.check_live();
         if (!live) return live.error();
         if (auto proved = prove_account(state, *state.gateway, *live, password); !proved) {
             return proved.error();
@@ -93,7 +90,7 @@ CommandReply reset_identity_command(CommandCall& call) {
                                    nlohmann::json{{"confirm", true}});
     if (!reset) return filter_reset_error(std::move(reset.error()));
     // A new identity is registered nowhere: the account signs in again. Whatever session is
-    // there now goes.
+    // there now goes, signed out after the mutex has gone.
     if (auto session = state.account.session.take()) {
         sign_out_at_dashboard(*state.gateway, std::move(session->token));
     }

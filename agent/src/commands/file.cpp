@@ -1,11 +1,13 @@
-// The bodies of the file commands. file_progress, file_cancel, file_reveal and file_dropped are
-// answered inside the dispatcher call (file_reveal's own work then goes on on the blocking pool);
-// file_run waits for the whole run and file_browse for the dialog on the blocking pool.
+// The bodies of the file commands. file_progress, file_cancel, file_reveal, file_dropped and
+// file_intake are answered inside the dispatcher call (file_reveal's own work then goes on on the
+// blocking pool); file_run waits for the whole run and file_browse for the dialog on the blocking
+// pool.
 #include "commands/file.hpp"
 
 #include "commands/command_call.hpp"
 #include "file/file_browse.hpp"
 #include "file/file_choice.hpp"
+#include "file/file_intake.hpp"
 #include "file/file_job.hpp"
 #include "file/file_reveal.hpp"
 #include "shell-fw/launch_token.hpp"
@@ -43,6 +45,10 @@ CommandReply file_reveal_command(CommandCall& call) {
 
 CommandReply file_dropped_command(CommandCall& call) {
     return file::take_dropped_file_snapshot(call.state());
+}
+
+CommandReply file_intake_command(CommandCall& call) {
+    return file::take_tools_intake(call.state());
 }
 
 CommandReply file_browse_command(CommandCall& call) {

@@ -15,6 +15,7 @@ CommandReply file_cancel_command(CommandCall& call);
 CommandReply file_reveal_command(CommandCall& call);
 CommandReply file_dropped_command(CommandCall& call);
 CommandReply file_browse_command(CommandCall& call);
+CommandReply file_intake_command(CommandCall& call);
 
 inline constexpr std::array kFileCommands{
     CommandEntry{.name = "file_run",
@@ -42,6 +43,12 @@ inline constexpr std::array kFileCommands{
                  .windows = kMainAndTools,
                  .runs = CommandRuns::Inline,
                  .body = file_dropped_command},
+    // Whether a file came to the tools panel from outside its page, and the names of those that
+    // came and were not taken: the panel protects one file at a time and says which it left.
+    CommandEntry{.name = "file_intake",
+                 .windows = kTools,
+                 .runs = CommandRuns::Inline,
+                 .body = file_intake_command},
 };
 
 }  // namespace velmir::agent

@@ -8,9 +8,14 @@
 namespace velmir::agent {
 
 CommandReply workspace_command(CommandCall& call) {
-    auto workspace = fetch_workspace(call.state());
+    AppState& state = call.state();
+    SessionId session = 0;
+    auto workspace = fetch_workspace(state, session);
     if (!workspace) return workspace.error();
-    file_manager_verbs().write(file_manager_verbs_of(*workspace));
+    // Only while the session it was loaded for is still signed in: a sign-out (or another
+    // sign-in) while it loaded has already written its own list.
+    file_manager_verbs().write_if(file_manager_verbs_of(*workspace),
+                                  [&] { return state.account.session.holds(session); });
     return workspace_reply_json(*workspace);
 }
 

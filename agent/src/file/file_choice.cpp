@@ -1,18 +1,14 @@
 #include "file/file_choice.hpp"
 
-#include <fcntl.h>
-#include <glib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 
 #include "app_state.hpp"
 #include "base/whole_io.hpp"
+#include "file/file_intake.hpp"
 #include "file/file_job.hpp"
+#include "file/input_file.hpp"
+#include "file/launch_file.hpp"
 #include "file/output_name.hpp"
 
 namespace velmir::agent::file {
@@ -25,16 +21,9 @@ constexpr std::array<std::uint8_t, 8> kMagic{'V', 'E', 'L', 'M', 'I', 'R', 'F', 
 
 // The first 8 bytes are the protected-file magic. A file that cannot be read counts as one to
 // encrypt; the run finds out the rest.
-bool starts_with_magic(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
+bool starts_with_magic(const InputFile& input) {
     std::array<std::uint8_t, kMagic.size()> head{};
-    bool whole = false;
-    struct stat info {};
-    // Still a regular file once opened: the name may have been swapped since it was looked at.
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) whole = read_exact(fd, head).ok();
-    ::close(fd);
-    return whole && head == kMagic;
+    return input.fd.valid() && read_exact(input.fd.get(), head).ok() && head == kMagic;
 }
 
 }  // namespace
@@ -43,14 +32,13 @@ std::variant<PendingFile, CommandError> inspect_dropped_paths(
     const std::vector<std::filesystem::path>& paths) {
     if (paths.size() != 1) return command_error_from_code("not_a_file");
     const std::filesystem::path& path = paths.front();
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return command_error_from_code("file_io");
-    if (!S_ISREG(info.st_mode)) return command_error_from_code("not_a_file");
+    auto input = open_input_file(path);
+    if (!input) return input.error();
     PendingFile file;
     file.path = path;
     file.name = file_name_of(path);
-    file.size = static_cast<std::uint64_t>(info.st_size);
-    file.decrypt = starts_with_magic(path);
+    file.size = static_cast<std::uint64_t>(input->info.st_size);
+    file.decrypt = starts_with_magic(*input);
     return file;
 }
 
@@ -85,7 +73,7 @@ void store_chosen_file(AppState& state, std::variant<PendingFile, CommandError> 
 }
 
 Result<nlohmann::ordered_json, CommandError> take_dropped_file_snapshot(AppState& state) {
-    return state.file.pending.with(
+    auto answer = state.file.pending.with(
         [&](PendingFileSlot& slot) -> Result<nlohmann::ordered_json, CommandError> {
             if (const auto* error = std::get_if<CommandError>(&slot)) return *error;
             const auto* file = std::get_if<PendingFile>(&slot);
@@ -99,24 +87,16 @@ Result<nlohmann::ordered_json, CommandError> take_dropped_file_snapshot(AppState
                 {"decrypt", file->decrypt},
                 {"start_for", group ? nlohmann::ordered_json(*group) : nlohmann::ordered_json()}};
         });
+    // Whatever the answer, a page has it now: the panel may take the next file that comes.
+    pending_file_fetched(state);
+    return answer;
 }
 
 bool take_file_arguments(AppState& state, const std::vector<std::string>& arguments) {
     const auto file_flag = std::find(arguments.begin(), arguments.end(), "--file");
     if (file_flag == arguments.end() || file_flag + 1 == arguments.end()) return false;
-    std::string path = *(file_flag + 1);
-    // A file manager that can hand over only a URI gives a local "file:" one.
-    if (path.starts_with("file://")) {
-        gchar* host = nullptr;
-        gchar* local = g_filename_from_uri(path.c_str(), &host, nullptr);
-        const bool here =
-            local != nullptr && (host == nullptr || std::string_view(host) == "localhost");
-        path = here ? std::string(local) : std::string();
-        g_free(local);
-        g_free(host);
-    }
-    // On this system a path is absolute exactly when it starts with "/".
-    if (path.empty() || path.front() != '/') return false;
+    const auto chosen = launch_file(*(file_flag + 1));
+    if (!chosen) return false;
     std::optional<std::string> group;
     const auto group_flag = std::find(arguments.begin(), arguments.end(), "--group");
     if (group_flag != arguments.end()) {
@@ -124,8 +104,17 @@ bool take_file_arguments(AppState& state, const std::vector<std::string>& argume
             return false;
         group = *(group_flag + 1);
     }
-    put_pending(state, inspect_dropped_paths({std::filesystem::path(path)}));
-    state.file.start_for.with([&](auto& start_for) { start_for = std::move(group); });
+    // A file manager hands every chosen file to one launch; the panel takes the first.
+    std::vector<std::string> others;
+    for (auto it = file_flag + 2; it < arguments.end(); ++it) {
+        if (*it == "--file" && it + 1 != arguments.end()) others.push_back(launch_file_name(*++it));
+    }
+    offer_to_tools_panel(state, {launch_file_name(*(file_flag + 1))}, others, [&] {
+        const auto* path = std::get_if<std::filesystem::path>(&*chosen);
+        put_pending(state, path != nullptr ? inspect_dropped_paths({*path})
+                                           : std::get<CommandError>(*chosen));
+        state.file.start_for.with([&](auto& start_for) { start_for = group; });
+    });
     return true;
 }
 

@@ -7,6 +7,8 @@
 #include "app_state.hpp"
 #include "dock/tools_window.hpp"
 #include "file/file_choice.hpp"
+#include "file/file_intake.hpp"
+#include "file/launch_file.hpp"
 #include "window_events.hpp"
 
 namespace velmir::agent::file {
@@ -51,18 +53,28 @@ void on_file_drop_message(const shell_fw::AppHandle& app, bool notify_tools,
     for (std::size_t i = 0; i < looked_at; ++i) {
         if (!message.files[i].empty()) paths.emplace_back(message.files[i]);
     }
+    AppState& state = *app.state<AppState>();
     // A web address or another computer's file, dragged from a browser or a network folder: only
     // a file this computer can open is taken, as the file dialog offers no other.
-    store_chosen_file(*app.state<AppState>(),
-                      message.foreign.empty()
-                          ? inspect_dropped_paths(paths)
-                          : std::variant<PendingFile, engine_client::CommandError>(
-                                engine_client::command_error_from_code("not_local_file")));
-    if (notify_tools) {
-        tell_tools_panel(app);
-    } else {
+    const auto store = [&] {
+        store_chosen_file(state,
+                          message.foreign.empty()
+                              ? inspect_dropped_paths(paths)
+                              : std::variant<PendingFile, engine_client::CommandError>(
+                                    engine_client::command_error_from_code("not_local_file")));
+    };
+    if (!notify_tools) {
+        store();
         show_main_with_event(app, DomEvent::FileDrop);
+        return;
     }
+    // The Dock and the panel take a file as a launch's is taken: not while the panel is busy
+    // with another, whose card would then stand for a file that is no longer the pending one.
+    std::vector<std::string> names;
+    for (const auto& path : paths) names.push_back(launch_file_name(path.string()));
+    for (const std::string& address : message.foreign) names.push_back(launch_file_name(address));
+    offer_to_tools_panel(state, names, {}, store);
+    tell_tools_panel(app);
 }
 
 bool open_file_from_command_line(const shell_fw::AppHandle& app,

@@ -1,12 +1,8 @@
 #include "file/file_job.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <variant>
 
 #include "app_state.hpp"
@@ -14,6 +10,7 @@
 #include "base/whole_io.hpp"
 #include "engine_client/engine_calls.hpp"
 #include "file/chunk_pipeline.hpp"
+#include "file/input_file.hpp"
 #include "file/media_types.hpp"
 #include "file/output_name.hpp"
 #include "file/temp_output.hpp"
@@ -33,27 +30,10 @@ CommandError internal() {
     return command_error_from_code("internal");
 }
 
-struct OpenInput {
-    UniqueFd fd;
-    std::uint64_t size = 0;
-    timespec modified{};
-};
-
-// Opened without waiting (a FIFO put in the file's place would block a plain open), and only a
-// regular file is taken.
-Result<OpenInput, CommandError> open_input(const std::filesystem::path& path) {
-    OpenInput input;
-    input.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!input.fd.valid()) return file_io_error();
-    struct stat info {};
-    if (::fstat(input.fd.get(), &info) != 0) return file_io_error();
-    if (!S_ISREG(info.st_mode)) return command_error_from_code("not_a_file");
-    const int flags = ::fcntl(input.fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(input.fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return file_io_error();
-    }
-    input.size = static_cast<std::uint64_t>(info.st_size);
-    input.modified = info.st_mtim;
+// The pending file as it is now: the path's own regular file, a link there refused, readable.
+Result<InputFile, CommandError> open_input(const std::filesystem::path& path) {
+    auto input = open_input_file(path);
+    if (input && !input->fd.valid()) return file_io_error();
     return input;
 }
 
@@ -72,7 +52,7 @@ struct SessionGuard {
     }
 };
 
-// The begin exchange under the session mutex, on a connection of its own.
+// The begin exchange with the live session's token, on a connection of its own.
 Result<nlohmann::json, CommandError> begin(AppState& state, std::string_view op,
                                            nlohmann::json args, bool with_user) {
     return state.account.session.use([&](LiveSession& live) {
@@ -112,11 +92,12 @@ Result<FileRunReply, CommandError> run_encrypt(AppState& state, const std::files
     if (!group_id || !is_group_id(*group_id)) return command_error_from_code("bad_input");
     auto input = open_input(path);
     if (!input) return input.error();
-    if (input->size > limits::kFileBytes) return command_error_from_code("file_too_large");
-    state.file.job.total.store(input->size);
+    const auto size = static_cast<std::uint64_t>(input->info.st_size);
+    if (size > limits::kFileBytes) return command_error_from_code("file_too_large");
+    state.file.job.total.store(size);
     const FileCapabilities offers = query_file_capabilities(state);
 
-    nlohmann::json args{{"group_id", *group_id}, {"size", input->size}};
+    nlohmann::json args{{"group_id", *group_id}, {"size", size}};
     if (const auto type = mime_type_for_name(path.string())) args["mime_type"] = *type;
     auto result = begin(state, ipc_proto::engine_op_name(ipc_proto::EngineOp::file_encrypt_begin),
                         std::move(args), /*with_user=*/true);
@@ -132,17 +113,17 @@ Result<FileRunReply, CommandError> run_encrypt(AppState& state, const std::files
     if (!chunk_size) return chunk_size.error();
     auto chunks = engine_client::reply_u64(*result, "chunks");
     if (!chunks) return chunks.error();
-    if (*chunks > (UINT64_MAX - input->size - kHeaderSize) / kChunkOverhead) return internal();
-    const std::uint64_t output_length = input->size + kChunkOverhead * *chunks + kHeaderSize;
+    if (*chunks > (UINT64_MAX - size - kHeaderSize) / kChunkOverhead) return internal();
+    const std::uint64_t output_length = size + kChunkOverhead * *chunks + kHeaderSize;
 
     auto target = choose_output_path(path, /*decrypt=*/false);
     if (!target) return target.error();
-    auto output = create_temp_output(*target);
+    auto output = create_temp_output(*target, readers_of(input->info));
     if (!output) return output.error();
     if (auto sized = set_output_length(*output, output_length); !sized) return sized.error();
     if (auto written = write_all_to_file(*output, *header); !written) return written.error();
 
-    const ChunkPlan plan{input->size, kChunkSize, *chunks, /*decrypt=*/false};
+    const ChunkPlan plan{size, kChunkSize, *chunks, /*decrypt=*/false};
     auto ran = run_chunk_threads(state.file.job, *guard.session, plan, std::move(input->fd),
                                  std::move(output).value());
     if (!ran) return ran.error();
@@ -153,16 +134,16 @@ Result<FileRunReply, CommandError> run_encrypt(AppState& state, const std::files
     std::uint8_t extra = 0;
     const auto got = read_some(ran->input.get(), std::span(&extra, 1));
     if (!got) return file_io_error();
-    if (*got > 0 || static_cast<std::uint64_t>(after.st_size) != input->size ||
-        after.st_mtim.tv_sec != input->modified.tv_sec ||
-        after.st_mtim.tv_nsec != input->modified.tv_nsec || guard.session->open) {
+    if (*got > 0 || after.st_size != input->info.st_size ||
+        after.st_mtim.tv_sec != input->info.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != input->info.st_mtim.tv_nsec || guard.session->open) {
         return file_io_error();
     }
     if (auto finished = finish_temp_output(std::move(ran->output)); !finished) {
         return finished.error();
     }
     state.file.last_output.with([&](auto& last) { last = *target; });
-    return FileRunReply{file_name_of(*target), false, input->size, std::nullopt, std::nullopt};
+    return FileRunReply{file_name_of(*target), false, size, std::nullopt, std::nullopt};
 }
 
 Result<FileRunReply, CommandError> run_decrypt(AppState& state, const std::filesystem::path& path) {
@@ -191,13 +172,14 @@ Result<FileRunReply, CommandError> run_decrypt(AppState& state, const std::files
     state.file.job.total.store(*size);
     const bool fits = *chunks <= (UINT64_MAX - kHeaderSize) / kChunkOverhead &&
                       *size <= UINT64_MAX - kHeaderSize - kChunkOverhead * *chunks;
-    if (!fits || input->size != kHeaderSize + *size + kChunkOverhead * *chunks) {
+    if (!fits || static_cast<std::uint64_t>(input->info.st_size) !=
+                     kHeaderSize + *size + kChunkOverhead * *chunks) {
         return command_error_from_code("file_damaged");
     }
 
     auto target = choose_output_path(path, /*decrypt=*/true);
     if (!target) return target.error();
-    auto output = create_temp_output(*target);
+    auto output = create_temp_output(*target, readers_of(input->info));
     if (!output) return output.error();
     if (auto sized = set_output_length(*output, *size); !sized) return sized.error();
 

@@ -75,7 +75,20 @@ bool move_without_replacing(int folder, const std::string& from, const std::stri
     return true;
 }
 
+// The usual mode of a new file, narrowed to whom the input let read it. The owner is the person
+// who just read the input, so the owner's bits stay; the group's are kept only for the input's
+// own group (another group may hold other people), and others get no more than the input gave.
+mode_t output_mode(const InputReaders& readers, gid_t output_group) {
+    mode_t allowed = 0600 | (readers.mode & 0006);
+    if (output_group == readers.group) allowed |= readers.mode & 0060;
+    return 0666 & ~current_umask() & allowed;
+}
+
 }  // namespace
+
+InputReaders readers_of(const struct stat& input) {
+    return InputReaders{static_cast<mode_t>(input.st_mode & 0066), input.st_gid};
+}
 
 engine_client::CommandError file_io_error() {
     return engine_client::command_error_from_code("file_io");
@@ -90,6 +103,8 @@ TempOutput& TempOutput::operator=(TempOutput&& other) noexcept {
         path_ = std::move(other.path_);
         device_ = other.device_;
         inode_ = other.inode_;
+        group_ = other.group_;
+        readers_ = other.readers_;
         other.path_.clear();
     }
     return *this;
@@ -115,9 +130,10 @@ void TempOutput::release() noexcept {
 }
 
 Result<TempOutput, engine_client::CommandError> create_temp_output(
-    const std::filesystem::path& target) {
+    const std::filesystem::path& target, InputReaders readers) {
     if (!target.has_filename()) return file_io_error();
     TempOutput output;
+    output.readers_ = readers;
     output.name_ = target.filename().string();
     output.folder_ = open_folder(target.parent_path());
     if (!output.folder_.valid()) return file_io_error();
@@ -142,6 +158,7 @@ Result<TempOutput, engine_client::CommandError> create_temp_output(
     }
     output.device_ = made.st_dev;
     output.inode_ = made.st_ino;
+    output.group_ = made.st_gid;
     return output;
 }
 
@@ -161,8 +178,9 @@ Result<void, engine_client::CommandError> write_all_to_file(TempOutput& output,
 }
 
 Result<void, engine_client::CommandError> finish_temp_output(TempOutput output) {
-    // Partial, the file was its owner's alone; whole, it gets the mode any new file would.
-    const mode_t readable = 0666 & ~current_umask();
+    // Partial, the file was its owner's alone; whole, it gets the mode any new file would, but
+    // never lets more read it than the input did.
+    const mode_t readable = output_mode(output.readers_, output.group_);
     const int folder = output.folder_.get();
     if (::fsync(output.fd()) != 0) return file_io_error();  // `output` deletes what it made
     if (output.path_.empty()) {

@@ -5,8 +5,9 @@
 // and a run that ends in any way before that leaves nothing behind. Where the file system has no
 // unnamed files, a ".part" file made new beside the target stands in, checked to still be the very
 // file written before it becomes readable and takes the target's name; every failure deletes it.
-// The target is never written in place.
+// The target is never written in place. Whole, it is never readable by more than its input was.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -19,6 +20,13 @@
 #include "engine_client/command_error.hpp"
 
 namespace velmir::agent::file {
+
+// Who besides its owner may read an input: its group and other bits, and its group.
+struct InputReaders {
+    mode_t mode = 0;
+    gid_t group = 0;
+};
+InputReaders readers_of(const struct stat& input);
 
 // Owned by one thread at a time; moved, never shared. Destroying one that was not finished
 // deletes its ".part" file, if it has one.
@@ -40,7 +48,7 @@ class TempOutput {
 
   private:
     friend Result<TempOutput, engine_client::CommandError> create_temp_output(
-        const std::filesystem::path& target);
+        const std::filesystem::path& target, InputReaders readers);
     friend Result<void, engine_client::CommandError> finish_temp_output(TempOutput output);
 
     // The ".part" name still holds the very file written.
@@ -54,13 +62,15 @@ class TempOutput {
     std::filesystem::path path_;  // the ".part" file, or empty
     dev_t device_ = 0;            // the file written, as made
     ino_t inode_ = 0;
+    gid_t group_ = 0;  // its group, as the folder gave it
+    InputReaders readers_;
 };
 
 // The output for `target`: unnamed in the target's folder, or where the file system has none,
 // its ".part" sibling made new (nothing may exist there, a link neither). Readable by its owner
-// only while partial.
+// only while partial; whole, by no one the input's `readers` leave out.
 Result<TempOutput, engine_client::CommandError> create_temp_output(
-    const std::filesystem::path& target);
+    const std::filesystem::path& target, InputReaders readers);
 
 Result<void, engine_client::CommandError> set_output_length(TempOutput& output,
                                                             std::uint64_t length);
@@ -70,9 +80,9 @@ Result<void, engine_client::CommandError> write_all_to_file(TempOutput& output,
                                                             std::span<const std::uint8_t> bytes);
 
 // Flush, then give the file the target's name only while nothing is there (a link neither), and
-// the usual mode (0666 less the umask), then flush the folder. A ".part" file must still be the
-// file written, under its name and once moved, before it is given that mode. Consumes the output
-// either way; a failure leaves no file of the run behind.
+// the usual mode (0666 less the umask) narrowed to the input's readers, then flush the folder. A
+// ".part" file must still be the file written, under its name and once moved, before it is given
+// that mode. Consumes the output either way; a failure leaves no file of the run behind.
 Result<void, engine_client::CommandError> finish_temp_output(TempOutput output);
 
 // "file_io": what the system said is dropped, never shown.

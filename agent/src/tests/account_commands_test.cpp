@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "child_program.hpp"
 #include "command_calls.hpp"
 #include "gateway_test_suite.hpp"
+#include "http_client.hpp"
 #include "scripted_engine.hpp"
 #include "stopped_clock.hpp"
 #include "temp_folder.hpp"
@@ -41,6 +43,27 @@ json failed(const std::string& code) {
 json ok(json value) {
     return {{"ok", true}, {"value", std::move(value)}};
 }
+
+// XDG_DATA_HOME, where the file managers' entries go, set for one scope and put back after.
+class DataHome {
+  public:
+    explicit DataHome(const std::string& folder) {
+        if (const char* old = std::getenv("XDG_DATA_HOME")) saved_ = old;
+        ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    }
+    DataHome(const DataHome&) = delete;
+    DataHome& operator=(const DataHome&) = delete;
+    ~DataHome() {
+        if (saved_) {
+            ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_DATA_HOME");
+        }
+    }
+
+  private:
+    std::optional<std::string> saved_;
+};
 
 const json kSignedOut = json::parse(
     R"({"signed_in":false,"email":null,"user_id":null,"seconds_left":0,"method":null,
@@ -89,6 +112,7 @@ class AccountCommands : public test::GatewayTestSuite {
         auto state = build_app_state(facts);
         state->engine_client.socket_path = folder_.join("engine.sock");
         state->engine_client.owner_uid = ::geteuid();
+        state->run_folder = folder_.path();
         state->open_browser =
             [this](std::string_view address) -> Result<void, engine_client::CommandError> {
             opened_.emplace_back(address);
@@ -479,10 +503,7 @@ TEST_F(AccountCommands, AResetNeedsTheWordAFreshProofAndAYes) {
     }
 
     // The file managers' entries of the account are there until the reset.
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    const std::optional<std::string> saved_data_home =
-        data_home ? std::optional<std::string>(data_home) : std::nullopt;
-    ::setenv("XDG_DATA_HOME", folder_.join("data").c_str(), 1);
+    std::optional<DataHome> data_home(std::in_place, folder_.join("data"));
     file_manager_verbs().write({{"Finance (Acme)", "5a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"}});
     const std::string menu = folder_.join("data/kio/servicemenus/velmir-g01.desktop");
     const std::string action = folder_.join("data/nemo/actions/velmir-g01.nemo_action");
@@ -495,11 +516,7 @@ TEST_F(AccountCommands, AResetNeedsTheWordAFreshProofAndAYes) {
     EXPECT_FALSE(std::filesystem::exists(menu));
     EXPECT_FALSE(std::filesystem::exists(action));
     EXPECT_FALSE(std::filesystem::exists(folder_.join("data/nautilus/scripts/Finance (Acme)")));
-    if (saved_data_home) {
-        ::setenv("XDG_DATA_HOME", saved_data_home->c_str(), 1);
-    } else {
-        ::unsetenv("XDG_DATA_HOME");
-    }
+    data_home.reset();
     EXPECT_NE(engine_->requests().back().find(R"("op":"reset_identity","args":{"confirm":true})"),
               std::string::npos);
     EXPECT_EQ(call("session_info"), ok(kSignedOut));
@@ -527,6 +544,72 @@ TEST_F(AccountCommands, AFreshBrowserSignInResetsWithoutAPasswordForUnderFiveMin
         const json answer = call("reset_identity", {{"confirmation", "RESET"}, {"password", ""}});
         EXPECT_EQ(answer, code.empty() ? ok(nullptr) : failed(code)) << age.count();
     }
+}
+
+// One page's slow loads hold up no other window. Forty workspace loads from the tools panel,
+// while the dashboard holds its answer until the test lets it go, share one engine call and one
+// request; the main window's commands are answered meanwhile, a sign-out included; and the load
+// that comes back after that sign-out brings back neither the session nor the account's entries
+// in the file managers.
+TEST_F(AccountCommands, SlowWorkspaceLoadsShareOneRequestAndHoldUpNoOtherCommand) {
+    constexpr int kLoads = 40;
+    const DataHome data_home(folder_.join("data"));
+    const std::string menu = folder_.join("data/kio/servicemenus/velmir-g01.desktop");
+    file_manager_verbs().remove();
+    ASSERT_EQ(login()["ok"], true);
+    const json workspace = {
+        {"projects",
+         {{{"id", "p-1"},
+           {"name", "Acme"},
+           {"groups", {{{"id", "5a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"}, {"name", "Finance"}}}}}}}};
+    gateway().script_dashboard(
+        {{{"for", "/workspace"}, {"status", 200}, {"body", workspace}, {"hold", true}}});
+    // The held answer comes only when the test lets it go, however loaded the machine: the
+    // client's own time limit is not what this test is about.
+    app_->state().gateway->http = std::make_shared<HttpClient>(std::chrono::minutes(10));
+    mark_requests();
+    const auto session = app_->state().account.session.check_live();
+    ASSERT_TRUE(session);
+    std::vector<std::shared_ptr<test::CapturedReply>> loads;
+    for (int i = 0; i < kLoads; ++i) {
+        loads.push_back(std::make_shared<test::CapturedReply>());
+        ASSERT_TRUE(dispatch_command(app_->handle(), {"workspace", json::object(), "tools"},
+                                     shell_fw::Responder(loads.back())));
+    }
+    // Every load has joined the one in flight before anything is answered.
+    const auto& in_flight = app_->state().account.workspace_loads;
+    for (int i = 0; i < 3000 && in_flight.callers(session->id()) < kLoads; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(in_flight.callers(session->id()), static_cast<std::size_t>(kLoads));
+
+    // The main window meanwhile: each answer comes while the loads still wait (an answer held up
+    // behind them would come only once the test lets the dashboard answer, below).
+    EXPECT_EQ(call("session_info")["value"]["signed_in"], true);
+    EXPECT_EQ(call("app_info")["ok"], true);
+    EXPECT_EQ(call("social_link"), ok(nullptr));
+    EXPECT_EQ(call("logout"), ok(kSignedOut));
+    for (const auto& load : loads) EXPECT_FALSE(load->answered_yet());
+
+    EXPECT_EQ(gateway().call({{"op", "release"}})["released"], 1);
+    std::set<std::string> answers;
+    for (const auto& load : loads) answers.insert(load->wait().dump());
+    ASSERT_EQ(answers.size(), 1U);
+    EXPECT_EQ(json::parse(*answers.begin())["value"]["projects"][0]["name"], "Acme");
+    const auto requests = dashboard_requests();
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_EQ(requests[0].path, "/api/v1/workspace");
+    EXPECT_EQ(requests[1].path, "/api/v1/auth/sign-out");
+    EXPECT_EQ(engine_->requests().size(), 1U);
+    EXPECT_EQ(call("session_info"), ok(kSignedOut));
+    EXPECT_FALSE(std::filesystem::exists(menu));
+
+    // The same answer for a session still signed in does write the entries.
+    ASSERT_EQ(login()["ok"], true);
+    gateway().script_dashboard({{{"for", "/workspace"}, {"status", 200}, {"body", workspace}}});
+    EXPECT_EQ(call("workspace")["ok"], true);
+    EXPECT_TRUE(std::filesystem::exists(menu));
+    file_manager_verbs().remove();
 }
 
 }  // namespace

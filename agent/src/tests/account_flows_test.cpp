@@ -136,6 +136,41 @@ TEST_F(AccountFlows, ThePageSignsInSetsUpTheDeviceAndLogoutSignsOut) {
     EXPECT_EQ(driver.quit(), 0);
 }
 
+// Keys pressed in the main window as soon as it shows, while its page still waits for the engine
+// (held stopped, as on a loaded computer), are all in the sign-in form once it shows, in the
+// order they were typed; Enter then signs in with them.
+TEST_F(AccountFlows, KeysTypedWhileThePageLoadsAllReachTheSignInForm) {
+    const std::string user = add_account();
+    AgentDriver::Options options;
+    options.engine_held = true;
+    AgentDriver driver(gateway(), options);
+    const std::string loading =
+        "document.querySelector('[data-view=\"loading\"]').hidden === false";
+    ASSERT_EQ(driver.script("main", "return " + loading + ";"), true);
+    std::string xid;
+    for (const auto& window : driver.windows()) {
+        if (window["label"] == "main") xid = std::to_string(window["xid"].get<std::uint64_t>());
+    }
+    ASSERT_FALSE(xid.empty()) << driver.windows().dump();
+    // A slip taken back with Backspace is part of what was typed.
+    const std::string typing = "xdotool windowfocus --sync " + xid +
+                               " && xdotool type --delay 30 '" + std::string(kEmail) +
+                               "' && xdotool key Tab && xdotool type " + "--delay 30 '" +
+                               std::string(kPassword) + "9' && xdotool key BackSpace";
+    ASSERT_EQ(std::system(typing.c_str()), 0) << typing;
+    // Typed while the page still waited: nothing it shows takes keys yet.
+    ASSERT_EQ(driver.script("main", "return " + loading + ";"), true);
+
+    driver.resume_engine();
+    driver.wait_for("main", "document.querySelector('[data-view=\"signin\"]')?.hidden === false");
+    EXPECT_EQ(driver.script("main", "return document.querySelector('#email').value;"), kEmail);
+    EXPECT_EQ(driver.script("main", "return document.querySelector('#password').value;"),
+              kPassword);
+    ASSERT_EQ(std::system("xdotool key Return"), 0);
+    driver.wait_for("main", "document.querySelector('[data-view=\"main\"]')?.hidden === false");
+    EXPECT_EQ(driver.session()["user_id"], user);
+}
+
 TEST_F(AccountFlows, TheResetAsksInARealBoxAndOnlyYesResets) {
     add_account();
     AgentDriver driver(gateway());

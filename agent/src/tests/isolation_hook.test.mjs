@@ -73,19 +73,19 @@ test('calls outside the allow-list are refused with the hook texts', () => {
   }
 });
 
-test('the allow-list holds exactly the 31 commands with their argument names', () => {
+test('the allow-list holds exactly the 32 commands with their argument names', () => {
   const { hook } = loadHook();
   const expected = {
     login: ['email', 'password'], social_login: ['provider'], social_cancel: [], social_link: [],
     social_open: [], logout: [], session_info: [], get_status: [], register_device: ['name'],
     workspace: [], encrypt_text: ['text', 'groupId'], decrypt_text: ['token'],
     reset_identity: ['confirmation', 'password'], create_identity: [], open_link: ['link'],
-    app_info: [], diagnose: [], file_dropped: [], file_browse: ['mode'], file_run: ['groupId'],
+    app_info: [], diagnose: [], file_dropped: [], file_intake: [], file_browse: ['mode'], file_run: ['groupId'],
     file_progress: [], file_cancel: [], file_reveal: [], assist_wait: ['seq'],
     assist_action: ['action', 'value'], assist_prefs: [], assist_set: ['enabled', 'copyFallback', 'dock'],
     assist_unblock: ['app'], dock_wait: ['seen'], dock_action: ['action'], tools_action: ['action', 'value'],
   };
-  assert.equal(Object.keys(expected).length, 31);
+  assert.equal(Object.keys(expected).length, 32);
   for (const [cmd, names] of Object.entries(expected)) {
     const all = Object.fromEntries(names.map((name) => [name, 'x']));
     assert.doesNotThrow(() => hook(call(cmd, all)), cmd);

@@ -1,5 +1,5 @@
 // The permission table against the table of who may call what, and against the isolation hook's
-// allow-list: both gates must name the same 31 commands.
+// allow-list: both gates must name the same 32 commands.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -30,6 +30,7 @@ const std::vector<std::pair<std::string, std::set<std::string>>> kExpected = {
     {"file_browse", {"main", "tools"}},
     {"file_cancel", {"main", "tools"}},
     {"file_dropped", {"main", "tools"}},
+    {"file_intake", {"tools"}},
     {"file_progress", {"main", "tools"}},
     {"file_reveal", {"main", "tools"}},
     {"file_run", {"main", "tools"}},
@@ -50,7 +51,7 @@ const std::vector<std::pair<std::string, std::set<std::string>>> kExpected = {
 
 TEST(CommandPermissions, EveryCommandIsGrantedToExactlyItsWindows) {
     const auto acl = command_window_acl();
-    ASSERT_EQ(acl.grants.size(), 31u);
+    ASSERT_EQ(acl.grants.size(), 32u);
     for (const auto& [command, windows] : kExpected) {
         for (const std::string& window : kWindows) {
             EXPECT_EQ(acl.allows(command, window, true), windows.count(window) == 1)
@@ -67,7 +68,7 @@ TEST(CommandPermissions, WindowCountsAndNearMissesOfLabelsAndNames) {
         for (const std::string& window : windows) ++per_window[window];
     }
     EXPECT_EQ(per_window["main"], 26);
-    EXPECT_EQ(per_window["tools"], 11);
+    EXPECT_EQ(per_window["tools"], 12);
     EXPECT_EQ(per_window["assist"], 2);
     EXPECT_EQ(per_window["dock"], 2);
     for (const char* label : {"Main", "main2", "tool", " tools", "MAIN"}) {

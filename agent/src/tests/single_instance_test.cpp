@@ -3,6 +3,7 @@
 #include "single_instance.hpp"
 
 #include "agent_program.hpp"
+#include "run_folder.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -55,12 +56,16 @@ class SingleInstance : public ::testing::Test {
         char pattern[] = "/tmp/velmir-si-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder_ = pattern;
+        // The agent keeps its lock and socket in its own folder of the runtime folder.
+        const auto agent = agent_folder(folder_);
+        ASSERT_TRUE(agent);
+        instance_folder_ = *agent;
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }
 
     std::unique_ptr<SingleInstanceLock> first() {
         return std::make_unique<SingleInstanceLock>(
-            folder_, "com.velmir.agent", Args{"first"},
+            instance_folder_, "com.velmir.agent", Args{"first"},
             [this](const shell_fw::AppHandle&, const Args& arguments, const std::string& folder) {
                 std::lock_guard lock(received_.mutex);
                 received_.calls.emplace_back(arguments, folder);
@@ -91,6 +96,7 @@ class SingleInstance : public ::testing::Test {
     }
 
     std::filesystem::path folder_;
+    std::filesystem::path instance_folder_;
     Received received_;
     shell_fw::App app_ = shell_fw::Builder().build(shell_fw::AppContext{});
 };
@@ -116,7 +122,7 @@ TEST_F(SingleInstance, WithoutTheFirstsSocketALaterLaunchRunsOnItsOwn) {
     // The lock is held, but nobody listens (the first instance may still be starting): the later
     // launch goes on as an ordinary instance, which here has no display and ends with 1.
     const int held =
-        ::open((folder_ / "com.velmir.agent-sim.lock").c_str(), O_RDWR | O_CREAT, 0600);
+        ::open((instance_folder_ / "com.velmir.agent-sim.lock").c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     EXPECT_EQ(launch({"--diagnose"}, "/tmp"), 1);
@@ -124,7 +130,7 @@ TEST_F(SingleInstance, WithoutTheFirstsSocketALaterLaunchRunsOnItsOwn) {
 }
 
 TEST_F(SingleInstance, TheFirstLaunchClearsAStaleSocketAndTheLockEndsWithIt) {
-    std::ofstream(folder_ / "com.velmir.agent-siw.sock") << "left over";
+    std::ofstream(instance_folder_ / "com.velmir.agent-siw.sock") << "left over";
     {
         auto lock = first();
         ASSERT_TRUE(lock->start(app_.handle()));
@@ -143,6 +149,7 @@ TEST_F(SingleInstance, AnotherUsersHandOverIsRefusedBeforeAnythingIsRead) {
     ASSERT_TRUE(lock->start(app_.handle()));
     // Open the way for the other user, as a careless system might.
     ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(instance_folder_.c_str(), 0755), 0);
     ASSERT_EQ(chmod(lock->socket_path().c_str(), 0777), 0);
     const pid_t pid = fork();
     if (pid == 0) {

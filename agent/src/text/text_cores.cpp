@@ -9,6 +9,7 @@
 #include "base/base64url.hpp"
 #include "base/utf8.hpp"
 #include "engine_client/engine_calls.hpp"
+#include "shell-fw/json_write.hpp"
 #include "text_checks.hpp"
 
 namespace velmir::agent {
@@ -82,12 +83,12 @@ Result<EncryptTextReply, CommandError> encrypt_text_for_group(AppState& state,
     if (text.size() > kMaxTextBytes) return command_error_from_code("too_large");
     nlohmann::json args = nlohmann::json::object();
     const WipeMembersOnExit wipe_args(args);
-    // Encoded before the lock (the mutex is held only across the engine call), straight into the
-    // request: a megabyte text leaves no second encoded copy to wipe.
+    // Encoded before the live-session check, straight into the request: a megabyte text leaves no
+    // second encoded copy to wipe.
     args["plaintext"] = crypto_base64url_encode(
         ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 
-    auto live = state.account.session.lock_live();
+    auto live = state.account.session.check_live();
     if (!live) return live.error();
 
     args["bearer"] = std::string(live->token());
@@ -123,7 +124,7 @@ Result<DecryptTextReply, CommandError> decrypt_token_text(AppState& state, std::
     std::string sent = "VEL:";
     sent.append(trimmed.substr(4));
 
-    auto live = state.account.session.lock_live();
+    auto live = state.account.session.check_live();
     if (!live) return live.error();
 
     nlohmann::json args = nlohmann::json::object();
@@ -171,7 +172,7 @@ nlohmann::ordered_json encrypt_text_reply_json(EncryptTextReply reply) {
 }
 
 nlohmann::ordered_json decrypt_text_reply_json(const DecryptTextReply& reply) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    nlohmann::ordered_json out = shell_fw::json_record(5);
     out["text"] = std::string_view(reply.text);
     out["group_id"] = reply.group_id;
     out["user_id"] = reply.user_id;

@@ -5,9 +5,9 @@
 // everywhere.
 //
 // Each core checks its input before anything else (nothing reaches the engine on bad input),
-// then keeps the session mutex from the live-session check until the engine's answer is handled:
-// text operations reach the engine one at a time and never race a sign-in or sign-out, and an
-// engine answer "login_required" removes the session before the mutex goes.
+// then takes the live session's token and asks the engine without holding the session mutex, so
+// a slow engine holds up no other command; an engine answer "login_required" removes the session
+// that sent the token, unless another has replaced it meanwhile.
 
 #include <chrono>
 #include <cstdint>

@@ -21,14 +21,24 @@ std::optional<std::string> engine_device_id(AppState& state) {
 
 }  // namespace
 
-Result<WorkspaceReply, engine_client::CommandError> fetch_workspace(AppState& state) {
+Result<WorkspaceReply, engine_client::CommandError> fetch_workspace(AppState& state,
+                                                                    SessionId& fetched_for) {
     if (!state.gateway) return state.gateway.error();
-    const std::optional<std::string> device_id = engine_device_id(state);
-    return state.account.session.use([&](LiveSession& live) {
+    auto live = state.account.session.check_live();
+    if (!live) return live.error();
+    fetched_for = live->id();
+    // Every caller of the same session meanwhile gets this one request's answer.
+    return state.account.workspace_loads.get(live->id(), [&] {
+        const std::optional<std::string> device_id = engine_device_id(state);
         std::optional<std::string_view> device;
         if (device_id) device = *device_id;
-        return fetch_workspace_from_dashboard(*state.gateway, live.token(), device);
+        return live->settle(fetch_workspace_from_dashboard(*state.gateway, live->token(), device));
     });
+}
+
+Result<WorkspaceReply, engine_client::CommandError> fetch_workspace(AppState& state) {
+    SessionId ignored = 0;
+    return fetch_workspace(state, ignored);
 }
 
 namespace {

@@ -83,8 +83,13 @@ VerbPlace default_verb_place() {
 }
 
 void FileManagerVerbs::write(const std::vector<FileManagerVerb>& verbs) {
+    write_if(verbs, [] { return true; });
+}
+
+void FileManagerVerbs::write_if(const std::vector<FileManagerVerb>& verbs,
+                                const std::function<bool()>& current) {
     std::lock_guard lock(mutex_);
-    if (last_ && *last_ == verbs) return;
+    if (!current() || (last_ && *last_ == verbs)) return;
     const VerbPlace place = place_();
     // Without a usable program path the files already there stay as they are.
     if (place.program && is_verb_program(*place.program) && !place.data.empty()) {

@@ -63,6 +63,10 @@ class FileManagerVerbs {
     // reported: a file that could not be written is missing until the list changes or the agent
     // runs again. Without the program's path nothing is written, yet the list counts as written.
     void write(const std::vector<FileManagerVerb>& verbs);
+    // The same, only when `current` (asked under the mutex) says the list is still the one to
+    // show: a list loaded for a session that has ended meanwhile never replaces what that end
+    // wrote, since the end writes only after the session is gone.
+    void write_if(const std::vector<FileManagerVerb>& verbs, const std::function<bool()>& current);
     // Every verb file removed (sign-out).
     void remove() { write({}); }
 

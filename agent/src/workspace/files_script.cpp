@@ -46,34 +46,42 @@ std::optional<std::string> files_script_text(const FileManagerVerb& verb,
     std::string text(kFilesScriptOpening);
     text +=
         "# Written by the agent for one of your groups; it replaces or removes this file when\n"
-        "# your groups change. Each selected file is handed to the agent on its own.\n";
+        "# your groups change. The selection is handed to the agent in one start: it protects the\n"
+        "# first file and tells which others it did not take.\n";
     text += "agent=" + verb_files::shell_word(program) + "\n";
     text += "group=" + verb.group_id + "\n";
-    text += "list=$NAUTILUS_SCRIPT_SELECTED_FILE_PATHS\n";
-    // Two passes over the list: the first checks every line before anything is started.
+    // The file manager's list of URIs: every byte of a name that could end or split a line
+    // (a line break, a non-UTF-8 byte, a "%") is escaped in it, so each line is one whole item.
+    // Its list of paths cannot tell a line break in a name from the end of one, and its
+    // arguments lose a "%" and the character after it.
     text +=
-        "while IFS= read -r path; do\n"
-        "  case $path in\n"
-        "    '' | /*) ;;\n"
-        "    *) exit 1 ;;\n"
-        "  esac\n"
+        "set --\n"
+        "while IFS= read -r uri; do\n"
+        "  [ -n \"$uri\" ] && set -- \"$@\" --file \"$uri\"\n"
         "done <<EOF\n"
-        "$list\n"
-        "EOF\n";
-    // Each in the background: the first may become the running agent itself.
-    text +=
-        "while IFS= read -r path; do\n"
-        "  [ -n \"$path\" ] || continue\n"
-        "  \"$agent\" --file \"$path\" --group \"$group\" </dev/null >/dev/null 2>&1 &\n"
-        "done <<EOF\n"
-        "$list\n"
-        "EOF\n";
+        "$NAUTILUS_SCRIPT_SELECTED_URIS\n"
+        "EOF\n"
+        "[ \"$#\" -gt 0 ] || exit 0\n"
+        "exec \"$agent\" \"$@\" --group \"$group\" </dev/null >/dev/null 2>&1\n";
     return text;
 }
 
 std::string files_script_name(std::string_view label) {
     std::string name;
-    for (const char c : label) name += c == '/' ? '-' : c;
+    for (const char c : label) {
+        if (c == '/') {
+            name += '-';
+        } else if (c == '_') {
+            name += "__";  // a single one marks the menu entry's access key
+        } else if (c == '%') {
+            // The file manager starts a script through a command line in which "%" is a field
+            // code, with no escape that the name could carry: a script whose name holds one never
+            // starts. The Arabic percent sign looks the same and is no field code.
+            name += "\u066A";
+        } else {
+            name += c;
+        }
+    }
     const std::size_t start = name.find_first_not_of(". ");
     name = start == std::string::npos ? std::string() : name.substr(start);
     if (name.size() > kNameBytes) {
@@ -83,6 +91,8 @@ std::string files_script_name(std::string_view label) {
         name.resize(cut);
     }
     if (name.empty()) name = "Velmir";
+    // A name ending in "~" is a backup file's, which the file manager does not offer.
+    if (name.back() == '~') name += ' ';
     return name;
 }
 

@@ -9,12 +9,9 @@ std::optional<std::string> service_menu_text(const FileManagerVerb& verb,
     if (!is_verb_program(program) || !is_verb_group_id(verb.group_id)) {
         return std::nullopt;
     }
-    std::string label;
-    for (const char c : verb.label) {
-        label += c;
-        if (c == '&') label += '&';
-    }
-    // %f: the file manager starts one agent per chosen file.
+    // %f with at most one chosen file: the entry is offered for one file at a time, as the
+    // agent protects one at a time; a larger selection shows no entry rather than starting an
+    // agent per file that all but one would have to refuse.
     const std::string exec =
         verb_files::key_file_value(verb_files::exec_argument(program) + " --file %f --group " +
                                    verb_files::exec_argument(verb.group_id));
@@ -24,9 +21,12 @@ std::optional<std::string> service_menu_text(const FileManagerVerb& verb,
     text += "Name=Velmir\n";
     text += "MimeType=all/allfiles;\n";
     text += "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n";
+    text += "X-KDE-MaxNumberOfUrls=1\n";
     text += "Actions=encrypt;\n";
     text += "\n[Desktop Action encrypt]\n";
-    text += "Name=" + verb_files::key_file_value(label) + "\n";
+    // The label as it is: the file manager doubles every "&" of an action's name itself before
+    // its menu reads one as the access key's marker.
+    text += "Name=" + verb_files::key_file_value(verb.label) + "\n";
     text += "Icon=security-high\n";
     text += "Exec=" + exec + "\n";
     return text;

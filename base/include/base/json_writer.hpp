@@ -165,6 +165,8 @@ class JsonWriter {
     void string(std::optional<std::string_view> text) noexcept(kNoThrow) {
         text ? string(*text) : null();
     }
+    // The inside of a string: `text` escaped, without its quotation marks.
+    void escaped(std::string_view text) noexcept(kNoThrow) { put_escaped(text); }
     void number(std::uint64_t value) noexcept(kNoThrow) {
         std::array<char, std::numeric_limits<std::uint64_t>::digits10 + 1> digits;
         const auto [end, error] =

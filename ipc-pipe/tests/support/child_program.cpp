@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
+#include <thread>
 
 #include "base/unique_fd.hpp"
 
@@ -77,14 +79,16 @@ ChildOutcome run_child(const std::string& program, const std::vector<std::uint8_
     ::signal(SIGPIPE, SIG_IGN);
 
     ChildOutcome outcome;
-    std::size_t written = 0;
-    if (input.empty()) {
+    std::size_t& written = outcome.input_taken;
+    if (input.empty() && !options.keep_input_open) {
         in.write.reset();
     }
+    const std::size_t piece = options.input_piece == 0 ? input.size() : options.input_piece;
     const auto give_up = std::chrono::steady_clock::now() + options.limit;
     bool killed = false;
-    while (in.write.valid() || out.read.valid() || err.read.valid()) {
-        std::array<pollfd, 3> fds{pollfd{in.write.get(), POLLOUT, 0},
+    while (out.read.valid() || err.read.valid() || (in.write.valid() && written < input.size())) {
+        const bool writing = in.write.valid() && written < input.size();
+        std::array<pollfd, 3> fds{pollfd{writing ? in.write.get() : -1, POLLOUT, 0},
                                   pollfd{out.read.get(), POLLIN, 0},
                                   pollfd{err.read.get(), POLLIN, 0}};
         const int ready = ::poll(fds.data(), fds.size(), 100);
@@ -96,12 +100,16 @@ ChildOutcome run_child(const std::string& program, const std::vector<std::uint8_
             continue;
         }
         if (fds[0].revents != 0) {
-            const ssize_t sent =
-                ::write(in.write.get(), input.data() + written, input.size() - written);
+            const ssize_t sent = ::write(in.write.get(), input.data() + written,
+                                         std::min(piece, input.size() - written));
             if (sent <= 0) {
+                outcome.input_broken = true;
                 in.write.reset();
-            } else if ((written += static_cast<std::size_t>(sent)) == input.size()) {
+            } else if ((written += static_cast<std::size_t>(sent)) == input.size() &&
+                       !options.keep_input_open) {
                 in.write.reset();
+            } else if (options.input_pause.count() > 0) {
+                std::this_thread::sleep_for(options.input_pause);
             }
         }
         if (fds[1].revents != 0) {

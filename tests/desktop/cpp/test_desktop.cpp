@@ -420,7 +420,7 @@ std::string text_of(const WindowRect& rect) {
 // --- TestWindow ---------------------------------------------------------------------------
 
 TestWindow::TestWindow(const Options& options)
-    : process_({"/usr/bin/python3", source_path("tests/desktop/test_window.py"), "--title",
+    : process_({"/usr/bin/python3", source_path("tests/desktop/" + options.script), "--title",
                 options.title, "--x", std::to_string(options.x), "--y", std::to_string(options.y)},
                {.pipe_stdin = true,
                 .pipe_stdout = true,

@@ -109,7 +109,8 @@ bool save_screen_area(const std::string& path, const WindowRect& rect, int margi
 std::string text_of(const WindowRect& rect);
 
 // A GTK window of tests/desktop/test_window.py: an entry, a text view and a password entry
-// ("entry", "view", "password"), driven through its standard input.
+// ("entry", "view", "password"), driven through its standard input. Options::script may name
+// another script that speaks the same protocol (served_window.py).
 class TestWindow {
   public:
     struct Options {
@@ -119,6 +120,9 @@ class TestWindow {
         // False starts it with its accessibility bridge off (NO_AT_BRIDGE=1): a program that
         // shares nothing with the accessibility bus.
         bool accessible = true;
+        // The script in tests/desktop that draws it: served_window.py serves its elements on
+        // the accessibility bus itself and answers what they are as a test asks (see there).
+        std::string script = "test_window.py";
     };
     explicit TestWindow(const Options& options);
     TestWindow() : TestWindow(Options{}) {}

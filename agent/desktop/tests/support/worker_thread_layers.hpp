@@ -5,11 +5,14 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "atspi_selection_probe.hpp"
 #include "desktop/desktop_display.hpp"
@@ -62,12 +65,18 @@ struct WorkerThreadLayers {
             dynamic_cast<desktop::AtspiSelectionProbe*>(made.release()));
     }
 
-    // Runs the worker's main context for that long.
+    // Dispatches what has come in for the worker's main context, without waiting.
+    void run_pending() {
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+    }
+
+    // Runs the worker's main context for that long: for what a person's timing is part of (a
+    // key held down), never to wait for a state.
     void pump(std::chrono::milliseconds how_long) {
         const auto deadline = std::chrono::steady_clock::now() + how_long;
         while (std::chrono::steady_clock::now() < deadline) {
-            while (g_main_context_iteration(context, FALSE)) {
-            }
+            run_pending();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
@@ -77,14 +86,37 @@ struct WorkerThreadLayers {
                   const std::deque<desktop::AccessEvent>& seen_events) {
         return eventually(
             [&] {
-                while (g_main_context_iteration(context, FALSE)) {
-                }
-                for (const auto seen : seen_events) {
-                    if (seen == event) return true;
-                }
-                return false;
+                run_pending();
+                return std::find(seen_events.begin(), seen_events.end(), event) !=
+                       seen_events.end();
             },
             limit);
+    }
+
+    // Runs the context and asks `ask` until it answers `wanted`, at most `limit`; its last
+    // answer. What a test did to a window reaches a probe through the accessibility bus in the
+    // bus's own time: a test asks for the state it checks until it is there, never after a
+    // fixed time.
+    template <class Ask, class Wanted>
+    auto settled(Ask ask, const Wanted& wanted,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        decltype(ask()) answer{};
+        eventually(
+            [&] {
+                run_pending();
+                answer = ask();
+                return answer == wanted;
+            },
+            limit);
+        return answer;
+    }
+
+    // The focused selection's whole text as `probe` reads it now; empty when it offers none.
+    static std::string focused_selection(desktop::SelectionProbe& probe) {
+        const std::vector<std::string> nothing_blocked;
+        const auto target = probe.probe_and_read_focused_selection(nothing_blocked, 1'048'577);
+        if (!target || !target->text) return {};
+        return std::string(std::string_view(*target->text));
     }
 
     TestDesktop& desktop;

@@ -85,12 +85,18 @@ using SetupHook = std::function<Result<void, SetupError>(const AppHandle&)>;
 // ended here. Calls to the loop's thread from other threads get no answer from here on.
 using TeardownHook = std::function<void(const AppHandle&)>;
 using MenuListener = std::function<void(const AppHandle&, std::string_view item_id)>;
+// Runs on the event loop's thread, while the loop runs, for each SIGTERM, SIGINT or SIGHUP (the
+// session or the service manager ending the program, Ctrl+C, the terminal gone).
+using QuitSignalHook = std::function<void(const AppHandle&)>;
 
 struct TraySettings {
     std::string id;
     std::string tooltip;
     Menu menu;
     std::optional<Icon> icon;
+    // The indicator takes a picture only as a file: it is written into this folder, which the
+    // program keeps private, and removed with the tray. Empty: the tray shows no picture.
+    std::string folder;
     MenuListener on_menu;
 };
 
@@ -170,6 +176,8 @@ class Builder {
     }
     Builder& setup(SetupHook hook);
     Builder& teardown(TeardownHook hook);
+    // Without one, those signals end the process at once, as they do by default.
+    Builder& quit_signal(QuitSignalHook hook);
     Builder& invoke_handler(InvokeHandler handler);
     Builder& window_event_hook(WindowEventHook hook);
     App build(AppContext context);
@@ -180,6 +188,7 @@ class Builder {
     std::vector<std::pair<std::type_index, std::any>> states_;
     SetupHook setup_;
     TeardownHook teardown_;
+    QuitSignalHook quit_signal_;
     InvokeHandler invoke_;
     WindowEventHook window_event_;
 };

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/secure_bytes.hpp"
 #include "shell-fw/assets.hpp"
 
 namespace velmir::shell_fw {
@@ -103,8 +104,9 @@ class ReplySink {
     const std::string& command() const noexcept { return command_; }
 
   protected:
-    // Called once, from the answering thread.
-    virtual void deliver(std::string reply) = 0;
+    // Called once, from the answering thread. The reply may hold a decrypted text: it sits in
+    // wiped memory, and whoever copies it out wipes the copy too.
+    virtual void deliver(SecureString reply) = 0;
     // For the destructor of a derived sink: answers the refusal of a call nobody answered.
     void answer_if_dropped();
 

@@ -71,9 +71,9 @@ class SlotSink final : public shell_fw::ReplySink {
     SlotSink& operator=(const SlotSink&) = delete;
 
   protected:
-    void deliver(std::string reply) override {
+    void deliver(SecureString reply) override {
         std::lock_guard lock(slot_->mutex);
-        slot_->outcome.emplace(std::move(reply));
+        slot_->outcome.emplace(std::string(reply));
         slot_->done.notify_all();
     }
 

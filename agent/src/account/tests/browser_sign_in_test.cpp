@@ -221,6 +221,9 @@ std::string arguments_holding(const std::string& text) {
 // program's arguments. The page sends the browser on to the link, and goes with the attempt.
 TEST_F(BrowserSignIn, TheLinkReachesTheBrowserThroughAPrivatePageOnly) {
     test::TempFolder folder;
+    // The run's folder, where the page goes.
+    test::TempFolder run;
+    const std::optional<std::filesystem::path> run_folder(run.path());
     // An opener that stays up, with what it was handed as its argument, as a browser does.
     const std::string opener = folder.join("opener");
     const std::string pid_file = folder.join("opener.pid");
@@ -248,7 +251,7 @@ TEST_F(BrowserSignIn, TheLinkReachesTheBrowserThroughAPrivatePageOnly) {
     const BrowserOpener start = [&](std::string_view argument) {
         return start_opener(opener, argument);
     };
-    auto opened = open_pending_sign_in(account, start);
+    auto opened = open_pending_sign_in(account, run_folder, start);
     ASSERT_TRUE(opened);
     EXPECT_TRUE(*opened);
     for (int i = 0; i < 1000 && opener_pid == 0; ++i) {
@@ -274,6 +277,7 @@ TEST_F(BrowserSignIn, TheLinkReachesTheBrowserThroughAPrivatePageOnly) {
     struct stat holder {};
     ASSERT_EQ(::lstat(page.c_str(), &file), 0);
     ASSERT_EQ(::lstat(std::filesystem::path(page).parent_path().c_str(), &holder), 0);
+    EXPECT_EQ(std::filesystem::path(page).parent_path().parent_path(), run.path());
     EXPECT_TRUE(S_ISREG(file.st_mode));
     EXPECT_EQ(file.st_mode & 07777, 0600u);
     EXPECT_EQ(file.st_uid, ::geteuid());
@@ -290,7 +294,7 @@ TEST_F(BrowserSignIn, TheLinkReachesTheBrowserThroughAPrivatePageOnly) {
     }
     // A second open hands the same page again.
     std::vector<std::string> again;
-    opened = open_pending_sign_in(account, [&](std::string_view argument) {
+    opened = open_pending_sign_in(account, run_folder, [&](std::string_view argument) {
         again.emplace_back(argument);
         return Result<void, engine_client::CommandError>();
     });
@@ -305,7 +309,7 @@ TEST_F(BrowserSignIn, TheLinkReachesTheBrowserThroughAPrivatePageOnly) {
     ASSERT_TRUE(signed_in);
     EXPECT_EQ(signed_in->email, kEmail);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(page).parent_path()));
-    opened = open_pending_sign_in(account, start);
+    opened = open_pending_sign_in(account, run_folder, start);
     ASSERT_TRUE(opened);
     EXPECT_FALSE(*opened);
 }

@@ -1,6 +1,6 @@
 // The signed-in session on a clock the test moves: its age at the bounds, the live-session check,
-// the mutex held across a token-sending call and the session dropped on "login_required", the
-// try-lock of the pollers, and the token gone from memory on every way a session ends.
+// no lock held across a token-sending call and only its own session dropped on "login_required",
+// the try-lock of the pollers, and the token gone from memory on every way a session ends.
 #include "account/session.hpp"
 
 #include <gtest/gtest.h>
@@ -92,13 +92,13 @@ TEST_F(Session, TheRepliesMembersComeInTheirOrderWithNullForWhatIsAbsent) {
 }
 
 TEST_F(Session, TheLiveCheckRefusesNoneAndRemovesAnExpiredSession) {
-    auto none = store_.lock_live();
+    auto none = store_.check_live();
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), command_error_from_code("not_signed_in"));
 
     sign_in_aged(86'399s, SignInMethod::Password);
     {
-        auto live = store_.lock_live();
+        auto live = store_.check_live();
         ASSERT_TRUE(live);
         EXPECT_EQ(live->token(), "session-token-1");
         EXPECT_EQ(live->user_id(), kUser);
@@ -110,9 +110,9 @@ TEST_F(Session, TheLiveCheckRefusesNoneAndRemovesAnExpiredSession) {
     EXPECT_EQ(store_.current_user_id().state, CurrentUser::State::SignedIn);
     // ...which the next live check removes.
     clock_.advance(1ns);
-    EXPECT_EQ(store_.lock_live().error().code, "not_signed_in");
+    EXPECT_EQ(store_.check_live().error().code, "not_signed_in");
     clock_.advance(-1ns);
-    EXPECT_EQ(store_.lock_live().error().code, "not_signed_in");
+    EXPECT_EQ(store_.check_live().error().code, "not_signed_in");
     EXPECT_FALSE(store_.take().has_value());
 }
 
@@ -136,29 +136,67 @@ TEST_F(Session, OnlyLoginRequiredDropsTheSession) {
     }
 }
 
-TEST_F(Session, TheMutexIsHeldAcrossTheCallSoNobodySeesARefusedSession) {
-    static_cast<void>(store_.sign_in(signed_in(), SignInMethod::Password));
-    std::latch inside(1);
-    std::promise<void> answer;
-    auto call = std::async(std::launch::async, [&] {
-        return store_.use([&](LiveSession&) -> Result<int, CommandError> {
-            inside.count_down();
-            answer.get_future().wait();
-            return command_error_from_code("login_required");
+// A call in flight holds no lock: the session's readers and pollers are answered at once, and
+// the call's late "login_required" ends the session that sent the token, never one that took its
+// place meanwhile.
+TEST_F(Session, NobodyWaitsBehindACallAndALateRefusalEndsOnlyItsOwnSession) {
+    for (const bool replaced : {false, true}) {
+        SessionStore store(clock_);
+        static_cast<void>(store.sign_in(signed_in("first-token"), SignInMethod::Password));
+        std::latch inside(1);
+        std::promise<void> answer;
+        auto call = std::async(std::launch::async, [&] {
+            return store.use([&](LiveSession& live) -> Result<int, CommandError> {
+                EXPECT_EQ(live.token(), "first-token");
+                inside.count_down();
+                answer.get_future().wait();
+                return command_error_from_code("login_required");
+            });
         });
-    });
-    inside.wait();
-    // A poller is told "busy" at once rather than waiting.
-    auto poll = std::async(std::launch::async, [&] { return store_.current_user_id(); });
-    ASSERT_EQ(poll.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(poll.get().state, CurrentUser::State::Busy);
-    // A reader waits for the call to end and then finds the session gone.
-    auto reader = std::async(std::launch::async, [&] { return store_.info(); });
-    EXPECT_EQ(reader.wait_for(200ms), std::future_status::timeout);
-    answer.set_value();
-    EXPECT_EQ(call.get().error().code, "login_required");
-    EXPECT_FALSE(reader.get().signed_in);
-    EXPECT_EQ(store_.current_user_id().state, CurrentUser::State::None);
+        inside.wait();
+        // The call waits until the test lets it go: any wait here is a wait behind it.
+        auto reader = std::async(std::launch::async, [&] { return store.info(); });
+        auto poll = std::async(std::launch::async, [&] { return store.current_user_id(); });
+        const bool answered = reader.wait_for(10s) == std::future_status::ready &&
+                              poll.wait_for(10s) == std::future_status::ready;
+        EXPECT_TRUE(answered) << "a reader waited behind the call";
+        if (replaced) {
+            auto again = std::async(std::launch::async, [&] {
+                return store.sign_in(signed_in("second-token"), SignInMethod::Google);
+            });
+            EXPECT_EQ(again.wait_for(10s), std::future_status::ready) << "a sign-in waited";
+            answer.set_value();
+            EXPECT_TRUE(again.get().has_value());
+        } else {
+            answer.set_value();
+        }
+        EXPECT_EQ(call.get().error().code, "login_required");
+        EXPECT_TRUE(reader.get().signed_in);
+        EXPECT_EQ(poll.get().state, CurrentUser::State::SignedIn);
+        const SessionInfo after = store.info();
+        EXPECT_EQ(after.signed_in, replaced) << "replaced: " << replaced;
+        if (replaced) {
+            EXPECT_EQ(after.method, SignInMethod::Google);
+        }
+    }
+}
+
+TEST_F(Session, EachSignInIsASessionOfItsOwn) {
+    static_cast<void>(store_.sign_in(signed_in("first-token"), SignInMethod::Password));
+    auto first = store_.check_live();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(store_.holds(first->id()));
+    // The same account signed in again is another session.
+    static_cast<void>(store_.sign_in(signed_in("first-token"), SignInMethod::Password));
+    auto second = store_.check_live();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->id(), first->id());
+    EXPECT_FALSE(store_.holds(first->id()));
+    store_.drop(first->id());
+    EXPECT_TRUE(store_.info().signed_in);
+    store_.drop(second->id());
+    EXPECT_FALSE(store_.info().signed_in);
+    EXPECT_FALSE(store_.holds(second->id()));
 }
 
 TEST_F(Session, ASignInReplacesTheSessionAndHandsTheOldOneBack) {

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "agent_driver.hpp"
 #include "gateway_test_suite.hpp"
@@ -540,6 +541,41 @@ TEST_F(FileChoiceOnTheDesktop, AFileOnTheCommandLineOpensTheToolsPanel) {
             driver.capture("tools", shots_folder() + "/tools-command-line-missing.png");
         }
     }
+}
+
+// A file manager hands every chosen file to one launch: the panel shows the first, and names the
+// others it did not take, so that none goes without a word.
+TEST_F(FileChoiceOnTheDesktop, SeveralFilesInOneLaunchShowTheFirstAndNameTheOthers) {
+    const fs::path first = make_file("first.txt", "one");
+    const fs::path second = make_file("second 50%.txt", "two");
+    AgentDriver& driver = *driver_;
+    launch_agent_again(VELMIR_AGENT_PROGRAM, {"--file", first.string(), "--file",
+                                              "file://" + files_.string() + "/second%2050%25.txt",
+                                              "--file", "sftp://host/share/third.pdf"});
+    ASSERT_TRUE(eventually([&] { return window_of(driver, "tools")["visible"] == true; }, 20s))
+        << driver.windows().dump();
+    const std::string note =
+        "“second 50%.txt” and “third.pdf” were not taken: Velmir protects one file at a time. "
+        "Choose each again when the current file is done.";
+    driver.wait_for("tools",
+                    "document.querySelector('#file-slot').textContent.includes('first.txt') && "
+                    "!document.querySelector('#note-line').hidden && "
+                    "document.querySelector('#note-line').textContent === " +
+                        json(note).dump());
+    // The panel grows to the note's height: the picture once it holds its size.
+    int height = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+            const int before = std::exchange(height, window_of(driver, "tools")["height"]);
+            std::this_thread::sleep_for(300ms);
+            return before == height && height == window_of(driver, "tools")["height"];
+        },
+        10s));
+    driver.capture("tools", shots_folder() + "/tools-several-files.png");
+    // Named once: the file taken stays the pending one.
+    EXPECT_EQ(driver.run("file_intake", json::object(), "tools")["value"]["not_taken"].dump(),
+              "[]");
+    EXPECT_EQ(driver.value("file_dropped", json::object(), "tools")["name"], "first.txt");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// How a path becomes the pending file: only one regular file is taken, a FIFO answers at once,
-// and a launch's "--file"/"--group" are taken as typed.
+// How a path becomes the pending file: only one regular file is taken, never through a link, a
+// FIFO answers at once, and a launch's "--file"/"--group" are taken as typed.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -32,8 +32,18 @@ TEST(FileChoice, OnlyOneRegularFileIsTaken) {
     std::ofstream(plain) << "hello";
     const fs::path sealed = folder.path() / "damaged.velmir";
     std::ofstream(sealed, std::ios::binary) << std::string("VELMIRF\x01", 8) << "rest";
+    // A link is taken as itself, whatever it points to: in a folder others may write, it may be
+    // another account's, named to look like the file the person means.
     const fs::path link = folder.path() / "link";
     fs::create_symlink(plain, link);
+    const fs::path chain = folder.path() / "chain";
+    fs::create_symlink(link, chain);
+    const fs::path sealed_link = folder.path() / "sealed link.velmir";
+    fs::create_symlink(sealed, sealed_link);
+    const fs::path folder_link = folder.path() / "folder link";
+    fs::create_symlink(folder.path(), folder_link);
+    const fs::path dangling = folder.path() / "dangling";
+    fs::create_symlink(folder.path() / "missing", dangling);
 
     const auto five = inspect_dropped_paths({plain});
     ASSERT_TRUE(std::holds_alternative<PendingFile>(five));
@@ -41,7 +51,9 @@ TEST(FileChoice, OnlyOneRegularFileIsTaken) {
     EXPECT_EQ(std::get<PendingFile>(five).size, 5U);
     EXPECT_FALSE(std::get<PendingFile>(five).decrypt);
     EXPECT_TRUE(std::get<PendingFile>(inspect_dropped_paths({sealed})).decrypt);
-    EXPECT_EQ(std::get<PendingFile>(inspect_dropped_paths({link})).size, 5U);
+    // A link among the folders on the way is the person's own way there (a Documents folder kept
+    // on another disk): only the file's own name must not be one.
+    EXPECT_EQ(std::get<PendingFile>(inspect_dropped_paths({folder_link / "five.txt"})).size, 5U);
 
     const fs::path socket_path = folder.path() / "socket";
     const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -57,9 +69,15 @@ TEST(FileChoice, OnlyOneRegularFileIsTaken) {
         {{"/dev/null"}, "not_a_file"},
         {{socket_path}, "not_a_file"},
         {{folder.path() / "missing"}, "file_io"},
+        {{link}, "not_a_file"},
+        {{chain}, "not_a_file"},
+        {{sealed_link}, "not_a_file"},
+        {{folder_link}, "not_a_file"},
+        {{dangling}, "not_a_file"},
     };
     for (const auto& [paths, code] : refused) {
-        EXPECT_EQ(refusal(inspect_dropped_paths(paths)), code) << paths.size();
+        EXPECT_EQ(refusal(inspect_dropped_paths(paths)), code)
+            << (paths.empty() ? "none" : paths.front().string());
     }
     ::close(sock);
 }
@@ -93,10 +111,11 @@ TEST(FileChoice, LaunchArgumentsAreTakenAsTyped) {
         {{"agent", "--file", file, "--group", group.substr(1)}, false},
         {{"agent", "--file", file, "--group", "g" + group.substr(1)}, false},
         {{"agent", "--diagnose"}, false},
-        // A local file URI is its path; another host's, or a URI that does not decode, is none.
+        // A local file URI is its path; another host's is taken as a refusal the panel shows; a
+        // URI that does not decode is none.
         {{"agent", "--file", "file://" + file, "--group", group}, true},
         {{"agent", "--file", "file://localhost" + file}, true},
-        {{"agent", "--file", "file://elsewhere" + file}, false},
+        {{"agent", "--file", "file://elsewhere" + file}, true},
         {{"agent", "--file", "file:///a%2"}, false},
         {{"agent", "--file", "file:relative"}, false},
     };

@@ -75,6 +75,20 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
+// A shell command run as another account: "nobody" when the test runs as root, else the test's own
+// account (an ordinary account cannot take another's). True when it succeeded.
+bool as_another_account(const std::string& command) {
+    const std::string as =
+        ::geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+    const std::string line = as + "/bin/sh -ec \"" + command + "\"";
+    return std::system(line.c_str()) == 0;
+}
+
+// A path as one word of a shell command (the test's paths hold no single quote).
+std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
 // A private runtime folder: the later launches find the running agent there.
 class RuntimeFolder {
   public:
@@ -309,6 +323,41 @@ TEST_P(FileFlow, ALaterLaunchWithAGroupIsEncryptedInTheToolsPanel) {
               (std::vector<std::string>{"for the board.txt", "for the board.txt.velmir"}));
 }
 
+// A file a file manager's entry hands over while another is being protected is not taken: the
+// run goes on with its own file, and the tools panel names the other one.
+TEST_P(FileFlow, AFileHandedOverDuringARunIsNamedNotTaken) {
+    // Per-chunk mode only: its slower run is still going when the second file comes.
+    if (std::string(GetParam()) == "on") GTEST_SKIP() << "per-chunk mode only";
+    const fs::path large = files_ / "large.bin";
+    { std::ofstream(large, std::ios::binary); }
+    fs::resize_file(large, 512 * kChunk);
+    const fs::path other = files_ / "other.txt";
+    write_all(other, "other");
+    const auto running = [&] {
+        const auto progress = driver_->run("file_progress", json::object(), "tools");
+        return progress["ok"] == true && progress["value"]["running"] == true;
+    };
+    const auto until = [](bool wanted, const auto& state) {
+        const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+        while (state() != wanted && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(100ms);
+        }
+        return state() == wanted;
+    };
+    // The panel starts the run by itself.
+    launch_again({"--file", large.string(), "--group", group_});
+    ASSERT_TRUE(until(true, running));
+    launch_again({"--file", other.string(), "--group", group_});
+    driver_->wait_for("tools",
+                      "document.querySelector('#note-line').textContent.startsWith("
+                      "'“other.txt” was not taken')");
+    EXPECT_TRUE(running());
+    EXPECT_EQ(driver_->value("file_dropped", json::object(), "tools")["name"], "large.bin");
+    driver_->run("file_cancel", json::object(), "tools");
+    ASSERT_TRUE(until(false, running));
+    EXPECT_EQ(names_in(files_), (std::vector<std::string>{"large.bin", "other.txt"}));
+}
+
 // The main window's file panel as a person sees it through a protected file's life: chosen,
 // running, done, and a damaged file refused with nothing written. The pictures go to
 // $VELMIR_SHOTS_DIR (default <build>/shots/files).
@@ -362,6 +411,19 @@ TEST_P(FileFlow, ThePanelShowsEachStateOfARun) {
     EXPECT_EQ(names_in(files_),
               (std::vector<std::string>{"Cut plan.pdf.velmir", "Quarterly plan (2).pdf",
                                         "Quarterly plan.pdf", "Quarterly plan.pdf.velmir"}));
+
+    // The page has the outcome: the agent keeps none for a page loaded anew, which would bring
+    // the alert back as news.
+    EXPECT_FALSE(driver_->value("file_progress").contains("run"));
+    // The alert speaks of the file on the Decrypt tab: it goes when the person leaves the tab,
+    // and the file's card keeps the reason.
+    driver_->script("main", "document.querySelector('#tab-settings').click(); return true;");
+    EXPECT_EQ(driver_->script("main", "return document.querySelector('#alert').hidden;"), true);
+    driver_->capture("main", (shots / "main-file-damaged-settings.png").string());
+    driver_->script("main", "document.querySelector('#tab-decrypt').click(); return true;");
+    const std::string reason =
+        driver_->script("main", "return " + cut_card + " .file-status').textContent;");
+    EXPECT_NE(reason.find("Nothing was saved."), std::string::npos) << reason;
 }
 
 // A page whose web process ends while its file run goes on is loaded anew without the run's
@@ -419,6 +481,132 @@ TEST_P(FileFlow, APageLoadedAnewLearnsTheRunItsOldPageStarted) {
     EXPECT_EQ(driver_->value("file_progress")["running"], false);
     EXPECT_EQ(names_in(files_),
               (std::vector<std::string>{"large.bin", "notes.txt", "notes.txt.velmir"}));
+}
+
+// A file handed over is taken as itself, never through a link at its name: in a folder others may
+// write, another account may put a link there under a name the person expects, pointing at one of
+// the person's private files, or put one in the place of its own file after the person chose it.
+// Nothing is written for any of them. A file taken is sealed or opened into an output no more
+// readable than it was. The other account is "nobody" when the test runs as root, else the test's
+// own account.
+TEST_P(FileFlow, AFileIsTakenOnlyAsItselfAndItsOutputIsNoMoreReadableThanIt) {
+    if (std::string(GetParam()) == "off") GTEST_SKIP() << "opening the file is the same in both";
+    // The other account reaches the shared folder; the person's own files stay theirs alone.
+    ASSERT_EQ(::chmod(folder_.path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(files_.c_str(), 0711), 0);
+    const fs::path shared = files_ / "team";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const mode_t umask_now = ::umask(022);
+    ::umask(umask_now);
+
+    const std::string secret = random_bytes(kChunk + 9, 31);
+    const fs::path private_file = files_ / "salaries.txt";
+    write_all(private_file, secret);
+    ASSERT_EQ(::chmod(private_file.c_str(), 0600), 0);
+    // And a protected file only its owner may read.
+    hand_over(private_file);
+    const auto sealed_run = driver_->run("file_run", {{"groupId", group_}}, "main", kRunLimit);
+    ASSERT_EQ(sealed_run["ok"], true) << sealed_run.dump();
+    const fs::path private_sealed = files_ / "salaries.txt.velmir";
+    ASSERT_EQ(::chmod(private_sealed.c_str(), 0600), 0);
+
+    const auto link = [](const fs::path& to, const fs::path& at) {
+        return "ln -s " + quoted(to) + " " + quoted(at);
+    };
+    const fs::path report = shared / "Q3 report.txt";
+    const fs::path sealed_report = shared / "Q3 report.txt.velmir";
+    const std::string own_file =
+        "echo harmless > " + quoted(report) + "; chmod 0644 " + quoted(report);
+    struct Case {
+        std::string what;
+        fs::path at;              // the name handed over
+        std::string plant;        // as the other account
+        std::string refused;      // the choice's refusal, or "" when it is taken
+        std::string swap;         // as the other account, between the choice and the run
+        std::string run_refused;  // the run's refusal, or "" for an output
+    };
+    const std::vector<Case> cases{
+        {"a link to a private file", report, link(private_file, report), "not_a_file", "", ""},
+        {"a link to a private protected file", sealed_report, link(private_sealed, sealed_report),
+         "not_a_file", "", ""},
+        {"a link to a link to a private file", report,
+         link(private_file, shared / "chain") + "; " + link(shared / "chain", report), "not_a_file",
+         "", ""},
+        {"a link to a folder", report, link(files_, report), "not_a_file", "", ""},
+        {"a FIFO", report, "mkfifo " + quoted(report), "not_a_file", "", ""},
+        {"its own file, swapped for a link to a private file once chosen", report, own_file, "",
+         "rm " + quoted(report) + "; " + link(private_file, report), "not_a_file"},
+        {"its own file, readable by all", report, own_file, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Another file handed over first: the case's own answer is the first that differs.
+        const fs::path before = files_ / ("before " + c.what);
+        write_all(before, "x");
+        hand_over(before);
+        fs::remove(before);
+        ASSERT_TRUE(as_another_account(c.plant));
+        const std::vector<std::string> planted = names_in(shared);
+        launch_again({"--file", c.at.string()});
+        json dropped;
+        for (int attempt = 0; attempt < 600; ++attempt) {
+            dropped = driver_->run("file_dropped");
+            if (dropped["ok"] == false || dropped["value"]["name"] != before.filename().string())
+                break;
+            std::this_thread::sleep_for(50ms);
+        }
+        if (!c.refused.empty()) {
+            EXPECT_EQ(dropped["ok"], false) << "refused when chosen: " << dropped.dump();
+            EXPECT_EQ(dropped["error"]["code"], c.refused);
+        } else {
+            EXPECT_EQ(dropped["value"]["name"], c.at.filename().string()) << dropped.dump();
+        }
+        if (!c.swap.empty()) ASSERT_TRUE(as_another_account(c.swap));
+        auto run = driver_->run("file_run", {{"groupId", group_}}, "main", kRunLimit);
+        const std::string refused = c.refused.empty() ? c.run_refused : c.refused;
+        if (!refused.empty()) {
+            EXPECT_EQ(run["error"]["code"], refused) << run.dump();
+            EXPECT_EQ(names_in(shared), planted) << "nothing written";
+        } else {
+            // Another account's file the person may read: the person's output, readable by no
+            // one the file left out.
+            EXPECT_EQ(run["ok"], true) << run.dump();
+            struct stat made {};
+            EXPECT_EQ(::lstat((shared / "Q3 report.txt.velmir").c_str(), &made), 0);
+            EXPECT_TRUE(S_ISREG(made.st_mode));
+            EXPECT_EQ(made.st_uid, ::geteuid());
+            EXPECT_EQ(made.st_mode & 0600, 0600U);
+            EXPECT_EQ(made.st_mode & 07777 & ~mode_t{0644}, 0U) << std::oct << made.st_mode;
+        }
+        for (const auto& name : names_in(shared)) fs::remove(shared / name);
+    }
+
+    // The person's own files in the shared folder: each output, sealed and opened again, as
+    // readable as its input, a private one by its owner alone.
+    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0644}}) {
+        SCOPED_TRACE(::testing::Message() << "mode " << std::oct << mode);
+        const fs::path mine = shared / "mine.txt";
+        write_all(mine, secret);
+        ASSERT_EQ(::chmod(mine.c_str(), mode), 0);
+        hand_over(mine);
+        const auto encrypted = driver_->run("file_run", {{"groupId", group_}}, "main", kRunLimit);
+        ASSERT_EQ(encrypted["ok"], true) << encrypted.dump();
+        struct stat made {};
+        const fs::path sealed = shared / "mine.txt.velmir";
+        ASSERT_EQ(::stat(sealed.c_str(), &made), 0);
+        EXPECT_EQ(made.st_mode & 07777, mode & ~umask_now)
+            << "sealed, " << std::oct << made.st_mode;
+        hand_over(sealed);
+        const auto decrypted = driver_->run("file_run", json::object(), "main", kRunLimit);
+        ASSERT_EQ(decrypted["ok"], true) << decrypted.dump();
+        const fs::path opened = shared / "mine (2).txt";
+        ASSERT_EQ(::stat(opened.c_str(), &made), 0);
+        EXPECT_EQ(made.st_mode & 07777, mode & ~umask_now)
+            << "opened, " << std::oct << made.st_mode;
+        EXPECT_TRUE(read_all(opened) == secret);
+        for (const auto& name : names_in(shared)) fs::remove(shared / name);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FileFlow, ::testing::Values("on", "off"),

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ namespace velmir::agent::file {
 namespace {
 
 namespace fs = std::filesystem;
+
+// An input anyone may read: the output gets the usual mode.
+InputReaders anyone() {
+    return {0066, ::getegid()};
+}
 
 void touch(const fs::path& path, const std::string& content = "x") {
     std::ofstream(path, std::ios::binary) << content;
@@ -151,7 +157,7 @@ std::string without_unnamed_files(const std::function<std::string()>& body) {
 TEST(TempOutput, WrittenUnnamedThenNamedWholeWithTheUsualMode) {
     test::TempFolder folder;
     const fs::path target = folder.path() / "out.bin";
-    auto output = create_temp_output(target);
+    auto output = create_temp_output(target, anyone());
     ASSERT_TRUE(output.ok());
     // Nothing in the folder names it while it is partial, and only its owner could read it.
     EXPECT_TRUE(output->path().empty());
@@ -172,6 +178,48 @@ TEST(TempOutput, WrittenUnnamedThenNamedWholeWithTheUsualMode) {
     EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"out.bin"});
 }
 
+// Whole, the output is readable by no one the input left out, unnamed or under ".part" alike: its
+// owner (who read the input) keeps the usual bits, its group gets the input's group bits only when
+// it is the input's group, and others get no more than the input gave them.
+TEST(TempOutput, WholeItIsReadableByNoMoreThanItsInput) {
+    const gid_t own = ::getegid();
+    struct Case {
+        mode_t input;
+        gid_t group;
+        mode_t umask;
+        mode_t expected;
+    };
+    const std::vector<Case> cases{
+        {0644, own, 022, 0644}, {0600, own, 022, 0600},     {0640, own, 022, 0640},
+        {0604, own, 022, 0604}, {0400, own, 022, 0600},     {0666, own, 022, 0644},
+        {0666, own, 077, 0600}, {0640, own + 1, 022, 0600}, {0664, own + 1, 002, 0604},
+    };
+    for (const bool unnamed : {true, false}) {
+        for (const Case& c : cases) {
+            const auto body = [&]() -> std::string {
+                test::TempFolder folder;
+                const fs::path target = folder.path() / "out.bin";
+                struct stat input {};
+                input.st_mode = S_IFREG | c.input;
+                input.st_gid = c.group;
+                auto output = create_temp_output(target, readers_of(input));
+                if (!output) return "not made";
+                const mode_t mask = ::umask(c.umask);
+                const bool finished = finish_temp_output(std::move(*output)).ok();
+                ::umask(mask);
+                struct stat whole {};
+                if (!finished || ::stat(target.c_str(), &whole) != 0) return "not finished";
+                std::ostringstream mode;
+                mode << std::oct << (whole.st_mode & 07777);
+                return (whole.st_mode & 07777) == c.expected ? "" : "mode " + mode.str();
+            };
+            EXPECT_EQ(unnamed ? body() : without_unnamed_files(body), "")
+                << std::oct << c.input << " " << (c.group == own ? "own" : "other")
+                << " group, umask " << c.umask << (unnamed ? "" : ", .part");
+        }
+    }
+}
+
 TEST(TempOutput, NeverReplacesAndEveryFailureLeavesNothing) {
     test::TempFolder folder;
     const fs::path target = folder.path() / "out.bin";
@@ -188,7 +236,7 @@ TEST(TempOutput, NeverReplacesAndEveryFailureLeavesNothing) {
          [&] { return fs::is_symlink(target) && !fs::exists(folder.path() / "elsewhere"); }},
     };
     for (const Taker& taker : takers) {
-        auto output = create_temp_output(target);
+        auto output = create_temp_output(target, anyone());
         ASSERT_TRUE(output.ok()) << taker.what;
         ASSERT_TRUE(write_all_to_file(*output, bytes_of("mine")).ok());
         taker.take();
@@ -201,19 +249,19 @@ TEST(TempOutput, NeverReplacesAndEveryFailureLeavesNothing) {
     }
     // Released unfinished: gone, and nothing ever had its name.
     {
-        auto dropped = create_temp_output(target);
+        auto dropped = create_temp_output(target, anyone());
         ASSERT_TRUE(dropped.ok());
         ASSERT_TRUE(write_all_to_file(*dropped, bytes_of("mine")).ok());
     }
     EXPECT_TRUE(names_in(folder.path()).empty());
     // A ".part" someone else left beside the target is no concern of an unnamed output's.
     touch(temp_path_for(target), "theirs");
-    auto output = create_temp_output(target);
+    auto output = create_temp_output(target, anyone());
     ASSERT_TRUE(output.ok());
     ASSERT_TRUE(finish_temp_output(std::move(*output)).ok());
     EXPECT_EQ(read_all(temp_path_for(target)), "theirs");
     // No folder to write in.
-    EXPECT_FALSE(create_temp_output(folder.path() / "missing" / "out.bin").ok());
+    EXPECT_FALSE(create_temp_output(folder.path() / "missing" / "out.bin", anyone()).ok());
 }
 
 TEST(TempOutput, WithoutUnnamedFilesAPartFileStandsInAndNeverReplaces) {
@@ -229,7 +277,7 @@ TEST(TempOutput, WithoutUnnamedFilesAPartFileStandsInAndNeverReplaces) {
                 return all;
             };
             // Written under ".part", private while partial, then moved with the usual mode.
-            auto output = create_temp_output(target);
+            auto output = create_temp_output(target, anyone());
             if (!output) return std::string("no output");
             if (output->path() != part) wrong += "written at " + output->path().string() + "\n";
             struct stat partial {};
@@ -250,18 +298,18 @@ TEST(TempOutput, WithoutUnnamedFilesAPartFileStandsInAndNeverReplaces) {
 
             // Something already at the ".part" name, a link too: refused, left as it was.
             touch(part, "theirs");
-            if (create_temp_output(target) || read_all(part) != "theirs") {
+            if (create_temp_output(target, anyone()) || read_all(part) != "theirs") {
                 wrong += "a .part in the way was not refused\n";
             }
             fs::remove(part);
             fs::create_symlink(folder.path() / "elsewhere", part);
-            if (create_temp_output(target) || fs::exists(folder.path() / "elsewhere")) {
+            if (create_temp_output(target, anyone()) || fs::exists(folder.path() / "elsewhere")) {
                 wrong += "a link at the .part was followed\n";
             }
             fs::remove(part);
 
             // A target made meanwhile by another program: kept, and the ".part" goes.
-            output = create_temp_output(target);
+            output = create_temp_output(target, anyone());
             if (!output) return wrong + "no output\n";
             touch(target, "made meanwhile");
             if (finish_temp_output(std::move(*output)) || read_all(target) != "made meanwhile") {
@@ -272,7 +320,7 @@ TEST(TempOutput, WithoutUnnamedFilesAPartFileStandsInAndNeverReplaces) {
 
             // Released unfinished: gone.
             {
-                auto dropped = create_temp_output(target);
+                auto dropped = create_temp_output(target, anyone());
                 if (!dropped) return wrong + "no output\n";
             }
             if (!names().empty()) wrong += "left " + names() + "\n";
@@ -297,7 +345,7 @@ TEST(TempOutput, AnotherAccountCannotTakeTheOutputWhileItIsWritten) {
     const std::string secret = "the decrypted text, first half;the second half";
 
     // Unnamed: there is nothing in the folder to move.
-    auto output = create_temp_output(target);
+    auto output = create_temp_output(target, anyone());
     ASSERT_TRUE(output.ok());
     ASSERT_TRUE(write_all_to_file(*output, bytes_of(secret.substr(0, 31))).ok());
     EXPECT_EQ(test::run_as_other_account([&] {
@@ -336,7 +384,7 @@ TEST(TempOutput, AnotherAccountCannotTakeTheOutputWhileItIsWritten) {
     for (const Act& act : acts) {
         EXPECT_EQ(
             without_unnamed_files([&]() -> std::string {
-                auto written = create_temp_output(target);
+                auto written = create_temp_output(target, anyone());
                 if (!written || written->path() != part) return "no .part output";
                 static_cast<void>(write_all_to_file(*written, bytes_of(secret.substr(0, 31))));
                 std::string wrong = test::run_as_other_account(act.act);
@@ -376,7 +424,7 @@ TEST(TempOutput, AWriteBeyondTheFileSizeLimitIsFileIo) {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        auto output = create_temp_output(target);
+        auto output = create_temp_output(target, anyone());
         if (!output) ::_exit(2);
         std::vector<std::uint8_t> bytes(8192, 7);
         auto written = write_all_to_file(*output, bytes);

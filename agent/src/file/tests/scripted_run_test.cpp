@@ -1,11 +1,14 @@
 // Whole runs against an engine double on a real socket: what the agent sends, and how it holds
 // the engine's answers to the file's plan. Every failure leaves neither output nor ".part", and
 // closes the session at the engine.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "base/base64url.hpp"
 #include "file/file_choice.hpp"
 #include "file/file_job.hpp"
+#include "other_account.hpp"
 #include "scripted_engine.hpp"
 #include "temp_folder.hpp"
 
@@ -295,6 +299,103 @@ TEST_F(ScriptedRun, BadInputLosesNothing) {
     engine_.script({status(false), refusal("login_required")});
     EXPECT_EQ(file_run_job(state_, kGroup).error().code, "login_required");
     EXPECT_EQ(file_run_job(state_, kGroup).error().code, "not_signed_in");
+}
+
+// In a shared folder (anyone may write it, the sticky bit keeps each account's names its own)
+// another account puts a link named as the person expects, pointing at the person's private file:
+// it is refused. Its own file, once chosen, it swaps for such a link, a FIFO, a folder or nothing:
+// the run refuses each, both ways, before the engine is asked, and writes nothing. The person's
+// own private file there is sealed and opened into outputs only the person may read. Run as root,
+// the other account is "nobody"; run again as an ordinary account, it is that account itself.
+TEST_F(ScriptedRun, WhatAnotherAccountPutsUnderAChosenNameIsNeverFollowed) {
+    ASSERT_EQ(::chmod(folder_.path().c_str(), 0711), 0);
+    const fs::path shared = folder_.path() / "team";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const fs::path private_file = folder_.path() / "salaries.txt";
+    std::ofstream(private_file) << std::string(100, 's');
+    ASSERT_EQ(::chmod(private_file.c_str(), 0600), 0);
+    const auto as_other = [](const std::function<bool()>& act) {
+        return test::run_as_other_account([&] { return act() ? "" : "it failed"; });
+    };
+    const auto names_in_shared = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(shared)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    };
+    const auto refusal_of = [](const std::variant<PendingFile, engine_client::CommandError>& c) {
+        const auto* error = std::get_if<engine_client::CommandError>(&c);
+        return error == nullptr ? std::string("taken") : error->code;
+    };
+
+    const fs::path planted = shared / "Q3 report.txt";
+    ASSERT_EQ(as_other([&] { return ::symlink(private_file.c_str(), planted.c_str()) == 0; }), "");
+    EXPECT_EQ(refusal_of(inspect_dropped_paths({planted})), "not_a_file");
+    ASSERT_EQ(as_other([&] { return ::unlink(planted.c_str()) == 0; }), "");
+
+    struct Case {
+        std::string what;
+        std::function<bool(const fs::path&)> swap;  // as the other account
+        std::string code;
+    };
+    const std::vector<Case> cases{
+        {"a link",
+         [&](const fs::path& at) { return ::symlink(private_file.c_str(), at.c_str()) == 0; },
+         "not_a_file"},
+        {"a FIFO", [](const fs::path& at) { return ::mkfifo(at.c_str(), 0666) == 0; },
+         "not_a_file"},
+        {"a folder", [](const fs::path& at) { return ::mkdir(at.c_str(), 0777) == 0; },
+         "not_a_file"},
+        {"nothing", [](const fs::path&) { return true; }, "file_io"},
+    };
+    for (const bool decrypt : {false, true}) {
+        const fs::path chosen = decrypt ? shared / "Q3 report.txt.velmir" : planted;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(chosen.filename().string() + ", " + c.what);
+            ASSERT_EQ(as_other([&] {
+                          std::ofstream(chosen, std::ios::binary)
+                              << (decrypt ? std::string("VELMIRF\x01", 8) : "")
+                              << std::string(200, 'p');
+                          return ::chmod(chosen.c_str(), 0644) == 0;
+                      }),
+                      "");
+            store_chosen_file(state_, inspect_dropped_paths({chosen}));
+            ASSERT_EQ(as_other([&] { return ::unlink(chosen.c_str()) == 0 && c.swap(chosen); }),
+                      "");
+            const auto left = names_in_shared();
+            const int before = engine_.connections();
+            auto run = file_run_job(state_, kGroup);
+            ASSERT_FALSE(run.ok());
+            EXPECT_EQ(run.error().code, c.code);
+            EXPECT_EQ(engine_.connections(), before);
+            EXPECT_EQ(names_in_shared(), left);
+            ASSERT_EQ(as_other([&] { return ::remove(chosen.c_str()) == 0 || errno == ENOENT; }),
+                      "");
+        }
+    }
+
+    // The person's own private file in the shared folder, sealed, then opened again.
+    const fs::path mine = shared / "mine.txt";
+    std::ofstream(mine) << std::string(200, 'm');
+    ASSERT_EQ(::chmod(mine.c_str(), 0600), 0);
+    store_chosen_file(state_, inspect_dropped_paths({mine}));
+    engine_.script({status(false), encrypt_begin(1), chunk_reply(200 + 28, true)});
+    ASSERT_TRUE(file_run_job(state_, kGroup).ok());
+    struct stat made {};
+    const fs::path sealed = shared / "mine.txt.velmir";
+    ASSERT_EQ(::stat(sealed.c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0600U);
+    store_chosen_file(state_, inspect_dropped_paths({sealed}));
+    engine_.script(
+        {status(false),
+         ok({{"session", kSession}, {"size", 200}, {"chunk_size", kChunk}, {"chunks", 1}}),
+         chunk_reply(200, true)});
+    auto opened = file_run_job(state_, std::nullopt);
+    ASSERT_TRUE(opened.ok()) << opened.error().code;
+    ASSERT_EQ(::stat((shared / "mine (2).txt").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0600U);
 }
 
 TEST_F(ScriptedRun, ASecondRunIsRefusedAndLeavesTheFirstAlone) {

@@ -22,6 +22,11 @@ namespace velmir::agent::file {
 namespace {
 
 namespace fs = std::filesystem;
+
+// An input anyone may read: the output gets the usual mode.
+InputReaders anyone() {
+    return {0066, ::getegid()};
+}
 using namespace std::chrono_literals;
 
 std::string pattern(std::size_t size) {
@@ -124,7 +129,7 @@ TEST(SplicePipe, RepliesReachTheOutputWholeAlsoThroughTheBufferWhenTheOutputRefu
         SCOPED_TRACE(appending ? "an output opened for appending" : "a plain output");
         test::TempFolder folder;
         const fs::path target = folder.path() / "out.bin";
-        auto output = create_temp_output(target);
+        auto output = create_temp_output(target, anyone());
         ASSERT_TRUE(output.ok());
         if (appending) {
             ASSERT_EQ(::fcntl(output->fd(), F_SETFL, ::fcntl(output->fd(), F_GETFL) | O_APPEND), 0);
@@ -151,7 +156,7 @@ TEST(SplicePipe, RepliesReachTheOutputWholeAlsoThroughTheBufferWhenTheOutputRefu
 
 TEST(SplicePipe, AReplyCutShortOrNeverSentFailsWithTheSocketsKind) {
     test::TempFolder folder;
-    auto output = create_temp_output(folder.path() / "out.bin");
+    auto output = create_temp_output(folder.path() / "out.bin", anyone());
     ASSERT_TRUE(output.ok());
     auto pipe = SplicePipe::open();
     ASSERT_TRUE(pipe);

@@ -262,6 +262,7 @@ void AgentDriver::start_both(const TestGateway& gateway, const Options& options)
             }
             std::this_thread::sleep_for(50ms);
         }
+        if (options.engine_held) ::kill(engine_pid_, SIGSTOP);
     }
     std::vector<std::string> environment = sanitizer_settings(folder(), kAgentName, true);
     environment.push_back("VELMIR_DASHBOARD_URL=" + gateway.dashboard_url());
@@ -465,8 +466,14 @@ int AgentDriver::quit() {
     return *exit_code_;
 }
 
+void AgentDriver::resume_engine() {
+    if (engine_pid_ > 0) ::kill(engine_pid_, SIGCONT);
+}
+
 void AgentDriver::stop_engine() {
     if (engine_pid_ <= 0) return;
+    // A held engine hears Ctrl+C only once it goes on.
+    resume_engine();
     ::kill(engine_pid_, SIGINT);
     end_process(std::exchange(engine_pid_, -1), 30s, report_prefix(folder(), kEngineName));
 }

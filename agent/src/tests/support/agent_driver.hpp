@@ -45,6 +45,9 @@ struct AgentDriverOptions {
     std::vector<std::string> environment;  // "NAME=value", added to the agent's own
     bool engine = true;                    // false: no engine runs beside the agent
     std::string first_window = "main";     // the window whose page the start waits for
+    // The engine is stopped (SIGSTOP) once it has started, before the agent starts: what the
+    // agent asks of it waits, as on a loaded computer, until resume_engine().
+    bool engine_held = false;
     // Run on the driver's display before the agent starts: a window manager started only after
     // the agent's first window takes the focus from it as it starts.
     std::function<void()> before_agent;
@@ -119,6 +122,8 @@ class AgentDriver {
     int quit();
     // Stops the engine as Ctrl+C does; the agent stays.
     void stop_engine();
+    // Lets an engine held by Options::engine_held go on.
+    void resume_engine();
 
   private:
     void start_both(const TestGateway& gateway, const Options& options);

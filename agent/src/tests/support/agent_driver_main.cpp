@@ -307,8 +307,7 @@ std::string run_command(const AppHandle& app, const json& request) {
         "return JSON.stringify(outcome);";
     std::vector<velmir::test::ScriptArgument> arguments;
     arguments.push_back({"command", command});
-    arguments.push_back({"args", {}});
-    velmir::shell_fw::append_json(arguments.back().value, args);
+    arguments.push_back({"args", std::string(velmir::shell_fw::json_text("", args))});
     for (;;) {
         auto outcome =
             velmir::test::run_script_for_text(window_of(app, label), kCall, arguments, timeout);

@@ -46,10 +46,10 @@ class CapturedReply final : public shell_fw::ReplySink {
     }
 
   protected:
-    void deliver(std::string reply) override {
+    void deliver(SecureString reply) override {
         {
             std::lock_guard lock(mutex_);
-            text_ = std::move(reply);
+            text_ = std::string(reply);
         }
         done_.notify_all();
     }

@@ -157,7 +157,7 @@ TEST_F(TextFlow, WorkspaceShowsTheApprovedGroupAndTextGoesToATokenAndBack) {
     // One verb, for the approved group, starting this agent.
     const std::string menus = data_.path() + "/kio/servicemenus";
     const std::string verb = read_file(menus + "/velmir-g01.desktop");
-    EXPECT_NE(verb.find("Name=Finance && Tax (Acme)\n"), std::string::npos) << verb;
+    EXPECT_NE(verb.find("Name=Finance & Tax (Acme)\n"), std::string::npos) << verb;
     EXPECT_NE(verb.find("Exec=" + driver.folder() + "/velmir-agent --file %f --group " + kFinance),
               std::string::npos)
         << verb;

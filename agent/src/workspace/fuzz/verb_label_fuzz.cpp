@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const velmir::agent::FileManagerVerb verb{label, "5a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"};
     const std::string_view program = "/opt/velmir agent/velmir-agent";
-    expect_lines(velmir::agent::service_menu_text(verb, program), 11);
+    expect_lines(velmir::agent::service_menu_text(verb, program), 12);
     expect_lines(velmir::agent::nemo_action_text(verb, program), 8);
     // The label never reaches the script's text, only its name.
     if (velmir::agent::files_script_text(verb, program) !=

@@ -43,6 +43,7 @@ if kind == "service-menu":
         "mime": keys.get_string_list(entry, "MimeType"),
         "actions": keys.get_string_list(entry, "Actions"),
         "label": keys.get_string(action, "Name"),
+        "max_urls": value(keys, entry, "X-KDE-MaxNumberOfUrls"),
         "has_exec": value(keys, entry, "Exec") is not None,
     }))
     sys.stdout.flush()

@@ -3,6 +3,7 @@
 // /bin/sh), with a recording program standing at the agent's path.
 #include "workspace/file_manager_verbs.hpp"
 
+#include <glib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 
 #include "app_state.hpp"
 #include "file/file_choice.hpp"
+#include "file/launch_file.hpp"
 #include "temp_folder.hpp"
 #include "workspace/files_script.hpp"
 #include "workspace/nemo_action.hpp"
@@ -95,6 +97,28 @@ TEST(FileManagerVerbLabels, ControlsGoTheLabelIsCutThenAmpersandsDouble) {
     for (const Row& row : rows) {
         EXPECT_EQ(verb_label(row.group, row.project), row.label) << row.group;
     }
+}
+
+// GNOME Files shows a script's file name as its menu entry: a single "_" marks the access key
+// ("__" shows one), a script whose name holds "%" never starts (its command line reads "%" as a
+// field code), and a name ending in "~" is a backup's, not offered.
+TEST(FileManagerVerbLabels, TheScriptsNameShowsTheLabelInGnomeFiles) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"Legal_EU (Acme)", "Legal__EU (Acme)"},
+        {"x__y (P)", "x____y (P)"},
+        {"Sale 50% (P)", "Sale 50\u066A (P)"},
+        {"%f %% (P)", "\u066Af \u066A\u066A (P)"},
+        {"a/b (P)", "a-b (P)"},
+        {". .hidden (P)", "hidden (P)"},
+        {"tilde~", "tilde~ "},
+        {"~ (P)", "~ (P)"},
+        {"", "Velmir"},
+        {"...", "Velmir"},
+        // Cut at 200 bytes, between characters.
+        {std::string(150, '_'), std::string(200, '_')},
+        {std::string(199, 'x') + "\u00E9", std::string(199, 'x')},
+    };
+    for (const auto& [label, name] : rows) EXPECT_EQ(files_script_name(label), name) << label;
 }
 
 TEST(FileManagerVerbLabels, OnlyApprovedOrUnknownGroupsWithAGroupIdQualifyTwentyAtMost) {
@@ -210,12 +234,50 @@ class FileManagerVerbFiles : public ::testing::Test {
         return nlohmann::json::parse(shown, nullptr, false);
     }
 
-    // The script run as the file manager runs it, with the selection's list; its exit status.
-    int run_script(const std::string& path, const std::string& list) {
-        ::setenv("NAUTILUS_SCRIPT_SELECTED_FILE_PATHS", list.c_str(), 1);
-        const int status = std::system(shell_quoted(path).c_str());
-        ::unsetenv("NAUTILUS_SCRIPT_SELECTED_FILE_PATHS");
+    // The script run as GNOME Files runs it: in the folder shown, with the selection as names
+    // relative to it for its arguments, newline-ended lists of the local paths and of every
+    // item's URI in its environment, and the folder's URI. An item is an absolute path, or the
+    // URI of a place that is not this computer's. Its exit status.
+    int run_script(const std::string& path, const std::string& folder,
+                   const std::vector<std::string>& selection) {
+        std::string paths;
+        std::string uris;
+        std::vector<std::string> names;
+        for (const std::string& item : selection) {
+            if (item.starts_with('/')) {
+                paths += item + "\n";
+                uris += uri_of(item) + "\n";
+                names.push_back(std::filesystem::path(item).lexically_relative(folder));
+            } else {
+                uris += item + "\n";
+                names.push_back(item);
+            }
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::chdir(folder.c_str()) != 0) ::_exit(127);
+            ::setenv("NAUTILUS_SCRIPT_SELECTED_FILE_PATHS", paths.c_str(), 1);
+            ::setenv("NAUTILUS_SCRIPT_SELECTED_URIS", uris.c_str(), 1);
+            ::setenv("NAUTILUS_SCRIPT_CURRENT_URI", uri_of(folder).c_str(), 1);
+            std::vector<char*> argv{const_cast<char*>(path.c_str())};
+            for (std::string& name : names) argv.push_back(name.data());
+            argv.push_back(nullptr);
+            ::execv(path.c_str(), argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    int run_script(const std::string& path, const std::vector<std::string>& selection) {
+        return run_script(path, folder_.path(), selection);
+    }
+
+    static std::string uri_of(const std::string& path) {
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        std::string text = uri != nullptr ? uri : "";
+        g_free(uri);
+        return text;
     }
 
     test::TempFolder folder_;
@@ -240,7 +302,7 @@ TEST_F(FileManagerVerbFiles, TheServiceMenuShowsTheLabelAndStartsTheAgentOnTheFi
         std::string group;
     };
     for (const Row& row :
-         std::vector<Row>{{1, "R&&D (Acme \\ \"Labs\")", std::string(kGroup)},
+         std::vector<Row>{{1, "R&D (Acme \\ \"Labs\")", std::string(kGroup)},
                           {2, " Leading (x)", "5A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"}}) {
         EXPECT_EQ(mode_of(menu(row.number)), 0755U) << menu(row.number);
         const auto entry = read_entry("service-menu", menu(row.number), chosen);
@@ -249,6 +311,8 @@ TEST_F(FileManagerVerbFiles, TheServiceMenuShowsTheLabelAndStartsTheAgentOnTheFi
         EXPECT_EQ(entry["mime"], nlohmann::json::array({"all/allfiles"}));
         EXPECT_EQ(entry["actions"], nlohmann::json::array({"encrypt"}));
         EXPECT_EQ(entry["label"], row.label);
+        // Offered while one file is chosen: the agent takes one at a time.
+        EXPECT_EQ(entry["max_urls"], "1");
         EXPECT_EQ(entry["has_exec"], false);
         EXPECT_EQ(runs(1), (std::vector<Args>{{"--file", chosen, "--group", row.group}}))
             << read_file(menu(row.number));
@@ -285,43 +349,76 @@ TEST_F(FileManagerVerbFiles, TheNemoActionStartsTheAgentOnTheFilesUri) {
     EXPECT_EQ((*file::take_dropped_file_snapshot(state))["name"], std::string(kOddName));
 }
 
-TEST_F(FileManagerVerbFiles, TheScriptHandsEachSelectedPathWholeToItsOwnAgent) {
+// The whole selection goes to one start of the agent, each item whole and in order, read from the
+// file manager's list of URIs: no name, and no folder's name, can split an item or end the list.
+TEST_F(FileManagerVerbFiles, TheScriptHandsTheWholeSelectionToOneAgent) {
     auto verbs = verbs_for_test();
     verbs.write({{"Finance (Acme)", std::string(kGroup)}});
     const std::string script = scripts() + "/Finance (Acme)";
     EXPECT_EQ(mode_of(script), 0755U);
     EXPECT_TRUE(read_file(script).starts_with(kFilesScriptOpening));
 
-    const auto started_for = [](const std::vector<std::string>& paths) {
-        std::vector<Args> expected;
-        for (const std::string& path : paths) {
-            expected.push_back({"--file", path, "--group", std::string(kGroup)});
-        }
-        std::sort(expected.begin(), expected.end());
-        return expected;
-    };
+    const std::string shown = folder_.join("shown");
+    // A folder whose name ends in a line break, holding a file: the list of paths reads it as
+    // the folder "shown/dir" and the file "/secret.txt".
+    const std::string dir = shown + "/dir\n";
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> odd;
+    for (const std::string name :
+         {"a b.txt", "'q' \"d\".txt", "-dash", "$(touch pwned) `touch pwned` back\\slash *.txt",
+          "  blanks  ", "tab\there", "50%.txt", "100%25.txt", "end\n", "\xFF\xFE.txt"}) {
+        odd.push_back(shown + "/" + name);
+        std::ofstream(odd.back()) << "x";
+    }
+    const std::string secret = dir + "/secret.txt";
+    std::ofstream(secret) << "x";
+    const std::string remote = "sftp://ada@host/share/report%20final.pdf";
+
     struct Row {
         std::string what;
-        std::vector<std::string> paths;  // the selection; the list ends each with a line break
-        std::vector<std::string> handed;
+        std::vector<std::string> selection;
     };
-    const std::vector<std::string> odd = {
-        "/f/a b.txt",    "/f/'q' \"d\".txt",
-        "/f/-dash",      "/f/$(touch " + folder_.join("pwned") + ") `id` back\\slash *.txt",
-        "/f/  blanks  ", "/f/tab\there"};
+    std::vector<std::string> everything = odd;
+    everything.push_back(secret);
     const std::vector<Row> rows = {
-        {"odd names", odd, odd},
-        {"nothing selected", {}, {}},
-        // A name holding a line break cannot be told apart in the list: nothing is handed on.
-        {"a line break", {"/f/line\nbreak.txt", "/f/other.txt"}, {}},
+        {"odd names", everything},
+        {"a folder ending in a line break", {secret}},
+        {"a name ending in a line break", {shown + "/end\n"}},
+        {"another computer's file among them", {remote, odd.front()}},
+        {"nothing selected", {}},
     };
     for (const Row& row : rows) {
-        std::string list;
-        for (const std::string& path : row.paths) list += path + "\n";
-        const int status = run_script(script, list);
-        EXPECT_EQ(status, row.handed.empty() && !row.paths.empty() ? 1 : 0) << row.what;
-        EXPECT_EQ(runs(row.handed.size()), started_for(row.handed)) << row.what;
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(run_script(script, shown, row.selection), 0);
+        const auto started = runs(row.selection.empty() ? 0 : 1);
+        if (row.selection.empty()) {
+            EXPECT_TRUE(started.empty());
+            continue;
+        }
+        ASSERT_EQ(started.size(), 1U);
+        const Args& arguments = started.front();
+        ASSERT_EQ(arguments.size(), 2 * row.selection.size() + 2);
+        EXPECT_EQ(arguments[arguments.size() - 2], "--group");
+        EXPECT_EQ(arguments.back(), kGroup);
+        // Each item as the agent takes it: exactly the path chosen, or the place elsewhere that
+        // it refuses by name.
+        for (std::size_t n = 0; n < row.selection.size(); ++n) {
+            const std::string& item = row.selection[n];
+            ASSERT_EQ(arguments[2 * n], "--file");
+            const std::string& handed = arguments[2 * n + 1];
+            const auto file = file::launch_file(handed);
+            ASSERT_TRUE(file) << handed;
+            if (item.starts_with('/')) {
+                const auto* path = std::get_if<std::filesystem::path>(&*file);
+                ASSERT_NE(path, nullptr) << handed;
+                EXPECT_EQ(path->string(), item);
+            } else {
+                EXPECT_EQ(handed, item);
+                EXPECT_EQ(std::get<engine_client::CommandError>(*file).code, "not_local_file");
+            }
+        }
     }
+    EXPECT_FALSE(exists(shown + "/pwned"));
     EXPECT_FALSE(exists(folder_.join("pwned")));
 }
 
@@ -341,10 +438,10 @@ TEST_F(FileManagerVerbFiles, ANamesLineBreaksQuotesAndCommandsOnlyChangeTheShown
     const std::vector<Row> rows = {
         {"Fin\nance;rm -rf ~", "Finance;rm -rf ~ (P)", "Finance;rm -rf ~ (P)"},
         {"100% \"sure\" 'it' %f %U", "100% \"sure\" 'it' %f %U (P)",
-         "100% \"sure\" 'it' %f %U (P)"},
+         "100\u066A \"sure\" 'it' \u066Af \u066AU (P)"},
         {"$(touch pwned) `touch pwned`", "$(touch pwned) `touch pwned` (P)",
          "$(touch pwned) `touch pwned` (P)"},
-        {"../..\\x_y&z", "../..\\x_y&z (P)", "-..\\x_y&z (P)"},
+        {"../..\\x_y&z", "../..\\x_y&z (P)", "-..\\x__y&z (P)"},
     };
     const std::string plain_script = *files_script_text({"plain", std::string(kGroup)}, program_);
     for (const Row& row : rows) {
@@ -354,11 +451,9 @@ TEST_F(FileManagerVerbFiles, ANamesLineBreaksQuotesAndCommandsOnlyChangeTheShown
         verbs.write({{label, std::string(kGroup)}});
         const Args expected = {"--file", chosen, "--group", std::string(kGroup)};
 
-        std::string menu_label;
-        for (const char c : label) menu_label += c == '&' ? std::string("&&") : std::string(1, c);
         const auto menu_entry = read_entry("service-menu", menu(1), chosen);
         ASSERT_TRUE(menu_entry.is_object()) << read_file(menu(1));
-        EXPECT_EQ(menu_entry["label"], menu_label);
+        EXPECT_EQ(menu_entry["label"], label);
         EXPECT_EQ(runs(1), std::vector<Args>{expected}) << read_file(menu(1));
 
         std::string action_label;
@@ -375,8 +470,9 @@ TEST_F(FileManagerVerbFiles, ANamesLineBreaksQuotesAndCommandsOnlyChangeTheShown
 
         const std::string script = scripts() + "/" + row.script;
         EXPECT_EQ(read_file(script), plain_script) << script;
-        EXPECT_EQ(run_script(script, chosen + "\n"), 0);
-        EXPECT_EQ(runs(1), std::vector<Args>{expected});
+        EXPECT_EQ(run_script(script, {chosen}), 0);
+        EXPECT_EQ(runs(1),
+                  (std::vector<Args>{{"--file", uri_of(chosen), "--group", std::string(kGroup)}}));
         verbs.remove();
     }
     std::filesystem::current_path(saved_cwd);

@@ -104,7 +104,11 @@ export function createFileRun(page) {
     showRunning(groupId, { done: 0, total: 0 });
     const answer = await page.ask('file_run', { groupId });
     // A progress answer may have brought the outcome first.
-    if (isRunning() && file.chosen === info) await finish(answer);
+    if (!isRunning() || file.chosen !== info) return;
+    // The agent keeps how the run went for a page loaded anew, which would take it as news and
+    // show it again: this page has it, so the agent's note is taken now.
+    page.poll('file_progress');
+    await finish(answer);
   }
 
   function showRunning(groupId, progress) {

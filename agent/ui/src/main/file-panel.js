@@ -25,6 +25,9 @@ export const DROP_WAIT_MS = 4000;
 
 let dropTimer;
 
+// The tab of a file's zone.
+const kindOf = (info) => (info?.decrypt ? 'decrypt' : 'encrypt');
+
 const fileRun = createFileRun({
   ask: quiet,
   poll: silent,
@@ -38,7 +41,7 @@ const fileRun = createFileRun({
   noGroupText: T.CHOOSE_GROUP_ON_ENCRYPT,
   onSuccess: refreshStatus,
   onFailure: async (code, error) => {
-    showError(errorMessage(error));
+    showError(errorMessage(error), kindOf(file.chosen));
     if (code === 'login_required' || code === 'not_signed_in') await hooks.refreshSession();
     else if (code === 'engine_unavailable') await hooks.chooseView();
   },
@@ -67,7 +70,7 @@ export function drawFilePanel() {
     const zone = $(`#zone-${kind}`);
     zone.hidden = !allowed;
     const info = file.chosen;
-    const here = info && (info.decrypt ? 'decrypt' : 'encrypt') === kind;
+    const here = info && kindOf(info) === kind;
     $(`#zone-${kind}-empty`).hidden = Boolean(here);
     zone.querySelector('.file-card')?.remove();
     if (here) zone.append(buildCard(info));
@@ -78,7 +81,7 @@ function buildCard(info) {
   const card = el('div', { className: 'file-card', attrs: { 'data-state': file.run } });
   card.append(fileCardTop(info, fileRun.cardLine(info, encryptLine)), ...fileRunLines(file, T.FILE_PROGRESS_LABEL));
   const actions = el('div', { className: 'actions' });
-  const another = (className) => button(T.CHOOSE_ANOTHER, className, () => choice.browse(file.chosen?.decrypt ? 'decrypt' : 'encrypt'));
+  const another = (className) => button(T.CHOOSE_ANOTHER, className, () => choice.browse(kindOf(file.chosen)));
   // A file at fault is not offered again; another file is.
   if (file.run === 'ready' && file.failed?.unusable) actions.append(another('primary'));
   else if (file.run === 'ready') {

@@ -5,11 +5,15 @@ import { call } from '../core.js';
 import { errorCode, errorText } from '../shared/errors.js';
 import { copyText } from '../shared/clipboard.js';
 import { $ } from '../shared/dom.js';
+import { createTypeAhead } from '../shared/type-ahead.js';
 import T from './texts.js';
 
 export const TOAST_MS = 2500;
 // Long enough to read that the window had to reload.
 export const RELOADED_TOAST_MS = 10000;
+
+// From the page's first moment: its window shows while the page still asks what to show.
+export const typeAhead = createTypeAhead();
 
 export const state = {
   appInfo: undefined,
@@ -35,14 +39,26 @@ export const hooks = {
   openDiagnose: noop,
 };
 
-export function showError(text) {
+// The tab ("encrypt" or "decrypt") whose text or file the alert speaks of, or null for the page's
+// own: a tab's alert goes when the person leaves that tab, where it would speak of what is no
+// longer in sight (a file's card keeps its reason).
+let alertTab = null;
+
+export function showError(text, tab = null) {
   $('#alert-text').textContent = text;
   $('#alert').hidden = false;
+  alertTab = tab;
 }
 
 export function clearError() {
   $('#alert').hidden = true;
   $('#alert-text').textContent = '';
+  alertTab = null;
+}
+
+// As a tab is chosen: the alert of another tab goes.
+export function clearErrorOfOtherTab(tab) {
+  if (alertTab !== null && alertTab !== tab) clearError();
 }
 
 let toastTimer;
@@ -58,13 +74,14 @@ export function toast(text, ms = TOAST_MS) {
 
 // The showing wrapper: an error is shown and the page reacts to the codes that say the session
 // or the engine is gone. "not_configured" counts as no answer, silently.
-export async function showing(cmd, args = {}) {
+// `tab` is the tab whose action the call is, if any.
+export async function showing(cmd, args = {}, tab = null) {
   try {
     return { ok: true, value: await call(cmd, args) };
   } catch (error) {
     const code = errorCode(error);
     if (code === 'not_configured') return { ok: false, error };
-    showError(errorText(error, T));
+    showError(errorText(error, T), tab);
     if (code === 'login_required' || code === 'not_signed_in') await hooks.refreshSession();
     else if (code === 'engine_unavailable') await hooks.chooseView();
     return { ok: false, error };

@@ -19,9 +19,10 @@ export function chosenGroupId() {
   return choice.group;
 }
 
+const tabOf = (cmd) => (cmd === 'encrypt_text' ? 'encrypt' : 'decrypt');
 const { encrypt, decrypt } = textActions({
-  ask: showing,
-  showError,
+  ask: (cmd, args) => showing(cmd, args, tabOf(cmd)),
+  showError: (text) => showError(text, state.tab),
   clearError,
   groupId: chosenGroupId,
   workspace: () => state.workspace,

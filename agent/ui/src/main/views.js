@@ -8,6 +8,7 @@ import { chooseView as pickView, statusPill, banner, initials, badgeText } from 
 import {
   state,
   hooks,
+  typeAhead,
   showing,
   quiet,
   silent,
@@ -33,16 +34,26 @@ const FIRST_FOCUS = {
   degraded: '#degraded-continue',
 };
 
+// Where keys typed while the page loaded go when a view puts the caret nowhere: the text of the
+// tab that shows.
+function typingField(view) {
+  if (view !== 'main') return null;
+  return { encrypt: $('#plain-input'), decrypt: $('#token-input') }[state.tab] ?? null;
+}
+
 // Showing the view that already shows (a timer's view choice) leaves the focus where it is.
 export function showView(view) {
   const entering = view !== state.view;
   if (entering) document.activeElement?.blur?.();
   state.view = view;
+  if (view === 'loading') typeAhead.hold();
   for (const section of $$('[data-view]')) section.hidden = section.dataset.view !== view;
   $('#topbar').hidden = view !== 'main';
   if (view === 'signin') {
     const email = $('#email');
-    if (!email.value && state.session?.email) email.value = state.session.email;
+    // Keys typed while the page loaded start in the email field: the account's email is not put
+    // in their way.
+    if (!email.value && state.session?.email && !typeAhead.pending) email.value = state.session.email;
     if (entering) (email.value ? $('#password') : email).focus();
   } else if (view === 'setup') {
     $('#setup-links-to').textContent = T.setupPointLink(state.session?.email || T.YOUR_ACCOUNT);
@@ -50,6 +61,7 @@ export function showView(view) {
     $('#setup-steps').hidden = true;
   }
   if (entering && FIRST_FOCUS[view]) $(FIRST_FOCUS[view]).focus();
+  if (view !== 'loading') typeAhead.release(typingField(view));
   hooks.drawBanner();
   hooks.drawFilePanel();
 }

@@ -32,6 +32,18 @@ const T = Object.freeze({
   savedEncrypted: (name, group) => `✓ Saved as ${name}, in the same folder. Only members of ${group} can open it.`,
   USE_CHOOSE: 'Use Choose a file… instead.',
   CANNOT_ENCRYPT_FOR_GROUP: 'This device cannot encrypt for that group now. Choose a group above.',
+  // Files that came to the panel while it was busy with another, or after the first of a
+  // selection: named, at most three, the rest counted.
+  notTaken: (names, more) => {
+    const shown = names.slice(0, 3).map((name) => `“${name}”`);
+    const rest = names.length - shown.length + more;
+    let list = shown.join(', ');
+    if (rest > 0) list += ` and ${rest} more`;
+    else if (shown.length > 1) list = `${shown.slice(0, -1).join(', ')} and ${shown.at(-1)}`;
+    return shown.length + rest === 1
+      ? `${list} was not taken: Velmir protects one file at a time. Choose it again when the current file is done.`
+      : `${list} were not taken: Velmir protects one file at a time. Choose each again when the current file is done.`;
+  },
 });
 
 export default T;

@@ -9,6 +9,7 @@ import { errorCode, errorText } from '../shared/errors.js';
 import { copyText } from '../shared/clipboard.js';
 import { readStored, LAST_GROUP_KEY } from '../shared/storage.js';
 import { markTab, tabInAddress, onPageReloaded } from '../shared/tabs.js';
+import { createTypeAhead } from '../shared/type-ahead.js';
 import { textActions } from '../features/text.js';
 import { createFileRun } from '../features/file-run.js';
 import { createFileChoice, handOverDrop } from '../features/file-choice.js';
@@ -30,6 +31,8 @@ const page = {
 };
 let projectList;
 let groupList;
+// The panel shows while its page still asks who is signed in.
+const typeAhead = createTypeAhead();
 
 const ignore = () => {};
 const action = (name, value) => call('tools_action', value === undefined ? { action: name } : { action: name, value }).catch(ignore);
@@ -37,17 +40,22 @@ const action = (name, value) => call('tools_action', value === undefined ? { act
 function showSection(name) {
   page.section = name;
   for (const section of $$('[data-section]')) section.hidden = section.dataset.section !== name;
+  if (name === 'loading') typeAhead.hold();
+  // Signed out: nothing to type into; the tools section lets them go once its field has the caret.
+  else if (name === 'signed-out') typeAhead.release();
 }
 
-function showError(text) {
-  $('#error-line').textContent = text;
-  $('#error-line').hidden = false;
+// A line of text that shows while it has some.
+function setLine(selector, text) {
+  $(selector).textContent = text;
+  $(selector).hidden = !text;
 }
 
-function clearError() {
-  $('#error-line').hidden = true;
-  $('#error-line').textContent = '';
-}
+const showError = (text) => setLine('#error-line', text);
+const clearError = () => setLine('#error-line', '');
+// The files the agent did not take: apart from the error line, which a run clears as it starts.
+const showNote = (text) => setLine('#note-line', text);
+const clearNote = () => setLine('#note-line', '');
 
 function signedOut() {
   page.workspace = null;
@@ -108,6 +116,7 @@ async function doRefresh() {
   drawPicker();
   showSection('tools');
   focusField();
+  typeAhead.release();
 }
 
 // A second request while one runs joins the running one.
@@ -151,13 +160,17 @@ const { encrypt, decrypt } = textActions({
   clearError,
   groupId: () => page.choice.group,
   workspace: () => page.workspace,
+  // At the panel's tallest the result may start below its edge: it is brought into sight.
+  afterSuccess: () => $(page.tab === 'encrypt' ? '#encrypt-result' : '#decrypt-result').scrollIntoView({ block: 'nearest' }),
 });
 
 function clearAll(focus) {
+  typeAhead.forget();
   for (const id of ['#plain-input', '#token-output', '#token-input', '#plain-output']) $(id).value = '';
   for (const id of ['#encrypt-result', '#decrypt-result']) $(id).hidden = true;
   for (const id of ['#encrypt-hint', '#decrypt-hint']) $(id).textContent = '';
   clearError();
+  clearNote();
   forgetFile();
   if (focus) focusField();
 }
@@ -249,8 +262,27 @@ async function browse() {
   if (await choice.browse(page.tab)) $('#file-slot .start')?.focus();
 }
 
-async function onFileDrop() {
+// Each file that comes to the panel (a launch's, a drop on the Dock) comes with an event of its
+// own: they are read one at a time, so that one file is never taken twice.
+let dropTurn = Promise.resolve();
+function onFileDrop() {
+  dropTurn = dropTurn.then(readFileDrop).catch(ignore);
+}
+
+async function readFileDrop() {
   await refresh();
+  const intake = await quiet('file_intake');
+  const came = intake.ok ? intake.value : null;
+  if (came?.not_taken?.length) showNote(T.notTaken(came.not_taken, came.more ?? 0));
+  else if (came?.new_file) clearNote();
+  // No new file: the agent only named files it did not take.
+  if (came && !came.new_file) return;
+  if (page.section !== 'tools') {
+    // Signed out: the panel says so, and the file is not kept for later; the agent learns it was
+    // seen, so that the next file that comes is taken.
+    await quiet('file_dropped');
+    return;
+  }
   const info = await choice.takeDropped();
   if (!info) return;
   if (info.start_for && !info.decrypt) {
@@ -261,7 +293,8 @@ async function onFileDrop() {
     }
     page.choice = { project: found.project.id, group: found.group.id };
     drawPicker();
-    await fileRun.run(page.choice.group);
+    // Not waited for: a file that comes meanwhile is read, and named, while this one runs.
+    fileRun.run(page.choice.group);
     return;
   }
   $('#file-slot .start')?.focus();

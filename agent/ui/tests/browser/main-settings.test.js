@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowser, openPage, settle, screenshot } from '../support/browser.js';
-import { visibleView, textOf, isShown, alertText, clipboard } from '../support/page-helpers.js';
+import { accessible, visibleView, textOf, isShown, alertText, clipboard } from '../support/page-helpers.js';
 import { status, signedIn, workspace, ok, fail, mainAnswers } from '../support/fixtures.js';
 import T from '../../src/main/texts.js';
 
@@ -135,21 +135,6 @@ test('Desktop Assist switches: one key sent as text, the toast, the warnings, un
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#assist-blocked-list li span')].map((s) => s.textContent)), ['KeePassXC']);
   await p.assertClean();
 });
-
-// The name and description a screen reader gets for an element, from the browser's own
-// accessibility tree.
-async function accessible(page, selector) {
-  const cdp = await page.context().newCDPSession(page);
-  try {
-    const { root } = await cdp.send('DOM.getDocument');
-    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
-    const { nodes } = await cdp.send('Accessibility.getPartialAXTree', { nodeId, fetchRelatives: false });
-    const node = nodes.find((n) => !n.ignored);
-    return { role: node.role?.value, name: node.name?.value, description: node.description?.value };
-  } finally {
-    await cdp.detach();
-  }
-}
 
 test('switches: the screen-reader name is the title, the hint its description', async () => {
   const p = await openSettings();

@@ -239,7 +239,20 @@ test('encrypt failure: the message with its wait, the text kept and no card', as
   assert.equal(await isShown(page, '#encrypt-result'), false);
   await page.click('#alert-dismiss');
   assert.equal(await alertText(page), null);
+  // A check's message too belongs to its tab: it goes when the person leaves the tab.
+  await page.fill('#plain-input', '');
+  await page.click('#encrypt-button');
+  assert.equal(await alertText(page), T.ENTER_TEXT);
+  await page.click('#tab-decrypt');
+  assert.equal(await alertText(page), null);
   await p.assertClean();
+
+  // What the page itself has to say stays whatever tab shows.
+  const own = await open(mainAnswers({ app_info: ok(appInfo({ settings_ok: false })) }));
+  await own.page.click('#tab-decrypt');
+  await own.page.click('#tab-settings');
+  assert.equal(await alertText(own.page), T.SETTINGS_MISTAKE);
+  await own.assertClean({ unscripted: ['assist_prefs'] });
 });
 
 test('decrypt: check, the trimmed token, the group line, and Clear', async () => {
@@ -321,6 +334,7 @@ test('file panel: a finished encryption, Show in folder, and the last group stor
     mainAnswers({
       file_browse: ok(file()),
       file_run: ok({ name: 'report.pdf.velmir', decrypted: false, bytes: 2097152, group_id: G.payroll, user_id: 'u', timing: null }),
+      file_progress: ok({ running: false, done: 2097152, total: 2097152 }),
       file_reveal: ok(null),
     }),
   );
@@ -570,7 +584,13 @@ test('file run failure: the reason and "Nothing was saved." on the card, and ano
   ];
   for (const { code, message, again } of cases) {
     const other = file({ decrypt: true, name: 'other.velmir' });
-    const p = await open(mainAnswers({ file_browse: [ok(file({ decrypt: true, name: 'x.velmir' })), ok(other)], file_run: fail(code, message) }));
+    const p = await open(
+      mainAnswers({
+        file_browse: [ok(file({ decrypt: true, name: 'x.velmir' })), ok(other)],
+        file_run: fail(code, message),
+        file_progress: ok({ running: false, done: 0, total: 0 }),
+      }),
+    );
     const { page, ipc } = p;
     await page.click('#tab-decrypt');
     await page.click('#browse-decrypt');
@@ -580,6 +600,17 @@ test('file run failure: the reason and "Nothing was saved." on the card, and ano
     assert.deepEqual((await ipc.calls('file_run')).map((c) => c.args), [{ groupId: null }], code);
     assert.equal(await textOf(page, '#zone-decrypt .file-status'), `${message} ${T.NOTHING_SAVED}`, code);
     assert.equal(await alertText(page), message, code);
+    // The alert speaks of the file on this tab: it stays while the tab shows, goes when the person
+    // leaves it, and does not come back; the card keeps the reason.
+    await page.click('#tab-decrypt');
+    assert.equal(await alertText(page), message, code);
+    await page.click('#tab-settings');
+    await settle(page);
+    assert.equal(await alertText(page), null, code);
+    await page.click('#tab-decrypt');
+    await settle(page);
+    assert.equal(await alertText(page), null, code);
+    assert.equal(await textOf(page, '#zone-decrypt .file-status'), `${message} ${T.NOTHING_SAVED}`, code);
     const actions = await page.evaluate(() => [...document.querySelectorAll('#zone-decrypt .file-card .actions button')].map((b) => b.textContent));
     assert.deepEqual(actions, again ? [T.DECRYPT_FILE, T.CHOOSE_ANOTHER, T.REMOVE] : [T.CHOOSE_ANOTHER, T.REMOVE], code);
     await page.getByRole('button', { name: T.CHOOSE_ANOTHER }).click();
@@ -588,6 +619,6 @@ test('file run failure: the reason and "Nothing was saved." on the card, and ano
     assert.equal(await textOf(page, '#zone-decrypt .file-name'), 'other.velmir', code);
     assert.equal(await page.locator('#zone-decrypt .file-status').count(), 0, code);
     assert.ok(await page.getByRole('button', { name: T.DECRYPT_FILE }).isEnabled(), code);
-    await p.assertClean();
+    await p.assertClean({ unscripted: ['assist_prefs'] });
   }
 });

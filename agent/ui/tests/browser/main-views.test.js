@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowser, openPage, settle, screenshot } from '../support/browser.js';
-import { visibleView, textOf, isShown, alertText, clipboard } from '../support/page-helpers.js';
+import { accessible, visibleView, textOf, isShown, alertText, clipboard } from '../support/page-helpers.js';
 import { appInfo, status, signedIn, signedOut, workspace, ok, fail, mainAnswers } from '../support/fixtures.js';
 import T from '../../src/main/texts.js';
 
@@ -108,6 +108,57 @@ test('loading shows a spinner until the first view choice', async () => {
   await p.close();
 });
 
+test('keys typed while the page loads reach the form it then shows, in order, with nothing put over them', async () => {
+  // A session that ended still names its account: that email is not put over what was typed.
+  const ended = { ...signedOut(), email: 'old.account@example.com' };
+  const typing = async (page) => {
+    await page.keyboard.type('ana@example.com');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('pw 12');
+    await page.keyboard.press('Backspace');
+  };
+  const cases = [
+    { name: 'sign-in', session: signedOut(), fields: { email: 'ana@example.com', password: 'pw 1' }, focus: 'password' },
+    { name: 'sign-in after a session ended', session: ended, fields: { email: 'ana@example.com', password: 'pw 1' }, focus: 'password' },
+  ];
+  for (const c of cases) {
+    const p = await open(mainAnswers({ get_status: { hold: true }, session_info: ok(c.session) }));
+    const { page, ipc } = p;
+    await typing(page);
+    assert.deepEqual(await visibleView(page), ['loading'], c.name);
+    await ipc.release('get_status', ok(status({ state: 'unregistered' })));
+    await settle(page);
+    assert.deepEqual(await visibleView(page), ['signin'], c.name);
+    assert.deepEqual(await page.evaluate(() => ({ email: document.querySelector('#email').value, password: document.querySelector('#password').value })), c.fields, c.name);
+    assert.equal(await page.evaluate(() => document.activeElement.id), c.focus, c.name);
+    // Typed on from there, the keys follow the ones that were kept.
+    await page.keyboard.type('3');
+    assert.equal(await page.inputValue('#password'), 'pw 13', c.name);
+    await p.assertClean();
+  }
+
+  // Enter typed while the page loads signs in with what was typed before it.
+  const p = await open(mainAnswers({ get_status: { hold: true }, session_info: ok(signedOut()), login: ok(signedOut()) }));
+  await p.page.keyboard.type('ana@example.com');
+  await p.page.keyboard.press('Tab');
+  await p.page.keyboard.type('secret');
+  await p.page.keyboard.press('Enter');
+  await p.ipc.release('get_status', ok(status()));
+  await settle(p.page);
+  assert.deepEqual((await p.ipc.calls('login')).map((c) => c.args), [{ email: 'ana@example.com', password: 'secret' }]);
+  await p.assertClean();
+
+  // Signed in already: what was typed goes to the text to protect.
+  const main = await open(mainAnswers({ get_status: { hold: true } }));
+  await main.page.keyboard.type('Board minutes');
+  await main.ipc.release('get_status', ok(status()));
+  await settle(main.page);
+  assert.deepEqual(await visibleView(main.page), ['main']);
+  assert.equal(await main.page.inputValue('#plain-input'), 'Board minutes');
+  assert.equal(await textOf(main.page, '#plain-counter'), T.textCounter('13'));
+  await main.assertClean();
+});
+
 test("the window's frame and heading show before the page's script has run", async () => {
   const context = await env.browser.newContext({ viewport: { width: 560, height: 720 }, javaScriptEnabled: false });
   try {
@@ -201,6 +252,24 @@ test('password sign-in: checks, the call, the emptied password and the view choi
   assert.equal(await page.inputValue('#password'), '');
   assert.equal(await textOf(page, '#status-pill'), 'Protected');
   assert.equal(await textOf(page, '#account-button'), 'AL');
+  await p.assertClean();
+  await p.close();
+});
+
+test('sign-in form: each field and its Show button have names of their own', async () => {
+  const p = await open(mainAnswers({ session_info: ok(signedOut()) }));
+  const { page } = p;
+  const names = async () => ({
+    email: (await accessible(page, '#email')).name,
+    password: (await accessible(page, '#password')).name,
+    toggle: (await accessible(page, '#password-toggle')).name,
+  });
+  assert.deepEqual(await names(), { email: T.EMAIL, password: T.PASSWORD, toggle: T.SHOW_PASSWORD_LABEL });
+  await page.click('#password-toggle');
+  assert.deepEqual(await names(), { email: T.EMAIL, password: T.PASSWORD, toggle: T.HIDE_PASSWORD_LABEL });
+  // The label still leads to its field.
+  await page.getByText(T.PASSWORD, { exact: true }).click();
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'password');
   await p.assertClean();
   await p.close();
 });

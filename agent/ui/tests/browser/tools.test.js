@@ -21,6 +21,7 @@ const toolsAnswers = (change = {}) => ({
   session_info: ok(signedIn()),
   workspace: ok(workspace()),
   tools_action: ok(null),
+  file_intake: ok({ new_file: true, not_taken: [], more: 0 }),
   ...change,
 });
 
@@ -52,6 +53,28 @@ test('start: refresh, "loaded", the height, and the text field focused', async (
   assert.equal(await page.evaluate(() => document.activeElement.id), 'plain-input');
   await screenshot(page, 'tools');
   await p.assertClean();
+});
+
+test('keys typed while the panel loads go to its text field, and a hidden panel forgets them', async () => {
+  const p = await open({ session_info: { hold: true } });
+  const { page, ipc } = p;
+  assert.deepEqual(await section(page), ['loading']);
+  await page.keyboard.type('Board minutes');
+  await page.keyboard.press('Backspace');
+  await ipc.release('session_info', ok(signedIn()));
+  await settle(page);
+  assert.deepEqual(await section(page), ['tools']);
+  assert.equal(await page.inputValue('#plain-input'), 'Board minute');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'plain-input');
+  await p.assertClean();
+
+  const hidden = await open({ session_info: { hold: true } });
+  await hidden.page.keyboard.type('gone');
+  await hidden.ipc.dispatch('velmir-tools-hidden');
+  await hidden.ipc.release('session_info', ok(signedIn()));
+  await settle(hidden.page);
+  assert.equal(await hidden.page.inputValue('#plain-input'), '');
+  await hidden.assertClean();
 });
 
 test('the height is reported again only when it changed by 2 px or more', async () => {
@@ -98,6 +121,7 @@ test('sizing: at the height it asks for the panel shows all of it; past the limi
     encrypt_text: ok({ token: 'VEL:1:tools', latency }),
     file_browse: ok(dropped()),
     file_run: ok({ name: 'budget.xlsx.velmir', decrypted: false, bytes: 4096, group_id: G.payroll, user_id: 'u', timing: '12 ms' }),
+    file_progress: ok({ running: false, done: 4096, total: 4096 }),
   });
   const { page, ipc } = p;
   const asked = async () => Number((await actions(ipc)).filter((a) => a.action === 'resize').at(-1).value);
@@ -147,6 +171,47 @@ test('sizing: at the height it asks for the panel shows all of it; past the limi
   assert.ok(seen.chooseBottom <= seen.window && seen.headTop === headTop, `"Choose a file…" is reached under the head: ${JSON.stringify(seen)}`);
   await screenshot(page, 'tools-at-limit');
   await p.assertClean();
+});
+
+test('after an encryption the token shows in whole lines and "Choose a file…" stays in view', async () => {
+  // A token of a short text is some 250 characters; the test and preview builds add the latency.
+  const token = `VEL:1:${'fA5KUjsdT26aixwtPk9aaw:zFBPzWivTwyr8Zf1lz_HbQ:'.repeat(5)}`;
+  for (const [name, answer] of [
+    ['tools-after-encrypt', { token, latency: null }],
+    ['tools-after-encrypt-latency', { token, latency }],
+  ]) {
+    const p = await open({ encrypt_text: ok(answer) });
+    const { page, ipc } = p;
+    await page.fill('#plain-input', 'Board minutes: the merger closes on 3 March');
+    await page.click('#encrypt-button');
+    await settle(page);
+    await page.clock.runFor(25);
+    await settle(page);
+    const asked = Number((await actions(ipc)).filter((a) => a.action === 'resize').at(-1).value);
+    await page.setViewportSize({ width: WIDTH, height: Math.min(MAX_HEIGHT, asked) });
+    await settle(page);
+    const seen = await page.evaluate(() => {
+      const box = (node) => node.getBoundingClientRect();
+      const tokenBox = document.getElementById('token-output');
+      const style = getComputedStyle(tokenBox);
+      // Lines show in the padding too: what the box shows from its first line down is counted.
+      const lines = (tokenBox.clientHeight - parseFloat(style.paddingTop)) / parseFloat(style.lineHeight);
+      // What covers the token box's last line, if anything: the panel's edge or the row below.
+      const under = document.elementFromPoint(box(tokenBox).left + 20, box(tokenBox).bottom - 4);
+      return {
+        lines,
+        tokenInView: box(tokenBox).top >= box(document.getElementById('head')).bottom && under === tokenBox,
+        chooseInView: box(document.getElementById('choose-file')).bottom <= window.innerHeight,
+        chooseOnTop: document.elementFromPoint(box(document.getElementById('choose-file')).left + 5, box(document.getElementById('choose-file')).top + 5)?.id,
+      };
+    });
+    await screenshot(page, name);
+    // Whole lines, give or take the rounding of its height to whole pixels.
+    assert.ok(Math.abs(seen.lines - Math.round(seen.lines)) < 0.05, `${name}: the token box holds whole lines: ${JSON.stringify(seen)}`);
+    assert.ok(seen.tokenInView, `${name}: the token box shows whole: ${JSON.stringify(seen)}`);
+    assert.ok(seen.chooseInView && seen.chooseOnTop === 'choose-file', `${name}: "Choose a file…" shows: ${JSON.stringify(seen)}`);
+    await p.assertClean();
+  }
 });
 
 test('signed out: the panel says so and opens the main window', async () => {
@@ -314,12 +379,14 @@ test('a file handed over with a group starts at once for that group', async () =
   const p = await open({
     file_dropped: ok(dropped({ start_for: G.board })),
     file_run: ok({ name: 'budget.xlsx.velmir', decrypted: false, bytes: 4096, group_id: G.board, user_id: 'u', timing: '12 ms' }),
+    file_progress: ok({ running: false, done: 4096, total: 4096 }),
   });
   const { page, ipc } = p;
   const mark = await ipc.mark();
   await ipc.dispatch('velmir-file-drop');
   await settle(page);
-  assert.deepEqual((await ipc.since(mark)).map((c) => c.cmd), ['session_info', 'file_dropped', 'file_run']);
+  // With the run's answer the page takes the agent's note of it, kept for a page loaded anew.
+  assert.deepEqual((await ipc.since(mark)).map((c) => c.cmd), ['session_info', 'file_intake', 'file_dropped', 'file_run', 'file_progress']);
   assert.deepEqual((await ipc.calls('file_run')).map((c) => c.args), [{ groupId: G.board }]);
   assert.equal(await textOf(page, '#group-button'), 'Board');
   assert.equal(await textOf(page, '#file-slot .file-status'), '✓ Saved as budget.xlsx.velmir, in the same folder. Only members of Board (Finance) can open it. Test build: 12 ms.');
@@ -388,10 +455,64 @@ test('choosing a file follows the tab; a protected file opens the Decrypt tab; t
   await page.click('#open-main');
   await settle(page);
   await ipc.set('session_info', ok({ signed_in: false }));
+  await ipc.set('file_dropped', ok(dropped()));
   await ipc.dispatch('velmir-file-drop');
   await settle(page);
-  assert.equal((await ipc.calls('file_dropped')).length, 0, 'a drop while signed out is not taken');
-  await p.assertClean({ unscripted: ['file_dropped'] });
+  // Seen, so that the agent takes the next file that comes; not taken, and no card.
+  assert.equal((await ipc.calls('file_dropped')).length, 1, 'a file that comes while signed out is seen');
+  assert.deepEqual(await section(page), ['signed-out']);
+  assert.equal(await textOf(page, '#file-slot .file-name'), 'x.velmir', 'the card is the earlier file\'s');
+  await p.assertClean();
+});
+
+test('files not taken: named beside the file taken, and while it runs, without taking another', async () => {
+  const p = await open({
+    file_intake: ok({ new_file: true, not_taken: ['b.txt', 'c.txt', 'd "4".txt', 'e.txt'], more: 2 }),
+    file_dropped: ok(dropped({ start_for: G.board })),
+    file_run: { hold: true },
+    file_progress: ok({ running: true, done: 0, total: 4096 }),
+  });
+  const { page, ipc } = p;
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  const note = async () => ((await isShown(page, '#note-line')) ? textOf(page, '#note-line') : null);
+  assert.equal(await note(), '“b.txt”, “c.txt”, “d "4".txt” and 3 more were not taken: Velmir protects one file at a time. Choose each again when the current file is done.');
+  assert.deepEqual((await ipc.calls('file_run')).map((c) => c.args), [{ groupId: G.board }]);
+  assert.equal(await errorLine(page), null, 'the run starting leaves the names shown');
+  await screenshot(page, 'tools-file-not-taken');
+
+  // Another file comes while this one runs: the agent did not take it, and the page takes none.
+  await ipc.set('file_intake', ok({ new_file: false, not_taken: ['late.pdf'], more: 0 }));
+  const mark = await ipc.mark();
+  await ipc.dispatch('velmir-file-drop');
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  assert.deepEqual((await ipc.since(mark)).map((c) => c.cmd).filter((c) => c !== 'file_progress'), ['session_info', 'file_intake', 'session_info', 'file_intake']);
+  assert.equal(await note(), '“late.pdf” was not taken: Velmir protects one file at a time. Choose it again when the current file is done.');
+  assert.equal(await errorLine(page), null);
+  assert.equal(await textOf(page, '#file-slot .file-name'), 'budget.xlsx');
+
+  // The next file taken clears the names; hiding the panel clears them too.
+  await ipc.release('file_run', ok({ name: 'budget.xlsx.velmir', decrypted: false, bytes: 4096, group_id: G.board, user_id: 'u', timing: null }));
+  await ipc.set('file_intake', ok({ new_file: true, not_taken: ['x.txt'], more: 0 }));
+  await ipc.set('file_dropped', ok(dropped({ name: 'next.txt' })));
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  assert.equal(await note(), '“x.txt” was not taken: Velmir protects one file at a time. Choose it again when the current file is done.');
+  await ipc.set('file_intake', ok({ new_file: true, not_taken: [], more: 0 }));
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  assert.equal(await note(), null);
+  await p.assertClean();
+});
+
+test('the names of files not taken: one, two, three, and more', () => {
+  const tail = 'Velmir protects one file at a time.';
+  assert.equal(T.notTaken(['a'], 0), `“a” was not taken: ${tail} Choose it again when the current file is done.`);
+  assert.equal(T.notTaken(['a', 'b'], 0), `“a” and “b” were not taken: ${tail} Choose each again when the current file is done.`);
+  assert.equal(T.notTaken(['a', 'b', 'c'], 0), `“a”, “b” and “c” were not taken: ${tail} Choose each again when the current file is done.`);
+  assert.equal(T.notTaken(['a', 'b', 'c', 'd'], 0), `“a”, “b”, “c” and 1 more were not taken: ${tail} Choose each again when the current file is done.`);
+  assert.equal(T.notTaken(['a'], 5), `“a” and 5 more were not taken: ${tail} Choose each again when the current file is done.`);
 });
 
 test('drops on the panel: one file is handed over, others refused, and without the interface', async () => {

@@ -169,6 +169,28 @@ test('main picker: projects with groups, preselection, hint', () => {
   );
 });
 
+test('the picker hint and the device summary count one group as one', () => {
+  const lead = 'Only members of the group, on approved devices, can open what you protect. ';
+  const statuses = (approved, pending) => [
+    ...Array.from({ length: approved }, (_, i) => group(`ok${i}`, `Ok ${i}`, 'APPROVED')),
+    ...Array.from({ length: pending }, (_, i) => group(`wait${i}`, `Wait ${i}`, 'PENDING_APPROVAL')),
+  ];
+  const cases = [
+    // approved, waiting → picker hint, Settings summary
+    [1, 0, "This project's group is available on this device.", 'Approved for your group.'],
+    [0, 1, null, 'Not approved for your group yet.'],
+    [1, 2, '1 of 3 groups is available on this device.', 'Approved for 1 of your 3 groups.'],
+    [2, 1, '2 of 3 groups are available on this device.', 'Approved for 2 of your 3 groups.'],
+    [2, 0, '2 of 2 groups are available on this device.', 'Approved for 2 of your 2 groups.'],
+  ];
+  for (const [approved, pending, hint, summary] of cases) {
+    const workspace = ws([{ id: 'p', name: 'P', groups: statuses(approved, pending) }]);
+    const picker = mainPicker({ workspace, failed: false });
+    assert.equal(picker.hint, hint === null ? T.PICKER_NONE_APPROVED : lead + hint, `${approved} of ${approved + pending}`);
+    assert.equal(deviceSummary({ status: { state: 'ready' }, workspace, appInfo: {} }), `Laptop. ${summary}`);
+  }
+});
+
 test('main picker: failed, empty and not yet loaded', () => {
   assert.equal(mainPicker({ workspace: undefined, failed: true }).mode, 'failed');
   assert.equal(mainPicker({ workspace: undefined, failed: false }).mode, 'none');

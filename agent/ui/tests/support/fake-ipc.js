@@ -24,6 +24,7 @@ export const ALLOW_LIST = {
   app_info: [],
   diagnose: [],
   file_dropped: [],
+  file_intake: [],
   file_browse: ['mode'],
   file_run: ['groupId'],
   file_progress: [],

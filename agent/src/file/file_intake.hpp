@@ -1,0 +1,40 @@
+#pragma once
+// Files that come to the tools panel from outside its page: those a launch names with "--file"
+// (as the file managers' entries start the agent) and those dropped on the Dock or the panel. The
+// panel protects one file at a time. A file that comes while a run is under way, or before the
+// panel's page fetched the file that came before it, is not taken, and neither is any file of a
+// launch after its first. None goes without a word: their names are kept for the page to tell.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velmir::agent {
+struct AppState;
+}
+
+namespace velmir::agent::file {
+
+// The most names kept for the page; those beyond are only counted.
+inline constexpr std::size_t kNotTakenNamesKept = 20;
+
+// Runs `take`, which makes what came the pending file (or its refusal), when the panel may take a
+// file now, and marks it as not yet fetched by the panel's page. Otherwise the names in `names`
+// (what came) are kept as not taken. Those in `others` are kept as not taken either way. Whether
+// `take` ran.
+bool offer_to_tools_panel(AppState& state, const std::vector<std::string>& names,
+                          const std::vector<std::string>& others,
+                          const std::function<void()>& take);
+
+// A page fetched the pending file (file_dropped, or the dialog's answer).
+void pending_file_fetched(AppState& state);
+
+// What file_intake answers: {"new_file": a file came that no page has fetched yet, "not_taken":
+// the names kept, oldest first, "more": how many more were not taken}. The names are handed out
+// once.
+nlohmann::ordered_json take_tools_intake(AppState& state);
+
+}  // namespace velmir::agent::file
