@@ -264,7 +264,8 @@ key_provider::LockedBuffer file_key() {
     return std::move(key).value();
 }
 
-std::string open_session(engine::FileSessionTable& table, engine::FileDirection direction) {
+ipc_proto::SessionId open_session(engine::FileSessionTable& table,
+                                  engine::FileDirection direction) {
     engine::FileHeaderFields header;
     header.size = kChunksPerFile * kChunk;
     std::lock_guard lock(table.mutex);
@@ -277,7 +278,7 @@ std::string open_session(engine::FileSessionTable& table, engine::FileDirection 
 const std::vector<Bytes>& sealed_chunks() {
     static const std::vector<Bytes> chunks = [] {
         engine::FileSessionTable table;
-        const std::string id = open_session(table, engine::FileDirection::Encrypt);
+        const ipc_proto::SessionId id = open_session(table, engine::FileDirection::Encrypt);
         const Bytes plaintext(kChunk, 0x61);
         std::vector<Bytes> out;
         for (std::uint64_t i = 0; i < kChunksPerFile; ++i) {
@@ -298,7 +299,7 @@ void run_chunks(benchmark::State& state, engine::FileDirection direction) {
     const auto& sealed = sealed_chunks();
     Bytes out(encrypting ? kChunk + ipc_proto::kChunkSealOverhead : kChunk);
     engine::FileSessionTable table;
-    std::string id = open_session(table, direction);
+    ipc_proto::SessionId id = open_session(table, direction);
     std::uint64_t index = 0;
     for (auto _ : state) {
         std::lock_guard lock(table.mutex);

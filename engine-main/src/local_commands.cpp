@@ -12,18 +12,6 @@
 namespace velmir::engine_main {
 namespace {
 
-std::string_view custody_policy_name(key_provider::CustodyPolicy policy) {
-    switch (policy) {
-        case key_provider::CustodyPolicy::Auto:
-            return "auto";
-        case key_provider::CustodyPolicy::Tpm:
-            return "tpm";
-        case key_provider::CustodyPolicy::OsStore:
-            return "dpapi";
-    }
-    return "auto";
-}
-
 // A report line: the label padded with spaces to 13 characters, the value, a line feed.
 void add_line(std::string& out, std::string_view label, std::string_view value) {
     out += label;
@@ -88,7 +76,7 @@ std::string print_config(const engine::EngineSettings& settings,
     std::string out;
     add_line(out, "data folder:", settings.data_folder);
     add_line(out, "suite:", key_provider::mlkem_suite_name(settings.suite));
-    add_line(out, "custody:", custody_policy_name(settings.custody_policy));
+    add_line(out, "custody:", key_provider::custody_policy_name(settings.custody_policy));
     if (kms_keys.empty()) {
         add_line(out, "kms keys:", "(none compiled in: every envelope is refused)");
     } else {

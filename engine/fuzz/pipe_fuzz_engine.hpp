@@ -46,19 +46,16 @@ inline EngineState& engine_for_next_input(FileDirection direction) {
     state.monotonic_now = [] { return now; };
     ipc_proto::SessionId id{};
     id.fill(kSessionByte);
-    const auto text = ipc_proto::session_id_text(id);
     auto key = key_provider::alloc_locked(32);
     if (!key.ok()) std::abort();
     FileHeaderFields header;
     header.size = kSessionSize;
     const std::lock_guard lock(state.file_sessions.mutex);
     state.file_sessions.sessions.clear();
-    const std::string session_id(text.data(), text.size());
     state.file_sessions.sessions.insert_or_assign(
-        session_id,
-        FileSession{session_id, now, now, kAgent, header,
-                    std::make_shared<const key_provider::LockedBuffer>(std::move(key).value()), 0,
-                    direction});
+        id, FileSession{id, now, now, kAgent, header,
+                        std::make_shared<const key_provider::LockedBuffer>(std::move(key).value()),
+                        0, direction});
     return state;
 }
 

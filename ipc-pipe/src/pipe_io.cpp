@@ -357,20 +357,6 @@ Result<std::uint32_t, FrameReadError> PipeIo::read_length(std::uint32_t body_lim
     return length;
 }
 
-Result<std::span<const std::uint8_t>, FrameReadError> PipeIo::read_frame_into(
-    FrameBuffer& buffer, std::uint32_t body_limit) {
-    const auto length = read_length(body_limit);
-    if (!length) {
-        return length.error();
-    }
-    const std::span<std::uint8_t> body = buffer.take(*length);
-    if (auto filled = fill(body); !filled) {
-        buffer.wipe();
-        return filled.error();
-    }
-    return std::span<const std::uint8_t>(body);
-}
-
 Result<ipc_proto::Frame, FrameReadError> PipeIo::read_frame(std::uint32_t body_limit) {
     const auto read = read_length(body_limit);
     if (!read) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/base64url.hpp"
 #include "base/json_writer.hpp"
 #include "little_endian.hpp"
 
@@ -68,6 +69,14 @@ std::array<char, kSessionTextLength> session_id_text(const SessionId& id) noexce
     return text;
 }
 
+std::optional<SessionId> parse_session_id(std::string_view text) noexcept {
+    SessionId id{};
+    if (text.size() != kSessionTextLength || !crypto_base64url_decode_into(text, id)) {
+        return std::nullopt;
+    }
+    return id;
+}
+
 std::optional<ChunkBatchRequest> decode_chunk_batch_request(
     std::span<const std::uint8_t> payload) noexcept {
     if (payload.size() < kChunkBatchRequestHeadSize || payload[0] != kChunkBatchMarker ||
@@ -77,7 +86,6 @@ std::optional<ChunkBatchRequest> decode_chunk_batch_request(
     }
     ChunkBatchRequest batch;
     std::memcpy(batch.session_id.data(), payload.data() + kSessionIdOffset, kSessionIdSize);
-    batch.session_text = session_id_text(batch.session_id);
     batch.first_index = detail::load_le<std::uint64_t>(payload.data() + kFirstIndexOffset);
     batch.count = payload[kCountOffset];
     batch.inputs = payload.subspan(kChunkBatchRequestHeadSize);

@@ -45,7 +45,9 @@ TEST(ChunkBatchRequest, HeadFieldsAreReadInPlace) {
     EXPECT_EQ(batch->count, 3);
     EXPECT_EQ(batch->session_id,
               (SessionId{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
-    EXPECT_EQ(batch->session_text, session_id_text(batch->session_id));
+    const auto text = session_id_text(batch->session_id);
+    EXPECT_EQ(parse_session_id({text.data(), text.size()}), batch->session_id)
+        << "the id a JSON request names by its text";
     EXPECT_EQ(batch->inputs.data(), payload.data() + 28);
     EXPECT_EQ(batch->inputs.size(), 5U);
 }
@@ -200,6 +202,26 @@ TEST(ChunkBatch, SessionIdTextIsBase64url) {
     SessionId marks;
     marks.fill(0xFB);
     EXPECT_EQ(text(marks), "-_v7-_v7-_v7-_v7-_v7-w");
+    for (const SessionId& id : {SessionId{}, ones, marks}) {
+        EXPECT_EQ(parse_session_id(text(id)), id) << text(id);
+    }
+}
+
+TEST(ChunkBatch, SessionIdTextOtherThanTheWrittenFormNamesNoSession) {
+    for (const std::string_view text : {
+             "",
+             "AAAAAAAAAAAAAAAAAAAAA",     // 21 characters
+             "AAAAAAAAAAAAAAAAAAAAAAA",   // 23
+             "AAAAAAAAAAAAAAAAAAAAAAAA",  // 24: 18 bytes
+             "AAAAAAAAAAAAAAAAAAAAA+",    // outside the alphabet
+             "AAAAAAAAAAAAAAAAAAAAA/",
+             "AAAAAAAAAAAAAAAAAAAA==",  // padded
+             "AAAAAAAAAAAAAAAAAAAA A",
+             "_____________________x",  // bits set after the 16th byte
+             "AAAAAAAAAAAAAAAAAAAAAB",
+         }) {
+        EXPECT_FALSE(parse_session_id(text)) << text;
+    }
 }
 
 }  // namespace

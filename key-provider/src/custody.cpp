@@ -28,6 +28,18 @@ std::string_view custody_kind_name(CustodyKind kind) {
     return {};
 }
 
+std::string_view custody_policy_name(CustodyPolicy policy) {
+    switch (policy) {
+        case CustodyPolicy::Auto:
+            return "auto";
+        case CustodyPolicy::Tpm:
+            return "tpm";
+        case CustodyPolicy::OsStore:
+            return "dpapi";
+    }
+    return {};
+}
+
 KeyResult<SealedKey> SingleCustodyProvider::seal(ByteView key) const {
     auto wrapped = wrap(key);
     if (!wrapped) return wrapped.error();

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "base/unique_fd.hpp"
 
@@ -82,24 +83,24 @@ bool same(const Endpoint& end, const __be32 (&address)[4], __be16 port) {
     return end.port == port && std::memcmp(end.address, address, sizeof end.address) == 0;
 }
 
-}  // namespace
-
-std::optional<uid_t> loopback_peer_uid(int connected_socket) {
-    const auto connection = loopback_connection(connected_socket);
-    if (!connection) return std::nullopt;
-
+// The kernel's socket table, asked over netlink.
+UniqueFd open_socket_table() {
     UniqueFd table(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (!table.valid()) return std::nullopt;
+    if (!table.valid()) return table;
     // The table answers while the question is sent; the limit only guards against a kernel that
     // does not.
     const timeval limit{1, 0};
     if (::setsockopt(table.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
-        return std::nullopt;
+        return UniqueFd();
     }
+    return table;
+}
 
-    // One exact lookup, not a listing: the socket whose own end is the peer's and whose far end
-    // is ours. Any state, since a peer may already have shut its sending side.
-    constexpr std::uint32_t kSequence = 1;
+constexpr std::uint32_t kSequence = 1;
+
+// One exact lookup, not a listing: the socket whose own end is the peer's and whose far end is
+// ours. Any state, since a peer may already have shut its sending side. Whether it was sent whole.
+bool ask_for_peer(const UniqueFd& table, const Connection& connection) {
     struct {
         nlmsghdr header;
         inet_diag_req_v2 body;
@@ -108,14 +109,14 @@ std::optional<uid_t> loopback_peer_uid(int connected_socket) {
     question.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     question.header.nlmsg_flags = NLM_F_REQUEST;
     question.header.nlmsg_seq = kSequence;
-    question.body.sdiag_family = static_cast<std::uint8_t>(connection->family & 0xFF);
+    question.body.sdiag_family = static_cast<std::uint8_t>(connection.family & 0xFF);
     question.body.sdiag_protocol = IPPROTO_TCP;
     question.body.idiag_states = ~0U;
-    question.body.id.idiag_sport = connection->peer.port;
-    question.body.id.idiag_dport = connection->local.port;
-    std::memcpy(question.body.id.idiag_src, connection->peer.address,
+    question.body.id.idiag_sport = connection.peer.port;
+    question.body.id.idiag_dport = connection.local.port;
+    std::memcpy(question.body.id.idiag_src, connection.peer.address,
                 sizeof question.body.id.idiag_src);
-    std::memcpy(question.body.id.idiag_dst, connection->local.address,
+    std::memcpy(question.body.id.idiag_dst, connection.local.address,
                 sizeof question.body.id.idiag_dst);
     question.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     question.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
@@ -127,10 +128,13 @@ std::optional<uid_t> loopback_peer_uid(int connected_socket) {
         sent = ::sendto(table.get(), &question, sizeof question, 0,
                         reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
     } while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(sizeof question)) return std::nullopt;
+    return sent == static_cast<ssize_t>(sizeof question);
+}
 
-    // One answer, from the kernel itself: the socket, or an error when there is none. Laid out
-    // as the kernel writes it: the header, then the socket's record.
+// One answer, from the kernel itself: the socket's record, or none when the answer is an error
+// (there is no such socket) or not an answer to the question.
+std::optional<inet_diag_msg> read_answer(const UniqueFd& table) {
+    // Laid out as the kernel writes it: the header, then the socket's record.
     struct {
         nlmsghdr header;
         inet_diag_msg body;
@@ -151,10 +155,20 @@ std::optional<uid_t> loopback_peer_uid(int connected_socket) {
         answer.header.nlmsg_seq != kSequence) {
         return std::nullopt;
     }
-    const inet_diag_msg* found = &answer.body;
+    return answer.body;
+}
+
+}  // namespace
+
+std::optional<uid_t> loopback_peer_uid(int connected_socket) {
+    const auto connection = loopback_connection(connected_socket);
+    if (!connection) return std::nullopt;
+    const UniqueFd table = open_socket_table();
+    if (!table.valid() || !ask_for_peer(table, *connection)) return std::nullopt;
+    const auto found = read_answer(table);
     // The very socket asked about, and one a program still holds: a socket left lingering after
     // its close, or waiting out its last moments, carries no owner worth the name.
-    if (found->idiag_family != connection->family ||
+    if (!found || found->idiag_family != connection->family ||
         !same(connection->peer, found->id.idiag_src, found->id.idiag_sport) ||
         !same(connection->local, found->id.idiag_dst, found->id.idiag_dport) ||
         found->idiag_inode == 0) {

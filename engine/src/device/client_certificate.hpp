@@ -3,43 +3,20 @@
 // the gateway issued for it, sealed in "client_cert.sealed". Enrolment, renewal and re-enrolment
 // are in device/certificate_enrolment.hpp.
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "base/bytes.hpp"
 #include "base/result.hpp"
-#include "base/secure_bytes.hpp"
 #include "core/op_outcome.hpp"
+#include "device/client_certificate_record.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/key_provider_error.hpp"
 #include "state/engine_state.hpp"
 
 namespace velmir::engine {
-
-// The certificate in use and its key.
-struct CurrentCertificate {
-    SecureBytes private_key;       // PKCS#8 DER of a P-256 key
-    std::string certificate;       // PEM as the gateway sent it, 1 to 16,384 bytes
-    std::uint64_t not_before = 0;  // Unix seconds
-    std::uint64_t not_after = 0;
-};
-
-// A key and request that were made and stored but not answered yet.
-struct PendingCertificate {
-    SecureBytes private_key;  // PKCS#8 DER
-    std::string request;      // PEM certificate request, 1 to 16,384 bytes
-};
-
-// The plaintext of "client_cert.sealed". Keys are wiped when the record is released.
-struct ClientCertificateRecord {
-    std::string device_id;
-    std::optional<CurrentCertificate> current;
-    std::optional<PendingCertificate> pending;
-};
 
 // Where the record lives and who may open it.
 struct ClientCertificateStore {

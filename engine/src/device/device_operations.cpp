@@ -1,5 +1,10 @@
 #include "device/device_operations.hpp"
 
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
 #include "api-client/gateway_text.hpp"
 #include "api-client/register_device.hpp"
 #include "api-client/request_bytes.hpp"
@@ -33,6 +38,66 @@ OpOutcome identity_result(EngineState& state, const key_provider::IdentityInfo& 
 
 std::string_view custody_name(key_provider::CustodyKind kind) {
     return key_provider::custody_kind_name(kind);
+}
+
+// A state of the diagnosis and the custody it names, if any.
+using StateAndCustody = std::pair<std::string_view, std::optional<std::string_view>>;
+
+std::string_view storage_state(const EngineState& state) {
+    const auto folder = key_provider::check_data_folder(state.data_folder);
+    if (!folder) {
+        return "unreadable";
+    }
+    switch (folder.value()) {
+        case key_provider::DataFolderState::Absent:
+            return "missing";
+        case key_provider::DataFolderState::Usable:
+            return "ok";
+        case key_provider::DataFolderState::TooOpen:
+            return "too_open";
+        case key_provider::DataFolderState::NotAFolder:
+            return "not_a_folder";
+    }
+    return {};
+}
+
+// Whether the stored identity opens, and the custody that sealed it when it was read.
+StateAndCustody identity_state(const EngineState& state) {
+    auto custody = state.custody_factory();
+    if (!custody) {
+        return {"unknown", std::nullopt};
+    }
+    // Also from a folder that failed its check: the diagnosis still describes the identity found
+    // there, and only reports it.
+    auto bytes = key_provider::read_file_without_folder_check(identity_path(state));
+    if (!bytes) {
+        return {bytes.error() == key_provider::fail::kMalformed ? "damaged" : "unknown",
+                std::nullopt};
+    }
+    if (!bytes.value()) {
+        return {"none", std::nullopt};
+    }
+    auto seal = key_provider::parse_identity_seal(*bytes.value());
+    if (!seal) {
+        return {"damaged", std::nullopt};
+    }
+    auto secret = key_provider::unseal_device_secret_key(*custody.value(), seal.value());
+    if (!secret && secret.error() == key_provider::fail::kNoLockedMemory) {
+        return {"unknown", std::nullopt};
+    }
+    const std::string_view sealed_by = custody_name(seal.value().custody);
+    return {secret ? "ok" : "cannot_unseal",
+            sealed_by.empty() ? std::nullopt : std::optional(sealed_by)};
+}
+
+// Whether a fresh secret seals and unseals under the policy now, and the custody that sealed it.
+StateAndCustody sealing_state(const EngineState& state) {
+    if (auto custody = state.custody_factory()) {
+        if (auto kind = test_custody_round_trip(*custody.value())) {
+            return {"ok", custody_name(kind.value())};
+        }
+    }
+    return {"failed", std::nullopt};
 }
 
 }  // namespace
@@ -194,70 +259,12 @@ OpOutcome create_identity_op(EngineState& state) {
 OpOutcome diagnose_op(EngineState& state) {
     ipc_proto::DiagnosisResult result;
     result.engine_version = api_client::kEngineVersion;
-    const auto folder = key_provider::check_data_folder(state.data_folder);
-    if (!folder) {
-        result.storage = "unreadable";
-    } else {
-        switch (folder.value()) {
-            case key_provider::DataFolderState::Absent:
-                result.storage = "missing";
-                break;
-            case key_provider::DataFolderState::Usable:
-                result.storage = "ok";
-                break;
-            case key_provider::DataFolderState::TooOpen:
-                result.storage = "too_open";
-                break;
-            case key_provider::DataFolderState::NotAFolder:
-                result.storage = "not_a_folder";
-                break;
-        }
-    }
-
-    result.identity = "unknown";
-    if (auto custody = state.custody_factory()) {
-        // Also from a folder that failed its check: the diagnosis still describes the identity
-        // found there, and only reports it.
-        auto bytes = key_provider::read_file_without_folder_check(identity_path(state));
-        if (!bytes) {
-            result.identity =
-                bytes.error() == key_provider::fail::kMalformed ? "damaged" : "unknown";
-        } else if (!bytes.value()) {
-            result.identity = "none";
-        } else if (auto seal = key_provider::parse_identity_seal(*bytes.value()); !seal) {
-            result.identity = "damaged";
-        } else {
-            auto secret = key_provider::unseal_device_secret_key(*custody.value(), seal.value());
-            if (secret || secret.error() != key_provider::fail::kNoLockedMemory) {
-                result.identity = secret ? "ok" : "cannot_unseal";
-                result.identity_custody = custody_name(seal.value().custody);
-                if (result.identity_custody->empty()) {
-                    result.identity_custody.reset();
-                }
-            }
-        }
-    }
-
-    result.sealing = "failed";
-    if (auto custody = state.custody_factory()) {
-        if (auto kind = test_custody_round_trip(*custody.value())) {
-            result.sealing = "ok";
-            result.sealing_custody = custody_name(kind.value());
-        }
-    }
+    result.storage = storage_state(state);
+    std::tie(result.identity, result.identity_custody) = identity_state(state);
+    std::tie(result.sealing, result.sealing_custody) = sealing_state(state);
     result.tpm = key_provider::tpm_available() ? "present" : "absent";
     result.locked_memory = key_provider::alloc_locked(32) ? "ok" : "unavailable";
-    switch (state.custody_policy) {
-        case key_provider::CustodyPolicy::Auto:
-            result.custody_policy = "auto";
-            break;
-        case key_provider::CustodyPolicy::Tpm:
-            result.custody_policy = "tpm";
-            break;
-        case key_provider::CustodyPolicy::OsStore:
-            result.custody_policy = "dpapi";
-            break;
-    }
+    result.custody_policy = key_provider::custody_policy_name(state.custody_policy);
     result.reset_possible =
         result.sealing == "ok" && result.locked_memory == "ok" && result.storage != "unreadable";
     return OpOutcome{result};

@@ -15,7 +15,7 @@
 #include "base/result.hpp"
 #include "core/error_mapping.hpp"
 #include "core/op_outcome.hpp"
-#include "device/client_certificate.hpp"
+#include "device/client_certificate_record.hpp"
 #include "key-provider/identity.hpp"
 #include "key-provider/key_provider_error.hpp"
 #include "key-provider/state_record.hpp"

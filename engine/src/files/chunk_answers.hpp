@@ -23,14 +23,15 @@
 
 namespace velmir::engine {
 
-// One chunk of the caller's session, its input already decoded.
+// One chunk of the caller's session, its input already decoded. The session is named by its text
+// in the JSON request; a text that is no session id's text names no session.
 OpOutcome answer_file_chunk(FileSessionTable& table, const CallerKey& caller,
-                            std::string_view session_id, std::uint64_t index,
+                            std::string_view session, std::uint64_t index,
                             std::span<const std::uint8_t> input, SteadyTime arrival);
 
 // Always closed: a missing or foreign session changes nothing.
 OpOutcome answer_file_close(FileSessionTable& table, const CallerKey& caller,
-                            std::string_view session_id);
+                            std::string_view session);
 
 // The direction of the caller's own session that the batch names, after expiry; none when there
 // is no such session.

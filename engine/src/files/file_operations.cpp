@@ -5,6 +5,7 @@
 #include "core/error_mapping.hpp"
 #include "gateway/gateway_sequence.hpp"
 #include "gateway/key_envelope_fetch.hpp"
+#include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/field_rules.hpp"
 #include "sessions/file_header.hpp"
 #include "sessions/file_sessions.hpp"
@@ -24,27 +25,25 @@ struct FileKeyed {
     key_provider::LockedBuffer key;
 };
 
+// `ids` as the request named them: none when they were not both UUID text.
 StepResult<FileKeyed> begin_file_encryption(OperationContext& context,
                                             const api_client::GatewayClient& client,
-                                            const ipc_proto::FileEncryptArgs& args) {
+                                            const std::optional<GroupAndUser>& ids,
+                                            std::uint64_t size) {
     set_op_gateway_client(context, client);
-    const auto user = parse_uuid(args.user_id);
-    if (!parse_uuid(args.group_id) || !user) {
+    if (!ids) {
         return step_failure(ErrorCode::bad_request);
     }
-    auto key = get_group_key_for_encrypt(context, client, args.group_id);
+    // The envelope named this very group, or it was refused.
+    auto key = get_group_key_for_encrypt(context, client, ids->group);
     if (!key) {
         return key.error();
     }
-    const auto group = parse_uuid(key->group_id);
-    if (!group) {
-        return step_failure(ErrorCode::bad_request);
-    }
     FileHeaderFields header;
     header.gdek_version = key->gdek_version;
-    header.group_id = *group;
-    header.user_id = *user;
-    header.size = args.size;
+    header.group_id = ids->group;
+    header.user_id = ids->user;
+    header.size = size;
     if (!fill_random(header.salt)) {
         return step_failure(ErrorCode::internal);
     }
@@ -75,15 +74,22 @@ StepResult<key_provider::LockedBuffer> begin_file_decryption(
 velmir::Result<void, OpFailure> open_session(EngineState& state, const CallerKey& caller,
                                              FileDirection direction,
                                              const FileHeaderFields& header,
-                                             key_provider::LockedBuffer key, std::string& session) {
+                                             key_provider::LockedBuffer key,
+                                             ipc_proto::SessionId& session) {
     std::lock_guard lock(state.file_sessions.mutex);
     auto created = create_file_session(state.file_sessions, caller, direction, header,
                                        std::move(key), state.monotonic_now());
     if (!created) {
         return OpFailure{created.error()};
     }
-    session = std::move(created).value();
+    session = created.value();
     return {};
+}
+
+// The session's id as the replies name it.
+std::string_view keep_session_text(OpResultBytes& held, const ipc_proto::SessionId& session) {
+    const auto text = ipc_proto::session_id_text(session);
+    return held.keep_text({text.data(), text.size()});
 }
 
 velmir::Result<void, OpFailure> check_capacity(EngineState& state, const CallerKey& caller) {
@@ -108,15 +114,16 @@ OpOutcome begin_file_encryption_op(EngineState& state, const CallerKey& caller,
     if (auto admitted = check_capacity(state, caller); !admitted) {
         return admitted.error();
     }
+    const auto ids = parse_group_and_user(args.group_id, args.user_id);
     std::optional<FileKeyed> keyed;
-    std::string session;
+    ipc_proto::SessionId session{};
     const SequenceRequest request{ipc_proto::DataKind::file, args.mime_type, args.size, args.bearer,
                                   deadline};
     auto done = run_gateway_sequence(
         state, request,
         [&](OperationContext& context,
             const api_client::GatewayClient& client) -> StepResult<void> {
-            auto made = begin_file_encryption(context, client, args);
+            auto made = begin_file_encryption(context, client, ids, args.size);
             if (!made) {
                 return made.error();
             }
@@ -133,7 +140,7 @@ OpOutcome begin_file_encryption_op(EngineState& state, const CallerKey& caller,
     }
     const FileHeaderBytes header = encode_file_header(keyed->header);
     OpResultBytes held;
-    const std::string_view id = held.keep_text(session);
+    const std::string_view id = keep_session_text(held, session);
     const auto header_bytes = held.keep(SecureBytes(header.begin(), header.end()));
     OpOutcome outcome{
         ipc_proto::FileEncryptStartResult{id, header_bytes, file_chunk_count(args.size)}};
@@ -161,7 +168,7 @@ OpOutcome begin_file_decryption_op(EngineState& state, const CallerKey& caller,
         return admitted.error();
     }
     std::optional<key_provider::LockedBuffer> key;
-    std::string session;
+    ipc_proto::SessionId session{};
     const SequenceRequest request{ipc_proto::DataKind::file, args.mime_type, header->size,
                                   args.bearer, deadline};
     auto done = run_gateway_sequence(
@@ -184,7 +191,7 @@ OpOutcome begin_file_decryption_op(EngineState& state, const CallerKey& caller,
         return done.error();
     }
     OpResultBytes held;
-    const std::string_view id = held.keep_text(session);
+    const std::string_view id = keep_session_text(held, session);
     const std::string_view group = held.keep_text(format_uuid(header->group_id));
     const std::string_view user = held.keep_text(format_uuid(header->user_id));
     OpOutcome outcome{ipc_proto::FileDecryptStartResult{

@@ -7,7 +7,6 @@
 // engine's memory once on the way in and once on the way out, and no second buffer of plaintext
 // is left to wipe.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,16 +16,18 @@
 
 namespace velmir::engine {
 
-// The head as sent, and for each chunk i its input bytes where they were read in `frame`. Only
-// the slot of the last chunk may be shorter than a whole one. `frame` is the whole reply frame,
-// length field included; the bytes before the first slot are not written yet.
+// The head as it was decoded when the batch was placed, and for each chunk i its input bytes
+// where they were read in `frame` (not the head's `inputs`, which is empty). Only the slot of the
+// last chunk may be shorter than a whole one. `frame` is the whole reply frame, length field
+// included; the bytes before the first slot are not written yet.
 struct PlacedBatch {
-    std::array<std::uint8_t, ipc_proto::kChunkBatchRequestHeadSize> head{};
-    std::size_t count = 0;         // of chunks, as the head gives it
+    ipc_proto::ChunkBatchRequest head;
     std::size_t input_length = 0;  // the body's length minus the head
     std::span<std::uint8_t> frame;
     bool opening = false;  // a decryption batch: each slot holds a sealed chunk
 
+    // The count of chunks, as the head gives it.
+    std::size_t count() const { return head.count; }
     // The input of chunk i where it was read.
     std::span<std::uint8_t> input(std::size_t i) const;
     // The output of chunk i: when sealing, nonce, sealed bytes and tag around its input; when

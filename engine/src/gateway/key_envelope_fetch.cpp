@@ -19,10 +19,9 @@ StepFailure invalid_request() {
     return api_client::ApiError{api_client::ApiErrorKind::InvalidRequest};
 }
 
-// The checks both paths make before anything is sent.
-bool request_fits(const OperationContext& context, std::string_view device_id,
-                  std::string_view group_id) {
-    return key_provider::is_valid_device_id(device_id) && parse_uuid(group_id).has_value() &&
+// The checks both paths make before anything is sent; a group id held as a Uuid needs none.
+bool request_fits(const OperationContext& context, std::string_view device_id) {
+    return key_provider::is_valid_device_id(device_id) &&
            (context.request == nullptr || api_client::validate_envelope_request(*context.request));
 }
 
@@ -134,16 +133,18 @@ velmir::Result<void, OpFailure> raise_floor(const OperationContext& context,
 
 StepResult<GroupKey> get_group_key_for_encrypt(OperationContext& context,
                                                const api_client::GatewayClient& client,
-                                               std::string_view group_id) {
+                                               const Uuid& group_id) {
     auto device = load_identity_for_gateway(context.identity);
     if (!device) {
         return StepFailure{device.error()};
     }
-    if (!request_fits(context, device->device_id, group_id)) {
+    if (!request_fits(context, device->device_id)) {
         return invalid_request();
     }
+    // As the gateway writes it, and as the envelope must name it.
+    const std::string group_text = format_uuid(group_id);
     JsonObjectWriter writer;
-    writer.string_member("groupId", group_id);
+    writer.string_member("groupId", group_text);
     if (context.request != nullptr) {
         api_client::write_envelope_request_fields(*context.request, writer);
     }
@@ -152,7 +153,7 @@ StepResult<GroupKey> get_group_key_for_encrypt(OperationContext& context,
     if (!envelope) {
         return envelope.error();
     }
-    if (envelope->group_id != group_id) {
+    if (envelope->group_id != group_text) {
         return step_failure(ErrorCode::envelope_invalid);
     }
     // No key version is 0: an envelope naming it is the KMS's fault, not the device's.
@@ -186,7 +187,7 @@ StepResult<GroupKey> get_group_key_for_encrypt(OperationContext& context,
 
 StepResult<GroupKey> fetch_decrypt_envelope(OperationContext& context,
                                             const api_client::GatewayClient& client,
-                                            std::string_view group_id, std::uint32_t gdek_version,
+                                            const Uuid& group_id, std::uint32_t gdek_version,
                                             std::optional<std::string_view> item_hash) {
     auto device = load_identity_for_gateway(context.identity);
     if (!device) {
@@ -194,11 +195,12 @@ StepResult<GroupKey> fetch_decrypt_envelope(OperationContext& context,
     }
     const bool hash_fits =
         context.request == nullptr || (item_hash && api_client::is_valid_item_hash(*item_hash));
-    if (!request_fits(context, device->device_id, group_id) || gdek_version == 0 || !hash_fits) {
+    if (!request_fits(context, device->device_id) || gdek_version == 0 || !hash_fits) {
         return invalid_request();
     }
+    const std::string group_text = format_uuid(group_id);
     JsonObjectWriter writer;
-    writer.string_member("groupId", group_id);
+    writer.string_member("groupId", group_text);
     writer.number_member("gdekVersion", gdek_version);
     if (context.request != nullptr) {
         writer.string_member("itemHash", *item_hash);
@@ -209,7 +211,7 @@ StepResult<GroupKey> fetch_decrypt_envelope(OperationContext& context,
     if (!envelope) {
         return envelope.error();
     }
-    if (envelope->group_id != group_id || envelope->gdek_version != gdek_version) {
+    if (envelope->group_id != group_text || envelope->gdek_version != gdek_version) {
         return step_failure(ErrorCode::envelope_invalid);
     }
     const KeyVersionFloor no_floor = [](std::string_view, std::string_view) {

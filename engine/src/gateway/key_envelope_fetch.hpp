@@ -13,17 +13,17 @@
 
 namespace velmir::engine {
 
-// The current key of the group (36-byte lowercase UUID text), never below the version this
-// device last accepted for encryption; raises that floor before the key is handed out.
+// The current key of the group, never below the version this device last accepted for
+// encryption; raises that floor before the key is handed out.
 StepResult<GroupKey> get_group_key_for_encrypt(OperationContext& context,
                                                const api_client::GatewayClient& client,
-                                               std::string_view group_id);
+                                               const Uuid& group_id);
 
 // Exactly the asked version of the group's key (APPROVED or SUPERSEDED); the floor is neither
 // read nor changed. `item_hash` goes with an audit request only.
 StepResult<GroupKey> fetch_decrypt_envelope(OperationContext& context,
                                             const api_client::GatewayClient& client,
-                                            std::string_view group_id, std::uint32_t gdek_version,
+                                            const Uuid& group_id, std::uint32_t gdek_version,
                                             std::optional<std::string_view> item_hash);
 
 // The key that opens a token or a file: the item it names goes into the request only when the
@@ -38,7 +38,7 @@ StepResult<GroupKey> fetch_key_to_open(OperationContext& context,
     if (context.request != nullptr) {
         item_id = item_id_of();
     }
-    return fetch_decrypt_envelope(context, client, format_uuid(group_id), gdek_version, item_id);
+    return fetch_decrypt_envelope(context, client, group_id, gdek_version, item_id);
 }
 
 }  // namespace velmir::engine

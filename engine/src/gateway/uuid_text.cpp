@@ -56,4 +56,14 @@ std::optional<Uuid> parse_uuid(std::string_view text) {
     return bytes;
 }
 
+std::optional<GroupAndUser> parse_group_and_user(std::string_view group_id,
+                                                 std::string_view user_id) {
+    const auto group = parse_uuid(group_id);
+    const auto user = parse_uuid(user_id);
+    if (!group || !user) {
+        return std::nullopt;
+    }
+    return GroupAndUser{*group, *user};
+}
+
 }  // namespace velmir::engine

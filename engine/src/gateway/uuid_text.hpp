@@ -18,4 +18,15 @@ std::string format_uuid(const Uuid& bytes);
 // Only the form format_uuid writes: 36 bytes, "-" at 8, 13, 18 and 23, 0-9 or a-f elsewhere.
 std::optional<Uuid> parse_uuid(std::string_view text);
 
+// The group a new item is protected for and the user who protects it.
+struct GroupAndUser {
+    Uuid group;
+    Uuid user;
+};
+
+// Both ids of a request read once, where it arrives; none unless both are UUID text as
+// parse_uuid reads it.
+std::optional<GroupAndUser> parse_group_and_user(std::string_view group_id,
+                                                 std::string_view user_id);
+
 }  // namespace velmir::engine

@@ -11,20 +11,20 @@
 
 namespace velmir::engine {
 
-// Serves the requests of `caller` on `io` until the client leaves, a deadline passes, the stop
-// event is set, a frame is refused or a reply cannot be written. Of its own it writes one event:
-// a frame that another process than the checked caller wrote ends the connection as a refused
-// caller does.
-void serve_connection(EngineState& state, ipc_pipe::PipeIo& io, const CallerKey& caller);
-
-// For the engine's tests only, which cannot see a reply's room from the socket: told of each
-// reply that held plaintext once its room was wiped, with the pieces the reply occupied there.
-// None is set outside the tests.
+// Told of each reply that held plaintext once its room was wiped, with the pieces the reply
+// occupied there: for a caller that must see the wipe happen (a reply's room cannot be seen from
+// the socket).
 class ReplyWipeWatch {
   public:
     virtual ~ReplyWipeWatch() = default;
     virtual void wiped(std::span<const std::span<const std::uint8_t>> reply) = 0;
 };
-void watch_reply_wipes(ReplyWipeWatch* watch) noexcept;
+
+// Serves the requests of `caller` on `io` until the client leaves, a deadline passes, the stop
+// event is set, a frame is refused or a reply cannot be written. Of its own it writes one event:
+// a frame that another process than the checked caller wrote ends the connection as a refused
+// caller does. `watch`, when given, is told of each wiped plaintext reply.
+void serve_connection(EngineState& state, ipc_pipe::PipeIo& io, const CallerKey& caller,
+                      ReplyWipeWatch* watch = nullptr);
 
 }  // namespace velmir::engine

@@ -272,12 +272,9 @@ Answer answer_placed_request(EngineState& state, const CallerKey& caller, const 
     Answer answer;
     if (auto refused = admit_chunk_batch(state, caller, arrival)) {
         answer = std::move(*refused);
-    } else if (const auto batch = ipc_proto::decode_chunk_batch_request(placed.head)) {
-        // The head decoded when the batch was placed.
-        const auto done = run_batch(state, caller, *batch, &placed, arrival, batch_space);
-        answer = finish_batch(state, caller, done, arrival, batch_space);
     } else {
-        answer = {refuse_batch(state, caller, ErrorCode::bad_request, arrival), {}};
+        const auto done = run_batch(state, caller, placed.head, &placed, arrival, batch_space);
+        answer = finish_batch(state, caller, done, arrival, batch_space);
     }
     // A refusal leaves what was read into the reply frame (plaintext, when encrypting): it goes
     // now.

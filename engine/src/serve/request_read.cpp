@@ -21,11 +21,8 @@ std::optional<PlacedBatch> place_batch(
     const bool opening = *direction == FileDirection::Decrypt;
     const auto size = placed_frame_size(batch->count, length, opening);
     if (!size) return std::nullopt;
-    PlacedBatch placed{
-        {}, batch->count, length - ipc_proto::kChunkBatchRequestHeadSize, {}, opening};
-    std::copy(head.begin(), head.end(), placed.head.begin());
-    placed.frame = batch_space.take_to_overwrite(*size);
-    return placed;
+    return PlacedBatch{*batch, length - ipc_proto::kChunkBatchRequestHeadSize,
+                       batch_space.take_to_overwrite(*size), opening};
 }
 
 }  // namespace
@@ -41,7 +38,7 @@ Result<RequestRead, ipc_pipe::FrameReadError> read_request(
         if (auto filled = io.fill(head); !filled) return filled.error();
         head_read = head;
         if (auto placed = place_batch(head, *length, batch_space, session_direction)) {
-            for (std::size_t i = 0; i < placed->count; ++i) {
+            for (std::size_t i = 0; i < placed->count(); ++i) {
                 if (auto filled = io.fill(placed->input(i)); !filled) {
                     batch_space.wipe();
                     return filled.error();

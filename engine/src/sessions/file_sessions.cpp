@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "base/aes_gcm.hpp"
-#include "base/base64url.hpp"
 #include "base/random.hpp"
 #include "core/error_mapping.hpp"
 #include "sessions/chunk_pool.hpp"
@@ -68,16 +67,16 @@ velmir::Result<void, ErrorCode> transform_chunk(FileDirection direction,
 
 // A session found and owned by the caller, with the chunk's index and length checked.
 struct AdmittedChunk {
-    std::unordered_map<std::string, FileSession>::iterator session;
+    decltype(FileSessionTable::sessions)::iterator session;
     bool last = false;
     std::size_t output_length = 0;
 };
 
 velmir::Result<AdmittedChunk, ErrorCode> admit_chunk(
-    FileSessionTable& table, const CallerKey& caller, std::string_view session_id,
+    FileSessionTable& table, const CallerKey& caller, const ipc_proto::SessionId& session_id,
     std::uint64_t index, std::span<const std::uint8_t> input, SteadyTime now) {
     expire_file_sessions(table, now);
-    const auto found = table.sessions.find(std::string(session_id));
+    const auto found = table.sessions.find(session_id);
     if (found == table.sessions.end() || !(found->second.owner == caller)) {
         return ErrorCode::bad_request;
     }
@@ -137,18 +136,17 @@ velmir::Result<void, ErrorCode> check_file_session_capacity(FileSessionTable& ta
     return {};
 }
 
-velmir::Result<std::string, ErrorCode> create_file_session(
+velmir::Result<ipc_proto::SessionId, ErrorCode> create_file_session(
     FileSessionTable& table, const CallerKey& owner, FileDirection direction,
     const FileHeaderFields& header, key_provider::LockedBuffer file_key, SteadyTime now) {
     expire_file_sessions(table, now);
     if (at_capacity(count_sessions(table, owner))) {
         return ErrorCode::rate_limited;  // the key is released with `file_key`
     }
-    std::array<std::uint8_t, ipc_proto::kSessionIdSize> random{};
-    if (!fill_random(random)) {
+    ipc_proto::SessionId id{};
+    if (!fill_random(id)) {
         return ErrorCode::internal;
     }
-    std::string id = crypto_base64url_encode(random);
     auto key = std::make_shared<const key_provider::LockedBuffer>(std::move(file_key));
     FileSession session{id, now, now, owner, header, std::move(key), 0, direction};
     table.sessions.insert_or_assign(id, std::move(session));
@@ -156,7 +154,7 @@ velmir::Result<std::string, ErrorCode> create_file_session(
 }
 
 velmir::Result<FileChunkOutput, ErrorCode> process_file_chunk(
-    FileSessionTable& table, const CallerKey& caller, std::string_view session_id,
+    FileSessionTable& table, const CallerKey& caller, const ipc_proto::SessionId& session_id,
     std::uint64_t index, std::span<const std::uint8_t> input, SteadyTime now) {
     auto admitted = admit_chunk(table, caller, session_id, index, input, now);
     if (!admitted) {
@@ -176,7 +174,7 @@ velmir::Result<FileChunkOutput, ErrorCode> process_file_chunk(
 }
 
 velmir::Result<bool, ErrorCode> process_file_chunk_into(
-    FileSessionTable& table, const CallerKey& caller, std::string_view session_id,
+    FileSessionTable& table, const CallerKey& caller, const ipc_proto::SessionId& session_id,
     std::uint64_t index, std::span<const std::uint8_t> input, std::span<std::uint8_t> out,
     SteadyTime now) {
     auto admitted = admit_chunk(table, caller, session_id, index, input, now);
@@ -201,7 +199,7 @@ velmir::Result<bool, ErrorCode> process_file_chunk_into(
 
 velmir::Result<bool, ErrorCode> process_file_chunks_into(
     FileSessionTable& table, std::unique_lock<std::mutex>& held, const CallerKey& caller,
-    std::string_view session_id, std::uint64_t first_index,
+    const ipc_proto::SessionId& session_id, std::uint64_t first_index,
     std::span<const std::span<const std::uint8_t>> inputs,
     std::span<const std::span<std::uint8_t>> outputs, SteadyTime now) {
     const auto wipe_outputs = [&outputs] {
@@ -250,7 +248,7 @@ velmir::Result<bool, ErrorCode> process_file_chunks_into(
     });
     held.lock();
     // The session as it is now, if it is still the one these chunks were taken from.
-    const auto found = table.sessions.find(std::string(session_id));
+    const auto found = table.sessions.find(session_id);
     const bool same = found != table.sessions.end() && found->second.file_key == key;
     for (std::size_t i = 0; i < count; ++i) {
         if (failures[i]) {
@@ -278,15 +276,16 @@ std::optional<ChunkSlices> check_chunk_batch(const ipc_proto::ChunkBatchRequest&
 }
 
 void close_file_session(FileSessionTable& table, const CallerKey& caller,
-                        std::string_view session_id) {
-    const auto found = table.sessions.find(std::string(session_id));
+                        const ipc_proto::SessionId& session_id) {
+    const auto found = table.sessions.find(session_id);
     if (found != table.sessions.end() && found->second.owner == caller) {
         table.sessions.erase(found);
     }
 }
 
-std::optional<FileSession> take_file_session(FileSessionTable& table, std::string_view session_id) {
-    const auto found = table.sessions.find(std::string(session_id));
+std::optional<FileSession> take_file_session(FileSessionTable& table,
+                                             const ipc_proto::SessionId& session_id) {
+    const auto found = table.sessions.find(session_id);
     if (found == table.sessions.end()) {
         return std::nullopt;
     }

@@ -6,12 +6,11 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
-#include <string>
-#include <string_view>
 #include <unordered_map>
 
 #include "base/bytes.hpp"
@@ -36,7 +35,7 @@ inline constexpr std::uint32_t kFileSessionRetrySeconds = 5;
 enum class FileDirection : std::uint8_t { Encrypt = 0, Decrypt = 1 };
 
 struct FileSession {
-    std::string id;  // 22 base64url characters
+    ipc_proto::SessionId id;  // 16 random bytes; replies name it by its text (session_id_text)
     SteadyTime created;
     SteadyTime last_used;
     CallerKey owner;
@@ -50,10 +49,19 @@ struct FileSession {
     std::uint64_t chunk_count() const { return file_chunk_count(header.size); }
 };
 
+// Session ids are drawn at random: their first eight bytes spread them as well as any hash.
+struct SessionIdHash {
+    std::size_t operator()(const ipc_proto::SessionId& id) const noexcept {
+        std::uint64_t spread = 0;
+        std::memcpy(&spread, id.data(), sizeof spread);
+        return static_cast<std::size_t>(spread);
+    }
+};
+
 class FileSessionTable {
   public:
     std::mutex mutex;
-    std::unordered_map<std::string, FileSession> sessions;
+    std::unordered_map<ipc_proto::SessionId, FileSession, SessionIdHash> sessions;
 };
 
 // What one chunk gives: the sealed chunk (nonce, ciphertext, tag) or the plaintext, and whether
@@ -80,20 +88,20 @@ velmir::Result<void, ipc_proto::ErrorCode> check_file_session_capacity(FileSessi
 
 // Inserts a new session and gives its id; rate_limited (no retry time) when the limits are
 // reached after expiry, internal when the random source fails. The key is released on failure.
-velmir::Result<std::string, ipc_proto::ErrorCode> create_file_session(
+velmir::Result<ipc_proto::SessionId, ipc_proto::ErrorCode> create_file_session(
     FileSessionTable& table, const CallerKey& owner, FileDirection direction,
     const FileHeaderFields& header, key_provider::LockedBuffer file_key, SteadyTime now);
 
 // One chunk of a session: bad_request for a missing or foreign session (left as it was); past
 // the owner check every failure ends the session.
 velmir::Result<FileChunkOutput, ipc_proto::ErrorCode> process_file_chunk(
-    FileSessionTable& table, const CallerKey& caller, std::string_view session_id,
+    FileSessionTable& table, const CallerKey& caller, const ipc_proto::SessionId& session_id,
     std::uint64_t index, std::span<const std::uint8_t> input, SteadyTime now);
 
 // The same, writing the output into `out`, which must be exactly file_chunk_output_length
 // bytes long; gives the last flag. A failure wipes `out`.
 velmir::Result<bool, ipc_proto::ErrorCode> process_file_chunk_into(
-    FileSessionTable& table, const CallerKey& caller, std::string_view session_id,
+    FileSessionTable& table, const CallerKey& caller, const ipc_proto::SessionId& session_id,
     std::uint64_t index, std::span<const std::uint8_t> input, std::span<std::uint8_t> out,
     SteadyTime now);
 
@@ -107,7 +115,7 @@ velmir::Result<bool, ipc_proto::ErrorCode> process_file_chunk_into(
 // the result.
 velmir::Result<bool, ipc_proto::ErrorCode> process_file_chunks_into(
     FileSessionTable& table, std::unique_lock<std::mutex>& held, const CallerKey& caller,
-    std::string_view session_id, std::uint64_t first_index,
+    const ipc_proto::SessionId& session_id, std::uint64_t first_index,
     std::span<const std::span<const std::uint8_t>> inputs,
     std::span<const std::span<std::uint8_t>> outputs, SteadyTime now);
 
@@ -119,10 +127,11 @@ std::optional<ChunkSlices> check_chunk_batch(const ipc_proto::ChunkBatchRequest&
 
 // Ends the caller's own session; a missing or foreign id changes nothing.
 void close_file_session(FileSessionTable& table, const CallerKey& caller,
-                        std::string_view session_id);
+                        const ipc_proto::SessionId& session_id);
 
 // Takes the session out of the table; its key is wiped once the caller's copy is released and
 // no batch still runs on it.
-std::optional<FileSession> take_file_session(FileSessionTable& table, std::string_view session_id);
+std::optional<FileSession> take_file_session(FileSessionTable& table,
+                                             const ipc_proto::SessionId& session_id);
 
 }  // namespace velmir::engine

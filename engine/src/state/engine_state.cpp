@@ -29,4 +29,8 @@ void log_event(const EngineState& state, platform::LogLevel level, std::uint32_t
     }
 }
 
+void log_event(const EngineState& state, const EngineEvent& event) {
+    if (state.log) log_event(*state.log, event);
+}
+
 }  // namespace velmir::engine

@@ -1,7 +1,5 @@
 #include "engine/events.hpp"
 
-#include "state/engine_state.hpp"
-
 namespace velmir::engine {
 namespace events {
 
@@ -23,10 +21,6 @@ EngineEvent certificate_renewal_failed(ipc_proto::ErrorCode code) {
 
 void log_event(platform::EngineLog& log, const EngineEvent& event) {
     if (platform::log_level_passes(event.level)) log.log({event.level, event.id, event.text});
-}
-
-void log_event(const EngineState& state, const EngineEvent& event) {
-    if (state.log) log_event(*state.log, event);
 }
 
 }  // namespace velmir::engine

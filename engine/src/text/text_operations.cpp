@@ -16,25 +16,24 @@ std::uint64_t text_limit(const CallerKey& caller) {
     return caller.is_agent ? kAgentTextLimit : kHostTextLimit;
 }
 
+// `ids` as the request named them: none when they were not both UUID text.
 StepResult<SealedText> encrypt_text_token(OperationContext& context,
                                           const api_client::GatewayClient& client,
-                                          std::string_view group_id, std::string_view user_id,
+                                          const std::optional<GroupAndUser>& ids,
                                           ByteView plaintext) {
     set_op_gateway_client(context, client);
     if (plaintext.size() > kMaxTextPlaintext) {
         return step_failure(ErrorCode::too_large);
     }
-    const auto group = parse_uuid(group_id);
-    const auto user = parse_uuid(user_id);
-    if (!group || !user) {
+    if (!ids) {
         return step_failure(ErrorCode::bad_request);
     }
-    auto key = get_group_key_for_encrypt(context, client, group_id);
+    auto key = get_group_key_for_encrypt(context, client, ids->group);
     if (!key) {
         return key.error();
     }
-    auto token = seal_text_token(key->key.locked_secret_bytes(), key->gdek_version, *group, *user,
-                                 plaintext);
+    auto token = seal_text_token(key->key.locked_secret_bytes(), key->gdek_version, ids->group,
+                                 ids->user, plaintext);
     if (!token) {
         return step_failure(token.error());
     }
@@ -68,6 +67,7 @@ OpOutcome encrypt_text(EngineState& state, const CallerKey& caller,
     if (!plaintext) {
         return OpFailure{ErrorCode::bad_request};
     }
+    const auto ids = parse_group_and_user(args.group_id, args.user_id);
     SealedText sealed;
     std::string token;
     const SequenceRequest request{args.data_kind, args.mime_type, length, args.bearer, deadline};
@@ -75,8 +75,7 @@ OpOutcome encrypt_text(EngineState& state, const CallerKey& caller,
         state, request,
         [&](OperationContext& context,
             const api_client::GatewayClient& client) -> StepResult<void> {
-            auto made =
-                encrypt_text_token(context, client, args.group_id, args.user_id, *plaintext);
+            auto made = encrypt_text_token(context, client, ids, *plaintext);
             if (!made) {
                 return made.error();
             }

@@ -143,10 +143,6 @@ class PipeIo {
     // largest body accepted.
     Result<ipc_proto::Frame, FrameReadError> read_frame(std::uint32_t body_limit);
 
-    // The same, with the body read into `buffer`; gives the body.
-    Result<std::span<const std::uint8_t>, FrameReadError> read_frame_into(FrameBuffer& buffer,
-                                                                          std::uint32_t body_limit);
-
     std::optional<Deadline> first_progress() const noexcept { return first_progress_; }
 
     // The two steps of a frame read for a caller that places the body itself: the length field of

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "ipc-proto/field_rules.hpp"
 #include "ipc-proto/frame.hpp"
@@ -25,11 +26,12 @@ using SessionId = std::array<std::uint8_t, kSessionIdSize>;
 // The 22-character base64url text of a session id, as the JSON requests carry it.
 std::array<char, kSessionTextLength> session_id_text(const SessionId& id) noexcept;
 
+// The id that a JSON request's session text names: exactly the text session_id_text writes (22
+// characters of the alphabet, the bits after the 16th byte zero), or none.
+std::optional<SessionId> parse_session_id(std::string_view text) noexcept;
+
 struct ChunkBatchRequest {
     SessionId session_id{};
-    // The same id as the JSON requests name it (session_id_text): what the engine finds the
-    // session by.
-    std::array<char, kSessionTextLength> session_text{};
     std::uint64_t first_index = 0;
     std::uint8_t count = 0;
     std::span<const std::uint8_t> inputs;  // the chunks' inputs back to back, in the payload

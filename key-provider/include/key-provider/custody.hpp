@@ -31,6 +31,10 @@ std::string_view custody_kind_name(CustodyKind kind);
 // The custody setting: which custody new seals use.
 enum class CustodyPolicy : std::uint8_t { Auto = 0, Tpm = 1, OsStore = 2 };
 
+// "auto", "tpm" or "dpapi", as the settings and the diagnosis name it; an unnamed value gives the
+// empty text.
+std::string_view custody_policy_name(CustodyPolicy policy);
+
 struct SealedKey {
     CustodyKind kind;
     Bytes wrapped;

@@ -59,10 +59,12 @@ class FileOperations : public test::GatewayTestSuite {
                                                             const std::string& session,
                                                             std::uint64_t index, ByteView input,
                                                             CallerKey caller = test::kAgent) {
+        // Named by its text, as the reply gave it: a text that is no id's names no session.
+        const auto id = ipc_proto::parse_session_id(session);
+        if (!id) return ErrorCode::bad_request;
         auto& table = engine.state().file_sessions;
         std::lock_guard lock(table.mutex);
-        return process_file_chunk(table, caller, session, index, input,
-                                  engine.state().monotonic_now());
+        return process_file_chunk(table, caller, *id, index, input, engine.state().monotonic_now());
     }
 
     // The whole protected file of `plaintext`, made by the engine.

@@ -504,16 +504,14 @@ TestSession open_session(Engine& engine, FileDirection direction, std::uint64_t 
     auto id = create_file_session(engine.state().file_sessions, owner, direction, header,
                                   std::move(locked).value(), engine.now);
     EXPECT_TRUE(id.ok());
-    TestSession session{id.value(), {}};
-    const auto decoded = crypto_base64url_decode(session.id);
-    EXPECT_TRUE(decoded && decoded->size() == session.bytes.size());
-    if (decoded) std::copy(decoded->begin(), decoded->end(), session.bytes.begin());
-    return session;
+    const ipc_proto::SessionId bytes = id.ok() ? id.value() : ipc_proto::SessionId{};
+    const auto text = ipc_proto::session_id_text(bytes);
+    return TestSession{std::string(text.begin(), text.end()), bytes};
 }
 
 bool session_open(Engine& engine, const TestSession& session) {
     const std::lock_guard lock(engine.state().file_sessions.mutex);
-    return engine.state().file_sessions.sessions.count(session.id) == 1;
+    return engine.state().file_sessions.sessions.count(session.bytes) == 1;
 }
 
 std::optional<ipc_proto::Frame> batch_of(const TestSession& session, std::uint64_t first,
@@ -672,10 +670,15 @@ TEST(RequestRead, ALongBatchThatFitsItsSessionsChunksIsPlacedAndEveryOtherFrameR
         if (read->placed) {
             const PlacedBatch& placed = *read->placed;
             EXPECT_EQ(placed.opening, c.session == kDecrypt);
-            got.assign(placed.head.begin(), placed.head.end());
+            // The head as the decoded one writes it again.
+            std::array<std::uint8_t, ipc_proto::kChunkBatchRequestInputsOffset> head{};
+            ipc_proto::write_chunk_batch_request_head(
+                head, placed.head.session_id, placed.head.first_index, placed.head.count,
+                static_cast<std::uint32_t>(placed.input_length));
+            got.assign(head.begin() + ipc_proto::kFrameLengthSize, head.end());
             const std::uint8_t* slot_end =
                 placed.frame.data() + ipc_proto::kChunkBatchReplyOutputsOffset;
-            for (std::size_t i = 0; i < placed.count; ++i) {
+            for (std::size_t i = 0; i < placed.count(); ++i) {
                 const auto input = placed.input(i);
                 const auto output = placed.output(i);
                 got.insert(got.end(), input.begin(), input.end());
@@ -859,11 +862,11 @@ TEST(Dispatch, ABatchWithABadTagFailsWithoutSendingWhatCameBefore) {
 // the engine reads each batch while the last reply is still going out.
 class PipelinedConnection {
   public:
-    explicit PipelinedConnection(Engine& engine) {
+    explicit PipelinedConnection(Engine& engine, ReplyWipeWatch* watch = nullptr) {
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_.data()), 0);
-        server_ = std::thread([this, &engine] {
+        server_ = std::thread([this, &engine, watch] {
             ipc_pipe::PipeIo io(fds_[1], std::nullopt, 15s, 15s);
-            serve_connection(engine.state(), io, kAgent);
+            serve_connection(engine.state(), io, kAgent, watch);
             ::close(fds_[1]);
         });
     }
@@ -1065,10 +1068,7 @@ TEST(Connection, AReplyThatCannotGoOutEndsTheConnectionWithoutWaitingForMore) {
 // What the loop's watch saw of each reply room it wiped.
 class WipeRecord : public ReplyWipeWatch {
   public:
-    explicit WipeRecord(const PipelinedConnection*& connection) : connection_(connection) {
-        watch_reply_wipes(this);
-    }
-    ~WipeRecord() override { watch_reply_wipes(nullptr); }
+    explicit WipeRecord(const PipelinedConnection*& connection) : connection_(connection) {}
     WipeRecord(const WipeRecord&) = delete;
     WipeRecord& operator=(const WipeRecord&) = delete;
 
@@ -1110,7 +1110,7 @@ TEST(Connection, APlaintextReplyIsWipedFromItsRoomOnlyAfterItsSendReturned) {
     WipeRecord record(watched);
     std::vector<std::vector<std::uint8_t>> sealed;
     {
-        PipelinedConnection connection(engine);
+        PipelinedConnection connection(engine, &record);
         sealed = chunk_outputs(connection.exchange(batches_of(
                                    open_session(engine, FileDirection::Encrypt, size, key), plain)),
                                plain, FileDirection::Encrypt);
@@ -1118,7 +1118,7 @@ TEST(Connection, APlaintextReplyIsWipedFromItsRoomOnlyAfterItsSendReturned) {
     ASSERT_EQ(sealed.size(), plain.size());
     ASSERT_TRUE(record.seen().empty()) << "sealed replies were never secret: no wipe";
 
-    PipelinedConnection connection(engine);
+    PipelinedConnection connection(engine, &record);
     watched = &connection;
     const auto replies = connection.exchange(
         batches_of(open_session(engine, FileDirection::Decrypt, size, key), sealed));

@@ -47,7 +47,7 @@ FileSession session_of(std::uint64_t size, std::uint64_t next_index, bool decryp
     FileHeaderFields header;
     header.size = size;
     return FileSession{
-        "session",  {},
+        {},         {},
         {},         CallerKey{1000, true},
         header,     std::make_shared<const key_provider::LockedBuffer>(std::move(key).value()),
         next_index, decrypting ? FileDirection::Decrypt : FileDirection::Encrypt};

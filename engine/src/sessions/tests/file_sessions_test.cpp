@@ -18,12 +18,15 @@ namespace velmir::engine {
 namespace {
 
 using ipc_proto::ErrorCode;
+using ipc_proto::SessionId;
 using std::chrono::seconds;
 constexpr std::size_t kChunk = ipc_proto::kFileChunkSize;
 
 const CallerKey kAgent{1000, true};
 const CallerKey kHost{1000, false};
 const CallerKey kOtherUser{1001, true};
+// "AAAAAAAAAAAAAAAAAAAAAA" by its text: an id no session has here.
+const SessionId kNoSession{};
 
 key_provider::LockedBuffer key_of(std::uint8_t fill) {
     auto key = key_provider::alloc_locked(32);
@@ -47,21 +50,21 @@ Bytes pattern(std::size_t size) {
 
 class FileSessions : public ::testing::Test {
   protected:
-    std::string open(FileDirection direction, std::uint64_t size, CallerKey owner = kAgent,
-                     std::uint8_t key = 7) {
+    SessionId open(FileDirection direction, std::uint64_t size, CallerKey owner = kAgent,
+                   std::uint8_t key = 7) {
         auto id = create_file_session(table_, owner, direction, header_of(size), key_of(key), now_);
         EXPECT_TRUE(id.ok());
-        return id.ok() ? id.value() : std::string{};
+        return id.ok() ? id.value() : SessionId{};
     }
 
-    velmir::Result<FileChunkOutput, ErrorCode> chunk(const std::string& id, std::uint64_t index,
+    velmir::Result<FileChunkOutput, ErrorCode> chunk(const SessionId& id, std::uint64_t index,
                                                      ByteView input, CallerKey caller = kAgent) {
         return process_file_chunk(table_, caller, id, index, input, now_);
     }
 
     // The sealed chunks of a whole plaintext.
     std::vector<Bytes> encrypt_all(const Bytes& plaintext) {
-        const std::string id = open(FileDirection::Encrypt, plaintext.size());
+        const SessionId id = open(FileDirection::Encrypt, plaintext.size());
         std::vector<Bytes> sealed;
         const std::size_t count =
             std::max<std::size_t>(1, (plaintext.size() + kChunk - 1) / kChunk);
@@ -87,7 +90,7 @@ TEST_F(FileSessions, ChunksOfEverySizeGoThroughAndBack) {
          {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + 1, 3 * kChunk + 12'345}) {
         const Bytes plaintext = pattern(size);
         const auto sealed = encrypt_all(plaintext);
-        const std::string id = open(FileDirection::Decrypt, size);
+        const SessionId id = open(FileDirection::Decrypt, size);
         Bytes opened;
         for (std::size_t i = 0; i < sealed.size(); ++i) {
             auto out = chunk(id, i, sealed[i]);
@@ -119,7 +122,7 @@ TEST_F(FileSessions, EachChunkFaultHasItsCodeAndEndsTheSession) {
         {"past the last chunk", 3, &sealed[0], ErrorCode::bad_request},
     };
     for (const auto& c : cases) {
-        const std::string id = open(FileDirection::Decrypt, 2 * kChunk + 10);
+        const SessionId id = open(FileDirection::Decrypt, 2 * kChunk + 10);
         const auto out = chunk(id, c.index, *c.input);
         ASSERT_FALSE(out.ok()) << c.what;
         EXPECT_EQ(out.error(), c.code) << c.what;
@@ -130,7 +133,7 @@ TEST_F(FileSessions, EachChunkFaultHasItsCodeAndEndsTheSession) {
 
 TEST_F(FileSessions, ADroppedChunkFailsAtTheNextIndex) {
     const auto sealed = encrypt_all(pattern(3 * kChunk));
-    const std::string id = open(FileDirection::Decrypt, 3 * kChunk);
+    const SessionId id = open(FileDirection::Decrypt, 3 * kChunk);
     ASSERT_TRUE(chunk(id, 0, sealed[0]).ok());
     EXPECT_EQ(chunk(id, 1, sealed[2]).error(),
               ErrorCode::auth_failed);  // index and last flag differ
@@ -138,15 +141,15 @@ TEST_F(FileSessions, ADroppedChunkFailsAtTheNextIndex) {
 
 TEST_F(FileSessions, AnotherKeyOrHeaderOpensNothing) {
     const auto sealed = encrypt_all(pattern(10));
-    const std::string id = open(FileDirection::Decrypt, 10, kAgent, 8);
+    const SessionId id = open(FileDirection::Decrypt, 10, kAgent, 8);
     EXPECT_EQ(chunk(id, 0, sealed[0]).error(), ErrorCode::auth_failed);
 }
 
 TEST_F(FileSessions, EncryptionInputsMustHaveTheChunksLength) {
-    const std::string id = open(FileDirection::Encrypt, kChunk + 1);
+    const SessionId id = open(FileDirection::Encrypt, kChunk + 1);
     EXPECT_EQ(chunk(id, 0, pattern(kChunk - 1)).error(), ErrorCode::bad_request);
     EXPECT_FALSE(table_.sessions.contains(id));
-    const std::string empty = open(FileDirection::Encrypt, 0);
+    const SessionId empty = open(FileDirection::Encrypt, 0);
     auto out = chunk(empty, 0, {});
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(out->data.size(), 28u);
@@ -154,15 +157,15 @@ TEST_F(FileSessions, EncryptionInputsMustHaveTheChunksLength) {
 }
 
 TEST_F(FileSessions, ACallerMayOnlyTouchItsOwnSessions) {
-    const std::string id = open(FileDirection::Encrypt, 2 * kChunk);
+    const SessionId id = open(FileDirection::Encrypt, 2 * kChunk);
     for (const CallerKey& stranger : {kHost, kOtherUser}) {
         EXPECT_EQ(chunk(id, 0, pattern(kChunk), stranger).error(), ErrorCode::bad_request);
         close_file_session(table_, stranger, id);
         EXPECT_TRUE(table_.sessions.contains(id)) << "a stranger changes nothing";
     }
     EXPECT_TRUE(chunk(id, 0, pattern(kChunk)).ok());
-    EXPECT_EQ(chunk("AAAAAAAAAAAAAAAAAAAAAA", 0, {}).error(), ErrorCode::bad_request);
-    close_file_session(table_, kAgent, "AAAAAAAAAAAAAAAAAAAAAA");
+    EXPECT_EQ(chunk(kNoSession, 0, {}).error(), ErrorCode::bad_request);
+    close_file_session(table_, kAgent, kNoSession);
     close_file_session(table_, kAgent, id);
     EXPECT_TRUE(table_.sessions.empty());
 }
@@ -191,7 +194,7 @@ TEST_F(FileSessions, AtMostEightInAllAndTwoPerCaller) {
 }
 
 TEST_F(FileSessions, IdleAndOldSessionsExpire) {
-    const std::string idle = open(FileDirection::Encrypt, 3 * kChunk);
+    const SessionId idle = open(FileDirection::Encrypt, 3 * kChunk);
     now_ += seconds{59};
     ASSERT_TRUE(chunk(idle, 0, pattern(kChunk)).ok());  // renews the idle time
     now_ += seconds{59};
@@ -201,7 +204,7 @@ TEST_F(FileSessions, IdleAndOldSessionsExpire) {
     EXPECT_EQ(chunk(idle, 1, pattern(kChunk)).error(), ErrorCode::bad_request);
     EXPECT_FALSE(table_.sessions.contains(idle));
 
-    const std::string busy = open(FileDirection::Encrypt, 100 * kChunk);
+    const SessionId busy = open(FileDirection::Encrypt, 100 * kChunk);
     const SteadyTime created = now_;
     for (std::uint64_t i = 0; now_ - created < seconds{1800}; ++i) {
         ASSERT_TRUE(table_.sessions.contains(busy)) << i;
@@ -211,13 +214,13 @@ TEST_F(FileSessions, IdleAndOldSessionsExpire) {
     expire_file_sessions(table_, now_);
     EXPECT_FALSE(table_.sessions.contains(busy)) << "1,800 s old however busy";
 
-    const std::string early = open(FileDirection::Encrypt, 1);
+    const SessionId early = open(FileDirection::Encrypt, 1);
     expire_file_sessions(table_, now_ - seconds{3600});  // a clock reading before creation
     EXPECT_TRUE(table_.sessions.contains(early));
 }
 
 TEST_F(FileSessions, OutputsCanGoStraightIntoTheCallersBuffer) {
-    const std::string id = open(FileDirection::Encrypt, kChunk + 5);
+    const SessionId id = open(FileDirection::Encrypt, kChunk + 5);
     const auto length = file_chunk_output_length(table_.sessions.at(id), 1);
     ASSERT_TRUE(length);
     EXPECT_EQ(*length, 5u + 28u);
@@ -236,7 +239,7 @@ TEST_F(FileSessions, OutputsCanGoStraightIntoTheCallersBuffer) {
 class ChunkBatches : public FileSessions {
   protected:
     // Runs `inputs` as one batch from `first` into fresh outputs of the session's lengths.
-    velmir::Result<bool, ErrorCode> batch(const std::string& id, std::uint64_t first,
+    velmir::Result<bool, ErrorCode> batch(const SessionId& id, std::uint64_t first,
                                           const std::vector<Bytes>& inputs,
                                           std::vector<Bytes>& outputs) {
         std::vector<std::span<const std::uint8_t>> in;
@@ -269,7 +272,7 @@ TEST_F(ChunkBatches, EachChunkKeepsItsIndexAndPlaceAndOpensOneByOne) {
     constexpr std::size_t kCount = 11;  // a full batch of 8, then 3 with a short last chunk
     const auto plain = numbered_chunks(kCount, 777);
     const std::uint64_t size = (kCount - 1) * kChunk + 777;
-    const std::string encrypting = open(FileDirection::Encrypt, size);
+    const SessionId encrypting = open(FileDirection::Encrypt, size);
     std::vector<Bytes> sealed;
     for (const auto& [first, count] : {std::pair<std::size_t, std::size_t>{0, 8}, {8, 3}}) {
         const std::vector<Bytes> inputs(plain.begin() + static_cast<std::ptrdiff_t>(first),
@@ -282,7 +285,7 @@ TEST_F(ChunkBatches, EachChunkKeepsItsIndexAndPlaceAndOpensOneByOne) {
     }
     EXPECT_FALSE(table_.sessions.contains(encrypting)) << "the last chunk ends the session";
     // One by one, each sealed chunk opens only at its own index, to its own bytes.
-    const std::string decrypting = open(FileDirection::Decrypt, size);
+    const SessionId decrypting = open(FileDirection::Decrypt, size);
     for (std::size_t i = 0; i < kCount; ++i) {
         auto out = chunk(decrypting, i, sealed[i]);
         ASSERT_TRUE(out.ok()) << "chunk " << i;
@@ -305,7 +308,7 @@ TEST_F(ChunkBatches, AFailureAnywhereEndsTheSessionAndWipesEveryOutput) {
     for (const std::size_t bad : {std::size_t{0}, std::size_t{4}, kCount - 1}) {
         auto inputs = sealed;
         inputs[bad][40] ^= 1;
-        const std::string id = open(FileDirection::Decrypt, size);
+        const SessionId id = open(FileDirection::Decrypt, size);
         std::vector<Bytes> outputs;
         const auto done = batch(id, 0, inputs, outputs);
         ASSERT_FALSE(done.ok()) << bad;
@@ -318,7 +321,7 @@ TEST_F(ChunkBatches, AFailureAnywhereEndsTheSessionAndWipesEveryOutput) {
         }
     }
     // Taken out of order, the batch fails before any chunk is turned.
-    const std::string id = open(FileDirection::Decrypt, size);
+    const SessionId id = open(FileDirection::Decrypt, size);
     std::vector<Bytes> outputs;
     EXPECT_EQ(batch(id, 1, {sealed[1]}, outputs).error(), ErrorCode::bad_request);
     EXPECT_FALSE(table_.sessions.contains(id));
@@ -336,7 +339,7 @@ TEST_F(ChunkBatches, TheTableIsFreeWhileChunksRunAndACloseMeanwhileIsKept) {
     // A close can only land inside the work by chance of scheduling: tried until it has.
     bool closed_while_running = false;
     for (int attempt = 0; attempt < 50 && !closed_while_running; ++attempt) {
-        const std::string id = open(FileDirection::Decrypt, size);
+        const SessionId id = open(FileDirection::Decrypt, size);
         std::atomic<bool> returned{false};
         std::vector<Bytes> opened;
         velmir::Result<bool, ErrorCode> done = ErrorCode::internal;

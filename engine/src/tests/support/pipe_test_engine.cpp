@@ -33,6 +33,7 @@
 #include "engine/stop_signal.hpp"
 #include "engine/trusted_kms_keys.hpp"
 #include "ipc-pipe/pipe_server.hpp"
+#include "ipc-proto/chunk_batch.hpp"
 #include "key-provider/locked_buffer.hpp"
 #include "platform/log_sinks.hpp"
 #include "platform/program_location.hpp"
@@ -130,7 +131,8 @@ void open_file_session(engine::EngineState& state, const Options& options) {
     auto session = engine::create_file_session(state.file_sessions, agent, direction, header,
                                                std::move(key).value(), state.monotonic_now());
     if (!session.ok()) std::exit(1);
-    std::printf("%s\n", session->c_str());
+    const auto text = ipc_proto::session_id_text(*session);
+    std::printf("%.*s\n", static_cast<int>(text.size()), text.data());
     std::fflush(stdout);
 }
 
