@@ -32,7 +32,7 @@ struct AppState {
     AppInfo info;
     // In place of the configuration, the error every gateway command answers ("bad_settings").
     Result<GatewayConfig, engine_client::CommandError> gateway =
-        engine_client::command_error_from_code("bad_settings");
+        engine_client::command_error(engine_client::AgentErrorCode::bad_settings);
     AppLinks app_links;
     AccountState account;
     FileState file;

@@ -28,8 +28,9 @@ void AssistWorker::spawn_job(AssistJob job) {
     // A load that never ran must not keep every later load away, nor leave a flow waiting.
     load_in_flight_ = false;
     if (std::holds_alternative<flow::WaitingForGroups>(flow_)) {
-        show_notice(false, "Couldn't load your groups",
-                    std::string(engine_client::command_error_from_code("internal").message));
+        show_notice(
+            false, "Couldn't load your groups",
+            std::string(engine_client::command_error_message(ipc_proto::ErrorCode::internal)));
     }
 }
 
@@ -86,9 +87,11 @@ void AssistWorker::handle_result(AssistJobResult outcome) {
         }
         if (!groups->outcome) {
             const CommandError& error = groups->outcome.error();
-            if (error.code == "not_signed_in" || error.code == "login_required") cache_.reset();
+            if (error.code == engine_client::AgentErrorCode::not_signed_in ||
+                error.code == ipc_proto::ErrorCode::login_required)
+                cache_.reset();
             if (std::holds_alternative<flow::WaitingForGroups>(flow_))
-                show_notice(false, "Couldn't load your groups", std::string(error.message));
+                show_notice(false, "Couldn't load your groups", std::string(error.message()));
             return;
         }
         if (!user) return;
@@ -116,7 +119,8 @@ void AssistWorker::handle_result(AssistJobResult outcome) {
         auto* encrypting = std::get_if<flow::Encrypting>(&taken);
         if (encrypting == nullptr) return;
         if (!encrypted->outcome) {
-            show_notice(false, "Couldn't encrypt", std::string(encrypted->outcome.error().message));
+            show_notice(false, "Couldn't encrypt",
+                        std::string(encrypted->outcome.error().message()));
             return;
         }
         paste_encrypted_token(std::move(encrypting->from), *encrypted->outcome);
@@ -126,7 +130,7 @@ void AssistWorker::handle_result(AssistJobResult outcome) {
     if (decrypted.generation != generation_ || !std::holds_alternative<flow::Decrypting>(flow_))
         return;
     if (!decrypted.outcome) {
-        show_notice(false, "Couldn't decrypt", std::string(decrypted.outcome.error().message));
+        show_notice(false, "Couldn't decrypt", std::string(decrypted.outcome.error().message()));
         return;
     }
     show_decrypted_card(std::move(*decrypted.outcome));

@@ -256,8 +256,9 @@ void AssistWorker::start_text_flow(SecureString text, desktop::WindowId window,
         return;
     }
     if (margins.core.size() > kMaxCoreBytes) {
-        show_notice(false, std::string(kCouldntEncrypt),
-                    std::string(engine_client::command_error_from_code("too_large").message));
+        show_notice(
+            false, std::string(kCouldntEncrypt),
+            std::string(engine_client::command_error_message(ipc_proto::ErrorCode::too_large)));
         return;
     }
     std::optional<SecureString> token = token_of(margins.core);

@@ -130,7 +130,7 @@ Result<SecureBytes, CommandError> written_request(std::string_view id, std::stri
     BufferSink sink(text.data(), text.size());
     put_request(sink, id, op, put_args);
     if (!sink.full()) {
-        return command_error_from_code("internal");
+        return command_error(ipc_proto::ErrorCode::internal);
     }
     return text;
 }
@@ -140,7 +140,7 @@ Result<SecureBytes, CommandError> written_request(std::string_view id, std::stri
 Result<SecureBytes, CommandError> write_request_text(std::string_view id, std::string_view op,
                                                      const nlohmann::json& args) {
     if (!writable_without_escape(id) || !writable_without_escape(op) || !writable(args)) {
-        return command_error_from_code("bad_input");
+        return command_error(AgentErrorCode::bad_input);
     }
     return written_request(id, op, [&](auto& sink) { put_value(sink, args); });
 }
@@ -150,7 +150,7 @@ Result<SecureBytes, CommandError> write_chunk_request_text(std::string_view id,
                                                            std::uint64_t index,
                                                            std::span<const std::uint8_t> data) {
     if (!writable_without_escape(id) || !writable_without_escape(session)) {
-        return command_error_from_code("bad_input");
+        return command_error(AgentErrorCode::bad_input);
     }
     return written_request(id, ipc_proto::engine_op_name(ipc_proto::EngineOp::file_chunk),
                            [&](auto& sink) {
