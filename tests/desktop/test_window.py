@@ -19,33 +19,23 @@ Commands ({"cmd": ..., "widget": "entry" | "view" | "password" | "doc" | "inner"
   role    {role}         gives the widget's accessible object the role "password" (a password
                          text) or back its own ("own"), as a program that draws its own password
                          field says what it is
+  report_focus           has the widget's accessible object report that it took the focus, the
+                         window's own focus untouched, as a web page's element pressed in a
+                         window that takes no focus does
   hang    {seconds}      answers, then blocks the window's main loop that long
   quit                   answers and ends
 Once the window is on screen the first line out is {"ready": true, "xid": ..., "pid": ...}.
 """
 
-import argparse
-import json
-import os
-import sys
 import time
 
 import gi
 
 gi.require_version("Atk", "1.0")
 gi.require_version("Gtk", "3.0")
-gi.require_version("Gdk", "3.0")
-gi.require_version("GdkX11", "3.0")
-from gi.repository import Atk, Gdk, GdkX11, GLib, Gtk  # noqa: E402
+from gi.repository import Atk, GLib, Gtk  # noqa: E402
 
-
-MODIFIER_KEYS = {"Control_L", "Control_R", "Alt_L", "Alt_R", "Meta_L", "Meta_R", "Shift_L",
-                 "Shift_R", "Super_L", "Super_R", "Num_Lock", "Caps_Lock", "ISO_Level3_Shift"}
-
-
-def send(message):
-    sys.stdout.write(json.dumps(message) + "\n")
-    sys.stdout.flush()
+from window_commands import run_window, send, serve  # noqa: E402
 
 
 class TestWindow:
@@ -53,7 +43,6 @@ class TestWindow:
         self.window = Gtk.Window(title=title)
         self.window.set_default_size(640, 420)
         self.window.move(x, y)
-        self.keys = []
         box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=8, margin=12)
         self.entry = Gtk.Entry()
         self.view = Gtk.TextView()
@@ -72,7 +61,6 @@ class TestWindow:
                              ("password", self.password), ("doc", self.doc),
                              ("inner", self.inner)):
             widget.get_accessible().set_name(name)
-            widget.connect("key-press-event", self.on_key)
         scroll = Gtk.ScrolledWindow()
         scroll.set_min_content_height(160)
         scroll.add(self.view)
@@ -82,15 +70,13 @@ class TestWindow:
         box.pack_start(self.doc, False, False, 0)
         self.window.add(box)
         self.window.connect("destroy", Gtk.main_quit)
-        self.window.connect("map-event", self.on_mapped)
+        serve(self.window, self.run,
+              (self.entry, self.view, self.password, self.doc, self.inner))
         self.window.show_all()
-        self.pending = b""
         self.watch = None
         self.own_roles = {}
         for name in ("entry", "view"):
             self.text_holder(self.widget(name)).connect("changed", self.on_changed, name)
-        GLib.unix_fd_add_full(GLib.PRIORITY_DEFAULT, 0, GLib.IOCondition.IN | GLib.IOCondition.HUP,
-                              self.on_input)
 
     def widget(self, name):
         return {"entry": self.entry, "view": self.view, "password": self.password,
@@ -148,40 +134,6 @@ class TestWindow:
         pending["timer"] = GLib.timeout_add(1000, lambda: answer(from_timer=True))
         self.window.queue_draw()
 
-    def on_mapped(self, *_):
-        xid = self.window.get_window().get_xid()
-        send({"ready": True, "xid": xid, "pid": os.getpid()})
-        return False
-
-    def on_key(self, _widget, event):
-        if (Gdk.keyval_name(event.keyval) or "") in MODIFIER_KEYS:
-            return False
-        names = []
-        state = event.state
-        if state & Gdk.ModifierType.CONTROL_MASK:
-            names.append("ctrl")
-        if state & Gdk.ModifierType.MOD1_MASK:
-            names.append("alt")
-        if state & Gdk.ModifierType.SHIFT_MASK:
-            names.append("shift")
-        names.append(Gdk.keyval_name(event.keyval) or str(event.keyval))
-        self.keys.append("+".join(names))
-        return False
-
-    def on_input(self, fd, _condition):
-        data = os.read(fd, 65536)
-        if not data:
-            Gtk.main_quit()
-            return False
-        self.pending += data
-        while b"\n" in self.pending:
-            line, self.pending = self.pending.split(b"\n", 1)
-            try:
-                self.run(json.loads(line))
-            except Exception as error:  # the test reads the failure instead of hanging
-                send({"error": repr(error)})
-        return True
-
     def run(self, command):
         cmd = command["cmd"]
         widget = self.widget(command["widget"]) if "widget" in command else None
@@ -220,29 +172,15 @@ class TestWindow:
             own = self.own_roles.setdefault(command["widget"], accessible.get_role())
             accessible.set_role(Atk.Role.PASSWORD_TEXT if command["role"] == "password" else own)
             send({"ok": True})
-        elif cmd == "keys":
-            send({"keys": self.keys})
-            self.keys = []
+        elif cmd == "report_focus":
+            widget.get_accessible().notify_state_change(Atk.StateType.FOCUSED, True)
+            send({"ok": True})
         elif cmd == "hang":
             send({"ok": True})
             time.sleep(command["seconds"])
-        elif cmd == "quit":
-            send({"ok": True})
-            Gtk.main_quit()
         else:
             send({"error": "unknown command " + cmd})
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--title", default="Velmir test window")
-    parser.add_argument("--x", type=int, default=100)
-    parser.add_argument("--y", type=int, default=100)
-    arguments = parser.parse_args()
-    Gdk.set_allowed_backends("x11")
-    TestWindow(arguments.title, arguments.x, arguments.y)
-    Gtk.main()
-
-
 if __name__ == "__main__":
-    main()
+    run_window(TestWindow, "Velmir test window")

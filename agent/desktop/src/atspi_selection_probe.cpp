@@ -158,8 +158,13 @@ void AtspiSelectionProbe::note(const AtspiEvent& event) {
     const std::string_view type(event.type);
     if (type.starts_with(kFocusEvent)) {
         if (event.detail1 != 0) {
+            // Another program's elements may take the focus while the program in front keeps its
+            // window's (Velmir's own popup, pressed beside the selection): the element they took
+            // it from stays the one the user works in for as long as its program is in front (see
+            // focus_in_front), however often the focus moves inside the other program.
+            if (focused_ && bus_name_of(focused_.get()) != bus_name_of(event.source))
+                unfocused_ = std::move(focused_);
             focused_ = AccessibleRef::share(event.source);
-            unfocused_.reset();
         } else if (focused_.get() == event.source) {
             unfocused_ = std::move(focused_);
             focused_.reset();
@@ -172,18 +177,20 @@ void AtspiSelectionProbe::note(const AtspiEvent& event) {
     }
 }
 
-std::optional<pid_t> AtspiSelectionProbe::process_of(AtspiAccessible* element) {
+AtspiSelectionProbe::ProcessAnswer AtspiSelectionProbe::process_of(AtspiAccessible* element) {
     const std::string bus_name(bus_name_of(element));
-    if (!bus_name.empty()) {
-        const auto known = processes_.find(bus_name);
-        if (known != processes_.end()) return known->second;
-    }
+    // An element whose program has left the bus belongs to no program there.
+    if (bus_name.empty()) return {};
+    const auto known = processes_.find(bus_name);
+    if (known != processes_.end()) return {known->second};
     ErrorSlot error;
     ++counters_.calls;
     const guint pid = atspi_accessible_get_process_id(element, error.out());
-    if (error.failed() || pid == 0) return std::nullopt;
-    if (!bus_name.empty()) processes_.emplace(bus_name, static_cast<pid_t>(pid));
-    return static_cast<pid_t>(pid);
+    // A loaded bus lets the question time out: the element may well be the front program's.
+    if (error.failed()) return {std::nullopt, true};
+    if (pid == 0) return {};
+    processes_.emplace(bus_name, static_cast<pid_t>(pid));
+    return {static_cast<pid_t>(pid)};
 }
 
 std::optional<AtspiRole> AtspiSelectionProbe::role_of(AtspiAccessible* element) {
@@ -194,10 +201,11 @@ std::optional<AtspiRole> AtspiSelectionProbe::role_of(AtspiAccessible* element) 
     return role;
 }
 
-bool AtspiSelectionProbe::is_password(AtspiAccessible* element, bool failure_counts) {
+// A program on a loaded bus lets the question time out, a password field as readily as any
+// other element: one that did not answer is never read.
+bool AtspiSelectionProbe::may_be_password(AtspiAccessible* element) {
     const std::optional<AtspiRole> role = role_of(element);
-    if (!role) return failure_counts;
-    return *role == ATSPI_ROLE_PASSWORD_TEXT;
+    return !role || *role == ATSPI_ROLE_PASSWORD_TEXT;
 }
 
 TextRef AtspiSelectionProbe::text_of(AtspiAccessible* element) {
@@ -205,26 +213,30 @@ TextRef AtspiSelectionProbe::text_of(AtspiAccessible* element) {
     return TextRef::adopt(atspi_accessible_get_text_iface(element));
 }
 
-AccessibleRef AtspiSelectionProbe::focus_in_front(WindowId front, pid_t pid) {
-    const auto in_front_program = [&](std::optional<pid_t> element_pid) {
-        return element_pid &&
-               (*element_pid == pid || process_tree_.descends_from(pid, *element_pid));
+AtspiSelectionProbe::FrontFocus AtspiSelectionProbe::focus_in_front(WindowId front, pid_t pid) {
+    const auto in_front_program = [&](const ProcessAnswer& element) {
+        return element.pid &&
+               (*element.pid == pid || process_tree_.descends_from(pid, *element.pid));
     };
-    std::optional<pid_t> focus_pid;
+    ProcessAnswer focus_pid;
     if (focused_) focus_pid = process_of(focused_.get());
+    bool search_unanswered = false;
     if (!in_front_program(focus_pid)) {
-        find_focus(front, pid);
+        search_unanswered = !find_focus(front, pid);
         if (focused_) focus_pid = process_of(focused_.get());
     }
     // A copy: an event may replace the focus while the probe waits for an answer.
     AccessibleRef focus = focused_;
     // The shortcut's own key grab takes the focus from the front program's window while the keys
-    // are down, and the toolkit reports it back only after the shortcut fired: the element that
-    // lost the focus to nothing still is the one the user works in, as long as its program is in
-    // front. A focus that moved on to another element would have replaced it.
+    // are down, and the toolkit reports it back only after the shortcut fired; a program that is
+    // not in front may report an element of its own as focused: the element that lost the focus
+    // to nothing or to such an element still is the one the user works in, as long as its
+    // program is in front.
+    bool left_unanswered = false;
     if (!in_front_program(focus_pid) && unfocused_) {
         const AccessibleRef left = unfocused_;
-        const std::optional<pid_t> left_pid = process_of(left.get());
+        const ProcessAnswer left_pid = process_of(left.get());
+        left_unanswered = left_pid.unanswered;
         if (in_front_program(left_pid)) {
             focus = left;
             focus_pid = left_pid;
@@ -233,18 +245,22 @@ AccessibleRef AtspiSelectionProbe::focus_in_front(WindowId front, pid_t pid) {
     // Another platform goes on to search web panes that child processes draw into the window;
     // here such programs expose their content in the window's own tree, which the focused element
     // leads to, so there is nothing left to search.
-    if (!focus || !in_front_program(focus_pid)) return {};
-    return focus;
+    if (!focus || !in_front_program(focus_pid))
+        return {{}, search_unanswered || focus_pid.unanswered || left_unanswered};
+    return {focus, false};
 }
 
 FocusSecrecy AtspiSelectionProbe::focus_secrecy() {
     const WindowId front = foreground_.front_window();
     const pid_t pid = foreground_.process_of(front);
     if (pid <= 0 || pid == own_pid_) return FocusSecrecy::Unknown;
-    const AccessibleRef focus = focus_in_front(front, pid);
-    if (!focus) return FocusSecrecy::Unknown;
+    const FrontFocus found = focus_in_front(front, pid);
+    if (!found.element) return found.unanswered ? FocusSecrecy::Unanswered : FocusSecrecy::Unknown;
+    const AccessibleRef& focus = found.element;
+    // Every question below that goes unanswered leaves a container that may be a password
+    // field, or may hold one's text.
     const std::optional<AtspiRole> role = role_of(focus.get());
-    if (!role) return FocusSecrecy::Unknown;
+    if (!role) return FocusSecrecy::Unanswered;
     if (*role == ATSPI_ROLE_PASSWORD_TEXT) return FocusSecrecy::Password;
     // The containers the probe looks at for text, every one of them: a keystroke sent to the
     // focused element reaches those around it too, and a password field's own text may sit in
@@ -256,10 +272,11 @@ FocusSecrecy AtspiSelectionProbe::focus_secrecy() {
         ++counters_.calls;
         AccessibleRef parent =
             AccessibleRef::adopt(atspi_accessible_get_parent(current.get(), error.out()));
-        if (error.failed() || !parent || bus_name_of(parent.get()) != program) break;
+        if (error.failed()) return FocusSecrecy::Unanswered;
+        if (!parent || bus_name_of(parent.get()) != program) break;
         ++counters_.ancestors;
         const std::optional<AtspiRole> parent_role = role_of(parent.get());
-        if (!parent_role) break;
+        if (!parent_role) return FocusSecrecy::Unanswered;
         if (*parent_role == ATSPI_ROLE_PASSWORD_TEXT) return FocusSecrecy::Password;
         current = std::move(parent);
     }
@@ -289,9 +306,8 @@ std::optional<SelectionTarget> AtspiSelectionProbe::probe(
         return std::nullopt;
     }
 
-    const AccessibleRef focus = focus_in_front(front, pid);
-    if (!focus) return std::nullopt;
-    if (is_password(focus.get(), false)) return std::nullopt;
+    const AccessibleRef focus = focus_in_front(front, pid).element;
+    if (!focus || may_be_password(focus.get())) return std::nullopt;
 
     TextRef text = text_of(focus.get());
     // The nearest of a few containers that holds text, within a small time budget.
@@ -308,7 +324,7 @@ std::optional<SelectionTarget> AtspiSelectionProbe::probe(
             if (error.failed() || !parent || bus_name_of(parent.get()) != program) break;
             ++examined;
             ++counters_.ancestors;
-            if (is_password(parent.get(), true)) break;
+            if (may_be_password(parent.get())) break;
             text = text_of(parent.get());
             if (text) break;
             current = std::move(parent);
@@ -410,24 +426,30 @@ Result<SecureString, SelectionReadFailure> AtspiSelectionProbe::read_selection(
 
 // A program whose focus was never reported (it had it before the probe began listening, or
 // while it was not listening): ask it which of its elements has the focus, once per front window.
-void AtspiSelectionProbe::find_focus(WindowId front, pid_t pid) {
-    if (front == searched_window_) return;
-    searched_window_ = front;
+// A search the bus or the program left unanswered is done again at the next call.
+bool AtspiSelectionProbe::find_focus(WindowId front, pid_t pid) {
+    if (front == searched_window_) return true;
     const auto deadline = Clock::now() + kFocusSearchBudget;
     const AccessibleRef desktop = AccessibleRef::adopt(atspi_get_desktop(0));
-    if (!desktop) return;
+    if (!desktop) return false;
     ErrorSlot error;
     ++counters_.calls;
     const gint programs = atspi_accessible_get_child_count(desktop.get(), error.out());
-    for (gint i = 0; !error.failed() && i < programs && Clock::now() < deadline; ++i) {
+    if (error.failed()) return false;
+    for (gint i = 0; i < programs; ++i) {
+        if (Clock::now() >= deadline) return false;
         ++counters_.calls;
         const AccessibleRef program = AccessibleRef::adopt(
             atspi_accessible_get_child_at_index(desktop.get(), i, error.out()));
-        if (error.failed() || !program) break;
-        if (process_of(program.get()) != pid) continue;
+        if (error.failed()) return false;
+        if (!program) continue;
+        const ProcessAnswer program_pid = process_of(program.get());
+        if (program_pid.unanswered) return false;
+        // A program that has left the bus is not the one in front.
+        if (program_pid.pid != pid) continue;
         const GRef<AtspiCollection> collection =
             GRef<AtspiCollection>::adopt(atspi_accessible_get_collection_iface(program.get()));
-        if (!collection) return;
+        if (!collection) break;
         GArray* focused = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
         const AtspiStateType focused_state = ATSPI_STATE_FOCUSED;
         g_array_append_val(focused, focused_state);
@@ -449,8 +471,11 @@ void AtspiSelectionProbe::find_focus(WindowId front, pid_t pid) {
             }
             g_array_free(found, TRUE);
         }
-        return;
+        if (error.failed()) return false;
+        break;
     }
+    searched_window_ = front;
+    return true;
 }
 
 std::unique_ptr<SelectionProbe> make_atspi_selection_probe(

@@ -99,30 +99,45 @@ class AtspiSelectionProbe final : public SelectionProbe {
     static void on_bus_event(AtspiEvent* event, void* self);
     void note(const AtspiEvent& event);
 
-    std::optional<pid_t> process_of(AtspiAccessible* element);
-    // The element with the keyboard focus in the front program (window `front`, process `pid`)
-    // or a program it started; none when none is known.
-    AccessibleRef focus_in_front(WindowId front, pid_t pid);
+    // The element with the keyboard focus in the front program or a program it started; none
+    // when none is known, `unanswered` when the front program was asked and did not answer.
+    struct FrontFocus {
+        AccessibleRef element;
+        bool unanswered = false;
+    };
+
+    // The process of an element's program: none when the element's program has left the bus or
+    // has no process; `unanswered` when the bus was asked and did not answer.
+    struct ProcessAnswer {
+        std::optional<pid_t> pid;
+        bool unanswered = false;
+    };
+    ProcessAnswer process_of(AtspiAccessible* element);
+    // In the front program (window `front`, process `pid`).
+    FrontFocus focus_in_front(WindowId front, pid_t pid);
     // The role of an element; none when the bus did not answer.
     std::optional<AtspiRole> role_of(AtspiAccessible* element);
-    bool is_password(AtspiAccessible* element, bool failure_counts);
+    // True also when the element did not say what it is: its text is never read then.
+    bool may_be_password(AtspiAccessible* element);
     TextRef text_of(AtspiAccessible* element);
     std::optional<Span> first_selection(AtspiText* text);
     // read_characters 0: only as much as tells the mode.
     std::optional<SelectionTarget> probe(std::span<const std::string> blocked_programs,
                                          std::size_t read_characters);
     std::optional<Probed> probe_text(AtspiText* text, std::size_t read_characters);
-    void find_focus(WindowId front, pid_t pid);
+    // False when the search could not be done: the bus, or the program, did not answer in time.
+    bool find_focus(WindowId front, pid_t pid);
 
     ForegroundWindow& foreground_;
     std::function<void(AccessEvent)> on_event_;
     pid_t own_pid_;
     bool listening_ = false;
     AccessibleRef focused_;
-    // The element that last lost the focus without another one taking it (see
-    // probe_focused_selection); dropped when any element takes the focus.
+    // The element that last lost the focus to nothing or to another program's element (see
+    // focus_in_front).
     AccessibleRef unfocused_;
-    // The front window the focus was last looked for in: looked for once per window.
+    // The front window the focus was last looked for in: looked for once per window, again
+    // while the search goes unanswered.
     WindowId searched_window_ = kNoWindow;
     // Process ids of the programs on the bus, by their bus names (which are never reused).
     std::map<std::string, pid_t> processes_;

@@ -17,9 +17,19 @@ Result<SecureString, CopyFailure> copy_selection_via_clipboard(ClipboardOwner& c
                                                                KeyInput& keys,
                                                                SelectionProbe* probe) {
     // A Ctrl+C that reaches a password field, or a field whose container holds a password's
-    // text, would put the password on the clipboard and offer it for encryption.
-    if (probe != nullptr && probe->focus_secrecy() == FocusSecrecy::Password)
-        return CopyFailure::PasswordField;
+    // text, would put the password on the clipboard and offer it for encryption. A field that
+    // did not say what it is may be one.
+    if (probe != nullptr) {
+        switch (probe->focus_secrecy()) {
+            case FocusSecrecy::Password:
+                return CopyFailure::PasswordField;
+            case FocusSecrecy::Unanswered:
+                return CopyFailure::SecrecyUnanswered;
+            case FocusSecrecy::Unknown:
+            case FocusSecrecy::Ordinary:
+                break;
+        }
+    }
     auto saved = clipboard.save();
     const std::uint64_t before = clipboard.change_count();
     keys.release_modifier_keys();

@@ -242,7 +242,7 @@ std::optional<ProbeProcessReply> read_reply(Reader& in) {
         case kSecrecyAnswer: {
             const auto call = in.u32();
             const auto secrecy = in.u8();
-            if (!call || !secrecy || *secrecy > static_cast<std::uint8_t>(FocusSecrecy::Password))
+            if (!call || !secrecy || *secrecy > static_cast<std::uint8_t>(FocusSecrecy::Unanswered))
                 return std::nullopt;
             return SecrecyReply{*call, static_cast<FocusSecrecy>(*secrecy)};
         }

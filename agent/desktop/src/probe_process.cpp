@@ -104,11 +104,14 @@ class ProbeProcess final : public SelectionProbe {
         return std::move(*read.text);
     }
 
+    // A process that could not start, failed or stopped answering leaves the question
+    // unanswered, not the focus unknown: the program in front may be showing a password field.
+    // Only a desktop whose last process found no bus has nothing to say.
     FocusSecrecy focus_secrecy() override {
-        if (!ensure_running()) return FocusSecrecy::Unknown;
+        if (!ensure_running()) return no_bus_ ? FocusSecrecy::Unknown : FocusSecrecy::Unanswered;
         const std::uint32_t call = ++last_call_;
         auto reply = exchange(SecrecyRequest{call}, call);
-        if (!reply) return FocusSecrecy::Unknown;
+        if (!reply) return FocusSecrecy::Unanswered;
         return std::get<SecrecyReply>(*reply).secrecy;
     }
 
@@ -196,7 +199,8 @@ class ProbeProcess final : public SelectionProbe {
             stop(true);
             return Start::Failed;
         }
-        if (!std::get<ReadyReply>(*ready).probing) {
+        no_bus_ = !std::get<ReadyReply>(*ready).probing;
+        if (no_bus_) {
             stop(false);
             return Start::NoProbing;
         }
@@ -348,6 +352,9 @@ class ProbeProcess final : public SelectionProbe {
     std::string program_;
     // The process's probe listens from its start.
     bool listening_ = true;
+    // Whether the last process that came up found no accessibility bus to probe; none that came
+    // up yet tells nothing.
+    bool no_bus_ = false;
     int socket_ = -1;
     pid_t child_ = 0;
     GSource* source_ = nullptr;

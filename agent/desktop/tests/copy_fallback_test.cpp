@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "support/served_window.hpp"
 #include "support/worker_thread_layers.hpp"
 
 namespace velmir::desktop {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ServedWindow;
 using test::TestWindow;
 using test::WorkerThreadLayers;
 
@@ -24,6 +26,24 @@ class CopyFallbackTest : public ::testing::Test {
         ASSERT_NE(clipboard, nullptr);
         ASSERT_NE(keys, nullptr);
     }
+
+    // `probe`'s answer once the focus change has reached it through the bus.
+    FocusSecrecy secrecy_once(SelectionProbe* probe, FocusSecrecy wanted) {
+        return layers.settled([&] { return probe->focus_secrecy(); }, wanted);
+    }
+
+    // A copy from `window` that `probe`'s answer stops for `why`: no key reaches the window, and
+    // the clipboard stays the user's, with its owner.
+    void expect_refused(SelectionProbe* probe, TestWindow& window, CopyFailure why) {
+        (void)window.keys();
+        auto users = layers.desktop.seed_clipboard("the user's clipboard");
+        const auto owner = layers.desktop.clipboard_owner();
+        EXPECT_EQ(copy_selection_via_clipboard(*clipboard, *keys, probe), why);
+        EXPECT_EQ(layers.desktop.clipboard_owner(), owner);
+        EXPECT_EQ(layers.desktop.read_clipboard(), "the user's clipboard");
+        EXPECT_EQ(window.keys(), std::vector<std::string>{});
+    }
+
     WorkerThreadLayers& layers = WorkerThreadLayers::shared();
     std::unique_ptr<ClipboardOwner> clipboard;
     std::unique_ptr<KeyInput> keys;
@@ -93,35 +113,50 @@ TEST_F(CopyFallbackTest, NothingIsCopiedFromWhatTheBusCallsAPasswordField) {
     };
     for (SelectionProbe* probe : {static_cast<SelectionProbe*>(layers.probe.get()),
                                   static_cast<SelectionProbe*>(layers.process.get())}) {
-        // The probe's answer once the focus change has reached it through the bus; each password
-        // case starts from ordinary text, so that the answer shows the probe followed the focus.
-        const auto secrecy_once = [&](FocusSecrecy wanted) {
-            return layers.settled([&] { return probe->focus_secrecy(); }, wanted);
-        };
+        // Each password case starts from ordinary text, so that the answer shows the probe
+        // followed the focus.
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             window.focus("entry");
-            ASSERT_EQ(secrecy_once(FocusSecrecy::Ordinary), FocusSecrecy::Ordinary);
+            ASSERT_EQ(secrecy_once(probe, FocusSecrecy::Ordinary), FocusSecrecy::Ordinary);
             c.arrange();
-            ASSERT_EQ(secrecy_once(FocusSecrecy::Password), FocusSecrecy::Password);
-            (void)window.keys();
-            auto users = layers.desktop.seed_clipboard("the user's clipboard");
-            const auto owner = layers.desktop.clipboard_owner();
-            EXPECT_EQ(copy_selection_via_clipboard(*clipboard, *keys, probe),
-                      CopyFailure::PasswordField);
-            EXPECT_EQ(layers.desktop.clipboard_owner(), owner);
-            EXPECT_EQ(layers.desktop.read_clipboard(), "the user's clipboard");
-            EXPECT_EQ(window.keys(), std::vector<std::string>{});
+            ASSERT_EQ(secrecy_once(probe, FocusSecrecy::Password), FocusSecrecy::Password);
+            expect_refused(probe, window, CopyFailure::PasswordField);
         }
 
         window.focus("entry");
         window.set_text("entry", "copy me: Meet at 10:00");
         window.select("entry", 9, 22);
-        EXPECT_EQ(secrecy_once(FocusSecrecy::Ordinary), FocusSecrecy::Ordinary);
+        EXPECT_EQ(secrecy_once(probe, FocusSecrecy::Ordinary), FocusSecrecy::Ordinary);
         auto users = layers.desktop.seed_clipboard("the user's clipboard");
         const auto copied = copy_selection_via_clipboard(*clipboard, *keys, probe);
         ASSERT_TRUE(copied.ok());
         EXPECT_EQ(std::string_view(*copied), "Meet at 10:00");
+    }
+}
+
+// A program on a loaded bus that does not say what its focused element is (its password field
+// here, whose role query fails): no key is sent, and the clipboard stays the user's. Once the
+// program answers for an ordinary element, the copy goes ahead.
+TEST_F(CopyFallbackTest, NothingIsCopiedFromAFieldThatDoesNotSayWhatItIs) {
+    ServedWindow served;
+    TestWindow& window = served.window();
+    window.set_text("password", "hunter2 is the password");
+    window.select("password", 0, 7);
+    served.answer_role("password", ServedWindow::Answer::Error);
+    for (SelectionProbe* probe : {static_cast<SelectionProbe*>(layers.probe.get()),
+                                  static_cast<SelectionProbe*>(layers.process.get())}) {
+        window.focus("entry");
+        ASSERT_EQ(secrecy_once(probe, FocusSecrecy::Ordinary), FocusSecrecy::Ordinary);
+        window.focus("password");
+        ASSERT_EQ(secrecy_once(probe, FocusSecrecy::Unanswered), FocusSecrecy::Unanswered);
+        expect_refused(probe, window, CopyFailure::SecrecyUnanswered);
+
+        // This program copies nothing, but the keys reach it.
+        window.focus("entry");
+        ASSERT_EQ(secrecy_once(probe, FocusSecrecy::Ordinary), FocusSecrecy::Ordinary);
+        EXPECT_EQ(copy_selection_via_clipboard(*clipboard, *keys, probe), CopyFailure::NotCopied);
+        EXPECT_EQ(window.keys(), std::vector<std::string>{"ctrl+c"});
     }
 }
 

@@ -63,6 +63,7 @@ TEST(ProbeFrames, EveryReplyReadsBackAsWritten) {
         SecrecyReply{7, FocusSecrecy::Unknown},
         SecrecyReply{8, FocusSecrecy::Ordinary},
         SecrecyReply{9, FocusSecrecy::Password},
+        SecrecyReply{10, FocusSecrecy::Unanswered},
     };
     for (const auto& reply : replies) {
         const SecureBytes frame = encode_probe_reply(reply);
@@ -124,7 +125,7 @@ TEST(ProbeFrames, AMalformedReplyIsRefused) {
         {"read failure with text after it", Bytes{}.u8(0x83).u32(1).u8(1).raw("x")},
         {"event 2", Bytes{}.u8(0x84).u8(2)},
         {"event cut short", Bytes{}.u8(0x84)},
-        {"secrecy 3", Bytes{}.u8(0x85).u32(1).u8(3)},
+        {"secrecy 4", Bytes{}.u8(0x85).u32(1).u8(4)},
         {"secrecy cut short", Bytes{}.u8(0x85).u32(1)},
         {"secrecy cut in its call", Bytes{}.u8(0x85).u16(1)},
         {"secrecy with a byte left over", Bytes{}.u8(0x85).u32(1).u8(2).u8(0)},

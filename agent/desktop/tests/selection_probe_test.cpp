@@ -9,14 +9,17 @@
 
 #include "desktop/probe_process.hpp"
 #include "desktop/program_names.hpp"
+#include "support/served_window.hpp"
 #include "support/worker_thread_layers.hpp"
 
 namespace velmir::desktop {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ServedWindow;
 using test::TestWindow;
 using test::WorkerThreadLayers;
+using Answer = ServedWindow::Answer;
 
 constexpr std::size_t kWholeSelection = 1048577;
 
@@ -121,6 +124,11 @@ class EitherProbeTest : public SelectionProbeTest, public ::testing::WithParamIn
     }
     std::deque<AccessEvent>& events() {
         return GetParam() == ProbeHome::ThisProcess ? layers.events : layers.process_events;
+    }
+    // A probe of the same home, made now: it has heard of no focus change yet.
+    std::unique_ptr<SelectionProbe> fresh_probe() {
+        if (GetParam() == ProbeHome::ThisProcess) return layers.make_probe(getpid());
+        return layers.make_process_probe(getpid());
     }
 };
 
@@ -259,6 +267,96 @@ TEST_P(EitherProbeTest, APasswordFieldIsToldApartFromOrdinaryText) {
     EXPECT_EQ(own->counters().calls, before.calls);
 }
 
+// On a loaded bus the question what an element is can go unanswered (an error, or an answer that
+// comes after the probe gave up), a password field's as readily as any other's. Neither an element
+// that did not say nor a container around it that did not say is read, and the focus is taken for
+// a password field; once the program answers again, the next call reads as before.
+TEST_P(EitherProbeTest, WhatDoesNotSayWhatItIsIsNeverRead) {
+    ServedWindow served;
+    TestWindow& program = served.window();
+    program.set_text("entry", "plain words here");
+    program.select("entry", 0, 5);
+    program.set_text("password", "hunter2 is secret");
+    program.select("password", 0, 7);
+    program.select("doc", 5, 11);
+    struct Case {
+        const char* name;
+        const char* focus;
+        const char* silent;    // the element that does not say what it is
+        std::string selected;  // its selection
+        std::string answered;  // the selection offered once it says
+        FocusSecrecy secrecy;  // and what is said of the focus then
+    };
+    const Case cases[] = {
+        {"a password field", "password", "password", "hunter2", "", FocusSecrecy::Password},
+        {"an entry", "entry", "entry", "plain", "plain", FocusSecrecy::Ordinary},
+        {"the document around a button", "inner", "doc", "around", "around",
+         FocusSecrecy::Ordinary},
+    };
+    for (const Answer how : {Answer::Error, Answer::Late}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (how == Answer::Error ? ", error" : ", late"));
+            // From ordinary text, once the probe is known to follow this program's focus.
+            program.focus("entry");
+            ASSERT_EQ(
+                layers.settled([&] { return WorkerThreadLayers::focused_selection(subject()); },
+                               std::string("plain")),
+                "plain");
+            const int asked = served.role_calls(c.silent);
+            const int read = served.text_calls(c.silent);
+            served.answer_role(c.silent, how);
+            program.focus(c.focus);
+            // Until the probe hears of the focus change it may still offer the entry's selection.
+            bool offered = false;
+            EXPECT_TRUE(test::eventually(
+                [&] {
+                    offered =
+                        WorkerThreadLayers::focused_selection(subject()) == c.selected || offered;
+                    return served.role_calls(c.silent) > asked;
+                },
+                10s))
+                << "the probe never asked what the element is";
+            EXPECT_FALSE(offered);
+            EXPECT_FALSE(probe().has_value());
+            EXPECT_EQ(subject().focus_secrecy(), FocusSecrecy::Unanswered);
+            EXPECT_EQ(served.text_calls(c.silent), read);
+
+            served.answer_role(c.silent, Answer::AtOnce);
+            EXPECT_EQ(
+                layers.settled([&] { return WorkerThreadLayers::focused_selection(subject()); },
+                               c.answered),
+                c.answered);
+            EXPECT_EQ(secrecy_once(c.secrecy), c.secrecy);
+        }
+    }
+    EXPECT_EQ(served.text_calls("password"), 0);
+}
+
+// A probe that missed the focus changes asks the program which element has the focus; a program
+// that does not say in time may have it in a password field. The next call asks again.
+TEST_P(EitherProbeTest, AFocusTheProgramDoesNotTellIsTakenForAPasswordField) {
+    ServedWindow served;
+    TestWindow& program = served.window();
+    program.set_text("password", "hunter2 is secret");
+    program.select("password", 0, 7);
+    program.focus("password");
+    for (const Answer how : {Answer::Error, Answer::Late}) {
+        SCOPED_TRACE(how == Answer::Error ? "error" : "late");
+        served.answer_focus(how);
+        auto late = fresh_probe();
+        ASSERT_NE(late, nullptr);
+        const int asked = served.focus_calls();
+        EXPECT_EQ(late->focus_secrecy(), FocusSecrecy::Unanswered);
+        EXPECT_GT(served.focus_calls(), asked);
+        EXPECT_FALSE(probe_with(*late).has_value());
+
+        served.answer_focus(Answer::AtOnce);
+        EXPECT_EQ(layers.settled([&] { return late->focus_secrecy(); }, FocusSecrecy::Password),
+                  FocusSecrecy::Password);
+    }
+    EXPECT_EQ(served.text_calls("password"), 0);
+}
+
 TEST_F(SelectionProbeTest, AFocusedElementWithoutTextLeadsToTheSelectionAroundIt) {
     // The document's text, selected, holds a button that has the focus.
     window.focus("doc");
@@ -369,11 +467,40 @@ TEST_P(EitherProbeTest, ASelectionLeftInAWindowSentToTheBackIsNotOffered) {
     EXPECT_TRUE(test::eventually([&] { return probe().has_value(); }, 5s));
 }
 
+// A program behind the one in front may report its elements focused (a web page's button pressed
+// in a window that takes no focus, as Velmir's own shield): the program in front keeps its
+// selection, however often that other program's focus moves.
+TEST_P(EitherProbeTest, AFocusReportedFromBehindLeavesTheSelectionInFront) {
+    TestWindow behind({.title = "Behind", .x = 700, .y = 500, .accessible = true});
+    select_in("entry", "kept in front", 0, 4);
+    window.activate();
+    layers.pump(300ms);
+    ASSERT_TRUE(probe().has_value());
+    for (const std::string widget : {"entry", "view", "entry"}) {
+        SCOPED_TRACE(widget);
+        events().clear();
+        behind.command({{"cmd", "report_focus"}, {"widget", widget}});
+        ASSERT_TRUE(layers.wait_for(AccessEvent::FocusChanged, 3s, events()));
+        const auto target = probe();
+        ASSERT_TRUE(target.has_value());
+        EXPECT_EQ(read_whole(subject(), target->element), "kept");
+    }
+}
+
 // The probe processes this test program started.
 std::vector<pid_t> probe_processes() {
     std::vector<pid_t> found = test::children_with_argument(getpid(), "--velmir-selection-probe");
     std::ranges::sort(found);
     return found;
+}
+
+// Kills the one probe process started since `shared` were listed: its process id, 0 when there
+// was not exactly one or it could not be killed.
+pid_t kill_started_since(const std::vector<pid_t>& shared) {
+    std::vector<pid_t> own = probe_processes();
+    std::erase_if(own, [&](pid_t pid) { return std::ranges::count(shared, pid) > 0; });
+    if (own.size() != 1 || kill(own.front(), SIGKILL) != 0) return 0;
+    return own.front();
 }
 
 // A probe process killed under the probe: the call that finds it gone answers nothing, an
@@ -389,11 +516,8 @@ TEST_F(SelectionProbeTest, AKilledProbeProcessIsReplacedAtALaterCall) {
     std::optional<SelectionTarget> before;
     EXPECT_TRUE(test::eventually([&] { return (before = probe_with(*subject)).has_value(); }, 10s));
     ASSERT_TRUE(before.has_value());
-    std::vector<pid_t> own = probe_processes();
-    std::erase_if(own, [&](pid_t pid) { return std::ranges::count(shared, pid) > 0; });
-    ASSERT_EQ(own.size(), 1u);
-    const pid_t victim = own.front();
-    ASSERT_EQ(kill(victim, SIGKILL), 0);
+    const pid_t victim = kill_started_since(shared);
+    ASSERT_GT(victim, 0);
     EXPECT_FALSE(probe_with(*subject).has_value());
     auto stale = subject->read_selection(before->element, kWholeSelection);
     ASSERT_FALSE(stale.ok());
@@ -412,8 +536,26 @@ TEST_F(SelectionProbeTest, AKilledProbeProcessIsReplacedAtALaterCall) {
     EXPECT_EQ(probe_processes(), shared);
 }
 
-// A program that cannot be started as the probe process: nothing is offered, and no process
-// is left behind.
+// A probe process that dies leaves the question what the focus is unanswered, not the focus
+// unknown: the program in front may be showing a password field. A later call starts another.
+TEST_F(SelectionProbeTest, AProbeProcessThatDiesLeavesTheFocusUnanswered) {
+    const std::vector<pid_t> shared = probe_processes();
+    auto subject = layers.make_process_probe(getpid());
+    ASSERT_NE(subject, nullptr);
+    window.focus("password");
+    select_in("entry", "ordinary", 0, 4);
+    ASSERT_EQ(layers.settled([&] { return subject->focus_secrecy(); }, FocusSecrecy::Ordinary),
+              FocusSecrecy::Ordinary);
+    ASSERT_GT(kill_started_since(shared), 0);
+    // The call that finds it gone, and one before another may start.
+    EXPECT_EQ(subject->focus_secrecy(), FocusSecrecy::Unanswered);
+    EXPECT_EQ(subject->focus_secrecy(), FocusSecrecy::Unanswered);
+    EXPECT_EQ(layers.settled([&] { return subject->focus_secrecy(); }, FocusSecrecy::Ordinary),
+              FocusSecrecy::Ordinary);
+}
+
+// A program that cannot be started as the probe process: nothing is offered, the focus may be
+// in a password field for all it knows, and no process is left behind.
 TEST_F(SelectionProbeTest, AProbeProcessThatCannotStartOffersNothing) {
     select_in("entry", "no probe here", 0, 2);
     const std::vector<pid_t> shared = probe_processes();
@@ -421,6 +563,7 @@ TEST_F(SelectionProbeTest, AProbeProcessThatCannotStartOffersNothing) {
         layers.context, [](AccessEvent) {}, getpid(), "/nonexistent/velmir-agent");
     ASSERT_NE(subject, nullptr);
     EXPECT_FALSE(probe_with(*subject).has_value());
+    EXPECT_EQ(subject->focus_secrecy(), FocusSecrecy::Unanswered);
     EXPECT_EQ(probe_processes(), shared);
 }
 

@@ -682,6 +682,14 @@ void Window::set_focus() const {
     request(app_, label_, [](WindowImpl& w) { w.take_focus(); });
 }
 
+void Window::set_focusable(bool focusable) const {
+    request(app_, label_, [focusable](WindowImpl& w) {
+        w.settings.focusable = focusable;
+        gtk_window_set_accept_focus(GTK_WINDOW(w.window), focusable ? TRUE : FALSE);
+        gtk_window_set_focus_on_map(GTK_WINDOW(w.window), focusable && w.settings.focus_on_show);
+    });
+}
+
 void Window::set_inner_size(LogicalSize size) const {
     request(app_, label_, [size](WindowImpl& w) { w.set_inner_size(size); });
 }
@@ -709,6 +717,14 @@ Result<void, WindowError> Window::start_dragging() const {
         int x = 0;
         int y = 0;
         gdk_device_get_position(pointer, nullptr, &x, &y);
+        // A page asks once its button went down, and the ask may come after the button was let
+        // go (a click): the window manager would then wait for a release that never comes, the
+        // window following the pointer and the manager holding the keyboard until the next
+        // click. A button still down ends the move when let go, whenever that is.
+        GdkModifierType buttons{};
+        gdk_device_get_state(pointer, gdk_screen_get_root_window(gtk_widget_get_screen(w->window)),
+                             nullptr, &buttons);
+        if ((buttons & GDK_BUTTON1_MASK) == 0) return WindowError::Refused;
         gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, x, y, gtk_get_current_event_time());
         return {};
     });

@@ -15,11 +15,6 @@ void AssistHub::fill_slot(std::shared_ptr<Channel<AssistCommand>> commands,
     queue_ = std::move(queue);
 }
 
-bool AssistHub::has_worker() const {
-    std::lock_guard lock(slot_mutex_);
-    return commands_ != nullptr;
-}
-
 void AssistHub::send(AssistCommand command) {
     std::lock_guard lock(slot_mutex_);
     if (!commands_) return;

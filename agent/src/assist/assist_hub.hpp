@@ -32,18 +32,15 @@ class AssistHub {
     }
 
     AssistStore& store() const noexcept { return *store_; }
-    const std::shared_ptr<AssistStore>& shared_store() const noexcept { return store_; }
 
     ViewBoard& board() noexcept { return board_; }
     // The popup's long polls of the board (`assist_wait`).
     WaitTurns& view_waits() noexcept { return view_waits_; }
     AssistPrefsPort& prefs() noexcept { return *prefs_; }
-    const std::shared_ptr<AssistPrefsPort>& shared_prefs() const noexcept { return prefs_; }
 
     // Set once by start-up when the worker reported in time.
     void fill_slot(std::shared_ptr<Channel<AssistCommand>> commands,
                    std::weak_ptr<WorkerQueue> queue);
-    bool has_worker() const;
     // Queues the command and wakes the worker; dropped when no worker is registered or it ended.
     void send(AssistCommand command);
 

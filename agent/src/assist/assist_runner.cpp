@@ -69,7 +69,7 @@ class ShellPopup : public PopupWindow {
   public:
     explicit ShellPopup(shell_fw::AppHandle app) : app_(std::move(app)) {}
 
-    void present(ViewKind, const PopupPlacement& placement) override {
+    void present(ViewKind kind, const PopupPlacement& placement) override {
         std::optional<shell_fw::Window> window = app_.get_window(window_label(AgentWindow::Assist));
         if (!window) {
             auto made = app_.create_window(window_settings(AgentWindow::Assist));
@@ -93,6 +93,11 @@ class ShellPopup : public PopupWindow {
                                    work_area_of(shell_fw::monitor_nearest(
                                        app_, {at->x, at->y, was->width, was->height})));
         }
+        // The shield acts on the selection in the program in front: clicked, it leaves the
+        // keyboard focus there, as the Dock's button does. Had the window manager moved the
+        // focus to it during the click, that program would answer for no selection meanwhile,
+        // and the shield went down under the press. Every other view may take the focus.
+        window->set_focusable(kind != ViewKind::Shield);
         window->set_inner_size({logical.width, logical.height});
         window->set_position({box.x, box.y});
         window->show();

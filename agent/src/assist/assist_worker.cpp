@@ -5,17 +5,27 @@
 #include "desktop/program_names.hpp"
 
 namespace velmir::agent::assist {
+namespace {
+
+constexpr std::string_view kTurnBackOn = "Turn it back on in Velmir Settings.";
+
+WorkerDeps with_defaults(WorkerDeps deps) {
+    if (!deps.sleep) deps.sleep = [](std::chrono::milliseconds) {};
+    return deps;
+}
+
+}  // namespace
 
 AssistWorker::AssistWorker(WorkerLayers layers, WorkerDeps deps, std::shared_ptr<WorkerQueue> queue,
                            std::shared_ptr<Channel<AssistCommand>> commands)
     : layers_(layers),
-      deps_(std::move(deps)),
-      queue_(std::move(queue)),
+      deps_(with_defaults(std::move(deps))),
       commands_(std::move(commands)),
-      job_return_(std::make_shared<JobReturn>()) {
-    job_return_->queue = queue_;
-    if (!deps_.sleep) deps_.sleep = [](std::chrono::milliseconds) {};
-}
+      front_(layers_.foreground, deps_.own_pid, deps_.now),
+      stage_(deps_.popup, *deps_.board, front_, deps_.now),
+      jobs_(deps_.start_job, deps_.cores, queue),
+      groups_(deps_.cores, jobs_, deps_.now),
+      flow_(layers_, deps_, front_, stage_, groups_, jobs_) {}
 
 AssistWorker::~AssistWorker() = default;
 
@@ -29,7 +39,7 @@ void AssistWorker::end() {
     set_hotkeys(false);
     if (deps_.popup != nullptr) deps_.popup->hide();
     deps_.prefs->set_running(false);
-    flow_ = flow::Idle{};
+    flow_.drop();
     target_.reset();
 }
 
@@ -46,10 +56,10 @@ void AssistWorker::handle(WorkerMessage message) {
             drain_results();
             return;
         case WorkerMessage::HotkeyEncrypt:
-            on_hotkey(StartMode::Encrypt);
+            flow_.start_from_shortcut(StartMode::Encrypt);
             return;
         case WorkerMessage::HotkeyDecrypt:
-            on_hotkey(StartMode::Decrypt);
+            flow_.start_from_shortcut(StartMode::Decrypt);
             return;
         case WorkerMessage::Timer:
             on_timer();
@@ -65,116 +75,98 @@ void AssistWorker::drain_commands() {
 }
 
 void AssistWorker::drain_results() {
-    while (auto outcome = job_return_->results.try_take()) handle_result(std::move(*outcome));
+    while (auto outcome = jobs_.take_result()) flow_.take(std::move(*outcome));
 }
 
 void AssistWorker::on_timer() {
-    if (notice_deadline_ && deps_.now() >= *notice_deadline_) {
-        if (std::holds_alternative<flow::ShowingCard>(flow_))
-            cancel_flow();
-        else
-            hide_popup();
+    if (stage_.notice_due()) {
+        flow_.notice_ended();
         return;
     }
     track_selection();
 }
 
-void AssistWorker::refocus(desktop::WindowId window) {
-    if (window == desktop::kNoWindow || layers_.foreground == nullptr) return;
-    if (front_window() != window) (void)layers_.foreground->bring_to_front(window);
-}
-
 void AssistWorker::carry_out(AssistCommand command) {
     switch (command.kind) {
-        case AssistCommandKind::Open: {
-            if (!target_) return;
-            desktop::SelectionTarget target = std::move(*target_);
-            target_.reset();
-            read_selection_and_start(std::move(target), StartMode::Automatic);
+        case AssistCommandKind::Open:
+            open_from_shield();
             return;
-        }
-        case AssistCommandKind::Pick: {
-            // Only the picker on screen starts an encryption. A second click on a group, or a
-            // click that comes after the picker went, leaves the flow that runs now as it is:
-            // ending it would drop the token or the decrypted text when it comes.
-            auto* picking = std::get_if<flow::Picking>(&flow_);
-            if (picking == nullptr) return;
-            start_encryption(std::move(picking->from), std::move(command.group_id));
+        case AssistCommandKind::Pick:
+            flow_.pick(std::move(command.group_id));
             return;
-        }
-        case AssistCommandKind::Copy: {
-            AssistView shown = deps_.board->read();
-            auto* card = std::get_if<view::Card>(&shown);
-            if (card == nullptr || layers_.clipboard == nullptr) return;
-            const auto written =
-                layers_.clipboard->set_text(std::string_view(card->text.data(), card->text.size()));
-            card->copied = written == desktop::ClipboardWrite::Done;
-            deps_.board->publish(std::move(shown));
+        case AssistCommandKind::Copy:
+            flow_.copy_card();
             return;
-        }
         case AssistCommandKind::Close: {
-            const desktop::WindowId window = flow_window_;
-            cancel_flow();
-            refocus(window);
+            const desktop::WindowId window = flow_.window();
+            flow_.cancel();
+            front_.refocus(window);
             return;
         }
-        case AssistCommandKind::Menu: {
-            const AssistView shown = deps_.board->read();
-            const auto* shield = std::get_if<view::Shield>(&shown);
-            if (shield == nullptr) return;
-            std::optional<std::string> app;
-            if (target_) app = desktop::program_display_name(target_->pid);
-            show_view(view::Menu{shield->mode, std::move(app)}, true);
+        case AssistCommandKind::Menu:
+            stage_.open_menu(target_ ? desktop::program_display_name(target_->pid) : std::nullopt);
             return;
-        }
-        case AssistCommandKind::MenuBack: {
-            const AssistView shown = deps_.board->read();
-            const auto* menu = std::get_if<view::Menu>(&shown);
-            if (menu == nullptr) return;
-            show_view(view::Shield{menu->mode}, false);
+        case AssistCommandKind::MenuBack:
+            stage_.back_to_shield();
             return;
-        }
-        case AssistCommandKind::Dismiss: {
-            if (target_) dismissed_ = Dismissed{target_->window, target_->anchor};
-            dragged_ = false;
-            hide_popup();
-            if (target_) refocus(target_->window);
+        case AssistCommandKind::Dismiss:
+            dismiss();
             return;
-        }
-        case AssistCommandKind::BlockApp: {
-            std::optional<desktop::SelectionTarget> target = std::move(target_);
-            target_.reset();
-            if (!target || !target->app) {
-                hide_popup();
-                return;
-            }
-            std::string name = desktop::program_display_name(target->pid).value_or(*target->app);
-            deps_.prefs->block_program(*target->app);
-            refocus(target->window);
-            show_notice(true, "Turned off in " + name, "Turn it back on in Velmir Settings.");
+        case AssistCommandKind::BlockApp:
+            block_app();
             return;
-        }
-        case AssistCommandKind::Disable: {
-            deps_.prefs->disable();
-            apply_prefs();
-            if (target_) refocus(target_->window);
-            show_notice(true, "Desktop Assist is off", "Turn it back on in Velmir Settings.");
+        case AssistCommandKind::Disable:
+            turn_off();
             return;
-        }
         case AssistCommandKind::Settings:
-            cancel_flow();
+            flow_.cancel();
             if (deps_.popup != nullptr) deps_.popup->open_settings();
             return;
         case AssistCommandKind::Drag:
-            dragged_ = true;
+            stage_.set_dragged(true);
             return;
         case AssistCommandKind::Fit:
-            fit_view(command.version, command.size);
+            stage_.fit(command.version, command.size);
             return;
         case AssistCommandKind::PrefsChanged:
             apply_prefs();
             return;
     }
+}
+
+void AssistWorker::open_from_shield() {
+    if (!target_) return;
+    desktop::SelectionTarget target = std::move(*target_);
+    target_.reset();
+    flow_.start_from_selection(std::move(target), StartMode::Automatic);
+}
+
+// The shield stays away from this selection until the user selects elsewhere.
+void AssistWorker::dismiss() {
+    if (target_) dismissed_ = Dismissed{target_->window, target_->anchor};
+    stage_.set_dragged(false);
+    stage_.hide();
+    if (target_) front_.refocus(target_->window);
+}
+
+void AssistWorker::block_app() {
+    std::optional<desktop::SelectionTarget> target = std::move(target_);
+    target_.reset();
+    if (!target || !target->app) {
+        stage_.hide();
+        return;
+    }
+    std::string name = desktop::program_display_name(target->pid).value_or(*target->app);
+    deps_.prefs->block_program(*target->app);
+    front_.refocus(target->window);
+    flow_.notice(true, "Turned off in " + name, std::string(kTurnBackOn));
+}
+
+void AssistWorker::turn_off() {
+    deps_.prefs->disable();
+    apply_prefs();
+    if (target_) front_.refocus(target_->window);
+    flow_.notice(true, "Desktop Assist is off", std::string(kTurnBackOn));
 }
 
 void AssistWorker::apply_prefs() {
@@ -183,7 +175,7 @@ void AssistWorker::apply_prefs() {
     if (layers_.probe != nullptr) layers_.probe->set_listening(prefs.enabled);
     if (!prefs.enabled) {
         target_.reset();
-        cancel_flow();
+        flow_.cancel();
     }
     deps_.prefs->prefs_applied();
 }
@@ -201,6 +193,59 @@ void AssistWorker::set_hotkeys(bool on) {
         deps_.prefs->set_shortcuts(false);
     }
     hotkeys_on_ = on;
+}
+
+void AssistWorker::track_selection() {
+    const std::optional<std::string> user = groups_.refresh_user();
+    const WorkerPrefs prefs = deps_.prefs->prefs();
+    if (!prefs.enabled || !user) {
+        // Turned off or signed out: a notice may finish, nothing else stays.
+        const ViewKind shown = stage_.shown();
+        if (shown != ViewKind::Hidden && shown != ViewKind::Toast) flow_.cancel();
+        target_.reset();
+        return;
+    }
+    if (!groups_.loaded()) flow_.load_groups_if_stale();
+    const desktop::WindowId front = front_.front_window();
+    const bool own = front_.is_own(front);
+    stage_.saw_front(own);
+    if (flow_.lets_shield_follow(front, own)) follow_selection(front, prefs.blocked_apps);
+}
+
+// The shield beside the focused element's selection, unless the user sent it away from there.
+void AssistWorker::follow_selection(desktop::WindowId front,
+                                    const std::vector<std::string>& blocked) {
+    const ViewKind shown = stage_.shown();
+    // A menu turns back into the shield once the user left it for the text. Until the window
+    // manager first gave it the focus it asked for (on a busy desktop that takes seconds), the
+    // text's program still in front, or a probe it answers late, says nothing of the user.
+    if (shown == ViewKind::Menu && !stage_.had_front() && target_ && front == target_->window)
+        return;
+    std::optional<desktop::SelectionTarget> probed;
+    if (layers_.probe != nullptr) probed = layers_.probe->probe_focused_selection(blocked);
+    if (!probed) {
+        target_.reset();
+        dismissed_.reset();
+        stage_.hide_shield();
+        return;
+    }
+    if (shown == ViewKind::Toast) {
+        if (probed->anchor == stage_.anchor()) {
+            target_ = std::move(probed);
+            return;
+        }
+        stage_.keep_shown();
+    }
+    if (dismissed_ && dismissed_->window == probed->window &&
+        dismissed_->anchor == probed->anchor) {
+        if (shown != ViewKind::Hidden) stage_.hide();
+        target_ = std::move(probed);
+        return;
+    }
+    dismissed_.reset();
+    if (stage_.show_shield(probed->mode, probed->anchor) && probed->mode == SelectionMode::Encrypt)
+        flow_.load_groups_if_stale();
+    target_ = std::move(probed);
 }
 
 }  // namespace velmir::agent::assist

@@ -1,27 +1,18 @@
-// The text flow: the shield beside a selection, the start of a flow by a click or a shortcut,
-// the picker, the paste-back of a token and the card of a decrypted text, and the notices.
-#include <algorithm>
+#include "assist/text_flow.hpp"
+
 #include <utility>
 
-#include "assist/assist_worker.hpp"
 #include "assist/text_shape.hpp"
 #include "desktop/copy_fallback.hpp"
-#include "desktop/program_names.hpp"
 
 namespace velmir::agent::assist {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kOkToast = 3500ms;
-constexpr auto kErrorToast = 8s;
 constexpr auto kCard = 60s;
 constexpr auto kPastePause = 500ms;
 constexpr auto kPickerRefresh = 30s;
-// How long the window manager may take to hand the focus to a window it was asked to: the popup,
-// or the text's window again once the popup is gone. A busy window manager answers in well over
-// half a second, an idle one within a few milliseconds; the wait ends as soon as the focus comes.
-constexpr auto kFocusWait = 2s;
 // How long, and how often, the text's selection is read again after its window got the focus
 // back before it counts as gone; the reads bound the wait on a clock that does not move.
 constexpr auto kSelectionWait = 1s;
@@ -34,6 +25,9 @@ constexpr std::string_view kSelectFirstShortcut =
     "Select the text first, then press the shortcut again.";
 constexpr std::string_view kCouldntEncrypt = "Couldn't encrypt";
 constexpr std::string_view kCouldntDecrypt = "Couldn't decrypt";
+constexpr std::string_view kCouldntLoadGroups = "Couldn't load your groups";
+constexpr std::string_view kNoApprovedGroup =
+    "This device isn't approved for any of your groups yet. Ask your group admins to approve it.";
 constexpr std::string_view kSignIn = "Sign in to Velmir";
 constexpr std::string_view kSignInMessage = "Open Velmir and sign in, then try again.";
 constexpr std::string_view kNotPasted = "Encrypted, but not pasted";
@@ -45,6 +39,10 @@ constexpr std::string_view kClipboardHeld = "Another program is holding the clip
 constexpr std::string_view kPasswordField = "This is a password field";
 constexpr std::string_view kPasswordFieldMessage =
     "Velmir never copies from password fields. Select other text, then try again.";
+constexpr std::string_view kFieldUnanswered = "Couldn't check this field";
+constexpr std::string_view kFieldUnansweredMessage =
+    "This app didn't say in time whether this is a password field, so nothing was copied. Try "
+    "again in a moment.";
 constexpr std::string_view kPasteRefused =
     "This desktop didn't let Velmir paste here. The token is copied: paste it with Ctrl+V.";
 
@@ -59,332 +57,333 @@ bool only_white_space(std::string_view text) noexcept {
 
 }  // namespace
 
-void AssistWorker::show_view(AssistView view, bool activate) {
-    const ViewKind kind = kind_of(view);
-    if (kind != ViewKind::Shield && kind != ViewKind::Menu) shield_mode_.reset();
-    if (deps_.popup != nullptr) {
-        if (kind == ViewKind::Hidden)
-            deps_.popup->hide();
-        else
-            deps_.popup->present(kind, PopupPlacement{anchor_, dragged_, activate, size_for(kind)});
-    }
-    deps_.board->publish(std::move(view));
-    if (activate) had_front_ = await_own_front();
+TextFlow::TextFlow(const WorkerLayers& layers, const WorkerDeps& deps, FrontWindows& front,
+                   PopupStage& stage, GroupCache& groups, JobRunner& jobs)
+    : layers_(layers), deps_(deps), front_(front), stage_(stage), groups_(groups), jobs_(jobs) {}
+
+void TextFlow::notice(bool ok, std::string title, std::string message) {
+    state_ = flow::Idle{};
+    stage_.notice(ok, std::move(title), std::move(message));
 }
 
-ViewSize AssistWorker::size_for(ViewKind kind) const {
-    return fitted_ && fitted_->kind == kind ? fitted_->size : view_size(kind);
-}
-
-// The page's size for the view on screen, at most the kind's own: anything else (a view that
-// went meanwhile, a size beyond the kind's) leaves the window as it is.
-void AssistWorker::fit_view(std::uint64_t version, ViewSize size) {
-    if (version != deps_.board->version()) return;
-    const ViewKind kind = deps_.board->kind();
-    const ViewSize most = view_size(kind);
-    if (kind == ViewKind::Hidden || size.width < 1 || size.height < 1 || size.width > most.width ||
-        size.height > most.height)
-        return;
-    const ViewSize was = size_for(kind);
-    fitted_ = Fitted{kind, size};
-    if (deps_.popup != nullptr && (was.width != size.width || was.height != size.height))
-        deps_.popup->present(kind, PopupPlacement{anchor_, dragged_, false, size});
-}
-
-// The window manager gives the popup the focus a moment after it was asked: until then the
-// program the text came from is still in front, and a tick would take that for the user going
-// back to it (ending a picker, turning a menu back into a shield).
-bool AssistWorker::await_own_front() {
-    if (layers_.foreground == nullptr) return false;
-    return layers_.foreground->await_front(
-        [this](desktop::WindowId window) { return is_own(window); }, kFocusWait);
-}
-
-void AssistWorker::hide_popup() {
-    shield_mode_.reset();
-    notice_deadline_.reset();
-    if (deps_.popup != nullptr) deps_.popup->hide();
-    deps_.board->publish(view::Hidden{});
-}
-
-void AssistWorker::cancel_flow() {
+void TextFlow::cancel() {
     ++generation_;
-    flow_ = flow::Idle{};
-    dragged_ = false;
-    hide_popup();
+    state_ = flow::Idle{};
+    stage_.set_dragged(false);
+    stage_.hide();
 }
 
-void AssistWorker::show_notice(bool ok, std::string title, std::string message) {
-    flow_ = flow::Idle{};
-    show_view(view::Toast{ok ? "ok" : "error", std::move(title), std::move(message)}, false);
-    notice_deadline_ = deps_.now() + (ok ? std::chrono::milliseconds(kOkToast)
-                                         : std::chrono::milliseconds(kErrorToast));
+void TextFlow::notice_ended() {
+    if (std::holds_alternative<flow::ShowingCard>(state_))
+        cancel();
+    else
+        stage_.hide();
 }
 
-desktop::WindowId AssistWorker::front_window() {
-    return layers_.foreground != nullptr ? layers_.foreground->front_window() : desktop::kNoWindow;
-}
-
-bool AssistWorker::is_own(desktop::WindowId window) {
-    if (window == desktop::kNoWindow || layers_.foreground == nullptr) return false;
-    return layers_.foreground->process_of(window) == deps_.own_pid;
-}
-
-// A program the user turned Desktop Assist off in gets nothing from the shortcuts either: no
-// notice and, above all, no copy of its selection through the clipboard.
-bool AssistWorker::is_blocked(desktop::WindowId window) {
-    if (window == desktop::kNoWindow || layers_.foreground == nullptr) return false;
-    const pid_t pid = layers_.foreground->process_of(window);
-    if (pid <= 0) return false;
-    const auto program = desktop::program_name_of(pid);
-    if (!program) return false;
-    const auto name = desktop::normalize_program_name(*program);
-    if (!name) return false;
-    const std::vector<std::string> blocked = deps_.prefs->prefs().blocked_apps;
-    return std::find(blocked.begin(), blocked.end(), *name) != blocked.end();
-}
-
-desktop::ScreenRect AssistWorker::mouse_rect() {
-    std::optional<desktop::ScreenPoint> at;
-    if (layers_.foreground != nullptr) at = layers_.foreground->pointer();
-    if (!at) return {200, 200, 201, 216};
-    return {at->x, at->y, at->x + 1, at->y + 16};
-}
-
-void AssistWorker::track_selection() {
-    const std::optional<std::string> user = refresh_session_user();
-    const WorkerPrefs prefs = deps_.prefs->prefs();
-    if (!prefs.enabled || !user) {
-        const ViewKind shown = kind_of(deps_.board->read());
-        if (shown != ViewKind::Hidden && shown != ViewKind::Toast) cancel_flow();
-        target_.reset();
-        return;
-    }
-    if (!cache_) reload_groups_if_stale();
-    const desktop::WindowId front = front_window();
-    const bool own = is_own(front);
-    had_front_ = had_front_ || own;
-    switch (flow_kind()) {
+bool TextFlow::lets_shield_follow(desktop::WindowId front, bool own) {
+    switch (kind()) {
         case FlowKind::Encrypting:
         case FlowKind::Decrypting:
-            return;
+            return false;
         case FlowKind::WaitingForGroups:
         case FlowKind::Picking:
-            if (!own) cancel_flow();
-            return;
+            if (!own) cancel();
+            return false;
         case FlowKind::ShowingCard:
-            if (!own && front != flow_window_) cancel_flow();
-            return;
+            if (!own && front != window_) cancel();
+            return false;
         case FlowKind::Idle:
-            if (own) return;
             break;
     }
-
-    const ViewKind shown = kind_of(deps_.board->read());
-    // A menu turns back into the shield once the user left it for the text. Until the window
-    // manager first gave it the focus it asked for (on a busy desktop that takes seconds), the
-    // text's program still in front, or a probe it answers late, says nothing of the user.
-    if (shown == ViewKind::Menu && !had_front_ && target_ && front == target_->window) return;
-    std::optional<desktop::SelectionTarget> probed;
-    if (layers_.probe != nullptr)
-        probed = layers_.probe->probe_focused_selection(prefs.blocked_apps);
-    if (!probed) {
-        target_.reset();
-        dismissed_.reset();
-        if (shown == ViewKind::Shield || shown == ViewKind::Menu) {
-            dragged_ = false;
-            hide_popup();
-        }
-        return;
-    }
-    if (shown == ViewKind::Toast) {
-        if (probed->anchor == anchor_) {
-            target_ = std::move(probed);
-            return;
-        }
-        notice_deadline_.reset();
-    }
-    if (dismissed_ && dismissed_->window == probed->window &&
-        dismissed_->anchor == probed->anchor) {
-        if (shown != ViewKind::Hidden) hide_popup();
-        target_ = std::move(probed);
-        return;
-    }
-    dismissed_.reset();
-    bool show = false;
-    if (!shield_mode_ || probed->anchor != shield_anchor_) {
-        dragged_ = false;
-        show = true;
-    } else if (probed->mode != *shield_mode_ || shown == ViewKind::Menu) {
-        show = true;
-    }
-    if (show) {
-        const SelectionMode mode = probed->mode;
-        anchor_ = probed->anchor;
-        show_view(view::Shield{mode}, false);
-        shield_anchor_ = probed->anchor;
-        shield_mode_ = mode;
-        if (mode == SelectionMode::Encrypt) reload_groups_if_stale();
-    }
-    target_ = std::move(probed);
+    return !own;
 }
 
-void AssistWorker::read_selection_and_start(desktop::SelectionTarget target, StartMode mode) {
-    anchor_ = target.anchor;
-    flow_window_ = target.window;
+void TextFlow::load_groups_if_stale() {
+    if (!groups_.reload_if_stale()) load_refused();
+}
+
+void TextFlow::load_groups(const std::string& user_id) {
+    if (!groups_.load(user_id)) load_refused();
+}
+
+// A load whose thread never started leaves no flow waiting for it.
+void TextFlow::load_refused() {
+    if (std::holds_alternative<flow::WaitingForGroups>(state_))
+        notice(false, std::string(kCouldntLoadGroups),
+               std::string(engine_client::command_error_message(ipc_proto::ErrorCode::internal)));
+}
+
+void TextFlow::start_from_selection(desktop::SelectionTarget target, StartMode mode) {
+    stage_.set_anchor(target.anchor);
+    window_ = target.window;
     if (layers_.probe == nullptr) return;
     auto text = target.text
                     ? Result<SecureString, desktop::SelectionReadFailure>(std::move(*target.text))
                     : layers_.probe->read_selection(target.element, kReadCharacters);
     if (!text) {
         if (text.error() == desktop::SelectionReadFailure::NothingSelected)
-            show_notice(false, std::string(kNothingSelected), std::string(kSelectFirst));
+            notice(false, std::string(kNothingSelected), std::string(kSelectFirst));
         else
-            show_notice(false, "Couldn't read the selection",
-                        "Something went wrong inside Velmir. Try again; if it keeps happening, "
-                        "restart the computer.");
+            notice(false, "Couldn't read the selection",
+                   "Something went wrong inside Velmir. Try again; if it keeps happening, "
+                   "restart the computer.");
         return;
     }
-    start_text_flow(std::move(*text), target.window, std::move(target.element), mode);
+    start(std::move(*text), target.window, std::move(target.element), mode);
 }
 
-void AssistWorker::start_text_flow(SecureString text, desktop::WindowId window,
-                                   desktop::TextElement element, StartMode mode) {
+void TextFlow::start_from_shortcut(StartMode mode) {
+    if (!deps_.prefs->prefs().enabled) return;
+    if (kind() != FlowKind::Idle && kind() != FlowKind::ShowingCard) return;
+    if (!groups_.refresh_user()) {
+        stage_.set_anchor(front_.mouse_rect());
+        stage_.set_dragged(false);
+        notice(false, std::string(kSignIn), std::string(kSignInMessage));
+        return;
+    }
+    std::optional<desktop::SelectionTarget> probed;
+    if (layers_.probe != nullptr)
+        probed = layers_.probe->probe_and_read_focused_selection(deps_.prefs->prefs().blocked_apps,
+                                                                 kReadCharacters);
+    if (probed) {
+        if (!stage_.shield_at(probed->anchor)) stage_.set_dragged(false);
+        start_from_selection(std::move(*probed), mode);
+        return;
+    }
+    const desktop::WindowId front = front_.front_window();
+    if (front_.is_own(front) || front_.is_blocked(front, deps_.prefs->prefs().blocked_apps)) return;
+    copy_and_start(front, mode);
+}
+
+// A program that does not share its text still gives its selection through the clipboard.
+void TextFlow::copy_and_start(desktop::WindowId front, StartMode mode) {
+    stage_.set_anchor(front_.mouse_rect());
+    stage_.set_dragged(false);
+    window_ = front;
+    if (!deps_.prefs->prefs().copy_fallback) {
+        notice(false, "This app doesn't share its text",
+               "Turn on \"Copy fallback\" in Velmir Settings to use the shortcuts here.");
+        return;
+    }
+    if (layers_.clipboard == nullptr || layers_.keys == nullptr) {
+        notice(false, std::string(kNothingSelected), std::string(kSelectFirstShortcut));
+        return;
+    }
+    auto copied =
+        desktop::copy_selection_via_clipboard(*layers_.clipboard, *layers_.keys, layers_.probe);
+    if (!copied && copied.error() == desktop::CopyFailure::PasswordField) {
+        notice(false, std::string(kPasswordField), std::string(kPasswordFieldMessage));
+        return;
+    }
+    if (!copied && copied.error() == desktop::CopyFailure::SecrecyUnanswered) {
+        notice(false, std::string(kFieldUnanswered), std::string(kFieldUnansweredMessage));
+        return;
+    }
+    if (!copied || only_white_space(text_of(*copied))) {
+        notice(false, std::string(kNothingSelected), std::string(kSelectFirstShortcut));
+        return;
+    }
+    start(std::move(*copied), front, desktop::TextElement{}, mode);
+}
+
+void TextFlow::start(SecureString text, desktop::WindowId window, desktop::TextElement element,
+                     StartMode mode) {
     const BlankMargins margins = split_blank_margins(text_of(text));
     if (margins.core.empty()) {
-        show_notice(false, std::string(kNothingSelected), std::string(kSelectFirst));
+        notice(false, std::string(kNothingSelected), std::string(kSelectFirst));
         return;
     }
     if (margins.core.size() > kMaxCoreBytes) {
-        show_notice(
-            false, std::string(kCouldntEncrypt),
-            std::string(engine_client::command_error_message(ipc_proto::ErrorCode::too_large)));
+        notice(false, std::string(kCouldntEncrypt),
+               std::string(engine_client::command_error_message(ipc_proto::ErrorCode::too_large)));
         return;
     }
     std::optional<SecureString> token = token_of(margins.core);
     const bool decrypt = mode == StartMode::Decrypt || (mode == StartMode::Automatic && token);
     if (decrypt) {
         if (!token) {
-            show_notice(false, std::string(kCouldntDecrypt),
-                        "That isn't a Velmir token. Select the whole text that starts with VEL:.");
+            notice(false, std::string(kCouldntDecrypt),
+                   "That isn't a Velmir token. Select the whole text that starts with VEL:.");
             return;
         }
-        ++generation_;
-        flow_window_ = window;
-        notice_deadline_.reset();
-        flow_ = flow::Decrypting{};
-        show_view(view::Busy{kDecryptingLabel, true}, false);
-        spawn_job(job::Decrypt{std::move(*token), generation_});
-        reload_groups_if_stale();
+        start_decryption(std::move(*token), window);
         return;
     }
-    const std::optional<std::string> user = refresh_session_user();
+    const std::optional<std::string> user = groups_.refresh_user();
     if (!user) {
-        show_notice(false, std::string(kSignIn), std::string(kSignInMessage));
+        notice(false, std::string(kSignIn), std::string(kSignInMessage));
         return;
     }
-    ++generation_;
-    flow_window_ = window;
-    notice_deadline_.reset();
-    FlowText from{std::move(text), window, std::move(element)};
-    if (cache_ && cache_->user_id == *user && any_usable(cache_->projects)) {
-        flow_ = flow::Picking{std::move(from)};
-        show_view(view::Picker{cache_->projects, last_group_}, true);
-        if (deps_.now() - cache_->loaded_at > kPickerRefresh && !load_in_flight_)
-            start_group_load(*user);
-        return;
-    }
-    flow_ = flow::WaitingForGroups{std::move(from)};
-    show_view(view::Busy{kLoadingGroupsLabel, true}, true);
-    if (!load_in_flight_) start_group_load(*user);
+    begin(window);
+    offer_groups(FlowText{std::move(text), window, std::move(element)}, *user);
 }
 
-void AssistWorker::start_encryption(FlowText from, std::string group_id) {
-    last_group_ = group_id;
+// A new flow: whatever the last one still waits for is stale, and the view stays until replaced.
+void TextFlow::begin(desktop::WindowId window) {
+    ++generation_;
+    window_ = window;
+    stage_.keep_shown();
+}
+
+void TextFlow::start_decryption(SecureString token, desktop::WindowId window) {
+    begin(window);
+    state_ = flow::Decrypting{};
+    stage_.show(view::Busy{kDecryptingLabel, true}, false);
+    (void)jobs_.start(job::Decrypt{std::move(token), generation_});
+    load_groups_if_stale();
+}
+
+// The picker at once when the account's groups are held, loaded again when they are old;
+// otherwise the wait for them.
+void TextFlow::offer_groups(FlowText from, const std::string& user_id) {
+    if (const LoadedGroups* held = groups_.usable_for(user_id); held != nullptr) {
+        state_ = flow::Picking{std::move(from)};
+        stage_.show(view::Picker{held->projects, groups_.last_group()}, true);
+        if (deps_.now() - held->loaded_at > kPickerRefresh && !groups_.load_in_flight())
+            load_groups(user_id);
+        return;
+    }
+    state_ = flow::WaitingForGroups{std::move(from)};
+    stage_.show(view::Busy{kLoadingGroupsLabel, true}, true);
+    if (!groups_.load_in_flight()) load_groups(user_id);
+}
+
+void TextFlow::pick(std::string group_id) {
+    // Only the picker on screen starts an encryption. A second click on a group, or a click that
+    // comes after the picker went, leaves the flow that runs now as it is: ending it would drop
+    // the token or the decrypted text when it comes.
+    auto* picking = std::get_if<flow::Picking>(&state_);
+    if (picking == nullptr) return;
+    encrypt(std::move(picking->from), std::move(group_id));
+}
+
+void TextFlow::encrypt(FlowText from, std::string group_id) {
+    groups_.set_last_group(group_id);
     const BlankMargins margins = split_blank_margins(text_of(from.text));
     SecureString core(margins.core);
     const desktop::WindowId window = from.window;
-    flow_ = flow::Encrypting{std::move(from)};
+    state_ = flow::Encrypting{std::move(from)};
     // The job first: its result is taken only once this returns, and the engine need not wait
     // for the popup's window to be resized and shown.
-    spawn_job(job::Encrypt{std::move(core), std::move(group_id), generation_});
-    show_view(view::Busy{kEncryptingLabel, true}, false);
+    (void)jobs_.start(job::Encrypt{std::move(core), std::move(group_id), generation_});
+    stage_.show(view::Busy{kEncryptingLabel, true}, false);
     // The busy view takes no keys: the text's window is asked back to the front while the engine
     // works, and only a check is left for when the token comes. Only from the popup: a user who
     // went to another program meanwhile stays there.
-    if (is_own(front_window())) (void)layers_.foreground->ask_front(window);
+    if (front_.is_own(front_.front_window())) (void)front_.ask_front(window);
 }
 
-void AssistWorker::show_decrypted_card(DecryptedText decrypted) {
-    std::optional<std::string> group;
-    if (cache_) {
-        for (const AssistProject& project : cache_->projects) {
-            for (const AssistGroup& known : project.groups) {
-                if (!group && known.id == decrypted.group_id) group = known.name;
-            }
-        }
+void TextFlow::copy_card() {
+    AssistView shown = stage_.board().read();
+    auto* card = std::get_if<view::Card>(&shown);
+    if (card == nullptr || layers_.clipboard == nullptr) return;
+    const auto written =
+        layers_.clipboard->set_text(std::string_view(card->text.data(), card->text.size()));
+    card->copied = written == desktop::ClipboardWrite::Done;
+    stage_.board().publish(std::move(shown));
+}
+
+void TextFlow::take(AssistJobResult outcome) {
+    if (auto* groups = std::get_if<result::Groups>(&outcome); groups != nullptr)
+        return take_groups(std::move(*groups));
+    if (auto* encrypted = std::get_if<result::Encrypted>(&outcome); encrypted != nullptr)
+        return take_token(std::move(*encrypted));
+    take_text(std::move(std::get<result::Decrypted>(outcome)));
+}
+
+// A flow waits for the current account's groups: another account's ask for them again.
+void TextFlow::take_groups(result::Groups groups) {
+    GroupsArrival arrival = groups_.take(std::move(groups));
+    const bool waiting = std::holds_alternative<flow::WaitingForGroups>(state_);
+    if (const auto* other = std::get_if<arrival::OtherAccount>(&arrival); other != nullptr) {
+        if (waiting) load_groups(other->user_id);
+        return;
     }
-    flow_ = flow::ShowingCard{};
-    const BlankMargins margins = split_blank_margins(text_of(decrypted.text));
-    show_view(view::Card{SecureString(margins.core), std::move(group), false}, false);
-    notice_deadline_ = deps_.now() + kCard;
+    if (const auto* failed = std::get_if<arrival::Failed>(&arrival); failed != nullptr) {
+        if (waiting)
+            notice(false, std::string(kCouldntLoadGroups), std::string(failed->error.message()));
+        return;
+    }
+    auto* loaded = std::get_if<arrival::Loaded>(&arrival);
+    if (loaded == nullptr) return;
+    if (auto* wait = std::get_if<flow::WaitingForGroups>(&state_); wait != nullptr) {
+        if (any_usable(loaded->projects)) {
+            FlowText from = std::move(wait->from);
+            state_ = flow::Picking{std::move(from)};
+            stage_.show(view::Picker{std::move(loaded->projects), groups_.last_group()}, true);
+        } else {
+            notice(false, std::string(kCouldntEncrypt), std::string(kNoApprovedGroup));
+        }
+    } else if (std::holds_alternative<flow::Picking>(state_) && loaded->changed) {
+        stage_.board().publish(view::Picker{std::move(loaded->projects), groups_.last_group()});
+    }
 }
 
-void AssistWorker::paste_encrypted_token(FlowText from, const SecureString& token) {
+void TextFlow::take_token(result::Encrypted encrypted) {
+    if (encrypted.generation != generation_) return;
+    FlowState taken = std::exchange(state_, flow::Idle{});
+    auto* encrypting = std::get_if<flow::Encrypting>(&taken);
+    if (encrypting == nullptr) return;
+    if (!encrypted.outcome) {
+        notice(false, std::string(kCouldntEncrypt),
+               std::string(encrypted.outcome.error().message()));
+        return;
+    }
+    paste_token(std::move(encrypting->from), *encrypted.outcome);
+}
+
+void TextFlow::take_text(result::Decrypted decrypted) {
+    if (decrypted.generation != generation_ || !std::holds_alternative<flow::Decrypting>(state_))
+        return;
+    if (!decrypted.outcome) {
+        notice(false, std::string(kCouldntDecrypt),
+               std::string(decrypted.outcome.error().message()));
+        return;
+    }
+    show_card(std::move(*decrypted.outcome));
+}
+
+void TextFlow::show_card(DecryptedText decrypted) {
+    std::optional<std::string> group = groups_.name_of(decrypted.group_id);
+    state_ = flow::ShowingCard{};
+    const BlankMargins margins = split_blank_margins(text_of(decrypted.text));
+    stage_.show_for(view::Card{SecureString(margins.core), std::move(group), false}, kCard);
+}
+
+void TextFlow::paste_token(FlowText from, const SecureString& token) {
     const BlankMargins margins = split_blank_margins(text_of(from.text));
     SecureString replacement(margins.lead);
     replacement.append(text_of(token));
     replacement.append(margins.trail);
-    hide_popup();
+    stage_.hide();
 
     desktop::ClipboardOwner* clipboard = layers_.clipboard;
     auto copy_only = [&](std::string_view reason) {
         if (clipboard != nullptr) (void)clipboard->set_text(text_of(replacement));
-        show_notice(false, std::string(kNotPasted), std::string(reason));
+        notice(false, std::string(kNotPasted), std::string(reason));
     };
-    if (!await_text_window(from.window)) return copy_only(kLeftApp);
+    if (!front_.await_text_window(from.window)) return copy_only(kLeftApp);
     if (from.element && !selection_kept(from)) return copy_only(kSelectionChanged);
     if (clipboard == nullptr) return copy_only(kClipboardHeld);
     std::optional<desktop::ClipboardSnapshot> saved = clipboard->save();
     if (clipboard->set_text(text_of(replacement)) != desktop::ClipboardWrite::Done)
-        return show_notice(false, std::string(kNotPasted), std::string(kClipboardHeld));
+        return notice(false, std::string(kNotPasted), std::string(kClipboardHeld));
     int sent = 0;
     if (layers_.keys != nullptr) {
         layers_.keys->release_modifier_keys();
         sent = layers_.keys->send_paste_keystroke();
     }
-    if (sent < 4) return show_notice(false, std::string(kNotPasted), std::string(kPasteRefused));
+    if (sent < 4) return notice(false, std::string(kNotPasted), std::string(kPasteRefused));
     deps_.sleep(kPastePause);
     if (saved) clipboard->restore(std::move(*saved));
-    show_notice(true, "Encrypted", "Only your group can read it.");
-}
-
-// The text's window gets the focus back from the window manager on its own time once the popup
-// is gone (asked at the pick, or now): until then the popup is still in front, or no window is
-// (the popup hidden with the focus, the window manager yet to pick the next one). Neither says
-// where the user is, and the wait goes on; only another program's window in front does.
-bool AssistWorker::await_text_window(desktop::WindowId window) {
-    desktop::ForegroundWindow* foreground = layers_.foreground;
-    if (foreground == nullptr) return false;
-    const Clock::time_point deadline = deps_.now() + kFocusWait;
-    bool asked = false;
-    for (;;) {
-        if (foreground->holds_front(window)) return true;
-        const desktop::WindowId front = front_window();
-        if (front != window && front != desktop::kNoWindow && !is_own(front)) return false;
-        if (!asked && front != window) asked = foreground->ask_front(window);
-        const Clock::time_point now = deps_.now();
-        if (now >= deadline) return false;
-        (void)foreground->await_front([front](desktop::WindowId seen) { return seen != front; },
-                                      std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
-    }
+    notice(true, "Encrypted", "Only your group can read it.");
 }
 
 // The window having the focus back does not mean its toolkit is done taking it: the element may
 // answer with no selection, or not at all, for a moment after. Only a selection read in full
 // that holds other text shows the user changed it; anything else is read again, and only a
 // selection never read back within the wait counts as gone.
-bool AssistWorker::selection_kept(const FlowText& from) {
+bool TextFlow::selection_kept(const FlowText& from) {
     if (layers_.probe == nullptr) return true;
     const Clock::time_point deadline = deps_.now() + kSelectionWait;
     for (int read = 1;; ++read) {
@@ -393,52 +392,6 @@ bool AssistWorker::selection_kept(const FlowText& from) {
         if (read >= kSelectionReads || deps_.now() >= deadline) return false;
         deps_.sleep(kSelectionReread);
     }
-}
-
-void AssistWorker::on_hotkey(StartMode mode) {
-    if (!deps_.prefs->prefs().enabled) return;
-    const FlowKind kind = flow_kind();
-    if (kind != FlowKind::Idle && kind != FlowKind::ShowingCard) return;
-    if (!refresh_session_user()) {
-        anchor_ = mouse_rect();
-        dragged_ = false;
-        show_notice(false, std::string(kSignIn), std::string(kSignInMessage));
-        return;
-    }
-    std::optional<desktop::SelectionTarget> probed;
-    if (layers_.probe != nullptr)
-        probed = layers_.probe->probe_and_read_focused_selection(deps_.prefs->prefs().blocked_apps,
-                                                                 kReadCharacters);
-    if (probed) {
-        if (!shield_mode_ || probed->anchor != shield_anchor_) dragged_ = false;
-        read_selection_and_start(std::move(*probed), mode);
-        return;
-    }
-    const desktop::WindowId front = front_window();
-    if (is_own(front) || is_blocked(front)) return;
-    anchor_ = mouse_rect();
-    dragged_ = false;
-    flow_window_ = front;
-    if (!deps_.prefs->prefs().copy_fallback) {
-        show_notice(false, "This app doesn't share its text",
-                    "Turn on \"Copy fallback\" in Velmir Settings to use the shortcuts here.");
-        return;
-    }
-    if (layers_.clipboard == nullptr || layers_.keys == nullptr) {
-        show_notice(false, std::string(kNothingSelected), std::string(kSelectFirstShortcut));
-        return;
-    }
-    auto copied =
-        desktop::copy_selection_via_clipboard(*layers_.clipboard, *layers_.keys, layers_.probe);
-    if (!copied && copied.error() == desktop::CopyFailure::PasswordField) {
-        show_notice(false, std::string(kPasswordField), std::string(kPasswordFieldMessage));
-        return;
-    }
-    if (!copied || only_white_space(text_of(*copied))) {
-        show_notice(false, std::string(kNothingSelected), std::string(kSelectFirstShortcut));
-        return;
-    }
-    start_text_flow(std::move(*copied), front, desktop::TextElement{}, mode);
 }
 
 }  // namespace velmir::agent::assist

@@ -28,11 +28,6 @@ ViewKind ViewBoard::kind() const {
     return kind_of(view_);
 }
 
-std::uint32_t ViewBoard::wake_word() const {
-    std::lock_guard lock(mutex_);
-    return wake_word_;
-}
-
 std::pair<std::uint64_t, AssistView> ViewBoard::wait(std::uint64_t seen,
                                                      std::chrono::milliseconds limit,
                                                      std::stop_token stop) const {

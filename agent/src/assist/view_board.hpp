@@ -25,7 +25,6 @@ class ViewBoard {
     AssistView read() const;
     std::uint64_t version() const;
     ViewKind kind() const;
-    std::uint32_t wake_word() const;
 
     // Returns as soon as the version differs from `seen`, or after `limit` or once `stop` is asked
     // with the version unchanged; the view is a copy.

@@ -12,20 +12,20 @@ namespace velmir::agent::assist {
 
 WorkerQueue::WorkerQueue() : event_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
+// The source goes before the descriptor it watches.
 WorkerQueue::~WorkerQueue() {
     detach();
-    if (event_fd_ >= 0) close(event_fd_);
 }
 
 bool WorkerQueue::post(WorkerMessage message) {
-    if (event_fd_ < 0) return false;
+    if (!event_fd_.valid()) return false;
     {
         std::lock_guard lock(mutex_);
         messages_.push_back(message);
     }
     const std::uint64_t one = 1;
     // A full counter still wakes the reader; nothing is lost since the deque holds the message.
-    (void)!write(event_fd_, &one, sizeof one);
+    (void)!write(event_fd_.get(), &one, sizeof one);
     return true;
 }
 
@@ -55,8 +55,8 @@ int WorkerQueue::dispatch(int fd, unsigned /*condition*/, void* self) {
 void WorkerQueue::attach(GMainContext* context, std::function<void(WorkerMessage)> handle) {
     detach();
     handle_ = std::move(handle);
-    if (event_fd_ < 0) return;
-    source_ = g_unix_fd_source_new(event_fd_, G_IO_IN);
+    if (!event_fd_.valid()) return;
+    source_ = g_unix_fd_source_new(event_fd_.get(), G_IO_IN);
     g_source_set_callback(source_, G_SOURCE_FUNC(on_ready), this, nullptr);
     g_source_attach(source_, context);
 }

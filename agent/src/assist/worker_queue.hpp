@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 
+#include "base/unique_fd.hpp"
+
 typedef struct _GMainContext GMainContext;
 typedef struct _GSource GSource;
 
@@ -43,7 +45,7 @@ class WorkerQueue {
     void attach(GMainContext* context, std::function<void(WorkerMessage)> handle);
     void detach();
 
-    bool valid() const noexcept { return event_fd_ >= 0; }
+    bool valid() const noexcept { return event_fd_.valid(); }
 
     // The source's callback: takes every queued message.
     static int dispatch(int fd, unsigned condition, void* self);
@@ -51,7 +53,7 @@ class WorkerQueue {
   private:
     std::mutex mutex_;
     std::deque<WorkerMessage> messages_;
-    int event_fd_ = -1;
+    UniqueFd event_fd_;
     GSource* source_ = nullptr;
     std::function<void(WorkerMessage)> handle_;
 };

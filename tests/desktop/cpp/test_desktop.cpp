@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -88,6 +89,39 @@ using XConnection = std::unique_ptr<Display, XCloser>;
 
 XConnection connect_x(const std::string& display) {
     return XConnection(XOpenDisplay(display.c_str()));
+}
+
+// Pixels as 0xRRGGBB, row by row, saved as a PNG.
+bool save_rgb_png(const std::string& path, const std::vector<std::uint32_t>& pixels, int width,
+                  int height) {
+    GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    guchar* out = gdk_pixbuf_get_pixels(picture);
+    const int stride = gdk_pixbuf_get_rowstride(picture);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t pixel = pixels[static_cast<std::size_t>(y * width + x)];
+            guchar* at = out + y * stride + x * 3;
+            at[0] = static_cast<guchar>(pixel >> 16);
+            at[1] = static_cast<guchar>(pixel >> 8);
+            at[2] = static_cast<guchar>(pixel);
+        }
+    }
+    const bool saved = gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr) != FALSE;
+    g_object_unref(picture);
+    return saved;
+}
+
+// A rectangle widened by `margin` on each side within the screen; none without a display.
+std::optional<WindowRect> area_around(const WindowRect& rect, int margin) {
+    Display* x11 = XOpenDisplay(nullptr);
+    if (x11 == nullptr) return std::nullopt;
+    const int screen_width = DisplayWidth(x11, DefaultScreen(x11));
+    const int screen_height = DisplayHeight(x11, DefaultScreen(x11));
+    XCloseDisplay(x11);
+    WindowRect area{std::max(0, rect.x - margin), std::max(0, rect.y - margin), 0, 0};
+    area.width = std::min(screen_width, rect.x + rect.width + margin) - area.x;
+    area.height = std::min(screen_height, rect.y + rect.height + margin) - area.y;
+    return area;
 }
 
 // Saves a screenshot of the desktop when a test fails.
@@ -330,6 +364,51 @@ std::vector<std::uint32_t> screen_pixels(const WindowRect& rect) {
     return pixels;
 }
 
+std::vector<WindowRect> shown_tooltips() {
+    std::vector<WindowRect> found;
+    Display* x11 = XOpenDisplay(nullptr);
+    if (x11 == nullptr) return found;
+    const Atom type = XInternAtom(x11, "_NET_WM_WINDOW_TYPE", False);
+    const Atom tooltip = XInternAtom(x11, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+    // A window that goes between the listing and its reading is an error Xlib's default handler
+    // would end the test program for: it is only left out.
+    const auto previous = XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(x11, DefaultRootWindow(x11), &root, &parent, &children, &count) != 0) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(x11, children[i], &attributes) == 0 ||
+                attributes.map_state != IsViewable || !attributes.override_redirect)
+                continue;
+            Atom got_type = 0;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long left = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(x11, children[i], type, 0, 8, False, XA_ATOM, &got_type, &format,
+                                   &items, &left, &data) != Success)
+                continue;
+            bool is_tooltip = false;
+            if (data != nullptr && format == 32) {
+                const auto* atoms = reinterpret_cast<const Atom*>(data);
+                for (unsigned long item = 0; item < items; ++item)
+                    is_tooltip = is_tooltip || atoms[item] == tooltip;
+            }
+            if (data != nullptr) XFree(data);
+            if (is_tooltip)
+                found.push_back({attributes.x, attributes.y, attributes.width, attributes.height});
+        }
+    }
+    if (children != nullptr) XFree(children);
+    XSync(x11, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(x11);
+    return found;
+}
+
 std::size_t black_on_edges(const WindowRect& rect, int depth) {
     const std::vector<std::uint32_t> pixels = screen_pixels(rect);
     if (pixels.empty() || pixels.size() != static_cast<std::size_t>(rect.width) *
@@ -347,31 +426,74 @@ std::size_t black_on_edges(const WindowRect& rect, int depth) {
 }
 
 bool save_screen_area(const std::string& path, const WindowRect& rect, int margin) {
-    Display* x11 = XOpenDisplay(nullptr);
-    if (x11 == nullptr) return false;
-    const int screen_width = DisplayWidth(x11, DefaultScreen(x11));
-    const int screen_height = DisplayHeight(x11, DefaultScreen(x11));
-    XCloseDisplay(x11);
-    WindowRect area{std::max(0, rect.x - margin), std::max(0, rect.y - margin), 0, 0};
-    area.width = std::min(screen_width, rect.x + rect.width + margin) - area.x;
-    area.height = std::min(screen_height, rect.y + rect.height + margin) - area.y;
-    const std::vector<std::uint32_t> pixels = screen_pixels(area);
+    const std::optional<WindowRect> area = area_around(rect, margin);
+    if (!area) return false;
+    const std::vector<std::uint32_t> pixels = screen_pixels(*area);
     if (pixels.empty()) return false;
-    GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, area.width, area.height);
-    guchar* out = gdk_pixbuf_get_pixels(picture);
-    const int stride = gdk_pixbuf_get_rowstride(picture);
-    for (int y = 0; y < area.height; ++y) {
-        for (int x = 0; x < area.width; ++x) {
-            const std::uint32_t pixel = pixels[static_cast<std::size_t>(y * area.width + x)];
-            guchar* at = out + y * stride + x * 3;
-            at[0] = static_cast<guchar>(pixel >> 16);
-            at[1] = static_cast<guchar>(pixel >> 8);
-            at[2] = static_cast<guchar>(pixel);
+    return save_rgb_png(path, pixels, area->width, area->height);
+}
+
+WindowPixels window_pixels(std::uint64_t xid) {
+    WindowPixels read;
+    Display* x11 = XOpenDisplay(nullptr);
+    if (x11 == nullptr) return read;
+    const auto previous = XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(x11, static_cast<::Window>(xid), &attributes) != 0 &&
+        attributes.map_state == IsViewable && attributes.width > 0 && attributes.height > 0) {
+        XImage* image = XGetImage(x11, static_cast<::Window>(xid), 0, 0,
+                                  static_cast<unsigned>(attributes.width),
+                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        if (image != nullptr) {
+            const bool alpha = attributes.depth == 32;
+            read.width = attributes.width;
+            read.height = attributes.height;
+            read.argb.reserve(static_cast<std::size_t>(read.width) *
+                              static_cast<std::size_t>(read.height));
+            for (int row = 0; row < read.height; ++row) {
+                for (int column = 0; column < read.width; ++column) {
+                    const auto pixel = static_cast<std::uint32_t>(XGetPixel(image, column, row));
+                    read.argb.push_back(alpha ? pixel : (pixel | 0xff000000U));
+                }
+            }
+            XDestroyImage(image);
         }
     }
-    const bool saved = gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr) != FALSE;
-    g_object_unref(picture);
-    return saved;
+    XSync(x11, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(x11);
+    return read;
+}
+
+bool save_composited_window(const std::string& path, std::uint64_t xid, int margin) {
+    const WindowRect place = x_geometry(xid);
+    const WindowPixels own = window_pixels(xid);
+    if (own.argb.empty() || place.width != own.width || place.height != own.height) return false;
+    const std::optional<WindowRect> around = area_around(place, margin);
+    if (!around) return false;
+    const WindowRect& area = *around;
+    // The screen as read lacks the redirected window: it is laid over it as the compositor lays
+    // it, its colours premultiplied by its alpha.
+    std::vector<std::uint32_t> pixels = screen_pixels(area);
+    if (pixels.empty()) return false;
+    for (int row = 0; row < own.height; ++row) {
+        for (int column = 0; column < own.width; ++column) {
+            const int x = place.x + column - area.x;
+            const int y = place.y + row - area.y;
+            if (x < 0 || y < 0 || x >= area.width || y >= area.height) continue;
+            const std::uint32_t over = own.argb[static_cast<std::size_t>(row * own.width + column)];
+            std::uint32_t& under = pixels[static_cast<std::size_t>(y * area.width + x)];
+            const std::uint32_t keep = 255 - (over >> 24);
+            std::uint32_t mixed = 0;
+            for (int shift = 0; shift <= 16; shift += 8) {
+                const std::uint32_t channel = std::min<std::uint32_t>(
+                    255, ((over >> shift) & 0xff) + ((under >> shift) & 0xff) * keep / 255);
+                mixed |= channel << shift;
+            }
+            under = mixed;
+        }
+    }
+    return save_rgb_png(path, pixels, area.width, area.height);
 }
 
 namespace {
@@ -420,7 +542,7 @@ std::string text_of(const WindowRect& rect) {
 // --- TestWindow ---------------------------------------------------------------------------
 
 TestWindow::TestWindow(const Options& options)
-    : process_({"/usr/bin/python3", source_path("tests/desktop/test_window.py"), "--title",
+    : process_({"/usr/bin/python3", source_path("tests/desktop/" + options.script), "--title",
                 options.title, "--x", std::to_string(options.x), "--y", std::to_string(options.y)},
                {.pipe_stdin = true,
                 .pipe_stdout = true,
@@ -592,6 +714,10 @@ TestDesktop::~TestDesktop() {
     xvfb_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(home_, ignored);
+}
+
+pid_t TestDesktop::window_manager() const {
+    return window_manager_ ? window_manager_->pid() : -1;
 }
 
 bool TestDesktop::screenshot(const std::string& path) const {

@@ -105,11 +105,29 @@ std::size_t black_on_edges(const WindowRect& rect, int depth = 3);
 // as a PNG; false when it could not.
 bool save_screen_area(const std::string& path, const WindowRect& rect, int margin = 24);
 
+// The tooltips the screen shows now: mapped override-redirect windows of the tooltip type, as the
+// X server holds them (a toolkit maps its tooltip window only while it shows).
+std::vector<WindowRect> shown_tooltips();
+
+// What a window itself holds, row by row, as 0xAARRGGBB with its alpha premultiplied (a window
+// without alpha reads opaque): under a compositor, what the compositor is given to show, which
+// reading the screen does not return; empty when it cannot be read.
+struct WindowPixels {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> argb;
+};
+WindowPixels window_pixels(std::uint64_t xid);
+// Saves the window as a compositor shows it, over what the screen shows around and below it,
+// widened by `margin` on each side within the screen, as a PNG; false when it could not.
+bool save_composited_window(const std::string& path, std::uint64_t xid, int margin = 24);
+
 // "WIDTHxHEIGHT+X+Y", for failure messages.
 std::string text_of(const WindowRect& rect);
 
 // A GTK window of tests/desktop/test_window.py: an entry, a text view and a password entry
-// ("entry", "view", "password"), driven through its standard input.
+// ("entry", "view", "password"), driven through its standard input. Options::script may name
+// another script that speaks the same protocol (served_window.py).
 class TestWindow {
   public:
     struct Options {
@@ -119,6 +137,9 @@ class TestWindow {
         // False starts it with its accessibility bridge off (NO_AT_BRIDGE=1): a program that
         // shares nothing with the accessibility bus.
         bool accessible = true;
+        // The script in tests/desktop that draws it: served_window.py serves its elements on
+        // the accessibility bus itself and answers what they are as a test asks (see there).
+        std::string script = "test_window.py";
     };
     explicit TestWindow(const Options& options);
     TestWindow() : TestWindow(Options{}) {}
@@ -183,6 +204,8 @@ class TestDesktop {
 
     const std::string& display() const { return display_; }
     const std::string& session_bus() const { return bus_address_; }
+    // The window manager's process, for a test that holds it still as a busy machine does.
+    pid_t window_manager() const;
 
     // Saves a PNG of the whole screen; false when it could not.
     bool screenshot(const std::string& path) const;

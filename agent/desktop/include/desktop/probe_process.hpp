@@ -28,9 +28,10 @@ bool is_probe_process(int argc, char** argv);
 // A probe that forwards each call to a probe process started from `program` (this program by
 // default), on the thread that iterates `context`, where on_event is called too. Each call gives
 // up after a few seconds, longer than the probe's own limits. A process that cannot start, dies
-// or stops answering leaves the probe answering as with no selection until a later call, at
-// growing intervals, starts another. Null when the first process found no display or no
-// accessibility bus.
+// or stops answering leaves the probe answering as with no selection, and with the focus's
+// secrecy unanswered unless the last process that came up found no accessibility bus, until
+// a later call, at growing intervals, starts another. Null when the first process found no
+// display or no accessibility bus.
 std::unique_ptr<SelectionProbe> make_probe_process(GMainContext* context,
                                                    std::function<void(AccessEvent)> on_event,
                                                    pid_t own_pid = getpid(),

@@ -72,9 +72,16 @@ enum class AccessEvent : std::uint8_t {
 // What the accessibility bus says of the element that has the keyboard focus in the program in
 // front, and of its closest containers.
 enum class FocusSecrecy : std::uint8_t {
-    Unknown,   // no focused element of that program is known, or it did not say what it is
-    Ordinary,  // it and the containers that answered are no password fields
+    // That program shares no focused element with the bus, as the bus answered: it is not on
+    // it or has no element with the focus (or its window names no process to look for). Never
+    // the outcome of a question left unanswered.
+    Unknown,
+    Ordinary,  // it and its five closest containers are no password fields
     Password,  // it or one of its five closest containers is a password field
+    // The bus, or the program, did not say (in time) which element has the focus, to which
+    // program that element belongs, what it or one of its containers is, or which those
+    // containers are: it may be a password field, and is taken for one.
+    Unanswered,
 };
 
 enum class SelectionReadFailure : std::uint8_t {
@@ -89,8 +96,9 @@ class SelectionProbe {
     // The selection of the element that has the keyboard focus in the front program (or in a
     // program it started), or of the nearest of its five closest containers that holds text,
     // with the first 8 characters read to tell its mode. Nothing for Velmir's own windows (no
-    // bus call made), for a program whose name is in `blocked_programs`, for a password field,
-    // and for an empty selection.
+    // bus call made), for a program whose name is in `blocked_programs`, for a password field or
+    // an element that did not say whether it is one (a later call asks again), and for an empty
+    // selection.
     virtual std::optional<SelectionTarget> probe_focused_selection(
         std::span<const std::string> blocked_programs) = 0;
 
@@ -107,7 +115,8 @@ class SelectionProbe {
     // Whether the element with the keyboard focus in the front program (or in a program it
     // started), or one of its five closest containers of the same program, is a password field:
     // asked before anything copies from that program by a keystroke. Unknown for Velmir's own
-    // windows (no bus call made) and wherever the bus does not answer.
+    // windows (no bus call made) and for a program that is not on the bus; Unanswered where a
+    // question to the bus went unanswered.
     virtual FocusSecrecy focus_secrecy() = 0;
 
     // Whether focus and selection changes are reported (the bus stops sending them when off).

@@ -121,11 +121,14 @@ class Window {
     void hide() const;
     void unminimize() const;
     void set_focus() const;
+    // Whether the window takes the keyboard focus at all, when clicked or asked; one that does
+    // not leaves the focus where it is.
+    void set_focusable(bool focusable) const;
     void set_inner_size(LogicalSize size) const;
     void set_position(PhysicalPosition position) const;
     // Runs a script in the window's page; its result and failures are ignored.
     void eval(std::string script) const;
-    // Starts moving the window with the mouse whose button is down.
+    // Starts moving the window with the mouse whose button is down; refused once it is up.
     Result<void, WindowError> start_dragging() const;
     // Pops the menu up at the mouse pointer; the chosen item goes to the app's menu listeners.
     Result<void, WindowError> popup_menu(const Menu& menu) const;

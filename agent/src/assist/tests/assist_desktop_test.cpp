@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -126,6 +127,15 @@ class AssistOnTheDesktop : public GatewayTestSuite {
         ASSERT_EQ(answer.value("ok", false), true) << answer.dump();
         gateway().call(
             {{"op", "approve"}, {"groupId", kFinance}, {"deviceId", answer["value"]["device_id"]}});
+    }
+
+    // The text in the window's entry, characters start..end of it selected, the window in front
+    // with the entry focused, as a person leaves it before reaching for the shield.
+    static void select_in_entry(TestWindow& window, const std::string& text, int start, int end) {
+        window.activate();
+        window.focus("entry");
+        window.set_text("entry", text);
+        window.select("entry", start, end);
     }
 
     // The popup's view as its page sees it; null while the popup was never made.
@@ -277,21 +287,82 @@ class AssistOnTheDesktop : public GatewayTestSuite {
             std::fprintf(stderr, "no picture %s\n", name.c_str());
     }
 
-    // The view's card as the page lays it out: the corner farthest from the window's origin,
-    // rounded up; none while the page shows no card.
-    std::optional<std::pair<int, int>> card_corner() {
+    // The popup as the compositor shows it (reading the screen returns no redirected window):
+    // "the menu with a compositor" goes to composited-the-menu-with-a-compositor.png.
+    void composited_shot(const std::string& what) {
+        std::string name = "composited-" + what + ".png";
+        std::replace(name.begin(), name.end(), ' ', '-');
+        if (!save_composited_window(shots_folder() + "/" + name, popup_xid()))
+            std::fprintf(stderr, "no picture %s\n", name.c_str());
+    }
+
+    // The popup's X window; 0 while it has none.
+    std::uint64_t popup_xid() {
+        for (const auto& window : driver_->windows()) {
+            if (window["label"] == "assist") return window["xid"].get<std::uint64_t>();
+        }
+        return 0;
+    }
+
+    // The view's card as the page lays it out, in the page (a page scrolled under a window still
+    // too small for it counts no less): left, top, right and bottom, the far edges rounded up;
+    // none while the page shows no card.
+    std::optional<std::array<int, 4>> card_box() {
         try {
-            const json corner =
-                driver_->script("assist",
-                                "const card = document.getElementById('content').firstElementChild;"
-                                "if (!card) return null;"
-                                "const box = card.getBoundingClientRect();"
-                                "return [Math.ceil(box.right), Math.ceil(box.bottom)];");
-            if (!corner.is_array() || corner.size() != 2) return std::nullopt;
-            return std::pair<int, int>{corner[0].get<int>(), corner[1].get<int>()};
+            const json box = driver_->script(
+                "assist",
+                "const card = document.getElementById('content').firstElementChild;"
+                "if (!card) return null;"
+                "const box = card.getBoundingClientRect();"
+                "return [Math.floor(box.left + scrollX), Math.floor(box.top + scrollY),"
+                "        Math.ceil(box.right + scrollX), Math.ceil(box.bottom + scrollY)];");
+            if (!box.is_array() || box.size() != 4) return std::nullopt;
+            return std::array<int, 4>{box[0].get<int>(), box[1].get<int>(), box[2].get<int>(),
+                                      box[3].get<int>()};
         } catch (const std::exception&) {
             return std::nullopt;
         }
+    }
+
+    // The corner of the card farthest from the window's origin.
+    std::optional<std::pair<int, int>> card_corner() {
+        const auto box = card_box();
+        if (!box) return std::nullopt;
+        return std::pair<int, int>{(*box)[2], (*box)[3]};
+    }
+
+    // Under a compositor the popup shows its card and nothing around it: every pixel of its window
+    // farther than the card's shadow reaches (3 px) is clear, up to the window's square edge,
+    // where a wider shadow or a background would show as a grey frame. The card's own middle is
+    // opaque (the page has drawn it).
+    void expect_clear_around_card(const std::string& what) {
+        std::size_t shown = 0;
+        EXPECT_TRUE(eventually(
+            [&] {
+                const auto box = card_box();
+                const WindowPixels own = window_pixels(popup_xid());
+                if (!box || own.argb.empty()) return false;
+                const auto [left, top, right, bottom] = *box;
+                const auto alpha = [&](int x, int y) {
+                    return own.argb[static_cast<std::size_t>(y * own.width + x)] >> 24;
+                };
+                const int middle_x = (left + right) / 2;
+                const int middle_y = (top + bottom) / 2;
+                if (middle_x >= own.width || middle_y >= own.height ||
+                    alpha(middle_x, middle_y) != 255)
+                    return false;
+                shown = 0;
+                for (int y = 0; y < own.height; ++y) {
+                    for (int x = 0; x < own.width; ++x) {
+                        const int out_x = std::max({left - x, x - (right - 1), 0});
+                        const int out_y = std::max({top - y, y - (bottom - 1), 0});
+                        if (std::max(out_x, out_y) > 3 && alpha(x, y) != 0) ++shown;
+                    }
+                }
+                return shown == 0;
+            },
+            10s))
+            << what << ": " << shown << " pixels show around the card";
     }
 
     // The popup's window takes the size of the view it shows, smaller as well as larger than the
@@ -801,7 +872,8 @@ TEST_F(AssistOnTheDesktop, WithACompositorThePopupKeepsItsKindsSizeAndFitsWhenIt
                 },
                 10s))
                 << what << " is " << text_of(shown);
-            screen_shot(what + " with a compositor", shown);
+            expect_clear_around_card(what);
+            composited_shot(what + " with a compositor");
         };
         expect_kind_size("the shield", 184, 44);
         EXPECT_EQ(action("menu")["ok"], true);
@@ -812,12 +884,209 @@ TEST_F(AssistOnTheDesktop, WithACompositorThePopupKeepsItsKindsSizeAndFitsWhenIt
     EXPECT_EQ(action("close")["ok"], true);
 }
 
+// The shield's buttons clicked as a hand clicks them, after resting on them until the tooltip
+// shows (its window mapped on the X server) or at once: every click on the main button opens the
+// picker. The shield leaves the keyboard focus in the program in front; the menu takes it.
+TEST_F(AssistOnTheDesktop, EveryClickOnTheShieldOpensThePicker) {
+    TestWindow window({.title = "Clicked", .x = 160, .y = 140, .accessible = true});
+    const std::string text = "Meet at 10:00";
+    constexpr int kClicks = 6;
+    int opened = 0;
+    std::string lost;
+    // Once the shield shows at the size of its card: the middle of one of its parts on screen.
+    const auto shield_part = [&](const std::string& selector) {
+        std::pair<int, int> at{-1, -1};
+        EXPECT_TRUE(eventually(
+            [&] {
+                const WindowRect popup = popup_on_screen();
+                const std::optional<std::pair<int, int>> card = card_corner();
+                if (!card || std::abs(popup.width - card->first) > 1 ||
+                    std::abs(popup.height - card->second) > 1)
+                    return false;
+                const json middle = driver_->script(
+                    "assist", "const part = document.querySelector('#content " + selector +
+                                  "');"
+                                  "if (!part) return null;"
+                                  "const box = part.getBoundingClientRect();"
+                                  "return [Math.round(box.left + box.width / 2),"
+                                  "        Math.round(box.top + box.height / 2)];");
+                if (!middle.is_array()) return false;
+                at = {popup.x + middle[0].get<int>(), popup.y + middle[1].get<int>()};
+                return true;
+            },
+            10s))
+            << selector;
+        return at;
+    };
+    for (int click = 0; click < kClicks; ++click) {
+        const bool rest = click % 2 == 0;
+        SCOPED_TRACE(std::string(rest ? "rested" : "quick") + " click " + std::to_string(click));
+        ASSERT_EQ(run_tool({"xdotool", "mousemove", "1500", "900"}).status, 0);
+        ASSERT_TRUE(eventually([] { return shown_tooltips().empty(); }, 10s));
+        select_in_entry(window, text, 0, static_cast<int>(text.size()));
+        json seen;
+        ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
+        const auto [x, y] = shield_part(".shield-main");
+        ASSERT_EQ(run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}).status,
+                  0);
+        if (rest) {
+            ASSERT_TRUE(eventually([] { return !shown_tooltips().empty(); }, 15s))
+                << "no tooltip over the shield";
+        }
+        ASSERT_EQ(run_tool({"xdotool", "click", "1"}).status, 0);
+        // "Loading your groups…" may come first.
+        const bool moved_on = eventually(
+            [&] {
+                seen = view();
+                return seen.is_object() && seen["kind"] != "shield" && seen["kind"] != "busy";
+            },
+            15s);
+        if (moved_on && seen["kind"] == "picker") {
+            ++opened;
+        } else {
+            lost += std::to_string(click) + (rest ? " rested: " : " quick: ") + seen.dump() + ", " +
+                    std::to_string(shown_tooltips().size()) + " tooltip(s)\n";
+        }
+        if (!popup_hidden()) (void)action("close");
+        ASSERT_TRUE(eventually([&] { return popup_hidden() || view()["kind"] == "shield"; }, 10s));
+    }
+    EXPECT_EQ(opened, kClicks) << lost;
+
+    // The menu, clicked open from the shield, takes the keyboard: Escape goes back.
+    select_in_entry(window, text, 0, static_cast<int>(text.size()));
+    json seen;
+    ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
+    const auto [x, y] = shield_part(".shield-more");
+    ASSERT_EQ(run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"})
+                  .status,
+              0);
+    ASSERT_TRUE(wait_view("menu", seen)) << seen.dump();
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& shown : driver_->windows())
+                if (shown["label"] == "assist") return shown["focused"] == true;
+            return false;
+        },
+        10s));
+    ASSERT_EQ(run_tool({"xdotool", "key", "Escape"}).status, 0);
+    EXPECT_TRUE(wait_view("shield", seen)) << seen.dump();
+}
+
+// The shield's grip clicked rather than dragged, as a hand often does: the press asks for a move
+// that the agent takes up only after the release. No move starts then: the popup stays where it
+// is, and the window manager holds neither the pointer nor the keyboard (the shortcut opens the
+// picker). Dragged, the grip moves the popup until it is let go.
+TEST_F(AssistOnTheDesktop, AClickOnTheShieldsGripMovesNothingAndADragMovesIt) {
+    TestWindow window({.title = "Grip", .x = 160, .y = 140, .accessible = true});
+    const std::string text = "some words";
+    select_in_entry(window, text, 0, static_cast<int>(text.size()));
+    json seen;
+    ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
+    expect_popup_size("the shield", 184, 44);
+    const WindowRect before = popup_on_screen();
+    const json grip = driver_->script(
+        "assist",
+        "const box = document.querySelector('#content .grip').getBoundingClientRect();"
+        "return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];");
+    ASSERT_TRUE(grip.is_array()) << grip.dump();
+    const int x = before.x + grip[0].get<int>();
+    const int y = before.y + grip[1].get<int>();
+    const auto mouse_to = [](int to_x, int to_y) {
+        ASSERT_EQ(
+            run_tool({"xdotool", "mousemove", std::to_string(to_x), std::to_string(to_y)}).status,
+            0);
+    };
+    mouse_to(x, y);
+    ASSERT_EQ(run_tool({"xdotool", "click", "1"}).status, 0);
+    mouse_to(x + 300, y + 200);
+    window.activate();
+    window.select("entry", 0, static_cast<int>(text.size()));
+    ASSERT_TRUE(shortcut_until("ctrl+alt+e", "picker", seen)) << seen.dump();
+    EXPECT_EQ(action("close")["ok"], true);
+    select_in_entry(window, text, 0, static_cast<int>(text.size()));
+    ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
+    const WindowRect kept = popup_on_screen();
+    EXPECT_EQ(kept.x, before.x) << text_of(kept);
+    EXPECT_EQ(kept.y, before.y) << text_of(kept);
+
+    // Held down, the grip drags the popup along, step by step, until the move has begun.
+    mouse_to(x, y);
+    ASSERT_EQ(run_tool({"xdotool", "mousedown", "1"}).status, 0);
+    int step = 0;
+    const bool follows = eventually(
+        [&] {
+            step = std::min(step + 10, 200);
+            mouse_to(x + step, y + step / 2);
+            return popup_on_screen().x > before.x;
+        },
+        15s);
+    mouse_to(x + 200, y + 100);
+    ASSERT_EQ(run_tool({"xdotool", "mouseup", "1"}).status, 0);
+    ASSERT_TRUE(follows) << text_of(popup_on_screen());
+    // The move began where the pointer was when the window manager took it up, and ended with
+    // the release: the pointer moving on alone takes the popup no farther than the release did.
+    mouse_to(x + 500, y + 400);
+    EXPECT_FALSE(eventually(
+        [&] {
+            const WindowRect now = popup_on_screen();
+            return now.x > before.x + 200 || now.y > before.y + 100;
+        },
+        2s))
+        << text_of(popup_on_screen());
+}
+
+// A process stopped for as long as the object lives, as a loaded machine holds it up.
+class HeldStill {
+  public:
+    explicit HeldStill(pid_t pid) : pid_(pid), stopped_(pid > 0 && kill(pid, SIGSTOP) == 0) {}
+    HeldStill(const HeldStill&) = delete;
+    HeldStill& operator=(const HeldStill&) = delete;
+    ~HeldStill() {
+        if (stopped_) kill(pid_, SIGCONT);
+    }
+    bool stopped() const { return stopped_; }
+
+  private:
+    pid_t pid_;
+    bool stopped_;
+};
+
+// A window manager held still (as on a loaded desktop) answers the popup's resize only after the
+// page drew the next view in the window still at the size of the one before, and focused its
+// first entry there: the window ends at the size of the new view's card all the same.
+TEST_F(AssistOnTheDesktop, ThePopupEndsAtItsCardsSizeWhenItsWindowGrowsLate) {
+    TestWindow window({.title = "Late", .x = 160, .y = 140, .accessible = true});
+    select_in_entry(window, "some words", 0, 4);
+    json seen;
+    ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
+    expect_popup_size("the shield", 184, 44);
+    const pid_t manager = TestDesktop::shared().window_manager();
+    bool drawn = false;
+    {
+        const HeldStill held(manager);
+        ASSERT_TRUE(held.stopped());
+        EXPECT_EQ(action("menu")["ok"], true);
+        drawn = wait_view("menu", seen);
+        if (drawn) {
+            // Drawn in the shield's window, and measured (the page's size observers run before
+            // the next frame's callbacks).
+            driver_->wait_for("assist",
+                              "document.querySelector('#content .menu') !== null && "
+                              "innerHeight < document.querySelector('#content .menu')"
+                              ".getBoundingClientRect().height");
+            driver_->script("assist",
+                            "await new Promise((done) => requestAnimationFrame(() => "
+                            "requestAnimationFrame(done))); return true;");
+        }
+    }
+    ASSERT_TRUE(drawn) << seen.dump();
+    expect_popup_size("the menu drawn before its window grew", 252, 254);
+    EXPECT_EQ(action("close")["ok"], true);
+}
+
 TEST_F(AssistOnTheDesktop, ABlockedProgramGetsNothingUntilItIsUnblocked) {
     TestWindow window({.title = "Blocked", .x = 160, .y = 140, .accessible = true});
-    window.activate();
-    window.focus("entry");
-    window.set_text("entry", "some words");
-    window.select("entry", 0, 4);
+    select_in_entry(window, "some words", 0, 4);
 
     // A selection gets the shield beside it, and the shield's menu names the program.
     json seen;

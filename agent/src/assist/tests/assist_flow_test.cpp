@@ -714,9 +714,7 @@ TEST_F(AssistFlow, NoticesOfFlowsThatCannotStart) {
         {"blanks only", [](AssistFlow& t) { t.desk.selection = " \n\u200b "; },
          WorkerMessage::HotkeyEncrypt, "Nothing selected | Select the text first, then try again."},
         {"too large",
-         [](AssistFlow& t) {
-             t.desk.selection = std::string(AssistWorker::kMaxCoreBytes + 1, 'x');
-         },
+         [](AssistFlow& t) { t.desk.selection = std::string(TextFlow::kMaxCoreBytes + 1, 'x'); },
          WorkerMessage::HotkeyDecrypt,
          "Couldn't encrypt | " +
              std::string(engine_client::command_error_message(ipc_proto::ErrorCode::too_large))},
@@ -736,7 +734,8 @@ TEST_F(AssistFlow, NoticesOfFlowsThatCannotStart) {
 }
 
 // A program that shares no text has its selection copied by Ctrl+C, unless the bus says the
-// focus is in a password field: then no key is sent and the clipboard stays the user's.
+// focus is in a password field, or left unanswered whether it is one: then no key is sent and the
+// clipboard stays the user's.
 TEST_F(AssistFlow, TheCopyFallbackNeverCopiesFromAPasswordField) {
     prefs.now.copy_fallback = true;
     struct Case {
@@ -748,6 +747,9 @@ TEST_F(AssistFlow, TheCopyFallbackNeverCopiesFromAPasswordField) {
         {desktop::FocusSecrecy::Password, 0,
          "This is a password field | Velmir never copies from password fields. Select other "
          "text, then try again."},
+        {desktop::FocusSecrecy::Unanswered, 0,
+         "Couldn't check this field | This app didn't say in time whether this is a password "
+         "field, so nothing was copied. Try again in a moment."},
         {desktop::FocusSecrecy::Ordinary, 1,
          R"({"kind":"busy","label":"Loading your groups…","cancel":true})"},
         {desktop::FocusSecrecy::Unknown, 1,

@@ -269,7 +269,16 @@ TEST_F(DockOnTheDesktop, ToolsPanelTakesEachAskedHeightAndStaysBesideTheDock) {
     driver.wait_window("tools");
     const std::uint64_t xid = window_of(driver, "tools")["xid"].get<std::uint64_t>();
     ASSERT_NE(xid, 0u);
-    // The page asks for its own height once shown: let that land before the table's asks.
+    // The page asks for its own height once shown, and again once its first look (signed out
+    // here) replaces the loading one: let the window take that look's height (within the 2 px
+    // the page lets pass, in 200..520) before the table's asks, or a late ask of the page would
+    // undo one of the table's.
+    driver.wait_for("tools",
+                    "document.querySelector('[data-section=\"loading\"]').hidden && "
+                    "!document.querySelector('[data-section=\"signed-out\"]').hidden && "
+                    "Math.abs(innerHeight - Math.min(520, Math.max(200, Math.ceil("
+                    "document.getElementById('head').getBoundingClientRect().height + "
+                    "document.getElementById('inner').scrollHeight + 2)))) < 2");
     WindowRect last;
     int same = 0;
     ASSERT_TRUE(eventually(

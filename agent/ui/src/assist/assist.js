@@ -14,6 +14,8 @@ const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Key handling of the view on screen; replaced on every draw.
 let onKey = null;
+// Fits again whenever the card on screen changes its size.
+const cardWatch = new ResizeObserver(() => fit());
 // The view on screen: its seq and the size its kind takes, for the fit.
 let shown = null;
 let fitSent = '';
@@ -276,6 +278,7 @@ export function draw(view, seq, size) {
   onKey = null;
   content.dataset.kind = kind;
   shown = null;
+  cardWatch.disconnect();
   if (kind === 'hidden') {
     content.replaceChildren();
     return;
@@ -287,19 +290,25 @@ export function draw(view, seq, size) {
   const nodes = DRAW[kind](view);
   if (nodes) content.replaceChildren(...nodes);
   if (seq !== undefined && width && height) shown = { seq, width, height };
+  // The card itself is watched: a shield's width changes with its text, inside a content box of
+  // a fixed width.
+  if (content.firstElementChild) cardWatch.observe(content.firstElementChild);
   fit();
 }
 
 // Where the desktop shows the window's clear parts black, the window takes the size of the view
-// on the page (its card, at most the kind's size); elsewhere the kind's own size.
+// on the page (its card, at most the kind's size); elsewhere the kind's own size. The card is
+// measured where it lies in the page, not in the window: a view is often drawn before the window
+// has grown to it, and focusing its first entry then scrolls the page under the window's old
+// size, which would take the scrolled-off part from the card's size.
 function fit() {
   if (!shown) return;
   let { width, height } = shown;
   const card = content.firstElementChild;
   if (document.documentElement.hasAttribute('data-opaque-window') && card) {
     const box = card.getBoundingClientRect();
-    width = Math.min(width, Math.max(1, Math.ceil(box.right)));
-    height = Math.min(height, Math.max(1, Math.ceil(box.bottom)));
+    width = Math.min(width, Math.max(1, Math.ceil(box.right + window.scrollX)));
+    height = Math.min(height, Math.max(1, Math.ceil(box.bottom + window.scrollY)));
   }
   const value = `${shown.seq}:${width}x${height}`;
   if (value === fitSent) return;
@@ -324,7 +333,6 @@ async function watchViews() {
 }
 
 document.addEventListener('keydown', (event) => onKey?.(event));
-new ResizeObserver(fit).observe(content);
 window.addEventListener('velmir-window-look', fit);
 window.addEventListener('contextmenu', (event) => event.preventDefault());
 watchViews();

@@ -398,3 +398,36 @@ test('Assist fit: the kind\'s size while the window shows through, the card\'s w
     await p.assertClean();
   }
 });
+
+// On a loaded desktop the page draws a view before its window has grown from the view before:
+// focusing the view's first entry then scrolls the page under the small window. The view still
+// asks for its whole card, which the window shows unscrolled once it has that size.
+test('Assist fit: a view drawn in the window of the view before asks for its whole card', async () => {
+  const shield = { seq: 9, view: { kind: 'shield', mode: 'encrypt' }, size: WINDOW.shield };
+  for (const view of [pickerView(), { kind: 'menu', mode: 'encrypt', app: 'Text Editor' }, { kind: 'card', text: 'Meet at 10:00', group: 'Finance', copied: false }]) {
+    const p = await openPage(env, 'assist.html', {
+      answers: { assist_wait: [ok(shield), { hold: true }], assist_action: ok(null) },
+      viewport: { width: 157, height: 34 },
+    });
+    const { page, ipc } = p;
+    await page.evaluate(() => {
+      document.documentElement.setAttribute('data-opaque-window', '');
+      window.dispatchEvent(new CustomEvent('velmir-window-look'));
+    });
+    await settle(page);
+    await ipc.release('assist_wait', ok({ seq: 10, view, size: WINDOW[view.kind] }));
+    await settle(page);
+    const fits = (await assistActions(ipc)).filter((a) => a.action === 'fit' && a.value.startsWith('10:')).map((a) => a.value);
+    assert.ok(fits.length > 0, view.kind);
+    const [width, height] = fits.at(-1).slice(3).split('x').map(Number);
+    await page.setViewportSize({ width, height });
+    await settle(page);
+    const seen = await page.evaluate(() => {
+      const box = document.getElementById('content').firstElementChild.getBoundingClientRect();
+      return { scrolled: [scrollX, scrollY], right: Math.ceil(box.right), bottom: Math.ceil(box.bottom) };
+    });
+    assert.deepEqual(seen, { scrolled: [0, 0], right: width, bottom: height }, `${view.kind}: asked ${fits.join(', ')}`);
+    assert.ok(height > 100, `${view.kind}: ${height}`);
+    await p.assertClean();
+  }
+});
