@@ -177,7 +177,9 @@ AppLinks keep_safe_links(const AgentSettings* settings) {
 
 Result<GatewayConfig, engine_client::CommandError> build_gateway_config(
     const AgentSettings* settings) {
-    const auto bad_settings = [] { return engine_client::command_error_from_code("bad_settings"); };
+    const auto bad_settings = [] {
+        return engine_client::command_error(engine_client::AgentErrorCode::bad_settings);
+    };
     if (settings == nullptr) return bad_settings();
     std::string base = without_trailing_slashes(settings->dashboard_url);
     if (base.empty() || !check_https_url(base)) return bad_settings();

@@ -57,7 +57,8 @@ Result<DashboardSignIn, engine_client::CommandError> sign_in_in_browser(
     if (!secrets) return secrets.error();
     const SecureString link =
         social_start_url(gateway, provider, listener->port(), secrets->state, secrets->challenge);
-    if (!check_social_link(link)) return engine_client::command_error_from_code("bad_settings");
+    if (!check_social_link(link))
+        return engine_client::command_error(engine_client::AgentErrorCode::bad_settings);
     store_link(account, flag, link);
 
     return listener->wait(
@@ -97,13 +98,13 @@ Result<bool, engine_client::CommandError> open_pending_sign_in(
     });
     if (!waiting) return false;
     if (!check_social_link(waiting->link)) {
-        return engine_client::command_error_from_code("bad_settings");
+        return engine_client::command_error(engine_client::AgentErrorCode::bad_settings);
     }
     std::string page = waiting->page;
     if (page.empty()) {
         // Written without the lock: the page, the copy and the cancel of the same attempt do not
         // wait on the disk.
-        if (!folder) return engine_client::command_error_from_code("internal");
+        if (!folder) return engine_client::command_error(ipc_proto::ErrorCode::internal);
         auto written = PrivateLinkPage::write(*folder, waiting->link);
         if (!written) return written.error();
         // Kept only while its attempt still waits; the page of another open that came first is

@@ -24,16 +24,15 @@
 namespace velmir::agent {
 namespace {
 
+using engine_client::AgentErrorCode;
+using engine_client::command_error;
+
 using platform::MonotonicTime;
 using std::chrono::milliseconds;
 
 constexpr int kBacklog = 16;
 constexpr std::size_t kReceiveChunk = 1'024;
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
-
-engine_client::CommandError error(std::string_view code) {
-    return engine_client::command_error_from_code(code);
-}
 
 int poll_milliseconds(milliseconds span) {
     return static_cast<int>(std::clamp<milliseconds::rep>(span.count(), 0, 60'000));
@@ -95,7 +94,7 @@ void write_callback_page(int fd, CallbackStatus status, CallbackPage page) {
 
 Result<CallbackListener, engine_client::CommandError> CallbackListener::open() {
     UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket.valid()) return error("internal");
+    if (!socket.valid()) return command_error(ipc_proto::ErrorCode::internal);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -104,7 +103,7 @@ Result<CallbackListener, engine_client::CommandError> CallbackListener::open() {
     if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(socket.get(), kBacklog) != 0 ||
         ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return error("internal");
+        return command_error(ipc_proto::ErrorCode::internal);
     }
     return CallbackListener(std::move(socket), ntohs(address.sin_port));
 }
@@ -115,8 +114,8 @@ Result<DashboardSignIn, engine_client::CommandError> CallbackListener::wait(
     const MonotonicTime deadline = clock.now() + timing.attempt;
     std::size_t counted = 0;
     for (;;) {
-        if (cancel.load()) return error("cancelled");
-        if (clock.now() >= deadline) return error("social_timeout");
+        if (cancel.load()) return command_error(AgentErrorCode::cancelled);
+        if (clock.now() >= deadline) return command_error(AgentErrorCode::social_timeout);
         sockaddr_storage peer{};
         socklen_t peer_length = sizeof peer;
         UniqueFd connection(::accept4(socket_.get(), reinterpret_cast<sockaddr*>(&peer),
@@ -139,7 +138,8 @@ Result<DashboardSignIn, engine_client::CommandError> CallbackListener::wait(
             platform::loopback_peer_uid(connection.get()) != std::optional(::geteuid())) {
             continue;
         }
-        if (++counted > kMaxCallbackConnections) return error("social_failed");
+        if (++counted > kMaxCallbackConnections)
+            return command_error(AgentErrorCode::social_failed);
         const MonotonicTime bound = std::min(deadline, clock.now() + timing.connection);
         const auto request = read_callback_request(connection.get(), clock, bound, timing.receive);
         if (!request) {
@@ -160,8 +160,9 @@ Result<DashboardSignIn, engine_client::CommandError> CallbackListener::wait(
             case CallbackKind::Denied:
             case CallbackKind::Failed:
                 write_callback_page(connection.get(), CallbackStatus::Ok, CallbackPage::Failure);
-                return error(outcome.kind == CallbackKind::Denied ? "social_denied"
-                                                                  : "social_failed");
+                return command_error(outcome.kind == CallbackKind::Denied
+                                         ? AgentErrorCode::social_denied
+                                         : AgentErrorCode::social_failed);
             case CallbackKind::Code:
                 break;
         }

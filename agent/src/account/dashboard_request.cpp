@@ -38,7 +38,7 @@ Result<HttpReply, engine_client::CommandError> send_dashboard_request(const Gate
 
 engine_client::CommandError status_error(long status, std::span<const StatusCode> table) {
     for (const auto& row : table) {
-        if (row.status == status) return engine_client::command_error_from_code(row.code);
+        if (row.status == status) return engine_client::command_error(row.code);
     }
     return gateway_unreachable();
 }

@@ -43,13 +43,13 @@ SecureString json_text_object(
     std::initializer_list<std::pair<std::string_view, std::string_view>> members);
 
 inline engine_client::CommandError gateway_unreachable() {
-    return engine_client::command_error_from_code("gateway_unreachable");
+    return engine_client::command_error(engine_client::AgentErrorCode::gateway_unreachable);
 }
 
 // One row of a request's status table.
 struct StatusCode {
     long status;
-    std::string_view code;
+    engine_client::CommandErrorCode code;
 };
 
 // The error a request's own table gives a status; a status the table does not name (a redirect,

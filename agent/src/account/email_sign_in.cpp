@@ -5,10 +5,14 @@
 namespace velmir::agent {
 namespace {
 
+using AgentCode = engine_client::AgentErrorCode;
+using EngineCode = ipc_proto::ErrorCode;
+
 constexpr StatusCode kSignInStatuses[] = {
-    {400, "bad_input"},     {401, "invalid_credentials"}, {403, "sign_in_refused"},
-    {404, "wrong_address"}, {405, "wrong_address"},       {422, "bad_input"},
-    {429, "rate_limited"},
+    {400, AgentCode::bad_input},       {401, AgentCode::invalid_credentials},
+    {403, AgentCode::sign_in_refused}, {404, AgentCode::wrong_address},
+    {405, AgentCode::wrong_address},   {422, AgentCode::bad_input},
+    {429, EngineCode::rate_limited},
 };
 
 }  // namespace
@@ -17,7 +21,7 @@ Result<void, engine_client::CommandError> check_sign_in_input(std::string_view e
                                                               std::string_view password) {
     if (email.empty() || email.size() > kMaxEmailBytes || password.empty() ||
         password.size() > kMaxPasswordBytes) {
-        return engine_client::command_error_from_code("bad_input");
+        return engine_client::command_error(engine_client::AgentErrorCode::bad_input);
     }
     return {};
 }

@@ -7,9 +7,13 @@ namespace velmir::agent {
 namespace {
 
 // 200 is read by its body.
+using AgentCode = engine_client::AgentErrorCode;
+using EngineCode = ipc_proto::ErrorCode;
+
 constexpr StatusCode kRecheckStatuses[] = {
-    {400, "wrong_password"}, {401, "wrong_password"}, {404, "wrong_address"},
-    {405, "wrong_address"},  {429, "rate_limited"},
+    {400, AgentCode::wrong_password}, {401, AgentCode::wrong_password},
+    {404, AgentCode::wrong_address},  {405, AgentCode::wrong_address},
+    {429, EngineCode::rate_limited},
 };
 
 }  // namespace
@@ -35,7 +39,7 @@ Result<void, engine_client::CommandError> recheck_password(const GatewayConfig& 
     if (!reply) return reply.error();
     if (reply->status != 200) return status_error(reply->status, kRecheckStatuses);
     if (reply->body_fault == BodyFault::None && password_confirmed(reply->body)) return {};
-    return engine_client::command_error_from_code("wrong_password");
+    return engine_client::command_error(engine_client::AgentErrorCode::wrong_password);
 }
 
 }  // namespace velmir::agent

@@ -103,7 +103,8 @@ CurrentUser SessionStore::current_user_id() const {
 Result<LiveSession, CommandError> SessionStore::check_live() {
     std::lock_guard lock(mutex_);
     if (session_ && !session_alive(session_age(*session_, clock_->now()))) session_.reset();
-    if (!session_) return engine_client::command_error_from_code("not_signed_in");
+    if (!session_)
+        return engine_client::command_error(engine_client::AgentErrorCode::not_signed_in);
     return LiveSession(*this,
                        AccountSession{session_->token.copy(), session_->user_id, session_->email,
                                       session_->signed_in_at, session_->method, session_->id});

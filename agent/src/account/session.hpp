@@ -104,7 +104,7 @@ class LiveSession {
     // unless another has taken its place meanwhile.
     template <class T>
     Result<T, engine_client::CommandError> settle(Result<T, engine_client::CommandError> answer) {
-        if (!answer.ok() && answer.error().code == "login_required") drop();
+        if (!answer.ok() && answer.error().code == ipc_proto::ErrorCode::login_required) drop();
         return answer;
     }
 

@@ -41,7 +41,7 @@ Result<DashboardSignIn, engine_client::CommandError> parse_sign_in_reply(
     const SecretJson& reply, const std::optional<SecureString>& header_token,
     std::string_view email) {
     const auto unreachable = [] {
-        return engine_client::command_error_from_code("gateway_unreachable");
+        return engine_client::command_error(engine_client::AgentErrorCode::gateway_unreachable);
     };
     const std::optional<std::string_view> token =
         header_token ? std::optional<std::string_view>(*header_token)
@@ -75,7 +75,7 @@ Result<DashboardSignIn, engine_client::CommandError> read_exchange_reply(
     const SecretJson& reply, const std::optional<SecureString>& header_token) {
     const auto email = text_at(reply, {"user", "email"});
     if (!email || !is_reply_email(*email) || !header_token) {
-        return engine_client::command_error_from_code("gateway_unreachable");
+        return engine_client::command_error(engine_client::AgentErrorCode::gateway_unreachable);
     }
     return parse_sign_in_reply(reply, header_token, *email);
 }

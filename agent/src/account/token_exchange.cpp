@@ -5,9 +5,13 @@
 namespace velmir::agent {
 namespace {
 
+using AgentCode = engine_client::AgentErrorCode;
+using EngineCode = ipc_proto::ErrorCode;
+
 constexpr StatusCode kExchangeStatuses[] = {
-    {400, "social_failed"}, {401, "social_failed"}, {403, "social_failed"},
-    {404, "wrong_address"}, {405, "wrong_address"}, {429, "rate_limited"},
+    {400, AgentCode::social_failed}, {401, AgentCode::social_failed},
+    {403, AgentCode::social_failed}, {404, AgentCode::wrong_address},
+    {405, AgentCode::wrong_address}, {429, EngineCode::rate_limited},
 };
 
 }  // namespace

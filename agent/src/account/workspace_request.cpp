@@ -7,9 +7,13 @@ namespace velmir::agent {
 namespace {
 
 // 200 is read by its body.
+using AgentCode = engine_client::AgentErrorCode;
+using EngineCode = ipc_proto::ErrorCode;
+
 constexpr StatusCode kWorkspaceStatuses[] = {
-    {401, "login_required"}, {403, "denied"},       {404, "wrong_address"},
-    {405, "wrong_address"},  {429, "rate_limited"},
+    {401, EngineCode::login_required}, {403, EngineCode::denied},
+    {404, AgentCode::wrong_address},   {405, AgentCode::wrong_address},
+    {429, EngineCode::rate_limited},
 };
 
 }  // namespace

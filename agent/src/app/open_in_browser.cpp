@@ -16,7 +16,7 @@ Result<void, engine_client::CommandError> start_opener(const std::string& progra
     ProgramSetup setup;
     setup.null_input = true;
     const auto pid = start_program(program, {std::string(argument)}, setup);
-    if (!pid) return engine_client::command_error_from_code("internal");
+    if (!pid) return engine_client::command_error(ipc_proto::ErrorCode::internal);
     // The opener may live as long as the browser it starts.
     reap_when_done(*pid);
     return {};

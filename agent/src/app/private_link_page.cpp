@@ -73,13 +73,14 @@ SecureString private_link_page_text(std::string_view link) {
 Result<PrivateLinkPage, engine_client::CommandError> PrivateLinkPage::write(
     const std::filesystem::path& base, std::string_view link) {
     auto folder = make_page_folder(base);
-    if (!folder) return engine_client::command_error_from_code("internal");
+    if (!folder) return engine_client::command_error(ipc_proto::ErrorCode::internal);
     std::string path = *folder + "/" + std::string(kPageName);
     PrivateLinkPage page(std::move(*folder), std::move(path));
     const SecureString text = private_link_page_text(link);
     if (!platform::write_new_file(
             page.path_, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})) {
-        return engine_client::command_error_from_code("internal");  // `page` removes what it made
+        return engine_client::command_error(
+            ipc_proto::ErrorCode::internal);  // `page` removes what it made
     }
     return page;
 }

@@ -67,7 +67,9 @@ GroupsArrival GroupCache::take(result::Groups groups) {
     if (user && groups.user_id != *user) return arrival::OtherAccount{*user};
     if (!groups.outcome) {
         const CommandError& error = groups.outcome.error();
-        if (error.code == "not_signed_in" || error.code == "login_required") loaded_.reset();
+        if (error.code == engine_client::AgentErrorCode::not_signed_in ||
+            error.code == ipc_proto::ErrorCode::login_required)
+            loaded_.reset();
         return arrival::Failed{error};
     }
     if (!user) return arrival::SignedOut{};

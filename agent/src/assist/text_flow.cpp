@@ -110,7 +110,7 @@ void TextFlow::load_groups(const std::string& user_id) {
 void TextFlow::load_refused() {
     if (std::holds_alternative<flow::WaitingForGroups>(state_))
         notice(false, std::string(kCouldntLoadGroups),
-               std::string(engine_client::command_error_from_code("internal").message));
+               std::string(engine_client::command_error_message(ipc_proto::ErrorCode::internal)));
 }
 
 void TextFlow::start_from_selection(desktop::SelectionTarget target, StartMode mode) {
@@ -195,7 +195,7 @@ void TextFlow::start(SecureString text, desktop::WindowId window, desktop::TextE
     }
     if (margins.core.size() > kMaxCoreBytes) {
         notice(false, std::string(kCouldntEncrypt),
-               std::string(engine_client::command_error_from_code("too_large").message));
+               std::string(engine_client::command_error_message(ipc_proto::ErrorCode::too_large)));
         return;
     }
     std::optional<SecureString> token = token_of(margins.core);
@@ -301,7 +301,7 @@ void TextFlow::take_groups(result::Groups groups) {
     }
     if (const auto* failed = std::get_if<arrival::Failed>(&arrival); failed != nullptr) {
         if (waiting)
-            notice(false, std::string(kCouldntLoadGroups), std::string(failed->error.message));
+            notice(false, std::string(kCouldntLoadGroups), std::string(failed->error.message()));
         return;
     }
     auto* loaded = std::get_if<arrival::Loaded>(&arrival);
@@ -325,7 +325,8 @@ void TextFlow::take_token(result::Encrypted encrypted) {
     auto* encrypting = std::get_if<flow::Encrypting>(&taken);
     if (encrypting == nullptr) return;
     if (!encrypted.outcome) {
-        notice(false, std::string(kCouldntEncrypt), std::string(encrypted.outcome.error().message));
+        notice(false, std::string(kCouldntEncrypt),
+               std::string(encrypted.outcome.error().message()));
         return;
     }
     paste_token(std::move(encrypting->from), *encrypted.outcome);
@@ -335,7 +336,8 @@ void TextFlow::take_text(result::Decrypted decrypted) {
     if (decrypted.generation != generation_ || !std::holds_alternative<flow::Decrypting>(state_))
         return;
     if (!decrypted.outcome) {
-        notice(false, std::string(kCouldntDecrypt), std::string(decrypted.outcome.error().message));
+        notice(false, std::string(kCouldntDecrypt),
+               std::string(decrypted.outcome.error().message()));
         return;
     }
     show_card(std::move(*decrypted.outcome));

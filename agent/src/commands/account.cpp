@@ -15,7 +15,8 @@
 namespace velmir::agent {
 namespace {
 
-using engine_client::command_error_from_code;
+using engine_client::AgentErrorCode;
+using engine_client::command_error;
 
 // A session that is over for this agent: signed out at the dashboard when the settings allow a
 // request, its token wiped either way.
@@ -64,7 +65,7 @@ CommandReply social_login_command(CommandCall& call) {
     const auto method = browser_method(provider);
     const auto& enabled = state.info.social;
     if (!method || std::find(enabled.begin(), enabled.end(), provider) == enabled.end()) {
-        return command_error_from_code("not_configured");
+        return command_error(AgentErrorCode::not_configured);
     }
     if (!state.gateway) return state.gateway.error();
     auto signed_in = sign_in_in_browser(state.account, *state.gateway, provider);

@@ -39,9 +39,10 @@ CommandReply open_link_command(CommandCall& call) {
     const AppState& state = call.state();
     const auto* link = link_named(state.app_links, call.text(0));
     if (link == nullptr || !link->has_value()) {
-        return engine_client::command_error_from_code("not_configured");
+        return engine_client::command_error(engine_client::AgentErrorCode::not_configured);
     }
-    if (!check_https_url(**link)) return engine_client::command_error_from_code("bad_settings");
+    if (!check_https_url(**link))
+        return engine_client::command_error(engine_client::AgentErrorCode::bad_settings);
     if (auto opened = state.open_browser(**link); !opened) return opened.error();
     return ReplyJson(nullptr);
 }

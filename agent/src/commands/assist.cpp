@@ -21,7 +21,7 @@ namespace {
 constexpr auto kSettleAfterSet = std::chrono::seconds(2);
 
 CommandReply bad_input() {
-    return engine_client::command_error_from_code("bad_input");
+    return engine_client::command_error(engine_client::AgentErrorCode::bad_input);
 }
 
 // A length in logical pixels, as the page writes it: decimal digits, 1 to 100000.
@@ -151,7 +151,7 @@ CommandReply assist_action_command(CommandCall& call) {
     if (*kind == assist::AssistCommandKind::Drag) {
         auto window = call.app().get_window(call.window());
         if (!window || !window->start_dragging())
-            return engine_client::command_error_from_code("internal");
+            return engine_client::command_error(ipc_proto::ErrorCode::internal);
     }
     call.app().state<assist::AssistHub>()->send(std::move(command));
     return ReplyJson(nullptr);

@@ -17,7 +17,7 @@ class AnswerWhenDropped {
     ~AnswerWhenDropped() {
         if (!responder_.answered()) {
             responder_.reject(engine_client::command_error_json(
-                engine_client::command_error_from_code("internal")));
+                engine_client::command_error(ipc_proto::ErrorCode::internal)));
         }
     }
 

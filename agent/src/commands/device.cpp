@@ -13,7 +13,8 @@
 namespace velmir::agent {
 namespace {
 
-using engine_client::command_error_from_code;
+using engine_client::AgentErrorCode;
+using engine_client::command_error;
 using engine_client::CommandError;
 
 // A fresh proof that the person at the keyboard holds the account, on a copy of the live session
@@ -26,17 +27,18 @@ Result<void, CommandError> prove_account(AppState& state, const GatewayConfig& g
     const auto age = session_age(session, state.account.clock->now());
     const bool fresh = std::chrono::duration_cast<std::chrono::seconds>(age) < kReauthWindow;
     if (session.method != SignInMethod::Password && fresh) return {};
-    return command_error_from_code("reauth_required");
+    return command_error(AgentErrorCode::reauth_required);
 }
 
 // What the page is told when the engine could not reset: a wait or a missing service as they
 // are, anything else one code that says nothing was changed.
 CommandError filter_reset_error(CommandError error) {
-    if (error.code == "timeout" || error.code == "rate_limited" ||
-        error.code == "engine_unavailable") {
+    if (error.code == ipc_proto::ErrorCode::timeout ||
+        error.code == ipc_proto::ErrorCode::rate_limited ||
+        error.code == ipc_proto::ErrorCode::engine_unavailable) {
         return error;
     }
-    return command_error_from_code("reset_failed");
+    return command_error(AgentErrorCode::reset_failed);
 }
 
 }  // namespace
@@ -58,7 +60,7 @@ CommandReply register_device_command(CommandCall& call) {
     AppState& state = call.state();
     std::string_view name;
     if (const auto& given = call.arg(0)) name = trim_unicode_white_space(*given);
-    if (!name.empty() && !check_display_name(name)) return command_error_from_code("bad_input");
+    if (!name.empty() && !check_display_name(name)) return command_error(AgentErrorCode::bad_input);
     return engine_reply(state.account.session.use([&](const LiveSession& live) {
         const ipc_proto::RegisterArgs args{
             live.token(), name.empty() ? std::nullopt : std::optional<std::string_view>(name)};
@@ -71,9 +73,9 @@ CommandReply reset_identity_command(CommandCall& call) {
     AppState& state = call.state();
     const std::string& password = call.text(1);  // wiped with the call's arguments
     if (trim_unicode_white_space(call.text(0)) != "RESET") {
-        return command_error_from_code("confirmation_mismatch");
+        return command_error(AgentErrorCode::confirmation_mismatch);
     }
-    if (password.size() > kMaxPasswordBytes) return command_error_from_code("wrong_password");
+    if (password.size() > kMaxPasswordBytes) return command_error(AgentErrorCode::wrong_password);
     if (!state.gateway) return state.gateway.error();
     {
         auto live = state.account.session.check_live();
@@ -83,7 +85,7 @@ CommandReply reset_identity_command(CommandCall& call) {
         }
     }
     // The box may stay open for as long as the person likes: no lock is held meanwhile.
-    if (!state.confirm_reset(call.app())) return command_error_from_code("cancelled");
+    if (!state.confirm_reset(call.app())) return command_error(AgentErrorCode::cancelled);
     auto reset =
         engine_client::call_engine(state.engine_client, ipc_proto::EngineOp::reset_identity);
     if (!reset) return filter_reset_error(std::move(reset.error()));

@@ -41,8 +41,8 @@ constexpr std::array<shell_fw::CommandGrant, kCommandCount> kGrants = [] {
 }();
 
 void refuse_bad_input(const shell_fw::Responder& responder) {
-    responder.reject(
-        engine_client::command_error_json(engine_client::command_error_from_code("bad_input")));
+    responder.reject(engine_client::command_error_json(
+        engine_client::command_error(engine_client::AgentErrorCode::bad_input)));
 }
 
 // Reads the call's named arguments in the entry's order into `call`; at the first that fails, the

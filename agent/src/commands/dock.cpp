@@ -15,9 +15,8 @@
 namespace velmir::agent {
 namespace {
 
-CommandReply fail(std::string_view code) {
-    return engine_client::command_error_from_code(code);
-}
+using engine_client::AgentErrorCode;
+using engine_client::command_error;
 
 // A decimal floating-point number, the whole text: digits with an optional sign, point and
 // exponent, or "inf", "infinity" and "nan" in any case.
@@ -62,12 +61,13 @@ CommandReply dock_action_command(CommandCall& call) {
         toggle_tools_window(app);
     } else if (action == "drag") {
         auto dock = app.get_window(window_label(AgentWindow::Dock));
-        if (!dock || !dock->start_dragging()) return fail("internal");
+        if (!dock || !dock->start_dragging()) return command_error(ipc_proto::ErrorCode::internal);
     } else if (action == "menu") {
         auto dock = app.get_window(window_label(AgentWindow::Dock));
-        if (!dock || !dock->popup_menu(dock_menu())) return fail("internal");
+        if (!dock || !dock->popup_menu(dock_menu()))
+            return command_error(ipc_proto::ErrorCode::internal);
     } else {
-        return fail("bad_input");
+        return command_error(AgentErrorCode::bad_input);
     }
     return ReplyJson(nullptr);
 }
@@ -79,13 +79,14 @@ CommandReply tools_action_command(CommandCall& call) {
     if (action == "drag") {
         panel.placed_away.store(true);
         auto tools = app.get_window(window_label(AgentWindow::Tools));
-        if (!tools || !tools->start_dragging()) return fail("internal");
+        if (!tools || !tools->start_dragging())
+            return command_error(ipc_proto::ErrorCode::internal);
     } else if (action == "close") {
         hide_tools_window(app);
     } else if (action == "resize") {
         const std::optional<std::string>& value = call.arg(1);
         const auto asked = value ? read_decimal(*value) : std::nullopt;
-        if (!asked) return fail("bad_input");
+        if (!asked) return command_error(AgentErrorCode::bad_input);
         if (const auto height = tools_height_for(*asked)) resize_tools(app, *height);
     } else if (action == "loaded") {
         panel.page_loaded.store(true);
@@ -97,7 +98,7 @@ CommandReply tools_action_command(CommandCall& call) {
         hide_tools_window(app);
         show_main_with_event(app, DomEvent::OpenTools);
     } else {
-        return fail("bad_input");
+        return command_error(AgentErrorCode::bad_input);
     }
     return ReplyJson(nullptr);
 }

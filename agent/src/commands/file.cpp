@@ -31,7 +31,7 @@ CommandReply file_cancel_command(CommandCall& call) {
 
 CommandReply file_reveal_command(CommandCall& call) {
     const auto last = call.state().file.last_output.with([](const auto& path) { return path; });
-    if (!last) return engine_client::command_error_from_code("no_file");
+    if (!last) return engine_client::command_error(engine_client::AgentErrorCode::no_file);
     // Taken now, on the window thread, while the press that asked is the app's last: it lets the
     // file manager's window come to the front.
     auto token = shell_fw::launch_token(call.app());

@@ -7,10 +7,10 @@
 
 namespace velmir::agent::diagnose {
 
-std::string engine_error_of(std::string_view code) {
+std::string engine_error_of(engine_client::CommandErrorCode code) {
     // An engine that does not know the operation answers bad_request.
-    if (code == "bad_request") return "engine_outdated";
-    if (code == "timeout") return "timeout";
+    if (code == ipc_proto::ErrorCode::bad_request) return "engine_outdated";
+    if (code == ipc_proto::ErrorCode::timeout) return "timeout";
     return "engine_unavailable";
 }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnose/engine_events.hpp"
+#include "engine_client/command_error.hpp"
 #include "ipc-pipe/engine_connection.hpp"
 
 namespace velmir::agent::diagnose {
@@ -24,7 +25,7 @@ struct DiagnoseSources {
 };
 
 // Why the engine's self-check failed, from the call's error code.
-std::string engine_error_of(std::string_view code);
+std::string engine_error_of(engine_client::CommandErrorCode code);
 
 // {"engine","engine_error","state","service","missing_files","events"} in that order.
 nlohmann::ordered_json diagnose_reply(const DiagnoseSources& sources);

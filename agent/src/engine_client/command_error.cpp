@@ -1,8 +1,7 @@
 #include "engine_client/command_error.hpp"
 
-#include <algorithm>
 #include <array>
-#include <utility>
+#include <ostream>
 
 namespace velmir::agent::engine_client {
 namespace {
@@ -66,86 +65,126 @@ std::string_view engine_code_message(ipc_proto::ErrorCode code) noexcept {
     return engine_code_message(internal);
 }
 
-constexpr std::array<CommandErrorEntry, kAgentErrorCodeCount> kAgentCodes{{
+// The agent's own codes: text and message, in the enum's order (checked below).
+struct AgentCodeText {
+    AgentErrorCode code;
+    std::string_view text;
+    std::string_view message;
+};
+
+constexpr std::array<AgentCodeText, kAgentErrorCodeCount> kAgentCodes{{
     // Account.
-    {"not_signed_in", "Sign in first."},
-    {"invalid_credentials", "The email or password is not right."},
-    {"sign_in_refused",
+    {AgentErrorCode::not_signed_in, "not_signed_in", "Sign in first."},
+    {AgentErrorCode::invalid_credentials, "invalid_credentials",
+     "The email or password is not right."},
+    {AgentErrorCode::sign_in_refused, "sign_in_refused",
      "The dashboard refused this sign-in. Check that your email is verified and your account "
      "is active."},
-    {"gateway_unreachable",
+    {AgentErrorCode::gateway_unreachable, "gateway_unreachable",
      "The Velmir dashboard cannot be reached. Check your connection and try again."},
-    {"wrong_address",
+    {AgentErrorCode::wrong_address, "wrong_address",
      "The dashboard did not recognise the address. Check VELMIR_DASHBOARD_URL and the paths in "
      "the agent's settings file (velmir-agent.env)."},
-    {"not_configured", "This needs a dashboard route that is not set in the agent's settings."},
-    {"social_denied", "Sign-in was cancelled in the browser."},
-    {"social_failed",
+    {AgentErrorCode::not_configured, "not_configured",
+     "This needs a dashboard route that is not set in the agent's settings."},
+    {AgentErrorCode::social_denied, "social_denied", "Sign-in was cancelled in the browser."},
+    {AgentErrorCode::social_failed, "social_failed",
      "Signing in with Google or GitHub did not work. If your email is already registered with a "
      "password, verify it first or sign in with the password. Then try again."},
-    {"social_timeout", "Signing in in the browser took longer than 5 minutes. Try again."},
+    {AgentErrorCode::social_timeout, "social_timeout",
+     "Signing in in the browser took longer than 5 minutes. Try again."},
     // Device reset.
-    {"reset_failed",
+    {AgentErrorCode::reset_failed, "reset_failed",
      "The device could not be reset, so nothing was changed. Run Diagnose to see why."},
-    {"wrong_password", "That password is not right. The device was not reset."},
-    {"reauth_required",
+    {AgentErrorCode::wrong_password, "wrong_password",
+     "That password is not right. The device was not reset."},
+    {AgentErrorCode::reauth_required, "reauth_required",
      "Enter your password, or confirm with Google or GitHub again. The device was not reset."},
-    {"confirmation_mismatch",
+    {AgentErrorCode::confirmation_mismatch, "confirmation_mismatch",
      "Type RESET in capital letters to confirm. The device was not reset."},
     // Input.
-    {"bad_input", "Some of what you entered cannot be used. Check it and try again."},
-    {"bad_settings",
+    {AgentErrorCode::bad_input, "bad_input",
+     "Some of what you entered cannot be used. Check it and try again."},
+    {AgentErrorCode::bad_settings, "bad_settings",
      "The agent's settings file (velmir-agent.env) has a mistake. Check it, then start the "
      "agent again."},
-    {"not_text", "That token opened, but what it holds is not text this agent can show."},
+    {AgentErrorCode::not_text, "not_text",
+     "That token opened, but what it holds is not text this agent can show."},
     // Files.
-    {"no_file", "Drop a file on this window first."},
-    {"not_a_file", "Drop one file at a time. Folders cannot be protected; zip them first."},
-    {"not_local_file",
+    {AgentErrorCode::no_file, "no_file", "Drop a file on this window first."},
+    {AgentErrorCode::not_a_file, "not_a_file",
+     "Drop one file at a time. Folders cannot be protected; zip them first."},
+    {AgentErrorCode::not_local_file, "not_local_file",
      "Only files on this computer can be dropped here. Save it to this computer first, then drop "
      "or choose it."},
-    {"file_busy", "A file is already being processed. Wait for it to finish, or cancel it."},
-    {"file_too_large", "That file is too large. Velmir protects files of up to 2 GiB."},
-    {"file_io",
+    {AgentErrorCode::file_busy, "file_busy",
+     "A file is already being processed. Wait for it to finish, or cancel it."},
+    {AgentErrorCode::file_too_large, "file_too_large",
+     "That file is too large. Velmir protects files of up to 2 GiB."},
+    {AgentErrorCode::file_io, "file_io",
      "The file could not be read or saved. Check that it is not open in another program and "
      "that its folder can be written to."},
-    {"file_damaged",
+    {AgentErrorCode::file_damaged, "file_damaged",
      "That file does not open: it was changed or cut short, or it is for another group."},
-    {"not_velmir_file", "That is not a Velmir file this version can open."},
-    {"cancelled", "Cancelled."},
+    {AgentErrorCode::not_velmir_file, "not_velmir_file",
+     "That is not a Velmir file this version can open."},
+    {AgentErrorCode::cancelled, "cancelled", "Cancelled."},
 }};
-static_assert(std::none_of(kAgentCodes.begin(), kAgentCodes.end(),
-                           [](const CommandErrorEntry& entry) { return entry.code.empty(); }));
+constexpr bool in_enum_order() {
+    for (std::size_t i = 0; i < kAgentCodes.size(); ++i) {
+        if (static_cast<std::size_t>(kAgentCodes[i].code) != i || kAgentCodes[i].text.empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(in_enum_order());
+
+// The engine's code at this position, or none for the agent's own.
+std::optional<ipc_proto::ErrorCode> engine_code(CommandErrorCode code) noexcept {
+    if (code.index() >= ipc_proto::kErrorCodeCount) return std::nullopt;
+    return static_cast<ipc_proto::ErrorCode>(code.index());
+}
+
+const AgentCodeText& agent_code(CommandErrorCode code) noexcept {
+    return kAgentCodes[code.index() - ipc_proto::kErrorCodeCount];
+}
 
 }  // namespace
 
-CommandErrorEntry command_error_entry(std::size_t index) noexcept {
-    if (index < ipc_proto::kErrorCodeCount) {
-        const auto code = static_cast<ipc_proto::ErrorCode>(index);
-        return {ipc_proto::error_code_name(code), engine_code_message(code)};
-    }
-    return kAgentCodes[index - ipc_proto::kErrorCodeCount];
+std::optional<CommandErrorCode> CommandErrorCode::at(std::size_t index) noexcept {
+    if (index < ipc_proto::kErrorCodeCount) return static_cast<ipc_proto::ErrorCode>(index);
+    if (index < kCommandErrorCodeCount) return kAgentCodes[index - ipc_proto::kErrorCodeCount].code;
+    return std::nullopt;
 }
 
-CommandError command_error_from_code(std::string_view code) {
-    if (const auto engine = ipc_proto::error_code_from_name(code)) {
-        return CommandError{std::string(code), engine_code_message(*engine), std::nullopt};
-    }
-    for (const CommandErrorEntry& entry : kAgentCodes) {
-        if (entry.code == code) {
-            return CommandError{std::string(code), entry.message, std::nullopt};
-        }
-    }
-    constexpr ipc_proto::ErrorCode internal = ipc_proto::ErrorCode::internal;
-    return CommandError{std::string(ipc_proto::error_code_name(internal)),
-                        engine_code_message(internal), std::nullopt};
+std::string_view command_error_text(CommandErrorCode code) noexcept {
+    if (const auto engine = engine_code(code)) return ipc_proto::error_code_name(*engine);
+    return agent_code(code).text;
 }
 
-nlohmann::json command_error_json(CommandError error) {
+std::ostream& operator<<(std::ostream& out, CommandErrorCode code) {
+    return out << command_error_text(code);
+}
+
+std::string_view command_error_message(CommandErrorCode code) noexcept {
+    if (const auto engine = engine_code(code)) return engine_code_message(*engine);
+    return agent_code(code).message;
+}
+
+std::optional<CommandErrorCode> command_error_code_from_text(std::string_view text) noexcept {
+    if (const auto engine = ipc_proto::error_code_from_name(text)) return *engine;
+    for (const AgentCodeText& entry : kAgentCodes) {
+        if (entry.text == text) return entry.code;
+    }
+    return std::nullopt;
+}
+
+nlohmann::json command_error_json(const CommandError& error) {
     // The members come out in key order, which is the order the pages expect.
     nlohmann::json out = nlohmann::json::object();
-    out["code"] = std::move(error.code);
-    out["message"] = std::string(error.message);
+    out["code"] = std::string(command_error_text(error.code));
+    out["message"] = std::string(error.message());
     if (error.retry_after_seconds) {
         out["retry_after_seconds"] = *error.retry_after_seconds;
     }

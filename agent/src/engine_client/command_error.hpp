@@ -1,11 +1,12 @@
 #pragma once
 // The agent's error model: every failure it reports to a page is one of 46 codes, the engine's 21
-// and the agent's own 25, each with the one message the agent shows for it.
+// and the agent's own 25, each with the one message the agent shows for it. Codes are values; a
+// code becomes text only where a page's answer is written.
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -14,34 +15,96 @@
 
 namespace velmir::agent::engine_client {
 
-// Every failure the agent reports to a page: a stable code and the one message that belongs to
-// it. The message is always the agent's own, never text another component wrote.
+// The agent's own codes, in the order of its table; they follow the engine's in every listing.
+enum class AgentErrorCode : std::uint8_t {
+    // Account.
+    not_signed_in,
+    invalid_credentials,
+    sign_in_refused,
+    gateway_unreachable,
+    wrong_address,
+    not_configured,
+    social_denied,
+    social_failed,
+    social_timeout,
+    // Device reset.
+    reset_failed,
+    wrong_password,
+    reauth_required,
+    confirmation_mismatch,
+    // Input.
+    bad_input,
+    bad_settings,
+    not_text,
+    // Files.
+    no_file,
+    not_a_file,
+    not_local_file,
+    file_busy,
+    file_too_large,
+    file_io,
+    file_damaged,
+    not_velmir_file,
+    cancelled,
+};
+
+inline constexpr std::size_t kAgentErrorCodeCount =
+    static_cast<std::size_t>(AgentErrorCode::cancelled) + 1;
+inline constexpr std::size_t kCommandErrorCodeCount =
+    ipc_proto::kErrorCodeCount + kAgentErrorCodeCount;
+
+// One code a failed command reports: the engine's or the agent's own. Either kind converts to it,
+// so a comparison names the code itself and a misspelt code does not compile.
+class CommandErrorCode {
+  public:
+    constexpr CommandErrorCode(ipc_proto::ErrorCode code) noexcept  // NOLINT: implicit
+        : index_(static_cast<std::uint8_t>(code)) {}
+    constexpr CommandErrorCode(AgentErrorCode code) noexcept  // NOLINT: implicit
+        : index_(static_cast<std::uint8_t>(ipc_proto::kErrorCodeCount +
+                                           static_cast<std::size_t>(code))) {}
+
+    // The code at this position of the listing (the engine's in their order, then the agent's
+    // own), or none at kCommandErrorCodeCount and beyond.
+    static std::optional<CommandErrorCode> at(std::size_t index) noexcept;
+
+    constexpr std::size_t index() const noexcept { return index_; }
+
+    friend constexpr bool operator==(CommandErrorCode, CommandErrorCode) noexcept = default;
+
+  private:
+    std::uint8_t index_;
+};
+
+// The code's text as pages read it ("bad_input", "timeout", ...).
+std::string_view command_error_text(CommandErrorCode code) noexcept;
+
+// Writes the code's text, for logs and test output.
+std::ostream& operator<<(std::ostream& out, CommandErrorCode code);
+
+// The one message the agent shows for the code, never text another component wrote.
+std::string_view command_error_message(CommandErrorCode code) noexcept;
+
+// The code whose text is exactly this (case-sensitive), or none: how an engine reply's code is
+// read.
+std::optional<CommandErrorCode> command_error_code_from_text(std::string_view text) noexcept;
+
+// Every failure the agent reports to a page: a stable code, its message, and how long to wait
+// when the engine said so.
 struct CommandError {
-    std::string code;
-    std::string_view message;  // from the code table, never built at run time
+    CommandErrorCode code;
     std::optional<std::uint64_t> retry_after_seconds;  // only ever from an engine reply
+
+    std::string_view message() const noexcept { return command_error_message(code); }
 
     friend bool operator==(const CommandError&, const CommandError&) = default;
 };
 
-// The engine's codes first, in the engine's order (ipc-proto's list), then the agent's own 24.
-inline constexpr std::size_t kAgentErrorCodeCount = 25;
-inline constexpr std::size_t kCommandErrorCodeCount =
-    ipc_proto::kErrorCodeCount + kAgentErrorCodeCount;
-
-// The code with its message when the text is one of the 46 codes (exact, case-sensitive);
-// anything else becomes "internal". Never fails.
-CommandError command_error_from_code(std::string_view code);
-
-// The table's entry by position, for tests and listings; index below kCommandErrorCodeCount.
-struct CommandErrorEntry {
-    std::string_view code;
-    std::string_view message;
-};
-CommandErrorEntry command_error_entry(std::size_t index) noexcept;
+inline CommandError command_error(CommandErrorCode code) noexcept {
+    return CommandError{code, std::nullopt};
+}
 
 // What a failed command hands its page: {"code","message"[,"retry_after_seconds"]}, the retry
 // time only when there is one.
-nlohmann::json command_error_json(CommandError error);
+nlohmann::json command_error_json(const CommandError& error);
 
 }  // namespace velmir::agent::engine_client

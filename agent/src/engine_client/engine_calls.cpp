@@ -27,18 +27,18 @@ std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value) {
 CommandError command_error_from_pipe(const ipc_pipe::PipeClientError& error) {
     switch (error.kind) {
         case ipc_pipe::PipeClientErrorKind::TimedOut:
-            return command_error_from_code("timeout");
+            return command_error(ipc_proto::ErrorCode::timeout);
         case ipc_pipe::PipeClientErrorKind::TooLarge:
-            return command_error_from_code("too_large");
+            return command_error(ipc_proto::ErrorCode::too_large);
         default:
-            return command_error_from_code("engine_unavailable");
+            return command_error(ipc_proto::ErrorCode::engine_unavailable);
     }
 }
 
 Result<EngineConnection, CommandError> connect_engine(const EngineClientConfig& config) {
     auto connection = ipc_pipe::open_engine_connection(config);
     if (!connection) {
-        return command_error_from_code("engine_unavailable");
+        return command_error(ipc_proto::ErrorCode::engine_unavailable);
     }
     return std::move(connection).value();
 }
@@ -51,7 +51,7 @@ Result<void, CommandError> refresh_connection(EngineConnection& connection) {
         return {};
     }
     if (connection.client_config == nullptr) {
-        return command_error_from_code("engine_unavailable");
+        return command_error(ipc_proto::ErrorCode::engine_unavailable);
     }
     auto fresh = connect_engine(*connection.client_config);
     if (!fresh) {
@@ -69,7 +69,7 @@ Result<ipc_proto::Frame, CommandError> exchange_frame(EngineConnection& connecti
         return fresh.error();
     }
     if (request.empty()) {
-        return command_error_from_code("engine_unavailable");
+        return command_error(ipc_proto::ErrorCode::engine_unavailable);
     }
     auto reply = ipc_pipe::send_and_receive(connection, request, max_reply);
     if (!reply) {
@@ -87,16 +87,16 @@ Result<nlohmann::json, CommandError> parse_engine_reply(std::span<const std::uin
     const bool marked = payload.size() >= byte_order_mark.size() &&
                         std::equal(byte_order_mark.begin(), byte_order_mark.end(), payload.begin());
     if (marked) {
-        return command_error_from_code("engine_unavailable");
+        return command_error(ipc_proto::ErrorCode::engine_unavailable);
     }
     auto read = json_read::read_json(
         std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
     if (!read) {
-        return command_error_from_code("engine_unavailable");
+        return command_error(ipc_proto::ErrorCode::engine_unavailable);
     }
     nlohmann::json& reply = *read;
     if (!reply.is_object() || reply.empty()) {
-        return command_error_from_code("internal");
+        return command_error(ipc_proto::ErrorCode::internal);
     }
     if (const auto ok = reply.find("ok");
         ok != reply.end() && ok->is_boolean() && ok->get<bool>()) {
@@ -106,13 +106,14 @@ Result<nlohmann::json, CommandError> parse_engine_reply(std::span<const std::uin
     }
     const auto error = reply.find("error");
     const bool has_error = error != reply.end() && error->is_object();
-    std::string_view code = "internal";
+    CommandErrorCode code = ipc_proto::ErrorCode::internal;
     if (has_error) {
         if (const auto found = error->find("code"); found != error->end() && found->is_string()) {
-            code = found->get_ref<const std::string&>();
+            code = command_error_code_from_text(found->get_ref<const std::string&>())
+                       .value_or(ipc_proto::ErrorCode::internal);
         }
     }
-    CommandError failure = command_error_from_code(code);
+    CommandError failure = command_error(code);
     if (has_error) {
         if (const auto retry = error->find("retry_after_seconds"); retry != error->end()) {
             failure.retry_after_seconds = non_negative_integer(*retry);
@@ -129,7 +130,7 @@ Result<std::uint64_t, CommandError> reply_u64(const nlohmann::json& value, std::
             }
         }
     }
-    return command_error_from_code("internal");
+    return command_error(ipc_proto::ErrorCode::internal);
 }
 
 namespace {

@@ -37,7 +37,7 @@ std::string take_request_id() {
 Result<std::string, CommandError> random_base64url_id() {
     std::array<std::uint8_t, 32> bytes{};
     auto drawn = fill_random(bytes);
-    Result<std::string, CommandError> id = command_error_from_code("internal");
+    Result<std::string, CommandError> id = command_error(ipc_proto::ErrorCode::internal);
     if (drawn) {
         id = crypto_base64url_encode(bytes);
     }

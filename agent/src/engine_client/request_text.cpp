@@ -7,8 +7,9 @@ Result<SecureBytes, CommandError> request_text(ipc_proto::RequestWrite written) 
     if (written) {
         return std::move(written).value();
     }
-    return command_error_from_code(
-        written.error() == ipc_proto::RequestWriteFailure::NeedsEscape ? "bad_input" : "internal");
+    return written.error() == ipc_proto::RequestWriteFailure::NeedsEscape
+               ? command_error(AgentErrorCode::bad_input)
+               : command_error(ipc_proto::ErrorCode::internal);
 }
 
 }  // namespace

@@ -23,13 +23,14 @@
 namespace velmir::agent::file {
 namespace {
 
-using engine_client::command_error_from_code;
+using engine_client::AgentErrorCode;
+using engine_client::command_error;
 using engine_client::CommandError;
 
 constexpr std::size_t kHeadSize = ipc_proto::kChunkBatchRequestHeadSize;
 
 CommandError internal() {
-    return command_error_from_code("internal");
+    return command_error(ipc_proto::ErrorCode::internal);
 }
 
 // Reads exactly `bytes.size()` bytes; a short file or a read error is "file_io".
@@ -85,7 +86,7 @@ std::span<std::uint8_t> page_aligned_window(SecureBytes& buffer, std::size_t len
 // A failure met while a cancel was requested is the cancel's doing: the cancel event ends every
 // socket wait, and the socket shut down ends the other thread's.
 CommandError outcome_of(const FileJobState& job, CommandError error) {
-    return job.cancel.load() ? command_error_from_code("cancelled") : std::move(error);
+    return job.cancel.load() ? command_error(AgentErrorCode::cancelled) : std::move(error);
 }
 
 // Per-chunk mode: each chunk read, exchanged, held to the plan and written in turn, all on the
@@ -94,7 +95,7 @@ Result<void, CommandError> run_chunks(FileJobState& job, engine_client::EngineFi
                                       const ChunkPlan& plan, int input, TempOutput& output) {
     SecureBytes buffer;  // each chunk's input; wiped when it goes
     for (std::uint64_t index = 0; index < plan.chunks; ++index) {
-        if (job.cancel.load()) return command_error_from_code("cancelled");
+        if (job.cancel.load()) return command_error(AgentErrorCode::cancelled);
         const auto lengths = chunk_span(plan, index, 1);
         if (!lengths || lengths->input > plan.chunk_size + kChunkOverhead) return internal();
         if (buffer.size() < lengths->input) buffer = secure_bytes_to_overwrite(lengths->input);
@@ -201,7 +202,7 @@ class BatchSender {
     Result<void, CommandError> run() {
         const ChunkPlan& plan = exchange_.plan;
         for (std::uint64_t index = 0; index < plan.chunks;) {
-            if (exchange_.job.cancel.load()) return command_error_from_code("cancelled");
+            if (exchange_.job.cancel.load()) return command_error(AgentErrorCode::cancelled);
             const auto count = static_cast<std::uint8_t>(
                 std::min<std::uint64_t>(ipc_proto::kMaxChunksPerBatch, plan.chunks - index));
             const auto span = chunk_span(plan, index, count);
@@ -298,7 +299,7 @@ class ReplyReader {
         auto last = check_batch_head(*read_head, outputs, exchange_.plan, batch);
         if (!last) return last.error();
         exchange_.last_seen = *last;
-        if (exchange_.job.cancel.load()) return command_error_from_code("cancelled");
+        if (exchange_.job.cancel.load()) return command_error(AgentErrorCode::cancelled);
         if (auto moved = move_outputs(outputs); !moved) return moved.error();
         exchange_.job.done.fetch_add(batch.span.plaintext);
         return {};

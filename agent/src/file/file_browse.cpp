@@ -10,7 +10,8 @@
 namespace velmir::agent::file {
 namespace {
 
-using engine_client::command_error_from_code;
+using engine_client::AgentErrorCode;
+using engine_client::command_error;
 
 // The tools panel hides itself when it loses the focus, as it does to its own dialog; the count
 // keeps it up while the dialog is open, whatever way the call ends.
@@ -60,7 +61,7 @@ Result<nlohmann::ordered_json, engine_client::CommandError> browse_for_file(
     const shell_fw::AppHandle& app, const std::string& window,
     const std::optional<std::string>& mode) {
     if (mode && *mode != "encrypt" && *mode != "decrypt")
-        return command_error_from_code("bad_input");
+        return command_error(AgentErrorCode::bad_input);
     const bool decrypt = mode && *mode == "decrypt";
 
     AppState& state = *app.state<AppState>();
@@ -79,8 +80,9 @@ Result<nlohmann::ordered_json, engine_client::CommandError> browse_for_file(
         chosen = shell_fw::choose_file_to_open(app, dialog);
     }
     if (!chosen) {
-        return command_error_from_code(
-            chosen.error() == shell_fw::FileDialogError::Failed ? "file_io" : "internal");
+        return command_error(chosen.error() == shell_fw::FileDialogError::Failed
+                                 ? engine_client::CommandErrorCode(AgentErrorCode::file_io)
+                                 : ipc_proto::ErrorCode::internal);
     }
     if (!*chosen) return nlohmann::ordered_json(nullptr);
     store_chosen_file(state, inspect_dropped_paths({**chosen}));

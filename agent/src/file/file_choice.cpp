@@ -14,7 +14,8 @@
 namespace velmir::agent::file {
 namespace {
 
-using engine_client::command_error_from_code;
+using engine_client::AgentErrorCode;
+using engine_client::command_error;
 using engine_client::CommandError;
 
 constexpr std::array<std::uint8_t, 8> kMagic{'V', 'E', 'L', 'M', 'I', 'R', 'F', 0x01};
@@ -30,7 +31,7 @@ bool starts_with_magic(const InputFile& input) {
 
 std::variant<PendingFile, CommandError> inspect_dropped_paths(
     const std::vector<std::filesystem::path>& paths) {
-    if (paths.size() != 1) return command_error_from_code("not_a_file");
+    if (paths.size() != 1) return command_error(AgentErrorCode::not_a_file);
     const std::filesystem::path& path = paths.front();
     auto input = open_input_file(path);
     if (!input) return input.error();

@@ -57,11 +57,12 @@ void on_file_drop_message(const shell_fw::AppHandle& app, bool notify_tools,
     // A web address or another computer's file, dragged from a browser or a network folder: only
     // a file this computer can open is taken, as the file dialog offers no other.
     const auto store = [&] {
-        store_chosen_file(state,
-                          message.foreign.empty()
-                              ? inspect_dropped_paths(paths)
-                              : std::variant<PendingFile, engine_client::CommandError>(
-                                    engine_client::command_error_from_code("not_local_file")));
+        store_chosen_file(
+            state,
+            message.foreign.empty()
+                ? inspect_dropped_paths(paths)
+                : std::variant<PendingFile, engine_client::CommandError>(
+                      engine_client::command_error(engine_client::AgentErrorCode::not_local_file)));
     };
     if (!notify_tools) {
         store();

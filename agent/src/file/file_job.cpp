@@ -19,7 +19,8 @@
 namespace velmir::agent::file {
 namespace {
 
-using engine_client::command_error_from_code;
+using engine_client::AgentErrorCode;
+using engine_client::command_error;
 using engine_client::CommandError;
 
 constexpr std::size_t kHeaderSize = 88;
@@ -27,7 +28,7 @@ constexpr std::uint64_t kChunkSize = ipc_proto::kFileChunkSize;
 constexpr std::string_view kProtectedExtension = "velmir";
 
 CommandError internal() {
-    return command_error_from_code("internal");
+    return command_error(ipc_proto::ErrorCode::internal);
 }
 
 // The pending file as it is now: the path's own regular file, a link there refused, readable.
@@ -89,11 +90,11 @@ std::optional<std::string_view> decrypt_mime_type(const std::filesystem::path& i
 
 Result<FileRunReply, CommandError> run_encrypt(AppState& state, const std::filesystem::path& path,
                                                const std::optional<std::string>& group_id) {
-    if (!group_id || !is_group_id(*group_id)) return command_error_from_code("bad_input");
+    if (!group_id || !is_group_id(*group_id)) return command_error(AgentErrorCode::bad_input);
     auto input = open_input(path);
     if (!input) return input.error();
     const auto size = static_cast<std::uint64_t>(input->info.st_size);
-    if (size > limits::kFileBytes) return command_error_from_code("file_too_large");
+    if (size > limits::kFileBytes) return command_error(AgentErrorCode::file_too_large);
     state.file.job.total.store(size);
     const FileCapabilities offers = query_file_capabilities(state);
 
@@ -152,7 +153,7 @@ Result<FileRunReply, CommandError> run_decrypt(AppState& state, const std::files
     auto input = open_input(path);
     if (!input) return input.error();
     std::array<std::uint8_t, kHeaderSize> header{};
-    if (!read_exact(input->fd.get(), header)) return command_error_from_code("not_velmir_file");
+    if (!read_exact(input->fd.get(), header)) return command_error(AgentErrorCode::not_velmir_file);
     const FileCapabilities offers = query_file_capabilities(state);
 
     const std::string header_text = crypto_base64url_encode(header);
@@ -178,7 +179,7 @@ Result<FileRunReply, CommandError> run_decrypt(AppState& state, const std::files
                       *size <= UINT64_MAX - kHeaderSize - kChunkOverhead * *chunks;
     if (!fits || static_cast<std::uint64_t>(input->info.st_size) !=
                      kHeaderSize + *size + kChunkOverhead * *chunks) {
-        return command_error_from_code("file_damaged");
+        return command_error(AgentErrorCode::file_damaged);
     }
 
     auto target = choose_output_path(path, /*decrypt=*/true);
@@ -192,7 +193,7 @@ Result<FileRunReply, CommandError> run_decrypt(AppState& state, const std::files
                                  std::move(output).value());
     if (!ran) return ran.error();
     ran->input.reset();
-    if (guard.session->open) return command_error_from_code("file_damaged");
+    if (guard.session->open) return command_error(AgentErrorCode::file_damaged);
     if (auto finished = finish_temp_output(std::move(ran->output)); !finished) {
         return finished.error();
     }
@@ -203,9 +204,12 @@ Result<FileRunReply, CommandError> run_decrypt(AppState& state, const std::files
 
 // The engine's words for a file's troubles, in the agent's own.
 CommandError translate(CommandError error) {
-    if (error.code == "bad_token") return command_error_from_code("not_velmir_file");
-    if (error.code == "too_large") return command_error_from_code("file_too_large");
-    if (error.code == "auth_failed") return command_error_from_code("file_damaged");
+    if (error.code == ipc_proto::ErrorCode::bad_token)
+        return command_error(AgentErrorCode::not_velmir_file);
+    if (error.code == ipc_proto::ErrorCode::too_large)
+        return command_error(AgentErrorCode::file_too_large);
+    if (error.code == ipc_proto::ErrorCode::auth_failed)
+        return command_error(AgentErrorCode::file_damaged);
     return error;
 }
 
@@ -245,7 +249,7 @@ Result<FileRunReply, CommandError> run_file(AppState& state,
         }
     });
     if (refused) return *refused;
-    if (!path) return command_error_from_code("no_file");
+    if (!path) return command_error(AgentErrorCode::no_file);
     auto reply = decrypt ? run_decrypt(state, *path) : run_encrypt(state, *path, group_id);
     if (!reply) return translate(reply.error());
     return reply;
@@ -297,7 +301,7 @@ Result<FileRunReply, CommandError> file_run_job(AppState& state,
                                                 std::optional<std::string> group_id,
                                                 std::string_view window) {
     FileJobState& job = state.file.job;
-    if (job.running.exchange(true)) return command_error_from_code("file_busy");
+    if (job.running.exchange(true)) return command_error(AgentErrorCode::file_busy);
     job.clear_cancel();
     job.done.store(0);
     note_run(state, group_id, window);

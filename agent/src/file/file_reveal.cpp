@@ -73,7 +73,7 @@ Result<void, engine_client::CommandError> reveal_file(
     if (show_items(path, launch_token.value_or(""), wait)) return {};
     const std::filesystem::path folder = path.parent_path();
     if (!folder.empty() && open_folder(folder, launch_token)) return {};
-    return engine_client::command_error_from_code("file_io");
+    return engine_client::command_error(engine_client::AgentErrorCode::file_io);
 }
 
 }  // namespace velmir::agent::file

@@ -16,7 +16,7 @@ Result<InputFile, engine_client::CommandError> open_input_file(const std::filesy
     InputFile input;
     if (::fstat(named.get(), &input.info) != 0) return file_io_error();
     if (!S_ISREG(input.info.st_mode)) {
-        return engine_client::command_error_from_code("not_a_file");
+        return engine_client::command_error(engine_client::AgentErrorCode::not_a_file);
     }
     // Opened for reading through that descriptor, not the path: the very file looked at, with
     // the reader's rights checked as any open checks them.

@@ -10,7 +10,8 @@
 namespace velmir::agent::file {
 namespace {
 
-using engine_client::command_error_from_code;
+using engine_client::AgentErrorCode;
+using engine_client::command_error;
 using engine_client::CommandError;
 
 // "scheme://" at the start, the scheme as RFC 3986 spells one. A relative path may hold a colon,
@@ -42,7 +43,7 @@ std::optional<std::variant<std::filesystem::path, CommandError>> launch_file(
     if (text.starts_with('/')) return std::filesystem::path(text);
     const auto scheme = uri_scheme(text);
     if (!scheme) return std::nullopt;
-    if (*scheme != "file") return command_error_from_code("not_local_file");
+    if (*scheme != "file") return command_error(AgentErrorCode::not_local_file);
     gchar* host = nullptr;
     gchar* local = g_filename_from_uri(text.c_str(), &host, nullptr);
     const bool decoded = local != nullptr && local[0] == '/';
@@ -51,7 +52,7 @@ std::optional<std::variant<std::filesystem::path, CommandError>> launch_file(
     if (decoded) {
         file = here
                    ? std::variant<std::filesystem::path, CommandError>(std::filesystem::path(local))
-                   : command_error_from_code("not_local_file");
+                   : command_error(AgentErrorCode::not_local_file);
     }
     g_free(local);
     g_free(host);

@@ -41,7 +41,7 @@ Result<std::filesystem::path, engine_client::CommandError> choose_output_path(
     const std::filesystem::path folder = input.parent_path();
     const std::string name = input.filename().string();
     if (folder.empty() || name.empty() || name == "." || name == "..") {
-        return engine_client::command_error_from_code("file_io");
+        return engine_client::command_error(engine_client::AgentErrorCode::file_io);
     }
     // Linux names are bytes: they are kept as they are, so the output sits beside an input whose
     // name is not UTF-8 under the same bytes.
@@ -64,7 +64,7 @@ Result<std::filesystem::path, engine_client::CommandError> choose_output_path(
         std::string candidate = stem + " (" + std::to_string(i) + ")" + extension;
         if (free_name(folder, candidate)) return folder / candidate;
     }
-    return engine_client::command_error_from_code("file_io");
+    return engine_client::command_error(engine_client::AgentErrorCode::file_io);
 }
 
 std::filesystem::path temp_path_for(const std::filesystem::path& target) {

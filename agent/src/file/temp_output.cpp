@@ -91,7 +91,7 @@ InputReaders readers_of(const struct stat& input) {
 }
 
 engine_client::CommandError file_io_error() {
-    return engine_client::command_error_from_code("file_io");
+    return engine_client::command_error(engine_client::AgentErrorCode::file_io);
 }
 
 TempOutput& TempOutput::operator=(TempOutput&& other) noexcept {

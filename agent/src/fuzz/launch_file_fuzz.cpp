@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const auto* path = std::get_if<std::filesystem::path>(&*file)) {
             if (!path->is_absolute()) std::abort();
         } else if (std::get<velmir::agent::engine_client::CommandError>(*file).code !=
-                   "not_local_file") {
+                   velmir::agent::engine_client::AgentErrorCode::not_local_file) {
             std::abort();
         }
     }

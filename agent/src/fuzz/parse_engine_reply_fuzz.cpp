@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto reply = velmir::agent::engine_client::parse_engine_reply(std::span(data, size));
-    if (!reply && reply.error().message.empty()) {
+    if (!reply && reply.error().message().empty()) {
         __builtin_trap();  // every failure carries its table message
     }
     return 0;

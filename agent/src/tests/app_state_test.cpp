@@ -24,8 +24,8 @@ TEST(AppState, BadSettingsLeaveOnlyTheFixedFacts) {
     EXPECT_FALSE(state->info.dashboard_url);
     EXPECT_TRUE(state->info.links.empty());
     EXPECT_TRUE(state->info.social.empty());
-    EXPECT_EQ(state->gateway.error().code, "bad_settings");
-    EXPECT_EQ(state->gateway.error().message,
+    EXPECT_EQ(state->gateway.error().code, engine_client::AgentErrorCode::bad_settings);
+    EXPECT_EQ(state->gateway.error().message(),
               "The agent's settings file (velmir-agent.env) has a mistake. Check it, then start "
               "the agent again.");
     EXPECT_EQ(state->info.agent_version, "0.3.2-beta.3");

@@ -87,7 +87,7 @@ TEST(PrivateLinkPage, NowhereToWriteIsInternal) {
     for (const fs::path& folder : {fs::path(), fs::path("/nonexistent/velmir-no-run-folder")}) {
         auto page = PrivateLinkPage::write(folder, "https://dash.example/s");
         ASSERT_FALSE(page) << folder;
-        EXPECT_EQ(page.error().code, "internal") << folder;
+        EXPECT_EQ(page.error().code, ipc_proto::ErrorCode::internal) << folder;
     }
 }
 

@@ -41,7 +41,8 @@ TEST(AgentSettings, NoFileAndNoEnvironmentGiveTheDefaults) {
     EXPECT_EQ(settings->verify_password_path, "/auth/verify-password");
     EXPECT_FALSE(settings->terms_url);
     // The default address is plain http: no gateway, while the settings stay good.
-    EXPECT_EQ(build_gateway_config(&*settings).error().code, "bad_settings");
+    EXPECT_EQ(build_gateway_config(&*settings).error().code,
+              engine_client::AgentErrorCode::bad_settings);
 }
 
 TEST(AgentSettings, FileLinesFollowTheLineRules) {
@@ -167,7 +168,8 @@ TEST(AgentSettings, DashboardAddressDecidesTheGatewayOnly) {
             EXPECT_EQ(gateway->http->time_limit(), std::chrono::seconds(15));
         }
     }
-    EXPECT_EQ(build_gateway_config(nullptr).error().code, "bad_settings");
+    EXPECT_EQ(build_gateway_config(nullptr).error().code,
+              engine_client::AgentErrorCode::bad_settings);
 }
 
 TEST(AgentSettings, OnlyValidHttpsLinksAreKept) {

@@ -16,7 +16,8 @@
 namespace velmir::agent {
 namespace {
 
-using engine_client::command_error_from_code;
+using engine_client::AgentErrorCode;
+using engine_client::command_error;
 using engine_client::CommandError;
 using Clock = std::chrono::steady_clock;
 
@@ -50,9 +51,9 @@ Result<EncryptTextReply, CommandError> encrypt_text_for_group(AppState& state,
                                                               std::string_view text,
                                                               std::string_view group_id) {
     if (text.empty() || !is_lower_case_group_id(group_id)) {
-        return command_error_from_code("bad_input");
+        return command_error(AgentErrorCode::bad_input);
     }
-    if (text.size() > kMaxTextBytes) return command_error_from_code("too_large");
+    if (text.size() > kMaxTextBytes) return command_error(ipc_proto::ErrorCode::too_large);
     // Encoded before the live-session check, into a buffer wiped when it goes; the request takes
     // the bearer from the session's copy where it lies.
     SecureBytes encoded =
@@ -76,7 +77,7 @@ Result<EncryptTextReply, CommandError> encrypt_text_for_group(AppState& state,
     if (!answer) return answer.error();
 
     std::string* token = text_member(*answer, "token");
-    if (token == nullptr) return command_error_from_code("internal");
+    if (token == nullptr) return command_error(ipc_proto::ErrorCode::internal);
     EncryptTextReply reply;
     reply.token = std::move(*token);
     reply.latency = parse_latency(*answer, elapsed);
@@ -86,13 +87,13 @@ Result<EncryptTextReply, CommandError> encrypt_text_for_group(AppState& state,
 Result<DecryptTextReply, CommandError> decrypt_token_text(AppState& state, std::string_view token) {
     const std::string_view trimmed = trim_unicode_white_space(token);
     if (trimmed.size() < 4 || trimmed.size() >= kTokenLengthRefused) {
-        return command_error_from_code("bad_token");
+        return command_error(ipc_proto::ErrorCode::bad_token);
     }
     const bool prefixed =
         std::equal(trimmed.begin(), trimmed.begin() + 4, "vel:", [](char a, char b) {
             return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
         });
-    if (!prefixed) return command_error_from_code("bad_token");
+    if (!prefixed) return command_error(ipc_proto::ErrorCode::bad_token);
     std::string sent = "VEL:";
     sent.append(trimmed.substr(4));
 
@@ -110,7 +111,7 @@ Result<DecryptTextReply, CommandError> decrypt_token_text(AppState& state, std::
 
     nlohmann::json& result = *answer;
     std::string* plaintext = text_member(result, "plaintext");
-    if (plaintext == nullptr) return command_error_from_code("internal");
+    if (plaintext == nullptr) return command_error(ipc_proto::ErrorCode::internal);
     // Decoded straight into the reply's wiped text; the result's copy goes as soon as it is read.
     DecryptTextReply reply;
     const auto length = base64url_decoded_length(*plaintext);
@@ -121,12 +122,12 @@ Result<DecryptTextReply, CommandError> decrypt_token_text(AppState& state, std::
             *plaintext, std::span(reinterpret_cast<std::uint8_t*>(reply.text.data()), *length));
     }
     secure_wipe(plaintext->data(), plaintext->capacity());
-    if (!decoded) return command_error_from_code("internal");
-    if (!is_valid_utf8(reply.text)) return command_error_from_code("not_text");
+    if (!decoded) return command_error(ipc_proto::ErrorCode::internal);
+    if (!is_valid_utf8(reply.text)) return command_error(AgentErrorCode::not_text);
     std::string* group = text_member(result, "group_id");
-    if (group == nullptr) return command_error_from_code("internal");
+    if (group == nullptr) return command_error(ipc_proto::ErrorCode::internal);
     std::string* user = text_member(result, "user_id");
-    if (user == nullptr) return command_error_from_code("internal");
+    if (user == nullptr) return command_error(ipc_proto::ErrorCode::internal);
     reply.group_id = std::move(*group);
     reply.user_id = std::move(*user);
     reply.gdek_version = u64_or_zero(result, "gdek_version");

@@ -16,7 +16,8 @@ using namespace velmir::agent;
 
 void check(const velmir::Result<DashboardSignIn, engine_client::CommandError>& signed_in) {
     if (!signed_in) {
-        if (signed_in.error().code != "gateway_unreachable") std::abort();
+        if (signed_in.error().code != engine_client::AgentErrorCode::gateway_unreachable)
+            std::abort();
         return;
     }
     if (!is_session_token(signed_in->token) || !is_user_id(signed_in->user_id)) std::abort();

@@ -129,7 +129,7 @@ TEST_F(BrowserSignIn, ACancelInTheBrowserEndsTheAttempt) {
     gateway().call({{"op", "social"}, {"outcomes", {{{"error", "access_denied"}}}}});
     start();
     EXPECT_EQ(browser(), std::vector<std::string>{"200 Signing in to Velmir did not work"});
-    EXPECT_EQ(outcome().error().code, "social_denied");
+    EXPECT_EQ(outcome().error().code, engine_client::AgentErrorCode::social_denied);
     EXPECT_EQ(gateway().call({{"op", "sessions"}})["sessions"].size(), 0u);
 }
 
@@ -148,7 +148,7 @@ TEST_F(BrowserSignIn, The65thConnectionEndsTheAttempt) {
     ASSERT_EQ(lines.size(), 65u);
     for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ(lines[i], "404 Nothing to do here") << i;
     EXPECT_TRUE(lines[64].starts_with("closed after ")) << lines[64];
-    EXPECT_EQ(outcome().error().code, "social_failed");
+    EXPECT_EQ(outcome().error().code, engine_client::AgentErrorCode::social_failed);
 }
 
 // Another account that read the link (its state and challenge) cannot use it: neither its own

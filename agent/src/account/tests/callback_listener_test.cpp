@@ -231,11 +231,11 @@ TEST_F(CallbackListenerTest, EverythingElseGetsAPageAndTheWaitGoesOn) {
 TEST_F(CallbackListenerTest, AnErrorSentBackEndsTheAttempt) {
     struct Case {
         std::string error;
-        std::string code;
+        engine_client::CommandErrorCode code;
     };
-    for (const Case& c :
-         {Case{"access_denied", "social_denied"}, Case{"server_error", "social_failed"},
-          Case{"Access_denied", "social_failed"}}) {
+    for (const Case& c : {Case{"access_denied", engine_client::AgentErrorCode::social_denied},
+                          Case{"server_error", engine_client::AgentErrorCode::social_failed},
+                          Case{"Access_denied", engine_client::AgentErrorCode::social_failed}}) {
         SetUp();
         start();
         EXPECT_EQ(callback("error=" + c.error), "200 Signing in to Velmir did not work");
@@ -245,21 +245,21 @@ TEST_F(CallbackListenerTest, AnErrorSentBackEndsTheAttempt) {
 }
 
 TEST_F(CallbackListenerTest, AFailedExchangeShowsTheFailurePageAndEndsWithItsError) {
-    start({}, engine_client::command_error_from_code("rate_limited"));
+    start({}, engine_client::command_error(ipc_proto::ErrorCode::rate_limited));
     EXPECT_EQ(callback("code=c"), "200 Signing in to Velmir did not work");
-    EXPECT_EQ(outcome().error().code, "rate_limited");
+    EXPECT_EQ(outcome().error().code, ipc_proto::ErrorCode::rate_limited);
 }
 
 TEST_F(CallbackListenerTest, CancellingEndsTheWait) {
     cancel_ = true;
     start();
-    EXPECT_EQ(outcome().error().code, "cancelled");
+    EXPECT_EQ(outcome().error().code, engine_client::AgentErrorCode::cancelled);
     cancel_ = false;
     start();
     EXPECT_EQ(callback("error=state_invalid"),
               "200 Finish the sign-in in the browser it started in");
     cancel_ = true;
-    EXPECT_EQ(outcome().error().code, "cancelled");
+    EXPECT_EQ(outcome().error().code, engine_client::AgentErrorCode::cancelled);
 }
 
 TEST_F(CallbackListenerTest, TheAttemptEndsFiveMinutesAfterItStarted) {
@@ -269,7 +269,7 @@ TEST_F(CallbackListenerTest, TheAttemptEndsFiveMinutesAfterItStarted) {
     EXPECT_EQ(page_of(visit(port_, get("/"))), "404 Nothing to do here");
     EXPECT_TRUE(still_waiting());
     clock_.jump(10s);
-    EXPECT_EQ(outcome().error().code, "social_timeout");
+    EXPECT_EQ(outcome().error().code, engine_client::AgentErrorCode::social_timeout);
 }
 
 TEST_F(CallbackListenerTest, The65thConnectionEndsTheAttemptWithoutAPage) {
@@ -279,7 +279,7 @@ TEST_F(CallbackListenerTest, The65thConnectionEndsTheAttemptWithoutAPage) {
     }
     EXPECT_TRUE(still_waiting());
     EXPECT_EQ(page_of(visit(port_, get("/callback?state=" + kState + "&code=c"))), "closed");
-    EXPECT_EQ(outcome().error().code, "social_failed");
+    EXPECT_EQ(outcome().error().code, engine_client::AgentErrorCode::social_failed);
     EXPECT_TRUE(codes_.empty());
 }
 
@@ -315,7 +315,7 @@ TEST_F(CallbackListenerTest, ReadingNeverRunsPastTheAttemptsEnd) {
     const auto [sent, answer] = trickle(port_, request, 100ms);
     EXPECT_LT(sent, 60u);  // ten seconds would have let about a hundred bytes through
     EXPECT_EQ(page_of(answer), "400 Nothing to do here");
-    EXPECT_EQ(outcome().error().code, "social_timeout");
+    EXPECT_EQ(outcome().error().code, engine_client::AgentErrorCode::social_timeout);
 }
 
 // Another account that learned the state, or only the port, can neither end the attempt, nor hold

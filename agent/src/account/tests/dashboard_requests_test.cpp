@@ -106,10 +106,12 @@ TEST_F(DashboardRequests, EmailSignInSendsOneJsonBodyAndGetsTheSession) {
     EXPECT_EQ(requests[0].tls_protocol, "TLSv1.3");
 
     // The dashboard's own refusals.
-    EXPECT_EQ(sign_in_with_email(config_, kEmail, "wrong").error().code, "invalid_credentials");
+    EXPECT_EQ(sign_in_with_email(config_, kEmail, "wrong").error().code,
+              engine_client::AgentErrorCode::invalid_credentials);
     gateway().call(
         {{"op", "account"}, {"email", "bob@example.org"}, {"password", "pw"}, {"refused", true}});
-    EXPECT_EQ(sign_in_with_email(config_, "bob@example.org", "pw").error().code, "sign_in_refused");
+    EXPECT_EQ(sign_in_with_email(config_, "bob@example.org", "pw").error().code,
+              engine_client::AgentErrorCode::sign_in_refused);
 }
 
 TEST_F(DashboardRequests, EmailSignInRefusesBadLengthsWithoutSendingAnything) {
@@ -119,7 +121,8 @@ TEST_F(DashboardRequests, EmailSignInRefusesBadLengthsWithoutSendingAnything) {
                                           {long_email, "pw"},
                                           {"a@b", ""},
                                           {"a@b", long_password}}) {
-        EXPECT_EQ(sign_in_with_email(config_, email, password).error().code, "bad_input");
+        EXPECT_EQ(sign_in_with_email(config_, email, password).error().code,
+                  engine_client::AgentErrorCode::bad_input);
     }
     EXPECT_TRUE(dashboard_requests().empty());
     EXPECT_TRUE(
@@ -132,48 +135,52 @@ TEST_F(DashboardRequests, EmailSignInMapsEveryKindOfAnswer) {
     const json location = header("Location", gateway().dashboard_url() + "/elsewhere");
     struct Case {
         json answer;
-        std::string code;  // empty: signed in
+        std::optional<engine_client::CommandErrorCode> code;  // none: signed in
     };
     const Case cases[] = {
-        {answer(route, 200, {{"body", {{"token", "body-token"}, {"user", {{"id", kUser}}}}}}), ""},
+        {answer(route, 200, {{"body", {{"token", "body-token"}, {"user", {{"id", kUser}}}}}}),
+         std::nullopt},
         {answer(route, 201,
                 {{"body", user}, {"headers", header("Set-Auth-Token", "h")["headers"]}}),
-         ""},
+         std::nullopt},
         {answer(route, 200,
                 {{"body", user}, {"headers", header("set-auth-token", "ab\"cd")["headers"]}}),
-         "gateway_unreachable"},
+         engine_client::AgentErrorCode::gateway_unreachable},
         {answer(route, 200,
                 {{"body", user}, {"headers", header("set-auth-token", "a b")["headers"]}}),
-         "gateway_unreachable"},
-        {answer(route, 200, {{"body", "not json"}}), "gateway_unreachable"},
-        {answer(route, 200, {{"body", user}}), "gateway_unreachable"},
-        {answer(route, 400), "bad_input"},
-        {answer(route, 401), "invalid_credentials"},
-        {answer(route, 402), "gateway_unreachable"},
-        {answer(route, 403), "sign_in_refused"},
-        {answer(route, 404), "wrong_address"},
-        {answer(route, 405), "wrong_address"},
-        {answer(route, 406), "gateway_unreachable"},
-        {answer(route, 421), "gateway_unreachable"},
-        {answer(route, 422), "bad_input"},
-        {answer(route, 423), "gateway_unreachable"},
-        {answer(route, 429, header("Retry-After", "30")), "rate_limited"},
-        {answer(route, 500), "gateway_unreachable"},
-        {answer(route, 302, location), "gateway_unreachable"},
-        {answer(route, 307, location), "gateway_unreachable"},
-        {answer(route, 308, location), "gateway_unreachable"},
+         engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 200, {{"body", "not json"}}),
+         engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 200, {{"body", user}}), engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 400), engine_client::AgentErrorCode::bad_input},
+        {answer(route, 401), engine_client::AgentErrorCode::invalid_credentials},
+        {answer(route, 402), engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 403), engine_client::AgentErrorCode::sign_in_refused},
+        {answer(route, 404), engine_client::AgentErrorCode::wrong_address},
+        {answer(route, 405), engine_client::AgentErrorCode::wrong_address},
+        {answer(route, 406), engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 421), engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 422), engine_client::AgentErrorCode::bad_input},
+        {answer(route, 423), engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 429, header("Retry-After", "30")), ipc_proto::ErrorCode::rate_limited},
+        {answer(route, 500), engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 302, location), engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 307, location), engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 308, location), engine_client::AgentErrorCode::gateway_unreachable},
         // A body the agent cannot use fails the sign-in whatever the status says.
-        {answer(route, 401, {{"bodySize", kAccountReplyLimit + 1}}), "gateway_unreachable"},
-        {answer(route, 401, {{"bodyBase64", "e/99"}}), "gateway_unreachable"},
+        {answer(route, 401, {{"bodySize", kAccountReplyLimit + 1}}),
+         engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 401, {{"bodyBase64", "e/99"}}),
+         engine_client::AgentErrorCode::gateway_unreachable},
         {answer(route, 200,
                 {{"bodyBase64", "e/99"}, {"headers", header("set-auth-token", "h")["headers"]}}),
-         "gateway_unreachable"},
+         engine_client::AgentErrorCode::gateway_unreachable},
     };
     for (const Case& c : cases) {
         gateway().reset();
         gateway().script_dashboard(json::array({c.answer}));
         auto signed_in = sign_in_with_email(config_, kEmail, kPassword);
-        if (c.code.empty()) {
+        if (!c.code) {
             EXPECT_TRUE(signed_in) << c.answer;
         } else {
             ASSERT_FALSE(signed_in) << c.answer;
@@ -197,9 +204,11 @@ TEST_F(DashboardRequests, TheExchangeSignsInOnlyWithTheVerifierOfTheLink) {
     EXPECT_EQ(exchange.body, R"({"token":")" + code + R"(","verifier":")" + verifier + "\"}");
     EXPECT_EQ(head_line(exchange, "Content-Type"), "application/json");
     // A code works once; another link's code does not take this verifier.
-    EXPECT_EQ(exchange_one_time_token(config_, code, verifier).error().code, "social_failed");
+    EXPECT_EQ(exchange_one_time_token(config_, code, verifier).error().code,
+              engine_client::AgentErrorCode::social_failed);
     const std::string other = one_time_token(pkce_challenge(random_text()));
-    EXPECT_EQ(exchange_one_time_token(config_, other, verifier).error().code, "social_failed");
+    EXPECT_EQ(exchange_one_time_token(config_, other, verifier).error().code,
+              engine_client::AgentErrorCode::social_failed);
 }
 
 TEST_F(DashboardRequests, TheExchangeMapsEveryKindOfAnswer) {
@@ -212,34 +221,39 @@ TEST_F(DashboardRequests, TheExchangeMapsEveryKindOfAnswer) {
     };
     struct Case {
         json answer;
-        std::string code;
+        std::optional<engine_client::CommandErrorCode> code;
     };
     const Case cases[] = {
-        {answer(route, 200, with_token("h")), ""},
+        {answer(route, 200, with_token("h")), std::nullopt},
         {answer(route, 200, {{"body", {{"token", "t"}, {"user", body["user"]}}}}),
-         "gateway_unreachable"},
-        {answer(route, 200, with_token("ab\"cd")), "gateway_unreachable"},
-        {answer(route, 200, with_token("ab\\cd")), "gateway_unreachable"},
+         engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 200, with_token("ab\"cd")),
+         engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 200, with_token("ab\\cd")),
+         engine_client::AgentErrorCode::gateway_unreachable},
         {answer(route, 204, {{"headers", header("set-auth-token", "h")["headers"]}}),
-         "gateway_unreachable"},
-        {answer(route, 400), "social_failed"},
-        {answer(route, 401), "social_failed"},
-        {answer(route, 403), "social_failed"},
-        {answer(route, 404), "wrong_address"},
-        {answer(route, 405), "wrong_address"},
-        {answer(route, 422), "gateway_unreachable"},
-        {answer(route, 429), "rate_limited"},
-        {answer(route, 402), "gateway_unreachable"},
-        {answer(route, 500), "gateway_unreachable"},
-        {answer(route, 307, header("Location", "https://127.0.0.1:1/x")), "gateway_unreachable"},
-        {answer(route, 401, {{"bodySize", kAccountReplyLimit + 1}}), "gateway_unreachable"},
-        {answer(route, 200, with_token("h", {{"bodyBase64", "e/99"}})), "gateway_unreachable"},
+         engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 400), engine_client::AgentErrorCode::social_failed},
+        {answer(route, 401), engine_client::AgentErrorCode::social_failed},
+        {answer(route, 403), engine_client::AgentErrorCode::social_failed},
+        {answer(route, 404), engine_client::AgentErrorCode::wrong_address},
+        {answer(route, 405), engine_client::AgentErrorCode::wrong_address},
+        {answer(route, 422), engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 429), ipc_proto::ErrorCode::rate_limited},
+        {answer(route, 402), engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 500), engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 307, header("Location", "https://127.0.0.1:1/x")),
+         engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 401, {{"bodySize", kAccountReplyLimit + 1}}),
+         engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 200, with_token("h", {{"bodyBase64", "e/99"}})),
+         engine_client::AgentErrorCode::gateway_unreachable},
     };
     for (const Case& c : cases) {
         gateway().reset();
         gateway().script_dashboard(json::array({c.answer}));
         auto signed_in = exchange_one_time_token(config_, "code", "verifier");
-        if (c.code.empty()) {
+        if (!c.code) {
             ASSERT_TRUE(signed_in) << c.answer;
             EXPECT_EQ(std::string_view(signed_in->token), "h");
             EXPECT_EQ(signed_in->email, "g@example.org");
@@ -276,7 +290,8 @@ TEST_F(DashboardRequests, SignOutEndsTheSessionAndIgnoresAnyAnswer) {
 TEST_F(DashboardRequests, ThePasswordRecheckPassesOnlyWithTheDashboardsYes) {
     const DashboardSignIn signed_in = sign_in();
     EXPECT_TRUE(recheck_password(config_, signed_in.token, kPassword));
-    EXPECT_EQ(recheck_password(config_, signed_in.token, "wrong").error().code, "wrong_password");
+    EXPECT_EQ(recheck_password(config_, signed_in.token, "wrong").error().code,
+              engine_client::AgentErrorCode::wrong_password);
     const auto requests = dashboard_requests();
     EXPECT_EQ(requests[1].path, "/api/v1/auth/verify-password");
     EXPECT_EQ(requests[1].body, R"({"password":"correct horse"})");
@@ -289,32 +304,40 @@ TEST_F(DashboardRequests, ThePasswordRecheckPassesOnlyWithTheDashboardsYes) {
         R"({"status":true,"pad":")" + std::string(kAccountReplyLimit, 'p') + "\"}";
     struct Case {
         json answer;
-        std::string code;
+        std::optional<engine_client::CommandErrorCode> code;
     };
     const Case cases[] = {
-        {answer(route, 200, {{"body", {{"status", true}, {"more", 1}}}}), ""},
-        {answer(route, 200, {{"body", {{"status", "true"}}}}), "wrong_password"},
-        {answer(route, 200, {{"body", {{"status", false}}}}), "wrong_password"},
-        {answer(route, 200, {{"body", json::array({true})}}), "wrong_password"},
-        {answer(route, 200), "wrong_password"},
-        {answer(route, 200, {{"body", padded_yes}}), "wrong_password"},
-        {answer(route, 200, {{"body", "{\"status\":true} x"}}), "wrong_password"},
-        {answer(route, 201, {{"body", {{"status", true}}}}), "gateway_unreachable"},
-        {answer(route, 400), "wrong_password"},
-        {answer(route, 401), "wrong_password"},
-        {answer(route, 402), "gateway_unreachable"},
-        {answer(route, 403), "gateway_unreachable"},
-        {answer(route, 404, {{"bodySize", kAccountReplyLimit + 1}}), "wrong_address"},
-        {answer(route, 405, {{"bodyBase64", "e/99"}}), "wrong_address"},
-        {answer(route, 429), "rate_limited"},
-        {answer(route, 500), "gateway_unreachable"},
-        {answer(route, 308, header("Location", "https://127.0.0.1:1/x")), "gateway_unreachable"},
+        {answer(route, 200, {{"body", {{"status", true}, {"more", 1}}}}), std::nullopt},
+        {answer(route, 200, {{"body", {{"status", "true"}}}}),
+         engine_client::AgentErrorCode::wrong_password},
+        {answer(route, 200, {{"body", {{"status", false}}}}),
+         engine_client::AgentErrorCode::wrong_password},
+        {answer(route, 200, {{"body", json::array({true})}}),
+         engine_client::AgentErrorCode::wrong_password},
+        {answer(route, 200), engine_client::AgentErrorCode::wrong_password},
+        {answer(route, 200, {{"body", padded_yes}}), engine_client::AgentErrorCode::wrong_password},
+        {answer(route, 200, {{"body", "{\"status\":true} x"}}),
+         engine_client::AgentErrorCode::wrong_password},
+        {answer(route, 201, {{"body", {{"status", true}}}}),
+         engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 400), engine_client::AgentErrorCode::wrong_password},
+        {answer(route, 401), engine_client::AgentErrorCode::wrong_password},
+        {answer(route, 402), engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 403), engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 404, {{"bodySize", kAccountReplyLimit + 1}}),
+         engine_client::AgentErrorCode::wrong_address},
+        {answer(route, 405, {{"bodyBase64", "e/99"}}),
+         engine_client::AgentErrorCode::wrong_address},
+        {answer(route, 429), ipc_proto::ErrorCode::rate_limited},
+        {answer(route, 500), engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 308, header("Location", "https://127.0.0.1:1/x")),
+         engine_client::AgentErrorCode::gateway_unreachable},
     };
     for (const Case& c : cases) {
         gateway().reset();
         gateway().script_dashboard(json::array({c.answer}));
         auto checked = recheck_password(config_, "token", kPassword);
-        if (c.code.empty()) {
+        if (!c.code) {
             EXPECT_TRUE(checked) << c.answer;
         } else {
             ASSERT_FALSE(checked) << c.answer;
@@ -368,37 +391,43 @@ TEST_F(DashboardRequests, TheWorkspaceShowsWhatTheGatewayHoldsForThisDevice) {
     // Once signed out, the token no longer opens it.
     sign_out_at_dashboard(config_, signed_in.token.copy());
     EXPECT_EQ(fetch_workspace_from_dashboard(config_, signed_in.token, device).error().code,
-              "login_required");
+              ipc_proto::ErrorCode::login_required);
 }
 
 TEST_F(DashboardRequests, TheWorkspaceMapsEveryKindOfAnswer) {
     const std::string route = "/workspace";
     struct Case {
         json answer;
-        std::string code;
+        std::optional<engine_client::CommandErrorCode> code;
     };
     const Case cases[] = {
-        {answer(route, 200, {{"body", json::object()}}), ""},
-        {answer(route, 200, {{"bodySize", kWorkspaceReplyLimit + 1}}), "gateway_unreachable"},
-        {answer(route, 200, {{"body", "{} {}"}}), "gateway_unreachable"},
-        {answer(route, 200, {{"bodyBase64", "e/99"}}), "gateway_unreachable"},
-        {answer(route, 201, {{"body", json::object()}}), "gateway_unreachable"},
-        {answer(route, 204), "gateway_unreachable"},
-        {answer(route, 302, header("Location", "https://127.0.0.1:1/x")), "gateway_unreachable"},
-        {answer(route, 400), "gateway_unreachable"},
-        {answer(route, 401, {{"bodySize", kWorkspaceReplyLimit + 1}}), "login_required"},
-        {answer(route, 402), "gateway_unreachable"},
-        {answer(route, 403), "denied"},
-        {answer(route, 404), "wrong_address"},
-        {answer(route, 405), "wrong_address"},
-        {answer(route, 429), "rate_limited"},
-        {answer(route, 500), "gateway_unreachable"},
+        {answer(route, 200, {{"body", json::object()}}), std::nullopt},
+        {answer(route, 200, {{"bodySize", kWorkspaceReplyLimit + 1}}),
+         engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 200, {{"body", "{} {}"}}),
+         engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 200, {{"bodyBase64", "e/99"}}),
+         engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 201, {{"body", json::object()}}),
+         engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 204), engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 302, header("Location", "https://127.0.0.1:1/x")),
+         engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 400), engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 401, {{"bodySize", kWorkspaceReplyLimit + 1}}),
+         ipc_proto::ErrorCode::login_required},
+        {answer(route, 402), engine_client::AgentErrorCode::gateway_unreachable},
+        {answer(route, 403), ipc_proto::ErrorCode::denied},
+        {answer(route, 404), engine_client::AgentErrorCode::wrong_address},
+        {answer(route, 405), engine_client::AgentErrorCode::wrong_address},
+        {answer(route, 429), ipc_proto::ErrorCode::rate_limited},
+        {answer(route, 500), engine_client::AgentErrorCode::gateway_unreachable},
     };
     for (const Case& c : cases) {
         gateway().reset();
         gateway().script_dashboard(json::array({c.answer}));
         auto workspace = fetch_workspace_from_dashboard(config_, "token", std::nullopt);
-        if (c.code.empty()) {
+        if (!c.code) {
             EXPECT_TRUE(workspace) << c.answer;
         } else {
             ASSERT_FALSE(workspace) << c.answer;
@@ -414,11 +443,14 @@ TEST_F(DashboardRequests, TheWorkspaceMapsEveryKindOfAnswer) {
 
 TEST_F(DashboardRequests, NoReplyAtAllIsUnreachable) {
     config_.base_url = "https://127.0.0.1:1/api/v1";
-    EXPECT_EQ(sign_in_with_email(config_, kEmail, kPassword).error().code, "gateway_unreachable");
-    EXPECT_EQ(recheck_password(config_, "t", "p").error().code, "gateway_unreachable");
+    EXPECT_EQ(sign_in_with_email(config_, kEmail, kPassword).error().code,
+              engine_client::AgentErrorCode::gateway_unreachable);
+    EXPECT_EQ(recheck_password(config_, "t", "p").error().code,
+              engine_client::AgentErrorCode::gateway_unreachable);
     EXPECT_EQ(fetch_workspace_from_dashboard(config_, "t", std::nullopt).error().code,
-              "gateway_unreachable");
-    EXPECT_EQ(exchange_one_time_token(config_, "c", "v").error().code, "gateway_unreachable");
+              engine_client::AgentErrorCode::gateway_unreachable);
+    EXPECT_EQ(exchange_one_time_token(config_, "c", "v").error().code,
+              engine_client::AgentErrorCode::gateway_unreachable);
 }
 
 TEST_F(DashboardRequests, ASignInGoesThroughTheProxyOfTheEnvironment) {

@@ -20,7 +20,8 @@ namespace velmir::agent {
 namespace {
 
 using namespace std::chrono_literals;
-using engine_client::command_error_from_code;
+using engine_client::AgentErrorCode;
+using engine_client::command_error;
 using engine_client::CommandError;
 
 constexpr std::string_view kUser = "0f8e2c3a-1b4d-4e6f-8a9b-0c1d2e3f4a5b";
@@ -95,7 +96,7 @@ TEST_F(Session, TheRepliesMembersComeInTheirOrderWithNullForWhatIsAbsent) {
 TEST_F(Session, TheLiveCheckRefusesNoneAndRemovesAnExpiredSession) {
     auto none = store_.check_live();
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), command_error_from_code("not_signed_in"));
+    EXPECT_EQ(none.error(), command_error(AgentErrorCode::not_signed_in));
 
     sign_in_aged(86'399s, SignInMethod::Password);
     {
@@ -111,19 +112,19 @@ TEST_F(Session, TheLiveCheckRefusesNoneAndRemovesAnExpiredSession) {
     EXPECT_EQ(store_.current_user_id().state, CurrentUser::State::SignedIn);
     // ...which the next live check removes.
     clock_.advance(1ns);
-    EXPECT_EQ(store_.check_live().error().code, "not_signed_in");
+    EXPECT_EQ(store_.check_live().error().code, engine_client::AgentErrorCode::not_signed_in);
     clock_.advance(-1ns);
-    EXPECT_EQ(store_.check_live().error().code, "not_signed_in");
+    EXPECT_EQ(store_.check_live().error().code, engine_client::AgentErrorCode::not_signed_in);
     EXPECT_FALSE(store_.take().has_value());
 }
 
 TEST_F(Session, OnlyLoginRequiredDropsTheSession) {
     const std::vector<std::pair<Result<int, CommandError>, bool>> answers = {
-        {command_error_from_code("login_required"), false},
-        {command_error_from_code("timeout"), true},
-        {command_error_from_code("engine_unavailable"), true},
-        {command_error_from_code("rate_limited"), true},
-        {command_error_from_code("not_signed_in"), true},
+        {command_error(ipc_proto::ErrorCode::login_required), false},
+        {command_error(ipc_proto::ErrorCode::timeout), true},
+        {command_error(ipc_proto::ErrorCode::engine_unavailable), true},
+        {command_error(ipc_proto::ErrorCode::rate_limited), true},
+        {command_error(AgentErrorCode::not_signed_in), true},
         {7, true},
     };
     for (const auto& [answer, kept] : answers) {
@@ -133,7 +134,8 @@ TEST_F(Session, OnlyLoginRequiredDropsTheSession) {
         if (!answer.ok()) {
             EXPECT_EQ(passed.error(), answer.error());
         }
-        EXPECT_EQ(store_.info().signed_in, kept) << (answer ? "ok" : answer.error().code);
+        EXPECT_EQ(store_.info().signed_in, kept)
+            << (answer ? "ok" : engine_client::command_error_text(answer.error().code));
     }
 }
 
@@ -151,7 +153,7 @@ TEST_F(Session, NobodyWaitsBehindACallAndALateRefusalEndsOnlyItsOwnSession) {
                 EXPECT_EQ(live.token(), "first-token");
                 inside.count_down();
                 answer.get_future().wait();
-                return command_error_from_code("login_required");
+                return command_error(ipc_proto::ErrorCode::login_required);
             });
         });
         inside.wait();
@@ -171,7 +173,7 @@ TEST_F(Session, NobodyWaitsBehindACallAndALateRefusalEndsOnlyItsOwnSession) {
         } else {
             answer.set_value();
         }
-        EXPECT_EQ(call.get().error().code, "login_required");
+        EXPECT_EQ(call.get().error().code, ipc_proto::ErrorCode::login_required);
         EXPECT_TRUE(reader.get().signed_in);
         EXPECT_EQ(poll.get().state, CurrentUser::State::SignedIn);
         const SessionInfo after = store.info();
@@ -258,7 +260,7 @@ TEST_F(Session, AnEngineCallCarriesTheBearerAndLoginRequiredEndsTheSession) {
                   })
                   .error()
                   .code,
-              "not_signed_in");
+              engine_client::AgentErrorCode::not_signed_in);
     EXPECT_EQ(engine.requests().size(), 2U);
 }
 
@@ -298,7 +300,7 @@ TEST_F(Session, NoCopyOfTheTokenOutlivesItsSessionWhicheverWayItEnds) {
 
     static_cast<void>(stores[0]->sign_in(signed_in(), SignInMethod::Password));
     static_cast<void>(stores[1]->use([](LiveSession&) -> Result<int, CommandError> {
-        return command_error_from_code("login_required");
+        return command_error(ipc_proto::ErrorCode::login_required);
     }));
     stores[2]->take().reset();
     clock_.advance(86'400s);

@@ -33,10 +33,11 @@ TEST(SignInLink, StateThenVerifierComeFromTheRandomSource) {
     for (std::size_t failing : {0u, 1u}) {
         std::size_t call = 0;
         const RandomIdSource broken = [&]() -> Result<std::string, engine_client::CommandError> {
-            if (call++ == failing) return engine_client::command_error_from_code("internal");
+            if (call++ == failing)
+                return engine_client::command_error(ipc_proto::ErrorCode::internal);
             return std::string(43, 'a');
         };
-        EXPECT_EQ(make_sign_in_secrets(broken).error().code, "internal");
+        EXPECT_EQ(make_sign_in_secrets(broken).error().code, ipc_proto::ErrorCode::internal);
     }
 }
 

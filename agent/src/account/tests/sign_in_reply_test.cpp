@@ -80,7 +80,9 @@ TEST(SignInReply, AnUnusableTokenOrUserIdFailsTheSignIn) {
         {R"(["token"])", "header-token"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(read(c.body, c.header).error().code, "gateway_unreachable") << c.body;
+        EXPECT_EQ(read(c.body, c.header).error().code,
+                  engine_client::AgentErrorCode::gateway_unreachable)
+            << c.body;
     }
     // A user id of another type is passed over for the next place.
     EXPECT_TRUE(
@@ -97,13 +99,13 @@ TEST(SignInReply, TheExchangeNeedsTheHeaderTokenAndAPlainEmail) {
     EXPECT_EQ(signed_in->token.text(), "header-token");
     EXPECT_EQ(signed_in->email, "b@example.org");
     EXPECT_EQ(read_exchange_reply(*reply(R"("b@example.org")"), std::nullopt).error().code,
-              "gateway_unreachable");
+              engine_client::AgentErrorCode::gateway_unreachable);
     for (const std::string& email :
          {std::string(R"("")"), std::string("null"), std::string(R"("a\u0000b")"),
           std::string(R"("a\nb")"), std::string(R"("a\u007fb")"), std::string(R"("a\u0085b")"),
           "\"" + std::string(kMaxEmailBytes + 1, 'e') + "\""}) {
         EXPECT_EQ(read_exchange_reply(*reply(email), header("t")).error().code,
-                  "gateway_unreachable")
+                  engine_client::AgentErrorCode::gateway_unreachable)
             << email;
     }
     for (const std::string& email :

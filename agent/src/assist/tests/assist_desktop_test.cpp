@@ -493,15 +493,18 @@ struct NobodySignedIn : agent::assist::AssistCores {
     agent::CurrentUser current_user() override { return {agent::CurrentUser::State::None, {}}; }
     velmir::Result<std::vector<agent::assist::AssistProject>, agent::engine_client::CommandError>
     load_groups() override {
-        return agent::engine_client::command_error_from_code("not_signed_in");
+        return agent::engine_client::command_error(
+            agent::engine_client::AgentErrorCode::not_signed_in);
     }
     velmir::Result<SecureString, agent::engine_client::CommandError> encrypt(
         const SecureString&, const std::string&) override {
-        return agent::engine_client::command_error_from_code("not_signed_in");
+        return agent::engine_client::command_error(
+            agent::engine_client::AgentErrorCode::not_signed_in);
     }
     velmir::Result<agent::assist::DecryptedText, agent::engine_client::CommandError> decrypt(
         const SecureString&) override {
-        return agent::engine_client::command_error_from_code("not_signed_in");
+        return agent::engine_client::command_error(
+            agent::engine_client::AgentErrorCode::not_signed_in);
     }
 };
 // Desktop Assist on; whether the worker ran and then ended.

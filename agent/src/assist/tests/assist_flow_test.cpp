@@ -541,8 +541,9 @@ TEST_F(AssistFlow, APickWhileNoPickerIsUpLeavesTheRunningFlowToItsEnd) {
 TEST_F(AssistFlow, AGroupLoadWhoseThreadCannotStartEndsTheWaitAndAllowsTheNextLoad) {
     refuse_jobs = 1;
     worker->handle(WorkerMessage::HotkeyEncrypt);
-    EXPECT_EQ(toast(), "Couldn't load your groups | " +
-                           std::string(engine_client::command_error_from_code("internal").message));
+    EXPECT_EQ(toast(),
+              "Couldn't load your groups | " + std::string(engine_client::command_error_message(
+                                                   ipc_proto::ErrorCode::internal)));
     EXPECT_FALSE(worker->load_in_flight());
     EXPECT_EQ(worker->flow_kind(), FlowKind::Idle);
 
@@ -556,7 +557,8 @@ TEST_F(AssistFlow, AGroupLoadWhoseThreadCannotStartEndsTheWaitAndAllowsTheNextLo
 }
 
 TEST_F(AssistFlow, TheTickLoadsOnceWhileALoadIsInFlightAndWaitsThirtySecondsAfterAFailure) {
-    cores->groups = engine_client::command_error_from_code("gateway_unreachable");
+    cores->groups =
+        engine_client::command_error(engine_client::AgentErrorCode::gateway_unreachable);
     tick();
     tick();
     tick();
@@ -644,9 +646,9 @@ TEST_F(AssistFlow, AGroupLoadThatGivesNothingToPickEndsWithANotice) {
         {"no groups at all", std::vector<AssistProject>{},
          "Couldn't encrypt | This device isn't approved for any of your groups yet. Ask your "
          "group admins to approve it."},
-        {"engine error", engine_client::command_error_from_code("engine_unavailable"),
-         "Couldn't load your groups | " +
-             std::string(engine_client::command_error_from_code("engine_unavailable").message)},
+        {"engine error", engine_client::command_error(ipc_proto::ErrorCode::engine_unavailable),
+         "Couldn't load your groups | " + std::string(engine_client::command_error_message(
+                                              ipc_proto::ErrorCode::engine_unavailable))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -715,7 +717,7 @@ TEST_F(AssistFlow, NoticesOfFlowsThatCannotStart) {
          [](AssistFlow& t) { t.desk.selection = std::string(TextFlow::kMaxCoreBytes + 1, 'x'); },
          WorkerMessage::HotkeyDecrypt,
          "Couldn't encrypt | " +
-             std::string(engine_client::command_error_from_code("too_large").message)},
+             std::string(engine_client::command_error_message(ipc_proto::ErrorCode::too_large))},
         {"no shared text, no fallback", [](AssistFlow& t) { t.desk.front = kOther; },
          WorkerMessage::HotkeyEncrypt,
          "This app doesn't share its text | Turn on \"Copy fallback\" in Velmir Settings to use "

@@ -24,7 +24,7 @@ using engine_client::CommandError;
 
 std::string refusal(const std::variant<PendingFile, CommandError>& outcome) {
     const auto* error = std::get_if<CommandError>(&outcome);
-    return error == nullptr ? "" : error->code;
+    return error == nullptr ? "" : std::string(engine_client::command_error_text(error->code));
 }
 
 TEST(FileChoice, OnlyOneRegularFileIsTaken) {
@@ -145,7 +145,7 @@ TEST(FileChoice, LaunchArgumentsAreTakenAsTyped) {
     ASSERT_TRUE(take_file_arguments(state, {"agent", "--file", file + ".missing"}));
     const auto missing = take_dropped_file_snapshot(state);
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().code, "file_io");
+    EXPECT_EQ(missing.error().code, engine_client::AgentErrorCode::file_io);
 }
 
 TEST(FileChoice, TheFolderOfTheLastFileTakenIsKeptForTheDialog) {

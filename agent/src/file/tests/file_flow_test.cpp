@@ -101,17 +101,18 @@ class RuntimeFolder {
     TempFolder folder_;
 };
 
-class FileFlow : public GatewayTestSuite, public ::testing::WithParamInterface<const char*> {
+// The agent beside the engine and the gateway, in batch mode ("on") or per-chunk mode ("off").
+class FileFlowAgent : public GatewayTestSuite {
   protected:
-    void SetUp() override {
+    void start(const char* batch) {
         GatewayTestSuite::SetUp();
-        ::setenv("VELMIR_FILE_BATCH", GetParam(), 1);
+        ::setenv("VELMIR_FILE_BATCH", batch, 1);
         driver_ = std::make_unique<AgentDriver>(gateway());
         ::unsetenv("VELMIR_FILE_BATCH");
         const std::string device = driver_->value("get_status")["device_id"];
         register_device();
-        group_ = std::string(GetParam()) == "on" ? "5f0c6a8e-7b1d-4c2e-9a3f-0123456789ab"
-                                                 : "5f0c6a8e-7b1d-4c2e-9a3f-ba9876543210";
+        group_ = std::string(batch) == "on" ? "5f0c6a8e-7b1d-4c2e-9a3f-0123456789ab"
+                                            : "5f0c6a8e-7b1d-4c2e-9a3f-ba9876543210";
         gateway().call({{"op", "group"}, {"groupId", group_}, {"projectId", "files"}});
         gateway().call({{"op", "approve"}, {"groupId", group_}, {"deviceId", device}});
         user_ = gateway().call(
@@ -226,6 +227,22 @@ class FileFlow : public GatewayTestSuite, public ::testing::WithParamInterface<c
     std::string user_;
 };
 
+// What runs the same way in both modes is tried in both.
+class FileFlow : public FileFlowAgent, public ::testing::WithParamInterface<const char*> {
+  protected:
+    void SetUp() override { start(GetParam()); }
+};
+
+class BatchFileFlow : public FileFlowAgent {
+  protected:
+    void SetUp() override { start("on"); }
+};
+
+class PerChunkFileFlow : public FileFlowAgent {
+  protected:
+    void SetUp() override { start("off"); }
+};
+
 TEST_P(FileFlow, SmallFilesGoThereAndBack) {
     round_trip(0, 1);
     round_trip(1, 2);
@@ -253,11 +270,10 @@ TEST_P(FileFlow, ChunkEdgesGoThereAndBack) {
     EXPECT_EQ(names_in(files_), (std::vector<std::string>{"theirs.bin", "theirs.bin.velmir"}));
 }
 
-TEST_P(FileFlow, SixtyFourMebibytesGoThereAndBack) {
+TEST_F(BatchFileFlow, SixtyFourMebibytesGoThereAndBack) {
     // Per-chunk mode moves each chunk as base64url text both ways: under the sanitizers 64 MiB
     // takes minutes more than the test's time. Its chunk rules are the same for any count, and
     // the runs above cover them.
-    if (std::string(GetParam()) == "off") GTEST_SKIP() << "batch mode only";
     round_trip(64 * 1024 * 1024, 64);
 }
 
@@ -295,9 +311,8 @@ TEST_P(FileFlow, ProgressRisesAndCancelLeavesNothing) {
 
 // A later launch naming a file and a group, as a file manager's "encrypt for this group" starts
 // the agent: the tools panel comes up with the file and encrypts it for that group by itself,
-// once; the gateway's decoder opens what it made.
-TEST_P(FileFlow, ALaterLaunchWithAGroupIsEncryptedInTheToolsPanel) {
-    if (std::string(GetParam()) == "off") GTEST_SKIP() << "the panel's run is the same in both";
+// once; the gateway's decoder opens what it made. The panel's run is the same in both modes.
+TEST_F(BatchFileFlow, ALaterLaunchWithAGroupIsEncryptedInTheToolsPanel) {
     const std::string plaintext = random_bytes(kChunk + 3, 21);
     const fs::path input = files_ / "for the board.txt";
     write_all(input, plaintext);
@@ -325,9 +340,8 @@ TEST_P(FileFlow, ALaterLaunchWithAGroupIsEncryptedInTheToolsPanel) {
 
 // A file a file manager's entry hands over while another is being protected is not taken: the
 // run goes on with its own file, and the tools panel names the other one.
-TEST_P(FileFlow, AFileHandedOverDuringARunIsNamedNotTaken) {
+TEST_F(PerChunkFileFlow, AFileHandedOverDuringARunIsNamedNotTaken) {
     // Per-chunk mode only: its slower run is still going when the second file comes.
-    if (std::string(GetParam()) == "on") GTEST_SKIP() << "per-chunk mode only";
     const fs::path large = files_ / "large.bin";
     { std::ofstream(large, std::ios::binary); }
     fs::resize_file(large, 512 * kChunk);
@@ -361,9 +375,8 @@ TEST_P(FileFlow, AFileHandedOverDuringARunIsNamedNotTaken) {
 // The main window's file panel as a person sees it through a protected file's life: chosen,
 // running, done, and a damaged file refused with nothing written. The pictures go to
 // $VELMIR_SHOTS_DIR (default <build>/shots/files).
-TEST_P(FileFlow, ThePanelShowsEachStateOfARun) {
+TEST_F(PerChunkFileFlow, ThePanelShowsEachStateOfARun) {
     // Per-chunk mode only: its slower run leaves time to see it running.
-    if (std::string(GetParam()) == "on") GTEST_SKIP() << "per-chunk mode only";
     const fs::path shots = shots_folder();
     const std::uint64_t size = 24 * 1024 * 1024;
     const fs::path input = files_ / "Quarterly plan.pdf";
@@ -429,9 +442,8 @@ TEST_P(FileFlow, ThePanelShowsEachStateOfARun) {
 // A page whose web process ends while its file run goes on is loaded anew without the run's
 // answer: it learns the run from the agent, ended meanwhile or still going (and then cancelled
 // from the card that came back), and shows it as its old page would have.
-TEST_P(FileFlow, APageLoadedAnewLearnsTheRunItsOldPageStarted) {
+TEST_F(PerChunkFileFlow, APageLoadedAnewLearnsTheRunItsOldPageStarted) {
     // Per-chunk mode only: its slower run is still going when the page comes back.
-    if (std::string(GetParam()) == "on") GTEST_SKIP() << "per-chunk mode only";
     const std::string card = "document.querySelector('#zone-encrypt .file-card";
     const std::string status = "(" + card + " .file-status')?.textContent ?? '')";
     const std::string reloaded =
@@ -488,9 +500,8 @@ TEST_P(FileFlow, APageLoadedAnewLearnsTheRunItsOldPageStarted) {
 // the person's private files, or put one in the place of its own file after the person chose it.
 // Nothing is written for any of them. A file taken is sealed or opened into an output no more
 // readable than it was. The other account is "nobody" when the test runs as root, else the test's
-// own account.
-TEST_P(FileFlow, AFileIsTakenOnlyAsItselfAndItsOutputIsNoMoreReadableThanIt) {
-    if (std::string(GetParam()) == "off") GTEST_SKIP() << "opening the file is the same in both";
+// own account. Opening the file is the same in both modes.
+TEST_F(BatchFileFlow, AFileIsTakenOnlyAsItselfAndItsOutputIsNoMoreReadableThanIt) {
     // The other account reaches the shared folder; the person's own files stay theirs alone.
     ASSERT_EQ(::chmod(folder_.path().c_str(), 0711), 0);
     ASSERT_EQ(::chmod(files_.c_str(), 0711), 0);

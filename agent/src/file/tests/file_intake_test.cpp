@@ -26,7 +26,8 @@ std::string outcome(std::string_view value) {
     const auto file = launch_file(value);
     if (!file) return "none";
     if (const auto* path = std::get_if<fs::path>(&*file)) return "path:" + path->string();
-    return "refused:" + std::get<CommandError>(*file).code;
+    return "refused:" +
+           std::string(engine_client::command_error_text(std::get<CommandError>(*file).code));
 }
 
 TEST(FileIntake, ALaunchValueIsAPathHereARefusedPlaceElsewhereOrNothing) {
@@ -80,7 +81,9 @@ class ToolsIntakeTest : public ::testing::Test {
     ordered_json intake() { return take_tools_intake(state_); }
     std::string pending_name() {
         const auto snapshot = take_dropped_file_snapshot(state_);
-        if (!snapshot) return "refused:" + snapshot.error().code;
+        if (!snapshot)
+            return "refused:" +
+                   std::string(engine_client::command_error_text(snapshot.error().code));
         return snapshot->is_null() ? "" : (*snapshot)["name"].get<std::string>();
     }
     std::optional<std::string> start_for() {

@@ -224,8 +224,8 @@ TEST_F(FileReveal, TheCommandAnswersNoFileBeforeAnyRunThenShowsTheLastGoodOutput
     test::CommandApp app(state);
     const auto no_file = nlohmann::json{
         {"ok", false},
-        {"error",
-         engine_client::command_error_json(engine_client::command_error_from_code("no_file"))}};
+        {"error", engine_client::command_error_json(
+                      engine_client::command_error(engine_client::AgentErrorCode::no_file))}};
     EXPECT_EQ(app.call("file_reveal", "main").second, no_file);
     EXPECT_EQ(app.call("file_reveal", "tools").second, no_file);
 

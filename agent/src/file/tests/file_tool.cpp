@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
     if (argc > 4) group = argv[4];
     auto reply = file::file_run_job(state, group);
     if (!reply) {
-        std::printf("%s\n", reply.error().code.c_str());
+        std::printf("%s\n",
+                    std::string(engine_client::command_error_text(reply.error().code)).c_str());
         return 1;
     }
     std::printf("%s\n", file::file_run_reply_json(*reply).dump().c_str());

@@ -108,7 +108,7 @@ TEST(OutputName, AllNamesTakenIsFileIo) {
     for (int i = 2; i <= 999; ++i) touch(folder.path() / ("n (" + std::to_string(i) + ").velmir"));
     auto chosen = choose_output_path(folder.path() / "n", false);
     ASSERT_FALSE(chosen.ok());
-    EXPECT_EQ(chosen.error().code, "file_io");
+    EXPECT_EQ(chosen.error().code, engine_client::AgentErrorCode::file_io);
     EXPECT_FALSE(choose_output_path("/", false).ok());
     EXPECT_EQ(temp_path_for("/x/y (2).pdf"), fs::path("/x/y (2).pdf.part"));
     EXPECT_EQ(file_name_of(fs::path("/x/bad\xff name")), "bad\xEF\xBF\xBD name");
@@ -242,7 +242,7 @@ TEST(TempOutput, NeverReplacesAndEveryFailureLeavesNothing) {
         taker.take();
         auto finished = finish_temp_output(std::move(*output));
         ASSERT_FALSE(finished.ok()) << taker.what;
-        EXPECT_EQ(finished.error().code, "file_io");
+        EXPECT_EQ(finished.error().code, engine_client::AgentErrorCode::file_io);
         EXPECT_TRUE(taker.kept()) << taker.what;
         EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"out.bin"}) << taker.what;
         fs::remove(target);
@@ -390,7 +390,8 @@ TEST(TempOutput, AnotherAccountCannotTakeTheOutputWhileItIsWritten) {
                 std::string wrong = test::run_as_other_account(act.act);
                 static_cast<void>(write_all_to_file(*written, bytes_of(secret.substr(31))));
                 auto finished = finish_temp_output(std::move(*written));
-                if (finished || finished.error().code != "file_io") wrong += "finished\n";
+                if (finished || finished.error().code != engine_client::AgentErrorCode::file_io)
+                    wrong += "finished\n";
                 return wrong;
             }),
             "")
@@ -428,7 +429,7 @@ TEST(TempOutput, AWriteBeyondTheFileSizeLimitIsFileIo) {
         if (!output) ::_exit(2);
         std::vector<std::uint8_t> bytes(8192, 7);
         auto written = write_all_to_file(*output, bytes);
-        if (written || written.error().code != "file_io") ::_exit(3);
+        if (written || written.error().code != engine_client::AgentErrorCode::file_io) ::_exit(3);
         output->release();
         ::_exit(names_in(folder.path()).empty() ? 0 : 4);
     }

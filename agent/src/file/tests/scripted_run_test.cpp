@@ -139,7 +139,7 @@ TEST_F(ScriptedRun, PerChunkAnswersAreHeldToThePlan) {
         engine_.script({status(false), encrypt_begin(2), std::move(c.first), std::move(c.last)});
         auto run = file_run_job(state_, kGroup);
         ASSERT_FALSE(run.ok()) << c.what;
-        EXPECT_EQ(run.error().code, "internal") << c.what;
+        EXPECT_EQ(run.error().code, ipc_proto::ErrorCode::internal) << c.what;
         EXPECT_EQ(files(), std::vector<std::string>{"input.bin"}) << c.what;
         EXPECT_TRUE(closed_at_engine()) << c.what;
         EXPECT_FALSE(state_.file.job.running.load());
@@ -195,18 +195,32 @@ TEST_F(ScriptedRun, BatchFramesAndTheirAnswers) {
     struct Case {
         std::string what;
         EngineAction answer;
-        std::string code;
+        engine_client::CommandErrorCode code;
         std::optional<std::uint64_t> retry;
     };
     std::vector<Case> cases;
-    cases.push_back({"last flag missing", batch_reply(2, 0, 10 + 2 * 28 + kChunk), "internal", {}});
-    cases.push_back({"wrong count", batch_reply(1, 1, 10 + 2 * 28 + kChunk), "internal", {}});
-    cases.push_back({"short outputs", batch_reply(2, 1, 10 + 2 * 28 + kChunk - 1), "internal", {}});
-    cases.push_back({"denied", refusal("denied"), "denied", {}});
-    cases.push_back({"rate limited", refusal("rate_limited", 7), "rate_limited", 7});
-    cases.push_back({"bad token", refusal("bad_token"), "not_velmir_file", {}});
-    cases.push_back({"not JSON", EngineAction::reply("\x01garbage"), "engine_unavailable", {}});
-    cases.push_back({"JSON success", ok(nullptr), "internal", {}});
+    cases.push_back({"last flag missing",
+                     batch_reply(2, 0, 10 + 2 * 28 + kChunk),
+                     ipc_proto::ErrorCode::internal,
+                     {}});
+    cases.push_back({"wrong count",
+                     batch_reply(1, 1, 10 + 2 * 28 + kChunk),
+                     ipc_proto::ErrorCode::internal,
+                     {}});
+    cases.push_back({"short outputs",
+                     batch_reply(2, 1, 10 + 2 * 28 + kChunk - 1),
+                     ipc_proto::ErrorCode::internal,
+                     {}});
+    cases.push_back({"denied", refusal("denied"), ipc_proto::ErrorCode::denied, {}});
+    cases.push_back(
+        {"rate limited", refusal("rate_limited", 7), ipc_proto::ErrorCode::rate_limited, 7});
+    cases.push_back(
+        {"bad token", refusal("bad_token"), engine_client::AgentErrorCode::not_velmir_file, {}});
+    cases.push_back({"not JSON",
+                     EngineAction::reply("\x01garbage"),
+                     ipc_proto::ErrorCode::engine_unavailable,
+                     {}});
+    cases.push_back({"JSON success", ok(nullptr), ipc_proto::ErrorCode::internal, {}});
     for (auto& c : cases) {
         pend("two.txt", kChunk + 10);
         engine_.script({status(true), encrypt_begin(2), std::move(c.answer)});
@@ -226,36 +240,47 @@ TEST_F(ScriptedRun, BadInputLosesNothing) {
         std::string what;
         std::optional<std::string> group;
         std::vector<EngineAction> script;
-        std::string code;
+        engine_client::CommandErrorCode code;
     };
     std::vector<Case> cases;
-    cases.push_back({"no group", std::nullopt, {}, "bad_input"});
-    cases.push_back({"upper-case group", "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", {}, "bad_input"});
-    cases.push_back({"35 characters", kGroup.substr(1), {}, "bad_input"});
-    cases.push_back({"dash elsewhere", "0a1b2c3d4-e5f-4a6b-8c7d-9e0f1a2b3c4d", {}, "bad_input"});
+    cases.push_back({"no group", std::nullopt, {}, engine_client::AgentErrorCode::bad_input});
+    cases.push_back({"upper-case group",
+                     "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D",
+                     {},
+                     engine_client::AgentErrorCode::bad_input});
+    cases.push_back(
+        {"35 characters", kGroup.substr(1), {}, engine_client::AgentErrorCode::bad_input});
+    cases.push_back({"dash elsewhere",
+                     "0a1b2c3d4-e5f-4a6b-8c7d-9e0f1a2b3c4d",
+                     {},
+                     engine_client::AgentErrorCode::bad_input});
     {
         std::vector<EngineAction> script;
         script.push_back(status(false));
         script.push_back(encrypt_begin(1, kChunk - 1));
-        cases.push_back({"chunk size 524287", kGroup, std::move(script), "internal"});
+        cases.push_back(
+            {"chunk size 524287", kGroup, std::move(script), ipc_proto::ErrorCode::internal});
     }
     {
         std::vector<EngineAction> script;
         script.push_back(status(false));
         script.push_back(encrypt_begin(1, 2 * kChunk));
-        cases.push_back({"chunk size 1048576", kGroup, std::move(script), "internal"});
+        cases.push_back(
+            {"chunk size 1048576", kGroup, std::move(script), ipc_proto::ErrorCode::internal});
     }
     {
         std::vector<EngineAction> script;
         script.push_back(status(false));
         script.push_back(refusal("too_large"));
-        cases.push_back({"too large", kGroup, std::move(script), "file_too_large"});
+        cases.push_back({"too large", kGroup, std::move(script),
+                         engine_client::AgentErrorCode::file_too_large});
     }
     {
         std::vector<EngineAction> script;
         script.push_back(status(false));
         script.push_back(refusal("auth_failed"));
-        cases.push_back({"auth failed", kGroup, std::move(script), "file_damaged"});
+        cases.push_back({"auth failed", kGroup, std::move(script),
+                         engine_client::AgentErrorCode::file_damaged});
     }
     for (auto& c : cases) {
         const int before = engine_.connections();
@@ -263,7 +288,7 @@ TEST_F(ScriptedRun, BadInputLosesNothing) {
         auto run = file_run_job(state_, c.group);
         ASSERT_FALSE(run.ok()) << c.what;
         EXPECT_EQ(run.error().code, c.code) << c.what;
-        if (c.code == "bad_input") {
+        if (c.code == engine_client::AgentErrorCode::bad_input) {
             EXPECT_EQ(engine_.connections(), before) << c.what;
         }
         EXPECT_EQ(files(), std::vector<std::string>{"in.txt"}) << c.what;
@@ -276,12 +301,12 @@ TEST_F(ScriptedRun, BadInputLosesNothing) {
     store_chosen_file(state_, inspect_dropped_paths({input}));
     const int before = engine_.connections();
     auto big = file_run_job(state_, kGroup);
-    EXPECT_EQ(big.error().code, "file_too_large");
+    EXPECT_EQ(big.error().code, engine_client::AgentErrorCode::file_too_large);
     EXPECT_EQ(engine_.connections(), before);
     fs::resize_file(input, 2'147'483'648ULL);
     engine_.script({status(false), refusal("rate_limited", 3)});
     auto limit = file_run_job(state_, kGroup);
-    EXPECT_EQ(limit.error().code, "rate_limited");
+    EXPECT_EQ(limit.error().code, ipc_proto::ErrorCode::rate_limited);
     EXPECT_EQ(limit.error().retry_after_seconds, 3U);
 
     // A protected file cut short of its header: refused before the engine is asked.
@@ -290,15 +315,17 @@ TEST_F(ScriptedRun, BadInputLosesNothing) {
         << std::string("VELMIRF\x01", 8) << std::string(79, 'x');
     store_chosen_file(state_, inspect_dropped_paths({short_file}));
     const int connections = engine_.connections();
-    EXPECT_EQ(file_run_job(state_, std::nullopt).error().code, "not_velmir_file");
+    EXPECT_EQ(file_run_job(state_, std::nullopt).error().code,
+              engine_client::AgentErrorCode::not_velmir_file);
     EXPECT_EQ(engine_.connections(), connections);
 
     // "login_required" from the begin drops the session; the next run is "not_signed_in".
     store_chosen_file(state_, inspect_dropped_paths({files_ / "in.txt"}));
     fs::resize_file(files_ / "in.txt", 10);
     engine_.script({status(false), refusal("login_required")});
-    EXPECT_EQ(file_run_job(state_, kGroup).error().code, "login_required");
-    EXPECT_EQ(file_run_job(state_, kGroup).error().code, "not_signed_in");
+    EXPECT_EQ(file_run_job(state_, kGroup).error().code, ipc_proto::ErrorCode::login_required);
+    EXPECT_EQ(file_run_job(state_, kGroup).error().code,
+              engine_client::AgentErrorCode::not_signed_in);
 }
 
 // In a shared folder (anyone may write it, the sticky bit keeps each account's names its own)
@@ -327,7 +354,8 @@ TEST_F(ScriptedRun, WhatAnotherAccountPutsUnderAChosenNameIsNeverFollowed) {
     };
     const auto refusal_of = [](const std::variant<PendingFile, engine_client::CommandError>& c) {
         const auto* error = std::get_if<engine_client::CommandError>(&c);
-        return error == nullptr ? std::string("taken") : error->code;
+        return error == nullptr ? std::string("taken")
+                                : std::string(engine_client::command_error_text(error->code));
     };
 
     const fs::path planted = shared / "Q3 report.txt";
@@ -338,17 +366,17 @@ TEST_F(ScriptedRun, WhatAnotherAccountPutsUnderAChosenNameIsNeverFollowed) {
     struct Case {
         std::string what;
         std::function<bool(const fs::path&)> swap;  // as the other account
-        std::string code;
+        engine_client::CommandErrorCode code;
     };
     const std::vector<Case> cases{
         {"a link",
          [&](const fs::path& at) { return ::symlink(private_file.c_str(), at.c_str()) == 0; },
-         "not_a_file"},
+         engine_client::AgentErrorCode::not_a_file},
         {"a FIFO", [](const fs::path& at) { return ::mkfifo(at.c_str(), 0666) == 0; },
-         "not_a_file"},
+         engine_client::AgentErrorCode::not_a_file},
         {"a folder", [](const fs::path& at) { return ::mkdir(at.c_str(), 0777) == 0; },
-         "not_a_file"},
-        {"nothing", [](const fs::path&) { return true; }, "file_io"},
+         engine_client::AgentErrorCode::not_a_file},
+        {"nothing", [](const fs::path&) { return true; }, engine_client::AgentErrorCode::file_io},
     };
     for (const bool decrypt : {false, true}) {
         const fs::path chosen = decrypt ? shared / "Q3 report.txt.velmir" : planted;
@@ -406,10 +434,11 @@ TEST_F(ScriptedRun, ASecondRunIsRefusedAndLeavesTheFirstAlone) {
     std::thread runner([&] { first = file_run_job(state_, kGroup); });
     while (!state_.file.job.running.load()) std::this_thread::yield();
     auto second = file_run_job(state_, kGroup);
-    EXPECT_EQ(second.error().code, "file_busy");
+    EXPECT_EQ(second.error().code, engine_client::AgentErrorCode::file_busy);
     EXPECT_TRUE(state_.file.job.running.load());
     runner.join();
-    ASSERT_TRUE(first && first->ok()) << (first ? first->error().code : "none");
+    ASSERT_TRUE(first && first->ok())
+        << (first ? engine_client::command_error_text(first->error().code) : "none");
     EXPECT_EQ(state_.file.job.done.load(), 3U);
     EXPECT_EQ(files(), (std::vector<std::string>{"one.txt", "one.txt.velmir"}));
 }
@@ -432,7 +461,7 @@ TEST_F(ScriptedRun, ACancelEndsARunWhoseEngineStoppedAnswering) {
         runner.join();
         ASSERT_TRUE(run.has_value()) << what;
         ASSERT_FALSE(run->ok()) << what;
-        EXPECT_EQ(run->error().code, "cancelled") << what;
+        EXPECT_EQ(run->error().code, engine_client::AgentErrorCode::cancelled) << what;
         EXPECT_EQ(files(), std::vector<std::string>{"input.bin"}) << what;
         EXPECT_TRUE(closed_at_engine()) << what;
         EXPECT_FALSE(state_.file.job.running.load()) << what;
@@ -454,7 +483,7 @@ TEST_F(ScriptedRun, DecryptionChecksTheLengthBeforeWritingAndSendsTheMediaType) 
                      {"user_id", kUser}});
     engine_.script({status(false), std::move(begin)});
     auto damaged = file_run_job(state_, std::nullopt);
-    EXPECT_EQ(damaged.error().code, "file_damaged");
+    EXPECT_EQ(damaged.error().code, engine_client::AgentErrorCode::file_damaged);
     EXPECT_TRUE(closed_at_engine());
     EXPECT_NE(engine_.requests()[1].find(R"("mime_type":"text/plain")"), std::string::npos);
     EXPECT_EQ(files(), std::vector<std::string>{"Notes.TXT.VELMIR"});

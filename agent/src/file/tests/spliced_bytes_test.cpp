@@ -119,7 +119,7 @@ TEST(SplicePipe, AnInputThatRefusesMovesNothingAndAShortOneIsAFileError) {
     EXPECT_FALSE(*refused);
     auto shorter = pipe->file_to_socket(short_input.get(), io, 64);
     ASSERT_FALSE(shorter.ok());
-    EXPECT_EQ(shorter.error().code, "file_io");
+    EXPECT_EQ(shorter.error().code, engine_client::AgentErrorCode::file_io);
     sockets.near.reset();
     EXPECT_EQ(drain(sockets.far.get()), "only ten!!") << "what the file had went before it ended";
 }
@@ -168,14 +168,14 @@ TEST(SplicePipe, AReplyCutShortOrNeverSentFailsWithTheSocketsKind) {
         ipc_pipe::PipeIo io(sockets.near.get(), std::nullopt, 1s, 1s);
         auto moved = pipe->socket_to_file(io, *output, 8, buffer);
         ASSERT_FALSE(moved.ok());
-        EXPECT_EQ(moved.error().code, "engine_unavailable");
+        EXPECT_EQ(moved.error().code, ipc_proto::ErrorCode::engine_unavailable);
     }
     {
         Sockets sockets;
         ipc_pipe::PipeIo io(sockets.near.get(), std::nullopt, 100ms, 100ms);
         auto moved = pipe->socket_to_file(io, *output, 8, buffer);
         ASSERT_FALSE(moved.ok());
-        EXPECT_EQ(moved.error().code, "timeout");
+        EXPECT_EQ(moved.error().code, ipc_proto::ErrorCode::timeout);
     }
 }
 

@@ -10,17 +10,18 @@
 namespace velmir::test {
 namespace {
 
-using agent::engine_client::command_error_from_code;
+using agent::engine_client::AgentErrorCode;
+using agent::engine_client::command_error;
 using agent::engine_client::CommandError;
 
 // The request the text names; its texts are views into `args`.
 Result<ipc_proto::EngineRequest, CommandError> request_of(std::string_view op,
                                                           std::string_view args) {
     const auto known = ipc_proto::match_engine_op(op);
-    if (!known) return command_error_from_code("bad_request");
-    if (args.find('\\') != std::string_view::npos) return command_error_from_code("bad_input");
+    if (!known) return command_error(ipc_proto::ErrorCode::bad_request);
+    if (args.find('\\') != std::string_view::npos) return command_error(AgentErrorCode::bad_input);
     auto request = ipc_proto::parse_request_args(*known, args);
-    if (!request) return command_error_from_code(ipc_proto::error_code_name(request.error()));
+    if (!request) return command_error(request.error());
     return std::move(request).value();
 }
 
@@ -32,7 +33,7 @@ Result<nlohmann::json, CommandError> call_engine_with_json(
     if (bearer && args.is_object()) args["bearer"] = std::string(*bearer);
     std::string text = args.dump();
     json_read::wipe_texts(args);
-    Result<nlohmann::json, CommandError> answer = command_error_from_code("internal");
+    Result<nlohmann::json, CommandError> answer = command_error(ipc_proto::ErrorCode::internal);
     if (auto request = request_of(op, text)) {
         answer = agent::engine_client::call_engine(config, *request);
     } else if (auto connection = agent::engine_client::connect_engine(config); !connection) {

@@ -63,17 +63,18 @@ TEST_F(TextCores, BadInputIsRefusedBeforeTheSessionOrTheEngine) {
     struct Row {
         std::string text;
         std::string group;
-        std::string code;
+        engine_client::CommandErrorCode code;
     };
     const std::vector<Row> rows = {
-        {"", std::string(kGroup), "bad_input"},
-        {over_limit, std::string(kGroup), "too_large"},
+        {"", std::string(kGroup), engine_client::AgentErrorCode::bad_input},
+        {over_limit, std::string(kGroup), ipc_proto::ErrorCode::too_large},
         // The group is checked first: a text too long with a bad group is bad input.
-        {over_limit, "5A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", "bad_input"},
-        {"hi", std::string(kGroup.substr(1)), "bad_input"},
-        {"hi", std::string(kGroup) + "0", "bad_input"},
-        {"hi", "5a1b2c3d_4e5f-4a6b-8c7d-9e0f1a2b3c4d", "bad_input"},
-        {"hi", "5a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4g", "bad_input"},
+        {over_limit, "5A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D",
+         engine_client::AgentErrorCode::bad_input},
+        {"hi", std::string(kGroup.substr(1)), engine_client::AgentErrorCode::bad_input},
+        {"hi", std::string(kGroup) + "0", engine_client::AgentErrorCode::bad_input},
+        {"hi", "5a1b2c3d_4e5f-4a6b-8c7d-9e0f1a2b3c4d", engine_client::AgentErrorCode::bad_input},
+        {"hi", "5a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4g", engine_client::AgentErrorCode::bad_input},
     };
     for (const Row& row : rows) {
         auto reply = encrypt_text_for_group(state_, row.text, row.group);
@@ -90,7 +91,7 @@ TEST_F(TextCores, BadInputIsRefusedBeforeTheSessionOrTheEngine) {
     for (const std::string& token : tokens) {
         auto reply = decrypt_token_text(state_, token);
         ASSERT_FALSE(reply) << token.substr(0, 20);
-        EXPECT_EQ(reply.error().code, "bad_token") << token.substr(0, 20);
+        EXPECT_EQ(reply.error().code, ipc_proto::ErrorCode::bad_token) << token.substr(0, 20);
     }
     // A token that would need a JSON escape never leaves the agent.
     for (const std::string token : {"VEL:a\"b", "VEL:a\\b",
@@ -98,7 +99,7 @@ TEST_F(TextCores, BadInputIsRefusedBeforeTheSessionOrTheEngine) {
                                     "b"}) {
         auto reply = decrypt_token_text(state_, token);
         ASSERT_FALSE(reply);
-        EXPECT_EQ(reply.error().code, "bad_input");
+        EXPECT_EQ(reply.error().code, engine_client::AgentErrorCode::bad_input);
     }
     EXPECT_TRUE(engine_.requests().empty());
     EXPECT_TRUE(signed_in());
@@ -108,7 +109,7 @@ TEST_F(TextCores, BadInputIsRefusedBeforeTheSessionOrTheEngine) {
         R"({"v":1,"id":"x","ok":false,"error":{"code":"too_large","message":"m"}})")});
     auto at = encrypt_text_for_group(state_, at_limit, kGroup);
     ASSERT_FALSE(at);
-    EXPECT_EQ(at.error().code, "too_large");
+    EXPECT_EQ(at.error().code, ipc_proto::ErrorCode::too_large);
     EXPECT_EQ(only_request_args()["plaintext"].get<std::string>().size(),
               base64url_encoded_length(kMaxTextBytes));
 }
@@ -116,10 +117,10 @@ TEST_F(TextCores, BadInputIsRefusedBeforeTheSessionOrTheEngine) {
 TEST_F(TextCores, WithoutALiveSessionNothingIsSent) {
     auto encrypted = encrypt_text_for_group(state_, "hi", kGroup);
     ASSERT_FALSE(encrypted);
-    EXPECT_EQ(encrypted.error().code, "not_signed_in");
+    EXPECT_EQ(encrypted.error().code, engine_client::AgentErrorCode::not_signed_in);
     auto decrypted = decrypt_token_text(state_, "VEL:abc");
     ASSERT_FALSE(decrypted);
-    EXPECT_EQ(decrypted.error().code, "not_signed_in");
+    EXPECT_EQ(decrypted.error().code, engine_client::AgentErrorCode::not_signed_in);
     EXPECT_TRUE(engine_.requests().empty());
 }
 
@@ -147,14 +148,14 @@ TEST_F(TextCores, EncryptWritesTheRequestAndReadsTokenAndLatency) {
     engine_.script({EngineAction::reply(ok_reply({{"token", 7}}))});
     auto bad = encrypt_text_for_group(state_, "x", kGroup);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().code, "internal");
+    EXPECT_EQ(bad.error().code, ipc_proto::ErrorCode::internal);
 }
 
 TEST_F(TextCores, DecryptSendsThePrefixInCapitalsAndReadsItsResult) {
     sign_in();
     struct Row {
         json result;
-        std::string code;  // empty: success
+        std::optional<engine_client::CommandErrorCode> code;  // none: success
     };
     const json good = {
         {"plaintext", "aGkg8J-Zgg"}, {"group_id", kGroup}, {"user_id", kUser}, {"gdek_version", 3}};
@@ -169,15 +170,17 @@ TEST_F(TextCores, DecryptSendsThePrefixInCapitalsAndReadsItsResult) {
         return copy;
     };
     const std::vector<Row> rows = {
-        {good, ""},
-        {without("plaintext"), "internal"},
-        {with("plaintext", "a"), "internal"},     // not base64url (4k+1)
-        {with("plaintext", "aGk="), "internal"},  // padding is outside the alphabet
-        {with("plaintext", "aGl"), "internal"},   // bits left over after the last byte
-        {with("plaintext", "_w"), "not_text"},    // 0xFF
-        {with("plaintext", "7aCA"), "not_text"},  // a UTF-16 surrogate
-        {without("group_id"), "internal"},
-        {with("user_id", nullptr), "internal"},
+        {good, std::nullopt},
+        {without("plaintext"), ipc_proto::ErrorCode::internal},
+        {with("plaintext", "a"), ipc_proto::ErrorCode::internal},  // not base64url (4k+1)
+        {with("plaintext", "aGk="),
+         ipc_proto::ErrorCode::internal},  // padding is outside the alphabet
+        {with("plaintext", "aGl"),
+         ipc_proto::ErrorCode::internal},  // bits left over after the last byte
+        {with("plaintext", "_w"), engine_client::AgentErrorCode::not_text},    // 0xFF
+        {with("plaintext", "7aCA"), engine_client::AgentErrorCode::not_text},  // a UTF-16 surrogate
+        {without("group_id"), ipc_proto::ErrorCode::internal},
+        {with("user_id", nullptr), ipc_proto::ErrorCode::internal},
     };
     for (const Row& row : rows) {
         engine_.script({EngineAction::reply(ok_reply(row.result))});
@@ -186,7 +189,7 @@ TEST_F(TextCores, DecryptSendsThePrefixInCapitalsAndReadsItsResult) {
         ASSERT_EQ(engine_.requests().size(), before + 1);
         EXPECT_EQ(json::parse(engine_.requests().back())["args"],
                   (json{{"bearer", "session-token-1"}, {"token", "VEL:1:AbC"}}));
-        if (row.code.empty()) {
+        if (!row.code) {
             ASSERT_TRUE(reply) << reply.error().code;
             EXPECT_EQ(decrypt_text_reply_json(*reply).dump(),
                       nlohmann::ordered_json::parse(R"({"text":"hi 🙂","group_id":")" +
@@ -209,7 +212,7 @@ TEST_F(TextCores, DecryptSendsThePrefixInCapitalsAndReadsItsResult) {
         R"({"v":1,"id":"x","ok":false,"error":{"code":"bad_token","message":"m"}})")});
     auto bare = decrypt_token_text(state_, "vel:");
     ASSERT_FALSE(bare);
-    EXPECT_EQ(bare.error().code, "bad_token");
+    EXPECT_EQ(bare.error().code, ipc_proto::ErrorCode::bad_token);
     EXPECT_EQ(json::parse(engine_.requests().back())["args"]["token"], "VEL:");
     EXPECT_TRUE(signed_in());
 }
@@ -221,13 +224,13 @@ TEST_F(TextCores, OnlyLoginRequiredEndsTheSession) {
                                             code + R"(","message":"m"}})")});
         auto reply = encrypt_text_for_group(state_, "hi", kGroup);
         ASSERT_FALSE(reply);
-        EXPECT_EQ(reply.error().code, code);
+        EXPECT_EQ(engine_client::command_error_text(reply.error().code), code);
         EXPECT_EQ(signed_in(), code != "login_required") << code;
     }
     const auto sent = engine_.requests().size();
     auto after = decrypt_token_text(state_, "VEL:abc");
     ASSERT_FALSE(after);
-    EXPECT_EQ(after.error().code, "not_signed_in");
+    EXPECT_EQ(after.error().code, engine_client::AgentErrorCode::not_signed_in);
     EXPECT_EQ(engine_.requests().size(), sent);
 }
 

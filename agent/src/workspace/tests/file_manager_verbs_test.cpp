@@ -414,7 +414,8 @@ TEST_F(FileManagerVerbFiles, TheScriptHandsTheWholeSelectionToOneAgent) {
                 EXPECT_EQ(path->string(), item);
             } else {
                 EXPECT_EQ(handed, item);
-                EXPECT_EQ(std::get<engine_client::CommandError>(*file).code, "not_local_file");
+                EXPECT_EQ(std::get<engine_client::CommandError>(*file).code,
+                          engine_client::AgentErrorCode::not_local_file);
             }
         }
     }

@@ -34,10 +34,9 @@ constexpr std::string_view kEmail = "ada@example.org";
 constexpr std::string_view kPassword = "pw-ada-7";
 constexpr std::string_view kUser = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 
-json failed(const std::string& code) {
-    return {
-        {"ok", false},
-        {"error", engine_client::command_error_json(engine_client::command_error_from_code(code))}};
+json failed(engine_client::CommandErrorCode code) {
+    return {{"ok", false},
+            {"error", engine_client::command_error_json(engine_client::command_error(code))}};
 }
 
 json ok(json value) {
@@ -116,7 +115,8 @@ class AccountCommands : public test::GatewayTestSuite {
         state->open_browser =
             [this](std::string_view address) -> Result<void, engine_client::CommandError> {
             opened_.emplace_back(address);
-            if (!browser_works_) return engine_client::command_error_from_code("internal");
+            if (!browser_works_)
+                return engine_client::command_error(ipc_proto::ErrorCode::internal);
             return {};
         };
         state->confirm_reset = [this](const shell_fw::AppHandle&) {
@@ -202,7 +202,7 @@ class AccountCommands : public test::GatewayTestSuite {
 TEST_F(AccountCommands, EmailSignInThenLogoutSignsOutWithTheOldToken) {
     EXPECT_EQ(call("session_info"), ok(kSignedOut));
     EXPECT_EQ(call("login", {{"email", kEmail}, {"password", "wrong"}}),
-              failed("invalid_credentials"));
+              failed(engine_client::AgentErrorCode::invalid_credentials));
     EXPECT_EQ(login(), ok({{"signed_in", true},
                            {"email", kEmail},
                            {"user_id", kUser},
@@ -248,26 +248,28 @@ TEST_F(AccountCommands, BadInputIsToldFirstAndNothingIsSent) {
     struct Case {
         std::string email;
         std::string password;
-        std::string code;
+        engine_client::CommandErrorCode code;
     };
     const std::vector<Case> cases = {
-        {"", "pw", "bad_input"},
-        {long_email, "pw", "bad_input"},
-        {"a@b", "", "bad_input"},
-        {"a@b", long_password, "bad_input"},
-        {std::string(320, 'e'), std::string(1'024, 'p'), "bad_settings"},
+        {"", "pw", engine_client::AgentErrorCode::bad_input},
+        {long_email, "pw", engine_client::AgentErrorCode::bad_input},
+        {"a@b", "", engine_client::AgentErrorCode::bad_input},
+        {"a@b", long_password, engine_client::AgentErrorCode::bad_input},
+        {std::string(320, 'e'), std::string(1'024, 'p'),
+         engine_client::AgentErrorCode::bad_settings},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(call("login", {{"email", c.email}, {"password", c.password}}), failed(c.code))
             << c.email.size() << "/" << c.password.size();
     }
     EXPECT_EQ(call("reset_identity", {{"confirmation", "RESET"}, {"password", "pw"}}),
-              failed("bad_settings"));
+              failed(engine_client::AgentErrorCode::bad_settings));
     EXPECT_EQ(call("logout"), ok(kSignedOut));
     // Settings read, but a dashboard address the agent will not use: the provider is enabled,
     // and still no listener and no link.
     app_.emplace(make_state(true, "https://user@127.0.0.1/api/v1"));
-    EXPECT_EQ(call("social_login", {{"provider", "github"}}), failed("bad_settings"));
+    EXPECT_EQ(call("social_login", {{"provider", "github"}}),
+              failed(engine_client::AgentErrorCode::bad_settings));
     EXPECT_EQ(call("social_link"), ok(nullptr));
     // A session the agent holds cannot be signed out at such an address: it is only dropped.
     static_cast<void>(app_->state().account.session.sign_in(
@@ -297,7 +299,7 @@ TEST_F(AccountCommands, AFailedSignInKeepsTheSessionThereWas) {
     for (const json& answer : answers) {
         mark_requests();
         gateway().script_dashboard(json::array({answer}));
-        EXPECT_EQ(login(), failed("gateway_unreachable")) << answer;
+        EXPECT_EQ(login(), failed(engine_client::AgentErrorCode::gateway_unreachable)) << answer;
         // A redirect is not followed: the password went out once.
         EXPECT_EQ(dashboard_requests().size(), 1U) << answer;
         EXPECT_EQ(call("session_info"), before) << answer;
@@ -308,12 +310,15 @@ TEST_F(AccountCommands, OpenLinkOpensOnlyAConfiguredSafeLink) {
     EXPECT_EQ(call("open_link", {{"link", "terms"}}), ok(nullptr));
     EXPECT_EQ(opened_, std::vector<std::string>{"https://velmir.example/terms"});
     for (const char* name : {"sign_up", "Terms", "privacy ", "forgot_password", ""}) {
-        EXPECT_EQ(call("open_link", {{"link", name}}), failed("not_configured")) << name;
+        EXPECT_EQ(call("open_link", {{"link", name}}),
+                  failed(engine_client::AgentErrorCode::not_configured))
+            << name;
     }
     browser_works_ = false;
-    EXPECT_EQ(call("open_link", {{"link", "privacy"}}), failed("internal"));
+    EXPECT_EQ(call("open_link", {{"link", "privacy"}}), failed(ipc_proto::ErrorCode::internal));
     app_->state().app_links.terms = "https://velmir.example/terms?x";
-    EXPECT_EQ(call("open_link", {{"link", "terms"}}), failed("bad_settings"));
+    EXPECT_EQ(call("open_link", {{"link", "terms"}}),
+              failed(engine_client::AgentErrorCode::bad_settings));
     EXPECT_EQ(opened_.size(), 2U);
 }
 
@@ -357,7 +362,7 @@ TEST_F(AccountCommands, CancelOrANewerAttemptEndsTheOneWaiting) {
     auto first = start("social_login", {{"provider", "github"}});
     const std::string first_link = wait_link();
     auto second = start("social_login", {{"provider", "github"}});
-    EXPECT_EQ(first.get(), failed("cancelled"));
+    EXPECT_EQ(first.get(), failed(engine_client::AgentErrorCode::cancelled));
     std::string second_link = wait_link();
     for (int i = 0; i < 600 && second_link == first_link; ++i) {
         std::this_thread::sleep_for(10ms);
@@ -367,7 +372,7 @@ TEST_F(AccountCommands, CancelOrANewerAttemptEndsTheOneWaiting) {
     // The first attempt's end left the second's link in place.
     EXPECT_EQ(call("social_link"), ok(second_link));
     EXPECT_EQ(call("social_cancel"), ok(nullptr));
-    EXPECT_EQ(second.get(), failed("cancelled"));
+    EXPECT_EQ(second.get(), failed(engine_client::AgentErrorCode::cancelled));
     EXPECT_EQ(call("social_link"), ok(nullptr));
     EXPECT_EQ(call("session_info"), ok(kSignedOut));
     // Cancelling with nothing waiting is no error.
@@ -379,12 +384,13 @@ TEST_F(AccountCommands, The65thConnectionEndsTheAttemptWithSocialFailed) {
     const auto lines = browser(wait_link(), {"--connections", "65"});
     ASSERT_EQ(lines.size(), 65U);
     EXPECT_TRUE(lines[64].starts_with("closed after ")) << lines[64];
-    EXPECT_EQ(attempt.get(), failed("social_failed"));
+    EXPECT_EQ(attempt.get(), failed(engine_client::AgentErrorCode::social_failed));
 }
 
 TEST_F(AccountCommands, OnlyAnEnabledProviderByItsExactNameStartsAnAttempt) {
     for (const char* provider : {"GitHub", "google", "facebook", ""}) {
-        EXPECT_EQ(call("social_login", {{"provider", provider}}), failed("not_configured"))
+        EXPECT_EQ(call("social_login", {{"provider", provider}}),
+                  failed(engine_client::AgentErrorCode::not_configured))
             << provider;
     }
     EXPECT_EQ(call("social_link"), ok(nullptr));
@@ -402,8 +408,9 @@ test::EngineAction engine_error(std::string_view code) {
 }
 
 TEST_F(AccountCommands, DeviceSetUpNeedsASessionAndSendsItsToken) {
-    EXPECT_EQ(call("create_identity"), failed("not_signed_in"));
-    EXPECT_EQ(call("register_device", {{"name", "Laptop"}}), failed("not_signed_in"));
+    EXPECT_EQ(call("create_identity"), failed(engine_client::AgentErrorCode::not_signed_in));
+    EXPECT_EQ(call("register_device", {{"name", "Laptop"}}),
+              failed(engine_client::AgentErrorCode::not_signed_in));
     EXPECT_TRUE(engine_->requests().empty());
 
     ASSERT_EQ(login()["ok"], true);
@@ -439,7 +446,7 @@ TEST_F(AccountCommands, DeviceSetUpNeedsASessionAndSendsItsToken) {
         const std::size_t before = engine_->requests().size();
         const json answer = call("register_device", {{"name", c.name}});
         if (c.sent.empty()) {
-            EXPECT_EQ(answer, failed("bad_input")) << c.name;
+            EXPECT_EQ(answer, failed(engine_client::AgentErrorCode::bad_input)) << c.name;
             EXPECT_EQ(engine_->requests().size(), before) << c.name;
             continue;
         }
@@ -454,9 +461,11 @@ TEST_F(AccountCommands, DeviceSetUpNeedsASessionAndSendsItsToken) {
 
     // The engine's "login_required" ends the session that was sent.
     engine_->script({engine_error("login_required")});
-    EXPECT_EQ(call("register_device", {{"name", "Laptop"}}), failed("login_required"));
+    EXPECT_EQ(call("register_device", {{"name", "Laptop"}}),
+              failed(ipc_proto::ErrorCode::login_required));
     EXPECT_EQ(call("session_info"), ok(kSignedOut));
-    EXPECT_EQ(call("register_device", {{"name", "Ada\"s"}}), failed("bad_input"));
+    EXPECT_EQ(call("register_device", {{"name", "Ada\"s"}}),
+              failed(engine_client::AgentErrorCode::bad_input));
 }
 
 TEST_F(AccountCommands, AResetNeedsTheWordAFreshProofAndAYes) {
@@ -468,15 +477,15 @@ TEST_F(AccountCommands, AResetNeedsTheWordAFreshProofAndAYes) {
     struct Case {
         std::string confirmation;
         std::string password;
-        std::string code;
+        engine_client::CommandErrorCode code;
     };
     const std::vector<Case> refused = {
-        {"reset", kPassword.data(), "confirmation_mismatch"},
-        {"RESET!", kPassword.data(), "confirmation_mismatch"},
-        {"RESET", std::string(1'025, 'p'), "wrong_password"},
-        {"RESET", "not it", "wrong_password"},
+        {"reset", kPassword.data(), engine_client::AgentErrorCode::confirmation_mismatch},
+        {"RESET!", kPassword.data(), engine_client::AgentErrorCode::confirmation_mismatch},
+        {"RESET", std::string(1'025, 'p'), engine_client::AgentErrorCode::wrong_password},
+        {"RESET", "not it", engine_client::AgentErrorCode::wrong_password},
         // A password sign-in always needs the password.
-        {"RESET", "", "reauth_required"},
+        {"RESET", "", engine_client::AgentErrorCode::reauth_required},
     };
     for (const Case& c : refused) {
         EXPECT_EQ(reset(c.confirmation, c.password), failed(c.code)) << c.confirmation;
@@ -485,7 +494,8 @@ TEST_F(AccountCommands, AResetNeedsTheWordAFreshProofAndAYes) {
 
     // No in the box: nothing reaches the engine and nothing changes.
     answer_yes_ = false;
-    EXPECT_EQ(reset("  RESET ", std::string(kPassword)), failed("cancelled"));
+    EXPECT_EQ(reset("  RESET ", std::string(kPassword)),
+              failed(engine_client::AgentErrorCode::cancelled));
     EXPECT_EQ(questions_, 1);
     EXPECT_TRUE(engine_->requests().empty());
     EXPECT_EQ(call("session_info")["value"]["signed_in"], true);
@@ -493,10 +503,11 @@ TEST_F(AccountCommands, AResetNeedsTheWordAFreshProofAndAYes) {
     // Engine failures change nothing either; only a wait or a missing service is told as such.
     answer_yes_ = true;
     for (const auto& [engine_code, code] :
-         std::vector<std::pair<std::string, std::string>>{{"login_required", "reset_failed"},
-                                                          {"denied", "reset_failed"},
-                                                          {"timeout", "timeout"},
-                                                          {"rate_limited", "rate_limited"}}) {
+         std::vector<std::pair<std::string, engine_client::CommandErrorCode>>{
+             {"login_required", engine_client::AgentErrorCode::reset_failed},
+             {"denied", engine_client::AgentErrorCode::reset_failed},
+             {"timeout", ipc_proto::ErrorCode::timeout},
+             {"rate_limited", ipc_proto::ErrorCode::rate_limited}}) {
         engine_->script({engine_error(engine_code)});
         EXPECT_EQ(reset("RESET", std::string(kPassword)), failed(code)) << engine_code;
         EXPECT_EQ(call("session_info")["value"]["signed_in"], true) << engine_code;
@@ -526,23 +537,25 @@ TEST_F(AccountCommands, AResetNeedsTheWordAFreshProofAndAYes) {
     EXPECT_EQ(requests[0].path, "/api/v1/auth/verify-password");
     EXPECT_EQ(requests[1].path, "/api/v1/auth/sign-out");
     EXPECT_EQ(bearer_of(requests[1]), token);
-    EXPECT_EQ(reset("RESET", std::string(kPassword)), failed("not_signed_in"));
+    EXPECT_EQ(reset("RESET", std::string(kPassword)),
+              failed(engine_client::AgentErrorCode::not_signed_in));
 }
 
 TEST_F(AccountCommands, AFreshBrowserSignInResetsWithoutAPasswordForUnderFiveMinutes) {
     engine_->script({engine_ok("null"), engine_ok("null")});
-    for (const auto& [age, code] : std::vector<std::pair<std::chrono::nanoseconds, std::string>>{
-             {299'900ms, ""}, {300s, "reauth_required"}}) {
+    for (const auto& [age, code] : std::vector<
+             std::pair<std::chrono::nanoseconds, std::optional<engine_client::CommandErrorCode>>>{
+             {299'900ms, std::nullopt}, {300s, engine_client::AgentErrorCode::reauth_required}}) {
         static_cast<void>(app_->state().account.session.sign_in(
             DashboardSignIn{SessionToken("gh-token"), std::string(kUser), std::string(kEmail)},
             SignInMethod::Github));
         clock_.advance(age);
         // The page already shows no time left for it at 299.9 s; the whole seconds still pass.
-        if (code.empty()) {
+        if (!code) {
             EXPECT_EQ(call("session_info")["value"]["reauth_seconds_left"], 0);
         }
         const json answer = call("reset_identity", {{"confirmation", "RESET"}, {"password", ""}});
-        EXPECT_EQ(answer, code.empty() ? ok(nullptr) : failed(code)) << age.count();
+        EXPECT_EQ(answer, code ? failed(*code) : ok(nullptr)) << age.count();
     }
 }
 

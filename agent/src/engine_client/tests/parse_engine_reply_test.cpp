@@ -46,59 +46,64 @@ TEST(ParseEngineReply, FailuresGiveTheAgentsOwnErrors) {
     const std::string bad_escape = run + "\\x\"}}";
     struct Row {
         std::string_view reply;
-        std::string_view code;
+        CommandErrorCode code;
         std::optional<std::uint64_t> retry;
     };
     const std::vector<Row> rows{
         {R"({"ok":false,"error":{"code":"rate_limited","message":"anything","retry_after_seconds":7}})",
-         "rate_limited", 7},
-        {R"({"ok":false,"error":{"code":"rate_limited","retry_after_seconds":-1}})", "rate_limited",
-         std::nullopt},
+         ipc_proto::ErrorCode::rate_limited, 7},
+        {R"({"ok":false,"error":{"code":"rate_limited","retry_after_seconds":-1}})",
+         ipc_proto::ErrorCode::rate_limited, std::nullopt},
         {R"({"ok":false,"error":{"code":"rate_limited","retry_after_seconds":7.5}})",
-         "rate_limited", std::nullopt},
+         ipc_proto::ErrorCode::rate_limited, std::nullopt},
         {R"({"ok":false,"error":{"code":"rate_limited","retry_after_seconds":"7"}})",
-         "rate_limited", std::nullopt},
+         ipc_proto::ErrorCode::rate_limited, std::nullopt},
         {R"({"ok":false,"error":{"code":"rate_limited","retry_after_seconds":18446744073709551615}})",
-         "rate_limited", UINT64_MAX},
+         ipc_proto::ErrorCode::rate_limited, UINT64_MAX},
         {R"({"ok":false,"error":{"code":"rate_limited","retry_after_seconds":18446744073709551616}})",
-         "rate_limited", std::nullopt},
-        {R"({"ok":false,"error":{"code":"rate_limited","retry_after_seconds":0}})", "rate_limited",
-         0},
-        {R"({"ok":false,"error":{"code":"denied","message":"the engine's text"}})", "denied",
-         std::nullopt},
+         ipc_proto::ErrorCode::rate_limited, std::nullopt},
+        {R"({"ok":false,"error":{"code":"rate_limited","retry_after_seconds":0}})",
+         ipc_proto::ErrorCode::rate_limited, 0},
+        {R"({"ok":false,"error":{"code":"denied","message":"the engine's text"}})",
+         ipc_proto::ErrorCode::denied, std::nullopt},
         // A code the table does not hold, or no usable code at all.
-        {R"({"ok":false,"error":{"code":"brand_new_code"}})", "internal", std::nullopt},
-        {R"({"ok":false,"error":{"code":7,"retry_after_seconds":3}})", "internal", 3},
-        {R"({"ok":false,"error":"denied"})", "internal", std::nullopt},
-        {R"({"ok":false})", "internal", std::nullopt},
-        {R"({"ok":"true"})", "internal", std::nullopt},
-        {R"({"ok":1,"result":5})", "internal", std::nullopt},
-        {R"({"result":5})", "internal", std::nullopt},
+        {R"({"ok":false,"error":{"code":"brand_new_code"}})", ipc_proto::ErrorCode::internal,
+         std::nullopt},
+        {R"({"ok":false,"error":{"code":7,"retry_after_seconds":3}})",
+         ipc_proto::ErrorCode::internal, 3},
+        {R"({"ok":false,"error":"denied"})", ipc_proto::ErrorCode::internal, std::nullopt},
+        {R"({"ok":false})", ipc_proto::ErrorCode::internal, std::nullopt},
+        {R"({"ok":"true"})", ipc_proto::ErrorCode::internal, std::nullopt},
+        {R"({"ok":1,"result":5})", ipc_proto::ErrorCode::internal, std::nullopt},
+        {R"({"result":5})", ipc_proto::ErrorCode::internal, std::nullopt},
         // Not a non-empty object.
-        {"[]", "internal", std::nullopt},
-        {"{}", "internal", std::nullopt},
-        {"true", "internal", std::nullopt},
-        {R"("ok")", "internal", std::nullopt},
+        {"[]", ipc_proto::ErrorCode::internal, std::nullopt},
+        {"{}", ipc_proto::ErrorCode::internal, std::nullopt},
+        {"true", ipc_proto::ErrorCode::internal, std::nullopt},
+        {R"("ok")", ipc_proto::ErrorCode::internal, std::nullopt},
         // Not JSON at all.
-        {"", "engine_unavailable", std::nullopt},
-        {"{", "engine_unavailable", std::nullopt},
-        {R"({"ok":true} x)", "engine_unavailable", std::nullopt},
-        {R"({"ok":true}{})", "engine_unavailable", std::nullopt},
-        {"{'ok':true}", "engine_unavailable", std::nullopt},
-        {"\xef\xbb\xbf{\"ok\":true}", "engine_unavailable", std::nullopt},
-        {"{\"ok\":true,\"result\":\"\xc3\x28\"}", "engine_unavailable", std::nullopt},
-        {std::string_view("{\"ok\":true}\0", 12), "engine_unavailable", std::nullopt},
-        {std::string_view("{\"ok\":true}\0junk", 16), "engine_unavailable", std::nullopt},
-        {surrogate, "engine_unavailable", std::nullopt},
-        {control, "engine_unavailable", std::nullopt},
-        {cut_escape, "engine_unavailable", std::nullopt},
-        {bad_escape, "engine_unavailable", std::nullopt},
+        {"", ipc_proto::ErrorCode::engine_unavailable, std::nullopt},
+        {"{", ipc_proto::ErrorCode::engine_unavailable, std::nullopt},
+        {R"({"ok":true} x)", ipc_proto::ErrorCode::engine_unavailable, std::nullopt},
+        {R"({"ok":true}{})", ipc_proto::ErrorCode::engine_unavailable, std::nullopt},
+        {"{'ok':true}", ipc_proto::ErrorCode::engine_unavailable, std::nullopt},
+        {"\xef\xbb\xbf{\"ok\":true}", ipc_proto::ErrorCode::engine_unavailable, std::nullopt},
+        {"{\"ok\":true,\"result\":\"\xc3\x28\"}", ipc_proto::ErrorCode::engine_unavailable,
+         std::nullopt},
+        {std::string_view("{\"ok\":true}\0", 12), ipc_proto::ErrorCode::engine_unavailable,
+         std::nullopt},
+        {std::string_view("{\"ok\":true}\0junk", 16), ipc_proto::ErrorCode::engine_unavailable,
+         std::nullopt},
+        {surrogate, ipc_proto::ErrorCode::engine_unavailable, std::nullopt},
+        {control, ipc_proto::ErrorCode::engine_unavailable, std::nullopt},
+        {cut_escape, ipc_proto::ErrorCode::engine_unavailable, std::nullopt},
+        {bad_escape, ipc_proto::ErrorCode::engine_unavailable, std::nullopt},
     };
     for (const Row& row : rows) {
         auto parsed = parse(row.reply);
         ASSERT_FALSE(parsed) << row.reply;
         EXPECT_EQ(parsed.error().code, row.code) << row.reply;
-        EXPECT_EQ(parsed.error().message, command_error_from_code(row.code).message);
+        EXPECT_EQ(parsed.error().message(), command_error_message(row.code));
         EXPECT_EQ(parsed.error().retry_after_seconds, row.retry) << row.reply;
     }
 }
@@ -130,12 +135,12 @@ TEST(ReplyU64, OnlyNonNegativeIntegersUnderTheKey) {
             EXPECT_EQ(*got, *row.value);
         } else {
             ASSERT_FALSE(got) << row.key;
-            EXPECT_EQ(got.error().code, "internal");
+            EXPECT_EQ(got.error().code, ipc_proto::ErrorCode::internal);
         }
     }
     auto not_object = reply_u64(json::array({1}), "size");
     ASSERT_FALSE(not_object);
-    EXPECT_EQ(not_object.error().code, "internal");
+    EXPECT_EQ(not_object.error().code, ipc_proto::ErrorCode::internal);
 }
 
 }  // namespace

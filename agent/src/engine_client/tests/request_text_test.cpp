@@ -98,7 +98,7 @@ TEST(RequestText, AnythingThatWouldNeedAnEscapeIsBadInput) {
     for (const Row& row : rows) {
         auto text = write_request_text(row.id, row.request);
         ASSERT_FALSE(text) << row.name;
-        EXPECT_EQ(text.error().code, "bad_input") << row.name;
+        EXPECT_EQ(text.error().code, engine_client::AgentErrorCode::bad_input) << row.name;
     }
     // Text outside ASCII needs no escape.
     EXPECT_TRUE(write_request_text("agent-000000000005",
@@ -116,7 +116,7 @@ TEST(RequestText, FileChunkCarriesItsBytesAsBase64url) {
     EXPECT_EQ(text->capacity(), text->size());  // measured, never grown
     auto refused = write_chunk_request_text("agent-000000000007", "AAAA\"AAAA", 0, data);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code, "bad_input");
+    EXPECT_EQ(refused.error().code, engine_client::AgentErrorCode::bad_input);
 }
 
 }  // namespace

@@ -79,8 +79,7 @@ TEST_F(EngineClient, EngineErrorsComeBackWithTheAgentsMessage) {
         R"({"v":1,"id":"x","ok":false,"error":{"code":"rate_limited","message":"engine text","retry_after_seconds":9}})")});
     auto result = call_engine(config_, ipc_proto::EngineOp::get_status);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(),
-              (CommandError{"rate_limited", command_error_from_code("rate_limited").message, 9}));
+    EXPECT_EQ(result.error(), (CommandError{ipc_proto::ErrorCode::rate_limited, 9}));
 }
 
 TEST_F(EngineClient, AnEngineThatIsNotRunningAnswersAtOnce) {
@@ -97,8 +96,8 @@ TEST_F(EngineClient, AnEngineThatIsNotRunningAnswersAtOnce) {
     EXPECT_LT(seconds_since(start), 5.0);
     auto call = call_engine(config_, ipc_proto::EngineOp::get_status);
     ASSERT_FALSE(call);
-    EXPECT_EQ(call.error().code, "engine_unavailable");
-    EXPECT_EQ(call.error().message,
+    EXPECT_EQ(call.error().code, ipc_proto::ErrorCode::engine_unavailable);
+    EXPECT_EQ(call.error().message(),
               "The Velmir service is not running. Start it, or reinstall Velmir.");
 }
 
@@ -132,7 +131,7 @@ TEST_F(EngineClient, AServerOfAnotherOwnerIsRefused) {
     EXPECT_EQ(refused.error().kind, PipeClientErrorKind::OwnerMismatch);
     auto call = call_engine(config_, ipc_proto::EngineOp::get_status);
     ASSERT_FALSE(call);
-    EXPECT_EQ(call.error().code, "engine_unavailable");
+    EXPECT_EQ(call.error().code, ipc_proto::ErrorCode::engine_unavailable);
     EXPECT_TRUE(engine.requests().empty());
 }
 
@@ -146,7 +145,7 @@ TEST_F(EngineClient, AServerRunByAnotherAccountIsRefusedAndHearsNothing) {
     // The expected owner is this process's own uid, as in a development build.
     auto call = call_engine(config_, ipc_proto::EngineOp::get_status);
     ASSERT_FALSE(call);
-    EXPECT_EQ(call.error().code, "engine_unavailable");
+    EXPECT_EQ(call.error().code, ipc_proto::ErrorCode::engine_unavailable);
     // The same server passes when it is the expected owner.
     config_.owner_uid = test::foreign_uid;
     EXPECT_TRUE(call_engine(config_, ipc_proto::EngineOp::get_status));
@@ -175,27 +174,28 @@ TEST_F(EngineClient, ReplyFailuresMapToTheirCodes) {
         const char* name;
         EngineAction action;
         PipeClientErrorKind kind;
-        std::string_view code;
+        engine_client::CommandErrorCode code;
     };
     std::vector<Row> rows;
-    rows.push_back({"no reply", EngineAction::silence(), PipeClientErrorKind::TimedOut, "timeout"});
+    rows.push_back({"no reply", EngineAction::silence(), PipeClientErrorKind::TimedOut,
+                    ipc_proto::ErrorCode::timeout});
     rows.push_back({"length zero", EngineAction::announce(0, ""), PipeClientErrorKind::Closed,
-                    "engine_unavailable"});
+                    ipc_proto::ErrorCode::engine_unavailable});
     rows.push_back({"half a length then closed", EngineAction::raw({5, 0}).then_hang_up(),
-                    PipeClientErrorKind::Closed, "engine_unavailable"});
+                    PipeClientErrorKind::Closed, ipc_proto::ErrorCode::engine_unavailable});
     rows.push_back({"body cut short", EngineAction::announce(10, "{}").then_hang_up(),
-                    PipeClientErrorKind::Closed, "engine_unavailable"});
+                    PipeClientErrorKind::Closed, ipc_proto::ErrorCode::engine_unavailable});
     rows.push_back({"body stalls", EngineAction::announce(10, "{}"), PipeClientErrorKind::TimedOut,
-                    "timeout"});
+                    ipc_proto::ErrorCode::timeout});
     rows.push_back({"closed without a reply", EngineAction::close(), PipeClientErrorKind::Closed,
-                    "engine_unavailable"});
+                    ipc_proto::ErrorCode::engine_unavailable});
     rows.push_back({"one byte above the limit",
                     EngineAction::announce(limits::kEngineJsonReply + 1, ""),
-                    PipeClientErrorKind::TooLarge, "too_large"});
+                    PipeClientErrorKind::TooLarge, ipc_proto::ErrorCode::too_large});
     rows.push_back({"largest length", EngineAction::announce(UINT32_MAX, ""),
-                    PipeClientErrorKind::TooLarge, "too_large"});
+                    PipeClientErrorKind::TooLarge, ipc_proto::ErrorCode::too_large});
     rows.push_back({"first byte too late", EngineAction::reply("{}").delayed(1500ms),
-                    PipeClientErrorKind::TimedOut, "timeout"});
+                    PipeClientErrorKind::TimedOut, ipc_proto::ErrorCode::timeout});
     for (Row& row : rows) {
         ScriptedEngine engine(config_.socket_path);
         engine.script({row.action, row.action});
@@ -242,7 +242,7 @@ TEST_F(EngineClient, ALateReplyToAFailedRequestIsNeverTakenForTheNextOne) {
     const std::vector<std::uint8_t> request{'{', '}'};
     auto first = exchange_frame(*connection, request, limits::kEngineJsonReply);
     ASSERT_FALSE(first);
-    EXPECT_EQ(first.error().code, "timeout");
+    EXPECT_EQ(first.error().code, ipc_proto::ErrorCode::timeout);
     EXPECT_FALSE(connection->is_open());
     // The late answer has gone out (or found the connection closed) before the next request.
     ASSERT_TRUE(engine.wait_for_actions(1, 30s));
@@ -281,7 +281,7 @@ TEST_F(EngineClient, AFailedReconnectLeavesTheOldConnectionAsItWas) {
     const std::vector<std::uint8_t> request{'{', '}'};
     auto reply = exchange_frame(*connection, request, limits::kEngineJsonReply);
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().code, "engine_unavailable");
+    EXPECT_EQ(reply.error().code, ipc_proto::ErrorCode::engine_unavailable);
     EXPECT_EQ(connection->socket.get(), socket);
 }
 
@@ -291,7 +291,7 @@ TEST_F(EngineClient, AnEmptyRequestIsRefusedUnsent) {
     ASSERT_TRUE(connection);
     auto reply = exchange_frame(*connection, {}, limits::kEngineJsonReply);
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().code, "engine_unavailable");
+    EXPECT_EQ(reply.error().code, ipc_proto::ErrorCode::engine_unavailable);
     // Sent, even as an empty frame, it would have cost the connection: the engine drops a
     // connection whose frame is empty, and the client drops one whose exchange failed.
     const std::vector<std::uint8_t> next{'{', '}'};
@@ -306,12 +306,12 @@ TEST_F(EngineClient, ARequestNeedingAnEscapeIsBadInputOnlyOnceTheEngineIsReached
         ipc_proto::EncryptArgs{"tok", "g-1", "u-1", "line\nbreak", DataKind::text, std::nullopt}};
     auto stopped = call_engine(config_, args);
     ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error().code, "engine_unavailable");
+    EXPECT_EQ(stopped.error().code, ipc_proto::ErrorCode::engine_unavailable);
 
     ScriptedEngine engine(config_.socket_path);
     auto refused = call_engine(config_, args);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code, "bad_input");
+    EXPECT_EQ(refused.error().code, engine_client::AgentErrorCode::bad_input);
     // A call answered after it shows what the engine had received by then.
     ASSERT_TRUE(call_engine(config_, ipc_proto::EngineOp::get_status));
     EXPECT_EQ(engine.connections(), 2);

@@ -48,10 +48,9 @@ nlohmann::json refused(const std::string& text) {
     return {{"ok", false}, {"error", text}};
 }
 
-nlohmann::json failed(const std::string& code) {
-    return {
-        {"ok", false},
-        {"error", engine_client::command_error_json(engine_client::command_error_from_code(code))}};
+nlohmann::json failed(engine_client::CommandErrorCode code) {
+    return {{"ok", false},
+            {"error", engine_client::command_error_json(engine_client::command_error(code))}};
 }
 
 TEST(CommandRoutes, EveryGrantedCommandHasAnEntryAndNothingElseDoes) {
@@ -95,7 +94,8 @@ TEST_F(Commands, TheCommandsThatCheckTheirWindowRefuseAnyOtherWithBadInput) {
         EXPECT_TRUE(taken) << c.command;
         // Its own window reaches the body, which refuses the mode "x" itself; another window
         // gets "bad_input" before any body runs (no dialog is shown for it).
-        EXPECT_EQ(answer, failed("bad_input")) << c.command << "@" << c.window << c.own;
+        EXPECT_EQ(answer, failed(engine_client::AgentErrorCode::bad_input))
+            << c.command << "@" << c.window << c.own;
     }
 }
 
@@ -143,7 +143,8 @@ TEST_F(Commands, SocialLinkCopiesThePendingLink) {
 }
 
 TEST_F(Commands, GetStatusAsksTheEngineOffTheCallingThread) {
-    EXPECT_EQ(call("get_status", "main"), std::make_pair(true, failed("engine_unavailable")));
+    EXPECT_EQ(call("get_status", "main"),
+              std::make_pair(true, failed(ipc_proto::ErrorCode::engine_unavailable)));
 }
 
 TEST_F(Commands, ReplyRecordsKeepTheirMembersInTheirDeclaredOrder) {
@@ -177,13 +178,14 @@ TEST_F(Commands, AnEnginesResultComesBackSortedByKeyBytesAtEveryDepth) {
     // A failure is the agent's own error record, whatever the engine wrote.
     engine.script({test::EngineAction::reply(
         R"({"v":1,"id":"x","ok":false,"error":{"message":"m","retry_after_seconds":4,"code":"rate_limited"}})")});
-    EXPECT_EQ(app_->call("get_status", "main").second,
-              (nlohmann::json{
-                  {"ok", false},
-                  {"error",
-                   {{"code", "rate_limited"},
-                    {"message", engine_client::command_error_from_code("rate_limited").message},
-                    {"retry_after_seconds", 4}}}}));
+    EXPECT_EQ(
+        app_->call("get_status", "main").second,
+        (nlohmann::json{
+            {"ok", false},
+            {"error",
+             {{"code", "rate_limited"},
+              {"message", engine_client::command_error_message(ipc_proto::ErrorCode::rate_limited)},
+              {"retry_after_seconds", 4}}}}));
 }
 
 CommandReply answer_seven(CommandCall&) {
@@ -198,7 +200,7 @@ TEST_F(Commands, AJobThePoolDropsAnswersInternalAndARunJobOnlyItsReply) {
     // Dropped without running: "internal", not the framework's refusal.
     auto dropped = std::make_shared<test::CapturedReply>();
     { auto job = job_for(dropped); }
-    EXPECT_EQ(dropped->wait(), failed("internal"));
+    EXPECT_EQ(dropped->wait(), failed(ipc_proto::ErrorCode::internal));
 
     // Copies share the call: a copy that goes unrun answers nothing while another may still run.
     auto ran = std::make_shared<test::CapturedReply>();
@@ -275,7 +277,7 @@ TEST_F(Commands, AWindowCheckFollowsTheArgumentsAndABodyRunsWhereItsEntrySays) {
     EXPECT_EQ(app_->call("tools_only", "main", nlohmann::json::object(), kTestTable).second,
               refused("command tools_only needs the argument first"));
     EXPECT_EQ(app_->call("tools_only", "main", {{"first", "x"}}, kTestTable).second,
-              failed("bad_input"));
+              failed(engine_client::AgentErrorCode::bad_input));
     EXPECT_EQ(
         app_->call("tools_only", "tools", {{"first", "x"}}, kTestTable).second,
         (nlohmann::json{{"ok", true}, {"value", {{"window", "tools"}, {"args", {"x", nullptr}}}}}));
