@@ -157,12 +157,14 @@ TEST_F(Session, NobodyWaitsBehindACallAndALateRefusalEndsOnlyItsOwnSession) {
             });
         });
         inside.wait();
-        // The call waits until the test lets it go: any wait here is a wait behind it.
+        // The call waits until the test lets it go: any wait here is a wait behind it. The poll
+        // starts once the reader has answered: its try-lock meeting the reader's brief hold
+        // would rightly say Busy, and only the call may be left holding the mutex.
         auto reader = std::async(std::launch::async, [&] { return store.info(); });
+        const bool read = reader.wait_for(10s) == std::future_status::ready;
+        EXPECT_TRUE(read) << "a reader waited behind the call";
         auto poll = std::async(std::launch::async, [&] { return store.current_user_id(); });
-        const bool answered = reader.wait_for(10s) == std::future_status::ready &&
-                              poll.wait_for(10s) == std::future_status::ready;
-        EXPECT_TRUE(answered) << "a reader waited behind the call";
+        EXPECT_EQ(poll.wait_for(10s), std::future_status::ready) << "a poll waited";
         if (replaced) {
             auto again = std::async(std::launch::async, [&] {
                 return store.sign_in(signed_in("second-token"), SignInMethod::Google);
