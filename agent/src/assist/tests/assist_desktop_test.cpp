@@ -471,10 +471,15 @@ TEST_F(AssistInAWaylandSession, ItIsNotStartedAndSettingsSaysWhy) {
     EXPECT_EQ(status["supported"], false) << status.dump();
     EXPECT_TRUE(children_with_argument(driver_->agent_pid(), "--velmir-selection-probe").empty());
 
-    // The page started before the sign-in: loaded again, it shows the signed-in view.
-    driver_->script("main", "setTimeout(() => location.reload(), 0); return true;");
+    // The page started before the sign-in: loaded again, it shows the signed-in view. The old
+    // page stays until the new one replaces it, and on a loaded machine its tabs can still be
+    // there to click: the waits are for the new page.
+    driver_->script("main",
+                    "window.velmirOldPage = true; setTimeout(() => location.reload(), 0);"
+                    " return true;");
     const std::string settings_tab = "document.querySelector('[data-tab=\"settings\"]')";
-    driver_->wait_for("main", settings_tab + "?.offsetParent != null");
+    driver_->wait_for(
+        "main", "window.velmirOldPage !== true && " + settings_tab + "?.offsetParent != null");
     driver_->script("main", settings_tab + ".click(); return true;");
     driver_->wait_for("main", "!document.querySelector('#assist-warning').hidden");
     EXPECT_EQ(
