@@ -40,8 +40,17 @@ class WindowImpl {
     // Creates the toolkit's window and web view and loads the page; false when the toolkit
     // refused.
     bool open(const std::string& address);
+
+    // What the window asks of the app that made it: answered at the app's level
+    // (window_handle.cpp), so that the toolkit work here needs nothing above it.
     Window handle() const;
     void emit(WindowEventKind kind, bool* close_prevented = nullptr);
+    void forget();  // the toolkit destroyed the window: the app lets go of it
+    const IsolationFrame& isolation() const;
+    bool freezes_prototype() const;
+    const std::string& product_name() const;
+    WebKitWebContext* web_context() const;
+    bool may_navigate(const char* uri) const;  // by the app's navigation guard
 
     // The page's web process ended (a crash, a kill, the memory limit) at `now` (monotonic
     // microseconds): the page is loaded again at the address it had, and told so once loaded.
