@@ -480,12 +480,17 @@ TEST(Window, ATooltipGoesWhenTheProgramResizesOrHidesTheWindow) {
         const auto at = main->outer_position();
         ASSERT_TRUE(at);
         int step = 0;
-        // The pointer comes over the page, whose every point has the tooltip, and rests there.
+        // The pointer comes over the page, whose every point has the tooltip, and rests there. A
+        // loaded desktop may fold a move into the one before, and a person's pointer moves again:
+        // so does this one, a little, until the tooltip comes.
         const auto rest_over_the_page = [&] {
-            step += 10;
-            test::put_pointer(at->x + 100 + step, at->y + 100);
-            test::put_pointer(at->x + 104 + step, at->y + 104);
-            return wait_until([&] { return test::tooltip_shown(handle); });
+            for (int move = 0; move < 6; ++move) {
+                step += 10;
+                test::put_pointer(at->x + 100 + step, at->y + 100);
+                test::put_pointer(at->x + 104 + step, at->y + 104);
+                if (wait_until([&] { return test::tooltip_shown(handle); }, 3s)) return true;
+            }
+            return false;
         };
         EXPECT_EQ(script(*main,
                          "document.documentElement.title = 'A tip'; "
