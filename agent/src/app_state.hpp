@@ -1,7 +1,7 @@
 #pragma once
 // AppState: the agent's one shared record, built once at start-up. Facts fixed at start-up are
 // read without a lock from any thread; each feature keeps its changing values in its own part
-// (account/account_state.hpp, file/file_state.hpp), each slot under a lock of its own.
+// (account/account_state.hpp, file_state.hpp), each slot under a lock of its own.
 
 #include <filesystem>
 #include <memory>
@@ -16,7 +16,7 @@
 #include "device/reset_question.hpp"
 #include "diagnose/engine_events.hpp"
 #include "engine_client/command_error.hpp"
-#include "file/file_state.hpp"
+#include "file_state.hpp"
 #include "ipc-pipe/engine_connection.hpp"
 #include "platform/monotonic_clock.hpp"
 #include "settings.hpp"

@@ -17,8 +17,8 @@
 #include "base/unique_fd.hpp"
 #include "engine_client/engine_calls.hpp"
 #include "file/chunk_plan.hpp"
-#include "file/file_state.hpp"
 #include "file/temp_output.hpp"
+#include "file_state.hpp"
 
 namespace velmir::agent::file {
 

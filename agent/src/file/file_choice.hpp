@@ -12,7 +12,7 @@
 
 #include "base/result.hpp"
 #include "engine_client/command_error.hpp"
-#include "file/file_state.hpp"
+#include "file_state.hpp"
 
 namespace velmir::agent {
 struct AppState;

@@ -1,4 +1,4 @@
-#include "file/file_state.hpp"
+#include "file_state.hpp"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
