@@ -215,7 +215,6 @@ const T = Object.freeze({
   ASSIST_LEAD: 'Encrypt and decrypt in other apps — LibreOffice, Thunderbird, chat apps, text editors, browsers. Select text and a Velmir button appears next to it.',
   ON: 'On',
   OFF: 'Off',
-  ASSIST_CHIP_NOT_RUNNING: 'Not running',
   ASSIST_CHIP_UNAVAILABLE: 'Unavailable',
   ASSIST_SWITCH: 'Show Velmir next to selected text',
   ASSIST_SWITCH_HINT: 'Velmir reads only where your selection is and its first few characters, until you click it or press a shortcut. Never password fields, never apps you block. Nothing is saved.',
