@@ -8,12 +8,6 @@ const KEY_FOLDER_PARENT = '/var/lib/velmir';
 const DEV_ENGINE = 'velmir-engine serve --dev';
 const RESTART_SERVICE = 'sudo systemctl restart velmir-engine';
 
-// How many of a project's groups this device may encrypt for, in words that fit one group too.
-function pickerCount(approved, total) {
-  if (total === 1) return "This project's group is available on this device.";
-  return `${approved} of ${total} groups ${approved === 1 ? 'is' : 'are'} available on this device.`;
-}
-
 const T = Object.freeze({
   ...FEATURE_TEXTS,
 
@@ -148,7 +142,7 @@ const T = Object.freeze({
   CHECK_AGAIN: 'Check again',
   PICKER_NONE_APPROVED: 'This device is not approved for any group in this project yet. A group admin approves it in the dashboard.',
   pickerAvailable: (approved, total) =>
-    `Only members of the group, on approved devices, can open what you protect. ${pickerCount(approved, total)}`,
+    `Only members of the group, on approved devices, can open what you protect. ${approved} of ${total} groups are available on this device.`,
   textCounter: (n) => `${n} bytes of 1 MiB`,
   PROTECTED_HINT: 'Paste all of it, from VEL: to the end.',
   LABEL_PROTECTED_TEXT: 'Protected text',
@@ -190,10 +184,7 @@ const T = Object.freeze({
   DEVICE_DEGRADED: 'Its key cannot be used. Reset this device below.',
   DEVICE_NOT_LINKED: 'Not linked to your account yet.',
   DEVICE_NO_GROUP: 'You are not in any group yet.',
-  deviceApprovedFor: (approved, total) => {
-    if (total === 1) return approved === 1 ? 'Approved for your group.' : 'Not approved for your group yet.';
-    return `Approved for ${approved} of your ${total} groups.`;
-  },
+  deviceApprovedFor: (approved, total) => `Approved for ${approved} of your ${total} groups.`,
   groupLine: (project, group) => `${project} / ${group}`,
   TECHNICAL_DETAILS: 'Technical details',
   DEVICE_ID: 'Device ID',
