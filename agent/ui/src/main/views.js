@@ -262,11 +262,12 @@ export function drawAppInfo() {
   $('#agree-line [data-link="privacy"]').hidden = !has('privacy');
   $('#agree-and').hidden = !(has('terms') && has('privacy'));
   $('#agree-line').hidden = !(has('terms') || has('privacy'));
-  const social = Array.isArray(info?.social) ? info.social : [];
-  $('#social-google').hidden = !social.includes('google');
-  $('#social-github').hidden = !social.includes('github');
-  // Google first, then GitHub, whatever the order of the list.
-  $('#social-block').hidden = !social.some((p) => p === 'google' || p === 'github');
+  // The provider buttons in the order the agent lists its providers, ahead of the browser box.
+  const buttons = { google: $('#social-google'), github: $('#social-github') };
+  const social = (Array.isArray(info?.social) ? info.social : []).filter((p) => Object.hasOwn(buttons, p));
+  for (const [provider, button] of Object.entries(buttons)) button.hidden = !social.includes(provider);
+  $('#browser-box').before(...new Set(social.map((p) => buttons[p])));
+  $('#social-block').hidden = social.length === 0;
   if (info && info.settings_ok === false) showError(T.SETTINGS_MISTAKE);
   // A development engine is started by hand; restarting or reinstalling does not bring it back.
   const development = info?.engine === 'development';

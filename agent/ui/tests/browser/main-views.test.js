@@ -199,6 +199,16 @@ test('sign-in page: links, providers, badge and the settings warning follow app_
     await p.assertClean();
     await p.close();
   }
+  // The provider buttons come in the order the agent gives them.
+  for (const social of [['google', 'github'], ['github', 'google']]) {
+    const p = await open(mainAnswers({ app_info: ok(appInfo({ social })), session_info: ok(signedOut()) }));
+    const shown = await p.page.evaluate(() =>
+      [...document.querySelectorAll('#social-block button')].filter((b) => b.checkVisibility()).map((b) => b.dataset.provider),
+    );
+    assert.deepEqual(shown, social);
+    await p.assertClean();
+    await p.close();
+  }
   // The providers' marks keep their letters inside the circle.
   const marks = await open(mainAnswers({ session_info: ok(signedOut()) }));
   const fits = await marks.page.evaluate(() =>
