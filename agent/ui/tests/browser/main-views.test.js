@@ -99,6 +99,7 @@ test('loading shows a spinner until the first view choice', async () => {
   const p = await open(mainAnswers({ get_status: { hold: true } }));
   assert.deepEqual(await visibleView(p.page), ['loading']);
   assert.ok(await isShown(p.page, '.spinner.large'));
+  assert.deepEqual(await p.page.evaluate(() => document.querySelector('[data-view="loading"]').innerText.trim()), '');
   await screenshot(p.page, 'main-loading', { minInk: 0.0005 });
   await p.ipc.release('get_status', ok(status()));
   await settle(p.page);
@@ -159,16 +160,18 @@ test('keys typed while the page loads reach the form it then shows, in order, wi
   await main.assertClean();
 });
 
-test("the window's frame and heading show before the page's script has run", async () => {
+test("the loading view is a spinner only, named and shown before the page's script has run", async () => {
   const context = await env.browser.newContext({ viewport: { width: 560, height: 720 }, javaScriptEnabled: false });
   try {
     const page = await context.newPage();
     await page.goto(`${env.server.origin}/index.html`);
     assert.deepEqual(await visibleView(page), ['loading']);
-    assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), T.PRODUCT);
-    assert.ok(await page.getByRole('img', { name: T.LOGO_ALT }).isVisible());
     assert.ok(await page.getByRole('progressbar', { name: T.LOADING_LABEL }).isVisible());
-    await screenshot(page, 'main-before-script', { minInk: 0.01 });
+    const shown = await page.evaluate(() =>
+      [...document.querySelectorAll('[data-view="loading"] *')].filter((e) => e.checkVisibility()).map((e) => e.className),
+    );
+    assert.deepEqual(shown, ['spinner large']);
+    await screenshot(page, 'main-before-script', { minInk: 0.0005 });
   } finally {
     await context.close();
   }
