@@ -84,7 +84,6 @@ const T = Object.freeze({
   BROWSER_AFTER_BOLD: ' Velmir opens again when you are done.',
   BROWSER_HELP: "Open your default browser, or copy the link and paste it into another browser on this computer, for example one already signed in to Google or GitHub. Copy it with this button, not from the Google or GitHub page's address bar.",
   OPEN_IN_BROWSER: 'Open in default browser',
-  BROWSER_WAITING: 'Waiting for the browser. Finish signing in there.',
   COPY_SIGN_IN_LINK: 'Copy sign-in link',
   LINK_NOT_READY: 'The sign-in link is not ready. Try again in a moment.',
   LABEL_SIGN_IN_LINK: 'Sign-in link',

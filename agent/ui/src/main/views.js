@@ -176,12 +176,11 @@ function buildBrowserBox(box, withCancel) {
   open.addEventListener('click', async () => {
     const answer = await showing('social_open');
     if (answer.ok && answer.value === false) showError(T.LINK_NOT_READY);
-    else if (answer.ok) showBrowserWaiting(true);
   });
   copy.addEventListener('click', async () => {
     const link = await silent('social_link');
     if (typeof link !== 'string' || !link) showError(T.LINK_NOT_READY);
-    else if (await copyWithToast(link, T.LABEL_SIGN_IN_LINK)) showBrowserWaiting(true);
+    else await copyWithToast(link, T.LABEL_SIGN_IN_LINK);
   });
   const buttons = [open, copy];
   if (withCancel) {
@@ -189,14 +188,9 @@ function buildBrowserBox(box, withCancel) {
     cancel.addEventListener('click', () => silent('social_cancel'));
     buttons.push(cancel);
   }
-  const waiting = el('p', { className: 'browser-waiting', attrs: { hidden: '' } }, [
-    el('span', { className: 'spinner', attrs: { 'aria-hidden': 'true' } }),
-    el('span', { text: T.BROWSER_WAITING }),
-  ]);
   box.replaceChildren(
     el('p', {}, [el('b', { text: T.BROWSER_BOLD }), document.createTextNode(T.BROWSER_AFTER_BOLD)]),
     el('p', { className: 'field-hint browser-help', text: T.BROWSER_HELP }),
-    waiting,
     el('div', { className: 'actions' }, buttons),
   );
   box.setAttribute('role', 'status');
@@ -204,21 +198,11 @@ function buildBrowserBox(box, withCancel) {
 
 const browserBoxes = () => [$('#browser-box'), $('#reset-browser-box')];
 
-// Once the browser has the link, the box says the agent waits for it, in place of the help, which
-// would otherwise keep the email form below the window's edge.
-function showBrowserWaiting(on) {
-  for (const box of browserBoxes()) {
-    box.querySelector('.browser-help').hidden = on;
-    box.querySelector('.browser-waiting').hidden = !on;
-  }
-}
-
 // The browser sign-in with a provider. Resolves true when it signed in.
 export async function browserSignIn(provider) {
   clearError();
   const controls = [$('#social-google'), $('#social-github'), $('#signin-button')];
   for (const c of controls) c.disabled = true;
-  showBrowserWaiting(false);
   for (const box of browserBoxes()) box.hidden = false;
   // The box takes the place of the provider buttons, which cannot be used meanwhile.
   $('#social-block').classList.add('running');

@@ -287,6 +287,27 @@ test('sign-in form: each field and its Show button have names of their own', asy
   await p.close();
 });
 
+// What the browser sign-in box shows, paragraph by paragraph, and its buttons.
+const boxContent = (page, id) =>
+  page.evaluate((i) => {
+    const box = document.getElementById(i);
+    const shown = (e) => e.checkVisibility();
+    return {
+      lines: [...box.querySelectorAll('p')].filter(shown).map((p) => [p.textContent, p.querySelector('b')?.textContent ?? null]),
+      buttons: [...box.querySelectorAll('button')].filter(shown).map((b) => b.textContent),
+    };
+  }, id);
+const browserBoxWanted = (buttons) => ({
+  lines: [
+    ['Choose where to sign in. Velmir opens again when you are done.', 'Choose where to sign in.'],
+    [
+      "Open your default browser, or copy the link and paste it into another browser on this computer, for example one already signed in to Google or GitHub. Copy it with this button, not from the Google or GitHub page's address bar.",
+      null,
+    ],
+  ],
+  buttons,
+});
+
 test('browser sign-in: the box, its buttons, and a cancel that shows no error', async () => {
   const p = await open(mainAnswers({ session_info: ok(signedOut()), social_login: { hold: true } }));
   const { page, ipc } = p;
@@ -306,16 +327,13 @@ test('browser sign-in: the box, its buttons, and a cancel that shows no error', 
   await box.getByRole('button', { name: T.COPY_SIGN_IN_LINK }).click();
   await settle(page);
   assert.equal(await alertText(page), T.LINK_NOT_READY);
-  assert.equal(await isShown(page, '#browser-box .browser-waiting'), false);
   await ipc.set('social_link', ok('https://id.example.com/start?s=abc'));
   await box.getByRole('button', { name: T.COPY_SIGN_IN_LINK }).click();
   await settle(page);
   assert.equal(await clipboard(page), 'https://id.example.com/start?s=abc');
   assert.equal(await textOf(page, '#toast'), 'Sign-in link copied');
-  // Once the browser has the link, the box says the agent waits, with Cancel beside it.
-  assert.equal(await textOf(page, '#browser-box .browser-waiting'), T.BROWSER_WAITING);
-  assert.ok(await isShown(page, '#browser-box .browser-waiting'));
-  assert.ok(await box.getByRole('button', { name: T.CANCEL }).isVisible());
+  // The box stays as it was: its bold line, its help and its three buttons.
+  assert.deepEqual(await boxContent(page, 'browser-box'), browserBoxWanted([T.OPEN_IN_BROWSER, T.COPY_SIGN_IN_LINK, T.CANCEL]));
 
   await page.click('#alert-dismiss');
   await ipc.set('social_cancel', ok(null));
@@ -341,7 +359,7 @@ test('browser sign-in: the box, its buttons, and a cancel that shows no error', 
   await p.close();
 });
 
-test('browser sign-in: the waiting state after the browser opens, and the form in the window', async () => {
+test('browser sign-in: the box after the browser opens, and the form in the window', async () => {
   const p = await open(mainAnswers({ session_info: ok(signedOut()), social_login: { hold: true }, social_open: ok(true), social_cancel: ok(null) }));
   const { page, ipc } = p;
   await page.click('#social-google');
@@ -357,8 +375,7 @@ test('browser sign-in: the waiting state after the browser opens, and the form i
   assert.ok(await inWindow(), 'the email form and its button stay in the window while the box shows');
   await box.getByRole('button', { name: T.OPEN_IN_BROWSER }).click();
   await settle(page);
-  assert.ok(await isShown(page, '#browser-box .browser-waiting'));
-  assert.equal(await isShown(page, '#browser-box .browser-help'), false);
+  assert.deepEqual(await boxContent(page, 'browser-box'), browserBoxWanted([T.OPEN_IN_BROWSER, T.COPY_SIGN_IN_LINK, T.CANCEL]));
   assert.ok(await inWindow());
   await box.getByRole('button', { name: T.CANCEL }).click();
   assert.equal((await ipc.calls('social_cancel')).length, 1);
@@ -366,11 +383,10 @@ test('browser sign-in: the waiting state after the browser opens, and the form i
   await settle(page);
   assert.equal(await isShown(page, '#browser-box'), false);
   assert.ok(await isShown(page, '#social-google'));
-  // A new browser sign-in starts with the help again.
+  // A new browser sign-in shows the same box.
   await page.click('#social-github');
   await settle(page);
-  assert.ok(await isShown(page, '#browser-box .browser-help'));
-  assert.equal(await isShown(page, '#browser-box .browser-waiting'), false);
+  assert.deepEqual(await boxContent(page, 'browser-box'), browserBoxWanted([T.OPEN_IN_BROWSER, T.COPY_SIGN_IN_LINK, T.CANCEL]));
   await p.assertClean();
 });
 
