@@ -4,9 +4,8 @@ import FEATURE_TEXTS from '../features/texts.js';
 
 const KEY_FOLDER = '/var/lib/velmir/identity';
 const KEY_FOLDER_PARENT = '/var/lib/velmir';
-// Commands the texts give to type in a terminal; the pages keep each on one line.
+// The command that starts a development engine; the pages keep it on one line.
 const DEV_ENGINE = 'velmir-engine serve --dev';
-const RESTART_SERVICE = 'sudo systemctl restart velmir-engine';
 
 const T = Object.freeze({
   ...FEATURE_TEXTS,
@@ -116,9 +115,7 @@ const T = Object.freeze({
   SERVICE_TITLE: 'Velmir is not running on this computer',
   SERVICE_LEAD: "The Velmir service keeps this device's key safe. The app cannot reach it right now.",
   SERVICE_HINT_WAIT: 'Wait a few seconds and try again; it may still be starting.',
-  // Linux: the engine is a systemd service, or a development engine started by hand.
-  SERVICE_HINT_RESTART: `Restart the Velmir service (${RESTART_SERVICE}), or restart your computer.`,
-  SERVICE_HINT_DEV: `Start the development engine in a terminal: ${DEV_ENGINE}`,
+  SERVICE_HINT_RESTART: 'Restart your computer.',
   SERVICE_HINT_REINSTALL: 'If it keeps happening, reinstall Velmir or contact your administrator.',
   TRY_AGAIN: 'Try again',
   FIND_OUT_WHY: 'Find out why',
@@ -268,10 +265,9 @@ const T = Object.freeze({
   // Linux: the key folder of the engine's account.
   KEY_FOLDER,
   KEY_FOLDER_PARENT,
-  COMMANDS: Object.freeze([DEV_ENGINE, RESTART_SERVICE]),
-  STEP_RESTART: `Restart the Velmir service (${RESTART_SERVICE}) or the computer, then run Diagnose again.`,
-  STEP_START_DEV: `Start the development engine in a terminal (${DEV_ENGINE}), then choose Check again.`,
-  STEP_RESTART_DEV: `Stop the development engine and start it again (${DEV_ENGINE}), then run Diagnose again.`,
+  // Commands in the texts, each kept on one line.
+  COMMANDS: Object.freeze([DEV_ENGINE]),
+  STEP_RESTART: 'Restart the computer, then run Diagnose again.',
   // Linux: Velmir is repaired by reinstalling its package, not by a Windows installer.
   STEP_REPAIR: "Repair Velmir: reinstall the Velmir package with your system's package manager. You need to be an administrator.",
   CHECK_SERVICE: 'Velmir service',
@@ -289,8 +285,7 @@ const T = Object.freeze({
   SERVICE_SLOW: 'Running, but it took too long to answer.',
   SERVICE_SILENT: 'Running, but it does not answer this app.',
   STEP_WAIT_STARTING: 'Wait a few seconds, then choose Check again.',
-  // Linux: Velmir comes as a package, installed by an administrator.
-  STEP_INSTALL_AGAIN: "Install the Velmir package again with your system's package manager, or ask your administrator to. You need to be an administrator.",
+  STEP_INSTALL_AGAIN: 'Install Velmir again from the official download page.',
   CHECK_FILES: 'Program files',
   missingFiles: (names) => `Missing: ${names}.`,
   ALL_THERE: 'All there.',
@@ -320,9 +315,6 @@ const T = Object.freeze({
   STEP_ASK_ADMIN_SEALING: "If it still fails, ask your administrator: the Velmir service's account cannot use the OS key store or the TPM.",
   CHECK_MEMORY: 'Memory for keys',
   MEMORY_NOT_LOCKED: 'The system did not give Velmir locked memory just now.',
-  // Linux: locked memory is bounded by the service's limit, which a restart of the computer keeps.
-  STEP_MEMORY_LIMIT: "Ask your administrator to raise the Velmir service's locked-memory limit (LimitMEMLOCK in velmir-engine.service), then restart the service.",
-  STEP_MEMORY_LIMIT_DEV: `Raise the locked-memory limit of the terminal that runs the development engine (ulimit -l), then start it again (${DEV_ENGINE}).`,
   STEP_RESET_SIGNED_IN: 'Reset this device (the button below). Then set it up again; your group admins approve it again.',
   STEP_RESET_SIGNED_OUT: 'Sign in, then reset this device (the button below). Then set it up again; your group admins approve it again.',
   STEP_RESET_LATER: 'A reset of this device will work once the problems above are fixed.',

@@ -1,7 +1,7 @@
 // The main page's views (loading, service, sign-in, set-up, pending, degraded, main), the view
 // choice, the sign-in by password and in the browser, the device set-up, the top bar, the banner
 // and the page's timers.
-import { $, $$, el, whileBusy, textWithCommands } from '../shared/dom.js';
+import { $, $$, el, whileBusy } from '../shared/dom.js';
 import { readStored, writeStored, SETUP_PENDING_KEY } from '../shared/storage.js';
 import T from './texts.js';
 import { chooseView as pickView, statusPill, banner, initials, badgeText } from './logic.js';
@@ -253,12 +253,6 @@ export function drawAppInfo() {
   $('#browser-box').before(...new Set(social.map((p) => buttons[p])));
   $('#social-block').hidden = social.length === 0;
   if (info && info.settings_ok === false) showError(T.SETTINGS_MISTAKE);
-  // A development engine is started by hand; restarting or reinstalling does not bring it back.
-  const development = info?.engine === 'development';
-  $('#service-hint-restart').replaceChildren(
-    ...textWithCommands(development ? T.SERVICE_HINT_DEV : T.SERVICE_HINT_RESTART, T.COMMANDS),
-  );
-  $('#service-hint-reinstall').hidden = development;
 }
 
 function setStep(number, stepState) {

@@ -63,15 +63,14 @@ test('views: each state of the engine and the session shows its view', async () 
   }
 });
 
-test('a command to type stays on one line, and the service hints follow how the engine runs', async () => {
+test('the service view gives its three hints however the engine runs; a command to type stays on one line', async () => {
   const narrow = { width: 360, height: 720 };
-  const commandLines = (page, scope) =>
-    page.evaluate((s) => [...document.querySelectorAll(`${s} code.command`)].map((c) => [c.textContent, c.getClientRects().length]), scope);
-  const cases = [
-    ['service', T.SERVICE_HINT_RESTART, 'sudo systemctl restart velmir-engine', true],
-    ['development', T.SERVICE_HINT_DEV, 'velmir-engine serve --dev', false],
+  const hints = [
+    'Wait a few seconds and try again; it may still be starting.',
+    'Restart your computer.',
+    'If it keeps happening, reinstall Velmir or contact your administrator.',
   ];
-  for (const [engine, hint, command, reinstall] of cases) {
+  for (const engine of ['service', 'development']) {
     const p = await open(
       mainAnswers({
         app_info: ok(appInfo({ engine })),
@@ -81,16 +80,18 @@ test('a command to type stays on one line, and the service hints follow how the 
       { viewport: narrow },
     );
     const { page } = p;
-    assert.equal(await textOf(page, '#service-hint-restart'), hint, engine);
-    assert.equal(await isShown(page, '#service-hint-reinstall'), reinstall, engine);
-    assert.deepEqual(await commandLines(page, '#service-hint-restart'), [[command, 1]], engine);
+    const shown = await page.evaluate(() => [...document.querySelectorAll('[data-view="service"] .hints li')].filter((l) => l.checkVisibility()).map((l) => l.textContent));
+    assert.deepEqual(shown, hints, engine);
     await screenshot(page, `main-service-${engine}`);
     await page.click('#service-why');
     await settle(page);
-    const inDialog = await commandLines(page, '#diagnose-dialog');
-    assert.ok(inDialog.length > 0, engine);
-    for (const [text, lines] of inDialog) assert.equal(lines, 1, `${engine}: ${text} on one line`);
-    if (engine === 'development') await screenshot(page, 'main-diagnose-development');
+    const steps = await page.evaluate(() => [...document.querySelectorAll('#diagnose-steps li')].map((l) => l.textContent));
+    assert.deepEqual(steps, ['Restart the computer, then run Diagnose again.', T.STEP_REPAIR], engine);
+    if (engine === 'development') {
+      const commands = await page.evaluate(() => [...document.querySelectorAll('#diagnose-dialog code.command')].map((c) => [c.textContent, c.getClientRects().length]));
+      assert.deepEqual(commands, [['velmir-engine serve --dev', 1]]);
+      await screenshot(page, 'main-diagnose-development');
+    }
     await p.assertClean();
   }
 });
