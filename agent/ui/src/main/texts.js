@@ -1,7 +1,7 @@
-// The main page's texts: those it shares with the tools panel, and its own. Texts that name
-// Windows facilities say what this Linux build uses.
+// The main page's texts: those it shares with the tools panel, and its own.
 import FEATURE_TEXTS from '../features/texts.js';
 
+// The engine's key folder, and the folder of its data that holds it.
 const KEY_FOLDER = '/var/lib/velmir/identity';
 const KEY_FOLDER_PARENT = '/var/lib/velmir';
 // The command that starts a development engine; the pages keep it on one line.
@@ -91,7 +91,7 @@ const T = Object.freeze({
   SETUP_TITLE: 'Set up this device',
   SETUP_LEAD: 'This computer needs its own key before it can protect text for you.',
   SETUP_POINT_ID: 'Creates a unique ID and a post-quantum key for this computer',
-  // Linux: the key store that stands in when there is no security chip is the OS key store.
+  // Without a security chip the key is sealed by the OS key store of the service's account.
   SETUP_POINT_LOCK: "Locks the key in this computer's security chip (or the OS key store). It never leaves this computer",
   setupPointLink: (email) => `Links this device to ${email}`,
   YOUR_ACCOUNT: 'your account',
@@ -122,7 +122,7 @@ const T = Object.freeze({
 
   // Degraded
   DEGRADED_TITLE: "This device's key cannot be used",
-  // Linux: a key is made for a computer and the service's user account, not a Windows account.
+  // A key is sealed for one computer and the user account the service runs as.
   DEGRADED_LEAD: 'The stored key is damaged, or was made for another computer or user account. Velmir will not use it.',
   DEGRADED_NEXT: 'Sign in, then reset this device from Settings. It will need approval again.',
 
@@ -161,8 +161,7 @@ const T = Object.freeze({
   FILES_OFF: 'File encryption is turned off on this computer. Ask your administrator to turn it on.',
   DROP_TITLE: 'Drop the file to open it here',
   DROP_TEXT: 'A file is encrypted for the group you choose; a .velmir file is decrypted. One file at a time, up to 2 GiB.',
-  // Linux: the pages run in WebKitGTK, not WebView2.
-  // The hand-over is the agent's own page bridge: nothing on the computer to update.
+  // The hand-over is the agent's own page bridge: there is nothing on the computer to update.
   NO_DROP_HANDOVER: 'This window cannot take dropped files. Use Browse… to choose the file instead.',
   DROP_LOST: 'The dropped file did not reach Velmir. Use Browse… to choose it instead.',
   CHOOSE_GROUP_ON_ENCRYPT: 'Choose a group this device is approved for, on the Encrypt tab.',
@@ -193,12 +192,11 @@ const T = Object.freeze({
   LINK_DEVICE: 'Link this device to my account',
   REFRESH: 'Refresh',
   CUSTODY_TPM: 'Security chip (TPM)',
-  // Linux: without a TPM the key is sealed by the OS key store, not Windows data protection.
+  // The engine's custody word "os_store": the key store of the service's account.
   CUSTODY_OS_STORE: 'OS key store',
 
   // Settings: Desktop Assist and Dock
   CARD_ASSIST: 'Desktop Assist',
-  // Linux: the apps named are ones people use on a Linux desktop.
   ASSIST_LEAD: 'Encrypt and decrypt in other apps — LibreOffice, Thunderbird, chat apps, text editors, browsers. Select text and a Velmir button appears next to it.',
   ON: 'On',
   OFF: 'Off',
@@ -206,16 +204,16 @@ const T = Object.freeze({
   ASSIST_SWITCH: 'Show Velmir next to selected text',
   ASSIST_SWITCH_HINT: 'Velmir reads only where your selection is and its first few characters, until you click it or press a shortcut. Never password fields, never apps you block. Nothing is saved.',
   FALLBACK_SWITCH: 'Copy fallback for the shortcuts',
-  // Linux: clipboard history is kept by the desktop's clipboard manager, not Win+V.
+  // Clipboard history is kept by the desktop's clipboard manager, when one runs.
   FALLBACK_HINT: "In apps that don't share their text (Slack, VS Code, Google Docs), the shortcut has the app copy your selection. Your desktop's clipboard manager may then keep that text in its history. Off is safer.",
   SHORTCUTS: 'Shortcuts',
   SHORTCUT_ENCRYPT: 'Encrypt',
   SHORTCUT_DECRYPT: 'Decrypt',
   SHORTCUT_ENCRYPT_KEYS: 'Ctrl+Alt+E',
   SHORTCUT_DECRYPT_KEYS: 'Ctrl+Alt+D',
-  // Linux: Desktop Assist needs an X11 desktop.
+  // Desktop Assist reads selections and sends keys through X11, which a Wayland session withholds.
   ASSIST_UNSUPPORTED: 'Desktop Assist works only in an X11 session; this desktop runs Wayland.',
-  // Linux: the accessibility service is AT-SPI, not Windows UI Automation.
+  // Desktop Assist finds the selected text through the AT-SPI accessibility service.
   ASSIST_NOT_RUNNING: "Desktop Assist couldn't start on this computer (the AT-SPI accessibility service is unavailable).",
   ASSIST_NO_SHORTCUTS: 'Another program already uses Ctrl+Alt+E or Ctrl+Alt+D, so the shortcuts are off. The button next to selected text still works.',
   NOT_SHOWN_IN: 'Not shown in',
@@ -262,13 +260,12 @@ const T = Object.freeze({
   ONE_PROBLEM: '1 problem found.',
   problemsFound: (n) => `${n} problems found.`,
   MARKS: Object.freeze({ ok: '✓', warn: '!', bad: '×', info: 'i' }),
-  // Linux: the key folder of the engine's account.
   KEY_FOLDER,
   KEY_FOLDER_PARENT,
   // Commands in the texts, each kept on one line.
   COMMANDS: Object.freeze([DEV_ENGINE]),
   STEP_RESTART: 'Restart the computer, then run Diagnose again.',
-  // Linux: Velmir is repaired by reinstalling its package, not by a Windows installer.
+  // Velmir's files come from its package: reinstalling the package puts them back.
   STEP_REPAIR: "Repair Velmir: reinstall the Velmir package with your system's package manager. You need to be an administrator.",
   CHECK_SERVICE: 'Velmir service',
   serviceRunning: (version) => `Running and answering (version ${version}).`,
@@ -300,16 +297,15 @@ const T = Object.freeze({
   KEY_NONE: 'None yet. Sign in and set up this device.',
   KEY_DAMAGED: 'The key file is damaged or was changed, so it cannot be used.',
   KEY_CANNOT_UNSEAL: 'The key file is intact but cannot be unlocked. ',
-  // Linux: a system reinstall, not a Windows reset, clears the TPM's keys with it.
+  // A reinstall of the system, like a firmware update, may clear the TPM.
   KEY_TPM_LOST: "It was locked with this computer's security chip (TPM), which no longer opens it. The TPM was probably cleared or reset (a BIOS or firmware update, or a reinstall of the system, can do this), or the file came from another computer.",
-  // Linux: the OS key store of the service's account stands in for Windows data protection.
   KEY_STORE_LOST: "It was locked with the OS key store of the Velmir service's account, which no longer opens it. That account's key store was probably removed or rebuilt, or the file came from another computer.",
   KEY_UNCHECKED: 'Could not be checked just now.',
   CHECK_SEALING: 'Protection for a new key',
   sealingFallback: (custody) =>
     `Works. The security chip (TPM) is there but did not work, so a new key would be kept in: ${custody}.`,
   sealingWorks: (custody) => `Works. A new key would be kept in: ${custody}.`,
-  // Linux: the TPM is checked through its device node, not tpm.msc.
+  // The engine reaches the TPM through its resource manager's device node.
   SEALING_TPM_ONLY: "This computer is set to keep keys only in the security chip (TPM), and the TPM does not work, so a reset would fail. Check that the TPM is turned on in the firmware settings and that /dev/tpmrm0 exists, or ask an administrator to change VELMIR_CUSTODY in the service's settings.",
   SEALING_NOTHING: 'Neither the security chip (TPM) nor the OS key store could protect a test key, so a reset would fail.',
   STEP_ASK_ADMIN_SEALING: "If it still fails, ask your administrator: the Velmir service's account cannot use the OS key store or the TPM.",
@@ -338,7 +334,7 @@ const T = Object.freeze({
   PASSWORD_IF_ANY: 'Your password, if your account has one',
   YOUR_PASSWORD: 'Your password',
   CONFIRMED: 'Confirmed',
-  // Linux: the agent's own confirmation box asks once more, not Windows.
+  // The agent's own confirmation box asks once more before the reset.
   RESET_PASSWORD_HINT: 'To prove it is you. Velmir asks you to confirm once more.',
   RESET_BUTTON: 'Reset this device',
   RESET_DONE: 'This device was reset. Sign in again to set it up; your group admins will need to approve it again.',
