@@ -286,6 +286,38 @@ test('decrypt: check, the trimmed token, the group line, and Clear', async () =>
 
 const file = (change = {}) => ({ name: 'report.pdf', size: 2097152, decrypt: false, start_for: null, ...change });
 
+test('"Clear" of either text tab forgets the chosen file, unless it is being run', async () => {
+  const p = await open(
+    mainAnswers({
+      file_browse: [ok(file()), ok(file({ name: 'x.velmir', decrypt: true })), ok(file())],
+      file_run: { hold: true },
+      file_progress: ok({ running: true, done: 0, total: 2097152 }),
+    }),
+  );
+  const { page } = p;
+  const cards = () => page.locator('.file-card').count();
+  for (const [tab, clear] of [
+    ['encrypt', '#encrypt-clear'],
+    ['decrypt', '#decrypt-clear'],
+  ]) {
+    await page.click(`#tab-${tab}`);
+    await page.click(`#browse-${tab}`);
+    await settle(page);
+    assert.equal(await cards(), 1, tab);
+    await page.click(clear);
+    assert.equal(await cards(), 0, tab);
+    assert.ok(await isShown(page, `#zone-${tab}-empty`), tab);
+  }
+  await page.click('#tab-encrypt');
+  await page.click('#browse-encrypt');
+  await settle(page);
+  await page.getByRole('button', { name: T.ENCRYPT_FILE }).click();
+  await settle(page);
+  await page.click('#encrypt-clear');
+  assert.equal(await page.getAttribute('#zone-encrypt .file-card', 'data-state'), 'running');
+  await p.assertClean();
+});
+
 test('file panel: browse, run with progress, cancel without an error', async () => {
   const p = await open(
     mainAnswers({
