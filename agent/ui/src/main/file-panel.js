@@ -41,7 +41,7 @@ const fileRun = createFileRun({
   noGroupText: T.CHOOSE_GROUP_ON_ENCRYPT,
   onSuccess: refreshStatus,
   onFailure: async (code, error) => {
-    showError(errorMessage(error), kindOf(file.chosen));
+    showError(errorMessage(error));
     if (code === 'login_required' || code === 'not_signed_in') await hooks.refreshSession();
     else if (code === 'engine_unavailable') await hooks.chooseView();
   },

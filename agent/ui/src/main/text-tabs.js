@@ -20,10 +20,9 @@ export function chosenGroupId() {
   return choice.group;
 }
 
-const tabOf = (cmd) => (cmd === 'encrypt_text' ? 'encrypt' : 'decrypt');
 const { encrypt, decrypt } = textActions({
-  ask: (cmd, args) => showing(cmd, args, tabOf(cmd)),
-  showError: (text) => showError(text, state.tab),
+  ask: showing,
+  showError,
   clearError,
   groupId: chosenGroupId,
   workspace: () => state.workspace,

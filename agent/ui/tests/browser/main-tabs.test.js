@@ -239,20 +239,19 @@ test('encrypt failure: the message with its wait, the text kept and no card', as
   assert.equal(await isShown(page, '#encrypt-result'), false);
   await page.click('#alert-dismiss');
   assert.equal(await alertText(page), null);
-  // A check's message too belongs to its tab: it goes when the person leaves the tab.
+  // The alert stays whatever tab shows, until it is dismissed or an action clears it.
   await page.fill('#plain-input', '');
   await page.click('#encrypt-button');
   assert.equal(await alertText(page), T.ENTER_TEXT);
   await page.click('#tab-decrypt');
-  assert.equal(await alertText(page), null);
-  await p.assertClean();
-
-  // What the page itself has to say stays whatever tab shows.
-  const own = await open(mainAnswers({ app_info: ok(appInfo({ settings_ok: false })) }));
-  await own.page.click('#tab-decrypt');
-  await own.page.click('#tab-settings');
-  assert.equal(await alertText(own.page), T.SETTINGS_MISTAKE);
-  await own.assertClean({ unscripted: ['assist_prefs'] });
+  assert.equal(await alertText(page), T.ENTER_TEXT);
+  await page.click('#tab-settings');
+  await settle(page);
+  assert.equal(await alertText(page), T.ENTER_TEXT);
+  await page.click('#tab-decrypt');
+  await page.click('#decrypt-button');
+  assert.equal(await alertText(page), T.PASTE_FIRST);
+  await p.assertClean({ unscripted: ['assist_prefs'] });
 });
 
 test('decrypt: check, the trimmed token, the group line, and Clear', async () => {
@@ -629,6 +628,11 @@ test('file run failure: "Nothing was saved." on the card, the reason in the aler
     await settle(page);
     assert.deepEqual((await ipc.calls('file_run')).map((c) => c.args), [{ groupId: null }], code);
     assert.equal(await textOf(page, '#zone-decrypt .file-status'), T.NOTHING_SAVED, code);
+    assert.equal(await alertText(page), message, code);
+    // The reason stays in the alert while the person looks elsewhere.
+    await page.click('#tab-settings');
+    await settle(page);
+    await page.click('#tab-decrypt');
     assert.equal(await alertText(page), message, code);
     assert.equal(await page.getAttribute('#zone-decrypt .file-card', 'data-state'), 'ready', code);
     const actions = await page.evaluate(() => [...document.querySelectorAll('#zone-decrypt .file-card .actions button')].map((b) => b.textContent));
