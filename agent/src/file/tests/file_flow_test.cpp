@@ -428,15 +428,16 @@ TEST_F(PerChunkFileFlow, ThePanelShowsEachStateOfARun) {
     // The page has the outcome: the agent keeps none for a page loaded anew, which would bring
     // the alert back as news.
     EXPECT_FALSE(driver_->value("file_progress").contains("run"));
-    // The alert speaks of the file on the Decrypt tab: it goes when the person leaves the tab,
-    // and the file's card keeps the reason.
+    // The alert says why while the person looks at another tab; the file's card says that
+    // nothing was saved, and offers the run again.
     driver_->script("main", "document.querySelector('#tab-settings').click(); return true;");
-    EXPECT_EQ(driver_->script("main", "return document.querySelector('#alert').hidden;"), true);
+    EXPECT_EQ(driver_->script("main", "return document.querySelector('#alert').hidden;"), false);
     driver_->capture("main", (shots / "main-file-damaged-settings.png").string());
     driver_->script("main", "document.querySelector('#tab-decrypt').click(); return true;");
-    const std::string reason =
-        driver_->script("main", "return " + cut_card + " .file-status').textContent;");
-    EXPECT_NE(reason.find("Nothing was saved."), std::string::npos) << reason;
+    EXPECT_EQ(driver_->script("main", "return " + cut_card + " .file-status').textContent;"),
+              "Nothing was saved.");
+    EXPECT_EQ(driver_->script("main", "return " + cut_card + " .button.primary').disabled;"),
+              false);
 }
 
 // A page whose web process ends while its file run goes on is loaded anew without the run's

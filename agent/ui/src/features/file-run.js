@@ -2,7 +2,7 @@
 // cancel, and the status line of its outcome. The page draws the card from `file` and decides
 // what a failure means beyond the status line.
 import { sizeText } from '../shared/format.js';
-import { errorCode, errorText } from '../shared/errors.js';
+import { errorCode } from '../shared/errors.js';
 import { writeStored, LAST_GROUP_KEY } from '../shared/storage.js';
 import { showFileProgress } from '../shared/file-card.js';
 import { fileOverLimit } from './limits.js';
@@ -11,15 +11,12 @@ import T from './texts.js';
 
 export const PROGRESS_POLL_MS = 250;
 
-// Failures that are the file's own: running it again cannot help, another file can.
-const FILE_FAULTS = new Set(['file_damaged', 'not_velmir_file', 'file_too_large', 'not_a_file']);
-
 // page: ask(cmd, args) → {ok, value} or {ok: false, error}, quietly; poll(cmd) → the answer or
 // undefined, silently; draw(); scope, a selector under which the card is drawn; showKind(kind),
 // "encrypt" or "decrypt", for a file just taken; workspace(); clearError(), showError(text);
 // savedEncrypted(name, group), the page's words for a finished encryption; noGroupText, its
 // words for a file to encrypt without a group; onSuccess(); onFailure(code, error) for failures
-// other than a cancel.
+// other than a cancel, which shows why.
 export function createFileRun(page) {
   const file = {
     chosen: null, // DroppedFileInfo
@@ -29,7 +26,6 @@ export function createFileRun(page) {
     statusText: '',
     statusTone: '',
     progress: null, // {done, total} while running
-    failed: null, // after a failure other than a cancel: {unusable}, the file being at fault
   };
   let pollTimer;
 
@@ -41,7 +37,6 @@ export function createFileRun(page) {
     file.chosen = null;
     file.result = null;
     file.statusText = '';
-    file.failed = null;
     file.run = 'ready';
     page.draw();
   }
@@ -51,7 +46,6 @@ export function createFileRun(page) {
     file.run = 'ready';
     file.result = null;
     file.statusText = '';
-    file.failed = null;
     page.showKind(info.decrypt ? 'decrypt' : 'encrypt');
     page.draw();
   }
@@ -64,7 +58,7 @@ export function createFileRun(page) {
     return encryptLine(size);
   }
 
-  const cannotStart = (info, groupId) => Boolean(file.failed?.unusable) || (!info.decrypt && (fileOverLimit(info.size) || !groupId));
+  const cannotStart = (info, groupId) => !info.decrypt && (fileOverLimit(info.size) || !groupId);
 
   function showProgress(progress) {
     if (!showFileProgress(file, progress, T, page.scope)) page.draw();
@@ -117,7 +111,6 @@ export function createFileRun(page) {
     file.progress = { done: 0, total: 0 };
     file.statusText = T.STARTING;
     file.statusTone = '';
-    file.failed = null;
     page.draw();
     if (progress.total > 0) showProgress(progress);
     clearInterval(pollTimer);
@@ -142,12 +135,8 @@ export function createFileRun(page) {
     file.run = 'ready';
     const code = errorCode(answer.error);
     file.statusTone = 'failed';
-    // The reason goes on the card, where the person is looking, not only in the page's alert.
-    if (code === 'cancelled') file.statusText = T.CANCELLED_NOTHING_SAVED;
-    else {
-      file.statusText = `${errorText(answer.error, T)} ${T.NOTHING_SAVED}`;
-      file.failed = { unusable: FILE_FAULTS.has(code) };
-    }
+    // The card is ready again with its start button: the page's alert says why the run failed.
+    file.statusText = code === 'cancelled' ? T.CANCELLED_NOTHING_SAVED : T.NOTHING_SAVED;
     page.draw();
     if (code !== 'cancelled') await page.onFailure(code, answer.error);
   }

@@ -14,9 +14,7 @@ export function diagnose(result, { signedIn }) {
     if (!steps.includes(text)) steps.push(text);
   };
   const { engine, engine_error: engineError, service } = result;
-  // A development engine is started by hand in a terminal, not by the service manager.
   const development = service === 'development';
-  const restart = development ? T.STEP_RESTART_DEV : T.STEP_RESTART;
 
   if (engine) check('ok', T.CHECK_SERVICE, T.serviceRunning(engine.engine_version));
   else if (engineError === 'engine_outdated') {
@@ -29,7 +27,6 @@ export function diagnose(result, { signedIn }) {
     check(service === 'starting' ? 'warn' : 'bad', T.CHECK_SERVICE, text);
     if (service === 'starting') step(T.STEP_WAIT_STARTING);
     else if (service === 'not_installed') step(T.STEP_INSTALL_AGAIN);
-    else if (development) step(T.STEP_START_DEV);
     else {
       step(T.STEP_RESTART);
       step(T.STEP_REPAIR);
@@ -77,7 +74,7 @@ export function diagnose(result, { signedIn }) {
       break;
     default:
       check('warn', T.CHECK_KEY, T.KEY_UNCHECKED);
-      step(restart);
+      step(T.STEP_RESTART);
   }
 
   if (engine.sealing === 'ok') {
@@ -87,13 +84,13 @@ export function diagnose(result, { signedIn }) {
     } else check('ok', T.CHECK_SEALING, T.sealingWorks(custody));
   } else {
     check('bad', T.CHECK_SEALING, engine.custody_policy === 'tpm' ? T.SEALING_TPM_ONLY : T.SEALING_NOTHING);
-    step(restart);
+    step(T.STEP_RESTART);
     step(T.STEP_ASK_ADMIN_SEALING);
   }
 
   if (engine.locked_memory !== 'ok') {
     check('warn', T.CHECK_MEMORY, T.MEMORY_NOT_LOCKED);
-    step(development ? T.STEP_MEMORY_LIMIT_DEV : T.STEP_MEMORY_LIMIT);
+    step(T.STEP_RESTART);
   }
 
   const keyBroken = engine.identity === 'damaged' || engine.identity === 'cannot_unseal';

@@ -41,7 +41,7 @@ const fileRun = createFileRun({
   noGroupText: T.CHOOSE_GROUP_ON_ENCRYPT,
   onSuccess: refreshStatus,
   onFailure: async (code, error) => {
-    showError(errorMessage(error), kindOf(file.chosen));
+    showError(errorMessage(error));
     if (code === 'login_required' || code === 'not_signed_in') await hooks.refreshSession();
     else if (code === 'engine_unavailable') await hooks.chooseView();
   },
@@ -81,17 +81,16 @@ function buildCard(info) {
   const card = el('div', { className: 'file-card', attrs: { 'data-state': file.run } });
   card.append(fileCardTop(info, fileRun.cardLine(info, encryptLine)), ...fileRunLines(file, T.FILE_PROGRESS_LABEL));
   const actions = el('div', { className: 'actions' });
-  const another = (className) => button(T.CHOOSE_ANOTHER, className, () => choice.browse(kindOf(file.chosen)));
-  // A file at fault is not offered again; another file is.
-  if (file.run === 'ready' && file.failed?.unusable) actions.append(another('primary'));
-  else if (file.run === 'ready') {
+  if (file.run === 'ready') {
     const start = button(info.decrypt ? T.DECRYPT_FILE : T.ENCRYPT_FILE, 'primary', () => fileRun.run(chosenGroupId()));
     start.disabled = fileRun.cannotStart(info, chosenGroupId());
     actions.append(start);
-    if (file.failed) actions.append(another(''));
   }
   if (file.run === 'running') actions.append(button(T.CANCEL, '', () => silent('file_cancel')));
-  if (file.run === 'done') actions.append(button(T.SHOW_IN_FOLDER, '', () => showing('file_reveal')), another(''));
+  if (file.run === 'done') {
+    const another = button(T.CHOOSE_ANOTHER, '', () => choice.browse(kindOf(file.chosen)));
+    actions.append(button(T.SHOW_IN_FOLDER, '', () => showing('file_reveal')), another);
+  }
   if (file.run !== 'running') actions.append(button(T.REMOVE, 'ghost', forgetFile));
   card.append(actions);
   return card;

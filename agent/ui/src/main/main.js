@@ -3,7 +3,7 @@ import { $$, applyTexts } from '../shared/dom.js';
 import { markTab, tabInAddress, onPageReloaded } from '../shared/tabs.js';
 import { takeLimits } from '../features/limits.js';
 import T from './texts.js';
-import { state, hooks, silent, toast, clearErrorOfOtherTab, RELOADED_TOAST_MS } from './page.js';
+import { state, hooks, silent, toast, RELOADED_TOAST_MS } from './page.js';
 import { installViews, drawAppInfo, chooseView, startTimers } from './views.js';
 import { installTextTabs, updateCounter } from './text-tabs.js';
 import { installFilePanel, resumeFileRun } from './file-panel.js';
@@ -11,7 +11,6 @@ import { installSettings, openSettings } from './settings.js';
 import { installDialogs, openDiagnose } from './dialogs.js';
 
 function selectTab(tab) {
-  clearErrorOfOtherTab(tab);
   state.tab = tab;
   markTab(tab);
   hooks.drawFilePanel();

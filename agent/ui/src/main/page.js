@@ -39,26 +39,15 @@ export const hooks = {
   openDiagnose: noop,
 };
 
-// The tab ("encrypt" or "decrypt") whose text or file the alert speaks of, or null for the page's
-// own: a tab's alert goes when the person leaves that tab, where it would speak of what is no
-// longer in sight (a file's card keeps its reason).
-let alertTab = null;
-
-export function showError(text, tab = null) {
+// The alert stays until it is dismissed or an action that starts by clearing it comes.
+export function showError(text) {
   $('#alert-text').textContent = text;
   $('#alert').hidden = false;
-  alertTab = tab;
 }
 
 export function clearError() {
   $('#alert').hidden = true;
   $('#alert-text').textContent = '';
-  alertTab = null;
-}
-
-// As a tab is chosen: the alert of another tab goes.
-export function clearErrorOfOtherTab(tab) {
-  if (alertTab !== null && alertTab !== tab) clearError();
 }
 
 let toastTimer;
@@ -74,14 +63,13 @@ export function toast(text, ms = TOAST_MS) {
 
 // The showing wrapper: an error is shown and the page reacts to the codes that say the session
 // or the engine is gone. "not_configured" counts as no answer, silently.
-// `tab` is the tab whose action the call is, if any.
-export async function showing(cmd, args = {}, tab = null) {
+export async function showing(cmd, args = {}) {
   try {
     return { ok: true, value: await call(cmd, args) };
   } catch (error) {
     const code = errorCode(error);
     if (code === 'not_configured') return { ok: false, error };
-    showError(errorText(error, T), tab);
+    showError(errorText(error, T));
     if (code === 'login_required' || code === 'not_signed_in') await hooks.refreshSession();
     else if (code === 'engine_unavailable') await hooks.chooseView();
     return { ok: false, error };

@@ -65,10 +65,10 @@ function assistWarning(a) {
   return '';
 }
 
-// The Desktop Assist chip says "On" only when it runs: beside "couldn't start" an "On" misleads.
+// The Desktop Assist chip tells the person's choice; the warning under the switches tells when it
+// could not start. Where it cannot run at all, there is no choice to tell.
 function assistChip(a) {
   if (a?.supported === false) return { text: T.ASSIST_CHIP_UNAVAILABLE, tone: 'neutral' };
-  if (a?.enabled && !a.running) return { text: T.ASSIST_CHIP_NOT_RUNNING, tone: 'warn' };
   return a?.enabled ? { text: T.ON, tone: 'ok' } : { text: T.OFF, tone: 'neutral' };
 }
 

@@ -9,6 +9,7 @@ import { textOverLimit } from '../features/limits.js';
 import T from './texts.js';
 import { mainPicker } from './logic.js';
 import { state, hooks, showing, showError, clearError, copyWithToast, refreshStatus, loadWorkspace } from './page.js';
+import { forgetFile } from './file-panel.js';
 
 const choice = { project: null, group: null };
 let projectList;
@@ -19,10 +20,9 @@ export function chosenGroupId() {
   return choice.group;
 }
 
-const tabOf = (cmd) => (cmd === 'encrypt_text' ? 'encrypt' : 'decrypt');
 const { encrypt, decrypt } = textActions({
-  ask: (cmd, args) => showing(cmd, args, tabOf(cmd)),
-  showError: (text) => showError(text, state.tab),
+  ask: showing,
+  showError,
   clearError,
   groupId: chosenGroupId,
   workspace: () => state.workspace,
@@ -117,8 +117,15 @@ export function installTextTabs() {
   $('#token-input').addEventListener('keydown', ctrlEnter(decrypt));
   $('#encrypt-button').addEventListener('click', encrypt);
   $('#decrypt-button').addEventListener('click', decrypt);
-  $('#encrypt-clear').addEventListener('click', clearEncrypt);
-  $('#decrypt-clear').addEventListener('click', clearDecrypt);
+  // "Clear" also forgets the chosen file, unless it is being run.
+  $('#encrypt-clear').addEventListener('click', () => {
+    clearEncrypt();
+    forgetFile();
+  });
+  $('#decrypt-clear').addEventListener('click', () => {
+    clearDecrypt();
+    forgetFile();
+  });
   $('#token-copy').addEventListener('click', () => copyWithToast($('#token-output').value, T.LABEL_PROTECTED_TEXT));
   $('#plain-copy').addEventListener('click', () => copyWithToast($('#plain-output').value, T.LABEL_TEXT));
   hooks.drawPicker = drawPicker;

@@ -1,18 +1,11 @@
-// The main page's texts: those it shares with the tools panel, and its own. Texts that name
-// Windows facilities say what this Linux build uses.
+// The main page's texts: those it shares with the tools panel, and its own.
 import FEATURE_TEXTS from '../features/texts.js';
 
+// The engine's key folder, and the folder of its data that holds it.
 const KEY_FOLDER = '/var/lib/velmir/identity';
 const KEY_FOLDER_PARENT = '/var/lib/velmir';
-// Commands the texts give to type in a terminal; the pages keep each on one line.
+// The command that starts a development engine; the pages keep it on one line.
 const DEV_ENGINE = 'velmir-engine serve --dev';
-const RESTART_SERVICE = 'sudo systemctl restart velmir-engine';
-
-// How many of a project's groups this device may encrypt for, in words that fit one group too.
-function pickerCount(approved, total) {
-  if (total === 1) return "This project's group is available on this device.";
-  return `${approved} of ${total} groups ${approved === 1 ? 'is' : 'are'} available on this device.`;
-}
 
 const T = Object.freeze({
   ...FEATURE_TEXTS,
@@ -90,7 +83,6 @@ const T = Object.freeze({
   BROWSER_AFTER_BOLD: ' Velmir opens again when you are done.',
   BROWSER_HELP: "Open your default browser, or copy the link and paste it into another browser on this computer, for example one already signed in to Google or GitHub. Copy it with this button, not from the Google or GitHub page's address bar.",
   OPEN_IN_BROWSER: 'Open in default browser',
-  BROWSER_WAITING: 'Waiting for the browser. Finish signing in there.',
   COPY_SIGN_IN_LINK: 'Copy sign-in link',
   LINK_NOT_READY: 'The sign-in link is not ready. Try again in a moment.',
   LABEL_SIGN_IN_LINK: 'Sign-in link',
@@ -99,7 +91,7 @@ const T = Object.freeze({
   SETUP_TITLE: 'Set up this device',
   SETUP_LEAD: 'This computer needs its own key before it can protect text for you.',
   SETUP_POINT_ID: 'Creates a unique ID and a post-quantum key for this computer',
-  // Linux: the key store that stands in when there is no security chip is the OS key store.
+  // Without a security chip the key is sealed by the OS key store of the service's account.
   SETUP_POINT_LOCK: "Locks the key in this computer's security chip (or the OS key store). It never leaves this computer",
   setupPointLink: (email) => `Links this device to ${email}`,
   YOUR_ACCOUNT: 'your account',
@@ -123,16 +115,14 @@ const T = Object.freeze({
   SERVICE_TITLE: 'Velmir is not running on this computer',
   SERVICE_LEAD: "The Velmir service keeps this device's key safe. The app cannot reach it right now.",
   SERVICE_HINT_WAIT: 'Wait a few seconds and try again; it may still be starting.',
-  // Linux: the engine is a systemd service, or a development engine started by hand.
-  SERVICE_HINT_RESTART: `Restart the Velmir service (${RESTART_SERVICE}), or restart your computer.`,
-  SERVICE_HINT_DEV: `Start the development engine in a terminal: ${DEV_ENGINE}`,
+  SERVICE_HINT_RESTART: 'Restart your computer.',
   SERVICE_HINT_REINSTALL: 'If it keeps happening, reinstall Velmir or contact your administrator.',
   TRY_AGAIN: 'Try again',
   FIND_OUT_WHY: 'Find out why',
 
   // Degraded
   DEGRADED_TITLE: "This device's key cannot be used",
-  // Linux: a key is made for a computer and the service's user account, not a Windows account.
+  // A key is sealed for one computer and the user account the service runs as.
   DEGRADED_LEAD: 'The stored key is damaged, or was made for another computer or user account. Velmir will not use it.',
   DEGRADED_NEXT: 'Sign in, then reset this device from Settings. It will need approval again.',
 
@@ -148,7 +138,7 @@ const T = Object.freeze({
   CHECK_AGAIN: 'Check again',
   PICKER_NONE_APPROVED: 'This device is not approved for any group in this project yet. A group admin approves it in the dashboard.',
   pickerAvailable: (approved, total) =>
-    `Only members of the group, on approved devices, can open what you protect. ${pickerCount(approved, total)}`,
+    `Only members of the group, on approved devices, can open what you protect. ${approved} of ${total} groups are available on this device.`,
   textCounter: (n) => `${n} bytes of 1 MiB`,
   PROTECTED_HINT: 'Paste all of it, from VEL: to the end.',
   LABEL_PROTECTED_TEXT: 'Protected text',
@@ -171,8 +161,7 @@ const T = Object.freeze({
   FILES_OFF: 'File encryption is turned off on this computer. Ask your administrator to turn it on.',
   DROP_TITLE: 'Drop the file to open it here',
   DROP_TEXT: 'A file is encrypted for the group you choose; a .velmir file is decrypted. One file at a time, up to 2 GiB.',
-  // Linux: the pages run in WebKitGTK, not WebView2.
-  // The hand-over is the agent's own page bridge: nothing on the computer to update.
+  // The hand-over is the agent's own page bridge: there is nothing on the computer to update.
   NO_DROP_HANDOVER: 'This window cannot take dropped files. Use Browse… to choose the file instead.',
   DROP_LOST: 'The dropped file did not reach Velmir. Use Browse… to choose it instead.',
   CHOOSE_GROUP_ON_ENCRYPT: 'Choose a group this device is approved for, on the Encrypt tab.',
@@ -190,10 +179,7 @@ const T = Object.freeze({
   DEVICE_DEGRADED: 'Its key cannot be used. Reset this device below.',
   DEVICE_NOT_LINKED: 'Not linked to your account yet.',
   DEVICE_NO_GROUP: 'You are not in any group yet.',
-  deviceApprovedFor: (approved, total) => {
-    if (total === 1) return approved === 1 ? 'Approved for your group.' : 'Not approved for your group yet.';
-    return `Approved for ${approved} of your ${total} groups.`;
-  },
+  deviceApprovedFor: (approved, total) => `Approved for ${approved} of your ${total} groups.`,
   groupLine: (project, group) => `${project} / ${group}`,
   TECHNICAL_DETAILS: 'Technical details',
   DEVICE_ID: 'Device ID',
@@ -206,30 +192,28 @@ const T = Object.freeze({
   LINK_DEVICE: 'Link this device to my account',
   REFRESH: 'Refresh',
   CUSTODY_TPM: 'Security chip (TPM)',
-  // Linux: without a TPM the key is sealed by the OS key store, not Windows data protection.
+  // The engine's custody word "os_store": the key store of the service's account.
   CUSTODY_OS_STORE: 'OS key store',
 
   // Settings: Desktop Assist and Dock
   CARD_ASSIST: 'Desktop Assist',
-  // Linux: the apps named are ones people use on a Linux desktop.
   ASSIST_LEAD: 'Encrypt and decrypt in other apps — LibreOffice, Thunderbird, chat apps, text editors, browsers. Select text and a Velmir button appears next to it.',
   ON: 'On',
   OFF: 'Off',
-  ASSIST_CHIP_NOT_RUNNING: 'Not running',
   ASSIST_CHIP_UNAVAILABLE: 'Unavailable',
   ASSIST_SWITCH: 'Show Velmir next to selected text',
   ASSIST_SWITCH_HINT: 'Velmir reads only where your selection is and its first few characters, until you click it or press a shortcut. Never password fields, never apps you block. Nothing is saved.',
   FALLBACK_SWITCH: 'Copy fallback for the shortcuts',
-  // Linux: clipboard history is kept by the desktop's clipboard manager, not Win+V.
+  // Clipboard history is kept by the desktop's clipboard manager, when one runs.
   FALLBACK_HINT: "In apps that don't share their text (Slack, VS Code, Google Docs), the shortcut has the app copy your selection. Your desktop's clipboard manager may then keep that text in its history. Off is safer.",
   SHORTCUTS: 'Shortcuts',
   SHORTCUT_ENCRYPT: 'Encrypt',
   SHORTCUT_DECRYPT: 'Decrypt',
   SHORTCUT_ENCRYPT_KEYS: 'Ctrl+Alt+E',
   SHORTCUT_DECRYPT_KEYS: 'Ctrl+Alt+D',
-  // Linux: Desktop Assist needs an X11 desktop.
+  // Desktop Assist reads selections and sends keys through X11, which a Wayland session withholds.
   ASSIST_UNSUPPORTED: 'Desktop Assist works only in an X11 session; this desktop runs Wayland.',
-  // Linux: the accessibility service is AT-SPI, not Windows UI Automation.
+  // Desktop Assist finds the selected text through the AT-SPI accessibility service.
   ASSIST_NOT_RUNNING: "Desktop Assist couldn't start on this computer (the AT-SPI accessibility service is unavailable).",
   ASSIST_NO_SHORTCUTS: 'Another program already uses Ctrl+Alt+E or Ctrl+Alt+D, so the shortcuts are off. The button next to selected text still works.',
   NOT_SHOWN_IN: 'Not shown in',
@@ -276,14 +260,12 @@ const T = Object.freeze({
   ONE_PROBLEM: '1 problem found.',
   problemsFound: (n) => `${n} problems found.`,
   MARKS: Object.freeze({ ok: '✓', warn: '!', bad: '×', info: 'i' }),
-  // Linux: the key folder of the engine's account.
   KEY_FOLDER,
   KEY_FOLDER_PARENT,
-  COMMANDS: Object.freeze([DEV_ENGINE, RESTART_SERVICE]),
-  STEP_RESTART: `Restart the Velmir service (${RESTART_SERVICE}) or the computer, then run Diagnose again.`,
-  STEP_START_DEV: `Start the development engine in a terminal (${DEV_ENGINE}), then choose Check again.`,
-  STEP_RESTART_DEV: `Stop the development engine and start it again (${DEV_ENGINE}), then run Diagnose again.`,
-  // Linux: Velmir is repaired by reinstalling its package, not by a Windows installer.
+  // Commands in the texts, each kept on one line.
+  COMMANDS: Object.freeze([DEV_ENGINE]),
+  STEP_RESTART: 'Restart the computer, then run Diagnose again.',
+  // Velmir's files come from its package: reinstalling the package puts them back.
   STEP_REPAIR: "Repair Velmir: reinstall the Velmir package with your system's package manager. You need to be an administrator.",
   CHECK_SERVICE: 'Velmir service',
   serviceRunning: (version) => `Running and answering (version ${version}).`,
@@ -300,8 +282,7 @@ const T = Object.freeze({
   SERVICE_SLOW: 'Running, but it took too long to answer.',
   SERVICE_SILENT: 'Running, but it does not answer this app.',
   STEP_WAIT_STARTING: 'Wait a few seconds, then choose Check again.',
-  // Linux: Velmir comes as a package, installed by an administrator.
-  STEP_INSTALL_AGAIN: "Install the Velmir package again with your system's package manager, or ask your administrator to. You need to be an administrator.",
+  STEP_INSTALL_AGAIN: 'Install Velmir again from the official download page.',
   CHECK_FILES: 'Program files',
   missingFiles: (names) => `Missing: ${names}.`,
   ALL_THERE: 'All there.',
@@ -316,24 +297,20 @@ const T = Object.freeze({
   KEY_NONE: 'None yet. Sign in and set up this device.',
   KEY_DAMAGED: 'The key file is damaged or was changed, so it cannot be used.',
   KEY_CANNOT_UNSEAL: 'The key file is intact but cannot be unlocked. ',
-  // Linux: a system reinstall, not a Windows reset, clears the TPM's keys with it.
+  // A reinstall of the system, like a firmware update, may clear the TPM.
   KEY_TPM_LOST: "It was locked with this computer's security chip (TPM), which no longer opens it. The TPM was probably cleared or reset (a BIOS or firmware update, or a reinstall of the system, can do this), or the file came from another computer.",
-  // Linux: the OS key store of the service's account stands in for Windows data protection.
   KEY_STORE_LOST: "It was locked with the OS key store of the Velmir service's account, which no longer opens it. That account's key store was probably removed or rebuilt, or the file came from another computer.",
   KEY_UNCHECKED: 'Could not be checked just now.',
   CHECK_SEALING: 'Protection for a new key',
   sealingFallback: (custody) =>
     `Works. The security chip (TPM) is there but did not work, so a new key would be kept in: ${custody}.`,
   sealingWorks: (custody) => `Works. A new key would be kept in: ${custody}.`,
-  // Linux: the TPM is checked through its device node, not tpm.msc.
+  // The engine reaches the TPM through its resource manager's device node.
   SEALING_TPM_ONLY: "This computer is set to keep keys only in the security chip (TPM), and the TPM does not work, so a reset would fail. Check that the TPM is turned on in the firmware settings and that /dev/tpmrm0 exists, or ask an administrator to change VELMIR_CUSTODY in the service's settings.",
   SEALING_NOTHING: 'Neither the security chip (TPM) nor the OS key store could protect a test key, so a reset would fail.',
   STEP_ASK_ADMIN_SEALING: "If it still fails, ask your administrator: the Velmir service's account cannot use the OS key store or the TPM.",
   CHECK_MEMORY: 'Memory for keys',
   MEMORY_NOT_LOCKED: 'The system did not give Velmir locked memory just now.',
-  // Linux: locked memory is bounded by the service's limit, which a restart of the computer keeps.
-  STEP_MEMORY_LIMIT: "Ask your administrator to raise the Velmir service's locked-memory limit (LimitMEMLOCK in velmir-engine.service), then restart the service.",
-  STEP_MEMORY_LIMIT_DEV: `Raise the locked-memory limit of the terminal that runs the development engine (ulimit -l), then start it again (${DEV_ENGINE}).`,
   STEP_RESET_SIGNED_IN: 'Reset this device (the button below). Then set it up again; your group admins approve it again.',
   STEP_RESET_SIGNED_OUT: 'Sign in, then reset this device (the button below). Then set it up again; your group admins approve it again.',
   STEP_RESET_LATER: 'A reset of this device will work once the problems above are fixed.',
@@ -357,7 +334,7 @@ const T = Object.freeze({
   PASSWORD_IF_ANY: 'Your password, if your account has one',
   YOUR_PASSWORD: 'Your password',
   CONFIRMED: 'Confirmed',
-  // Linux: the agent's own confirmation box asks once more, not Windows.
+  // The agent's own confirmation box asks once more before the reset.
   RESET_PASSWORD_HINT: 'To prove it is you. Velmir asks you to confirm once more.',
   RESET_BUTTON: 'Reset this device',
   RESET_DONE: 'This device was reset. Sign in again to set it up; your group admins will need to approve it again.',

@@ -1,7 +1,7 @@
 // The main page's views (loading, service, sign-in, set-up, pending, degraded, main), the view
 // choice, the sign-in by password and in the browser, the device set-up, the top bar, the banner
 // and the page's timers.
-import { $, $$, el, whileBusy, textWithCommands } from '../shared/dom.js';
+import { $, $$, el, whileBusy } from '../shared/dom.js';
 import { readStored, writeStored, SETUP_PENDING_KEY } from '../shared/storage.js';
 import T from './texts.js';
 import { chooseView as pickView, statusPill, banner, initials, badgeText } from './logic.js';
@@ -176,12 +176,11 @@ function buildBrowserBox(box, withCancel) {
   open.addEventListener('click', async () => {
     const answer = await showing('social_open');
     if (answer.ok && answer.value === false) showError(T.LINK_NOT_READY);
-    else if (answer.ok) showBrowserWaiting(true);
   });
   copy.addEventListener('click', async () => {
     const link = await silent('social_link');
     if (typeof link !== 'string' || !link) showError(T.LINK_NOT_READY);
-    else if (await copyWithToast(link, T.LABEL_SIGN_IN_LINK)) showBrowserWaiting(true);
+    else await copyWithToast(link, T.LABEL_SIGN_IN_LINK);
   });
   const buttons = [open, copy];
   if (withCancel) {
@@ -189,14 +188,9 @@ function buildBrowserBox(box, withCancel) {
     cancel.addEventListener('click', () => silent('social_cancel'));
     buttons.push(cancel);
   }
-  const waiting = el('p', { className: 'browser-waiting', attrs: { hidden: '' } }, [
-    el('span', { className: 'spinner', attrs: { 'aria-hidden': 'true' } }),
-    el('span', { text: T.BROWSER_WAITING }),
-  ]);
   box.replaceChildren(
     el('p', {}, [el('b', { text: T.BROWSER_BOLD }), document.createTextNode(T.BROWSER_AFTER_BOLD)]),
     el('p', { className: 'field-hint browser-help', text: T.BROWSER_HELP }),
-    waiting,
     el('div', { className: 'actions' }, buttons),
   );
   box.setAttribute('role', 'status');
@@ -204,21 +198,11 @@ function buildBrowserBox(box, withCancel) {
 
 const browserBoxes = () => [$('#browser-box'), $('#reset-browser-box')];
 
-// Once the browser has the link, the box says the agent waits for it, in place of the help, which
-// would otherwise keep the email form below the window's edge.
-function showBrowserWaiting(on) {
-  for (const box of browserBoxes()) {
-    box.querySelector('.browser-help').hidden = on;
-    box.querySelector('.browser-waiting').hidden = !on;
-  }
-}
-
 // The browser sign-in with a provider. Resolves true when it signed in.
 export async function browserSignIn(provider) {
   clearError();
   const controls = [$('#social-google'), $('#social-github'), $('#signin-button')];
   for (const c of controls) c.disabled = true;
-  showBrowserWaiting(false);
   for (const box of browserBoxes()) box.hidden = false;
   // The box takes the place of the provider buttons, which cannot be used meanwhile.
   $('#social-block').classList.add('running');
@@ -262,18 +246,13 @@ export function drawAppInfo() {
   $('#agree-line [data-link="privacy"]').hidden = !has('privacy');
   $('#agree-and').hidden = !(has('terms') && has('privacy'));
   $('#agree-line').hidden = !(has('terms') || has('privacy'));
-  const social = Array.isArray(info?.social) ? info.social : [];
-  $('#social-google').hidden = !social.includes('google');
-  $('#social-github').hidden = !social.includes('github');
-  // Google first, then GitHub, whatever the order of the list.
-  $('#social-block').hidden = !social.some((p) => p === 'google' || p === 'github');
+  // The provider buttons in the order the agent lists its providers, ahead of the browser box.
+  const buttons = { google: $('#social-google'), github: $('#social-github') };
+  const social = (Array.isArray(info?.social) ? info.social : []).filter((p) => Object.hasOwn(buttons, p));
+  for (const [provider, button] of Object.entries(buttons)) button.hidden = !social.includes(provider);
+  $('#browser-box').before(...new Set(social.map((p) => buttons[p])));
+  $('#social-block').hidden = social.length === 0;
   if (info && info.settings_ok === false) showError(T.SETTINGS_MISTAKE);
-  // A development engine is started by hand; restarting or reinstalling does not bring it back.
-  const development = info?.engine === 'development';
-  $('#service-hint-restart').replaceChildren(
-    ...textWithCommands(development ? T.SERVICE_HINT_DEV : T.SERVICE_HINT_RESTART, T.COMMANDS),
-  );
-  $('#service-hint-reinstall').hidden = development;
 }
 
 function setStep(number, stepState) {

@@ -24,13 +24,12 @@ export function byteCountText(n) {
   return grouped(n);
 }
 
-// "{n} bytes" below 1,024; then KiB, MiB, GiB, one decimal below 10 and none from 10 up. The
-// units are the binary ones the limits are given in ("up to 2 GiB"), so that a size and the limit
-// beside it are written alike.
+// "{n} bytes" below 1,024; then KB, MB, GB counted in steps of 1,024, one decimal below 10 and
+// none from 10 up: 3.4 MB, 12 MB, 1.5 GB.
 export function sizeText(bytes) {
   const n = Number(bytes) || 0;
   if (n < 1024) return `${grouped(n)} bytes`;
-  const units = ['KiB', 'MiB', 'GiB'];
+  const units = ['KB', 'MB', 'GB'];
   let value = n;
   let unit = -1;
   while (value >= 1024 && unit < 2) {

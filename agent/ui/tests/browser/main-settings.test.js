@@ -107,8 +107,9 @@ test('Desktop Assist switches: one key sent as text, the toast, the warnings, un
   assert.equal(await textOf(page, '#toast'), T.TOAST_ASSIST_ON);
   assert.equal(await textOf(page, '#assist-warning'), T.ASSIST_NOT_RUNNING);
   assert.equal(await page.isDisabled('#assist-fallback'), false);
-  assert.equal(await textOf(page, '#assist-chip'), T.ASSIST_CHIP_NOT_RUNNING, 'no "On" beside "couldn\'t start"');
-  assert.equal(await page.getAttribute('#assist-chip', 'data-tone'), 'warn');
+  // The chip tells the choice; the warning beside it tells that it could not start.
+  assert.equal(await textOf(page, '#assist-chip'), T.ON);
+  assert.equal(await page.getAttribute('#assist-chip', 'data-tone'), 'ok');
 
   await ipc.set('assist_set', ok(assistStatus({ enabled: true, running: true, shortcuts: false, copy_fallback: true })));
   await page.click('#assist-fallback');
@@ -133,6 +134,28 @@ test('Desktop Assist switches: one key sent as text, the toast, the warnings, un
   await settle(page);
   assert.deepEqual((await ipc.calls('assist_unblock')).map((c) => c.args), [{ app: 'Terminal' }]);
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#assist-blocked-list li span')].map((s) => s.textContent)), ['KeePassXC']);
+  await p.assertClean();
+});
+
+test('Desktop Assist chip: "On" or "Off" as chosen, "Unavailable" where it cannot run', async () => {
+  const cases = [
+    [{ enabled: false }, T.OFF, '', 'neutral'],
+    [{ enabled: true, running: true }, T.ON, '', 'ok'],
+    [{ enabled: true, running: false }, T.ON, T.ASSIST_NOT_RUNNING, 'ok'],
+    [{ enabled: true, running: true, shortcuts: false }, T.ON, T.ASSIST_NO_SHORTCUTS, 'ok'],
+    [{ enabled: true, running: false, supported: false }, T.ASSIST_CHIP_UNAVAILABLE, T.ASSIST_UNSUPPORTED, 'neutral'],
+  ];
+  const p = await openSettings();
+  const { page, ipc } = p;
+  for (const [change, chip, warning, tone] of cases) {
+    await ipc.set('assist_prefs', ok(assistStatus(change)));
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await settle(page);
+    const name = JSON.stringify(change);
+    assert.equal(await textOf(page, '#assist-chip'), chip, name);
+    assert.equal(await page.getAttribute('#assist-chip', 'data-tone'), tone, name);
+    assert.equal((await isShown(page, '#assist-warning')) ? await textOf(page, '#assist-warning') : '', warning, name);
+  }
   await p.assertClean();
 });
 

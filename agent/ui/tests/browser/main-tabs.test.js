@@ -239,20 +239,19 @@ test('encrypt failure: the message with its wait, the text kept and no card', as
   assert.equal(await isShown(page, '#encrypt-result'), false);
   await page.click('#alert-dismiss');
   assert.equal(await alertText(page), null);
-  // A check's message too belongs to its tab: it goes when the person leaves the tab.
+  // The alert stays whatever tab shows, until it is dismissed or an action clears it.
   await page.fill('#plain-input', '');
   await page.click('#encrypt-button');
   assert.equal(await alertText(page), T.ENTER_TEXT);
   await page.click('#tab-decrypt');
-  assert.equal(await alertText(page), null);
-  await p.assertClean();
-
-  // What the page itself has to say stays whatever tab shows.
-  const own = await open(mainAnswers({ app_info: ok(appInfo({ settings_ok: false })) }));
-  await own.page.click('#tab-decrypt');
-  await own.page.click('#tab-settings');
-  assert.equal(await alertText(own.page), T.SETTINGS_MISTAKE);
-  await own.assertClean({ unscripted: ['assist_prefs'] });
+  assert.equal(await alertText(page), T.ENTER_TEXT);
+  await page.click('#tab-settings');
+  await settle(page);
+  assert.equal(await alertText(page), T.ENTER_TEXT);
+  await page.click('#tab-decrypt');
+  await page.click('#decrypt-button');
+  assert.equal(await alertText(page), T.PASTE_FIRST);
+  await p.assertClean({ unscripted: ['assist_prefs'] });
 });
 
 test('decrypt: check, the trimmed token, the group line, and Clear', async () => {
@@ -286,6 +285,38 @@ test('decrypt: check, the trimmed token, the group line, and Clear', async () =>
 
 const file = (change = {}) => ({ name: 'report.pdf', size: 2097152, decrypt: false, start_for: null, ...change });
 
+test('"Clear" of either text tab forgets the chosen file, unless it is being run', async () => {
+  const p = await open(
+    mainAnswers({
+      file_browse: [ok(file()), ok(file({ name: 'x.velmir', decrypt: true })), ok(file())],
+      file_run: { hold: true },
+      file_progress: ok({ running: true, done: 0, total: 2097152 }),
+    }),
+  );
+  const { page } = p;
+  const cards = () => page.locator('.file-card').count();
+  for (const [tab, clear] of [
+    ['encrypt', '#encrypt-clear'],
+    ['decrypt', '#decrypt-clear'],
+  ]) {
+    await page.click(`#tab-${tab}`);
+    await page.click(`#browse-${tab}`);
+    await settle(page);
+    assert.equal(await cards(), 1, tab);
+    await page.click(clear);
+    assert.equal(await cards(), 0, tab);
+    assert.ok(await isShown(page, `#zone-${tab}-empty`), tab);
+  }
+  await page.click('#tab-encrypt');
+  await page.click('#browse-encrypt');
+  await settle(page);
+  await page.getByRole('button', { name: T.ENCRYPT_FILE }).click();
+  await settle(page);
+  await page.click('#encrypt-clear');
+  assert.equal(await page.getAttribute('#zone-encrypt .file-card', 'data-state'), 'running');
+  await p.assertClean();
+});
+
 test('file panel: browse, run with progress, cancel without an error', async () => {
   const p = await open(
     mainAnswers({
@@ -301,7 +332,7 @@ test('file panel: browse, run with progress, cancel without an error', async () 
   await settle(page);
   assert.deepEqual((await ipc.since(mark)).map((c) => [c.cmd, c.args]), [['get_status', {}], ['file_browse', { mode: 'encrypt' }]]);
   assert.equal(await textOf(page, '#zone-encrypt .file-name'), 'report.pdf');
-  assert.equal(await textOf(page, '#zone-encrypt .file-line'), '2.0 MiB · for Payroll (Finance)');
+  assert.equal(await textOf(page, '#zone-encrypt .file-line'), '2.0 MB · for Payroll (Finance)');
   assert.equal(await isShown(page, '#zone-encrypt-empty'), false);
   await page.getByRole('button', { name: T.ENCRYPT_FILE }).click();
   await settle(page);
@@ -313,7 +344,7 @@ test('file panel: browse, run with progress, cancel without an error', async () 
   assert.equal(await textOf(page, '#zone-encrypt .file-status'), T.STARTING);
   await page.clock.runFor(250);
   await settle(page);
-  assert.equal(await textOf(page, '#zone-encrypt .file-status'), '50% · 1.0 MiB of 2.0 MiB');
+  assert.equal(await textOf(page, '#zone-encrypt .file-status'), '50% · 1.0 MB of 2.0 MB');
   assert.equal(await page.locator('#zone-encrypt progress').evaluate((b) => [b.value, b.max].join('/')), '1048576/2097152');
   await page.getByRole('button', { name: T.CANCEL }).click();
   await settle(page);
@@ -343,7 +374,7 @@ test('file panel: a finished encryption, Show in folder, and the last group stor
   await page.click(`#group-list [data-value="${G.board}"]`);
   await page.click('#browse-encrypt');
   await settle(page);
-  assert.equal(await textOf(page, '#zone-encrypt .file-line'), '2.0 MiB · for Board (Finance)');
+  assert.equal(await textOf(page, '#zone-encrypt .file-line'), '2.0 MB · for Board (Finance)');
   await page.getByRole('button', { name: T.ENCRYPT_FILE }).click();
   await settle(page);
   assert.equal(
@@ -374,7 +405,7 @@ test('file panel: a page loaded anew learns the run its old page started', async
         ok({ running: true, done: 1048576, total: 2097152, run: run(null) }),
         ok({ running: false, done: 2097152, total: 2097152, run: run(saved) }),
       ],
-      first: '50% · 1.0 MiB of 2.0 MiB',
+      first: '50% · 1.0 MB of 2.0 MB',
       last: savedText,
       alert: null,
     },
@@ -382,8 +413,8 @@ test('file panel: a page loaded anew learns the run its old page started', async
     {
       name: 'failed meanwhile',
       progress: [ok({ running: false, done: 0, total: 2097152, run: run(failed) })],
-      first: `${failed.error.message} ${T.NOTHING_SAVED}`,
-      last: `${failed.error.message} ${T.NOTHING_SAVED}`,
+      first: T.NOTHING_SAVED,
+      last: T.NOTHING_SAVED,
       alert: failed.error.message,
     },
   ];
@@ -409,8 +440,8 @@ test('file panel: a page loaded anew learns the run its old page started', async
 
 test('file panel: 2 GiB can be started, one byte more cannot', async () => {
   for (const [size, enabled, line] of [
-    [2147483648, true, '2.0 GiB · for Payroll (Finance)'],
-    [2147483649, false, T.fileTooLarge('2.0 GiB')],
+    [2147483648, true, '2.0 GB · for Payroll (Finance)'],
+    [2147483649, false, T.fileTooLarge('2.0 GB')],
   ]) {
     const p = await open(mainAnswers({ file_browse: ok(file({ size })) }));
     await p.page.click('#browse-encrypt');
@@ -454,7 +485,7 @@ test('limits: the page checks the sizes app_info gives it, and leaves them to th
     }
     await page.click('#browse-encrypt');
     await settle(page);
-    assert.equal(await textOf(page, '#zone-encrypt .file-line'), checked ? T.fileTooLarge('4.0 KiB') : '4.0 KiB · for Payroll (Finance)', name);
+    assert.equal(await textOf(page, '#zone-encrypt .file-line'), checked ? T.fileTooLarge('4.0 KB') : '4.0 KB · for Payroll (Finance)', name);
     assert.equal(await page.getByRole('button', { name: T.ENCRYPT_FILE }).isEnabled(), !checked, name);
     await p.assertClean();
   }
@@ -492,7 +523,7 @@ test('file drop: hand-over, the DOM event, and a protected file opening the Decr
   await settle(page);
   assert.deepEqual((await ipc.since(0)).slice(-2).map((c) => c.cmd), ['get_status', 'file_dropped']);
   assert.equal(await page.getAttribute('#tab-decrypt', 'aria-selected'), 'true');
-  assert.equal(await textOf(page, '#zone-decrypt .file-line'), '4.9 KiB · protected with Velmir');
+  assert.equal(await textOf(page, '#zone-decrypt .file-line'), '4.9 KB · protected with Velmir');
   assert.ok(await page.getByRole('button', { name: T.DECRYPT_FILE }).isEnabled());
   await page.clock.runFor(4000);
   assert.equal(await alertText(page), null, 'the 4 s timer was stopped by the event');
@@ -575,19 +606,17 @@ test('file drop while signed out: a toast, nothing taken', async () => {
   await p.assertClean();
 });
 
-test('file run failure: the reason and "Nothing was saved." on the card, and another file offered', async () => {
+test('file run failure: "Nothing was saved." on the card, the reason in the alert, and the card ready to start again', async () => {
   const cases = [
-    // A passing fault: the same file may be tried again.
-    { code: 'envelope_invalid', message: 'The key envelope is not valid.', again: true },
-    // The file itself is at fault: only another file is offered.
-    { code: 'file_damaged', message: 'That file does not open: it was changed or cut short, or it is for another group.', again: false },
+    { code: 'envelope_invalid', message: 'The key envelope is not valid.' },
+    { code: 'file_damaged', message: 'That file does not open: it was changed or cut short, or it is for another group.' },
+    { code: 'not_velmir_file', message: 'That is not a file Velmir protected.' },
   ];
-  for (const { code, message, again } of cases) {
-    const other = file({ decrypt: true, name: 'other.velmir' });
+  for (const { code, message } of cases) {
     const p = await open(
       mainAnswers({
-        file_browse: [ok(file({ decrypt: true, name: 'x.velmir' })), ok(other)],
-        file_run: fail(code, message),
+        file_browse: ok(file({ decrypt: true, name: 'x.velmir' })),
+        file_run: [fail(code, message), { hold: true }],
         file_progress: ok({ running: false, done: 0, total: 0 }),
       }),
     );
@@ -598,27 +627,23 @@ test('file run failure: the reason and "Nothing was saved." on the card, and ano
     await page.getByRole('button', { name: T.DECRYPT_FILE }).click();
     await settle(page);
     assert.deepEqual((await ipc.calls('file_run')).map((c) => c.args), [{ groupId: null }], code);
-    assert.equal(await textOf(page, '#zone-decrypt .file-status'), `${message} ${T.NOTHING_SAVED}`, code);
+    assert.equal(await textOf(page, '#zone-decrypt .file-status'), T.NOTHING_SAVED, code);
     assert.equal(await alertText(page), message, code);
-    // The alert speaks of the file on this tab: it stays while the tab shows, goes when the person
-    // leaves it, and does not come back; the card keeps the reason.
-    await page.click('#tab-decrypt');
-    assert.equal(await alertText(page), message, code);
+    // The reason stays in the alert while the person looks elsewhere.
     await page.click('#tab-settings');
     await settle(page);
-    assert.equal(await alertText(page), null, code);
     await page.click('#tab-decrypt');
-    await settle(page);
-    assert.equal(await alertText(page), null, code);
-    assert.equal(await textOf(page, '#zone-decrypt .file-status'), `${message} ${T.NOTHING_SAVED}`, code);
+    assert.equal(await alertText(page), message, code);
+    assert.equal(await page.getAttribute('#zone-decrypt .file-card', 'data-state'), 'ready', code);
     const actions = await page.evaluate(() => [...document.querySelectorAll('#zone-decrypt .file-card .actions button')].map((b) => b.textContent));
-    assert.deepEqual(actions, again ? [T.DECRYPT_FILE, T.CHOOSE_ANOTHER, T.REMOVE] : [T.CHOOSE_ANOTHER, T.REMOVE], code);
-    await page.getByRole('button', { name: T.CHOOSE_ANOTHER }).click();
+    assert.deepEqual(actions, [T.DECRYPT_FILE, T.REMOVE], code);
+    // The same file may be started again.
+    const start = page.getByRole('button', { name: T.DECRYPT_FILE });
+    assert.ok(await start.isEnabled(), code);
+    await start.click();
     await settle(page);
-    assert.deepEqual((await ipc.calls('file_browse')).map((c) => c.args), [{ mode: 'decrypt' }, { mode: 'decrypt' }], code);
-    assert.equal(await textOf(page, '#zone-decrypt .file-name'), 'other.velmir', code);
-    assert.equal(await page.locator('#zone-decrypt .file-status').count(), 0, code);
-    assert.ok(await page.getByRole('button', { name: T.DECRYPT_FILE }).isEnabled(), code);
+    assert.equal((await ipc.calls('file_run')).length, 2, code);
+    assert.equal(await page.getAttribute('#zone-decrypt .file-card', 'data-state'), 'running', code);
     await p.assertClean({ unscripted: ['assist_prefs'] });
   }
 });

@@ -63,15 +63,14 @@ test('views: each state of the engine and the session shows its view', async () 
   }
 });
 
-test('a command to type stays on one line, and the service hints follow how the engine runs', async () => {
+test('the service view gives its three hints however the engine runs; a command to type stays on one line', async () => {
   const narrow = { width: 360, height: 720 };
-  const commandLines = (page, scope) =>
-    page.evaluate((s) => [...document.querySelectorAll(`${s} code.command`)].map((c) => [c.textContent, c.getClientRects().length]), scope);
-  const cases = [
-    ['service', T.SERVICE_HINT_RESTART, 'sudo systemctl restart velmir-engine', true],
-    ['development', T.SERVICE_HINT_DEV, 'velmir-engine serve --dev', false],
+  const hints = [
+    'Wait a few seconds and try again; it may still be starting.',
+    'Restart your computer.',
+    'If it keeps happening, reinstall Velmir or contact your administrator.',
   ];
-  for (const [engine, hint, command, reinstall] of cases) {
+  for (const engine of ['service', 'development']) {
     const p = await open(
       mainAnswers({
         app_info: ok(appInfo({ engine })),
@@ -81,16 +80,18 @@ test('a command to type stays on one line, and the service hints follow how the 
       { viewport: narrow },
     );
     const { page } = p;
-    assert.equal(await textOf(page, '#service-hint-restart'), hint, engine);
-    assert.equal(await isShown(page, '#service-hint-reinstall'), reinstall, engine);
-    assert.deepEqual(await commandLines(page, '#service-hint-restart'), [[command, 1]], engine);
+    const shown = await page.evaluate(() => [...document.querySelectorAll('[data-view="service"] .hints li')].filter((l) => l.checkVisibility()).map((l) => l.textContent));
+    assert.deepEqual(shown, hints, engine);
     await screenshot(page, `main-service-${engine}`);
     await page.click('#service-why');
     await settle(page);
-    const inDialog = await commandLines(page, '#diagnose-dialog');
-    assert.ok(inDialog.length > 0, engine);
-    for (const [text, lines] of inDialog) assert.equal(lines, 1, `${engine}: ${text} on one line`);
-    if (engine === 'development') await screenshot(page, 'main-diagnose-development');
+    const steps = await page.evaluate(() => [...document.querySelectorAll('#diagnose-steps li')].map((l) => l.textContent));
+    assert.deepEqual(steps, ['Restart the computer, then run Diagnose again.', T.STEP_REPAIR], engine);
+    if (engine === 'development') {
+      const commands = await page.evaluate(() => [...document.querySelectorAll('#diagnose-dialog code.command')].map((c) => [c.textContent, c.getClientRects().length]));
+      assert.deepEqual(commands, [['velmir-engine serve --dev', 1]]);
+      await screenshot(page, 'main-diagnose-development');
+    }
     await p.assertClean();
   }
 });
@@ -99,6 +100,7 @@ test('loading shows a spinner until the first view choice', async () => {
   const p = await open(mainAnswers({ get_status: { hold: true } }));
   assert.deepEqual(await visibleView(p.page), ['loading']);
   assert.ok(await isShown(p.page, '.spinner.large'));
+  assert.deepEqual(await p.page.evaluate(() => document.querySelector('[data-view="loading"]').innerText.trim()), '');
   await screenshot(p.page, 'main-loading', { minInk: 0.0005 });
   await p.ipc.release('get_status', ok(status()));
   await settle(p.page);
@@ -159,16 +161,18 @@ test('keys typed while the page loads reach the form it then shows, in order, wi
   await main.assertClean();
 });
 
-test("the window's frame and heading show before the page's script has run", async () => {
+test("the loading view is a spinner only, named and shown before the page's script has run", async () => {
   const context = await env.browser.newContext({ viewport: { width: 560, height: 720 }, javaScriptEnabled: false });
   try {
     const page = await context.newPage();
     await page.goto(`${env.server.origin}/index.html`);
     assert.deepEqual(await visibleView(page), ['loading']);
-    assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), T.PRODUCT);
-    assert.ok(await page.getByRole('img', { name: T.LOGO_ALT }).isVisible());
     assert.ok(await page.getByRole('progressbar', { name: T.LOADING_LABEL }).isVisible());
-    await screenshot(page, 'main-before-script', { minInk: 0.01 });
+    const shown = await page.evaluate(() =>
+      [...document.querySelectorAll('[data-view="loading"] *')].filter((e) => e.checkVisibility()).map((e) => e.className),
+    );
+    assert.deepEqual(shown, ['spinner large']);
+    await screenshot(page, 'main-before-script', { minInk: 0.0005 });
   } finally {
     await context.close();
   }
@@ -196,6 +200,16 @@ test('sign-in page: links, providers, badge and the settings warning follow app_
     };
     for (const [key, selector] of Object.entries(selectors)) seen[key] = await isShown(p.page, selector);
     assert.deepEqual(seen, want, JSON.stringify(info.links) + JSON.stringify(info.social));
+    await p.assertClean();
+    await p.close();
+  }
+  // The provider buttons come in the order the agent gives them.
+  for (const social of [['google', 'github'], ['github', 'google']]) {
+    const p = await open(mainAnswers({ app_info: ok(appInfo({ social })), session_info: ok(signedOut()) }));
+    const shown = await p.page.evaluate(() =>
+      [...document.querySelectorAll('#social-block button')].filter((b) => b.checkVisibility()).map((b) => b.dataset.provider),
+    );
+    assert.deepEqual(shown, social);
     await p.assertClean();
     await p.close();
   }
@@ -274,6 +288,27 @@ test('sign-in form: each field and its Show button have names of their own', asy
   await p.close();
 });
 
+// What the browser sign-in box shows, paragraph by paragraph, and its buttons.
+const boxContent = (page, id) =>
+  page.evaluate((i) => {
+    const box = document.getElementById(i);
+    const shown = (e) => e.checkVisibility();
+    return {
+      lines: [...box.querySelectorAll('p')].filter(shown).map((p) => [p.textContent, p.querySelector('b')?.textContent ?? null]),
+      buttons: [...box.querySelectorAll('button')].filter(shown).map((b) => b.textContent),
+    };
+  }, id);
+const browserBoxWanted = (buttons) => ({
+  lines: [
+    ['Choose where to sign in. Velmir opens again when you are done.', 'Choose where to sign in.'],
+    [
+      "Open your default browser, or copy the link and paste it into another browser on this computer, for example one already signed in to Google or GitHub. Copy it with this button, not from the Google or GitHub page's address bar.",
+      null,
+    ],
+  ],
+  buttons,
+});
+
 test('browser sign-in: the box, its buttons, and a cancel that shows no error', async () => {
   const p = await open(mainAnswers({ session_info: ok(signedOut()), social_login: { hold: true } }));
   const { page, ipc } = p;
@@ -293,16 +328,13 @@ test('browser sign-in: the box, its buttons, and a cancel that shows no error', 
   await box.getByRole('button', { name: T.COPY_SIGN_IN_LINK }).click();
   await settle(page);
   assert.equal(await alertText(page), T.LINK_NOT_READY);
-  assert.equal(await isShown(page, '#browser-box .browser-waiting'), false);
   await ipc.set('social_link', ok('https://id.example.com/start?s=abc'));
   await box.getByRole('button', { name: T.COPY_SIGN_IN_LINK }).click();
   await settle(page);
   assert.equal(await clipboard(page), 'https://id.example.com/start?s=abc');
   assert.equal(await textOf(page, '#toast'), 'Sign-in link copied');
-  // Once the browser has the link, the box says the agent waits, with Cancel beside it.
-  assert.equal(await textOf(page, '#browser-box .browser-waiting'), T.BROWSER_WAITING);
-  assert.ok(await isShown(page, '#browser-box .browser-waiting'));
-  assert.ok(await box.getByRole('button', { name: T.CANCEL }).isVisible());
+  // The box stays as it was: its bold line, its help and its three buttons.
+  assert.deepEqual(await boxContent(page, 'browser-box'), browserBoxWanted([T.OPEN_IN_BROWSER, T.COPY_SIGN_IN_LINK, T.CANCEL]));
 
   await page.click('#alert-dismiss');
   await ipc.set('social_cancel', ok(null));
@@ -328,7 +360,7 @@ test('browser sign-in: the box, its buttons, and a cancel that shows no error', 
   await p.close();
 });
 
-test('browser sign-in: the waiting state after the browser opens, and the form in the window', async () => {
+test('browser sign-in: the box after the browser opens, and the form in the window', async () => {
   const p = await open(mainAnswers({ session_info: ok(signedOut()), social_login: { hold: true }, social_open: ok(true), social_cancel: ok(null) }));
   const { page, ipc } = p;
   await page.click('#social-google');
@@ -344,8 +376,7 @@ test('browser sign-in: the waiting state after the browser opens, and the form i
   assert.ok(await inWindow(), 'the email form and its button stay in the window while the box shows');
   await box.getByRole('button', { name: T.OPEN_IN_BROWSER }).click();
   await settle(page);
-  assert.ok(await isShown(page, '#browser-box .browser-waiting'));
-  assert.equal(await isShown(page, '#browser-box .browser-help'), false);
+  assert.deepEqual(await boxContent(page, 'browser-box'), browserBoxWanted([T.OPEN_IN_BROWSER, T.COPY_SIGN_IN_LINK, T.CANCEL]));
   assert.ok(await inWindow());
   await box.getByRole('button', { name: T.CANCEL }).click();
   assert.equal((await ipc.calls('social_cancel')).length, 1);
@@ -353,11 +384,10 @@ test('browser sign-in: the waiting state after the browser opens, and the form i
   await settle(page);
   assert.equal(await isShown(page, '#browser-box'), false);
   assert.ok(await isShown(page, '#social-google'));
-  // A new browser sign-in starts with the help again.
+  // A new browser sign-in shows the same box.
   await page.click('#social-github');
   await settle(page);
-  assert.ok(await isShown(page, '#browser-box .browser-help'));
-  assert.equal(await isShown(page, '#browser-box .browser-waiting'), false);
+  assert.deepEqual(await boxContent(page, 'browser-box'), browserBoxWanted([T.OPEN_IN_BROWSER, T.COPY_SIGN_IN_LINK, T.CANCEL]));
   await p.assertClean();
 });
 

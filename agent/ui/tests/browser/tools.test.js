@@ -401,7 +401,7 @@ test('a file handed over for a group waiting for approval does not start', async
   await settle(p.page);
   assert.equal(await errorLine(p.page), T.CANNOT_ENCRYPT_FOR_GROUP);
   assert.equal((await p.ipc.calls('file_run')).length, 0);
-  assert.equal(await textOf(p.page, '#file-slot .file-line'), '4.0 KiB · for the group chosen above');
+  assert.equal(await textOf(p.page, '#file-slot .file-line'), '4.0 KB · for the group chosen above');
   await p.assertClean();
 });
 
@@ -425,7 +425,7 @@ test('limits: read from app_info after the first refresh; without them the agent
     assert.equal(await errorLine(page), checked ? T.TOO_MUCH_TEXT : 'That is too much text for one message.', name);
     await page.click('#choose-file');
     await settle(page);
-    assert.equal(await textOf(page, '#file-slot .file-line'), checked ? T.fileTooLarge('4.0 KiB') : '4.0 KiB · for the group chosen above', name);
+    assert.equal(await textOf(page, '#file-slot .file-line'), checked ? T.fileTooLarge('4.0 KB') : '4.0 KB · for the group chosen above', name);
     assert.equal(await page.locator('#file-slot .start').isEnabled(), !checked, name);
     await p.assertClean();
   }
@@ -463,6 +463,32 @@ test('choosing a file follows the tab; a protected file opens the Decrypt tab; t
   assert.deepEqual(await section(page), ['signed-out']);
   assert.equal(await textOf(page, '#file-slot .file-name'), 'x.velmir', 'the card is the earlier file\'s');
   await p.assertClean();
+});
+
+test('a failed file run: "Nothing was saved." on the card, the reason in the error line, and the start button again', async () => {
+  for (const [code, message] of [
+    ['file_damaged', 'That file does not open: it was changed or cut short, or it is for another group.'],
+    ['gateway_unreachable', 'Velmir cannot reach its server.'],
+  ]) {
+    const p = await open({
+      file_browse: ok(dropped({ name: 'x.velmir', decrypt: true, size: 900 })),
+      file_run: [fail(code, message), { hold: true }],
+      file_progress: ok({ running: false, done: 0, total: 0 }),
+    });
+    const { page, ipc } = p;
+    await page.click('#tab-decrypt');
+    await page.click('#choose-file');
+    await settle(page);
+    await page.click('#file-slot .start');
+    await settle(page);
+    assert.equal(await textOf(page, '#file-slot .file-status'), T.NOTHING_SAVED, code);
+    assert.equal(await errorLine(page), message, code);
+    assert.ok(await page.locator('#file-slot .start').isEnabled(), code);
+    await page.click('#file-slot .start');
+    await settle(page);
+    assert.equal((await ipc.calls('file_run')).length, 2, code);
+    await p.assertClean();
+  }
 });
 
 test('files not taken: named beside the file taken, and while it runs, without taking another', async () => {

@@ -51,7 +51,7 @@ test('the service check without an engine record, by service state', () => {
     ['running', 'timeout', 'bad', 'Running, but it took too long to answer.', restartRepair],
     ['running', 'denied', 'bad', 'Running, but it does not answer this app.', restartRepair],
     ['unknown', null, 'bad', 'It cannot be reached.', restartRepair],
-    ['development', null, 'bad', 'The development engine is not running (velmir-engine serve --dev).', [T.STEP_START_DEV]],
+    ['development', null, 'bad', 'The development engine is not running (velmir-engine serve --dev).', restartRepair],
     ['running', 'engine_outdated', 'warn', T.SERVICE_OUTDATED, [T.STEP_INSTALL_LATEST]],
   ];
   for (const [service, engineError, mark, text, steps] of cases) {
@@ -106,26 +106,34 @@ test('key folder, key and sealing checks', () => {
 
 test('steps are listed once each, in the order first added', () => {
   const r = diagnose(reply({ ...healthy, identity: 'busy', sealing: 'failed', locked_memory: 'failed', storage: 'unreadable' }), { signedIn: true });
-  assert.deepEqual(r.steps, [T.STEP_REPAIR, T.STEP_RESTART, T.STEP_ASK_ADMIN_SEALING, T.STEP_MEMORY_LIMIT]);
+  assert.deepEqual(r.steps, [T.STEP_REPAIR, T.STEP_RESTART, T.STEP_ASK_ADMIN_SEALING]);
   assert.deepEqual(r.checks.at(-1), { mark: 'warn', title: 'Memory for keys', text: T.MEMORY_NOT_LOCKED });
   assert.equal(verdict(r.checks), '4 problems found.');
 });
 
-test('a development engine is restarted by hand, and no step tells a restart of the computer', () => {
+test('the restart step, for the service and a development engine alike', () => {
   const cases = [
-    // change → steps, for the service and for the development engine
-    [{ identity: 'busy' }, [T.STEP_RESTART], [T.STEP_RESTART_DEV]],
-    [{ sealing: 'failed' }, [T.STEP_RESTART, T.STEP_ASK_ADMIN_SEALING], [T.STEP_RESTART_DEV, T.STEP_ASK_ADMIN_SEALING]],
-    [{ locked_memory: 'failed' }, [T.STEP_MEMORY_LIMIT], [T.STEP_MEMORY_LIMIT_DEV]],
+    // change → steps
+    [{ identity: 'busy' }, [T.STEP_RESTART]],
+    [{ sealing: 'failed' }, [T.STEP_RESTART, T.STEP_ASK_ADMIN_SEALING]],
+    [{ locked_memory: 'failed' }, [T.STEP_RESTART]],
   ];
-  for (const [change, service, development] of cases) {
-    const r = (s) => diagnose(reply({ ...healthy, ...change }, { service: s }), { signedIn: true }).steps;
-    assert.deepEqual(r('running'), service, JSON.stringify(change));
-    assert.deepEqual(r('development'), development, JSON.stringify(change));
+  for (const [change, steps] of cases) {
+    for (const service of ['running', 'development']) {
+      assert.deepEqual(diagnose(reply({ ...healthy, ...change }, { service }), { signedIn: true }).steps, steps, `${service} ${JSON.stringify(change)}`);
+    }
   }
-  for (const text of [T.STEP_START_DEV, T.STEP_RESTART_DEV, T.STEP_MEMORY_LIMIT, T.STEP_MEMORY_LIMIT_DEV]) {
-    assert.doesNotMatch(text, /computer/, text);
-  }
+});
+
+test('the fixed steps and texts of Diagnose, word for word', () => {
+  const cases = [
+    [T.STEP_RESTART, 'Restart the computer, then run Diagnose again.'],
+    [T.STEP_INSTALL_AGAIN, 'Install Velmir again from the official download page.'],
+    [T.STEP_INSTALL_LATEST, 'Install the latest version of Velmir.'],
+    [T.STEP_WAIT_STARTING, 'Wait a few seconds, then choose Check again.'],
+    [T.SERVICE_TEXTS.development, 'The development engine is not running (velmir-engine serve --dev).'],
+  ];
+  for (const [text, want] of cases) assert.equal(text, want);
 });
 
 test('reset advice', () => {

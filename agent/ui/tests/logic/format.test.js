@@ -4,21 +4,21 @@ import { sizeText, sessionTimeText, utf8Length, localDateTime } from '../../src/
 import { errorText, errorCode } from '../../src/shared/errors.js';
 import T from '../../src/main/texts.js';
 
-test('sizes: bytes below 1,024, then KiB, MiB, GiB with one decimal below 10', () => {
+test('sizes: bytes below 1,024, then KB, MB, GB of 1,024 each, one decimal below 10', () => {
   const group = (n) => n.toLocaleString();
   const cases = [
     [0, `0 bytes`],
     [1, `1 bytes`],
     [1023, `${group(1023)} bytes`],
-    [1024, '1.0 KiB'],
-    [1536, '1.5 KiB'],
-    [10 * 1024 - 1, '10.0 KiB'],
-    [10 * 1024, '10 KiB'],
-    [3.4 * 1024 * 1024, '3.4 MiB'],
-    [12 * 1024 * 1024, '12 MiB'],
-    [1.5 * 1024 ** 3, '1.5 GiB'],
-    [2147483648, '2.0 GiB'],
-    [2048 * 1024 ** 3, '2048 GiB'],
+    [1024, '1.0 KB'],
+    [1536, '1.5 KB'],
+    [10 * 1024 - 1, '10.0 KB'],
+    [10 * 1024, '10 KB'],
+    [3.4 * 1024 * 1024, '3.4 MB'],
+    [12 * 1024 * 1024, '12 MB'],
+    [1.5 * 1024 ** 3, '1.5 GB'],
+    [2147483648, '2.0 GB'],
+    [2048 * 1024 ** 3, '2048 GB'],
   ];
   for (const [bytes, want] of cases) assert.equal(sizeText(bytes), want, `${bytes}`);
 });

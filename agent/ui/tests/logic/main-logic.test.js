@@ -169,7 +169,7 @@ test('main picker: projects with groups, preselection, hint', () => {
   );
 });
 
-test('the picker hint and the device summary count one group as one', () => {
+test('the picker hint and the device summary count the groups in one form, one group too', () => {
   const lead = 'Only members of the group, on approved devices, can open what you protect. ';
   const statuses = (approved, pending) => [
     ...Array.from({ length: approved }, (_, i) => group(`ok${i}`, `Ok ${i}`, 'APPROVED')),
@@ -177,9 +177,9 @@ test('the picker hint and the device summary count one group as one', () => {
   ];
   const cases = [
     // approved, waiting → picker hint, Settings summary
-    [1, 0, "This project's group is available on this device.", 'Approved for your group.'],
-    [0, 1, null, 'Not approved for your group yet.'],
-    [1, 2, '1 of 3 groups is available on this device.', 'Approved for 1 of your 3 groups.'],
+    [1, 0, '1 of 1 groups are available on this device.', 'Approved for 1 of your 1 groups.'],
+    [0, 1, null, 'Approved for 0 of your 1 groups.'],
+    [1, 2, '1 of 3 groups are available on this device.', 'Approved for 1 of your 3 groups.'],
     [2, 1, '2 of 3 groups are available on this device.', 'Approved for 2 of your 3 groups.'],
     [2, 0, '2 of 2 groups are available on this device.', 'Approved for 2 of your 2 groups.'],
   ];
