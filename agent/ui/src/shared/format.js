@@ -30,13 +30,16 @@ export function sizeText(bytes) {
   const n = Number(bytes) || 0;
   if (n < 1024) return `${grouped(n)} bytes`;
   const units = ['KB', 'MB', 'GB'];
-  let value = n;
-  let unit = -1;
-  while (value >= 1024 && unit < 2) {
+  let value = n / 1024;
+  let unit = 0;
+  // The unit and the decimal are chosen on the value as written: 1,048,575 bytes is "1.0 MB", not
+  // "1024 KB", and 10,239 bytes is "10 KB", not "10.0 KB".
+  while (unit < units.length - 1 && Math.round(value) >= 1024) {
     value /= 1024;
     unit += 1;
   }
-  return `${value < 10 ? value.toFixed(1) : value.toFixed(0)} ${units[unit]}`;
+  const tenths = Math.round(value * 10) / 10;
+  return `${tenths < 10 ? tenths.toFixed(1) : Math.round(value)} ${units[unit]}`;
 }
 
 // Minutes left, rounded up, at least one: "{m} min", "{h} h" or "{h} h {r} min".
