@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "input_clock.hpp"
 #include "ipc-pipe/engine_connection.hpp"
 
 namespace velmir::host {
@@ -20,6 +21,8 @@ inline constexpr std::chrono::seconds kDiscardWindow{30};
 // The host's whole work: read a message from `input`, check it, refuse it or forward it on a
 // fresh engine connection, and write the reply to `output`, until input ends. The exit status: 0
 // when input ends (or after refusing an oversized message), 1 when a reply cannot be written.
-int run_host(int input, int output, const ipc_pipe::EngineClientConfig& engine);
+// `clock` bounds the reading away of an oversized message.
+int run_host(int input, int output, const ipc_pipe::EngineClientConfig& engine,
+             InputClock& clock = steady_input_clock());
 
 }  // namespace velmir::host
