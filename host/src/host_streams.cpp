@@ -16,10 +16,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Streams the browser left non-blocking wait here until they are ready again, or no later than
-// the deadline when there is one.
-bool ready(int fd, short events, std::optional<Clock::time_point> deadline = {}) noexcept {
-    return wait_ready(fd, events, deadline) == WaitOutcome::Ready;
+// Streams the browser left non-blocking wait here until they are ready again.
+bool ready(int fd, short events) noexcept {
+    return wait_ready(fd, events, std::nullopt) == WaitOutcome::Ready;
 }
 
 }  // namespace
@@ -42,12 +41,14 @@ bool read_exact(int input, std::span<std::uint8_t> buffer) noexcept {
     return true;
 }
 
-bool discard_exact(int input, std::uint64_t length, Clock::time_point deadline,
-                   std::chrono::milliseconds stall) noexcept {
+bool discard_exact(int input, std::uint64_t length, InputClock& clock,
+                   DiscardBounds bounds) noexcept {
     std::array<std::uint8_t, 65536> scratch{};
+    const Clock::time_point deadline = clock.now() + bounds.window;
     bool whole = true;
     while (length > 0) {
-        if (!ready(input, POLLIN, std::min(deadline, Clock::now() + stall))) {
+        const Clock::time_point until = std::min(deadline, clock.now() + bounds.stall);
+        if (clock.wait_readable(input, until) != WaitOutcome::Ready) {
             whole = false;
             break;
         }

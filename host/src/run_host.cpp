@@ -77,7 +77,7 @@ Result<ipc_proto::Frame, ipc_pipe::PipeClientError> forward(
 
 }  // namespace
 
-int run_host(int input, int output, const ipc_pipe::EngineClientConfig& engine) {
+int run_host(int input, int output, const ipc_pipe::EngineClientConfig& engine, InputClock& clock) {
     for (;;) {
         std::array<std::uint8_t, ipc_proto::kFrameLengthSize> length_field{};
         if (!read_exact(input, length_field)) {
@@ -91,8 +91,7 @@ int run_host(int input, int output, const ipc_pipe::EngineClientConfig& engine) 
             // The browser is still writing the body, and a browser whose write breaks drops
             // whatever the host answered: the body is read away (never kept) before the answer,
             // within the bounds of kDiscardStall and kDiscardWindow, and then the host ends.
-            discard_exact(input, length, std::chrono::steady_clock::now() + kDiscardWindow,
-                          kDiscardStall);
+            discard_exact(input, length, clock, {kDiscardStall, kDiscardWindow});
             return write_host_error(output, std::nullopt, ipc_proto::ErrorCode::too_large) ? 0 : 1;
         }
         // Wiped whenever it is released, on every way out.

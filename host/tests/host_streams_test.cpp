@@ -51,7 +51,7 @@ TEST(DiscardExact, ReadsTheAnnouncedBytesAndNotOneMore) {
         write_all(pipe.write.get(), 300'000);
         write_all(pipe.write.get(), 3, 'n');
     });
-    EXPECT_TRUE(discard_exact(pipe.read.get(), 300'000, Clock::now() + 10s, 5000ms));
+    EXPECT_TRUE(discard_exact(pipe.read.get(), 300'000, steady_input_clock(), {5000ms, 10s}));
     writer.join();
     std::array<char, 8> after{};
     ASSERT_EQ(::read(pipe.read.get(), after.data(), after.size()), 3);
@@ -67,7 +67,7 @@ TEST(DiscardExact, ANonBlockingInputIsWaitedOn) {
             write_all(pipe.write.get(), 1000);
         }
     });
-    EXPECT_TRUE(discard_exact(pipe.read.get(), 5000, Clock::now() + 10s, 5000ms));
+    EXPECT_TRUE(discard_exact(pipe.read.get(), 5000, steady_input_clock(), {5000ms, 10s}));
     writer.join();
 }
 
@@ -76,7 +76,7 @@ TEST(DiscardExact, AWriterThatDoesNotFinishIsWaitedForWithinTheBounds) {
     struct Row {
         const char* name;
         std::function<void(int fd, const std::atomic<bool>& done)> write;
-        Clock::duration window;
+        std::chrono::milliseconds window;
         std::chrono::milliseconds stall;
         Clock::duration at_least;
     };
@@ -103,7 +103,8 @@ TEST(DiscardExact, AWriterThatDoesNotFinishIsWaitedForWithinTheBounds) {
             pipe.write.reset();
         });
         const auto start = Clock::now();
-        EXPECT_FALSE(discard_exact(pipe.read.get(), 1'000'000, start + row.window, row.stall))
+        EXPECT_FALSE(discard_exact(pipe.read.get(), 1'000'000, steady_input_clock(),
+                                   {row.stall, row.window}))
             << row.name;
         const auto took = Clock::now() - start;
         done = true;
