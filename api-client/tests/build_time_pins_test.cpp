@@ -1,4 +1,4 @@
-#include "api-client/pin_verifier.hpp"
+#include "api-client/tls_pins.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,9 @@
 // The engine's whole settings path over any settings-file bytes: the line reader, the layer, the
 // merge under a fixed environment and command line, the validation and the config report. Every
 // failure names a line inside the text (or none), every success holds only valid values, and a
-// layer written back as a file reads as the same layer.
+// layer written back as a file reads as the same layer. The same bytes are also read as the
+// build's pin list: a list that is taken is at most two pins, none twice, and written back in the
+// form `config` shows it is the very same text.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "api-client/tls_pins.hpp"
 #include "local_commands.hpp"
 #include "settings.hpp"
 
@@ -17,8 +20,7 @@ namespace {
 using velmir::engine_main::ConfigErrorKind;
 using velmir::engine_main::SettingsLayer;
 
-constexpr std::string_view kPins =
-    "2c60b437de44839d9eaa1e76da8cb504aa074c4d2eda4cbc0f2b45d73d21b858";
+constexpr std::string_view kPins = "LGC0N95Eg52eqh522oy1BKoHTE0u2ky8DytF1z0huFg=";
 
 std::string as_file(const SettingsLayer& layer) {
     std::string text;
@@ -35,10 +37,34 @@ std::string as_file(const SettingsLayer& layer) {
     return text;
 }
 
+void check_pin_list(std::string_view text) {
+    const auto pins = velmir::engine_main::parse_build_tls_pins(text);
+    if (!pins) {
+        const auto kind = pins.error().kind;
+        if (kind != ConfigErrorKind::TlsPinForm && kind != ConfigErrorKind::TooManyTlsPins &&
+            kind != ConfigErrorKind::RepeatedTlsPin) {
+            std::abort();
+        }
+        return;
+    }
+    const auto& list = pins.value();
+    if (list.size() > velmir::api_client::kMaxBuildTlsPins) std::abort();
+    std::string written;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (std::find(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(i), list[i]) !=
+            list.begin() + static_cast<std::ptrdiff_t>(i)) {
+            std::abort();
+        }
+        written += (i == 0 ? "" : ",") + velmir::api_client::tls_pin_text(list[i]);
+    }
+    if (written != text) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    check_pin_list(text);
     const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
 
     const auto layer = velmir::engine_main::settings_layer_from_text(text);

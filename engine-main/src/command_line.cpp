@@ -6,8 +6,8 @@
 namespace velmir::engine_main {
 namespace {
 
-// 1,508 bytes. The Windows text named the Windows service, DPAPI and debug builds; this build
-// names what stands in their place here.
+// 1,514 bytes, every line ending in a line feed: `help` prints it and every usage error ends
+// with it.
 constexpr std::string_view kUsageText = R"(
 usage: velmir-engine [options] <command>
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "api-client/request_bytes.hpp"
-#include "base/base64url.hpp"
+#include "api-client/tls_pins.hpp"
 #include "ipc-proto/op_result.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/data_folder.hpp"
@@ -18,16 +18,6 @@ void add_line(std::string& out, std::string_view label, std::string_view value) 
     out.append(13 - label.size(), ' ');
     out += value;
     out += '\n';
-}
-
-// The standard base64 form with its padding, as the gateway's operators write a pin.
-std::string standard_base64(const api_client::TlsPin& pin) {
-    std::string text = crypto_base64url_encode(pin);
-    for (char& c : text) {
-        if (c == '-') c = '+';
-        if (c == '_') c = '/';
-    }
-    return text + "=";
 }
 
 // The pipe's name for what the identity commands find.
@@ -94,7 +84,7 @@ std::string print_config(const engine::EngineSettings& settings,
         add_line(out, "api url:", settings.gateway->base_url);
         bool first = true;
         for (const auto& pin : settings.gateway->pins) {
-            add_line(out, first ? "tls pins:" : "", standard_base64(pin));
+            add_line(out, first ? "tls pins:" : "", api_client::tls_pin_text(pin));
             first = false;
         }
     }

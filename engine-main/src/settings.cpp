@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "base/hex.hpp"
+#include "api-client/tls_pins.hpp"
 #include "base/settings_file.hpp"
 #include "base/utf8.hpp"
 #include "key-provider/data_folder.hpp"
@@ -43,7 +43,6 @@ constexpr std::size_t kMinUrlLength = 9;
 constexpr std::size_t kMaxUrlLength = 2048;
 constexpr std::size_t kMaxHostLength = 253;
 constexpr std::size_t kMaxLabelLength = 63;
-constexpr std::size_t kMaxTlsPins = 2;
 
 ConfigError file_error(const SettingsFileError& error) {
     switch (error.kind) {
@@ -126,7 +125,8 @@ std::string config_error_message(const ConfigError& error) {
         case ConfigErrorKind::ApiUrl:
             return "the API URL must look like https://host[:port][/path]";
         case ConfigErrorKind::TlsPinForm:
-            return "each TLS pin must be the hexadecimal form of a 32-byte SHA-256 hash, 64 digits";
+            return "each TLS pin must be the base64 (with =) of a 32-byte SHA-256 hash, 44 "
+                   "characters";
         case ConfigErrorKind::TooManyTlsPins:
             return "at most two TLS pins are allowed";
         case ConfigErrorKind::RepeatedTlsPin:
@@ -203,22 +203,17 @@ SettingsLayer merge_settings_layer(const SettingsLayer& stronger, const Settings
 }
 
 Result<std::vector<api_client::TlsPin>, ConfigError> parse_build_tls_pins(std::string_view text) {
-    std::vector<api_client::TlsPin> pins;
-    if (text.empty()) return pins;
-    while (true) {
-        const auto comma = text.find(',');
-        api_client::TlsPin pin{};
-        if (!from_hex_into(text.substr(0, comma), pin))
+    auto pins = api_client::parse_tls_pin_list(text);
+    if (pins) return std::move(pins).value();
+    switch (pins.error()) {
+        case api_client::TlsPinListError::Form:
             return ConfigError{ConfigErrorKind::TlsPinForm};
-        if (std::find(pins.begin(), pins.end(), pin) != pins.end()) {
+        case api_client::TlsPinListError::TooMany:
+            return ConfigError{ConfigErrorKind::TooManyTlsPins};
+        case api_client::TlsPinListError::Repeated:
             return ConfigError{ConfigErrorKind::RepeatedTlsPin};
-        }
-        pins.push_back(pin);
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
     }
-    if (pins.size() > kMaxTlsPins) return ConfigError{ConfigErrorKind::TooManyTlsPins};
-    return pins;
+    return ConfigError{ConfigErrorKind::TlsPinForm};
 }
 
 bool is_valid_api_base_url(std::string_view url) {

@@ -92,8 +92,8 @@ SettingsLayer merge_settings_layer(const SettingsLayer& stronger, const Settings
 Result<engine::EngineSettings, ConfigError> validate_settings(const SettingsLayer& layer,
                                                               std::string_view build_tls_pins);
 
-// The build's pins: "hex,hex" with 64 hexadecimal digits each, at most two, none repeated. An
-// empty text gives no pins.
+// The build's pins: pin texts joined by "," (api-client/tls_pins.hpp), at most two, none
+// repeated. An empty text gives no pins.
 Result<std::vector<api_client::TlsPin>, ConfigError> parse_build_tls_pins(std::string_view text);
 
 // The gateway address rules: https, printable ASCII, no query, fragment or user part, a port of

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "engine_program.hpp"
 
@@ -193,10 +194,14 @@ TEST(Settings, TheGatewayAddress) {
     const RunResult run = run_engine(copy, {"config"}, environment);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(config_value(run, "api url:"), "https://gateway.example:8443/api");
-    // The development build pins its test gateway: one pin, standard base64 with its "=".
-    const std::string pin = config_value(run, "tls pins:");
-    EXPECT_EQ(pin.size(), 44u);
-    EXPECT_TRUE(pin.ends_with("=") && pin.find_first_of("-_") == std::string::npos) << pin;
+    // The development build pins its test gateway, and shows the pin exactly as the configure
+    // step wrote it for the build: standard base64 with its "=".
+    std::ifstream pin_file(VELMIR_BINARY_DIR "/pki/gateway-tls.pin");
+    std::string made;
+    pin_file >> made;
+    EXPECT_EQ(made.size(), 44u);
+    EXPECT_EQ(config_value(run, "tls pins:"), made);
+    EXPECT_EQ(run.out.find("\n             "), std::string::npos) << run.out;  // one pin alone
 
     environment["VELMIR_KEM_PARAMETER_SET"] = "ML-KEM-768";
     EXPECT_EQ(config_value(run_engine(copy, {"config"}, environment), ""),

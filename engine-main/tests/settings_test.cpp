@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include "local_commands.hpp"
+
 namespace velmir::engine_main {
 namespace {
 
-constexpr std::string_view kPinA =
-    "2c60b437de44839d9eaa1e76da8cb504aa074c4d2eda4cbc0f2b45d73d21b858";
-constexpr std::string_view kPinB =
-    "00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff";
+using namespace std::string_literals;
+
+// The SHA-256 of "abc"; 32 bytes of 0xFF, written with "/" alone; 32 zero bytes.
+constexpr std::string_view kPinA = "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=";
+constexpr std::string_view kPinB = "//////////////////////////////////////////8=";
+constexpr std::string_view kPinC = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
 
 std::string pins(std::initializer_list<std::string_view> list) {
     std::string text;
@@ -74,29 +78,76 @@ TEST(ApiBaseUrl, Rules) {
 
 TEST(BuildTlsPins, Rules) {
     EXPECT_EQ(parse_build_tls_pins("").value().size(), 0u);
-    EXPECT_EQ(parse_build_tls_pins(kPinA).value().size(), 1u);
-    const auto two = parse_build_tls_pins(pins({kPinA, kPinB}));
+    const auto one = parse_build_tls_pins(kPinA);
+    ASSERT_TRUE(one);
+    const api_client::TlsPin abc = {0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea,
+                                    0x41, 0x41, 0x40, 0xde, 0x5d, 0xae, 0x22, 0x23,
+                                    0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17, 0x7a, 0x9c,
+                                    0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
+    EXPECT_EQ(one.value(), std::vector<api_client::TlsPin>{abc});
+    const auto two = parse_build_tls_pins(pins({kPinB, kPinC}));
     ASSERT_TRUE(two);
-    EXPECT_EQ(two.value()[1][0], 0x00);
-    EXPECT_EQ(two.value()[1][10], 0xAA);
+    api_client::TlsPin ones{};
+    ones.fill(0xFF);
+    EXPECT_EQ(two.value(), (std::vector<api_client::TlsPin>{ones, api_client::TlsPin{}}));
 
+    const std::string a(kPinA);
+    // kPinA with `count` characters at `at` replaced, its length kept.
+    const auto replaced = [&a](std::size_t at, std::size_t count, const std::string& with) {
+        return a.substr(0, at) + with + a.substr(at + count);
+    };
     const struct {
         std::string text;
         ConfigErrorKind kind;
     } failures[] = {
-        {std::string(kPinA.substr(1)), ConfigErrorKind::TlsPinForm},
-        {std::string(kPinA) + "0", ConfigErrorKind::TlsPinForm},
-        {std::string(kPinA.substr(2)) + "zz", ConfigErrorKind::TlsPinForm},
+        // One entry of the wrong form.
+        {a.substr(0, 43), ConfigErrorKind::TlsPinForm},             // without its "="
+        {a + "=", ConfigErrorKind::TlsPinForm},                     // 45 characters
+        {"A" + a, ConfigErrorKind::TlsPinForm},                     // 45 characters
+        {a.substr(1), ConfigErrorKind::TlsPinForm},                 // 43 characters
+        {a.substr(0, 42) + "==", ConfigErrorKind::TlsPinForm},      // 31 bytes, padded
+        {a.substr(0, 42) + "1=", ConfigErrorKind::TlsPinForm},      // bits past the 32nd byte
+        {std::string(43, 'A') + "A", ConfigErrorKind::TlsPinForm},  // 44 characters, no "="
+        {"ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0=", ConfigErrorKind::TlsPinForm},  // base64url
+        {"ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0 ", ConfigErrorKind::TlsPinForm},
+        {" ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=", ConfigErrorKind::TlsPinForm},
+        {replaced(28, 1, "="), ConfigErrorKind::TlsPinForm},
+        {replaced(28, 1, "."), ConfigErrorKind::TlsPinForm},
+        {replaced(28, 1, "\0"s), ConfigErrorKind::TlsPinForm},
+        {replaced(28, 2, "\xC3\xA9"), ConfigErrorKind::TlsPinForm},  // same length, not ASCII
+        {"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+         ConfigErrorKind::TlsPinForm},  // the digest in hexadecimal
+        {"=", ConfigErrorKind::TlsPinForm},
+        // The list.
         {pins({kPinA, ""}), ConfigErrorKind::TlsPinForm},
-        {"," + std::string(kPinA), ConfigErrorKind::TlsPinForm},
+        {"," + a, ConfigErrorKind::TlsPinForm},
+        {a + ";" + std::string(kPinB), ConfigErrorKind::TlsPinForm},
+        {a + ", " + std::string(kPinB), ConfigErrorKind::TlsPinForm},
         {pins({kPinA, kPinA}), ConfigErrorKind::RepeatedTlsPin},
-        {pins({kPinA, kPinB, std::string(64, '1')}), ConfigErrorKind::TooManyTlsPins},
+        {pins({kPinA, kPinB, kPinA}), ConfigErrorKind::RepeatedTlsPin},
+        {pins({kPinA, kPinB, kPinC}), ConfigErrorKind::TooManyTlsPins},
+        {pins({kPinA, kPinB, "bad"}), ConfigErrorKind::TlsPinForm},
     };
     for (const auto& f : failures) {
         const auto parsed = parse_build_tls_pins(f.text);
         ASSERT_FALSE(parsed) << f.text;
         EXPECT_EQ(parsed.error().kind, f.kind) << f.text;
     }
+    EXPECT_EQ(config_error_message({ConfigErrorKind::TlsPinForm}),
+              "each TLS pin must be the base64 (with =) of a 32-byte SHA-256 hash, 44 characters");
+}
+
+TEST(BuildTlsPins, TheConfigReportShowsThePinsAsTheBuildTakesThem) {
+    SettingsLayer layer;
+    layer.data_folder = "/d";
+    layer.api_base_url = "https://gateway.example";
+    const std::string given = pins({kPinA, kPinB});
+    const auto settings = validate_settings(layer, given);
+    ASSERT_TRUE(settings);
+    const std::string report = print_config(settings.value(), {});
+    const std::string shown = "tls pins:    " + std::string(kPinA) + "\n" + std::string(13, ' ') +
+                              std::string(kPinB) + "\n";
+    EXPECT_NE(report.find(shown), std::string::npos) << report;
 }
 
 TEST(ValidateSettings, DefaultsAndTheOrderOfFailures) {

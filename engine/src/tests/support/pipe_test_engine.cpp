@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "api-client/pin_verifier.hpp"
+#include "api-client/tls_pins.hpp"
 #include "engine/allocator_tuning.hpp"
 #include "engine/events.hpp"
 #include "engine/stop_signal.hpp"
