@@ -42,7 +42,7 @@ const CustodySelector& fuzz_target_selector() {
     static const CustodySelector custody(
         std::make_unique<ShapeCustody>(CustodyKind::Tpm),
         make_os_store_custody(velmir::platform::make_account_key_store("/nonexistent")),
-        CustodyPolicy::OsStore, false);
+        CustodyPolicy::OsStore, [] { return false; });
     return custody;
 }
 

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const CustodySelector custody(
         std::make_unique<NoTpm>(),
         make_os_store_custody(velmir::platform::make_account_key_store("/nonexistent")),
-        CustodyPolicy::OsStore, false);
+        CustodyPolicy::OsStore, [] { return false; });
     (void)parse_sealed_record(kStateRecordLabel, input, custody);
 
     // The body is tried with the device id its own bytes name, so accepted bodies are reached.

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,16 +61,6 @@ std::mutex& tpm_lock() {
     return lock;
 }
 
-std::unique_ptr<platform::TpmKeyWrapper> environment_tpm() {
-    auto settings = platform::tpm_settings_from_environment();
-    if (!settings) {
-        // No home folder for the key files: the TPM may still answer, but no key can be kept,
-        // so every wrap and unwrap fails on the folder.
-        settings = platform::TpmSettings{platform::tcti_from_environment(), {}};
-    }
-    return platform::make_tpm_key_wrapper(std::move(*settings));
-}
-
 class TpmCustody final : public SingleCustodyProvider {
   public:
     TpmCustody(std::string_view key_name, std::unique_ptr<platform::TpmKeyWrapper> tpm,
@@ -123,14 +112,15 @@ class TpmCustody final : public SingleCustodyProvider {
     TpmRetryPause pause_;
 };
 
+// Only the TCTI matters for the question; no key folder is looked up.
+bool tpm_answers(std::optional<std::string> tcti) {
+    return platform::make_tpm_key_wrapper({std::move(tcti), {}})->available();
+}
+
 }  // namespace
 
 bool tpm_available() {
-    return environment_tpm()->available();
-}
-
-std::unique_ptr<CustodyProvider> make_tpm_custody(std::string_view key_name) {
-    return make_tpm_custody(key_name, environment_tpm());
+    return tpm_answers(platform::tcti_from_environment());
 }
 
 std::unique_ptr<CustodyProvider> make_tpm_custody(std::string_view key_name,
@@ -222,11 +212,16 @@ std::string tpm_key_name_for(const std::string& data_folder) {
 
 CustodySelector::CustodySelector(std::unique_ptr<CustodyProvider> tpm,
                                  std::unique_ptr<CustodyProvider> os_store, CustodyPolicy policy,
-                                 bool tpm_available)
+                                 TpmProbe tpm_probe)
     : tpm_(std::move(tpm)),
       os_store_(std::move(os_store)),
       policy_(policy),
-      tpm_available_(tpm_available) {}
+      tpm_probe_(std::move(tpm_probe)) {}
+
+bool CustodySelector::tpm_flag() const {
+    std::call_once(measured_, [this] { tpm_available_ = tpm_probe_(); });
+    return tpm_available_;
+}
 
 CustodyKind CustodySelector::kind() const {
     switch (policy_) {
@@ -237,7 +232,7 @@ CustodyKind CustodySelector::kind() const {
         case CustodyPolicy::Auto:
             break;
     }
-    return tpm_available_ ? tpm_->kind() : os_store_->kind();
+    return tpm_flag() ? tpm_->kind() : os_store_->kind();
 }
 
 KeyResult<Bytes> CustodySelector::wrap(ByteView) const {
@@ -255,14 +250,14 @@ bool CustodySelector::accepts(CustodyKind kind) const {
 KeyResult<SealedKey> CustodySelector::seal(ByteView key) const {
     switch (policy_) {
         case CustodyPolicy::Tpm:
-            if (!tpm_available_) return fail::kKeyProtector;
+            if (!tpm_flag()) return fail::kKeyProtector;
             return tpm_->seal(key);
         case CustodyPolicy::OsStore:
             return os_store_->seal(key);
         case CustodyPolicy::Auto:
             break;
     }
-    if (tpm_available_) {
+    if (tpm_flag()) {
         // A failing TPM falls back to the OS key store without a word.
         auto sealed = tpm_->seal(key);
         if (sealed) return sealed;
@@ -277,65 +272,39 @@ KeyResult<LockedBuffer> CustodySelector::unseal(CustodyKind kind, ByteView wrapp
     return fail::kKeyProtector;
 }
 
-namespace {
-
-// Each probe loads the TPM library and connects; the answer is kept for the life of the process,
-// one per TPM setting, so that start-up and every operation after it see the same TPM.
-bool tpm_available_for_selectors() {
-    static std::mutex lock;
-    static std::map<std::optional<std::string>, bool> measured;
-    const auto tcti = platform::tcti_from_environment();
-    const std::lock_guard hold(lock);
-    const auto found = measured.find(tcti);
-    if (found != measured.end()) return found->second;
-    const bool available = tpm_available();
-    measured.emplace(tcti, available);
-    return available;
+CustodyPlaces account_custody_places() {
+    auto tpm = platform::tpm_settings_from_environment();
+    if (!tpm) {
+        // No home folder for the key files: the TPM may still answer, but no key can be kept,
+        // so every wrap and unwrap fails on the folder.
+        tpm = platform::TpmSettings{platform::tcti_from_environment(), {}};
+    }
+    return {std::move(*tpm), platform::default_account_key_store_folder()};
 }
-
-// A handle on the one selector an engine shares between its operations.
-class SharedCustody final : public CustodyProvider {
-  public:
-    explicit SharedCustody(std::shared_ptr<const CustodyProvider> selector)
-        : selector_(std::move(selector)) {}
-
-    CustodyKind kind() const override { return selector_->kind(); }
-    KeyResult<Bytes> wrap(ByteView key) const override { return selector_->wrap(key); }
-    KeyResult<LockedBuffer> unwrap(ByteView wrapped) const override {
-        return selector_->unwrap(wrapped);
-    }
-    bool accepts(CustodyKind kind) const override { return selector_->accepts(kind); }
-    KeyResult<SealedKey> seal(ByteView key) const override { return selector_->seal(key); }
-    KeyResult<LockedBuffer> unseal(CustodyKind kind, ByteView wrapped) const override {
-        return selector_->unseal(kind, wrapped);
-    }
-
-  private:
-    std::shared_ptr<const CustodyProvider> selector_;
-};
-
-}  // namespace
 
 std::unique_ptr<CustodyProvider> make_custody_provider(const std::string& data_folder,
                                                        CustodyPolicy policy) {
-    return std::make_unique<CustodySelector>(make_tpm_custody(tpm_key_name_for(data_folder)),
-                                             make_os_store_custody(platform::make_account_key_store(
-                                                 platform::default_account_key_store_folder())),
-                                             policy, tpm_available_for_selectors());
+    return make_custody_provider(data_folder, policy, account_custody_places());
+}
+
+std::unique_ptr<CustodyProvider> make_custody_provider(const std::string& data_folder,
+                                                       CustodyPolicy policy,
+                                                       const CustodyPlaces& places) {
+    return std::make_unique<CustodySelector>(
+        make_tpm_custody(tpm_key_name_for(data_folder), platform::make_tpm_key_wrapper(places.tpm)),
+        make_os_store_custody(platform::make_account_key_store(places.key_store_folder)), policy,
+        [tcti = places.tpm.tcti] { return tpm_answers(tcti); });
 }
 
 CustodyFactory custody_factory(std::string data_folder, CustodyPolicy policy) {
-    // Built on first use rather than here: a factory is made with every engine state, and most
-    // never reach custody.
-    struct Built {
-        std::once_flag once;
-        std::shared_ptr<const CustodyProvider> selector;
-    };
+    return custody_factory(std::move(data_folder), policy, account_custody_places());
+}
+
+CustodyFactory custody_factory(std::string data_folder, CustodyPolicy policy,
+                               CustodyPlaces places) {
     return [folder = std::move(data_folder), policy,
-            built = std::make_shared<Built>()]() -> KeyResult<std::unique_ptr<CustodyProvider>> {
-        std::call_once(built->once,
-                       [&] { built->selector = make_custody_provider(folder, policy); });
-        return std::unique_ptr<CustodyProvider>(std::make_unique<SharedCustody>(built->selector));
+            places = std::move(places)]() -> KeyResult<std::unique_ptr<CustodyProvider>> {
+        return make_custody_provider(folder, policy, places);
     };
 }
 

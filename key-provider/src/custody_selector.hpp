@@ -2,7 +2,9 @@
 // The policy selector behind make_custody_provider, built from its parts so that each rule of
 // the policy can be exercised with providers of a test's own.
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "key-provider/custody.hpp"
@@ -11,9 +13,14 @@ namespace velmir::key_provider {
 
 class CustodySelector final : public CustodyProvider {
   public:
-    // tpm_available is measured once by the caller; the selector never measures again.
+    // Whether a TPM answers now.
+    using TpmProbe = std::function<bool()>;
+
+    // The probe runs at most once, when a seal or kind() first needs the answer: opening a blob
+    // never waits for it. The answer is then kept for the selector's life, and the next selector
+    // asks again.
     CustodySelector(std::unique_ptr<CustodyProvider> tpm, std::unique_ptr<CustodyProvider> os_store,
-                    CustodyPolicy policy, bool tpm_available);
+                    CustodyPolicy policy, TpmProbe tpm_probe);
 
     // The kind a new seal would use under the policy.
     CustodyKind kind() const override;
@@ -25,10 +32,14 @@ class CustodySelector final : public CustodyProvider {
     KeyResult<LockedBuffer> unseal(CustodyKind kind, ByteView wrapped) const override;
 
   private:
+    bool tpm_flag() const;
+
     std::unique_ptr<CustodyProvider> tpm_;
     std::unique_ptr<CustodyProvider> os_store_;
     CustodyPolicy policy_;
-    bool tpm_available_;
+    TpmProbe tpm_probe_;
+    mutable std::once_flag measured_;
+    mutable bool tpm_available_ = false;
 };
 
 // The name of the persisted TPM key for a data folder: one name for the default folder, another

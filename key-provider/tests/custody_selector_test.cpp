@@ -45,12 +45,16 @@ class FakeCustody final : public SingleCustodyProvider {
 struct Selector {
     std::atomic<int> tpm_calls{0};
     std::atomic<int> os_calls{0};
+    std::atomic<int> probes{0};
     CustodySelector selector;
 
     Selector(CustodyPolicy policy, bool tpm_available, bool tpm_works = true, bool os_works = true)
         : selector(std::make_unique<FakeCustody>(CustodyKind::Tpm, tpm_works, tpm_calls),
                    std::make_unique<FakeCustody>(CustodyKind::OsStore, os_works, os_calls), policy,
-                   tpm_available) {}
+                   [this, tpm_available] {
+                       ++probes;
+                       return tpm_available;
+                   }) {}
 };
 
 struct SealCase {
@@ -110,8 +114,25 @@ TEST(CustodySelector, TheStoredKindAloneChoosesWhoOpens) {
             EXPECT_TRUE(from_os.value().locked_secret_equal(kKey));
             EXPECT_EQ(s.tpm_calls, 1);
             EXPECT_EQ(s.os_calls, 1);
+            EXPECT_EQ(s.probes, 0) << "opening never asks whether a TPM answers";
         }
     }
+}
+
+TEST(CustodySelector, AsksOnceWhetherATpmAnswersWhenASealFirstNeedsIt) {
+    for (const auto policy : {CustodyPolicy::Auto, CustodyPolicy::Tpm}) {
+        Selector s(policy, false);
+        EXPECT_EQ(s.probes, 0);
+        (void)s.selector.seal(kKey);
+        (void)s.selector.seal(kKey);
+        (void)s.selector.kind();
+        EXPECT_EQ(s.probes, 1) << custody_policy_name(policy);
+    }
+    // The OS store policy never needs to know.
+    Selector os_store(CustodyPolicy::OsStore, true);
+    ASSERT_TRUE(os_store.selector.seal(kKey).ok());
+    EXPECT_EQ(os_store.selector.kind(), CustodyKind::OsStore);
+    EXPECT_EQ(os_store.probes, 0);
 }
 
 TEST(CustodySelector, UnknownKindsAndDirectWrapsAreRefused) {

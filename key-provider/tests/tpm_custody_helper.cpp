@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "base/hex.hpp"
-#include "custody_selector.hpp"
 #include "key-provider/custody.hpp"
 #include "key-provider/identity.hpp"
 
@@ -41,12 +40,10 @@ int wrap(char** args) {
 
 int identity(char** args) {
     const std::string data_folder = args[3];
-    // make_custody_provider's selector, over the given TPM and folders instead of the account's.
-    const CustodySelector custody(
-        make_tpm_custody(tpm_key_name_for(data_folder), tpm(args[0], args[1])),
-        make_os_store_custody(platform::make_account_key_store(args[2])), CustodyPolicy::Auto,
-        tpm(args[0], args[1])->available());
-    const IdentityStore store{data_folder + "/identity.sealed", custody, MlKemSuite::MlKem768};
+    // Over the given TPM and folders instead of the account's.
+    const CustodyPlaces places{{std::string(args[0]), args[1]}, args[2]};
+    const auto custody = make_custody_provider(data_folder, CustodyPolicy::Auto, places);
+    const IdentityStore store{data_folder + "/identity.sealed", *custody, MlKemSuite::MlKem768};
     auto status = open_or_create_identity(store);
     if (!status) return failed(status.error());
     const IdentityInfo& info = *status.value().info;

@@ -82,7 +82,7 @@ class TpmCustodyTest : public ::testing::Test {
         return std::make_unique<CustodySelector>(
             tpm_custody(tcti),
             make_os_store_custody(platform::make_account_key_store(home_.join("key-store"))),
-            policy, tpm_layer(tcti)->available());
+            policy, [this, tcti] { return tpm_layer(tcti)->available(); });
     }
 
     SwtpmInstance tpm_;
@@ -351,27 +351,42 @@ TEST_F(TpmCustodyTest, AMachineWithoutATpmSealsWithTheOsStoreAndSaysNothingOfThe
     EXPECT_EQ(output.substr(0, 6), "2 dvc_") << output;
 }
 
-TEST(TpmMeasurement, SelectorsKeepTheFirstAnswerForTheLifeOfTheProcess) {
-    // The measurement is made through the environment's setting, for one simulator started and
-    // then stopped under it: later selectors keep "present" though the TPM has gone.
-    auto tpm = std::make_unique<SwtpmInstance>();
-    const std::string tcti = tpm->tcti();
-    const char* earlier = ::getenv("TPM2TOOLS_TCTI");
-    const std::optional<std::string> kept =
-        earlier ? std::optional<std::string>(earlier) : std::nullopt;
-    ::setenv("TPM2TOOLS_TCTI", tcti.c_str(), 1);
-    ASSERT_TRUE(tpm_available());
-    EXPECT_EQ(make_custody_provider("/srv/velmir-test-never-written", CustodyPolicy::Auto)->kind(),
-              CustodyKind::Tpm);
-    tpm.reset();
-    EXPECT_FALSE(tpm_available());
-    EXPECT_EQ(make_custody_provider("/srv/velmir-test-never-written", CustodyPolicy::Auto)->kind(),
-              CustodyKind::Tpm);
-    if (kept) {
-        ::setenv("TPM2TOOLS_TCTI", kept->c_str(), 1);
-    } else {
-        ::unsetenv("TPM2TOOLS_TCTI");
-    }
+TEST(TpmMeasurement, EveryNewSelectorAsksAnewWhetherTheTpmAnswers) {
+    // The machine's TPM does not answer when the factory is made, comes up, stops, comes back.
+    SwtpmInstance tpm;
+    tpm.stop();
+    const TempFolder home;
+    const CustodyPlaces places{{tpm.tcti(), home.path() / "tpm-keys"}, home.join("key-store")};
+    const std::string folder = "/srv/velmir-test-never-written";
+    const auto automatic = custody_factory(folder, CustodyPolicy::Auto, places);
+    const auto tpm_only = custody_factory(folder, CustodyPolicy::Tpm, places);
+    const Bytes key = fresh_key();
+    const auto seal_with = [&](const CustodyFactory& factory) {
+        return factory().value()->seal(key);
+    };
+
+    EXPECT_EQ(seal_with(automatic).value().kind, CustodyKind::OsStore);
+    EXPECT_EQ(seal_with(tpm_only).error(), KeyProviderErrorKind::KeyProtector);
+
+    tpm.restart();
+    const auto by_tpm = seal_with(automatic);
+    ASSERT_TRUE(by_tpm.ok());
+    EXPECT_EQ(by_tpm.value().kind, CustodyKind::Tpm);
+    EXPECT_EQ(seal_with(tpm_only).value().kind, CustodyKind::Tpm);
+
+    // Gone again: new seals go to the OS store or are refused, and what the TPM sealed is
+    // refused rather than handed to the other custody.
+    tpm.stop();
+    EXPECT_EQ(seal_with(automatic).value().kind, CustodyKind::OsStore);
+    EXPECT_EQ(seal_with(tpm_only).error(), KeyProviderErrorKind::KeyProtector);
+    EXPECT_EQ(automatic().value()->unseal(CustodyKind::Tpm, by_tpm.value().wrapped).error(),
+              KeyProviderErrorKind::KeyProtector);
+
+    // The same TPM back: what it sealed opens again.
+    tpm.restart();
+    auto opened = tpm_only().value()->unseal(CustodyKind::Tpm, by_tpm.value().wrapped);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_TRUE(opened.value().locked_secret_equal(key));
 }
 
 }  // namespace

@@ -64,31 +64,44 @@ class SingleCustodyProvider : public CustodyProvider {
     KeyResult<LockedBuffer> unseal(CustodyKind kind, ByteView wrapped) const final;
 };
 
+// Where custody finds its TPM and keeps its keys: the TPM setting with the folder of the TPM
+// key files, and the folder of the OS key store.
+struct CustodyPlaces {
+    platform::TpmSettings tpm;
+    std::string key_store_folder;
+};
+
+// The places of the running account: the TPM setting of the environment and the folders in the
+// account's home. Without a home folder no key can be kept, and every wrap and unwrap fails.
+CustodyPlaces account_custody_places();
+
 // The policy selector for a data folder: seals with the custody that the policy chooses, opens
-// each blob with the custody its byte names. It does not fail. Whether a TPM answers is measured
-// once per process (and TPM setting) and kept by every selector made after.
+// each blob with the custody its byte names. It does not fail. Each selector measures once
+// whether a TPM answers, when a seal first needs to know; opening never asks.
 std::unique_ptr<CustodyProvider> make_custody_provider(const std::string& data_folder,
                                                        CustodyPolicy policy);
+std::unique_ptr<CustodyProvider> make_custody_provider(const std::string& data_folder,
+                                                       CustodyPolicy policy,
+                                                       const CustodyPlaces& places);
 
 // Called by every operation step that needs custody.
 using CustodyFactory = std::function<KeyResult<std::unique_ptr<CustodyProvider>>()>;
 
-// The factory of the engine's shared state: handles on one selector for this data folder and
-// policy, built at the first call.
+// The factory of the engine's shared state: a new selector for this data folder and policy at
+// every call, so a TPM that comes or goes is seen by the next operation. The account's places
+// are read when the factory is made.
 CustodyFactory custody_factory(std::string data_folder, CustodyPolicy policy);
+CustodyFactory custody_factory(std::string data_folder, CustodyPolicy policy, CustodyPlaces places);
 
 // Whether a TPM answers, through the TPM settings of the environment; measured anew at each call.
 bool tpm_available();
 
-// The provider that wraps with the persisted TPM key of this name (kind Tpm), through the TPM
-// settings of the environment.
-std::unique_ptr<CustodyProvider> make_tpm_custody(std::string_view key_name);
-
 // Waits between two attempts of a TPM operation.
 using TpmRetryPause = std::function<void(std::chrono::milliseconds)>;
 
-// The same over a given TPM. Every wrap and unwrap of the process runs alone under one lock and
-// makes up to three attempts, `pause` (default: sleeping) waiting 100 ms between them.
+// The provider that wraps with the persisted TPM key of this name (kind Tpm). Every wrap and unwrap
+// of the process runs alone under one lock and makes up to three attempts, `pause` (default:
+// sleeping) waiting 100 ms between them.
 std::unique_ptr<CustodyProvider> make_tpm_custody(std::string_view key_name,
                                                   std::unique_ptr<platform::TpmKeyWrapper> tpm,
                                                   TpmRetryPause pause = {});

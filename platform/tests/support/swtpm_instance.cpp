@@ -25,6 +25,9 @@ int listen_on(unsigned short port) {
     if (fd < 0) {
         return -1;
     }
+    // A port given up by a simulator that stopped may still hold its closed connections.
+    const int reuse = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -88,7 +91,11 @@ bool SwtpmInstance::try_start() {
     }
     ::close(probe);
     port_ = static_cast<unsigned short>(control_port - 1);
+    return start_on(control);
+}
 
+// Starts the simulator on port_ with the given listening control socket, which it takes over.
+bool SwtpmInstance::start_on(int control) {
     const std::string state_arg = "dir=" + state_.path().string();
     const std::string server_arg = "type=tcp,port=" + std::to_string(port_) + ",bindaddr=127.0.0.1";
     const std::string control_arg = "type=tcp,fd=" + std::to_string(control);
@@ -139,6 +146,14 @@ bool SwtpmInstance::try_start() {
     }
     stop();
     return false;
+}
+
+void SwtpmInstance::restart() {
+    stop();
+    const int control = listen_on(static_cast<unsigned short>(port_ + 1));
+    if (control < 0 || !start_on(control)) {
+        throw std::runtime_error("swtpm did not start again on its ports");
+    }
 }
 
 void SwtpmInstance::stop() {

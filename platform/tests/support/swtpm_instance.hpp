@@ -20,9 +20,14 @@ class SwtpmInstance {
     // "swtpm:host=127.0.0.1,port=N" for the TCTI loader.
     [[nodiscard]] std::string tcti() const;
 
+    // The TPM stops answering: the simulator ends, its ports stay named by tcti().
+    void stop();
+    // The same TPM answers again on the same ports, with the seeds and keys it had.
+    void restart();
+
   private:
     bool try_start();
-    void stop();
+    bool start_on(int control);
 
     TempFolder state_;
     unsigned short port_ = 0;
