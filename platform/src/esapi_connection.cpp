@@ -24,26 +24,38 @@ namespace {
 // a Linux TPM 2.0 always offers, so that alone is tried.
 constexpr const char* kDefaultTcti = "device:/dev/tpmrm0";
 
+// "device:/dev/tpmrm0" names its library by a short name; the loader tries that name as a file
+// first, and the failed lookup costs about a millisecond per open. The library's full name is
+// found at once.
+std::string with_library_name(std::string_view conf) {
+    const std::size_t colon = conf.find(':');
+    const std::string_view name = conf.substr(0, colon);
+    if (name.empty() || name.find('/') != std::string_view::npos ||
+        name.starts_with("libtss2-tcti-")) {
+        return std::string(conf);
+    }
+    std::string full = "libtss2-tcti-" + std::string(name) + ".so.0";
+    if (colon != std::string_view::npos) full.append(conf.substr(colon));
+    return full;
+}
+
 // The loader opens the TCTI's library for every context and unloads it again when the context
 // closes; unmapping it flushes every core's address translations. A reference of our own that is
 // never dropped keeps it mapped for the life of the process.
 void keep_tcti_library_loaded(std::string_view conf) {
     static std::mutex lock;
     static std::set<std::string, std::less<>> pinned;
-    const std::string_view name = conf.substr(0, conf.find(':'));
+    const std::string_view library = conf.substr(0, conf.find(':'));
     const std::lock_guard hold(lock);
-    if (name.empty() || pinned.contains(name)) return;
-    pinned.emplace(name);
-    const std::string library = name.find('/') != std::string_view::npos
-                                    ? std::string(name)
-                                    : "libtss2-tcti-" + std::string(name) + ".so.0";
-    (void)::dlopen(library.c_str(), RTLD_NOW | RTLD_NODELETE);
+    if (library.empty() || pinned.contains(library)) return;
+    const std::string& name = *pinned.emplace(library).first;
+    (void)::dlopen(name.c_str(), RTLD_NOW | RTLD_NODELETE);
 }
 
 }  // namespace
 
 std::unique_ptr<EsapiConnection> EsapiConnection::open(const std::optional<std::string>& tcti) {
-    const std::string conf = tcti.value_or(kDefaultTcti);
+    const std::string conf = with_library_name(tcti.value_or(kDefaultTcti));
     keep_tcti_library_loaded(conf);
     TSS2_TCTI_CONTEXT* tcti_context = nullptr;
     if (Tss2_TctiLdr_Initialize(conf.c_str(), &tcti_context) != TSS2_RC_SUCCESS) {
