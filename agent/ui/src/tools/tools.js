@@ -14,7 +14,6 @@ import { textActions } from '../features/text.js';
 import { createFileRun } from '../features/file-run.js';
 import { createFileChoice, handOverDrop } from '../features/file-choice.js';
 import { findGroup } from '../features/groups.js';
-import { takeLimits } from '../features/limits.js';
 import T from './texts.js';
 import { toolsPicker, usable, placeList, panelHeight, shouldReportHeight, workspaceStale } from './logic.js';
 
@@ -422,17 +421,8 @@ const loadedOnce = new Promise((resolve) => {
   loaded = resolve;
 });
 
-// The limits are read once the first refresh is done; until then the agent's own checks answer.
-async function readLimits() {
-  try {
-    takeLimits(await call('app_info'));
-  } catch {
-    takeLimits(null);
-  }
-}
-
 install();
 selectTab(tabInAddress() ?? 'encrypt');
-refresh().then(readLimits).finally(loaded);
+refresh().finally(loaded);
 action('loaded');
 measureSoon();

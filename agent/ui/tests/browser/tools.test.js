@@ -3,7 +3,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowser, openPage, settle, screenshot } from '../support/browser.js';
 import { textOf, isShown, clipboard } from '../support/page-helpers.js';
-import { appInfo, signedIn, workspace, latency, ok, fail, G } from '../support/fixtures.js';
+import { signedIn, workspace, latency, ok, fail, G } from '../support/fixtures.js';
+import { sizeText } from '../../src/shared/format.js';
 import T from '../../src/tools/texts.js';
 
 let env;
@@ -16,8 +17,9 @@ after(() => env?.close());
 const WIDTH = 340;
 const MAX_HEIGHT = 520;
 const VIEWPORT = { width: WIDTH, height: MAX_HEIGHT };
+// No app_info: the panel may not call it (the agent's permission table gives it to the main
+// window alone), so a call of it stays unanswered and fails the test.
 const toolsAnswers = (change = {}) => ({
-  app_info: ok(appInfo()),
   session_info: ok(signedIn()),
   workspace: ok(workspace()),
   tools_action: ok(null),
@@ -405,30 +407,38 @@ test('a file handed over for a group waiting for approval does not start', async
   await p.assertClean();
 });
 
-test('limits: read from app_info after the first refresh; without them the agent decides', async () => {
-  const cases = [
-    ['small limits', ok(appInfo({ limits: { text_bytes: 16, file_bytes: 4096 } })), true],
-    ['app_info refused', { error: 'command app_info not allowed' }, false],
-  ];
-  for (const [name, info, checked] of cases) {
-    const p = await open({
-      app_info: info,
-      encrypt_text: fail('too_large', 'That is too much text for one message.'),
-      file_browse: ok(dropped({ size: 4097 })),
-    });
-    const { page, ipc } = p;
-    assert.deepEqual((await ipc.names()).slice(0, 4), ['session_info', 'tools_action', 'workspace', 'app_info'], name);
-    await page.fill('#plain-input', 'a'.repeat(17));
-    await page.click('#encrypt-button');
-    await settle(page);
-    assert.equal((await ipc.calls('encrypt_text')).length, checked ? 0 : 1, name);
-    assert.equal(await errorLine(page), checked ? T.TOO_MUCH_TEXT : 'That is too much text for one message.', name);
-    await page.click('#choose-file');
-    await settle(page);
-    assert.equal(await textOf(page, '#file-slot .file-line'), checked ? T.fileTooLarge('4.0 KiB') : '4.0 KiB · for the group chosen above', name);
-    assert.equal(await page.locator('#file-slot .start').isEnabled(), !checked, name);
-    await p.assertClean();
-  }
+test('limits: the panel checks 1 MiB of text and 2 GiB files itself, from its start', async () => {
+  const MIB = 1024 * 1024;
+  const GIB = 1024 * MIB;
+  const p = await open({
+    encrypt_text: ok({ token: 'VEL:1:tools', latency: null }),
+    file_browse: [ok(dropped({ size: 2 * GIB + 1 })), ok(dropped({ size: 2 * GIB }))],
+  });
+  const { page, ipc } = p;
+  // One two-byte letter and the rest one byte each: one byte over, counted as UTF-8.
+  await page.fill('#plain-input', `é${'a'.repeat(MIB - 1)}`);
+  await page.click('#encrypt-button');
+  await settle(page);
+  assert.equal(await errorLine(page), T.TOO_MUCH_TEXT);
+  assert.equal((await ipc.calls('encrypt_text')).length, 0, 'nothing sent');
+  await page.fill('#plain-input', ` ${'a'.repeat(MIB)} `);
+  await page.click('#encrypt-button');
+  await settle(page);
+  assert.equal(await errorLine(page), null);
+  assert.equal((await ipc.calls('encrypt_text')).length, 1, 'exactly 1 MiB after trimming is sent');
+
+  await page.click('#choose-file');
+  await settle(page);
+  assert.equal(await textOf(page, '#file-slot .file-line'), T.fileTooLarge(sizeText(2 * GIB + 1)));
+  assert.equal(await page.locator('#file-slot .start').isEnabled(), false);
+  await page.locator('#file-slot').scrollIntoViewIfNeeded();
+  await screenshot(page, 'tools-file-too-large');
+  await page.click('#choose-file');
+  await settle(page);
+  assert.notEqual(await textOf(page, '#file-slot .file-line'), T.fileTooLarge(sizeText(2 * GIB)));
+  assert.equal(await page.locator('#file-slot .start').isEnabled(), true, 'exactly 2 GiB can be started');
+  assert.deepEqual(await ipc.calls('app_info'), []);
+  await p.assertClean();
 });
 
 test('choosing a file follows the tab; a protected file opens the Decrypt tab; the card', async () => {
