@@ -128,11 +128,12 @@ function refresh() {
   return page.refreshing;
 }
 
-function drawPicker() {
+// `picked`: a group to select outright, ahead of the last group used.
+function drawPicker(picked = null) {
   const p = toolsPicker({
     workspace: page.workspace,
     project: page.choice.project,
-    group: page.choice.group,
+    picked,
     lastGroup: readStored(LAST_GROUP_KEY),
   });
   $('#picker').hidden = p.mode !== 'picker';
@@ -290,8 +291,8 @@ async function readFileDrop() {
       showError(T.CANNOT_ENCRYPT_FOR_GROUP);
       return;
     }
-    page.choice = { project: found.project.id, group: found.group.id };
-    drawPicker();
+    page.choice = { project: found.project.id, group: null };
+    drawPicker(found.group.id);
     // Not waited for: a file that comes meanwhile is read, and named, while this one runs.
     fileRun.run(page.choice.group);
     return;
@@ -339,7 +340,6 @@ function installDrag() {
 
 function install() {
   applyTexts(T);
-  const drawAndRedraw = () => drawPicker();
   projectList = new DropDown({
     button: $('#project-button'),
     list: $('#project-list'),
@@ -347,7 +347,7 @@ function install() {
     place: placeFloating,
     onChange: (value) => {
       page.choice = { project: value, group: null };
-      drawAndRedraw();
+      drawPicker();
     },
   });
   groupList = new DropDown({
@@ -357,7 +357,7 @@ function install() {
     place: placeFloating,
     onChange: (value) => {
       page.choice.group = value;
-      drawAndRedraw();
+      drawFile();
     },
   });
   for (const button of $$('[role="tab"]')) {

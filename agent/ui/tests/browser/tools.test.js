@@ -441,6 +441,55 @@ test('limits: the panel checks 1 MiB of text and 2 GiB files itself, from its st
   await p.assertClean();
 });
 
+test('group choice: the last group used when usable in the project, else its first usable one', async () => {
+  const ws = workspace({
+    projects: [
+      {
+        id: 'p-fin',
+        name: 'Finance',
+        groups: [
+          { id: G.audit, name: 'Audit', device_status: 'PENDING_APPROVAL' },
+          { id: G.payroll, name: 'Payroll', device_status: 'APPROVED' },
+          { id: G.board, name: 'Board', device_status: 'APPROVED' },
+        ],
+      },
+      { id: 'p-ops', name: 'Ops', groups: [{ id: G.open, name: 'Open', device_status: null }] },
+    ],
+  });
+  const cases = [
+    // the last group stored → the group the panel starts with
+    [G.board, 'Board'],
+    [G.audit, 'Payroll'],
+    [G.open, 'Open'],
+    [null, 'Payroll'],
+  ];
+  for (const [last, expected] of cases) {
+    const p = await open({ workspace: ok(ws) }, { storage: last ? { 'velmir.lastGroup': last } : {} });
+    assert.equal(await textOf(p.page, '#group-button'), expected, String(last));
+    await p.assertClean();
+  }
+
+  const p = await open({ workspace: ok(ws) }, { storage: { 'velmir.lastGroup': G.board } });
+  const { page, ipc } = p;
+  await page.click('#group-button');
+  await page.click('#group-list [data-value="' + G.payroll + '"]');
+  assert.equal(await textOf(page, '#group-button'), 'Payroll', 'a group chosen by hand stays');
+  await page.click('#project-button');
+  await page.click('#project-list [data-value="p-ops"]');
+  assert.equal(await textOf(page, '#group-button'), 'Open');
+  await page.click('#project-button');
+  await page.click('#project-list [data-value="p-fin"]');
+  assert.equal(await textOf(page, '#group-button'), 'Board', 'back in its project, the last group used');
+  await page.click('#group-button');
+  await page.click('#group-list [data-value="' + G.payroll + '"]');
+  // Drawn again from the workspace when the panel shows: the last group used once more.
+  await ipc.dispatch('velmir-tools-shown');
+  await settle(page);
+  assert.equal(await textOf(page, '#project-button'), 'Finance');
+  assert.equal(await textOf(page, '#group-button'), 'Board');
+  await p.assertClean({ unscripted: ['file_progress'] });
+});
+
 test('choosing a file follows the tab; a protected file opens the Decrypt tab; the card', async () => {
   const p = await open({ file_browse: ok(dropped({ name: 'x.velmir', decrypt: true, size: 900 })), file_run: { hold: true }, file_progress: ok({ running: true, done: 450, total: 900 }) });
   const { page, ipc } = p;
