@@ -76,6 +76,18 @@ class TextFlow : public GatewayTestSuite {
         return device;
     }
 
+    // The Dock shown and the tools panel opened from it as a click does, its page signed in with
+    // the approved group chosen.
+    static void open_tools_panel(AgentDriver& driver) {
+        driver.value("assist_set", {{"dock", "true"}});
+        driver.wait_window("dock");
+        ASSERT_EQ(driver.run("dock_action", {{"action", "open"}}, "dock")["ok"], true);
+        driver.wait_window("tools");
+        driver.wait_for("tools", "!document.querySelector('[data-section=\"tools\"]').hidden");
+        driver.wait_for("tools",
+                        "document.querySelector('#group-button').textContent === 'Finance & Tax'");
+    }
+
     void add_account_and_groups() {
         const json notices = json::array({
             {{"type", "INVITATION_RECEIVED"},
@@ -365,13 +377,7 @@ TEST_F(TextFlow, TheToolsPanelTakesTheHeightOfWhatItShows) {
         chosen != nullptr ? chosen : std::string(VELMIR_BINARY_DIR) + "/shots/tools-height";
     std::filesystem::create_directories(folder);
 
-    driver.value("assist_set", {{"dock", "true"}});
-    driver.wait_window("dock");
-    ASSERT_EQ(driver.run("dock_action", {{"action", "open"}}, "dock")["ok"], true);
-    driver.wait_window("tools");
-    driver.wait_for("tools", "!document.querySelector('[data-section=\"tools\"]').hidden");
-    driver.wait_for("tools",
-                    "document.querySelector('#group-button').textContent === 'Finance & Tax'");
+    ASSERT_NO_FATAL_FAILURE(open_tools_panel(driver));
 
     // The height the page asks for (its head, its content and 2 px, within the panel's limits),
     // and whether its content is cut at the bottom of the panel.
@@ -457,13 +463,7 @@ TEST_F(TextFlow, TheToolsPanelRefusesTextAndFilesOverTheLimitsItself) {
     const std::string too_large_file =
         ". That is more than 2 GiB, the most Velmir protects in one file.";
 
-    driver.value("assist_set", {{"dock", "true"}});
-    driver.wait_window("dock");
-    ASSERT_EQ(driver.run("dock_action", {{"action", "open"}}, "dock")["ok"], true);
-    driver.wait_window("tools");
-    driver.wait_for("tools", "!document.querySelector('[data-section=\"tools\"]').hidden");
-    driver.wait_for("tools",
-                    "document.querySelector('#group-button').textContent === 'Finance & Tax'");
+    ASSERT_NO_FATAL_FAILURE(open_tools_panel(driver));
     EXPECT_EQ(driver.run("app_info", json::object(), "tools")["ok"], false);
 
     // Text: one two-byte letter and the rest single bytes, one byte over; then exactly the limit.
