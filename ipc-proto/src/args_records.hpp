@@ -1,9 +1,10 @@
 #pragma once
 // The members of each request record, as its reader and its writer both take them: one table per
 // record, and the record's fields in the table's order. A reader reads the table's members, each
-// of its listed type; the writer writes the fields under the table's names, in the table's order,
-// which is the order the agent's requests have always had on the wire (ascending byte order of the
-// names; a file chunk's session, index and data).
+// of its listed type, in whatever order they come; the writer writes the fields under the table's
+// names, in the table's order, which is the order the agent's requests have on the wire: ascending
+// byte order of the names, except a file chunk's session, index and data, and the begin of a file
+// encryption's bearer, group, user, size and media type, the order the file run writes them in.
 
 #include <array>
 #include <cstddef>
@@ -108,11 +109,11 @@ template <>
 struct Members<FileEncryptArgs> {
     static constexpr std::array<RecordMember, 5> kList{{kBearerMember,
                                                         kGroupIdMember,
-                                                        kMimeTypeMember,
+                                                        kUserIdMember,
                                                         {"size", MemberType::UnsignedNumber, true},
-                                                        kUserIdMember}};
+                                                        kMimeTypeMember}};
     static auto fields(const FileEncryptArgs& a) {
-        return std::tie(a.bearer, a.group_id, a.mime_type, a.size, a.user_id);
+        return std::tie(a.bearer, a.group_id, a.user_id, a.size, a.mime_type);
     }
 };
 

@@ -95,7 +95,7 @@ TEST(WriteRequest, TheTableHoldsEveryOperation) {
     EXPECT_EQ(seen.size(), kEngineOpCount);
 }
 
-TEST(WriteRequest, MembersGoInTheOrderTheAgentAlwaysSentThem) {
+TEST(WriteRequest, MembersGoInTheOrderTheAgentSendsThem) {
     struct Row {
         EngineRequest request;
         std::string_view text;
@@ -113,7 +113,13 @@ TEST(WriteRequest, MembersGoInTheOrderTheAgentAlwaysSentThem) {
          R"("data_kind":"file","group_id":"g","mime_type":"a/b","plaintext":"p","user_id":"u"}})"},
         {{EngineOp::file_encrypt_begin, FileEncryptArgs{"b", "g", "u", 5, "a/b"}},
          R"({"v":1,"id":"agent-000000000001","op":"file_encrypt_begin","args":{"bearer":"b",)"
-         R"("group_id":"g","mime_type":"a/b","size":5,"user_id":"u"}})"},
+         R"("group_id":"g","user_id":"u","size":5,"mime_type":"a/b"}})"},
+        {{EngineOp::file_encrypt_begin, FileEncryptArgs{"b", "g", "u", 0, std::nullopt}},
+         R"({"v":1,"id":"agent-000000000001","op":"file_encrypt_begin","args":{"bearer":"b",)"
+         R"("group_id":"g","user_id":"u","size":0}})"},
+        {{EngineOp::file_decrypt_begin, FileDecryptArgs{"b", "h", "a/b"}},
+         R"({"v":1,"id":"agent-000000000001","op":"file_decrypt_begin","args":{"bearer":"b",)"
+         R"("header":"h","mime_type":"a/b"}})"},
         {{EngineOp::file_chunk, FileChunkArgs{"s", 7, "d"}},
          R"({"v":1,"id":"agent-000000000001","op":"file_chunk","args":{"session":"s","index":7,)"
          R"("data":"d"}})"},

@@ -1,6 +1,5 @@
 #include "assist/assist_prefs.hpp"
 
-#include <cstdio>
 #include <limits>
 #include <set>
 
@@ -214,13 +213,8 @@ AssistPrefs load_assist_prefs(const std::optional<std::filesystem::path>& path) 
     if (bytes)
         read = parse_assist_prefs(
             std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    if (!read) {
-        std::fprintf(stderr,
-                     "velmir-agent: %s is no readable Desktop Assist preferences file; Desktop "
-                     "Assist starts with its defaults\n",
-                     path->c_str());
-        return {};
-    }
+    // Nothing of a broken file is kept, and nothing is said of it: the next save replaces it.
+    if (!read) return {};
     return normalize_blocked_apps(std::move(*read));
 }
 

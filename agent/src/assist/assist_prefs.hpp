@@ -55,9 +55,9 @@ std::string write_assist_prefs(const AssistPrefs& prefs);
 std::optional<std::filesystem::path> assist_prefs_path(const EnvironmentReader& environment);
 
 // The preferences of the file at start-up: the defaults when there is no path or no file, and
-// also, with one line on standard error, when the file is broken (nothing of it is kept) or
-// cannot be read as one: a link, a FIFO, a device or anything else than a regular file at its
-// name, or one over kMaxAssistPrefsBytes. Never waits on what is at the name. Normalized.
+// also, silently, when the file is broken (nothing of it is kept) or cannot be read as one: a
+// link, a FIFO, a device or anything else than a regular file at its name, or one over
+// kMaxAssistPrefsBytes. Never waits on what is at the name. Normalized.
 AssistPrefs load_assist_prefs(const std::optional<std::filesystem::path>& path);
 
 }  // namespace velmir::agent

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -140,9 +139,9 @@ TEST(AssistPrefsFile, BrokenFileGivesEveryDefaultAndMissingFileToo) {
     EXPECT_EQ(load_assist_prefs(std::nullopt), AssistPrefs{});
 }
 
-// What an attacker, or an accident, may put at the file's name: each gives the defaults with one
-// line on standard error, at once, and nothing of what it holds.
-TEST(AssistPrefsFile, WhatIsNoPlainFileWithinTheLimitGivesTheDefaultsAtOnceAndSaysSo) {
+// What an attacker, or an accident, may put at the file's name, and a file that is no object of
+// preferences: each gives the defaults at once, nothing of what it holds, and says nothing.
+TEST(AssistPrefsFile, WhatIsNoReadablePreferencesFileGivesTheDefaultsAtOnceAndSaysNothing) {
     const std::filesystem::path folder =
         ::testing::TempDir() + "/assist-prefs-hostile-" + std::to_string(::getpid());
     std::filesystem::remove_all(folder);
@@ -181,6 +180,10 @@ TEST(AssistPrefsFile, WhatIsNoPlainFileWithinTheLimitGivesTheDefaultsAtOnceAndSa
                                  << std::string(kMaxAssistPrefsDepth, '[')
                                  << std::string(kMaxAssistPrefsDepth, ']') << "}";
          }},
+        {"no JSON", [](const auto& path) { std::ofstream(path) << R"({"enabled":true)"; }},
+        {"a text", [](const auto& path) { std::ofstream(path) << R"("enabled")"; }},
+        {"a number", [](const auto& path) { std::ofstream(path) << "1"; }},
+        {"a wrong type", [](const auto& path) { std::ofstream(path) << R"({"enabled":1})"; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,10 +203,9 @@ TEST(AssistPrefsFile, WhatIsNoPlainFileWithinTheLimitGivesTheDefaultsAtOnceAndSa
                 std::abort();
         }
         EXPECT_EQ(loading.get(), AssistPrefs{});
-        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-        EXPECT_NE(said.find(path.string()), std::string::npos) << said;
+        EXPECT_EQ(said, "");
     }
-    // A missing file is the first start: nothing to say.
+    // A missing file, the first start, neither.
     std::filesystem::remove_all(folder / "assist.json");
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(load_assist_prefs(folder / "assist.json"), AssistPrefs{});

@@ -159,7 +159,7 @@ TEST_F(ScriptedRun, PerChunkAnswersAreHeldToThePlan) {
     ASSERT_GE(requests.size(), 4U);
     EXPECT_NE(
         requests[1].find(R"("op":"file_encrypt_begin","args":{"bearer":"token-1","group_id":")" +
-                         kGroup + R"(","size":600000,"user_id":")" + kUser + "\"}"),
+                         kGroup + R"(","user_id":")" + kUser + R"(","size":600000}})"),
         std::string::npos)
         << requests[1];
     EXPECT_TRUE(requests[2].starts_with(R"({"v":1,"id":"agent-)")) << requests[2].substr(0, 80);
@@ -168,6 +168,52 @@ TEST_F(ScriptedRun, PerChunkAnswersAreHeldToThePlan) {
               std::string::npos);
     EXPECT_EQ(state_.file.job.done.load(), 600'000U);
     EXPECT_EQ(state_.file.job.total.load(), 600'000U);
+}
+
+// The begin requests as the engine receives them, byte for byte but the id: each member in the
+// order the file run writes it, the media type last and only when there is one.
+TEST_F(ScriptedRun, BeginRequestsCarryTheirMembersInTheRunsOrder) {
+    const std::string header = std::string("VELMIRF\x01", 8) + std::string(80, 'h');
+    struct Case {
+        std::string name;
+        std::string content;
+        std::string expected;  // the request, its id written "ID"
+    };
+    const Case cases[] = {
+        {"Q3 report.PDF", "12345",
+         R"({"v":1,"id":"ID","op":"file_encrypt_begin","args":{"bearer":"token-1","group_id":")" +
+             kGroup + R"(","user_id":")" + kUser + R"(","size":5,"mime_type":"application/pdf"}})"},
+        {"notes", "",
+         R"({"v":1,"id":"ID","op":"file_encrypt_begin","args":{"bearer":"token-1","group_id":")" +
+             kGroup + R"(","user_id":")" + kUser + R"(","size":0}})"},
+        {"Notes.TXT.VELMIR", header,
+         R"({"v":1,"id":"ID","op":"file_decrypt_begin","args":{"bearer":"token-1","header":")" +
+             b64(header) + R"(","mime_type":"text/plain"}})"},
+        {"plain.velmir", header,
+         R"({"v":1,"id":"ID","op":"file_decrypt_begin","args":{"bearer":"token-1","header":")" +
+             b64(header) + R"("}})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = files_ / c.name;
+        std::ofstream(path, std::ios::binary) << c.content;
+        store_chosen_file(state_, inspect_dropped_paths({path}));
+        const std::size_t before = engine_.requests().size();
+        engine_.script({status(false), refusal("rate_limited", 3)});
+        auto run = file_run_job(state_, kGroup);
+        ASSERT_FALSE(run.ok());
+        EXPECT_EQ(run.error().code, ipc_proto::ErrorCode::rate_limited);
+        const auto requests = engine_.requests();
+        ASSERT_EQ(requests.size(), before + 2);
+        std::string sent = requests[before + 1];
+        const std::string id_start = R"({"v":1,"id":")";
+        ASSERT_TRUE(sent.starts_with(id_start + "agent-")) << sent;
+        const std::size_t id_end = sent.find('"', id_start.size());
+        ASSERT_EQ(id_end - id_start.size(), 18U) << sent;  // "agent-" and 12 hexadecimal digits
+        sent.replace(id_start.size(), id_end - id_start.size(), "ID");
+        EXPECT_EQ(sent, c.expected);
+        fs::remove(path);
+    }
 }
 
 TEST_F(ScriptedRun, BatchFramesAndTheirAnswers) {

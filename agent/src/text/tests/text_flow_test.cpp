@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +74,18 @@ class TextFlow : public GatewayTestSuite {
             {{"bearer", session_token()}, {"device_name", "Ada's laptop"}})["device_id"];
         gateway().call({{"op", "approve"}, {"groupId", kFinance}, {"deviceId", device}});
         return device;
+    }
+
+    // The Dock shown and the tools panel opened from it as a click does, its page signed in with
+    // the approved group chosen.
+    static void open_tools_panel(AgentDriver& driver) {
+        driver.value("assist_set", {{"dock", "true"}});
+        driver.wait_window("dock");
+        ASSERT_EQ(driver.run("dock_action", {{"action", "open"}}, "dock")["ok"], true);
+        driver.wait_window("tools");
+        driver.wait_for("tools", "!document.querySelector('[data-section=\"tools\"]').hidden");
+        driver.wait_for("tools",
+                        "document.querySelector('#group-button').textContent === 'Finance & Tax'");
     }
 
     void add_account_and_groups() {
@@ -364,13 +377,7 @@ TEST_F(TextFlow, TheToolsPanelTakesTheHeightOfWhatItShows) {
         chosen != nullptr ? chosen : std::string(VELMIR_BINARY_DIR) + "/shots/tools-height";
     std::filesystem::create_directories(folder);
 
-    driver.value("assist_set", {{"dock", "true"}});
-    driver.wait_window("dock");
-    ASSERT_EQ(driver.run("dock_action", {{"action", "open"}}, "dock")["ok"], true);
-    driver.wait_window("tools");
-    driver.wait_for("tools", "!document.querySelector('[data-section=\"tools\"]').hidden");
-    driver.wait_for("tools",
-                    "document.querySelector('#group-button').textContent === 'Finance & Tax'");
+    ASSERT_NO_FATAL_FAILURE(open_tools_panel(driver));
 
     // The height the page asks for (its head, its content and 2 px, within the panel's limits),
     // and whether its content is cut at the bottom of the panel.
@@ -438,6 +445,71 @@ TEST_F(TextFlow, TheToolsPanelTakesTheHeightOfWhatItShows) {
     EXPECT_TRUE(eventually([&] { return fits() && tools_height() == empty_height; },
                            std::chrono::seconds(10)))
         << tools_height() << " instead of " << empty_height;
+}
+
+// The tools panel holds text and files to the agent's own limits itself, as the main window
+// does, though it may not ask app_info for them: a text or a file a byte over a limit is refused
+// in the panel, with nothing sent; at exactly the limit it goes on.
+TEST_F(TextFlow, TheToolsPanelRefusesTextAndFilesOverTheLimitsItself) {
+    add_account_and_groups();
+    AgentDriver::Options options = with_data_home();
+    options.environment.push_back("XDG_CONFIG_HOME=" + data_.path() + "/config");
+    AgentDriver driver(gateway(), options);
+    set_up_device(driver);
+    const json limits = driver.value("app_info")["limits"];
+    const std::uint64_t text_bytes = limits["text_bytes"];
+    const std::uint64_t file_bytes = limits["file_bytes"];
+    const std::string too_much_text = "That is more than 1 MiB of text.";
+    const std::string too_large_file =
+        ". That is more than 2 GiB, the most Velmir protects in one file.";
+
+    ASSERT_NO_FATAL_FAILURE(open_tools_panel(driver));
+    EXPECT_EQ(driver.run("app_info", json::object(), "tools")["ok"], false);
+
+    // Text: one two-byte letter and the rest single bytes, one byte over; then exactly the limit.
+    const auto encrypt = [&](const std::string& value) {
+        driver.script("tools",
+                      "const input = document.querySelector('#plain-input');"
+                      "input.value = " +
+                          value +
+                          ";"
+                          "input.dispatchEvent(new Event('input'));"
+                          "document.querySelector('#encrypt-button').click();");
+    };
+    encrypt("'\u00e9' + 'a'.repeat(" + std::to_string(text_bytes - 1) + ")");
+    driver.wait_for("tools", "!document.querySelector('#error-line').hidden");
+    EXPECT_EQ(driver.script("tools", "return document.querySelector('#error-line').textContent;"),
+              too_much_text);
+    EXPECT_EQ(driver.script("tools", "return document.querySelector('#encrypt-result').hidden;"),
+              true);
+    encrypt("'a'.repeat(" + std::to_string(text_bytes) + ")");
+    driver.wait_for("tools", "!document.querySelector('#encrypt-result').hidden");
+    EXPECT_TRUE(driver.script("tools", "return document.querySelector('#token-output').value;")
+                    .get<std::string>()
+                    .starts_with("VEL:"));
+
+    // Files, sparse: a byte over the limit cannot be started; exactly the limit can.
+    const auto dropped = [&](const std::string& name, std::uint64_t size) {
+        const std::string path = data_.path() + "/" + name;
+        std::ofstream(path, std::ios::binary).put('x');
+        std::filesystem::resize_file(path, size);
+        driver.drop_files("tools", {path});
+        driver.wait_for("tools",
+                        "document.querySelector('#file-slot .file-name')?.textContent === " +
+                            json(name).dump());
+        return driver.script("tools", R"(
+            return {line: document.querySelector('#file-slot .file-line').textContent,
+                    startable: !document.querySelector('#file-slot .start').disabled};)");
+    };
+    const json over = dropped("over.bin", file_bytes + 1);
+    EXPECT_TRUE(over["line"].get<std::string>().ends_with(too_large_file)) << over.dump();
+    EXPECT_EQ(over["startable"], false) << over.dump();
+    driver.script("tools", "document.querySelector('#file-slot').scrollIntoView(); return true;");
+    driver.capture("tools",
+                   std::string(VELMIR_BINARY_DIR) + "/agent/src/text/tools-file-over-limit.png");
+    const json at = dropped("at.bin", file_bytes);
+    EXPECT_FALSE(at["line"].get<std::string>().ends_with(too_large_file)) << at.dump();
+    EXPECT_EQ(at["startable"], true) << at.dump();
 }
 
 TEST_F(TextFlow, TwentyOneGroupsGiveTwentyVerbs) {

@@ -55,7 +55,7 @@ function drawShield(view) {
   ]);
   main.addEventListener('click', () => send('open'));
   const grip = draggable(el('span', { className: 'grip', attrs: { title: T.GRIP, 'aria-label': T.GRIP, role: 'img' } }));
-  const more = button('⋯', 'shield-more', 'menu', T.MORE_OPTIONS);
+  const more = button(T.MORE_OPTIONS, 'shield-more', 'menu');
   return [el('div', { className: 'shield', attrs: { role: 'toolbar', 'aria-label': T.TOOLBAR_LABEL } }, [grip, main, more])];
 }
 
@@ -119,7 +119,7 @@ function drawMenu(view) {
   return null;
 }
 
-// One line in a small window: the cancel is the "×" every other view closes with.
+// One line in a small window: the spinner, the label and, when the wait can be given up, "Cancel".
 function drawBusy(view) {
   const label = view.label ?? '';
   const parts = [
@@ -127,7 +127,7 @@ function drawBusy(view) {
     el('span', { className: 'busy-label', text: label, attrs: { title: label } }),
   ];
   if (view.cancel) {
-    const cancel = button(T.CLOSE, 'icon-button', 'close', T.CANCEL);
+    const cancel = button(T.CANCEL, 'button small busy-cancel', 'close');
     cancel.title = T.STOP_WAITING;
     parts.push(cancel);
   }

@@ -1,10 +1,14 @@
-// The size limits of text and files, as the agent hands them to the pages in app_info's `limits`
-// ({text_bytes, file_bytes}). The agent is where they are enforced; a page checks them first only
-// to say so before anything is sent. Until app_info has answered with a limit (it has not
-// answered yet, it failed, or the agent sent none) the page checks nothing of that size itself and
-// the agent's own refusal ("too_large", "file_too_large") is what the person sees.
+// The size limits of text and files that a page checks before anything is sent: at most 1 MiB of
+// text (UTF-8 bytes) and files of at most 2 GiB. They are the agent's own limits, which it
+// enforces whatever a page sends; a page checks them first only to say so at once. Every page
+// knows them from the start, the tools panel included, which may not call app_info. The main
+// window also hands over app_info's `limits` ({text_bytes, file_bytes}); a limit it gives takes
+// the place of the page's own.
 
-const limits = { textBytes: null, fileBytes: null };
+const TEXT_BYTES = 1024 * 1024;
+const FILE_BYTES = 2 * 1024 * 1024 * 1024;
+
+const limits = { textBytes: TEXT_BYTES, fileBytes: FILE_BYTES };
 
 // A limit is a whole number of bytes above zero; anything else counts as not given.
 function byteCount(value) {
@@ -13,16 +17,16 @@ function byteCount(value) {
 
 export function takeLimits(appInfo) {
   const given = appInfo && typeof appInfo === 'object' ? appInfo.limits : null;
-  limits.textBytes = byteCount(given?.text_bytes);
-  limits.fileBytes = byteCount(given?.file_bytes);
+  limits.textBytes = byteCount(given?.text_bytes) ?? TEXT_BYTES;
+  limits.fileBytes = byteCount(given?.file_bytes) ?? FILE_BYTES;
 }
 
-// Whether a text of `bytes` bytes of UTF-8 is over the limit; false while the limit is unknown.
+// Whether a text of `bytes` bytes of UTF-8 is over the limit.
 export function textOverLimit(bytes) {
-  return limits.textBytes !== null && bytes > limits.textBytes;
+  return bytes > limits.textBytes;
 }
 
-// Whether a file of `size` bytes is over the limit; false while the limit is unknown.
+// Whether a file of `size` bytes is over the limit.
 export function fileOverLimit(size) {
-  return limits.fileBytes !== null && Number(size) > limits.fileBytes;
+  return Number(size) > limits.fileBytes;
 }

@@ -63,8 +63,8 @@ async function start() {
   installEvents();
   selectTab(tabInAddress() ?? 'encrypt');
   startTimers();
-  // Until app_info answers, the loading view shows, so no size is checked before the limits are
-  // known; without them the agent's own checks answer.
+  // Until app_info answers, the loading view shows; a limit it gives takes the place of the page's
+  // own (1 MiB of text, 2 GiB files).
   state.appInfo = await silent('app_info');
   takeLimits(state.appInfo);
   drawAppInfo();

@@ -14,7 +14,6 @@ import { textActions } from '../features/text.js';
 import { createFileRun } from '../features/file-run.js';
 import { createFileChoice, handOverDrop } from '../features/file-choice.js';
 import { findGroup } from '../features/groups.js';
-import { takeLimits } from '../features/limits.js';
 import T from './texts.js';
 import { toolsPicker, usable, placeList, panelHeight, shouldReportHeight, workspaceStale } from './logic.js';
 
@@ -129,11 +128,12 @@ function refresh() {
   return page.refreshing;
 }
 
-function drawPicker() {
+// `picked`: a group to select outright, ahead of the last group used.
+function drawPicker(picked = null) {
   const p = toolsPicker({
     workspace: page.workspace,
     project: page.choice.project,
-    group: page.choice.group,
+    picked,
     lastGroup: readStored(LAST_GROUP_KEY),
   });
   $('#picker').hidden = p.mode !== 'picker';
@@ -291,8 +291,8 @@ async function readFileDrop() {
       showError(T.CANNOT_ENCRYPT_FOR_GROUP);
       return;
     }
-    page.choice = { project: found.project.id, group: found.group.id };
-    drawPicker();
+    page.choice = { project: found.project.id, group: null };
+    drawPicker(found.group.id);
     // Not waited for: a file that comes meanwhile is read, and named, while this one runs.
     fileRun.run(page.choice.group);
     return;
@@ -340,7 +340,6 @@ function installDrag() {
 
 function install() {
   applyTexts(T);
-  const drawAndRedraw = () => drawPicker();
   projectList = new DropDown({
     button: $('#project-button'),
     list: $('#project-list'),
@@ -348,7 +347,7 @@ function install() {
     place: placeFloating,
     onChange: (value) => {
       page.choice = { project: value, group: null };
-      drawAndRedraw();
+      drawPicker();
     },
   });
   groupList = new DropDown({
@@ -358,7 +357,7 @@ function install() {
     place: placeFloating,
     onChange: (value) => {
       page.choice.group = value;
-      drawAndRedraw();
+      drawFile();
     },
   });
   for (const button of $$('[role="tab"]')) {
@@ -422,17 +421,8 @@ const loadedOnce = new Promise((resolve) => {
   loaded = resolve;
 });
 
-// The limits are read once the first refresh is done; until then the agent's own checks answer.
-async function readLimits() {
-  try {
-    takeLimits(await call('app_info'));
-  } catch {
-    takeLimits(null);
-  }
-}
-
 install();
 selectTab(tabInAddress() ?? 'encrypt');
-refresh().then(readLimits).finally(loaded);
+refresh().finally(loaded);
 action('loaded');
 measureSoon();

@@ -156,6 +156,13 @@ test('Assist shield: the main button, more options, the grip drags', async () =>
     assert.equal(await main.getAttribute('title'), tip);
     assert.equal(await page.getAttribute('.shield', 'aria-label'), 'Velmir');
     await screenshot(page, `assist-shield-${mode}`, { minInk: 0.05 });
+    const more = page.locator('.shield-more');
+    // The words themselves, whole inside the shield's window.
+    assert.equal(await more.evaluate((b) => b.innerText.replace(/\s+/g, ' ')), AT.MORE_OPTIONS);
+    const box = await more.boundingBox();
+    const cut = await more.evaluate((b) => b.scrollWidth > b.clientWidth || b.scrollHeight > b.clientHeight);
+    // Inside the window's margin of 4 px, where a compositor shows the window through.
+    assert.ok(!cut && box.x + box.width <= WINDOW.shield.width - 4 && box.y + box.height <= WINDOW.shield.height - 4, JSON.stringify(box));
     await main.click();
     await page.getByRole('button', { name: AT.MORE_OPTIONS }).click();
     const grip = await page.locator('.grip').boundingBox();
@@ -209,12 +216,24 @@ test('Assist busy: the label, Cancel and Escape only when cancel is offered', as
   const { page, ipc } = p;
   assert.equal(await page.textContent('.busy-label'), 'Encrypting for Board…');
   assert.equal(await page.getAttribute('.busy button', 'title'), AT.STOP_WAITING);
+  assert.equal(await page.textContent('.busy button'), AT.CANCEL);
   assert.ok(await page.getByRole('button', { name: AT.CANCEL }).isVisible());
   await screenshot(page, 'assist-busy', { minInk: 0.05 });
   await page.click('.busy button');
   await page.keyboard.press('Escape');
   assert.deepEqual(await assistActions(ipc), [{ action: 'close' }, { action: 'close' }]);
   await p.assertClean();
+  // The agent's own labels show whole beside "Cancel".
+  for (const label of ['Loading your groups…', 'Encrypting…', 'Decrypting…']) {
+    const r = await openAssist({ kind: 'busy', label, cancel: true });
+    const whole = await r.page.evaluate(() => {
+      const shown = document.querySelector('.busy-label');
+      return shown.scrollWidth <= shown.clientWidth && shown.scrollHeight <= shown.clientHeight && document.querySelector('.busy').getBoundingClientRect().bottom <= innerHeight - 4;
+    });
+    assert.equal(whole, true, label);
+    if (label.startsWith('Loading')) await screenshot(r.page, 'assist-busy-loading', { minInk: 0.05 });
+    await r.assertClean();
+  }
   const q = await openAssist({ kind: 'busy', label: 'Working…', cancel: false });
   assert.equal(await q.page.locator('.busy button').count(), 0);
   await q.page.keyboard.press('Escape');

@@ -452,7 +452,7 @@ test('file panel: 2 GiB can be started, one byte more cannot', async () => {
   }
 });
 
-test('limits: the page checks the sizes app_info gives it, and leaves them to the agent without', async () => {
+test('limits: the page checks the sizes app_info gives it, and its own 1 MiB and 2 GiB without', async () => {
   const withLimits = (limits) => ({ ...appInfo(), limits });
   const { limits: _none, ...withoutLimits } = appInfo();
   const cases = [

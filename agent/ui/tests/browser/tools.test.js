@@ -3,7 +3,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowser, openPage, settle, screenshot } from '../support/browser.js';
 import { textOf, isShown, clipboard } from '../support/page-helpers.js';
-import { appInfo, signedIn, workspace, latency, ok, fail, G } from '../support/fixtures.js';
+import { signedIn, workspace, latency, ok, fail, G } from '../support/fixtures.js';
+import { sizeText } from '../../src/shared/format.js';
 import T from '../../src/tools/texts.js';
 
 let env;
@@ -16,8 +17,9 @@ after(() => env?.close());
 const WIDTH = 340;
 const MAX_HEIGHT = 520;
 const VIEWPORT = { width: WIDTH, height: MAX_HEIGHT };
+// No app_info: the panel may not call it (the agent's permission table gives it to the main
+// window alone), so a call of it stays unanswered and fails the test.
 const toolsAnswers = (change = {}) => ({
-  app_info: ok(appInfo()),
   session_info: ok(signedIn()),
   workspace: ok(workspace()),
   tools_action: ok(null),
@@ -405,30 +407,87 @@ test('a file handed over for a group waiting for approval does not start', async
   await p.assertClean();
 });
 
-test('limits: read from app_info after the first refresh; without them the agent decides', async () => {
+test('limits: the panel checks 1 MiB of text and 2 GiB files itself, from its start', async () => {
+  const MIB = 1024 * 1024;
+  const GIB = 1024 * MIB;
+  const p = await open({
+    encrypt_text: ok({ token: 'VEL:1:tools', latency: null }),
+    file_browse: [ok(dropped({ size: 2 * GIB + 1 })), ok(dropped({ size: 2 * GIB }))],
+  });
+  const { page, ipc } = p;
+  // One two-byte letter and the rest one byte each: one byte over, counted as UTF-8.
+  await page.fill('#plain-input', `é${'a'.repeat(MIB - 1)}`);
+  await page.click('#encrypt-button');
+  await settle(page);
+  assert.equal(await errorLine(page), T.TOO_MUCH_TEXT);
+  assert.equal((await ipc.calls('encrypt_text')).length, 0, 'nothing sent');
+  await page.fill('#plain-input', ` ${'a'.repeat(MIB)} `);
+  await page.click('#encrypt-button');
+  await settle(page);
+  assert.equal(await errorLine(page), null);
+  assert.equal((await ipc.calls('encrypt_text')).length, 1, 'exactly 1 MiB after trimming is sent');
+
+  await page.click('#choose-file');
+  await settle(page);
+  assert.equal(await textOf(page, '#file-slot .file-line'), T.fileTooLarge(sizeText(2 * GIB + 1)));
+  assert.equal(await page.locator('#file-slot .start').isEnabled(), false);
+  await page.locator('#file-slot').scrollIntoViewIfNeeded();
+  await screenshot(page, 'tools-file-too-large');
+  await page.click('#choose-file');
+  await settle(page);
+  assert.notEqual(await textOf(page, '#file-slot .file-line'), T.fileTooLarge(sizeText(2 * GIB)));
+  assert.equal(await page.locator('#file-slot .start').isEnabled(), true, 'exactly 2 GiB can be started');
+  assert.deepEqual(await ipc.calls('app_info'), []);
+  await p.assertClean();
+});
+
+test('group choice: the last group used when usable in the project, else its first usable one', async () => {
+  const ws = workspace({
+    projects: [
+      {
+        id: 'p-fin',
+        name: 'Finance',
+        groups: [
+          { id: G.audit, name: 'Audit', device_status: 'PENDING_APPROVAL' },
+          { id: G.payroll, name: 'Payroll', device_status: 'APPROVED' },
+          { id: G.board, name: 'Board', device_status: 'APPROVED' },
+        ],
+      },
+      { id: 'p-ops', name: 'Ops', groups: [{ id: G.open, name: 'Open', device_status: null }] },
+    ],
+  });
   const cases = [
-    ['small limits', ok(appInfo({ limits: { text_bytes: 16, file_bytes: 4096 } })), true],
-    ['app_info refused', { error: 'command app_info not allowed' }, false],
+    // the last group stored → the group the panel starts with
+    [G.board, 'Board'],
+    [G.audit, 'Payroll'],
+    [G.open, 'Open'],
+    [null, 'Payroll'],
   ];
-  for (const [name, info, checked] of cases) {
-    const p = await open({
-      app_info: info,
-      encrypt_text: fail('too_large', 'That is too much text for one message.'),
-      file_browse: ok(dropped({ size: 4097 })),
-    });
-    const { page, ipc } = p;
-    assert.deepEqual((await ipc.names()).slice(0, 4), ['session_info', 'tools_action', 'workspace', 'app_info'], name);
-    await page.fill('#plain-input', 'a'.repeat(17));
-    await page.click('#encrypt-button');
-    await settle(page);
-    assert.equal((await ipc.calls('encrypt_text')).length, checked ? 0 : 1, name);
-    assert.equal(await errorLine(page), checked ? T.TOO_MUCH_TEXT : 'That is too much text for one message.', name);
-    await page.click('#choose-file');
-    await settle(page);
-    assert.equal(await textOf(page, '#file-slot .file-line'), checked ? T.fileTooLarge('4.0 KB') : '4.0 KB · for the group chosen above', name);
-    assert.equal(await page.locator('#file-slot .start').isEnabled(), !checked, name);
+  for (const [last, expected] of cases) {
+    const p = await open({ workspace: ok(ws) }, { storage: last ? { 'velmir.lastGroup': last } : {} });
+    assert.equal(await textOf(p.page, '#group-button'), expected, String(last));
     await p.assertClean();
   }
+
+  const p = await open({ workspace: ok(ws) }, { storage: { 'velmir.lastGroup': G.board } });
+  const { page, ipc } = p;
+  await page.click('#group-button');
+  await page.click('#group-list [data-value="' + G.payroll + '"]');
+  assert.equal(await textOf(page, '#group-button'), 'Payroll', 'a group chosen by hand stays');
+  await page.click('#project-button');
+  await page.click('#project-list [data-value="p-ops"]');
+  assert.equal(await textOf(page, '#group-button'), 'Open');
+  await page.click('#project-button');
+  await page.click('#project-list [data-value="p-fin"]');
+  assert.equal(await textOf(page, '#group-button'), 'Board', 'back in its project, the last group used');
+  await page.click('#group-button');
+  await page.click('#group-list [data-value="' + G.payroll + '"]');
+  // Drawn again from the workspace when the panel shows: the last group used once more.
+  await ipc.dispatch('velmir-tools-shown');
+  await settle(page);
+  assert.equal(await textOf(page, '#project-button'), 'Finance');
+  assert.equal(await textOf(page, '#group-button'), 'Board');
+  await p.assertClean({ unscripted: ['file_progress'] });
 });
 
 test('choosing a file follows the tab; a protected file opens the Decrypt tab; the card', async () => {
