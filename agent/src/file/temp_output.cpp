@@ -39,15 +39,6 @@ bool lacks_unnamed_files(int error) {
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
-// Read access lets the folder be flushed at the end; a folder the person may write but not list
-// is still one to write in.
-UniqueFd open_folder(const std::filesystem::path& folder) {
-    const char* path = folder.empty() ? "." : folder.c_str();
-    UniqueFd fd(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid() && errno == EACCES) fd.reset(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
-    return fd;
-}
-
 // The name in `folder` holds the file (device, inode), itself and not through a link.
 bool name_holds(int folder, const std::string& name, dev_t device, ino_t inode) {
     struct stat info {};
@@ -130,12 +121,12 @@ void TempOutput::release() noexcept {
 }
 
 Result<TempOutput, engine_client::CommandError> create_temp_output(
-    const std::filesystem::path& target, InputReaders readers) {
+    int folder, const std::filesystem::path& target, InputReaders readers) {
     if (!target.has_filename()) return file_io_error();
     TempOutput output;
     output.readers_ = readers;
     output.name_ = target.filename().string();
-    output.folder_ = open_folder(target.parent_path());
+    output.folder_.reset(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
     if (!output.folder_.valid()) return file_io_error();
 
     output.handle_.reset(

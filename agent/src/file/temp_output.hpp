@@ -48,15 +48,15 @@ class TempOutput {
 
   private:
     friend Result<TempOutput, engine_client::CommandError> create_temp_output(
-        const std::filesystem::path& target, InputReaders readers);
+        int folder, const std::filesystem::path& target, InputReaders readers);
     friend Result<void, engine_client::CommandError> finish_temp_output(TempOutput output);
 
     // The ".part" name still holds the very file written.
     bool part_is_ours() const noexcept;
 
     UniqueFd handle_;
-    // The target's folder, opened once: the file is made in it and named in it, whatever another
-    // account moves about under the folder's path meanwhile.
+    // The input's folder, as the run opened it once: the file is made in it and named in it,
+    // whatever another account moves about under the folder's path meanwhile.
     UniqueFd folder_;
     std::string name_;            // the target's name in that folder
     std::filesystem::path path_;  // the ".part" file, or empty
@@ -66,11 +66,12 @@ class TempOutput {
     InputReaders readers_;
 };
 
-// The output for `target`: unnamed in the target's folder, or where the file system has none,
-// its ".part" sibling made new (nothing may exist there, a link neither). Readable by its owner
-// only while partial; whole, by no one the input's `readers` leave out.
+// The output for `target`, a name in the folder open as `folder` (the input's, as the run opened
+// it): unnamed in that folder, or where the file system has none, its ".part" sibling made new
+// (nothing may exist there, a link neither). Readable by its owner only while partial; whole, by no
+// one the input's `readers` leave out.
 Result<TempOutput, engine_client::CommandError> create_temp_output(
-    const std::filesystem::path& target, InputReaders readers);
+    int folder, const std::filesystem::path& target, InputReaders readers);
 
 Result<void, engine_client::CommandError> set_output_length(TempOutput& output,
                                                             std::uint64_t length);

@@ -24,18 +24,15 @@
 #include "child_process.hpp"
 #include "file/output_name.hpp"
 #include "file/temp_output.hpp"
+#include "folder_names.hpp"
 #include "other_account.hpp"
+#include "output_beside.hpp"
 #include "temp_folder.hpp"
 
 namespace velmir::agent::file {
 namespace {
 
 namespace fs = std::filesystem;
-
-// An input anyone may read: the output gets the usual mode.
-InputReaders anyone() {
-    return {0066, ::getegid()};
-}
 
 void touch(const fs::path& path, const std::string& content = "x") {
     std::ofstream(path, std::ios::binary) << content;
@@ -44,15 +41,6 @@ void touch(const fs::path& path, const std::string& content = "x") {
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 struct NamingCase {
@@ -86,7 +74,8 @@ TEST(OutputName, FreeNamesBesideTheInput) {
         test::TempFolder folder;
         touch(folder.path() / c.input);
         for (const auto& name : c.existing) touch(folder.path() / name);
-        auto chosen = choose_output_path(folder.path() / c.input, c.decrypt);
+        auto chosen = choose_output_path(open_folder(folder.path()).get(), folder.path() / c.input,
+                                         c.decrypt);
         ASSERT_TRUE(chosen.ok()) << c.input;
         EXPECT_EQ(*chosen, folder.path() / c.expected) << c.input;
     }
@@ -96,7 +85,8 @@ TEST(OutputName, ADanglingLinkTakesItsName) {
     test::TempFolder folder;
     touch(folder.path() / "a.txt");
     fs::create_symlink(folder.path() / "nowhere", folder.path() / "a.txt.velmir");
-    auto chosen = choose_output_path(folder.path() / "a.txt", false);
+    auto chosen =
+        choose_output_path(open_folder(folder.path()).get(), folder.path() / "a.txt", false);
     ASSERT_TRUE(chosen.ok());
     EXPECT_EQ(chosen->filename(), "a.txt (2).velmir");
 }
@@ -106,10 +96,10 @@ TEST(OutputName, AllNamesTakenIsFileIo) {
     touch(folder.path() / "n");
     touch(folder.path() / "n.velmir");
     for (int i = 2; i <= 999; ++i) touch(folder.path() / ("n (" + std::to_string(i) + ").velmir"));
-    auto chosen = choose_output_path(folder.path() / "n", false);
+    auto chosen = choose_output_path(open_folder(folder.path()).get(), folder.path() / "n", false);
     ASSERT_FALSE(chosen.ok());
     EXPECT_EQ(chosen.error().code, engine_client::AgentErrorCode::file_io);
-    EXPECT_FALSE(choose_output_path("/", false).ok());
+    EXPECT_FALSE(choose_output_path(open_folder("/").get(), "/", false).ok());
     EXPECT_EQ(temp_path_for("/x/y (2).pdf"), fs::path("/x/y (2).pdf.part"));
     EXPECT_EQ(file_name_of(fs::path("/x/bad\xff name")), "bad\xEF\xBF\xBD name");
 }
@@ -157,7 +147,7 @@ std::string without_unnamed_files(const std::function<std::string()>& body) {
 TEST(TempOutput, WrittenUnnamedThenNamedWholeWithTheUsualMode) {
     test::TempFolder folder;
     const fs::path target = folder.path() / "out.bin";
-    auto output = create_temp_output(target, anyone());
+    auto output = create_beside(target);
     ASSERT_TRUE(output.ok());
     // Nothing in the folder names it while it is partial, and only its owner could read it.
     EXPECT_TRUE(output->path().empty());
@@ -202,7 +192,7 @@ TEST(TempOutput, WholeItIsReadableByNoMoreThanItsInput) {
                 struct stat input {};
                 input.st_mode = S_IFREG | c.input;
                 input.st_gid = c.group;
-                auto output = create_temp_output(target, readers_of(input));
+                auto output = create_beside(target, readers_of(input));
                 if (!output) return "not made";
                 const mode_t mask = ::umask(c.umask);
                 const bool finished = finish_temp_output(std::move(*output)).ok();
@@ -236,7 +226,7 @@ TEST(TempOutput, NeverReplacesAndEveryFailureLeavesNothing) {
          [&] { return fs::is_symlink(target) && !fs::exists(folder.path() / "elsewhere"); }},
     };
     for (const Taker& taker : takers) {
-        auto output = create_temp_output(target, anyone());
+        auto output = create_beside(target);
         ASSERT_TRUE(output.ok()) << taker.what;
         ASSERT_TRUE(write_all_to_file(*output, bytes_of("mine")).ok());
         taker.take();
@@ -249,19 +239,19 @@ TEST(TempOutput, NeverReplacesAndEveryFailureLeavesNothing) {
     }
     // Released unfinished: gone, and nothing ever had its name.
     {
-        auto dropped = create_temp_output(target, anyone());
+        auto dropped = create_beside(target);
         ASSERT_TRUE(dropped.ok());
         ASSERT_TRUE(write_all_to_file(*dropped, bytes_of("mine")).ok());
     }
     EXPECT_TRUE(names_in(folder.path()).empty());
     // A ".part" someone else left beside the target is no concern of an unnamed output's.
     touch(temp_path_for(target), "theirs");
-    auto output = create_temp_output(target, anyone());
+    auto output = create_beside(target);
     ASSERT_TRUE(output.ok());
     ASSERT_TRUE(finish_temp_output(std::move(*output)).ok());
     EXPECT_EQ(read_all(temp_path_for(target)), "theirs");
     // No folder to write in.
-    EXPECT_FALSE(create_temp_output(folder.path() / "missing" / "out.bin", anyone()).ok());
+    EXPECT_FALSE(create_beside(folder.path() / "missing" / "out.bin").ok());
 }
 
 TEST(TempOutput, WithoutUnnamedFilesAPartFileStandsInAndNeverReplaces) {
@@ -277,7 +267,7 @@ TEST(TempOutput, WithoutUnnamedFilesAPartFileStandsInAndNeverReplaces) {
                 return all;
             };
             // Written under ".part", private while partial, then moved with the usual mode.
-            auto output = create_temp_output(target, anyone());
+            auto output = create_beside(target);
             if (!output) return std::string("no output");
             if (output->path() != part) wrong += "written at " + output->path().string() + "\n";
             struct stat partial {};
@@ -298,18 +288,18 @@ TEST(TempOutput, WithoutUnnamedFilesAPartFileStandsInAndNeverReplaces) {
 
             // Something already at the ".part" name, a link too: refused, left as it was.
             touch(part, "theirs");
-            if (create_temp_output(target, anyone()) || read_all(part) != "theirs") {
+            if (create_beside(target) || read_all(part) != "theirs") {
                 wrong += "a .part in the way was not refused\n";
             }
             fs::remove(part);
             fs::create_symlink(folder.path() / "elsewhere", part);
-            if (create_temp_output(target, anyone()) || fs::exists(folder.path() / "elsewhere")) {
+            if (create_beside(target) || fs::exists(folder.path() / "elsewhere")) {
                 wrong += "a link at the .part was followed\n";
             }
             fs::remove(part);
 
             // A target made meanwhile by another program: kept, and the ".part" goes.
-            output = create_temp_output(target, anyone());
+            output = create_beside(target);
             if (!output) return wrong + "no output\n";
             touch(target, "made meanwhile");
             if (finish_temp_output(std::move(*output)) || read_all(target) != "made meanwhile") {
@@ -320,7 +310,7 @@ TEST(TempOutput, WithoutUnnamedFilesAPartFileStandsInAndNeverReplaces) {
 
             // Released unfinished: gone.
             {
-                auto dropped = create_temp_output(target, anyone());
+                auto dropped = create_beside(target);
                 if (!dropped) return wrong + "no output\n";
             }
             if (!names().empty()) wrong += "left " + names() + "\n";
@@ -345,7 +335,7 @@ TEST(TempOutput, AnotherAccountCannotTakeTheOutputWhileItIsWritten) {
     const std::string secret = "the decrypted text, first half;the second half";
 
     // Unnamed: there is nothing in the folder to move.
-    auto output = create_temp_output(target, anyone());
+    auto output = create_beside(target);
     ASSERT_TRUE(output.ok());
     ASSERT_TRUE(write_all_to_file(*output, bytes_of(secret.substr(0, 31))).ok());
     EXPECT_EQ(test::run_as_other_account([&] {
@@ -384,7 +374,7 @@ TEST(TempOutput, AnotherAccountCannotTakeTheOutputWhileItIsWritten) {
     for (const Act& act : acts) {
         EXPECT_EQ(
             without_unnamed_files([&]() -> std::string {
-                auto written = create_temp_output(target, anyone());
+                auto written = create_beside(target);
                 if (!written || written->path() != part) return "no .part output";
                 static_cast<void>(write_all_to_file(*written, bytes_of(secret.substr(0, 31))));
                 std::string wrong = test::run_as_other_account(act.act);
@@ -425,7 +415,7 @@ TEST(TempOutput, AWriteBeyondTheFileSizeLimitIsFileIo) {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        auto output = create_temp_output(target, anyone());
+        auto output = create_beside(target);
         if (!output) ::_exit(2);
         std::vector<std::uint8_t> bytes(8192, 7);
         auto written = write_all_to_file(*output, bytes);
