@@ -10,6 +10,7 @@
 #include "base/whole_io.hpp"
 #include "engine_client/engine_calls.hpp"
 #include "file/chunk_pipeline.hpp"
+#include "file/file_access.hpp"
 #include "file/input_file.hpp"
 #include "file/media_types.hpp"
 #include "file/output_name.hpp"
@@ -38,6 +39,11 @@ Result<InputFile, CommandError> open_input(const std::filesystem::path& path,
     auto input = open_input_file(path, folder);
     if (input && !input->fd.valid()) return file_io_error();
     return input;
+}
+
+// Who may read the input, for its output.
+Result<FileAccess, CommandError> readers_of(const InputFile& input) {
+    return access_of(input.fd.get(), input.info);
 }
 
 std::optional<std::string> text_member(const nlohmann::json& result, std::string_view key) {
@@ -96,6 +102,8 @@ Result<FileRunReply, CommandError> run_encrypt(AppState& state, const std::files
     if (!group_id || !is_group_id(*group_id)) return command_error(AgentErrorCode::bad_input);
     auto input = open_input(path, folder);
     if (!input) return input.error();
+    auto readers = readers_of(*input);
+    if (!readers) return readers.error();
     const auto size = static_cast<std::uint64_t>(input->info.st_size);
     if (size > limits::kFileBytes) return command_error(AgentErrorCode::file_too_large);
     state.file.job.total.store(size);
@@ -124,7 +132,7 @@ Result<FileRunReply, CommandError> run_encrypt(AppState& state, const std::files
 
     auto target = choose_output_path(input->folder.get(), path, /*decrypt=*/false);
     if (!target) return target.error();
-    auto output = create_temp_output(input->folder.get(), *target, readers_of(input->info));
+    auto output = create_temp_output(input->folder.get(), *target, std::move(*readers));
     if (!output) return output.error();
     if (auto sized = set_output_length(*output, output_length); !sized) return sized.error();
     if (auto written = write_all_to_file(*output, *header); !written) return written.error();
@@ -156,6 +164,8 @@ Result<FileRunReply, CommandError> run_decrypt(AppState& state, const std::files
                                                FolderIdentity folder) {
     auto input = open_input(path, folder);
     if (!input) return input.error();
+    auto readers = readers_of(*input);
+    if (!readers) return readers.error();
     std::array<std::uint8_t, kHeaderSize> header{};
     if (!read_exact(input->fd.get(), header)) return command_error(AgentErrorCode::not_velmir_file);
     const FileCapabilities offers = query_file_capabilities(state);
@@ -188,7 +198,7 @@ Result<FileRunReply, CommandError> run_decrypt(AppState& state, const std::files
 
     auto target = choose_output_path(input->folder.get(), path, /*decrypt=*/true);
     if (!target) return target.error();
-    auto output = create_temp_output(input->folder.get(), *target, readers_of(input->info));
+    auto output = create_temp_output(input->folder.get(), *target, std::move(*readers));
     if (!output) return output.error();
     if (auto sized = set_output_length(*output, *size); !sized) return sized.error();
 

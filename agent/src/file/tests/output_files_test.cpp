@@ -1,11 +1,13 @@
 // Output names and the output written unnamed (or, where the file system has no unnamed files,
 // under ".part") on a real file system: nothing existing is ever replaced, every failure leaves
 // nothing behind, and another account that may write the folder cannot take the output.
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/acl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "acl_helpers.hpp"
 #include "child_process.hpp"
 #include "file/output_name.hpp"
 #include "file/temp_output.hpp"
@@ -192,7 +195,7 @@ TEST(TempOutput, WholeItIsReadableByNoMoreThanItsInput) {
                 struct stat input {};
                 input.st_mode = S_IFREG | c.input;
                 input.st_gid = c.group;
-                auto output = create_beside(target, readers_of(input));
+                auto output = create_beside(target, access_of(input));
                 if (!output) return "not made";
                 const mode_t mask = ::umask(c.umask);
                 const bool finished = finish_temp_output(std::move(*output)).ok();
@@ -206,6 +209,44 @@ TEST(TempOutput, WholeItIsReadableByNoMoreThanItsInput) {
             EXPECT_EQ(unnamed ? body() : without_unnamed_files(body), "")
                 << std::oct << c.input << " " << (c.group == own ? "own" : "other")
                 << " group, umask " << c.umask << (unnamed ? "" : ", .part");
+        }
+    }
+}
+
+// A folder whose owner gave another account all access to every new file in it (a default ACL):
+// whole, the output of a 0640 input names no one, and that account cannot read it, unnamed or
+// under ".part" alike.
+TEST(TempOutput, AFoldersDefaultAclGivesNoOneWhomTheInputLeftOut) {
+    const std::string other =
+        std::to_string(test::running_as_root() ? test::kNobodyUid : uid_t{12345});
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : ".part");
+        test::TempFolder folder;
+        ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+        ASSERT_TRUE(test::set_acl(folder.path().string(),
+                                  ("u::rwx,u:" + other + ":rwx,g::r-x,m::rwx,o::r-x").c_str(),
+                                  ACL_TYPE_DEFAULT));
+        const fs::path target = folder.path() / "out.bin";
+        const auto body = [&]() -> std::string {
+            struct stat input {};
+            input.st_mode = S_IFREG | 0640;
+            input.st_uid = ::geteuid();
+            input.st_gid = ::getegid();
+            auto output = create_beside(target, access_of(input));
+            if (!output) return "not made";
+            static_cast<void>(write_all_to_file(*output, bytes_of("the decrypted text")));
+            if (!finish_temp_output(std::move(*output))) return "not finished";
+            struct stat whole {};
+            if (::stat(target.c_str(), &whole) != 0 || (whole.st_mode & 07777) != 0640) {
+                return "not 0640";
+            }
+            return acl_extended_file(target.c_str()) == 0 ? "" : "it names someone";
+        };
+        EXPECT_EQ(unnamed ? body() : without_unnamed_files(body), "");
+        if (test::running_as_root()) {
+            EXPECT_EQ(test::run_as_other_account(
+                          [&] { return std::ifstream(target).is_open() ? "it can read it" : ""; }),
+                      "");
         }
     }
 }

@@ -1,8 +1,10 @@
 // Whole runs against an engine double on a real socket: what the agent sends, and how it holds
 // the engine's answers to the file's plan. Every failure leaves neither output nor ".part", and
 // closes the session at the engine.
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "acl_helpers.hpp"
 #include "app_state.hpp"
 #include "base/base64url.hpp"
 #include "file/file_choice.hpp"
@@ -567,6 +570,93 @@ TEST_F(ScriptedRun, WhatAnotherAccountSwapsOnTheWayIsNeitherReadNorWritten) {
             }
         }
         state_.engine_client.socket_path = engine_.socket_path();
+    }
+}
+
+// A folder whose owner gave another account access to every new file made in it (a default ACL)
+// after the person's files were put there: the other account may not read the person's 0640
+// files, nor their outputs, sealed or opened; what an input's own ACL gave it, the output gives
+// it too. Run as root, the other account is "nobody" and tries; run as an ordinary account, the
+// outputs' ACLs are read.
+TEST_F(ScriptedRun, WhatAnotherAccountMayReadOfAnOutputIsNoMoreThanOfItsInput) {
+    ASSERT_EQ(::chmod(folder_.path().c_str(), 0711), 0);
+    const uid_t other = test::running_as_root() ? test::kNobodyUid : 12345;
+    const std::string who = std::to_string(other);
+    const fs::path team = folder_.path() / "team";
+    ASSERT_EQ(::mkdir(team.c_str(), 0755), 0);
+    const auto put = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(team / name, std::ios::binary) << bytes;
+        return ::chmod((team / name).c_str(), 0640) == 0;
+    };
+    ASSERT_TRUE(put("plain.txt", std::string(200, 'p')));
+    ASSERT_TRUE(put("sealed.velmir",
+                    std::string("VELMIRF\x01", 8) + std::string(80, 'h') + std::string(228, 'e')));
+    ASSERT_TRUE(put("shared.txt", std::string(200, 'q')));
+    ASSERT_TRUE(test::set_acl((team / "shared.txt").string(),
+                              ("u::rw-,u:" + who + ":r--,g::r--,m::r--,o::---").c_str(),
+                              ACL_TYPE_ACCESS));
+    ASSERT_TRUE(test::set_acl(team.string(),
+                              ("u::rwx,u:" + who + ":rwx,g::r-x,m::rwx,o::r-x").c_str(),
+                              ACL_TYPE_DEFAULT));
+
+    // Whether the other account may read the file: tried as that account when root, else read
+    // from the file's ACL.
+    const auto other_reads = [&](const fs::path& path) {
+        if (test::running_as_root()) {
+            return test::run_as_other_account(
+                       [&] { return std::ifstream(path).is_open() ? "" : "no"; }) == "";
+        }
+        acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+        if (acl == nullptr) return false;
+        bool named_read = false;
+        bool mask_read = true;
+        acl_entry_t entry = nullptr;
+        for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1;
+             which = ACL_NEXT_ENTRY) {
+            acl_tag_t tag = ACL_UNDEFINED_TAG;
+            acl_permset_t set = nullptr;
+            acl_get_tag_type(entry, &tag);
+            acl_get_permset(entry, &set);
+            if (tag == ACL_MASK) mask_read = acl_get_perm(set, ACL_READ) == 1;
+            if (tag == ACL_USER) {
+                auto* user = static_cast<uid_t*>(acl_get_qualifier(entry));
+                if (*user == other) named_read = acl_get_perm(set, ACL_READ) == 1;
+                acl_free(user);
+            }
+        }
+        acl_free(acl);
+        return named_read && mask_read;
+    };
+
+    struct Case {
+        std::string input;
+        std::string output;
+        bool readable;
+    };
+    const std::vector<Case> cases{
+        {"plain.txt", "plain.txt.velmir", false},
+        {"sealed.velmir", "sealed", false},
+        {"shared.txt", "shared.txt.velmir", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(other_reads(team / c.input), c.readable) << "the input";
+        store_chosen_file(state_, inspect_dropped_paths({team / c.input}));
+        if (c.input.ends_with(".velmir")) {
+            engine_.script(
+                {status(false),
+                 ok({{"session", kSession}, {"size", 200}, {"chunk_size", kChunk}, {"chunks", 1}}),
+                 chunk_reply(200, true)});
+        } else {
+            engine_.script({status(false), encrypt_begin(1), chunk_reply(200 + 28, true)});
+        }
+        auto run = file_run_job(state_, kGroup);
+        ASSERT_TRUE(run.ok()) << engine_client::command_error_text(run.error().code);
+        EXPECT_EQ(run->name, c.output);
+        EXPECT_EQ(other_reads(team / c.output), c.readable) << "the output";
+        struct stat made {};
+        ASSERT_EQ(::stat((team / c.output).c_str(), &made), 0);
+        EXPECT_EQ(made.st_mode & 0777, 0640U);
     }
 }
 
