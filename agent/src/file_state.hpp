@@ -3,6 +3,8 @@
 // choice), the group a launch asked for, the last output, the running job's counters and the note
 // of the last run for its window's page.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -19,8 +21,18 @@
 
 namespace velmir::agent {
 
+// A folder as the file system tells it apart from every other one that exists.
+struct FolderIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
+};
+
 struct PendingFile {
     std::filesystem::path path;
+    // The folder the file was found in: a run takes the file from that folder or from none, so
+    // that a folder another account swaps in on the path meanwhile is never read or written.
+    FolderIdentity folder;
     std::string name;  // the path's last component, as the pages show it
     std::uint64_t size = 0;
     bool decrypt = false;  // the file begins with the protected-file magic

@@ -82,6 +82,38 @@ void empty_folder(int folder, int depth) {
     }
 }
 
+// A folder in which no account but this user and root may rename or remove what it holds: theirs,
+// and closed to others' writing unless the sticky bit keeps each account's names its own.
+bool others_cannot_rename_in(const struct stat& info) {
+    if (!S_ISDIR(info.st_mode) || (info.st_uid != 0 && info.st_uid != ::geteuid())) return false;
+    return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (info.st_mode & S_ISVTX) != 0;
+}
+
+// `base` opened one folder at a time from the root, when neither it nor any folder on the way to
+// it lets another account rename what it holds; with its path, links on the way resolved. Another
+// account that could would move the agent's folder away after the start and put one of its own in
+// its place, and the agent would write its pages there.
+std::optional<std::pair<std::filesystem::path, UniqueFd>> open_safe_base(
+    const std::filesystem::path& base) {
+    std::error_code failed;
+    const std::filesystem::path resolved = std::filesystem::canonical(base, failed);
+    if (failed || !resolved.is_absolute()) return std::nullopt;
+    UniqueFd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    if (!folder.valid() || ::fstat(folder.get(), &info) != 0 || !others_cannot_rename_in(info)) {
+        return std::nullopt;
+    }
+    for (const auto& part : resolved.relative_path()) {
+        UniqueFd inner(
+            ::openat(folder.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!inner.valid() || ::fstat(inner.get(), &info) != 0 || !others_cannot_rename_in(info)) {
+            return std::nullopt;
+        }
+        folder = std::move(inner);
+    }
+    return std::make_pair(resolved, std::move(folder));
+}
+
 bool same_entry(int held, const std::string& path) {
     struct stat open_one {};
     struct stat named {};
@@ -94,19 +126,25 @@ bool same_entry(int held, const std::string& path) {
 std::optional<std::filesystem::path> agent_folder(
     const std::optional<std::filesystem::path>& runtime) {
     std::filesystem::path base;
+    UniqueFd parent;
     std::string name(kAgentFolderName);
     if (runtime) {
+        // The session's own folder, which only this user may enter (runtime_folder.hpp).
         base = *runtime;
+        parent.reset(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     } else {
-        // A folder every account writes to: the name carries the user, and one that another
+        // A folder every account may write to: the name carries the user, and one that another
         // account made first is refused below, never taken over.
         std::error_code failed;
-        base = std::filesystem::temp_directory_path(failed);
-        if (failed || base.empty()) return std::nullopt;
+        const std::filesystem::path temporary = std::filesystem::temp_directory_path(failed);
+        if (failed || temporary.empty()) return std::nullopt;
+        auto opened = open_safe_base(temporary);
+        if (!opened) return std::nullopt;
+        base = std::move(opened->first);
+        parent = std::move(opened->second);
         name.push_back('-');
         name.append(std::to_string(::geteuid()));
     }
-    const UniqueFd parent(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent.valid()) return std::nullopt;
     if (::mkdirat(parent.get(), name.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
     const UniqueFd folder = open_own_folder(parent.get(), name.c_str());

@@ -8,7 +8,9 @@
 //                                           libraries fall back when a session has no runtime
 //                                           folder.
 // A name there that is not a real folder of this user (a link, another account's folder) is
-// never used, nor anything done to it: the agent then runs without the folder (its tray shows no
+// never used, nor anything done to it; neither is a temporary folder in which, or on the way to
+// which, another account may rename what a folder holds (one of another account, one others may
+// write without the sticky bit). The agent then runs without the folder (its tray shows no
 // picture and the browser sign-in cannot open its page, whose link can still be copied).
 //
 // Each run works in a folder of its own inside it, "run-XXXXXX", and holds a lock on that folder

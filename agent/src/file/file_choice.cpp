@@ -37,6 +37,7 @@ std::variant<PendingFile, CommandError> inspect_dropped_paths(
     if (!input) return input.error();
     PendingFile file;
     file.path = path;
+    file.folder = input->folder_identity;
     file.name = file_name_of(path);
     file.size = static_cast<std::uint64_t>(input->info.st_size);
     file.decrypt = starts_with_magic(*input);

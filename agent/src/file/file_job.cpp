@@ -10,6 +10,7 @@
 #include "base/whole_io.hpp"
 #include "engine_client/engine_calls.hpp"
 #include "file/chunk_pipeline.hpp"
+#include "file/file_access.hpp"
 #include "file/input_file.hpp"
 #include "file/media_types.hpp"
 #include "file/output_name.hpp"
@@ -31,11 +32,18 @@ CommandError internal() {
     return command_error(ipc_proto::ErrorCode::internal);
 }
 
-// The pending file as it is now: the path's own regular file, a link there refused, readable.
-Result<InputFile, CommandError> open_input(const std::filesystem::path& path) {
-    auto input = open_input_file(path);
+// The pending file as it is now: the path's own regular file in the very folder it was chosen
+// in, a link there refused, readable.
+Result<InputFile, CommandError> open_input(const std::filesystem::path& path,
+                                           FolderIdentity folder) {
+    auto input = open_input_file(path, folder);
     if (input && !input->fd.valid()) return file_io_error();
     return input;
+}
+
+// Who may read the input, for its output.
+Result<FileAccess, CommandError> readers_of(const InputFile& input) {
+    return access_of(input.fd.get(), input.info);
 }
 
 std::optional<std::string> text_member(const nlohmann::json& result, std::string_view key) {
@@ -89,10 +97,13 @@ std::optional<std::string_view> decrypt_mime_type(const std::filesystem::path& i
 }
 
 Result<FileRunReply, CommandError> run_encrypt(AppState& state, const std::filesystem::path& path,
+                                               FolderIdentity folder,
                                                const std::optional<std::string>& group_id) {
     if (!group_id || !is_group_id(*group_id)) return command_error(AgentErrorCode::bad_input);
-    auto input = open_input(path);
+    auto input = open_input(path, folder);
     if (!input) return input.error();
+    auto readers = readers_of(*input);
+    if (!readers) return readers.error();
     const auto size = static_cast<std::uint64_t>(input->info.st_size);
     if (size > limits::kFileBytes) return command_error(AgentErrorCode::file_too_large);
     state.file.job.total.store(size);
@@ -119,9 +130,9 @@ Result<FileRunReply, CommandError> run_encrypt(AppState& state, const std::files
     if (*chunks > (UINT64_MAX - size - kHeaderSize) / kChunkOverhead) return internal();
     const std::uint64_t output_length = size + kChunkOverhead * *chunks + kHeaderSize;
 
-    auto target = choose_output_path(path, /*decrypt=*/false);
+    auto target = choose_output_path(input->folder.get(), path, /*decrypt=*/false);
     if (!target) return target.error();
-    auto output = create_temp_output(*target, readers_of(input->info));
+    auto output = create_temp_output(input->folder.get(), *target, std::move(*readers));
     if (!output) return output.error();
     if (auto sized = set_output_length(*output, output_length); !sized) return sized.error();
     if (auto written = write_all_to_file(*output, *header); !written) return written.error();
@@ -149,9 +160,12 @@ Result<FileRunReply, CommandError> run_encrypt(AppState& state, const std::files
     return FileRunReply{file_name_of(*target), false, size, std::nullopt, std::nullopt};
 }
 
-Result<FileRunReply, CommandError> run_decrypt(AppState& state, const std::filesystem::path& path) {
-    auto input = open_input(path);
+Result<FileRunReply, CommandError> run_decrypt(AppState& state, const std::filesystem::path& path,
+                                               FolderIdentity folder) {
+    auto input = open_input(path, folder);
     if (!input) return input.error();
+    auto readers = readers_of(*input);
+    if (!readers) return readers.error();
     std::array<std::uint8_t, kHeaderSize> header{};
     if (!read_exact(input->fd.get(), header)) return command_error(AgentErrorCode::not_velmir_file);
     const FileCapabilities offers = query_file_capabilities(state);
@@ -182,9 +196,9 @@ Result<FileRunReply, CommandError> run_decrypt(AppState& state, const std::files
         return command_error(AgentErrorCode::file_damaged);
     }
 
-    auto target = choose_output_path(path, /*decrypt=*/true);
+    auto target = choose_output_path(input->folder.get(), path, /*decrypt=*/true);
     if (!target) return target.error();
-    auto output = create_temp_output(*target, readers_of(input->info));
+    auto output = create_temp_output(input->folder.get(), *target, std::move(*readers));
     if (!output) return output.error();
     if (auto sized = set_output_length(*output, *size); !sized) return sized.error();
 
@@ -238,11 +252,13 @@ void note_run(AppState& state, const std::optional<std::string>& group_id,
 Result<FileRunReply, CommandError> run_file(AppState& state,
                                             const std::optional<std::string>& group_id) {
     std::optional<std::filesystem::path> path;
+    FolderIdentity folder;
     bool decrypt = false;
     std::optional<CommandError> refused;
     state.file.pending.with([&](PendingFileSlot& slot) {
         if (const auto* file = std::get_if<PendingFile>(&slot)) {
             path = file->path;
+            folder = file->folder;
             decrypt = file->decrypt;
         } else if (const auto* error = std::get_if<CommandError>(&slot)) {
             refused = *error;
@@ -250,7 +266,8 @@ Result<FileRunReply, CommandError> run_file(AppState& state,
     });
     if (refused) return *refused;
     if (!path) return command_error(AgentErrorCode::no_file);
-    auto reply = decrypt ? run_decrypt(state, *path) : run_encrypt(state, *path, group_id);
+    auto reply =
+        decrypt ? run_decrypt(state, *path, folder) : run_encrypt(state, *path, folder, group_id);
     if (!reply) return translate(reply.error());
     return reply;
 }

@@ -1,5 +1,6 @@
 #include "file/output_name.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string_view>
@@ -25,19 +26,19 @@ bool ends_with_ignoring_ascii_case(std::string_view text, std::string_view suffi
 
 // Anything at all under the name, a dangling link too, makes it taken: the final move could
 // not take its place either.
-bool taken(const std::filesystem::path& path) {
+bool taken(int folder, const std::string& name) {
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
+    return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool free_name(const std::filesystem::path& folder, const std::string& name) {
-    return !taken(folder / name) && !taken(folder / (name + ".part"));
+bool free_name(int folder, const std::string& name) {
+    return !taken(folder, name) && !taken(folder, name + ".part");
 }
 
 }  // namespace
 
 Result<std::filesystem::path, engine_client::CommandError> choose_output_path(
-    const std::filesystem::path& input, bool decrypt) {
+    int folder_fd, const std::filesystem::path& input, bool decrypt) {
     const std::filesystem::path folder = input.parent_path();
     const std::string name = input.filename().string();
     if (folder.empty() || name.empty() || name == "." || name == "..") {
@@ -54,7 +55,7 @@ Result<std::filesystem::path, engine_client::CommandError> choose_output_path(
     } else {
         base = name + ".decrypted";
     }
-    if (free_name(folder, base)) return folder / base;
+    if (free_name(folder_fd, base)) return folder / base;
 
     const auto dot = base.rfind('.');
     const bool split = dot != std::string::npos && dot != 0;
@@ -62,7 +63,7 @@ Result<std::filesystem::path, engine_client::CommandError> choose_output_path(
     const std::string extension = split ? base.substr(dot) : std::string();
     for (int i = 2; i <= kLastAlternative; ++i) {
         std::string candidate = stem + " (" + std::to_string(i) + ")" + extension;
-        if (free_name(folder, candidate)) return folder / candidate;
+        if (free_name(folder_fd, candidate)) return folder / candidate;
     }
     return engine_client::command_error(engine_client::AgentErrorCode::file_io);
 }

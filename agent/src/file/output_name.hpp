@@ -11,12 +11,13 @@
 
 namespace velmir::agent::file {
 
-// The output's target in the input's folder: N.velmir when encrypting; N less a final ".velmir"
-// (any case) when decrypting, or N.decrypted; then "stem (2).ext" up to "(999)" while the name or
-// its ".part" sibling is taken (one may be left by a run on such a file system). "file_io" when the
-// path has no folder or name, or all are taken.
+// The output's target beside the input, whose folder is open as `folder`: N.velmir when
+// encrypting; N less a final ".velmir" (any case) when decrypting, or N.decrypted; then
+// "stem (2).ext" up to "(999)" while the name or its ".part" sibling is taken in `folder` (one may
+// be left by a run on such a file system). The names are looked up in `folder` itself, never
+// through the path. "file_io" when the path has no folder or name, or all are taken.
 Result<std::filesystem::path, engine_client::CommandError> choose_output_path(
-    const std::filesystem::path& input, bool decrypt);
+    int folder, const std::filesystem::path& input, bool decrypt);
 
 // The target's name followed by ".part", in the target's folder.
 std::filesystem::path temp_path_for(const std::filesystem::path& target);

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <string>
 
 #include "base/whole_io.hpp"
@@ -18,34 +17,9 @@ namespace {
 
 constexpr std::string_view kPartSuffix = ".part";
 
-// The process's umask, read without changing it: umask(2) alone would change it for every thread
-// while it is read.
-mode_t current_umask() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Umask:", 0) == 0) {
-            try {
-                return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
-            } catch (...) {
-                break;
-            }
-        }
-    }
-    return 022;
-}
-
 // What the file system says when it has no unnamed files (or the kernel does not know them).
 bool lacks_unnamed_files(int error) {
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
-}
-
-// Read access lets the folder be flushed at the end; a folder the person may write but not list
-// is still one to write in.
-UniqueFd open_folder(const std::filesystem::path& folder) {
-    const char* path = folder.empty() ? "." : folder.c_str();
-    UniqueFd fd(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid() && errno == EACCES) fd.reset(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
-    return fd;
 }
 
 // The name in `folder` holds the file (device, inode), itself and not through a link.
@@ -75,20 +49,7 @@ bool move_without_replacing(int folder, const std::string& from, const std::stri
     return true;
 }
 
-// The usual mode of a new file, narrowed to whom the input let read it. The owner is the person
-// who just read the input, so the owner's bits stay; the group's are kept only for the input's
-// own group (another group may hold other people), and others get no more than the input gave.
-mode_t output_mode(const InputReaders& readers, gid_t output_group) {
-    mode_t allowed = 0600 | (readers.mode & 0006);
-    if (output_group == readers.group) allowed |= readers.mode & 0060;
-    return 0666 & ~current_umask() & allowed;
-}
-
 }  // namespace
-
-InputReaders readers_of(const struct stat& input) {
-    return InputReaders{static_cast<mode_t>(input.st_mode & 0066), input.st_gid};
-}
 
 engine_client::CommandError file_io_error() {
     return engine_client::command_error(engine_client::AgentErrorCode::file_io);
@@ -103,8 +64,9 @@ TempOutput& TempOutput::operator=(TempOutput&& other) noexcept {
         path_ = std::move(other.path_);
         device_ = other.device_;
         inode_ = other.inode_;
+        owner_ = other.owner_;
         group_ = other.group_;
-        readers_ = other.readers_;
+        input_ = std::move(other.input_);
         other.path_.clear();
     }
     return *this;
@@ -130,12 +92,12 @@ void TempOutput::release() noexcept {
 }
 
 Result<TempOutput, engine_client::CommandError> create_temp_output(
-    const std::filesystem::path& target, InputReaders readers) {
+    int folder, const std::filesystem::path& target, FileAccess input) {
     if (!target.has_filename()) return file_io_error();
     TempOutput output;
-    output.readers_ = readers;
+    output.input_ = std::move(input);
     output.name_ = target.filename().string();
-    output.folder_ = open_folder(target.parent_path());
+    output.folder_.reset(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
     if (!output.folder_.valid()) return file_io_error();
 
     output.handle_.reset(
@@ -158,6 +120,7 @@ Result<TempOutput, engine_client::CommandError> create_temp_output(
     }
     output.device_ = made.st_dev;
     output.inode_ = made.st_ino;
+    output.owner_ = made.st_uid;
     output.group_ = made.st_gid;
     return output;
 }
@@ -178,16 +141,17 @@ Result<void, engine_client::CommandError> write_all_to_file(TempOutput& output,
 }
 
 Result<void, engine_client::CommandError> finish_temp_output(TempOutput output) {
-    // Partial, the file was its owner's alone; whole, it gets the mode any new file would, but
+    // Partial, the file was its owner's alone; whole, it gets what any new file there would, but
     // never lets more read it than the input did.
-    const mode_t readable = output_mode(output.readers_, output.group_);
     const int folder = output.folder_.get();
+    const FileAccess whole =
+        narrowed(output.input_, new_file_access(folder, output.owner_, output.group_));
     if (::fsync(output.fd()) != 0) return file_io_error();  // `output` deletes what it made
     if (output.path_.empty()) {
         // No other program can reach an unnamed file, so it may be made readable before it is
         // named; a name that is taken, by anything, a link too, refuses the link.
         const std::string self = "/proc/self/fd/" + std::to_string(output.fd());
-        if (::fchmod(output.fd(), readable) != 0 ||
+        if (!apply_access(output.fd(), whole) ||
             ::linkat(AT_FDCWD, self.c_str(), folder, output.name_.c_str(), AT_SYMLINK_FOLLOW) !=
                 0) {
             return file_io_error();
@@ -211,7 +175,7 @@ Result<void, engine_client::CommandError> finish_temp_output(TempOutput output) 
             return file_io_error();
         }
         output.path_.clear();
-        if (::fchmod(output.fd(), readable) != 0 || !output.handle_.close()) {
+        if (!apply_access(output.fd(), whole) || !output.handle_.close()) {
             remove_if_ours(folder, output.name_, output.device_, output.inode_);
             return file_io_error();
         }

@@ -18,15 +18,9 @@
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
 #include "engine_client/command_error.hpp"
+#include "file/file_access.hpp"
 
 namespace velmir::agent::file {
-
-// Who besides its owner may read an input: its group and other bits, and its group.
-struct InputReaders {
-    mode_t mode = 0;
-    gid_t group = 0;
-};
-InputReaders readers_of(const struct stat& input);
 
 // Owned by one thread at a time; moved, never shared. Destroying one that was not finished
 // deletes its ".part" file, if it has one.
@@ -48,29 +42,31 @@ class TempOutput {
 
   private:
     friend Result<TempOutput, engine_client::CommandError> create_temp_output(
-        const std::filesystem::path& target, InputReaders readers);
+        int folder, const std::filesystem::path& target, FileAccess input);
     friend Result<void, engine_client::CommandError> finish_temp_output(TempOutput output);
 
     // The ".part" name still holds the very file written.
     bool part_is_ours() const noexcept;
 
     UniqueFd handle_;
-    // The target's folder, opened once: the file is made in it and named in it, whatever another
-    // account moves about under the folder's path meanwhile.
+    // The input's folder, as the run opened it once: the file is made in it and named in it,
+    // whatever another account moves about under the folder's path meanwhile.
     UniqueFd folder_;
     std::string name_;            // the target's name in that folder
     std::filesystem::path path_;  // the ".part" file, or empty
     dev_t device_ = 0;            // the file written, as made
     ino_t inode_ = 0;
-    gid_t group_ = 0;  // its group, as the folder gave it
-    InputReaders readers_;
+    uid_t owner_ = 0;  // its owner and group, as the folder gave them
+    gid_t group_ = 0;
+    FileAccess input_;
 };
 
-// The output for `target`: unnamed in the target's folder, or where the file system has none,
-// its ".part" sibling made new (nothing may exist there, a link neither). Readable by its owner
-// only while partial; whole, by no one the input's `readers` leave out.
+// The output for `target`, a name in the folder open as `folder` (the input's, as the run opened
+// it): unnamed in that folder, or where the file system has none, its ".part" sibling made new
+// (nothing may exist there, a link neither). Readable by its owner only while partial; whole, by no
+// one the `input`'s access leaves out.
 Result<TempOutput, engine_client::CommandError> create_temp_output(
-    const std::filesystem::path& target, InputReaders readers);
+    int folder, const std::filesystem::path& target, FileAccess input);
 
 Result<void, engine_client::CommandError> set_output_length(TempOutput& output,
                                                             std::uint64_t length);
@@ -80,9 +76,10 @@ Result<void, engine_client::CommandError> write_all_to_file(TempOutput& output,
                                                             std::span<const std::uint8_t> bytes);
 
 // Flush, then give the file the target's name only while nothing is there (a link neither), and
-// the usual mode (0666 less the umask) narrowed to the input's readers, then flush the folder. A
-// ".part" file must still be the file written, under its name and once moved, before it is given
-// that mode. Consumes the output either way; a failure leaves no file of the run behind.
+// what a new file of the folder gets (its default ACL, or 0666 less the umask) narrowed to the
+// input's access (file_access.hpp), then flush the folder. A ".part" file must still be the file
+// written, under its name and once moved, before it is given that access. Consumes the output
+// either way; a failure leaves no file of the run behind.
 Result<void, engine_client::CommandError> finish_temp_output(TempOutput output);
 
 // "file_io": what the system said is dropped, never shown.

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "other_account.hpp"
 #include "temp_folder.hpp"
@@ -89,6 +90,71 @@ TEST(RunFolder, TheAgentsFolderIsTheUsersAloneInTheRuntimeElseTheTemporaryFolder
     EXPECT_EQ(agent_folder(runtime.path()), in_runtime);
     EXPECT_EQ(entry_of(*in_runtime).st_mode & 07777, 0700U);
     EXPECT_EQ(read_file(*in_runtime / "note"), "kept");
+}
+
+// A temporary folder in which, or on the way to which, another account may rename what a folder
+// holds is never used: that account could move the agent's folder away after the start and put
+// one of its own in its place, and the agent would write its pages there. One others may write
+// with the sticky bit, as /tmp, is.
+TEST(RunFolder, ATemporaryFolderWhereAnotherAccountMayRenameIsNeverUsed) {
+    test::TempFolder top;
+    const std::string own_name = "velmir-agent-" + std::to_string(::geteuid());
+    const auto folder_with = [&](const std::string& name, mode_t mode) {
+        const fs::path folder = top.path() / name;
+        fs::create_directories(folder);
+        EXPECT_EQ(::chmod(folder.c_str(), mode), 0) << folder;
+        return folder;
+    };
+    struct Case {
+        std::string what;
+        std::function<std::optional<fs::path>()> temporary;  // none: not checked as this account
+        bool used;
+    };
+    const std::vector<Case> cases{
+        {"anyone may write it, no sticky bit", [&] { return folder_with("loose", 0777); }, false},
+        {"its group may write it", [&] { return folder_with("group", 0770); }, false},
+        {"a folder of the user's inside one that anyone may write",
+         [&] {
+             folder_with("loose-above", 0777);
+             return folder_with("loose-above/mine", 0700);
+         },
+         false},
+        {"reached through a link, into one that anyone may write",
+         [&]() -> std::optional<fs::path> {
+             const fs::path loose = folder_with("linked-loose", 0777);
+             const fs::path link = top.path() / "link";
+             if (::symlink(loose.c_str(), link.c_str()) != 0) return std::nullopt;
+             return link;
+         },
+         false},
+        {"another account's, sticky",
+         [&]() -> std::optional<fs::path> {
+             if (!test::running_as_root()) return std::nullopt;
+             const fs::path folder = folder_with("theirs", 01777);
+             if (::chown(folder.c_str(), test::kNobodyUid, test::kNogroupGid) != 0) {
+                 return std::nullopt;
+             }
+             return folder;
+         },
+         false},
+        {"anyone may write it, sticky", [&] { return folder_with("sticky", 01777); }, true},
+        {"the user's own", [&] { return folder_with("own", 0700); }, true},
+    };
+    for (const Case& c : cases) {
+        const auto temporary = c.temporary();
+        if (!temporary) {
+            std::cout << "not checked (needs root): " << c.what << "\n";
+            continue;
+        }
+        const ScopedVariable tmpdir("TMPDIR", temporary->string());
+        const auto made = agent_folder(std::nullopt);
+        if (c.used) {
+            EXPECT_EQ(made, fs::canonical(*temporary) / own_name) << c.what;
+        } else {
+            EXPECT_FALSE(made) << c.what;
+            EXPECT_FALSE(fs::exists(*temporary / own_name)) << c.what;
+        }
+    }
 }
 
 // A name that is not a real folder of this user is never used, and nothing is done to it.

@@ -55,6 +55,11 @@ EngineAction EngineAction::then_hang_up() && {
     return std::move(*this);
 }
 
+EngineAction EngineAction::after(std::function<void()> step) && {
+    meanwhile = std::move(step);
+    return std::move(*this);
+}
+
 EngineAction padded_ok_reply(std::uint32_t length) {
     const std::string_view head = R"({"ok":true,"result":"x"})";
     std::string payload(head);
@@ -164,6 +169,7 @@ void ScriptedEngine::serve(int connection) {
             requests_.emplace_back(payload.begin(), payload.end());
         }
         const EngineAction action = next_action();
+        if (action.meanwhile) action.meanwhile();
         bool written = true;
         for (const auto& piece : action.pieces) {
             if (piece.delay.count() > 0 && wait_for_stop(piece.delay)) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ struct EngineAction {
     };
     std::vector<Piece> pieces;
     bool hang_up = false;
+    // Run when the request has come, before anything is written: what another program does while
+    // the client waits for this answer.
+    std::function<void()> meanwhile;
 
     // A whole frame with this payload.
     static EngineAction reply(std::string_view payload);
@@ -35,7 +39,11 @@ struct EngineAction {
     // Nothing at all; the connection stays open.
     static EngineAction silence() { return {}; }
     // Close the connection without answering.
-    static EngineAction close() { return EngineAction{{}, true}; }
+    static EngineAction close() {
+        EngineAction action;
+        action.hang_up = true;
+        return action;
+    }
 
     // The same bytes, written after `delay`.
     EngineAction delayed(std::chrono::milliseconds delay) &&;
@@ -44,6 +52,8 @@ struct EngineAction {
                         std::chrono::milliseconds second) &&;
     // Close the connection once the bytes are written.
     EngineAction then_hang_up() &&;
+    // Runs `step` when the request has come, before the answer.
+    EngineAction after(std::function<void()> step) &&;
 };
 
 // A success reply of exactly `length` payload bytes, result "x", padded with spaces.

@@ -1,11 +1,13 @@
 // Output names and the output written unnamed (or, where the file system has no unnamed files,
 // under ".part") on a real file system: nothing existing is ever replaced, every failure leaves
 // nothing behind, and another account that may write the folder cannot take the output.
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/acl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,21 +23,19 @@
 #include <string>
 #include <vector>
 
+#include "acl_helpers.hpp"
 #include "child_process.hpp"
 #include "file/output_name.hpp"
 #include "file/temp_output.hpp"
+#include "folder_names.hpp"
 #include "other_account.hpp"
+#include "output_beside.hpp"
 #include "temp_folder.hpp"
 
 namespace velmir::agent::file {
 namespace {
 
 namespace fs = std::filesystem;
-
-// An input anyone may read: the output gets the usual mode.
-InputReaders anyone() {
-    return {0066, ::getegid()};
-}
 
 void touch(const fs::path& path, const std::string& content = "x") {
     std::ofstream(path, std::ios::binary) << content;
@@ -44,15 +44,6 @@ void touch(const fs::path& path, const std::string& content = "x") {
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 struct NamingCase {
@@ -86,7 +77,8 @@ TEST(OutputName, FreeNamesBesideTheInput) {
         test::TempFolder folder;
         touch(folder.path() / c.input);
         for (const auto& name : c.existing) touch(folder.path() / name);
-        auto chosen = choose_output_path(folder.path() / c.input, c.decrypt);
+        auto chosen = choose_output_path(open_folder(folder.path()).get(), folder.path() / c.input,
+                                         c.decrypt);
         ASSERT_TRUE(chosen.ok()) << c.input;
         EXPECT_EQ(*chosen, folder.path() / c.expected) << c.input;
     }
@@ -96,7 +88,8 @@ TEST(OutputName, ADanglingLinkTakesItsName) {
     test::TempFolder folder;
     touch(folder.path() / "a.txt");
     fs::create_symlink(folder.path() / "nowhere", folder.path() / "a.txt.velmir");
-    auto chosen = choose_output_path(folder.path() / "a.txt", false);
+    auto chosen =
+        choose_output_path(open_folder(folder.path()).get(), folder.path() / "a.txt", false);
     ASSERT_TRUE(chosen.ok());
     EXPECT_EQ(chosen->filename(), "a.txt (2).velmir");
 }
@@ -106,10 +99,10 @@ TEST(OutputName, AllNamesTakenIsFileIo) {
     touch(folder.path() / "n");
     touch(folder.path() / "n.velmir");
     for (int i = 2; i <= 999; ++i) touch(folder.path() / ("n (" + std::to_string(i) + ").velmir"));
-    auto chosen = choose_output_path(folder.path() / "n", false);
+    auto chosen = choose_output_path(open_folder(folder.path()).get(), folder.path() / "n", false);
     ASSERT_FALSE(chosen.ok());
     EXPECT_EQ(chosen.error().code, engine_client::AgentErrorCode::file_io);
-    EXPECT_FALSE(choose_output_path("/", false).ok());
+    EXPECT_FALSE(choose_output_path(open_folder("/").get(), "/", false).ok());
     EXPECT_EQ(temp_path_for("/x/y (2).pdf"), fs::path("/x/y (2).pdf.part"));
     EXPECT_EQ(file_name_of(fs::path("/x/bad\xff name")), "bad\xEF\xBF\xBD name");
 }
@@ -157,7 +150,7 @@ std::string without_unnamed_files(const std::function<std::string()>& body) {
 TEST(TempOutput, WrittenUnnamedThenNamedWholeWithTheUsualMode) {
     test::TempFolder folder;
     const fs::path target = folder.path() / "out.bin";
-    auto output = create_temp_output(target, anyone());
+    auto output = create_beside(target);
     ASSERT_TRUE(output.ok());
     // Nothing in the folder names it while it is partial, and only its owner could read it.
     EXPECT_TRUE(output->path().empty());
@@ -202,7 +195,7 @@ TEST(TempOutput, WholeItIsReadableByNoMoreThanItsInput) {
                 struct stat input {};
                 input.st_mode = S_IFREG | c.input;
                 input.st_gid = c.group;
-                auto output = create_temp_output(target, readers_of(input));
+                auto output = create_beside(target, access_of(input));
                 if (!output) return "not made";
                 const mode_t mask = ::umask(c.umask);
                 const bool finished = finish_temp_output(std::move(*output)).ok();
@@ -216,6 +209,44 @@ TEST(TempOutput, WholeItIsReadableByNoMoreThanItsInput) {
             EXPECT_EQ(unnamed ? body() : without_unnamed_files(body), "")
                 << std::oct << c.input << " " << (c.group == own ? "own" : "other")
                 << " group, umask " << c.umask << (unnamed ? "" : ", .part");
+        }
+    }
+}
+
+// A folder whose owner gave another account all access to every new file in it (a default ACL):
+// whole, the output of a 0640 input names no one, and that account cannot read it, unnamed or
+// under ".part" alike.
+TEST(TempOutput, AFoldersDefaultAclGivesNoOneWhomTheInputLeftOut) {
+    const std::string other =
+        std::to_string(test::running_as_root() ? test::kNobodyUid : uid_t{12345});
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : ".part");
+        test::TempFolder folder;
+        ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+        ASSERT_TRUE(test::set_acl(folder.path().string(),
+                                  ("u::rwx,u:" + other + ":rwx,g::r-x,m::rwx,o::r-x").c_str(),
+                                  ACL_TYPE_DEFAULT));
+        const fs::path target = folder.path() / "out.bin";
+        const auto body = [&]() -> std::string {
+            struct stat input {};
+            input.st_mode = S_IFREG | 0640;
+            input.st_uid = ::geteuid();
+            input.st_gid = ::getegid();
+            auto output = create_beside(target, access_of(input));
+            if (!output) return "not made";
+            static_cast<void>(write_all_to_file(*output, bytes_of("the decrypted text")));
+            if (!finish_temp_output(std::move(*output))) return "not finished";
+            struct stat whole {};
+            if (::stat(target.c_str(), &whole) != 0 || (whole.st_mode & 07777) != 0640) {
+                return "not 0640";
+            }
+            return acl_extended_file(target.c_str()) == 0 ? "" : "it names someone";
+        };
+        EXPECT_EQ(unnamed ? body() : without_unnamed_files(body), "");
+        if (test::running_as_root()) {
+            EXPECT_EQ(test::run_as_other_account(
+                          [&] { return std::ifstream(target).is_open() ? "it can read it" : ""; }),
+                      "");
         }
     }
 }
@@ -236,7 +267,7 @@ TEST(TempOutput, NeverReplacesAndEveryFailureLeavesNothing) {
          [&] { return fs::is_symlink(target) && !fs::exists(folder.path() / "elsewhere"); }},
     };
     for (const Taker& taker : takers) {
-        auto output = create_temp_output(target, anyone());
+        auto output = create_beside(target);
         ASSERT_TRUE(output.ok()) << taker.what;
         ASSERT_TRUE(write_all_to_file(*output, bytes_of("mine")).ok());
         taker.take();
@@ -249,19 +280,19 @@ TEST(TempOutput, NeverReplacesAndEveryFailureLeavesNothing) {
     }
     // Released unfinished: gone, and nothing ever had its name.
     {
-        auto dropped = create_temp_output(target, anyone());
+        auto dropped = create_beside(target);
         ASSERT_TRUE(dropped.ok());
         ASSERT_TRUE(write_all_to_file(*dropped, bytes_of("mine")).ok());
     }
     EXPECT_TRUE(names_in(folder.path()).empty());
     // A ".part" someone else left beside the target is no concern of an unnamed output's.
     touch(temp_path_for(target), "theirs");
-    auto output = create_temp_output(target, anyone());
+    auto output = create_beside(target);
     ASSERT_TRUE(output.ok());
     ASSERT_TRUE(finish_temp_output(std::move(*output)).ok());
     EXPECT_EQ(read_all(temp_path_for(target)), "theirs");
     // No folder to write in.
-    EXPECT_FALSE(create_temp_output(folder.path() / "missing" / "out.bin", anyone()).ok());
+    EXPECT_FALSE(create_beside(folder.path() / "missing" / "out.bin").ok());
 }
 
 TEST(TempOutput, WithoutUnnamedFilesAPartFileStandsInAndNeverReplaces) {
@@ -277,7 +308,7 @@ TEST(TempOutput, WithoutUnnamedFilesAPartFileStandsInAndNeverReplaces) {
                 return all;
             };
             // Written under ".part", private while partial, then moved with the usual mode.
-            auto output = create_temp_output(target, anyone());
+            auto output = create_beside(target);
             if (!output) return std::string("no output");
             if (output->path() != part) wrong += "written at " + output->path().string() + "\n";
             struct stat partial {};
@@ -298,18 +329,18 @@ TEST(TempOutput, WithoutUnnamedFilesAPartFileStandsInAndNeverReplaces) {
 
             // Something already at the ".part" name, a link too: refused, left as it was.
             touch(part, "theirs");
-            if (create_temp_output(target, anyone()) || read_all(part) != "theirs") {
+            if (create_beside(target) || read_all(part) != "theirs") {
                 wrong += "a .part in the way was not refused\n";
             }
             fs::remove(part);
             fs::create_symlink(folder.path() / "elsewhere", part);
-            if (create_temp_output(target, anyone()) || fs::exists(folder.path() / "elsewhere")) {
+            if (create_beside(target) || fs::exists(folder.path() / "elsewhere")) {
                 wrong += "a link at the .part was followed\n";
             }
             fs::remove(part);
 
             // A target made meanwhile by another program: kept, and the ".part" goes.
-            output = create_temp_output(target, anyone());
+            output = create_beside(target);
             if (!output) return wrong + "no output\n";
             touch(target, "made meanwhile");
             if (finish_temp_output(std::move(*output)) || read_all(target) != "made meanwhile") {
@@ -320,7 +351,7 @@ TEST(TempOutput, WithoutUnnamedFilesAPartFileStandsInAndNeverReplaces) {
 
             // Released unfinished: gone.
             {
-                auto dropped = create_temp_output(target, anyone());
+                auto dropped = create_beside(target);
                 if (!dropped) return wrong + "no output\n";
             }
             if (!names().empty()) wrong += "left " + names() + "\n";
@@ -345,7 +376,7 @@ TEST(TempOutput, AnotherAccountCannotTakeTheOutputWhileItIsWritten) {
     const std::string secret = "the decrypted text, first half;the second half";
 
     // Unnamed: there is nothing in the folder to move.
-    auto output = create_temp_output(target, anyone());
+    auto output = create_beside(target);
     ASSERT_TRUE(output.ok());
     ASSERT_TRUE(write_all_to_file(*output, bytes_of(secret.substr(0, 31))).ok());
     EXPECT_EQ(test::run_as_other_account([&] {
@@ -384,7 +415,7 @@ TEST(TempOutput, AnotherAccountCannotTakeTheOutputWhileItIsWritten) {
     for (const Act& act : acts) {
         EXPECT_EQ(
             without_unnamed_files([&]() -> std::string {
-                auto written = create_temp_output(target, anyone());
+                auto written = create_beside(target);
                 if (!written || written->path() != part) return "no .part output";
                 static_cast<void>(write_all_to_file(*written, bytes_of(secret.substr(0, 31))));
                 std::string wrong = test::run_as_other_account(act.act);
@@ -425,7 +456,7 @@ TEST(TempOutput, AWriteBeyondTheFileSizeLimitIsFileIo) {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        auto output = create_temp_output(target, anyone());
+        auto output = create_beside(target);
         if (!output) ::_exit(2);
         std::vector<std::uint8_t> bytes(8192, 7);
         auto written = write_all_to_file(*output, bytes);

@@ -1,7 +1,12 @@
 // Whole runs against an engine double on a real socket: what the agent sends, and how it holds
 // the engine's answers to the file's plan. Every failure leaves neither output nor ".part", and
 // closes the session at the engine.
+#include <acl/libacl.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,14 +14,17 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "acl_helpers.hpp"
 #include "app_state.hpp"
 #include "base/base64url.hpp"
 #include "file/file_choice.hpp"
 #include "file/file_job.hpp"
+#include "folder_names.hpp"
 #include "other_account.hpp"
 #include "scripted_engine.hpp"
 #include "temp_folder.hpp"
@@ -94,14 +102,7 @@ class ScriptedRun : public ::testing::Test {
         return path;
     }
 
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(files_)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> files() const { return names_in(files_); }
 
     bool closed_at_engine() const {
         const auto requests = engine_.requests();
@@ -470,6 +471,239 @@ TEST_F(ScriptedRun, WhatAnotherAccountPutsUnderAChosenNameIsNeverFollowed) {
     ASSERT_TRUE(opened.ok()) << opened.error().code;
     ASSERT_EQ(::stat((shared / "mine (2).txt").c_str(), &made), 0);
     EXPECT_EQ(made.st_mode & 07777, 0600U);
+}
+
+// Another account owns a folder on the way to the chosen file (a team folder that anyone may
+// write, without the sticky bit) and exchanges a folder there (renameat2 with RENAME_EXCHANGE):
+// the chosen file's folder for a link to one of the person's private folders, or the person's own
+// folder for one of its own; before the run, or while the engine answers the begin request (after
+// the input was opened, before the output is made). The run reads the file chosen, in the folder
+// it was chosen in, or nothing, and its output lands beside the very file it read: no file of the
+// private folder is sealed, and no output lands in the other account's folder. Run as root, the
+// other account is "nobody"; run again as an ordinary account, it is that account itself.
+TEST_F(ScriptedRun, WhatAnotherAccountSwapsOnTheWayIsNeitherReadNorWritten) {
+    ASSERT_EQ(::chmod(folder_.path().c_str(), 0711), 0);
+    const auto as_other = [](const std::function<bool()>& act) {
+        return test::run_as_other_account([&] { return act() ? "" : "it failed"; });
+    };
+    const auto exchange = [](const fs::path& one, const fs::path& other) {
+        return ::syscall(SYS_renameat2, AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(),
+                         RENAME_EXCHANGE) == 0;
+    };
+    // Where a folder is now, whichever of the two names it went to (a link is not it).
+    const auto now_at = [](ino_t folder, const fs::path& one, const fs::path& other) {
+        struct stat info {};
+        return ::lstat(one.c_str(), &info) == 0 && info.st_ino == folder ? one : other;
+    };
+    struct Case {
+        std::string what;
+        bool decrypt;
+        bool before_the_run;
+        bool while_the_engine_answers;
+    };
+    const std::vector<Case> cases{
+        {"sealing: swapped for a link to a private folder before the run, back while the engine "
+         "answers",
+         false, true, true},
+        {"sealing: swapped for a link to a private folder while the engine answers", false, false,
+         true},
+        {"opening: the person's folder swapped for the other account's while the engine answers",
+         true, false, true},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const fs::path here = folder_.path() / ("case-" + std::to_string(i));
+        ASSERT_EQ(::mkdir(here.c_str(), 0711), 0);
+        const fs::path theirs = here / "theirs";
+        ASSERT_EQ(::mkdir(theirs.c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+        if (test::running_as_root()) {
+            ASSERT_EQ(::chown(theirs.c_str(), test::kNobodyUid, test::kNogroupGid), 0);
+        }
+        // The person's private folder holds a file of the name chosen elsewhere.
+        const fs::path private_folder = here / "private";
+        ASSERT_EQ(::mkdir(private_folder.c_str(), 0700), 0);
+        const std::string name = c.decrypt ? "doc.velmir" : "notes.txt";
+        std::ofstream(private_folder / name) << std::string(100, 's');
+        ASSERT_EQ(::chmod((private_folder / name).c_str(), 0600), 0);
+
+        // Sealing: the other account's file, chosen by the person. Opening: the person's own file
+        // in a folder of the person's in the team folder.
+        const fs::path chosen_folder = theirs / (c.decrypt ? "mine" : "work");
+        const fs::path swapped_in = theirs / (c.decrypt ? "open" : "lure");
+        if (c.decrypt) {
+            ASSERT_EQ(::mkdir(chosen_folder.c_str(), 0700), 0);
+            std::ofstream(chosen_folder / name, std::ios::binary)
+                << std::string("VELMIRF\x01", 8) << std::string(80, 'h')
+                << std::string(200 + 28, 'e');
+            ASSERT_EQ(as_other([&] {
+                          return ::mkdir(swapped_in.c_str(), 0777) == 0 &&
+                                 ::chmod(swapped_in.c_str(), 0777) == 0;
+                      }),
+                      "");
+        } else {
+            ASSERT_EQ(as_other([&] {
+                          return ::mkdir(chosen_folder.c_str(), 0777) == 0 &&
+                                 ::chmod(chosen_folder.c_str(), 0777) == 0 &&
+                                 (std::ofstream(chosen_folder / name) << std::string(200, 'p')) &&
+                                 ::chmod((chosen_folder / name).c_str(), 0644) == 0 &&
+                                 ::symlink(private_folder.c_str(), swapped_in.c_str()) == 0;
+                      }),
+                      "");
+        }
+        struct stat chosen_info {};
+        ASSERT_EQ(::lstat(chosen_folder.c_str(), &chosen_info), 0);
+        const auto chosen_now = [&] {
+            return now_at(chosen_info.st_ino, chosen_folder, swapped_in);
+        };
+        const auto other_folder_now = [&] {
+            return chosen_now() == chosen_folder ? swapped_in : chosen_folder;
+        };
+
+        store_chosen_file(state_, inspect_dropped_paths({chosen_folder / name}));
+        if (c.before_the_run) {
+            ASSERT_EQ(as_other([&] { return exchange(chosen_folder, swapped_in); }), "");
+        }
+        std::mutex reported;
+        std::string meanwhile = "never swapped";
+        const auto swap = [&] {
+            const std::string report =
+                as_other([&] { return exchange(chosen_folder, swapped_in); });
+            const std::lock_guard lock(reported);
+            meanwhile = report;
+        };
+        ScriptedEngine engine((here / "engine.sock").string());
+        state_.engine_client.socket_path = engine.socket_path();
+        std::vector<EngineAction> script;
+        script.push_back(status(false));
+        if (c.decrypt) {
+            script.push_back(
+                ok({{"session", kSession}, {"size", 200}, {"chunk_size", kChunk}, {"chunks", 1}})
+                    .after(swap));
+            script.push_back(chunk_reply(200, true));
+        } else {
+            script.push_back(encrypt_begin(1).after(swap));
+            script.push_back(chunk_reply(200 + 28, true));
+        }
+        engine.script(std::move(script));
+
+        auto run = file_run_job(state_, kGroup);
+        const std::vector<std::string> alone{name};
+        EXPECT_EQ(names_in(private_folder), alone);
+        if (c.before_the_run) {
+            // The path no longer leads to the folder chosen: nothing is read, nothing written.
+            ASSERT_FALSE(run.ok());
+            EXPECT_EQ(run.error().code, engine_client::AgentErrorCode::file_io);
+            EXPECT_EQ(engine.connections(), 0);
+            EXPECT_EQ(names_in(chosen_now()), alone);
+        } else {
+            ASSERT_TRUE(run.ok()) << engine_client::command_error_text(run.error().code);
+            {
+                const std::lock_guard lock(reported);
+                EXPECT_EQ(meanwhile, "");
+            }
+            const std::string output = c.decrypt ? "doc" : "notes.txt.velmir";
+            EXPECT_EQ(run->name, output);
+            std::vector<std::string> both{name, output};
+            std::sort(both.begin(), both.end());
+            EXPECT_EQ(names_in(chosen_now()), both);
+            if (c.decrypt) {
+                EXPECT_TRUE(names_in(other_folder_now()).empty());
+            } else {
+                EXPECT_NE(engine.requests()[1].find(R"("size":200)"), std::string::npos)
+                    << "the file chosen was sealed";
+            }
+        }
+        state_.engine_client.socket_path = engine_.socket_path();
+    }
+}
+
+// A folder whose owner gave another account access to every new file made in it (a default ACL)
+// after the person's files were put there: the other account may not read the person's 0640
+// files, nor their outputs, sealed or opened; what an input's own ACL gave it, the output gives
+// it too. Run as root, the other account is "nobody" and tries; run as an ordinary account, the
+// outputs' ACLs are read.
+TEST_F(ScriptedRun, WhatAnotherAccountMayReadOfAnOutputIsNoMoreThanOfItsInput) {
+    ASSERT_EQ(::chmod(folder_.path().c_str(), 0711), 0);
+    const uid_t other = test::running_as_root() ? test::kNobodyUid : 12345;
+    const std::string who = std::to_string(other);
+    const fs::path team = folder_.path() / "team";
+    ASSERT_EQ(::mkdir(team.c_str(), 0755), 0);
+    const auto put = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(team / name, std::ios::binary) << bytes;
+        return ::chmod((team / name).c_str(), 0640) == 0;
+    };
+    ASSERT_TRUE(put("plain.txt", std::string(200, 'p')));
+    ASSERT_TRUE(put("sealed.velmir",
+                    std::string("VELMIRF\x01", 8) + std::string(80, 'h') + std::string(228, 'e')));
+    ASSERT_TRUE(put("shared.txt", std::string(200, 'q')));
+    ASSERT_TRUE(test::set_acl((team / "shared.txt").string(),
+                              ("u::rw-,u:" + who + ":r--,g::r--,m::r--,o::---").c_str(),
+                              ACL_TYPE_ACCESS));
+    ASSERT_TRUE(test::set_acl(team.string(),
+                              ("u::rwx,u:" + who + ":rwx,g::r-x,m::rwx,o::r-x").c_str(),
+                              ACL_TYPE_DEFAULT));
+
+    // Whether the other account may read the file: tried as that account when root, else read
+    // from the file's ACL.
+    const auto other_reads = [&](const fs::path& path) {
+        if (test::running_as_root()) {
+            return test::run_as_other_account(
+                       [&] { return std::ifstream(path).is_open() ? "" : "no"; }) == "";
+        }
+        acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+        if (acl == nullptr) return false;
+        bool named_read = false;
+        bool mask_read = true;
+        acl_entry_t entry = nullptr;
+        for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1;
+             which = ACL_NEXT_ENTRY) {
+            acl_tag_t tag = ACL_UNDEFINED_TAG;
+            acl_permset_t set = nullptr;
+            acl_get_tag_type(entry, &tag);
+            acl_get_permset(entry, &set);
+            if (tag == ACL_MASK) mask_read = acl_get_perm(set, ACL_READ) == 1;
+            if (tag == ACL_USER) {
+                auto* user = static_cast<uid_t*>(acl_get_qualifier(entry));
+                if (*user == other) named_read = acl_get_perm(set, ACL_READ) == 1;
+                acl_free(user);
+            }
+        }
+        acl_free(acl);
+        return named_read && mask_read;
+    };
+
+    struct Case {
+        std::string input;
+        std::string output;
+        bool readable;
+    };
+    const std::vector<Case> cases{
+        {"plain.txt", "plain.txt.velmir", false},
+        {"sealed.velmir", "sealed", false},
+        {"shared.txt", "shared.txt.velmir", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(other_reads(team / c.input), c.readable) << "the input";
+        store_chosen_file(state_, inspect_dropped_paths({team / c.input}));
+        if (c.input.ends_with(".velmir")) {
+            engine_.script(
+                {status(false),
+                 ok({{"session", kSession}, {"size", 200}, {"chunk_size", kChunk}, {"chunks", 1}}),
+                 chunk_reply(200, true)});
+        } else {
+            engine_.script({status(false), encrypt_begin(1), chunk_reply(200 + 28, true)});
+        }
+        auto run = file_run_job(state_, kGroup);
+        ASSERT_TRUE(run.ok()) << engine_client::command_error_text(run.error().code);
+        EXPECT_EQ(run->name, c.output);
+        EXPECT_EQ(other_reads(team / c.output), c.readable) << "the output";
+        struct stat made {};
+        ASSERT_EQ(::stat((team / c.output).c_str(), &made), 0);
+        EXPECT_EQ(made.st_mode & 0777, 0640U);
+    }
 }
 
 TEST_F(ScriptedRun, ASecondRunIsRefusedAndLeavesTheFirstAlone) {

@@ -16,6 +16,7 @@
 #include "file/output_name.hpp"
 #include "file/spliced_bytes.hpp"
 #include "file/temp_output.hpp"
+#include "output_beside.hpp"
 #include "temp_folder.hpp"
 
 namespace velmir::agent::file {
@@ -23,10 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An input anyone may read: the output gets the usual mode.
-InputReaders anyone() {
-    return {0066, ::getegid()};
-}
 using namespace std::chrono_literals;
 
 std::string pattern(std::size_t size) {
@@ -129,7 +126,7 @@ TEST(SplicePipe, RepliesReachTheOutputWholeAlsoThroughTheBufferWhenTheOutputRefu
         SCOPED_TRACE(appending ? "an output opened for appending" : "a plain output");
         test::TempFolder folder;
         const fs::path target = folder.path() / "out.bin";
-        auto output = create_temp_output(target, anyone());
+        auto output = create_beside(target);
         ASSERT_TRUE(output.ok());
         if (appending) {
             ASSERT_EQ(::fcntl(output->fd(), F_SETFL, ::fcntl(output->fd(), F_GETFL) | O_APPEND), 0);
@@ -156,7 +153,7 @@ TEST(SplicePipe, RepliesReachTheOutputWholeAlsoThroughTheBufferWhenTheOutputRefu
 
 TEST(SplicePipe, AReplyCutShortOrNeverSentFailsWithTheSocketsKind) {
     test::TempFolder folder;
-    auto output = create_temp_output(folder.path() / "out.bin", anyone());
+    auto output = create_beside(folder.path() / "out.bin");
     ASSERT_TRUE(output.ok());
     auto pipe = SplicePipe::open();
     ASSERT_TRUE(pipe);
