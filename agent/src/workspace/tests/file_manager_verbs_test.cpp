@@ -24,6 +24,7 @@
 
 #include "app_state.hpp"
 #include "file/file_choice.hpp"
+#include "file/file_intake.hpp"
 #include "file/launch_file.hpp"
 #include "temp_folder.hpp"
 #include "workspace/files_script.hpp"
@@ -344,7 +345,7 @@ TEST_F(FileManagerVerbFiles, TheNemoActionStartsTheAgentOnTheFilesUri) {
     EXPECT_EQ(started[0][3], kGroup);
     // The URI is the chosen file's, as the agent takes it.
     AppState state;
-    ASSERT_TRUE(file::take_file_arguments(state, {"velmir-agent", "--file", started[0][1]}))
+    ASSERT_TRUE(file::take_file_arguments(state, {"velmir-agent", "--file", started[0][1]}, "/"))
         << started[0][1];
     EXPECT_EQ((*file::take_dropped_file_snapshot(state))["name"], std::string(kOddName));
 }
@@ -406,21 +407,66 @@ TEST_F(FileManagerVerbFiles, TheScriptHandsTheWholeSelectionToOneAgent) {
             const std::string& item = row.selection[n];
             ASSERT_EQ(arguments[2 * n], "--file");
             const std::string& handed = arguments[2 * n + 1];
-            const auto file = file::launch_file(handed);
-            ASSERT_TRUE(file) << handed;
+            const auto file = file::launch_file(handed, shown);
             if (item.starts_with('/')) {
-                const auto* path = std::get_if<std::filesystem::path>(&*file);
+                const auto* path = std::get_if<std::filesystem::path>(&file);
                 ASSERT_NE(path, nullptr) << handed;
                 EXPECT_EQ(path->string(), item);
             } else {
                 EXPECT_EQ(handed, item);
-                EXPECT_EQ(std::get<engine_client::CommandError>(*file).code,
+                EXPECT_EQ(std::get<engine_client::CommandError>(file).code,
                           engine_client::AgentErrorCode::not_local_file);
             }
         }
     }
     EXPECT_FALSE(exists(shown + "/pwned"));
     EXPECT_FALSE(exists(folder_.join("pwned")));
+}
+
+// A selection whose first line names no file here (a URI that does not decode, another
+// computer's file) still reaches the agent whole: the agent takes the first file that is here,
+// byte for byte, and names every other with its reason.
+TEST_F(FileManagerVerbFiles, TheScriptsSelectionIsTakenWhateverItsFirstLine) {
+    auto verbs = verbs_for_test();
+    verbs.write({{"Finance (Acme)", std::string(kGroup)}});
+    const std::string script = scripts() + "/Finance (Acme)";
+    const std::string shown = folder_.join("shown");
+    std::filesystem::create_directories(shown);
+    const std::string latin1 = shown + "/caf\xE9 latin1.txt";
+    const std::string odd = shown + "/\xFF\xFE 50% end\n";
+    std::ofstream(latin1) << "latin-1";
+    std::ofstream(odd) << "odd";
+    // The names the same bytes make when read as text: the agent must not take these.
+    std::ofstream(shown + "/caf\uFFFD latin1.txt") << "another file";
+
+    struct Row {
+        std::string first_line;
+        std::string refused;  // "<name>:<code>"
+    };
+    for (const Row& row : std::vector<Row>{
+             {"file:///no%zzescape", "no%zzescape:bad_input"},
+             {"file:///cut%2", "cut%2:bad_input"},
+             {"sftp://ada@host/r%E9sum%E9.pdf", "r\uFFFDsum\uFFFD.pdf:not_local_file"}}) {
+        SCOPED_TRACE(row.first_line);
+        EXPECT_EQ(run_script(script, shown, {row.first_line, latin1, odd}), 0);
+        const auto started = runs(1);
+        ASSERT_EQ(started.size(), 1U);
+        Args launch{"velmir-agent"};
+        launch.insert(launch.end(), started[0].begin(), started[0].end());
+        AppState state;
+        ASSERT_TRUE(file::take_file_arguments(state, launch, shown));
+        const PendingFileSlot slot =
+            state.file.pending.with([](PendingFileSlot& kept) { return kept; });
+        ASSERT_TRUE(std::holds_alternative<PendingFile>(slot));
+        EXPECT_EQ(std::get<PendingFile>(slot).path.string(), latin1);
+        EXPECT_EQ(std::get<PendingFile>(slot).size, 7U);
+        const auto intake = file::take_tools_intake(state);
+        EXPECT_EQ(intake["not_taken"], nlohmann::ordered_json::array({"\uFFFD\uFFFD 50% end\n"}));
+        ASSERT_EQ(intake["refused"].size(), 1U) << intake.dump();
+        EXPECT_EQ(intake["refused"][0]["name"].get<std::string>() + ":" +
+                      intake["refused"][0]["code"].get<std::string>(),
+                  row.refused);
+    }
 }
 
 // Whatever a group's name holds, it changes what the menus show and the script's file name, never
