@@ -274,6 +274,17 @@ class FileManagerVerbFiles : public ::testing::Test {
         return run_script(path, folder_.path(), selection);
     }
 
+    // A local path's URL as the service menu's file manager hands it over: every byte escaped but
+    // the unreserved characters and "/", or with `lightly`, as GLib escapes one (characters that
+    // need no escape in a path left as they are).
+    static std::string url_of(const std::string& path, bool lightly = false) {
+        if (lightly) return uri_of(path);
+        gchar* escaped = g_uri_escape_string(path.c_str(), "/", FALSE);
+        std::string url = "file://" + std::string(escaped != nullptr ? escaped : "");
+        g_free(escaped);
+        return url;
+    }
+
     static std::string uri_of(const std::string& path) {
         gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
         std::string text = uri != nullptr ? uri : "";
@@ -296,6 +307,7 @@ TEST_F(FileManagerVerbFiles, TheServiceMenuShowsTheLabelAndStartsTheAgentOnTheFi
                  {" Leading (x)", "5A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"}});
     const std::string chosen = folder_.join(std::string(kOddName));
     std::ofstream(chosen) << "x";
+    const std::string url = url_of(chosen);
 
     struct Row {
         int number;
@@ -306,7 +318,7 @@ TEST_F(FileManagerVerbFiles, TheServiceMenuShowsTheLabelAndStartsTheAgentOnTheFi
          std::vector<Row>{{1, "R&D (Acme \\ \"Labs\")", std::string(kGroup)},
                           {2, " Leading (x)", "5A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"}}) {
         EXPECT_EQ(mode_of(menu(row.number)), 0755U) << menu(row.number);
-        const auto entry = read_entry("service-menu", menu(row.number), chosen);
+        const auto entry = read_entry("service-menu", menu(row.number), url);
         ASSERT_TRUE(entry.is_object()) << read_file(menu(row.number));
         EXPECT_EQ(entry["type"], "Service");
         EXPECT_EQ(entry["mime"], nlohmann::json::array({"all/allfiles"}));
@@ -315,7 +327,7 @@ TEST_F(FileManagerVerbFiles, TheServiceMenuShowsTheLabelAndStartsTheAgentOnTheFi
         // Offered while one file is chosen: the agent takes one at a time.
         EXPECT_EQ(entry["max_urls"], "1");
         EXPECT_EQ(entry["has_exec"], false);
-        EXPECT_EQ(runs(1), (std::vector<Args>{{"--file", chosen, "--group", row.group}}))
+        EXPECT_EQ(runs(1), (std::vector<Args>{{"--file", url, "--group", row.group}}))
             << read_file(menu(row.number));
     }
     // Nothing but the two files: no temporary left behind.
@@ -325,6 +337,41 @@ TEST_F(FileManagerVerbFiles, TheServiceMenuShowsTheLabelAndStartsTheAgentOnTheFi
         ++files;
     }
     EXPECT_EQ(files, 2U);
+}
+
+// A name that is not UTF-8 (a file from an older system, in Latin-1): the file manager holds the
+// path as text, with a replacement character for the byte, but its URL keeps the byte escaped.
+// The agent takes exactly the chosen file, not one whose name holds the replacement character.
+TEST_F(FileManagerVerbFiles, TheServiceMenuHandsOverANameThatIsNotUtf8ByteForByte) {
+    auto verbs = verbs_for_test();
+    verbs.write({{"Finance (Acme)", std::string(kGroup)}});
+    const std::string latin1 = folder_.join("caf\xE9 latin1.txt");
+    std::ofstream(latin1) << "latin-1";
+    // The file the path as text names.
+    std::ofstream(folder_.join("caf\uFFFD latin1.txt")) << "another file";
+    const std::string odd = folder_.join(std::string(kOddName) + " \xE9\xFF\n");
+    std::ofstream(odd) << "odd";
+    for (const auto& [chosen, url] :
+         std::vector<std::pair<std::string, std::string>>{{latin1, url_of(latin1)},
+                                                          {latin1, url_of(latin1, true)},
+                                                          {odd, url_of(odd)},
+                                                          {odd, url_of(odd, true)}}) {
+        SCOPED_TRACE(url);
+        ASSERT_TRUE(read_entry("service-menu", menu(1), url).is_object()) << read_file(menu(1));
+        const auto started = runs(1);
+        ASSERT_EQ(started.size(), 1U) << read_file(menu(1));
+        Args launch{"velmir-agent"};
+        launch.insert(launch.end(), started[0].begin(), started[0].end());
+        AppState state;
+        ASSERT_TRUE(file::take_file_arguments(state, launch, "/"));
+        const PendingFileSlot slot =
+            state.file.pending.with([](PendingFileSlot& kept) { return kept; });
+        ASSERT_TRUE(std::holds_alternative<PendingFile>(slot)) << started[0][1];
+        EXPECT_EQ(std::get<PendingFile>(slot).path.string(), chosen);
+        EXPECT_EQ(std::get<PendingFile>(slot).size, read_file(chosen).size());
+        EXPECT_EQ(state.file.start_for.with([](auto& group) { return group; }),
+                  std::string(kGroup));
+    }
 }
 
 TEST_F(FileManagerVerbFiles, TheNemoActionStartsTheAgentOnTheFilesUri) {
@@ -496,12 +543,13 @@ TEST_F(FileManagerVerbFiles, ANamesLineBreaksQuotesAndCommandsOnlyChangeTheShown
         ASSERT_EQ(label, row.label);
         auto verbs = verbs_for_test();
         verbs.write({{label, std::string(kGroup)}});
-        const Args expected = {"--file", chosen, "--group", std::string(kGroup)};
 
-        const auto menu_entry = read_entry("service-menu", menu(1), chosen);
+        const auto menu_entry = read_entry("service-menu", menu(1), url_of(chosen));
         ASSERT_TRUE(menu_entry.is_object()) << read_file(menu(1));
         EXPECT_EQ(menu_entry["label"], label);
-        EXPECT_EQ(runs(1), std::vector<Args>{expected}) << read_file(menu(1));
+        EXPECT_EQ(runs(1),
+                  (std::vector<Args>{{"--file", url_of(chosen), "--group", std::string(kGroup)}}))
+            << read_file(menu(1));
 
         std::string action_label;
         for (const char c : label) {
@@ -618,7 +666,7 @@ TEST_F(FileManagerVerbFiles, WithoutTheProgramsPathTheOldFilesStay) {
     // A "%" of the path is no field code in a service menu; Nemo would read it as a token.
     const auto text = service_menu_text(verb, "/opt/100%/velmir-agent");
     ASSERT_TRUE(text);
-    EXPECT_NE(text->find("\nExec=/opt/100%%/velmir-agent --file %f --group " + group_id(1) + "\n"),
+    EXPECT_NE(text->find("\nExec=/opt/100%%/velmir-agent --file %u --group " + group_id(1) + "\n"),
               std::string::npos)
         << *text;
     EXPECT_FALSE(nemo_action_text(verb, "/opt/100%/velmir-agent"));
