@@ -68,7 +68,8 @@ constexpr std::string_view kMainWindowTitle = "Velmir Beta";
 // Desktop Assist, then hands the command line to file protection or shows the main window.
 Result<void, shell_fw::SetupError> setup_app(const shell_fw::AppHandle& app,
                                              const AgentServices& services,
-                                             const std::vector<std::string>& arguments) {
+                                             const std::vector<std::string>& arguments,
+                                             const std::string& launch_folder) {
     if (auto main = find_main_window(app)) {
         main->set_title(std::string(kMainWindowTitle));
         // The web engine here keeps no saved passwords and fills in no forms, so the main web view
@@ -89,7 +90,7 @@ Result<void, shell_fw::SetupError> setup_app(const shell_fw::AppHandle& app,
     if (services.start_desktop_assist) services.start_desktop_assist(app);
 
     if (services.open_file_from_command_line &&
-        services.open_file_from_command_line(app, arguments)) {
+        services.open_file_from_command_line(app, arguments, launch_folder)) {
         return {};
     }
     // The first show does not un-minimize: the window was never shown.
@@ -105,6 +106,7 @@ Result<void, shell_fw::SetupError> setup_app(const shell_fw::AppHandle& app,
 AgentLaunch launch_of_this_process(int argc, char** argv) {
     AgentLaunch launch;
     launch.arguments.assign(argv, argv + argc);
+    launch.working_folder = working_folder();
     launch.settings_file = settings_file_path();
     launch.host_name = host_name();
     launch.runtime_folder = user_runtime_folder();
@@ -167,8 +169,9 @@ shell_fw::App build_agent(const AgentLaunch& launch) {
     builder.manage(run_folder);
     builder.manage(hub);
     builder.manage(panels);
-    builder.setup([services, arguments = launch.arguments](const shell_fw::AppHandle& app) {
-        return setup_app(app, services, arguments);
+    builder.setup([services, arguments = launch.arguments,
+                   folder = launch.working_folder](const shell_fw::AppHandle& app) {
+        return setup_app(app, services, arguments, folder);
     });
     // The worker calls into the windows: it is stopped and waited for before they go.
     builder.teardown(assist::stop_desktop_assist);

@@ -17,6 +17,7 @@ namespace velmir::agent {
 // What start-up reads from the process; tests make their own.
 struct AgentLaunch {
     std::vector<std::string> arguments;  // program path first
+    std::string working_folder;          // empty when it cannot be had
     EnvironmentReader environment = read_env_setting;
     std::filesystem::path settings_file;
     std::optional<std::string> host_name;

@@ -78,12 +78,18 @@ struct FileRunNote {
 
 // What came to the tools panel from outside its page (a launch's files, a drop on the Dock) and
 // what it has not yet told the person: the panel takes one file at a time.
+struct NotTakenFile {
+    std::string name;
+    // Why the file itself cannot be taken; none when it only came while the panel had another.
+    std::optional<engine_client::CommandError> refusal;
+};
+
 struct ToolsIntake {
     // The pending file came that way and the panel's page has not fetched it yet.
     bool unfetched = false;
-    // The names of the files that came and were not taken, oldest first, with how many more
-    // came beyond those kept.
-    std::vector<std::string> not_taken;
+    // The files that came and were not taken, oldest first, with how many more came beyond
+    // those kept.
+    std::vector<NotTakenFile> not_taken;
     std::uint64_t more_not_taken = 0;
 };
 

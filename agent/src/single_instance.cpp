@@ -40,6 +40,8 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+}  // namespace
+
 std::string working_folder() {
     std::string folder(4096, '\0');
     while (getcwd(folder.data(), folder.size()) == nullptr) {
@@ -49,8 +51,6 @@ std::string working_folder() {
     folder.resize(std::strlen(folder.c_str()));
     return folder;
 }
-
-}  // namespace
 
 std::string encode_hand_over(const std::string& folder, const std::vector<std::string>& arguments) {
     std::string payload = folder;

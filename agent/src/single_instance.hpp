@@ -24,6 +24,9 @@ using SecondInstanceHandler =
     std::function<void(const shell_fw::AppHandle&, const std::vector<std::string>& arguments,
                        const std::string& folder)>;
 
+// This process's working folder; empty when it cannot be had.
+std::string working_folder();
+
 // The payload: the working folder, then each argument, NUL between them, no terminator.
 std::string encode_hand_over(const std::string& folder, const std::vector<std::string>& arguments);
 // Splits a payload; none for an empty one.

@@ -106,9 +106,11 @@ void on_window_event(const AgentServices& services, const shell_fw::Window& wind
 }
 
 void on_second_instance(const AgentServices& services, const shell_fw::AppHandle& app,
-                        const std::vector<std::string>& arguments, const std::string&) {
+                        const std::vector<std::string>& arguments, const std::string& folder) {
+    // The launch's own folder, not the agent's: a name typed in a terminal is in the folder the
+    // terminal was in.
     if (services.open_file_from_command_line &&
-        services.open_file_from_command_line(app, arguments)) {
+        services.open_file_from_command_line(app, arguments, folder)) {
         return;
     }
     show_main_window(app);

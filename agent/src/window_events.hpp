@@ -17,8 +17,10 @@ namespace velmir::agent {
 
 // Where the later parts of the agent join the shell. An empty slot does nothing.
 struct AgentServices {
-    // File protection: takes "--file" (and "--group") of a command line; true when it took them.
-    std::function<bool(const shell_fw::AppHandle&, const std::vector<std::string>& arguments)>
+    // File protection: takes "--file" (and "--group") of a command line, relative paths in the
+    // launching process's working folder; true when it took them.
+    std::function<bool(const shell_fw::AppHandle&, const std::vector<std::string>& arguments,
+                       const std::string& folder)>
         open_file_from_command_line;
     // File protection: receives the files dropped on a window; `notify_tools` for the Dock and
     // the tools panel.

@@ -1,5 +1,6 @@
 #include "file/file_choice.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -8,7 +9,7 @@
 #include "file/file_intake.hpp"
 #include "file/file_job.hpp"
 #include "file/input_file.hpp"
-#include "file/launch_file.hpp"
+#include "file/launch_arguments.hpp"
 #include "file/output_name.hpp"
 
 namespace velmir::agent::file {
@@ -94,28 +95,29 @@ Result<nlohmann::ordered_json, CommandError> take_dropped_file_snapshot(AppState
     return answer;
 }
 
-bool take_file_arguments(AppState& state, const std::vector<std::string>& arguments) {
-    const auto file_flag = std::find(arguments.begin(), arguments.end(), "--file");
-    if (file_flag == arguments.end() || file_flag + 1 == arguments.end()) return false;
-    const auto chosen = launch_file(*(file_flag + 1));
-    if (!chosen) return false;
-    std::optional<std::string> group;
-    const auto group_flag = std::find(arguments.begin(), arguments.end(), "--group");
-    if (group_flag != arguments.end()) {
-        if (group_flag + 1 == arguments.end() || !is_group_id(*(group_flag + 1), /*any_case=*/true))
-            return false;
-        group = *(group_flag + 1);
+bool take_file_arguments(AppState& state, const std::vector<std::string>& arguments,
+                         std::string_view folder) {
+    auto launch = launch_files(arguments, folder);
+    if (!launch) return false;
+    // A file manager hands every chosen file to one launch: the panel is offered the first that
+    // names a file here, and every other is named, with its refusal when it has one.
+    const auto offered =
+        std::find_if(launch->files.begin(), launch->files.end(), [](const LaunchFileValue& value) {
+            return std::holds_alternative<std::filesystem::path>(value.file);
+        });
+    std::vector<NotTakenFile> others;
+    for (auto it = launch->files.begin(); it != launch->files.end(); ++it) {
+        if (it == offered) continue;
+        const auto* refusal = std::get_if<CommandError>(&it->file);
+        others.push_back({it->name, refusal != nullptr ? std::optional(*refusal) : std::nullopt});
     }
-    // A file manager hands every chosen file to one launch; the panel takes the first.
-    std::vector<std::string> others;
-    for (auto it = file_flag + 2; it < arguments.end(); ++it) {
-        if (*it == "--file" && it + 1 != arguments.end()) others.push_back(launch_file_name(*++it));
+    if (offered == launch->files.end()) {
+        keep_not_taken(state, others);
+        return true;
     }
-    offer_to_tools_panel(state, {launch_file_name(*(file_flag + 1))}, others, [&] {
-        const auto* path = std::get_if<std::filesystem::path>(&*chosen);
-        put_pending(state, path != nullptr ? inspect_dropped_paths({*path})
-                                           : std::get<CommandError>(*chosen));
-        state.file.start_for.with([&](auto& start_for) { start_for = group; });
+    offer_to_tools_panel(state, {offered->name}, others, [&] {
+        put_pending(state, inspect_dropped_paths({std::get<std::filesystem::path>(offered->file)}));
+        state.file.start_for.with([&](auto& start_for) { start_for = launch->group; });
     });
     return true;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -34,11 +35,13 @@ void store_chosen_file(AppState& state, std::variant<PendingFile, engine_client:
 Result<nlohmann::ordered_json, engine_client::CommandError> take_dropped_file_snapshot(
     AppState& state);
 
-// "--file" with an absolute path (it starts with "/") or a URI (a local "file:" one is its path,
-// any other is refused as "not_local_file"), and an optional "--group" of the group-id shape
-// (hexadecimal of either case, kept as typed). False when the arguments are not these. The file
-// is offered to the tools panel (file_intake.hpp): taken when the panel is free, with its group;
-// any later "--file" of the launch is not taken.
-bool take_file_arguments(AppState& state, const std::vector<std::string>& arguments);
+// A launch's "--file" values and its optional "--group" (launch_arguments.hpp), relative paths
+// taken in `folder`, the launching process's working folder. False when the arguments name no
+// file. The first value that names a file here is offered to the tools panel (file_intake.hpp):
+// taken when the panel is free, with the group. Every other value is named as not taken, with its
+// refusal when it names no file here (another computer's, a URI that does not decode, a relative
+// path without a folder, a malformed group).
+bool take_file_arguments(AppState& state, const std::vector<std::string>& arguments,
+                         std::string_view folder);
 
 }  // namespace velmir::agent::file

@@ -79,8 +79,9 @@ void on_file_drop_message(const shell_fw::AppHandle& app, bool notify_tools,
 }
 
 bool open_file_from_command_line(const shell_fw::AppHandle& app,
-                                 const std::vector<std::string>& arguments) {
-    if (!take_file_arguments(*app.state<AppState>(), arguments)) return false;
+                                 const std::vector<std::string>& arguments,
+                                 const std::string& folder) {
+    if (!take_file_arguments(*app.state<AppState>(), arguments, folder)) return false;
     // The main window is left as it is: a file named by a file manager's action is shown in
     // the small panel, even a missing one, whose refusal the panel then shows.
     show_tools_at_pointer(app);

@@ -18,9 +18,11 @@ void install_file_drop_handler(const shell_fw::AppHandle& app, const shell_fw::W
 void on_file_drop_message(const shell_fw::AppHandle& app, bool notify_tools,
                           const shell_fw::WebMessage& message);
 
-// The shell's hook for "--file" (and "--group") at start or from a second launch: the arguments
-// taken, then the tools panel shown with the file, the main window left as it is.
+// The shell's hook for "--file" (and "--group") at start or from a second launch, `folder` being
+// the launching process's working folder: the arguments taken, then the tools panel shown with
+// the file, the main window left as it is.
 bool open_file_from_command_line(const shell_fw::AppHandle& app,
-                                 const std::vector<std::string>& arguments);
+                                 const std::vector<std::string>& arguments,
+                                 const std::string& folder);
 
 }  // namespace velmir::agent::file

@@ -5,9 +5,9 @@
 namespace velmir::agent::file {
 namespace {
 
-void keep_not_taken(ToolsIntake& intake, const std::string& name) {
+void keep(ToolsIntake& intake, NotTakenFile file) {
     if (intake.not_taken.size() < kNotTakenNamesKept) {
-        intake.not_taken.push_back(name);
+        intake.not_taken.push_back(std::move(file));
     } else {
         ++intake.more_not_taken;
     }
@@ -16,7 +16,7 @@ void keep_not_taken(ToolsIntake& intake, const std::string& name) {
 }  // namespace
 
 bool offer_to_tools_panel(AppState& state, const std::vector<std::string>& names,
-                          const std::vector<std::string>& others,
+                          const std::vector<NotTakenFile>& others,
                           const std::function<void()>& take) {
     return state.file.intake.with([&](ToolsIntake& intake) {
         // Held across the decision and the taking: two launches handed over at once cannot both
@@ -26,10 +26,16 @@ bool offer_to_tools_panel(AppState& state, const std::vector<std::string>& names
             take();
             intake.unfetched = true;
         } else {
-            for (const std::string& name : names) keep_not_taken(intake, name);
+            for (const std::string& name : names) keep(intake, {name, std::nullopt});
         }
-        for (const std::string& other : others) keep_not_taken(intake, other);
+        for (const NotTakenFile& other : others) keep(intake, other);
         return free;
+    });
+}
+
+void keep_not_taken(AppState& state, const std::vector<NotTakenFile>& files) {
+    state.file.intake.with([&](ToolsIntake& intake) {
+        for (const NotTakenFile& file : files) keep(intake, file);
     });
 }
 
@@ -39,9 +45,22 @@ void pending_file_fetched(AppState& state) {
 
 nlohmann::ordered_json take_tools_intake(AppState& state) {
     return state.file.intake.with([](ToolsIntake& intake) {
+        auto busy = nlohmann::ordered_json::array();
+        auto refused = nlohmann::ordered_json::array();
+        for (const NotTakenFile& file : intake.not_taken) {
+            if (!file.refusal) {
+                busy.push_back(file.name);
+                continue;
+            }
+            refused.push_back(
+                {{"name", file.name},
+                 {"code", std::string(engine_client::command_error_text(file.refusal->code))},
+                 {"message", std::string(file.refusal->message())}});
+        }
         nlohmann::ordered_json answer{{"new_file", intake.unfetched},
-                                      {"not_taken", intake.not_taken},
-                                      {"more", intake.more_not_taken}};
+                                      {"not_taken", std::move(busy)},
+                                      {"more", intake.more_not_taken},
+                                      {"refused", std::move(refused)}};
         intake.not_taken.clear();
         intake.more_not_taken = 0;
         return answer;

@@ -36,27 +36,35 @@ std::optional<std::string> uri_scheme(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::variant<std::filesystem::path, CommandError>> launch_file(
-    std::string_view value) {
+std::variant<std::filesystem::path, CommandError> launch_file(std::string_view value,
+                                                              std::string_view folder) {
+    // A NUL would end the path where the system reads it: another file than the one named.
+    if (value.empty() || value.find('\0') != std::string_view::npos) {
+        return command_error(AgentErrorCode::bad_input);
+    }
     const std::string text(value);
     // On this system a path is absolute exactly when it starts with "/".
     if (text.starts_with('/')) return std::filesystem::path(text);
-    const auto scheme = uri_scheme(text);
-    if (!scheme) return std::nullopt;
-    if (*scheme != "file") return command_error(AgentErrorCode::not_local_file);
-    gchar* host = nullptr;
-    gchar* local = g_filename_from_uri(text.c_str(), &host, nullptr);
-    const bool decoded = local != nullptr && local[0] == '/';
-    const bool here = host == nullptr || std::string_view(host) == "localhost";
-    std::optional<std::variant<std::filesystem::path, CommandError>> file;
-    if (decoded) {
-        file = here
-                   ? std::variant<std::filesystem::path, CommandError>(std::filesystem::path(local))
+    if (const auto scheme = uri_scheme(text)) {
+        if (*scheme != "file") return command_error(AgentErrorCode::not_local_file);
+        gchar* host = nullptr;
+        gchar* local = g_filename_from_uri(text.c_str(), &host, nullptr);
+        const bool decoded = local != nullptr && local[0] == '/';
+        const bool here = host == nullptr || std::string_view(host) == "localhost";
+        std::variant<std::filesystem::path, CommandError> file =
+            !decoded ? command_error(AgentErrorCode::bad_input)
+            : here ? std::variant<std::filesystem::path, CommandError>(std::filesystem::path(local))
                    : command_error(AgentErrorCode::not_local_file);
+        g_free(local);
+        g_free(host);
+        return file;
     }
-    g_free(local);
-    g_free(host);
-    return file;
+    // A name typed in a terminal: where the launch was made, which for a launch handed to the
+    // running agent is not the agent's own folder.
+    if (!folder.starts_with('/') || folder.find('\0') != std::string_view::npos) {
+        return command_error(AgentErrorCode::bad_input);
+    }
+    return std::filesystem::path(std::string(folder)) / text;
 }
 
 std::string launch_file_name(std::string_view value) {

@@ -1,9 +1,9 @@
 #pragma once
 // A launch's "--file" value, as a file manager's entry or a person's command line gives it: an
-// absolute path, or a URI (the GNOME Files script and the Nemo action hand over URIs).
+// absolute path, a URI (the file managers' entries hand over URIs), or a path relative to the
+// folder the launch was made in.
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -12,11 +12,13 @@
 
 namespace velmir::agent::file {
 
-// What a launch's "--file" value names: a path of this computer (an absolute path, or a local
-// "file:" URI of one), or the refusal of a URI of another place ("not_local_file"). None for a
-// relative path or a URI that does not decode: such arguments are not a file handed over.
-std::optional<std::variant<std::filesystem::path, engine_client::CommandError>> launch_file(
-    std::string_view value);
+// What a launch's "--file" value names: a path of this computer, or the value's refusal. An
+// absolute path is taken as it is and a local "file:" URI as its path, decoded byte for byte; a
+// URI of another place is "not_local_file". Any other value is a path relative to `folder`, the
+// launching process's working folder. A URI that does not decode, an empty value, a NUL byte, or
+// a relative path when the folder is not known (not an absolute path) is "bad_input".
+std::variant<std::filesystem::path, engine_client::CommandError> launch_file(
+    std::string_view value, std::string_view folder);
 
 // The name a "--file" value (or a dropped address) shows the person: its last component, escapes
 // decoded, as valid UTF-8.

@@ -109,19 +109,23 @@ TEST_F(Agent, WithoutATrayHostClosingTheMainWindowQuits) {
 }
 
 // The built program, started as a later launch beside the running agent.
-int launch_again(const test::Desktop& desktop, const std::vector<std::string>& arguments) {
-    return test::run_agent_program(
-        arguments, {"XDG_RUNTIME_DIR=" + desktop.home.path(), "DISPLAY=" + desktop.display.name(),
-                    "NO_AT_BRIDGE=1"});
+int launch_again(const test::Desktop& desktop, const std::vector<std::string>& arguments,
+                 const std::string& folder = "/") {
+    return test::run_agent_program(arguments,
+                                   {"XDG_RUNTIME_DIR=" + desktop.home.path(),
+                                    "DISPLAY=" + desktop.display.name(), "NO_AT_BRIDGE=1"},
+                                   folder);
 }
 
 TEST_F(Agent, ASecondLaunchHandsOverItsFileAndDiagnoseAndEndsWithZero) {
     std::mutex mutex;
-    std::vector<std::vector<std::string>> handed;
+    std::vector<std::pair<std::vector<std::string>, std::string>> handed;
+    launch_.working_folder = "/srv/first launch";
     launch_.services.open_file_from_command_line = [&](const shell_fw::AppHandle&,
-                                                       const std::vector<std::string>& arguments) {
+                                                       const std::vector<std::string>& arguments,
+                                                       const std::string& folder) {
         std::lock_guard lock(mutex);
-        handed.push_back(arguments);
+        handed.emplace_back(arguments, folder);
         return false;
     };
     const int code = run([&](const shell_fw::AppHandle& app) {
@@ -136,7 +140,8 @@ TEST_F(Agent, ASecondLaunchHandsOverItsFileAndDiagnoseAndEndsWithZero) {
                "  [e.type, e instanceof CustomEvent, e.detail]));"
                "return 1;");
         EXPECT_EQ(
-            launch_again(desktop_, {"--file", "/tmp/report|2026.pdf", "--diagnose", "--diagnose"}),
+            launch_again(desktop_, {"--file", "/tmp/report|2026.pdf", "--diagnose", "--diagnose"},
+                         "/tmp"),
             0);
         EXPECT_TRUE(wait_until([&] { return value_or(main->is_visible(), false); }));
         EXPECT_TRUE(wait_until([&] {
@@ -148,13 +153,16 @@ TEST_F(Agent, ASecondLaunchHandsOverItsFileAndDiagnoseAndEndsWithZero) {
     });
     EXPECT_EQ(code, 0);
     std::lock_guard lock(mutex);
-    // Once for this launch's own command line at set-up, once for the later launch.
+    // Once for this launch's own command line at set-up, once for the later launch: each with
+    // the folder it was made in, where a relative name it gives is.
     ASSERT_EQ(handed.size(), 2u);
-    EXPECT_EQ(handed[0], std::vector<std::string>{"/opt/velmir/velmir-agent"});
-    ASSERT_EQ(handed[1].size(), 5u);
+    EXPECT_EQ(handed[0].first, std::vector<std::string>{"/opt/velmir/velmir-agent"});
+    EXPECT_EQ(handed[0].second, "/srv/first launch");
+    ASSERT_EQ(handed[1].first.size(), 5u);
     EXPECT_EQ(
-        std::vector<std::string>(handed[1].begin() + 1, handed[1].end()),
+        std::vector<std::string>(handed[1].first.begin() + 1, handed[1].first.end()),
         (std::vector<std::string>{"--file", "/tmp/report|2026.pdf", "--diagnose", "--diagnose"}));
+    EXPECT_EQ(handed[1].second, "/tmp");
 }
 
 TEST_F(Agent, NavigationGuardKeepsEveryWindowOnTheAppsOwnPages) {

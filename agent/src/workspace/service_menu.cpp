@@ -9,11 +9,13 @@ std::optional<std::string> service_menu_text(const FileManagerVerb& verb,
     if (!is_verb_program(program) || !is_verb_group_id(verb.group_id)) {
         return std::nullopt;
     }
-    // %f with at most one chosen file: the entry is offered for one file at a time, as the
-    // agent protects one at a time; a larger selection shows no entry rather than starting an
-    // agent per file that all but one would have to refuse.
+    // %u, the chosen file's URL: its path as text (%f) holds a replacement character where the
+    // name holds a byte that is not UTF-8, and so names no file, or another one; the URL keeps
+    // every byte, escaped. At most one chosen file: the entry is offered for one file at a time,
+    // as the agent protects one at a time; a larger selection shows no entry rather than
+    // starting an agent per file that all but one would have to refuse.
     const std::string exec =
-        verb_files::key_file_value(verb_files::exec_argument(program) + " --file %f --group " +
+        verb_files::key_file_value(verb_files::exec_argument(program) + " --file %u --group " +
                                    verb_files::exec_argument(verb.group_id));
     std::string text;
     text += "[Desktop Entry]\n";

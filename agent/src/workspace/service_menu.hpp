@@ -1,7 +1,7 @@
 #pragma once
 // The service-menu kind of file-manager entry: "velmir-g01.desktop" .. "velmir-g20.desktop" in
 // the user's service-menu folder, each a Type=Service entry with one action that starts the
-// agent on the chosen file, offered while one file is chosen.
+// agent on the chosen file's URL, offered while one file is chosen.
 
 #include <filesystem>
 #include <optional>

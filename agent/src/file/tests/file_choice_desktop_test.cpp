@@ -3,6 +3,7 @@
 // and files named on the command line. Pictures go to $VELMIR_SHOTS_DIR (default
 // <build>/shots/files).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -544,7 +545,7 @@ TEST_F(FileChoiceOnTheDesktop, AFileOnTheCommandLineOpensTheToolsPanel) {
 }
 
 // A file manager hands every chosen file to one launch: the panel shows the first, and names the
-// others it did not take, so that none goes without a word.
+// others it did not take, each with its reason, so that none goes without a word.
 TEST_F(FileChoiceOnTheDesktop, SeveralFilesInOneLaunchShowTheFirstAndNameTheOthers) {
     const fs::path first = make_file("first.txt", "one");
     const fs::path second = make_file("second 50%.txt", "two");
@@ -554,9 +555,11 @@ TEST_F(FileChoiceOnTheDesktop, SeveralFilesInOneLaunchShowTheFirstAndNameTheOthe
                                               "--file", "sftp://host/share/third.pdf"});
     ASSERT_TRUE(eventually([&] { return window_of(driver, "tools")["visible"] == true; }, 20s))
         << driver.windows().dump();
+    // Another computer's file is named with its own reason.
     const std::string note =
-        "“second 50%.txt” and “third.pdf” were not taken: Velmir protects one file at a time. "
-        "Choose each again when the current file is done.";
+        "“second 50%.txt” was not taken: Velmir protects one file at a time. Choose it again when "
+        "the current file is done. “third.pdf” was not taken: Only files on this computer can be "
+        "dropped here. Save it to this computer first, then drop or choose it.";
     driver.wait_for("tools",
                     "document.querySelector('#file-slot').textContent.includes('first.txt') && "
                     "!document.querySelector('#note-line').hidden && "
@@ -576,6 +579,42 @@ TEST_F(FileChoiceOnTheDesktop, SeveralFilesInOneLaunchShowTheFirstAndNameTheOthe
     EXPECT_EQ(driver.run("file_intake", json::object(), "tools")["value"]["not_taken"].dump(),
               "[]");
     EXPECT_EQ(driver.value("file_dropped", json::object(), "tools")["name"], "first.txt");
+}
+
+// A later launch made in a terminal: the names it types are in the terminal's folder, not in the
+// running agent's, and every value after one flag is taken or named with its reason.
+TEST_F(FileChoiceOnTheDesktop, ALaterLaunchTakesARelativeNameInItsOwnFolder) {
+    AgentDriver& driver = *driver_;
+    const fs::path terminal = files_ / "terminal";
+    fs::create_directories(terminal);
+    const std::string name = "relative " + std::to_string(::getpid()) + ".txt";
+    std::ofstream(terminal / name) << "in the launch's folder";
+    // The same name in the folder the running agent was started in (this test's): not the one.
+    const fs::path agents = fs::current_path() / name;
+    std::ofstream(agents) << "agent's";
+    struct Removed {
+        fs::path path;
+        ~Removed() { fs::remove(path); }
+    } removed{agents};
+
+    launch_agent_again(VELMIR_AGENT_PROGRAM,
+                       {"--file", name, "sftp://host/share/far.pdf", "--file", "missing.txt"},
+                       terminal.string());
+    ASSERT_TRUE(eventually([&] { return window_of(driver, "tools")["visible"] == true; }, 20s))
+        << driver.windows().dump();
+    const std::string note =
+        "“missing.txt” was not taken: Velmir protects one file at a time. Choose it again when "
+        "the current file is done. “far.pdf” was not taken: Only files on this computer can be "
+        "dropped here. Save it to this computer first, then drop or choose it.";
+    driver.wait_for("tools", "document.querySelector('#file-slot').textContent.includes(" +
+                                 json(name).dump() +
+                                 ") && !document.querySelector('#note-line').hidden && "
+                                 "document.querySelector('#note-line').textContent === " +
+                                 json(note).dump());
+    const auto taken = driver.value("file_dropped", json::object(), "tools");
+    EXPECT_EQ(taken["name"], name);
+    EXPECT_EQ(taken["size"], std::string("in the launch's folder").size());
+    driver.capture("tools", shots_folder() + "/tools-relative-and-refused.png");
 }
 
 }  // namespace

@@ -100,33 +100,37 @@ TEST(FileChoice, LaunchArgumentsAreTakenAsTyped) {
     const std::string group = "0A1B2C3D-4E5F-4a6b-8c7d-9e0f1a2b3c4d";
     struct Case {
         std::vector<std::string> arguments;
-        bool taken;
+        bool handled;  // the launch names a file: taken, or named on the panel
     };
     const std::vector<Case> cases{
         {{"agent", "--file", file}, true},
         {{"agent", "--file", file, "--group", group}, true},
-        {{"agent", "--file", "relative/a.pdf"}, false},
+        // Taken in the launch's folder.
+        {{"agent", "--file", "relative/a.pdf"}, true},
         {{"agent", "--file"}, false},
-        {{"agent", "--file", file, "--group"}, false},
-        {{"agent", "--file", file, "--group", group.substr(1)}, false},
-        {{"agent", "--file", file, "--group", "g" + group.substr(1)}, false},
+        // A malformed or missing group: the file is named, refused.
+        {{"agent", "--file", file, "--group"}, true},
+        {{"agent", "--file", file, "--group", group.substr(1)}, true},
+        {{"agent", "--file", file, "--group", "g" + group.substr(1)}, true},
         {{"agent", "--diagnose"}, false},
-        // A local file URI is its path; another host's is taken as a refusal the panel shows; a
-        // URI that does not decode is none.
+        {{"agent", "--group", group}, false},
+        // A local file URI is its path; another host's is named as not taken; a URI that does
+        // not decode is named as not taken; "file:relative" is a name in the launch's folder.
         {{"agent", "--file", "file://" + file, "--group", group}, true},
         {{"agent", "--file", "file://localhost" + file}, true},
         {{"agent", "--file", "file://elsewhere" + file}, true},
-        {{"agent", "--file", "file:///a%2"}, false},
-        {{"agent", "--file", "file:relative"}, false},
+        {{"agent", "--file", "file:///a%2"}, true},
+        {{"agent", "--file", "file:relative"}, true},
     };
     for (const auto& c : cases) {
         AppState state;
-        EXPECT_EQ(take_file_arguments(state, c.arguments), c.taken) << c.arguments.size();
+        EXPECT_EQ(take_file_arguments(state, c.arguments, folder.path().string()), c.handled)
+            << c.arguments.size();
     }
 
     // The group is offered once, in the case typed.
     AppState state;
-    ASSERT_TRUE(take_file_arguments(state, {"agent", "--file", file, "--group", group}));
+    ASSERT_TRUE(take_file_arguments(state, {"agent", "--file", file, "--group", group}, "/"));
     const auto first = take_dropped_file_snapshot(state);
     ASSERT_TRUE(first.ok());
     EXPECT_EQ(first->dump(),
@@ -138,11 +142,12 @@ TEST(FileChoice, LaunchArgumentsAreTakenAsTyped) {
     std::ofstream(odd) << "odd";
     ASSERT_TRUE(take_file_arguments(
         state,
-        {"agent", "--file", "file://" + folder.path().string() + "/q%20%221%22%20100%25.pdf"}));
+        {"agent", "--file", "file://" + folder.path().string() + "/q%20%221%22%20100%25.pdf"},
+        "/"));
     EXPECT_EQ((*take_dropped_file_snapshot(state))["name"], "q \"1\" 100%.pdf");
 
     // A file that does not exist is taken, as a refusal the pages are told of.
-    ASSERT_TRUE(take_file_arguments(state, {"agent", "--file", file + ".missing"}));
+    ASSERT_TRUE(take_file_arguments(state, {"agent", "--file", file + ".missing"}, "/"));
     const auto missing = take_dropped_file_snapshot(state);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().code, engine_client::AgentErrorCode::file_io);
@@ -164,7 +169,7 @@ TEST(FileChoice, TheFolderOfTheLastFileTakenIsKeptForTheDialog) {
     EXPECT_FALSE(last_folder(state));
     store_chosen_file(state, inspect_dropped_paths({first}));
     EXPECT_EQ(last_folder(state), folder.path());
-    ASSERT_TRUE(take_file_arguments(state, {"agent", "--file", second.string()}));
+    ASSERT_TRUE(take_file_arguments(state, {"agent", "--file", second.string()}, "/"));
     EXPECT_EQ(last_folder(state), inner);
     // A refusal names no file: the folder stays the last file's.
     store_chosen_file(state, inspect_dropped_paths({first, second}));

@@ -202,8 +202,11 @@ void AgentDriver::drop_files(std::string_view window, const std::vector<std::str
                "return true;");
 }
 
-void launch_agent_again(const std::string& program, const std::vector<std::string>& arguments) {
-    std::vector<std::string> all{program};
+void launch_agent_again(const std::string& program, const std::vector<std::string>& arguments,
+                        const std::string& folder) {
+    std::vector<std::string> all;
+    if (!folder.empty()) all = {"/usr/bin/env", "--chdir=" + folder};
+    all.push_back(program);
     all.insert(all.end(), arguments.begin(), arguments.end());
     // A later launch hands its arguments to the running agent and ends; both are sanitized
     // builds, and under a full parallel run that took longer than a tool's usual 15 s.

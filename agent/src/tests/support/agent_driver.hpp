@@ -148,9 +148,11 @@ class AgentDriver {
 };
 
 // A later launch of `program` (the agent itself) with these arguments, as a file manager's action
-// starts it: it hands them to the running agent found in $XDG_RUNTIME_DIR and ends. Throws unless
-// it ends with 0.
-void launch_agent_again(const std::string& program, const std::vector<std::string>& arguments);
+// starts it: it hands them to the running agent found in $XDG_RUNTIME_DIR and ends. It runs in
+// `folder` when one is given (as a terminal's launch runs in the terminal's folder), else in this
+// process's. Throws unless it ends with 0.
+void launch_agent_again(const std::string& program, const std::vector<std::string>& arguments,
+                        const std::string& folder = {});
 
 // The program the driver runs as velmir-agent, for a test that starts the agent's own helper
 // modes from its own process.

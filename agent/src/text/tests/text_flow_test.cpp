@@ -171,7 +171,7 @@ TEST_F(TextFlow, WorkspaceShowsTheApprovedGroupAndTextGoesToATokenAndBack) {
     const std::string menus = data_.path() + "/kio/servicemenus";
     const std::string verb = read_file(menus + "/velmir-g01.desktop");
     EXPECT_NE(verb.find("Name=Finance & Tax (Acme)\n"), std::string::npos) << verb;
-    EXPECT_NE(verb.find("Exec=" + driver.folder() + "/velmir-agent --file %f --group " + kFinance),
+    EXPECT_NE(verb.find("Exec=" + driver.folder() + "/velmir-agent --file %u --group " + kFinance),
               std::string::npos)
         << verb;
     EXPECT_FALSE(std::filesystem::exists(menus + "/velmir-g02.desktop"));

@@ -1,13 +1,16 @@
 # Reads one file-manager entry as its file manager reads it and starts it on one chosen file:
-#   file_manager_entry.py service-menu <file.desktop> <chosen file>
+#   file_manager_entry.py service-menu <file.desktop> <chosen file's URL>
 #   file_manager_entry.py nemo-action <file.nemo_action> <chosen file>
 # Prints what the menu shows and how the entry is declared as one JSON line, then starts the
 # program as the file manager would, without waiting for it.
 #
-# A service menu is a key file whose action's Exec line follows the desktop-entry rules: GLib's
-# own reading of such a line starts it. A Nemo action's Exec line has its tokens replaced ("%U":
-# the selection's URIs, each in the quotes its Quote key names) and is then split into words as
-# GLib splits a shell's command line.
+# A service menu is a key file whose action's Exec line follows the desktop-entry rules: split
+# into arguments (blanks between them, double quotes around one, a backslash before the four
+# characters special in quotes), then each field code replaced: "%u" by the URL as given, fully
+# percent-encoded; "%f" by its local path as that file manager holds it, as text, with a
+# replacement character for each byte that is not UTF-8; "%%" by "%". A Nemo action's Exec line
+# has its tokens replaced ("%U": the selection's URIs, each in the quotes its Quote key names) and
+# is then split into words as GLib splits a shell's command line.
 import json
 import sys
 
@@ -18,6 +21,56 @@ gi.require_version("GLib", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 kind, path, chosen = sys.argv[1], sys.argv[2], sys.argv[3]
+
+
+def exec_arguments(line):
+    """The arguments of a desktop entry's Exec line, field codes not yet replaced."""
+    arguments, argument, quoted, started = [], "", False, False
+    i = 0
+    while i < len(line):
+        c = line[i]
+        if quoted:
+            if c == "\\" and i + 1 < len(line) and line[i + 1] in '"`$\\':
+                argument += line[i + 1]
+                i += 1
+            elif c == '"':
+                quoted = False
+            else:
+                argument += c
+        elif c == '"':
+            quoted = started = True
+        elif c == " ":
+            if started:
+                arguments.append(argument)
+            argument, started = "", False
+        else:
+            argument += c
+            started = True
+        i += 1
+    if quoted:
+        raise ValueError("an unclosed quote")
+    if started:
+        arguments.append(argument)
+    return arguments
+
+
+def field_codes_replaced(argument, url):
+    if argument == "%u":
+        return url
+    if argument == "%f":
+        path = GLib.filename_from_uri(url)[0]
+        return path.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+    out, i = "", 0
+    while i < len(argument):
+        if argument[i] == "%" and argument[i + 1:i + 2] == "%":
+            out += "%"
+            i += 2
+        elif argument[i] == "%":
+            raise ValueError("a field code inside an argument: " + argument)
+        else:
+            out += argument[i]
+            i += 1
+    return out
 
 
 def value(keys, group, key):
@@ -47,14 +100,9 @@ if kind == "service-menu":
         "has_exec": value(keys, entry, "Exec") is not None,
     }))
     sys.stdout.flush()
-    # The action's Exec line as an application's, for GLib to start.
-    run = GLib.KeyFile()
-    run.set_string("Desktop Entry", "Type", "Application")
-    run.set_string("Desktop Entry", "Name", "action")
-    run.set_string("Desktop Entry", "Exec", keys.get_string(action, "Exec"))
-    info = Gio.DesktopAppInfo.new_from_keyfile(run)
-    if info is None or not info.launch([Gio.File.new_for_path(chosen)], None):
-        sys.exit(2)
+    argv = [field_codes_replaced(argument, chosen)
+            for argument in exec_arguments(keys.get_string(action, "Exec"))]
+    GLib.spawn_async(argv, flags=GLib.SpawnFlags.DEFAULT)
 elif kind == "nemo-action":
     group = "Nemo Action"
     print(json.dumps({

@@ -24,6 +24,7 @@
 
 #include "app_state.hpp"
 #include "file/file_choice.hpp"
+#include "file/file_intake.hpp"
 #include "file/launch_file.hpp"
 #include "temp_folder.hpp"
 #include "workspace/files_script.hpp"
@@ -273,6 +274,17 @@ class FileManagerVerbFiles : public ::testing::Test {
         return run_script(path, folder_.path(), selection);
     }
 
+    // A local path's URL as the service menu's file manager hands it over: every byte escaped but
+    // the unreserved characters and "/", or with `lightly`, as GLib escapes one (characters that
+    // need no escape in a path left as they are).
+    static std::string url_of(const std::string& path, bool lightly = false) {
+        if (lightly) return uri_of(path);
+        gchar* escaped = g_uri_escape_string(path.c_str(), "/", FALSE);
+        std::string url = "file://" + std::string(escaped != nullptr ? escaped : "");
+        g_free(escaped);
+        return url;
+    }
+
     static std::string uri_of(const std::string& path) {
         gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
         std::string text = uri != nullptr ? uri : "";
@@ -295,6 +307,7 @@ TEST_F(FileManagerVerbFiles, TheServiceMenuShowsTheLabelAndStartsTheAgentOnTheFi
                  {" Leading (x)", "5A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"}});
     const std::string chosen = folder_.join(std::string(kOddName));
     std::ofstream(chosen) << "x";
+    const std::string url = url_of(chosen);
 
     struct Row {
         int number;
@@ -305,7 +318,7 @@ TEST_F(FileManagerVerbFiles, TheServiceMenuShowsTheLabelAndStartsTheAgentOnTheFi
          std::vector<Row>{{1, "R&D (Acme \\ \"Labs\")", std::string(kGroup)},
                           {2, " Leading (x)", "5A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"}}) {
         EXPECT_EQ(mode_of(menu(row.number)), 0755U) << menu(row.number);
-        const auto entry = read_entry("service-menu", menu(row.number), chosen);
+        const auto entry = read_entry("service-menu", menu(row.number), url);
         ASSERT_TRUE(entry.is_object()) << read_file(menu(row.number));
         EXPECT_EQ(entry["type"], "Service");
         EXPECT_EQ(entry["mime"], nlohmann::json::array({"all/allfiles"}));
@@ -314,7 +327,7 @@ TEST_F(FileManagerVerbFiles, TheServiceMenuShowsTheLabelAndStartsTheAgentOnTheFi
         // Offered while one file is chosen: the agent takes one at a time.
         EXPECT_EQ(entry["max_urls"], "1");
         EXPECT_EQ(entry["has_exec"], false);
-        EXPECT_EQ(runs(1), (std::vector<Args>{{"--file", chosen, "--group", row.group}}))
+        EXPECT_EQ(runs(1), (std::vector<Args>{{"--file", url, "--group", row.group}}))
             << read_file(menu(row.number));
     }
     // Nothing but the two files: no temporary left behind.
@@ -324,6 +337,41 @@ TEST_F(FileManagerVerbFiles, TheServiceMenuShowsTheLabelAndStartsTheAgentOnTheFi
         ++files;
     }
     EXPECT_EQ(files, 2U);
+}
+
+// A name that is not UTF-8 (a file from an older system, in Latin-1): the file manager holds the
+// path as text, with a replacement character for the byte, but its URL keeps the byte escaped.
+// The agent takes exactly the chosen file, not one whose name holds the replacement character.
+TEST_F(FileManagerVerbFiles, TheServiceMenuHandsOverANameThatIsNotUtf8ByteForByte) {
+    auto verbs = verbs_for_test();
+    verbs.write({{"Finance (Acme)", std::string(kGroup)}});
+    const std::string latin1 = folder_.join("caf\xE9 latin1.txt");
+    std::ofstream(latin1) << "latin-1";
+    // The file the path as text names.
+    std::ofstream(folder_.join("caf\uFFFD latin1.txt")) << "another file";
+    const std::string odd = folder_.join(std::string(kOddName) + " \xE9\xFF\n");
+    std::ofstream(odd) << "odd";
+    for (const auto& [chosen, url] :
+         std::vector<std::pair<std::string, std::string>>{{latin1, url_of(latin1)},
+                                                          {latin1, url_of(latin1, true)},
+                                                          {odd, url_of(odd)},
+                                                          {odd, url_of(odd, true)}}) {
+        SCOPED_TRACE(url);
+        ASSERT_TRUE(read_entry("service-menu", menu(1), url).is_object()) << read_file(menu(1));
+        const auto started = runs(1);
+        ASSERT_EQ(started.size(), 1U) << read_file(menu(1));
+        Args launch{"velmir-agent"};
+        launch.insert(launch.end(), started[0].begin(), started[0].end());
+        AppState state;
+        ASSERT_TRUE(file::take_file_arguments(state, launch, "/"));
+        const PendingFileSlot slot =
+            state.file.pending.with([](PendingFileSlot& kept) { return kept; });
+        ASSERT_TRUE(std::holds_alternative<PendingFile>(slot)) << started[0][1];
+        EXPECT_EQ(std::get<PendingFile>(slot).path.string(), chosen);
+        EXPECT_EQ(std::get<PendingFile>(slot).size, read_file(chosen).size());
+        EXPECT_EQ(state.file.start_for.with([](auto& group) { return group; }),
+                  std::string(kGroup));
+    }
 }
 
 TEST_F(FileManagerVerbFiles, TheNemoActionStartsTheAgentOnTheFilesUri) {
@@ -344,7 +392,7 @@ TEST_F(FileManagerVerbFiles, TheNemoActionStartsTheAgentOnTheFilesUri) {
     EXPECT_EQ(started[0][3], kGroup);
     // The URI is the chosen file's, as the agent takes it.
     AppState state;
-    ASSERT_TRUE(file::take_file_arguments(state, {"velmir-agent", "--file", started[0][1]}))
+    ASSERT_TRUE(file::take_file_arguments(state, {"velmir-agent", "--file", started[0][1]}, "/"))
         << started[0][1];
     EXPECT_EQ((*file::take_dropped_file_snapshot(state))["name"], std::string(kOddName));
 }
@@ -406,21 +454,66 @@ TEST_F(FileManagerVerbFiles, TheScriptHandsTheWholeSelectionToOneAgent) {
             const std::string& item = row.selection[n];
             ASSERT_EQ(arguments[2 * n], "--file");
             const std::string& handed = arguments[2 * n + 1];
-            const auto file = file::launch_file(handed);
-            ASSERT_TRUE(file) << handed;
+            const auto file = file::launch_file(handed, shown);
             if (item.starts_with('/')) {
-                const auto* path = std::get_if<std::filesystem::path>(&*file);
+                const auto* path = std::get_if<std::filesystem::path>(&file);
                 ASSERT_NE(path, nullptr) << handed;
                 EXPECT_EQ(path->string(), item);
             } else {
                 EXPECT_EQ(handed, item);
-                EXPECT_EQ(std::get<engine_client::CommandError>(*file).code,
+                EXPECT_EQ(std::get<engine_client::CommandError>(file).code,
                           engine_client::AgentErrorCode::not_local_file);
             }
         }
     }
     EXPECT_FALSE(exists(shown + "/pwned"));
     EXPECT_FALSE(exists(folder_.join("pwned")));
+}
+
+// A selection whose first line names no file here (a URI that does not decode, another
+// computer's file) still reaches the agent whole: the agent takes the first file that is here,
+// byte for byte, and names every other with its reason.
+TEST_F(FileManagerVerbFiles, TheScriptsSelectionIsTakenWhateverItsFirstLine) {
+    auto verbs = verbs_for_test();
+    verbs.write({{"Finance (Acme)", std::string(kGroup)}});
+    const std::string script = scripts() + "/Finance (Acme)";
+    const std::string shown = folder_.join("shown");
+    std::filesystem::create_directories(shown);
+    const std::string latin1 = shown + "/caf\xE9 latin1.txt";
+    const std::string odd = shown + "/\xFF\xFE 50% end\n";
+    std::ofstream(latin1) << "latin-1";
+    std::ofstream(odd) << "odd";
+    // The names the same bytes make when read as text: the agent must not take these.
+    std::ofstream(shown + "/caf\uFFFD latin1.txt") << "another file";
+
+    struct Row {
+        std::string first_line;
+        std::string refused;  // "<name>:<code>"
+    };
+    for (const Row& row : std::vector<Row>{
+             {"file:///no%zzescape", "no%zzescape:bad_input"},
+             {"file:///cut%2", "cut%2:bad_input"},
+             {"sftp://ada@host/r%E9sum%E9.pdf", "r\uFFFDsum\uFFFD.pdf:not_local_file"}}) {
+        SCOPED_TRACE(row.first_line);
+        EXPECT_EQ(run_script(script, shown, {row.first_line, latin1, odd}), 0);
+        const auto started = runs(1);
+        ASSERT_EQ(started.size(), 1U);
+        Args launch{"velmir-agent"};
+        launch.insert(launch.end(), started[0].begin(), started[0].end());
+        AppState state;
+        ASSERT_TRUE(file::take_file_arguments(state, launch, shown));
+        const PendingFileSlot slot =
+            state.file.pending.with([](PendingFileSlot& kept) { return kept; });
+        ASSERT_TRUE(std::holds_alternative<PendingFile>(slot));
+        EXPECT_EQ(std::get<PendingFile>(slot).path.string(), latin1);
+        EXPECT_EQ(std::get<PendingFile>(slot).size, 7U);
+        const auto intake = file::take_tools_intake(state);
+        EXPECT_EQ(intake["not_taken"], nlohmann::ordered_json::array({"\uFFFD\uFFFD 50% end\n"}));
+        ASSERT_EQ(intake["refused"].size(), 1U) << intake.dump();
+        EXPECT_EQ(intake["refused"][0]["name"].get<std::string>() + ":" +
+                      intake["refused"][0]["code"].get<std::string>(),
+                  row.refused);
+    }
 }
 
 // Whatever a group's name holds, it changes what the menus show and the script's file name, never
@@ -450,12 +543,13 @@ TEST_F(FileManagerVerbFiles, ANamesLineBreaksQuotesAndCommandsOnlyChangeTheShown
         ASSERT_EQ(label, row.label);
         auto verbs = verbs_for_test();
         verbs.write({{label, std::string(kGroup)}});
-        const Args expected = {"--file", chosen, "--group", std::string(kGroup)};
 
-        const auto menu_entry = read_entry("service-menu", menu(1), chosen);
+        const auto menu_entry = read_entry("service-menu", menu(1), url_of(chosen));
         ASSERT_TRUE(menu_entry.is_object()) << read_file(menu(1));
         EXPECT_EQ(menu_entry["label"], label);
-        EXPECT_EQ(runs(1), std::vector<Args>{expected}) << read_file(menu(1));
+        EXPECT_EQ(runs(1),
+                  (std::vector<Args>{{"--file", url_of(chosen), "--group", std::string(kGroup)}}))
+            << read_file(menu(1));
 
         std::string action_label;
         for (const char c : label) {
@@ -572,7 +666,7 @@ TEST_F(FileManagerVerbFiles, WithoutTheProgramsPathTheOldFilesStay) {
     // A "%" of the path is no field code in a service menu; Nemo would read it as a token.
     const auto text = service_menu_text(verb, "/opt/100%/velmir-agent");
     ASSERT_TRUE(text);
-    EXPECT_NE(text->find("\nExec=/opt/100%%/velmir-agent --file %f --group " + group_id(1) + "\n"),
+    EXPECT_NE(text->find("\nExec=/opt/100%%/velmir-agent --file %u --group " + group_id(1) + "\n"),
               std::string::npos)
         << *text;
     EXPECT_FALSE(nemo_action_text(verb, "/opt/100%/velmir-agent"));

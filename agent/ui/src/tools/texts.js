@@ -1,6 +1,15 @@
 // The tools panel's texts: those it shares with the main window, and its own.
 import FEATURE_TEXTS from '../features/texts.js';
 
+// At most three names, the rest counted: "“a”", "“a” and “b”", "“a”, “b”, “c” and 2 more".
+function listed(names, more) {
+  const shown = names.slice(0, 3).map((name) => `“${name}”`);
+  const rest = names.length - shown.length + more;
+  if (rest > 0) return { text: `${shown.join(', ')} and ${rest} more`, one: false };
+  if (shown.length > 1) return { text: `${shown.slice(0, -1).join(', ')} and ${shown.at(-1)}`, one: false };
+  return { text: shown.join(''), one: true };
+}
+
 const T = Object.freeze({
   ...FEATURE_TEXTS,
 
@@ -35,15 +44,17 @@ const T = Object.freeze({
   // Files that came to the panel while it was busy with another, or after the first of a
   // selection: named, at most three, the rest counted.
   notTaken: (names, more) => {
-    const shown = names.slice(0, 3).map((name) => `“${name}”`);
-    const rest = names.length - shown.length + more;
-    let list = shown.join(', ');
-    if (rest > 0) list += ` and ${rest} more`;
-    else if (shown.length > 1) list = `${shown.slice(0, -1).join(', ')} and ${shown.at(-1)}`;
-    return shown.length + rest === 1
-      ? `${list} was not taken: Velmir protects one file at a time. Choose it again when the current file is done.`
-      : `${list} were not taken: Velmir protects one file at a time. Choose each again when the current file is done.`;
+    const { text, one } = listed(names, more);
+    return one
+      ? `${text} was not taken: Velmir protects one file at a time. Choose it again when the current file is done.`
+      : `${text} were not taken: Velmir protects one file at a time. Choose each again when the current file is done.`;
   },
+  // Files that cannot be taken at all, with the agent's message of the reason.
+  refused: (names, message) => {
+    const { text, one } = listed(names, 0);
+    return `${text} ${one ? 'was' : 'were'} not taken: ${message}`;
+  },
+  moreNotTaken: (n) => (n === 1 ? '1 more file was not taken.' : `${n} more files were not taken.`),
 });
 
 export default T;

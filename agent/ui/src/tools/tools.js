@@ -269,11 +269,27 @@ function onFileDrop() {
   dropTurn = dropTurn.then(readFileDrop).catch(ignore);
 }
 
+// The files the agent named and did not take: those that came while it had another, then those
+// it cannot take at all, by reason.
+function notTakenNote(came) {
+  const busy = came?.not_taken ?? [];
+  const refused = came?.refused ?? [];
+  const more = came?.more ?? 0;
+  const parts = [];
+  if (busy.length) parts.push(T.notTaken(busy, refused.length ? 0 : more));
+  const byReason = new Map();
+  for (const { name, message } of refused) byReason.set(message, [...(byReason.get(message) ?? []), name]);
+  for (const [message, names] of byReason) parts.push(T.refused(names, message));
+  if (more && refused.length) parts.push(T.moreNotTaken(more));
+  return parts.join(' ');
+}
+
 async function readFileDrop() {
   await refresh();
   const intake = await quiet('file_intake');
   const came = intake.ok ? intake.value : null;
-  if (came?.not_taken?.length) showNote(T.notTaken(came.not_taken, came.more ?? 0));
+  const note = notTakenNote(came);
+  if (note) showNote(note);
   else if (came?.new_file) clearNote();
   // No new file: the agent only named files it did not take.
   if (came && !came.new_file) return;

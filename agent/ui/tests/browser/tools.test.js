@@ -598,6 +598,50 @@ test('the names of files not taken: one, two, three, and more', () => {
   assert.equal(T.notTaken(['a', 'b', 'c'], 0), `“a”, “b” and “c” were not taken: ${tail} Choose each again when the current file is done.`);
   assert.equal(T.notTaken(['a', 'b', 'c', 'd'], 0), `“a”, “b”, “c” and 1 more were not taken: ${tail} Choose each again when the current file is done.`);
   assert.equal(T.notTaken(['a'], 5), `“a” and 5 more were not taken: ${tail} Choose each again when the current file is done.`);
+  assert.equal(T.refused(['a'], 'Why.'), '“a” was not taken: Why.');
+  assert.equal(T.refused(['a', 'b', 'c', 'd', 'e'], 'Why.'), '“a”, “b”, “c” and 2 more were not taken: Why.');
+  assert.equal(T.moreNotTaken(1), '1 more file was not taken.');
+  assert.equal(T.moreNotTaken(3), '3 more files were not taken.');
+});
+
+test('files that cannot be taken at all: named with the agent\'s reason, grouped by reason', async () => {
+  const far = 'Only files on this computer can be dropped here. Save it to this computer first, then drop or choose it.';
+  const bad = 'Some of what you entered cannot be used. Check it and try again.';
+  const p = await open({
+    file_intake: ok({
+      new_file: true,
+      not_taken: ['b.txt'],
+      more: 2,
+      refused: [
+        { name: 'far.pdf', code: 'not_local_file', message: far },
+        { name: 'bad%zz', code: 'bad_input', message: bad },
+        { name: 'x.doc', code: 'not_local_file', message: far },
+      ],
+    }),
+    file_dropped: ok(dropped()),
+  });
+  const { page, ipc } = p;
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  const note = async () => ((await isShown(page, '#note-line')) ? textOf(page, '#note-line') : null);
+  assert.equal(
+    await note(),
+    '“b.txt” was not taken: Velmir protects one file at a time. Choose it again when the current file is done. ' +
+      `“far.pdf” and “x.doc” were not taken: ${far} “bad%zz” was not taken: ${bad} 2 more files were not taken.`,
+  );
+  assert.equal(await textOf(page, '#file-slot .file-name'), 'budget.xlsx');
+  await page.evaluate(() => document.querySelector('#note-line').scrollIntoView());
+  await screenshot(page, 'tools-file-refused');
+
+  // Nothing taken: only the names, and the card stays as it was.
+  await ipc.set('file_intake', ok({ new_file: false, not_taken: [], more: 0, refused: [{ name: 'far.pdf', code: 'not_local_file', message: far }] }));
+  const mark = await ipc.mark();
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  assert.equal(await note(), `“far.pdf” was not taken: ${far}`);
+  assert.deepEqual((await ipc.since(mark)).map((c) => c.cmd).filter((c) => c !== 'file_progress'), ['session_info', 'file_intake']);
+  assert.equal(await textOf(page, '#file-slot .file-name'), 'budget.xlsx');
+  await p.assertClean();
 });
 
 test('drops on the panel: one file is handed over, others refused, and without the interface', async () => {
