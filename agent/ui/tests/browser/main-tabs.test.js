@@ -254,6 +254,70 @@ test('encrypt failure: the message with its wait, the text kept and no card', as
   await p.assertClean({ unscripted: ['assist_prefs'] });
 });
 
+// What an earlier call gave belongs to other input: a call that fails after it leaves no result
+// card, and none comes back with a change of tab.
+const failedAfterGood = [
+  {
+    tab: 'encrypt',
+    field: '#plain-input',
+    button: '#encrypt-button',
+    command: 'encrypt_text',
+    answers: [ok({ token: 'VEL:1:abc:def:ghi:jkl:mno', latency }), fail('rate_limited', 'Too many requests.', 30)],
+    inputs: ['Board minutes', 'Board minutes, corrected'],
+    result: ['#encrypt-result', '#token-output', '#encrypt-hint', '#encrypt-latency'],
+    error: 'Too many requests. Wait 30 s.',
+  },
+  {
+    tab: 'decrypt',
+    field: '#token-input',
+    button: '#decrypt-button',
+    command: 'decrypt_text',
+    answers: [
+      ok({ text: 'The plan', group_id: G.board, user_id: 'u', gdek_version: 1, latency }),
+      fail('auth_failed', 'That token does not open: it was changed, or it is for another group.'),
+    ],
+    inputs: ['VEL:1:abc:def:ghi:jkl:mno', 'VEL:1:abc:def:ghi:jkl:mnp'],
+    result: ['#decrypt-result', '#plain-output', '#decrypt-hint', '#decrypt-latency'],
+    error: 'That token does not open: it was changed, or it is for another group.',
+  },
+];
+
+// What shows of a tab's result: the card, its text, its line and its latency display.
+const resultShown = (page, [card, output, hint, timing]) =>
+  page.evaluate(
+    ([c, o, h, t]) => ({
+      card: document.querySelector(c).checkVisibility(),
+      text: document.querySelector(o).value,
+      line: document.querySelector(h).textContent,
+      latency: document.querySelector(t).checkVisibility(),
+    }),
+    [card, output, hint, timing],
+  );
+
+test('a failed call after a good one leaves no result card, also after a change of tab', async () => {
+  for (const c of failedAfterGood) {
+    const p = await open(mainAnswers({ [c.command]: c.answers }), { storage: { 'velmir.lastGroup': G.board } });
+    const { page } = p;
+    await page.click(`#tab-${c.tab}`);
+    await page.fill(c.field, c.inputs[0]);
+    await page.click(c.button);
+    await settle(page);
+    const good = await resultShown(page, c.result);
+    assert.ok(good.card && good.text && good.line && good.latency, `${c.tab}: ${JSON.stringify(good)}`);
+    await page.fill(c.field, c.inputs[1]);
+    await page.click(c.button);
+    await settle(page);
+    assert.equal(await alertText(page), c.error, c.tab);
+    const none = { card: false, text: '', line: '', latency: false };
+    assert.deepEqual(await resultShown(page, c.result), none, c.tab);
+    await page.click(`#tab-${c.tab === 'encrypt' ? 'decrypt' : 'encrypt'}`);
+    await page.click(`#tab-${c.tab}`);
+    assert.deepEqual(await resultShown(page, c.result), none, `${c.tab}, after a change of tab`);
+    assert.equal(await page.inputValue(c.field), c.inputs[1], `${c.tab}: the field keeps its text`);
+    await p.assertClean();
+  }
+});
+
 test('decrypt: check, the trimmed token, the group line, and Clear', async () => {
   const cases = [
     [G.board, 'Protected for Board (Finance).'],

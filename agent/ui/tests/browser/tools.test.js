@@ -345,6 +345,38 @@ test('encrypt and decrypt: the calls, Copy with "Copied", the last group, Ctrl+E
   await p.assertClean();
 });
 
+test('a failed call after a good one leaves no result card, also after a change of tab', async () => {
+  const cases = [
+    ['encrypt', '#plain-input', 'encrypt_text', ok({ token: 'VEL:1:tools', latency }), ['Board minutes', 'Board minutes, corrected']],
+    ['decrypt', '#token-input', 'decrypt_text', ok({ text: 'The plan', group_id: G.board, user_id: 'u', gdek_version: 1, latency }), ['VEL:1:abc:def', 'VEL:1:abc:deg']],
+  ];
+  const shown = (page, tab) =>
+    page.evaluate((t) => {
+      const output = document.querySelector(t === 'encrypt' ? '#token-output' : '#plain-output');
+      return [document.getElementById(`${t}-result`).checkVisibility(), output.value, document.getElementById(`${t}-hint`).textContent];
+    }, tab);
+  for (const [tab, field, command, good, inputs] of cases) {
+    const p = await open({ [command]: [good, fail('auth_failed', 'That token does not open: it was changed, or it is for another group.')] });
+    const { page } = p;
+    await page.click(`#tab-${tab}`);
+    await page.fill(field, inputs[0]);
+    await page.click(`#${tab}-button`);
+    await settle(page);
+    assert.equal((await shown(page, tab))[0], true, tab);
+    await page.fill(field, inputs[1]);
+    await page.click(`#${tab}-button`);
+    await settle(page);
+    assert.equal(await errorLine(page), 'That token does not open: it was changed, or it is for another group.', tab);
+    assert.deepEqual(await shown(page, tab), [false, '', ''], tab);
+    // The tab change clears the error line: nothing of the earlier result comes back with it.
+    await page.click(`#tab-${tab === 'encrypt' ? 'decrypt' : 'encrypt'}`);
+    await page.click(`#tab-${tab}`);
+    assert.equal(await errorLine(page), null, tab);
+    assert.deepEqual(await shown(page, tab), [false, '', ''], `${tab}, after a change of tab`);
+    await p.assertClean();
+  }
+});
+
 test('tools wrapper: signed-out codes switch the panel; others show the error line with the wait', async () => {
   const cases = [
     [fail('login_required', 'Sign in again.'), ['signed-out'], null],
