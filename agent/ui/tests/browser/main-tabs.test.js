@@ -2,7 +2,7 @@
 // display and the file panel.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser, openPage, settle } from '../support/browser.js';
+import { startBrowser, openPage, settle, screenshot } from '../support/browser.js';
 import { visibleView, textOf, isShown, alertText, clipboard } from '../support/page-helpers.js';
 import { appInfo, status, signedOut, workspace, latency, ok, fail, mainAnswers, G } from '../support/fixtures.js';
 import T from '../../src/main/texts.js';
@@ -642,6 +642,57 @@ test('file drop: lost hand-over, two files, no hand-over interface, a refused dr
   assert.equal(await alertText(refused.page), 'That is a folder, not a file.');
   assert.equal(await refused.page.locator('.file-card').count(), 0);
   await refused.assertClean();
+});
+
+// Where `selector` shows in the window: whether it lies below the top bar and above the window's
+// bottom edge, and whether a click at its centre reaches it.
+const sight = (page, selector) =>
+  page.evaluate((s) => {
+    const node = document.querySelector(s);
+    const box = node.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return {
+      top: box.top,
+      bottom: box.bottom,
+      inside: box.top >= document.getElementById('topbar').getBoundingClientRect().bottom && box.bottom <= window.innerHeight,
+      reached: node === hit || node.contains(hit),
+    };
+  }, selector);
+
+const inSight = (seen) => seen.inside && seen.reached;
+
+// A short window whose page is scrolled, to its end or to its top, when a dropped file comes.
+const SHORT = { width: 560, height: 420 };
+const scrollTo = (page, where) => page.evaluate((w) => window.scrollTo(0, w === 'end' ? document.documentElement.scrollHeight : 0), where);
+
+test('file drop in a scrolled window: the refusal and the card of the file taken are brought into sight', async () => {
+  const refused = await open(mainAnswers({ file_dropped: fail('not_a_file', 'That is a folder, not a file.') }), { viewport: SHORT });
+  await scrollTo(refused.page, 'end');
+  assert.ok(await refused.page.evaluate(() => window.scrollY > 0), 'the page scrolls');
+  await refused.ipc.dispatch('velmir-file-drop');
+  await settle(refused.page);
+  assert.equal(await alertText(refused.page), 'That is a folder, not a file.');
+  const alert = await sight(refused.page, '#alert');
+  assert.ok(inSight(alert), `the alert shows: ${JSON.stringify(alert)}`);
+  await screenshot(refused.page, 'main-drop-refused-scrolled');
+  await refused.assertClean();
+
+  for (const [name, dropped, start] of [
+    ['to encrypt', file(), T.ENCRYPT_FILE],
+    ['to decrypt', file({ name: 'plan.docx.velmir', decrypt: true }), T.DECRYPT_FILE],
+  ]) {
+    const p = await open(mainAnswers({ file_dropped: ok(dropped) }), { viewport: SHORT });
+    await scrollTo(p.page, 'top');
+    await p.ipc.dispatch('velmir-file-drop');
+    await settle(p.page);
+    assert.equal(await p.page.locator('.file-card .button.primary').textContent(), start, name);
+    for (const part of ['.file-card', '.file-card .button.primary']) {
+      const seen = await sight(p.page, part);
+      assert.ok(inSight(seen), `${name}: ${part} shows: ${JSON.stringify(seen)}`);
+    }
+    await screenshot(p.page, `main-drop-card-${dropped.decrypt ? 'decrypt' : 'encrypt'}`);
+    await p.assertClean();
+  }
 });
 
 test('file encryption turned off: no zones, and a drop says why', async () => {
