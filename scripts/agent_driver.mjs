@@ -22,9 +22,11 @@ import { createInterface } from 'node:readline';
 import { makeStackFolder, startEngine } from './velmir_stack.mjs';
 
 // A private X display, picked by the server itself so that runs side by side never share one.
-export async function startXvfb() {
+// `detached`: in a process group of its own, out of reach of a Ctrl+C that the terminal sends to
+// the caller's group; the caller stops it.
+export async function startXvfb({ detached = false } = {}) {
   const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp',
-    '-noreset'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    '-noreset'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'], detached });
   const number = await new Promise((resolve, reject) => {
     let text = '';
     child.stdio[3].on('data', (chunk) => {

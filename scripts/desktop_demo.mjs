@@ -54,9 +54,12 @@ async function stopAll() {
   return stopping;
 }
 
-// The signal that asked the demo to stop (Ctrl+C is SIGINT), once one came.
+// The signal that asked the demo to stop (Ctrl+C is SIGINT), once one came. A terminal that
+// closes hangs up: the demo stops what it started then too, its display included, and what it
+// can no longer print there is dropped.
 let interrupted = null;
-for (const signal of ['SIGINT', 'SIGTERM']) {
+process.stdout.on('error', () => {});
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
   process.on(signal, async () => {
     if (interrupted) return;
     interrupted = signal;
@@ -243,7 +246,10 @@ async function main() {
   const ownDisplay = !display || check;
   let managed = false;
   if (ownDisplay) {
-    const xvfb = await startXvfb();
+    // Out of reach of the Ctrl+C that the terminal sends to the demo's group: the agent quits on
+    // it while its display is still there (losing the display would end it with exit code 1),
+    // and the display is stopped after it.
+    const xvfb = await startXvfb({ detached: true });
     started.push(() => xvfb.stop());
     display = xvfb.display;
     const openbox = spawnSync('sh', ['-c', 'command -v openbox']).status === 0;

@@ -3,7 +3,7 @@
 // passes the agent's Diagnose.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, renameSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, renameSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -29,9 +29,24 @@ test('the desktop demo signs in with the account it prints', { timeout: 300000 }
   assert.match(output, new RegExp(`signed in as ${email.replace(/[.]/g, '\\.')}`));
 });
 
+// The processes named `name` whose environment holds `marker`: those a program started with it
+// in its environment and left running.
+function startedWith(marker, name) {
+  return readdirSync('/proc').filter((entry) => {
+    if (!/^\d+$/.test(entry)) return false;
+    try {
+      return readFileSync(`/proc/${entry}/comm`, 'utf8').trim() === name
+        && readFileSync(`/proc/${entry}/environ`, 'latin1').includes(marker);
+    } catch {
+      return false;
+    }
+  });
+}
+
 // Left to itself on a display of its own, the demo pictures the display once the page says its
-// sign-in form shows; Ctrl+C, which a terminal sends to the whole process group, stops it and it
-// says how the agent ended.
+// sign-in form shows; Ctrl+C, which a terminal sends to the whole process group, stops it. The
+// agent quits on it as on Quit, on a display that outlives it, and the demo says so; the display
+// is gone after it.
 test('the demo pictures the sign-in form, and after Ctrl+C says how the agent ended',
   { timeout: 300000 }, async () => {
     const folder = mkdtempSync(join(tmpdir(), 'velmir-demo-test-'));
@@ -53,13 +68,16 @@ test('the demo pictures the sign-in form, and after Ctrl+C says how the agent en
         ended.then(() => done(false));
       });
       assert.ok(await running, output);
+      const displays = startedWith(picture, 'Xvfb');
       process.kill(-demo.pid, 'SIGINT');
       assert.deepEqual(await ended, { code: 130, signal: null }, output);
       assert.match(output, /the page shows its sign-in form\n {3}a screenshot of the display: /);
       const png = readFileSync(picture);
       assert.equal(png.subarray(1, 4).toString(), 'PNG');
       assert.match(output, /\nCtrl\+C: stopping everything the demo started\./);
-      assert.match(output, /\nvelmir-agent ended (by SIG[A-Z]+|with exit code \d+)\.\n/);
+      assert.match(output, /\nvelmir-agent ended with exit code 0\.\n/);
+      assert.equal(displays.length, 1, 'the display of its own, while the demo runs');
+      assert.deepEqual(startedWith(picture, 'Xvfb'), [], 'the display is stopped with the demo');
       assert.doesNotMatch(output, /null|failed/);
       // Files are protected where the main window has them.
       assert.match(output, /"Encrypt a file"/);

@@ -313,6 +313,22 @@ TEST_F(TextFlow, WithoutTheEngineTheWorkspaceLoadsWithoutTheDevice) {
     EXPECT_EQ(driver.session()["signed_in"], true);
 }
 
+// The byte count under the text to protect, on a desktop started in the C locale: that locale
+// gives the page a number format that groups no digits, and the count is written grouped all the
+// same.
+TEST_F(TextFlow, TheTextCounterGroupsItsDigitsOnADesktopInTheCLocale) {
+    AgentDriver::Options options = with_data_home();
+    options.engine = false;
+    options.environment.insert(options.environment.end(), {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"});
+    AgentDriver driver(gateway(), options);
+    EXPECT_EQ(driver.script("main", R"(
+        const input = document.querySelector('#plain-input');
+        input.value = 'x'.repeat(1048579);
+        input.dispatchEvent(new Event('input'));
+        return document.querySelector('#plain-counter').textContent;)"),
+              "1,048,579 bytes of 1 MiB");
+}
+
 // The main window as a person sees it: the group picker and a real token on the Encrypt tab, the
 // text back on the Decrypt tab, the notices on Settings. The pictures stay beside the test.
 TEST_F(TextFlow, TheMainWindowShowsGroupsTokensAndNotices) {

@@ -27,6 +27,14 @@ export function encryptProblem(groupId, text) {
 export function textActions(page) {
   const done = () => page.afterSuccess?.();
 
+  // A failed call leaves no result on screen: what an earlier call gave belongs to other input.
+  function dropResult(kind, output) {
+    $(`#${kind}-result`).hidden = true;
+    $(output).value = '';
+    $(`#${kind}-hint`).textContent = '';
+    renderLatency($(`#${kind}-latency`), null);
+  }
+
   async function encrypt() {
     page.clearError();
     const groupId = page.groupId();
@@ -34,7 +42,7 @@ export function textActions(page) {
     const problem = encryptProblem(groupId, text);
     if (problem) return page.showError(problem);
     const answer = await whileBusy($('#encrypt-button'), () => page.ask('encrypt_text', { text, groupId }));
-    if (!answer.ok) return undefined;
+    if (!answer.ok) return dropResult('encrypt', '#token-output');
     $('#token-output').value = answer.value.token;
     const found = findGroup(page.workspace(), groupId);
     $('#encrypt-hint').textContent = found ? T.encryptHint(found.group.name, found.project.name) : '';
@@ -49,7 +57,7 @@ export function textActions(page) {
     const token = $('#token-input').value.trim();
     if (!token) return page.showError(T.PASTE_FIRST);
     const answer = await whileBusy($('#decrypt-button'), () => page.ask('decrypt_text', { token }));
-    if (!answer.ok) return undefined;
+    if (!answer.ok) return dropResult('decrypt', '#plain-output');
     const result = answer.value;
     $('#plain-output').value = String(result.text ?? '').trim();
     const found = findGroup(page.workspace(), result.group_id);

@@ -19,6 +19,7 @@ import {
   toast,
   refreshStatus,
   errorMessage,
+  bringIntoSight,
 } from './page.js';
 
 export const DROP_WAIT_MS = 4000;
@@ -125,7 +126,8 @@ const choice = createFileChoice({ mayTake: mayTakeFile, ask: showing, take: file
 async function onDropEvent() {
   clearTimeout(dropTimer);
   hideOverlay();
-  await choice.takeDropped();
+  // The card of a file dropped anywhere on the window, with its start button.
+  if (await choice.takeDropped()) bringIntoSight($('.file-card'));
 }
 
 // Dragging files over the window.

@@ -39,10 +39,20 @@ export const hooks = {
   openDiagnose: noop,
 };
 
-// The alert stays until it is dismissed or an action that starts by clearing it comes.
+// Scrolls `node` into sight, below the top bar that keeps to the top of the window.
+export function bringIntoSight(node) {
+  const bar = $('#topbar');
+  const below = bar.hidden ? 0 : Math.ceil(bar.getBoundingClientRect().height) + 12;
+  document.documentElement.style.scrollPaddingTop = `${below}px`;
+  node.scrollIntoView({ block: 'nearest' });
+}
+
+// The alert stays until it is dismissed or an action that starts by clearing it comes. It shows
+// at the top of the page, which may be scrolled away from where the person acted.
 export function showError(text) {
   $('#alert-text').textContent = text;
   $('#alert').hidden = false;
+  bringIntoSight($('#alert'));
 }
 
 export function clearError() {

@@ -146,6 +146,8 @@ async function signIn(event) {
   const password = $('#password');
   if (!email || !password.value) {
     showError(T.ENTER_EMAIL_PASSWORD);
+    // The keyboard goes where something is missing, the email first.
+    (email ? password : $('#email')).focus();
     return;
   }
   const answer = await whileBusy($('#signin-button'), () => showing('login', { email, password: password.value }));

@@ -1,6 +1,13 @@
 // Sizes, byte counts and times as the pages write them.
 
-const grouped = (n) => n.toLocaleString();
+// Numbers with the digit grouping of the page's locale. A desktop started in the C locale gives
+// the page the POSIX variant of US English, which groups no digits at all: its numbers are written
+// as US English writes them.
+const numbers = (() => {
+  const { locale, numberingSystem } = new Intl.NumberFormat().resolvedOptions();
+  return new Intl.NumberFormat(new Intl.Locale(locale).baseName, { numberingSystem });
+})();
+const grouped = (n) => numbers.format(n);
 
 // UTF-8 length without building the bytes; a lone surrogate counts as the 3 bytes of U+FFFD.
 export function utf8Length(text) {

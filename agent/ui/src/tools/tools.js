@@ -44,10 +44,19 @@ function showSection(name) {
   else if (name === 'signed-out') typeAhead.release();
 }
 
-// A line of text that shows while it has some.
+// At the panel's tallest its content scrolls under the file row: what the panel adds is brought
+// into sight above that row, whose height follows its font, with a little room to spare (a scroll
+// lands on whole pixels).
+function bringIntoSight(node) {
+  $('#body').style.scrollPaddingBottom = `${Math.ceil($('.drop-line').getBoundingClientRect().height) + 4}px`;
+  node.scrollIntoView({ block: 'nearest' });
+}
+
+// A line of text that shows while it has some, brought into sight when it comes.
 function setLine(selector, text) {
   $(selector).textContent = text;
   $(selector).hidden = !text;
+  if (text) bringIntoSight($(selector));
 }
 
 const showError = (text) => setLine('#error-line', text);
@@ -161,7 +170,7 @@ const { encrypt, decrypt } = textActions({
   groupId: () => page.choice.group,
   workspace: () => page.workspace,
   // At the panel's tallest the result may start below its edge: it is brought into sight.
-  afterSuccess: () => $(page.tab === 'encrypt' ? '#encrypt-result' : '#decrypt-result').scrollIntoView({ block: 'nearest' }),
+  afterSuccess: () => bringIntoSight($(page.tab === 'encrypt' ? '#encrypt-result' : '#decrypt-result')),
 });
 
 function clearAll(focus) {
@@ -222,10 +231,15 @@ function smallButton(text, className, onClick, label) {
   return b;
 }
 
+// The file and run state of the card last drawn: a card that changed is brought into sight.
+let cardShown = { info: null, run: null };
+
 function drawFile() {
   const slot = $('#file-slot');
   const info = file.chosen;
   slot.replaceChildren();
+  const changed = cardShown.info !== info || cardShown.run !== file.run;
+  cardShown = { info, run: file.run };
   if (!info) return;
   const card = el('div', { className: 'file-card', attrs: { 'data-state': file.run } });
   const top = fileCardTop(info, fileRun.cardLine(info, T.fileToEncrypt));
@@ -241,6 +255,10 @@ function drawFile() {
   if (file.run === 'done') actions.append(smallButton(T.SHOW_IN_FOLDER, '', () => run('file_reveal')));
   if (actions.children.length > 0) card.append(actions);
   slot.append(card);
+  if (!changed) return;
+  bringIntoSight(card);
+  // The names of the files not taken stay in sight under it.
+  if (!$('#note-line').hidden) bringIntoSight($('#note-line'));
 }
 
 function mayTakeFile() {

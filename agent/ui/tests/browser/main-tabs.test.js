@@ -2,7 +2,7 @@
 // display and the file panel.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowser, openPage, settle } from '../support/browser.js';
+import { startBrowser, openPage, settle, screenshot } from '../support/browser.js';
 import { visibleView, textOf, isShown, alertText, clipboard } from '../support/page-helpers.js';
 import { appInfo, status, signedOut, workspace, latency, ok, fail, mainAnswers, G } from '../support/fixtures.js';
 import T from '../../src/main/texts.js';
@@ -252,6 +252,70 @@ test('encrypt failure: the message with its wait, the text kept and no card', as
   await page.click('#decrypt-button');
   assert.equal(await alertText(page), T.PASTE_FIRST);
   await p.assertClean({ unscripted: ['assist_prefs'] });
+});
+
+// What an earlier call gave belongs to other input: a call that fails after it leaves no result
+// card, and none comes back with a change of tab.
+const failedAfterGood = [
+  {
+    tab: 'encrypt',
+    field: '#plain-input',
+    button: '#encrypt-button',
+    command: 'encrypt_text',
+    answers: [ok({ token: 'VEL:1:abc:def:ghi:jkl:mno', latency }), fail('rate_limited', 'Too many requests.', 30)],
+    inputs: ['Board minutes', 'Board minutes, corrected'],
+    result: ['#encrypt-result', '#token-output', '#encrypt-hint', '#encrypt-latency'],
+    error: 'Too many requests. Wait 30 s.',
+  },
+  {
+    tab: 'decrypt',
+    field: '#token-input',
+    button: '#decrypt-button',
+    command: 'decrypt_text',
+    answers: [
+      ok({ text: 'The plan', group_id: G.board, user_id: 'u', gdek_version: 1, latency }),
+      fail('auth_failed', 'That token does not open: it was changed, or it is for another group.'),
+    ],
+    inputs: ['VEL:1:abc:def:ghi:jkl:mno', 'VEL:1:abc:def:ghi:jkl:mnp'],
+    result: ['#decrypt-result', '#plain-output', '#decrypt-hint', '#decrypt-latency'],
+    error: 'That token does not open: it was changed, or it is for another group.',
+  },
+];
+
+// What shows of a tab's result: the card, its text, its line and its latency display.
+const resultShown = (page, [card, output, hint, timing]) =>
+  page.evaluate(
+    ([c, o, h, t]) => ({
+      card: document.querySelector(c).checkVisibility(),
+      text: document.querySelector(o).value,
+      line: document.querySelector(h).textContent,
+      latency: document.querySelector(t).checkVisibility(),
+    }),
+    [card, output, hint, timing],
+  );
+
+test('a failed call after a good one leaves no result card, also after a change of tab', async () => {
+  for (const c of failedAfterGood) {
+    const p = await open(mainAnswers({ [c.command]: c.answers }), { storage: { 'velmir.lastGroup': G.board } });
+    const { page } = p;
+    await page.click(`#tab-${c.tab}`);
+    await page.fill(c.field, c.inputs[0]);
+    await page.click(c.button);
+    await settle(page);
+    const good = await resultShown(page, c.result);
+    assert.ok(good.card && good.text && good.line && good.latency, `${c.tab}: ${JSON.stringify(good)}`);
+    await page.fill(c.field, c.inputs[1]);
+    await page.click(c.button);
+    await settle(page);
+    assert.equal(await alertText(page), c.error, c.tab);
+    const none = { card: false, text: '', line: '', latency: false };
+    assert.deepEqual(await resultShown(page, c.result), none, c.tab);
+    await page.click(`#tab-${c.tab === 'encrypt' ? 'decrypt' : 'encrypt'}`);
+    await page.click(`#tab-${c.tab}`);
+    assert.deepEqual(await resultShown(page, c.result), none, `${c.tab}, after a change of tab`);
+    assert.equal(await page.inputValue(c.field), c.inputs[1], `${c.tab}: the field keeps its text`);
+    await p.assertClean();
+  }
 });
 
 test('decrypt: check, the trimmed token, the group line, and Clear', async () => {
@@ -578,6 +642,57 @@ test('file drop: lost hand-over, two files, no hand-over interface, a refused dr
   assert.equal(await alertText(refused.page), 'That is a folder, not a file.');
   assert.equal(await refused.page.locator('.file-card').count(), 0);
   await refused.assertClean();
+});
+
+// Where `selector` shows in the window: whether it lies below the top bar and above the window's
+// bottom edge, and whether a click at its centre reaches it.
+const sight = (page, selector) =>
+  page.evaluate((s) => {
+    const node = document.querySelector(s);
+    const box = node.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return {
+      top: box.top,
+      bottom: box.bottom,
+      inside: box.top >= document.getElementById('topbar').getBoundingClientRect().bottom && box.bottom <= window.innerHeight,
+      reached: node === hit || node.contains(hit),
+    };
+  }, selector);
+
+const inSight = (seen) => seen.inside && seen.reached;
+
+// A short window whose page is scrolled, to its end or to its top, when a dropped file comes.
+const SHORT = { width: 560, height: 420 };
+const scrollTo = (page, where) => page.evaluate((w) => window.scrollTo(0, w === 'end' ? document.documentElement.scrollHeight : 0), where);
+
+test('file drop in a scrolled window: the refusal and the card of the file taken are brought into sight', async () => {
+  const refused = await open(mainAnswers({ file_dropped: fail('not_a_file', 'That is a folder, not a file.') }), { viewport: SHORT });
+  await scrollTo(refused.page, 'end');
+  assert.ok(await refused.page.evaluate(() => window.scrollY > 0), 'the page scrolls');
+  await refused.ipc.dispatch('velmir-file-drop');
+  await settle(refused.page);
+  assert.equal(await alertText(refused.page), 'That is a folder, not a file.');
+  const alert = await sight(refused.page, '#alert');
+  assert.ok(inSight(alert), `the alert shows: ${JSON.stringify(alert)}`);
+  await screenshot(refused.page, 'main-drop-refused-scrolled');
+  await refused.assertClean();
+
+  for (const [name, dropped, start] of [
+    ['to encrypt', file(), T.ENCRYPT_FILE],
+    ['to decrypt', file({ name: 'plan.docx.velmir', decrypt: true }), T.DECRYPT_FILE],
+  ]) {
+    const p = await open(mainAnswers({ file_dropped: ok(dropped) }), { viewport: SHORT });
+    await scrollTo(p.page, 'top');
+    await p.ipc.dispatch('velmir-file-drop');
+    await settle(p.page);
+    assert.equal(await p.page.locator('.file-card .button.primary').textContent(), start, name);
+    for (const part of ['.file-card', '.file-card .button.primary']) {
+      const seen = await sight(p.page, part);
+      assert.ok(inSight(seen), `${name}: ${part} shows: ${JSON.stringify(seen)}`);
+    }
+    await screenshot(p.page, `main-drop-card-${dropped.decrypt ? 'decrypt' : 'encrypt'}`);
+    await p.assertClean();
+  }
 });
 
 test('file encryption turned off: no zones, and a drop says why', async () => {

@@ -270,6 +270,26 @@ test('password sign-in: checks, the call, the emptied password and the view choi
   await p.close();
 });
 
+test('sign-in form: a missing field gets the keyboard, the email first', async () => {
+  const p = await open(mainAnswers({ session_info: ok(signedOut()) }));
+  const { page, ipc } = p;
+  for (const [email, password, focus] of [
+    ['', '', 'email'],
+    ['   ', '', 'email'],
+    ['', 'secret pass', 'email'],
+    ['ana.lima@example.com', '', 'password'],
+  ]) {
+    await page.fill('#email', email);
+    await page.fill('#password', password);
+    await page.click('#signin-button');
+    assert.equal(await alertText(page), T.ENTER_EMAIL_PASSWORD, `"${email}", "${password}"`);
+    assert.equal(await page.evaluate(() => document.activeElement.id), focus, `"${email}", "${password}"`);
+  }
+  assert.equal((await ipc.calls('login')).length, 0);
+  await p.assertClean();
+  await p.close();
+});
+
 test('sign-in form: each field and its Show button have names of their own', async () => {
   const p = await open(mainAnswers({ session_info: ok(signedOut()) }));
   const { page } = p;

@@ -222,3 +222,43 @@ for (const state of states) {
     await screenshot(page, `readable-${state.name}`, { minInk: 0.02 });
   });
 }
+
+// A token pasted in the Decrypt tab: the characters of a token are all alike, so each takes the
+// same width and a line breaks wherever it is full, at a hyphen or not; a token of a million
+// characters still wraps inside the card.
+test('a token in the Decrypt tab: one width per character, lines full to the edge, never wider than its card', async () => {
+  const pages = [
+    ['index.html', MAIN, mainAnswers()],
+    ['tools.html', TOOLS, { app_info: ok(appInfo()), session_info: ok(signedIn()), workspace: ok(workspace()), tools_action: ok(null) }],
+  ];
+  // The height the field would need for `text`: its lines.
+  const needs = (page, text) =>
+    page.evaluate((t) => {
+      const field = document.getElementById('token-input');
+      field.value = t;
+      return field.scrollHeight;
+    }, text);
+  for (const [file, viewport, answers] of pages) {
+    const p = await openPage(env, file, { answers, viewport });
+    const { page } = p;
+    await settle(page);
+    await page.click('#tab-decrypt');
+    const narrow = await needs(page, `VEL:1:${'il'.repeat(400)}`);
+    const wide = await needs(page, `VEL:1:${'WM'.repeat(400)}`);
+    assert.equal(narrow, wide, `${file}: one width per character`);
+    const plain = await needs(page, `VEL:1:${'fA5KUjsd'.repeat(100)}`);
+    const hyphens = await needs(page, `VEL:1:${'fA5-Ujs_'.repeat(100)}`);
+    assert.equal(hyphens, plain, `${file}: lines are not cut short at hyphens`);
+    await page.fill('#token-input', `VEL:1:${'fA5KUjsdT26aixwtPk9a-w:zFBPzWivTwyr8Zf1lz_HbQ:'.repeat(22000)}`);
+    const fits = await page.evaluate(() => {
+      const field = document.getElementById('token-input');
+      const card = field.closest('[role="tabpanel"]').getBoundingClientRect();
+      const box = field.getBoundingClientRect();
+      return { overflow: field.scrollWidth - field.clientWidth, inside: box.left >= card.left && box.right <= card.right, page: document.documentElement.scrollWidth <= window.innerWidth };
+    });
+    assert.deepEqual(fits, { overflow: 0, inside: true, page: true }, file);
+    await page.evaluate(() => document.getElementById('token-input').scrollTo(0, 0));
+    await screenshot(page, `readable-${file.replace('.html', '')}-token-pasted`);
+    await p.assertClean();
+  }
+});

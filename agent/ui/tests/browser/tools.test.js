@@ -345,6 +345,38 @@ test('encrypt and decrypt: the calls, Copy with "Copied", the last group, Ctrl+E
   await p.assertClean();
 });
 
+test('a failed call after a good one leaves no result card, also after a change of tab', async () => {
+  const cases = [
+    ['encrypt', '#plain-input', 'encrypt_text', ok({ token: 'VEL:1:tools', latency }), ['Board minutes', 'Board minutes, corrected']],
+    ['decrypt', '#token-input', 'decrypt_text', ok({ text: 'The plan', group_id: G.board, user_id: 'u', gdek_version: 1, latency }), ['VEL:1:abc:def', 'VEL:1:abc:deg']],
+  ];
+  const shown = (page, tab) =>
+    page.evaluate((t) => {
+      const output = document.querySelector(t === 'encrypt' ? '#token-output' : '#plain-output');
+      return [document.getElementById(`${t}-result`).checkVisibility(), output.value, document.getElementById(`${t}-hint`).textContent];
+    }, tab);
+  for (const [tab, field, command, good, inputs] of cases) {
+    const p = await open({ [command]: [good, fail('auth_failed', 'That token does not open: it was changed, or it is for another group.')] });
+    const { page } = p;
+    await page.click(`#tab-${tab}`);
+    await page.fill(field, inputs[0]);
+    await page.click(`#${tab}-button`);
+    await settle(page);
+    assert.equal((await shown(page, tab))[0], true, tab);
+    await page.fill(field, inputs[1]);
+    await page.click(`#${tab}-button`);
+    await settle(page);
+    assert.equal(await errorLine(page), 'That token does not open: it was changed, or it is for another group.', tab);
+    assert.deepEqual(await shown(page, tab), [false, '', ''], tab);
+    // The tab change clears the error line: nothing of the earlier result comes back with it.
+    await page.click(`#tab-${tab === 'encrypt' ? 'decrypt' : 'encrypt'}`);
+    await page.click(`#tab-${tab}`);
+    assert.equal(await errorLine(page), null, tab);
+    assert.deepEqual(await shown(page, tab), [false, '', ''], `${tab}, after a change of tab`);
+    await p.assertClean();
+  }
+});
+
 test('tools wrapper: signed-out codes switch the panel; others show the error line with the wait', async () => {
   const cases = [
     [fail('login_required', 'Sign in again.'), ['signed-out'], null],
@@ -588,6 +620,72 @@ test('files not taken: named beside the file taken, and while it runs, without t
   await ipc.dispatch('velmir-file-drop');
   await settle(page);
   assert.equal(await note(), null);
+  await p.assertClean();
+});
+
+// Where `selector` shows in the panel at its tallest: whether it lies between the head and the
+// file row that keeps to the bottom, and what a click at its centre reaches.
+const sight = (page, selector) =>
+  page.evaluate((s) => {
+    const node = document.querySelector(s);
+    const box = node.getBoundingClientRect();
+    const x = box.left + box.width / 2;
+    const y = box.top + box.height / 2;
+    const hit = document.elementFromPoint(x, y);
+    return {
+      x,
+      y,
+      between: box.top >= document.getElementById('head').getBoundingClientRect().bottom && box.bottom <= document.querySelector('.drop-line').getBoundingClientRect().top,
+      reached: hit === node || node.contains(hit),
+    };
+  }, selector);
+
+test('what the panel adds at its tallest shows above its file row: files not taken, the card, "Show in folder", an error', async () => {
+  const token = `VEL:1:${'fA5KUjsdT26aixwtPk9aaw:zFBPzWivTwyr8Zf1lz_HbQ:'.repeat(5)}`;
+  const p = await open({
+    encrypt_text: ok({ token, latency }),
+    file_intake: ok({ new_file: true, not_taken: ['b.txt', 'c.txt'], more: 0 }),
+    file_dropped: ok(dropped({ start_for: G.board })),
+    file_run: { hold: true },
+    file_progress: ok({ running: true, done: 0, total: 4096 }),
+    file_reveal: ok(null),
+  });
+  const { page, ipc } = p;
+  // A token with its latency fills the panel at its tallest: the content scrolls from here on.
+  await page.fill('#plain-input', 'Board minutes: the merger closes on 3 March');
+  await page.click('#encrypt-button');
+  await settle(page);
+  assert.ok(await page.evaluate(() => document.getElementById('body').scrollHeight > document.getElementById('body').clientHeight));
+
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  for (const selector of ['#note-line', '#file-slot .file-card']) {
+    const seen = await sight(page, selector);
+    assert.ok(seen.between && seen.reached, `${selector} shows: ${JSON.stringify(seen)}`);
+  }
+  await screenshot(page, 'tools-tallest-not-taken');
+
+  // The run ends while the person looks at the token again.
+  await page.evaluate(() => document.getElementById('body').scrollTo(0, 0));
+  await ipc.release('file_run', ok({ name: 'budget.xlsx.velmir', decrypted: false, bytes: 4096, group_id: G.board, user_id: 'u', timing: null }));
+  await settle(page);
+  const reveal = page.getByRole('button', { name: T.SHOW_IN_FOLDER });
+  const seen = await sight(page, '#file-slot .actions button');
+  assert.equal(await reveal.textContent(), T.SHOW_IN_FOLDER);
+  assert.ok(seen.between && seen.reached, `"Show in folder" shows: ${JSON.stringify(seen)}`);
+  await screenshot(page, 'tools-tallest-done');
+  await page.mouse.click(seen.x, seen.y);
+  await settle(page);
+  assert.equal((await ipc.calls('file_reveal')).length, 1, 'a click where it shows reaches it');
+
+  // An error of the panel shows where it is, above the card, while the person looks elsewhere.
+  await ipc.set('file_reveal', fail('file_io', 'The folder could not be opened.'));
+  await page.evaluate(() => document.getElementById('body').scrollTo(0, 0));
+  await page.evaluate(() => document.querySelector('#file-slot .actions button').click());
+  await settle(page);
+  const error = await sight(page, '#error-line');
+  assert.equal(await errorLine(page), 'The folder could not be opened.');
+  assert.ok(error.between && error.reached, `the error shows: ${JSON.stringify(error)}`);
   await p.assertClean();
 });
 
