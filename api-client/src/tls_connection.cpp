@@ -16,12 +16,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <string>
 
 #include "api-client/gateway_client.hpp"
 #include "base/ossl_ptr.hpp"
+#include "base/wait_ready.hpp"
 #include "hybrid_provider.hpp"
 #include "tls_connection_detail.hpp"
 
@@ -104,33 +104,31 @@ ApiErrorKind kind_of(int error) {
     return error == ETIMEDOUT ? ApiErrorKind::Timeout : ApiErrorKind::Network;
 }
 
-// Waits for the non-blocking connect to finish, re-reading the time left after interruptions.
-ApiResult<void> await_connect(int fd, const Deadline& deadline) {
-    for (;;) {
-        const auto left = deadline.remaining();
-        if (!left) {
+// Waits for the socket to be ready for `events` until the deadline, on the deadline's own clock:
+// Timeout when it passes first, Network when the wait itself fails.
+ApiResult<void> wait_for_socket(int fd, short events, const Deadline& deadline) {
+    switch (wait_ready(fd, events, deadline.at(), deadline.clock())) {
+        case WaitOutcome::Ready:
+            return {};
+        case WaitOutcome::TimedOut:
             return ApiErrorKind::Timeout;
-        }
-        pollfd entry{fd, POLLOUT, 0};
-        const auto wait = std::min<std::chrono::milliseconds::rep>(left->count(),
-                                                                   std::numeric_limits<int>::max());
-        const int ready = poll(&entry, 1, static_cast<int>(wait));
-        if (ready == 0) {
-            return ApiErrorKind::Timeout;
-        }
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return ApiErrorKind::Network;
-        }
-        int error = 0;
-        socklen_t size = sizeof error;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
-            return ApiErrorKind::Network;
-        }
-        return error == 0 ? ApiResult<void>{} : ApiResult<void>{kind_of(error)};
+        case WaitOutcome::Failed:
+            break;
     }
+    return ApiErrorKind::Network;
+}
+
+// Waits for the non-blocking connect to finish.
+ApiResult<void> await_connect(int fd, const Deadline& deadline) {
+    if (auto ready = wait_for_socket(fd, POLLOUT, deadline); !ready) {
+        return ready;
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+        return ApiErrorKind::Network;
+    }
+    return error == 0 ? ApiResult<void>{} : ApiResult<void>{kind_of(error)};
 }
 
 }  // namespace
@@ -212,26 +210,11 @@ DeadlineTransport& transport_of(BIO* bio) {
 // (SO_RCVTIMEO) rides the kernel's timer wheel and ends waits of seconds up to a quarter second
 // late.
 bool wait_until_ready(DeadlineTransport& transport, short events) {
-    for (;;) {
-        const auto left = transport.deadline.remaining();
-        if (!left) {
-            transport.failure = ApiErrorKind::Timeout;
-            return false;
-        }
-        pollfd socket{transport.fd, events, 0};
-        const int ready = ::poll(&socket, 1, static_cast<int>(left->count()));
-        if (ready > 0) {
-            return true;
-        }
-        if (ready == 0) {
-            transport.failure = ApiErrorKind::Timeout;
-            return false;
-        }
-        if (errno != EINTR) {
-            transport.failure = ApiErrorKind::Network;
-            return false;
-        }
+    auto ready = wait_for_socket(transport.fd, events, transport.deadline);
+    if (!ready) {
+        transport.failure = ready.error().kind;
     }
+    return ready.ok();
 }
 
 int bio_read(BIO* bio, char* out, int length) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chunk_batch_frames.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/limits.hpp"
 #include "pipe_fuzz_engine.hpp"

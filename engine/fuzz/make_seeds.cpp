@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "batch_session.hpp"
+#include "chunk_batch_frames.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "seed_writer.hpp"
 #include "sessions/chunks.hpp"

@@ -54,17 +54,6 @@ bool write_host_error(int output, std::optional<std::string_view> id, ipc_proto:
     return reply && write_exact(output, reply->bytes());
 }
 
-ipc_proto::ErrorCode reply_code(const ipc_pipe::PipeClientError& error) noexcept {
-    switch (error.kind) {
-        case ipc_pipe::PipeClientErrorKind::TimedOut:
-            return ipc_proto::ErrorCode::timeout;
-        case ipc_pipe::PipeClientErrorKind::TooLarge:
-            return ipc_proto::ErrorCode::too_large;
-        default:
-            return ipc_proto::ErrorCode::engine_unavailable;
-    }
-}
-
 // One engine exchange on a connection of its own, closed before the reply goes to the browser.
 Result<ipc_proto::Frame, ipc_pipe::PipeClientError> forward(
     const ipc_pipe::EngineClientConfig& engine, std::span<const std::uint8_t> message) {
@@ -110,8 +99,9 @@ int run_host(int input, int output, const ipc_pipe::EngineClientConfig& engine, 
         }
         const std::string_view id = std::get<Forward>(decision).id;
         auto reply = forward(engine, request.payload());
-        const bool written = reply ? write_exact(output, reply->bytes())
-                                   : write_host_error(output, id, reply_code(reply.error()));
+        const bool written =
+            reply ? write_exact(output, reply->bytes())
+                  : write_host_error(output, id, ipc_pipe::error_code_of(reply.error()));
         if (!written) {
             return 1;
         }

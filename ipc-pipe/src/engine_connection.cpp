@@ -92,6 +92,17 @@ PipeClientError client_error_of(const FrameReadError& failure) noexcept {
     return client_error(classify_pipe_error(failure.io), failure.io.os_error);
 }
 
+ipc_proto::ErrorCode error_code_of(const PipeClientError& error) noexcept {
+    switch (error.kind) {
+        case PipeClientErrorKind::TimedOut:
+            return ipc_proto::ErrorCode::timeout;
+        case PipeClientErrorKind::TooLarge:
+            return ipc_proto::ErrorCode::too_large;
+        default:
+            return ipc_proto::ErrorCode::engine_unavailable;
+    }
+}
+
 Result<EngineConnection, PipeClientError> open_engine_connection(const EngineClientConfig& config) {
     const Deadline deadline = MonotonicClock::now() + config.connect_timeout;
     const std::optional<uid_t> owner = engine_owner_uid(config);

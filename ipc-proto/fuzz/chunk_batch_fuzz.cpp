@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "chunk_batch_frames.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "chunk_batch_frames.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/engine_op.hpp"
 #include "ipc-proto/request.hpp"

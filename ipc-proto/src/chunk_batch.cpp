@@ -19,45 +19,6 @@ bool valid_count(std::size_t count) noexcept {
     return count >= 1 && count <= kMaxChunksPerBatch;
 }
 
-// head + the pieces, or none when it would exceed the batch frame limit.
-std::optional<std::size_t> payload_size(std::size_t head,
-                                        std::span<const std::span<const std::uint8_t>> pieces) {
-    std::size_t total = head;
-    for (const auto& piece : pieces) {
-        if (piece.size() > kBatchFrameLimit - total) {
-            return std::nullopt;
-        }
-        total += piece.size();
-    }
-    return total;
-}
-
-// The pieces back to back from `at`.
-void put_back_to_back(std::uint8_t* at, std::span<const std::span<const std::uint8_t>> pieces) {
-    for (const auto& piece : pieces) {
-        if (!piece.empty()) {
-            std::memcpy(at, piece.data(), piece.size());
-            at += piece.size();
-        }
-    }
-}
-
-// The size of the whole reply frame for outputs of these lengths; none for another count or a
-// payload above the batch frame limit.
-std::optional<std::size_t> chunk_batch_reply_size(std::span<const std::size_t> output_lengths) {
-    if (!valid_count(output_lengths.size())) {
-        return std::nullopt;
-    }
-    std::size_t payload = kChunkBatchReplyHeadSize;
-    for (const std::size_t length : output_lengths) {
-        if (length > kBatchFrameLimit - payload) {
-            return std::nullopt;
-        }
-        payload += length;
-    }
-    return kFrameLengthSize + payload;
-}
-
 }  // namespace
 
 static_assert(base64url_encoded_length(kSessionIdSize) == kSessionTextLength);
@@ -104,27 +65,6 @@ void write_chunk_batch_reply_head(std::span<std::uint8_t, kChunkBatchReplyOutput
     head[3] = last ? 1 : 0;
 }
 
-std::optional<Frame> encode_chunk_batch_reply(
-    std::span<const std::span<const std::uint8_t>> outputs, bool last) noexcept {
-    std::array<std::size_t, kMaxChunksPerBatch> lengths{};
-    for (std::size_t i = 0; i < outputs.size() && i < lengths.size(); ++i) {
-        lengths[i] = outputs[i].size();
-    }
-    const auto size = outputs.size() <= lengths.size()
-                          ? chunk_batch_reply_size(std::span(lengths).first(outputs.size()))
-                          : std::nullopt;
-    if (!size) {
-        return std::nullopt;
-    }
-    Frame frame(*size);
-    write_chunk_batch_reply_head(std::span<std::uint8_t, kChunkBatchReplyOutputsOffset>(
-                                     frame.data(), kChunkBatchReplyOutputsOffset),
-                                 static_cast<std::uint8_t>(outputs.size()), last,
-                                 static_cast<std::uint32_t>(*size - kChunkBatchReplyOutputsOffset));
-    put_back_to_back(frame.data() + kChunkBatchReplyOutputsOffset, outputs);
-    return frame;
-}
-
 void write_chunk_batch_request_head(std::span<std::uint8_t, kChunkBatchRequestInputsOffset> frame,
                                     const SessionId& session_id, std::uint64_t first_index,
                                     std::uint8_t count, std::uint32_t inputs_length) noexcept {
@@ -139,26 +79,6 @@ void write_chunk_batch_request_head(std::span<std::uint8_t, kChunkBatchRequestIn
     head[kReservedOffset] = 0x00;
 }
 
-std::optional<Frame> encode_chunk_batch_request(
-    const SessionId& session_id, std::uint64_t first_index,
-    std::span<const std::span<const std::uint8_t>> inputs) noexcept {
-    if (!valid_count(inputs.size())) {
-        return std::nullopt;
-    }
-    const std::optional<std::size_t> payload = payload_size(kChunkBatchRequestHeadSize, inputs);
-    if (!payload) {
-        return std::nullopt;
-    }
-    Frame frame(kFrameLengthSize + *payload);
-    write_chunk_batch_request_head(
-        std::span<std::uint8_t, kChunkBatchRequestInputsOffset>(frame.data(),
-                                                                kChunkBatchRequestInputsOffset),
-        session_id, first_index, static_cast<std::uint8_t>(inputs.size()),
-        static_cast<std::uint32_t>(*payload - kChunkBatchRequestHeadSize));
-    put_back_to_back(frame.data() + kChunkBatchRequestInputsOffset, inputs);
-    return frame;
-}
-
 std::optional<ChunkBatchReplyHead> read_chunk_batch_reply_head(
     std::span<const std::uint8_t> payload) noexcept {
     if (payload.size() < kChunkBatchReplyHeadSize || payload[0] != kChunkBatchMarker ||
@@ -166,15 +86,6 @@ std::optional<ChunkBatchReplyHead> read_chunk_batch_reply_head(
         return std::nullopt;
     }
     return ChunkBatchReplyHead{payload[2], payload[3] == 1};
-}
-
-std::optional<ChunkBatchReply> decode_chunk_batch_reply(
-    std::span<const std::uint8_t> payload) noexcept {
-    const auto head = read_chunk_batch_reply_head(payload);
-    if (!head) {
-        return std::nullopt;
-    }
-    return ChunkBatchReply{head->count, head->last, payload.subspan(kChunkBatchReplyHeadSize)};
 }
 
 }  // namespace velmir::ipc_proto

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chunk_batch_frames.hpp"
 #include "row_name.hpp"
 
 namespace velmir::ipc_proto {

@@ -126,6 +126,7 @@ void run_worker(WorkerStart start, std::shared_ptr<WorkerQueue> queue,
                 std::shared_ptr<Channel<AssistCommand>> commands, std::promise<void> report) {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
+    if (start.before_report) start.before_report();
     report.set_value();
 
     AssistPrefsPort& prefs = start.hub->prefs();

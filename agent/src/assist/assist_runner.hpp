@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,9 @@ struct WorkerStart {
     pid_t own_pid = getpid();
     // The program started as the selection probe's process: the agent itself.
     std::string probe_program = "/proc/self/exe";
+    // For tests: runs on the worker thread just before its start report, so that a test can hold
+    // the report back for as long as its case needs.
+    std::function<void()> before_report;
 };
 
 // Starts the worker thread and waits for its start report until `wait` has passed; when it came

@@ -1,5 +1,7 @@
 #include "diagnose/diagnose_job.hpp"
 
+#include <string_view>
+
 #include "diagnose/missing_files.hpp"
 #include "diagnose/service_state.hpp"
 #include "engine_client/engine_calls.hpp"
@@ -7,11 +9,19 @@
 
 namespace velmir::agent::diagnose {
 
+namespace {
+
+// An engine that does not know the operation answers bad_request: older than this agent. Not an
+// error code of the table: the diagnosis alone says it.
+constexpr std::string_view kEngineOutdated = "engine_outdated";
+
+}  // namespace
+
 std::string engine_error_of(engine_client::CommandErrorCode code) {
-    // An engine that does not know the operation answers bad_request.
-    if (code == ipc_proto::ErrorCode::bad_request) return "engine_outdated";
-    if (code == ipc_proto::ErrorCode::timeout) return "timeout";
-    return "engine_unavailable";
+    if (code == ipc_proto::ErrorCode::bad_request) return std::string(kEngineOutdated);
+    const engine_client::CommandErrorCode told =
+        code == ipc_proto::ErrorCode::timeout ? code : ipc_proto::ErrorCode::engine_unavailable;
+    return std::string(engine_client::command_error_text(told));
 }
 
 nlohmann::ordered_json diagnose_reply(const DiagnoseSources& sources) {

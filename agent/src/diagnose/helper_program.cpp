@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <optional>
 
 #include "base/child_program.hpp"
 #include "base/unique_fd.hpp"
+#include "base/wait_ready.hpp"
 
 namespace velmir::agent::diagnose {
 namespace {
@@ -28,12 +31,6 @@ std::optional<Pipe> make_pipe() {
     return Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
-int remaining_ms(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000));
-}
-
 // Reads what is there; false once the pipe has ended or failed.
 bool drain(int fd, HelperRun& run, bool keep) {
     std::array<char, 65536> buffer{};
@@ -49,6 +46,22 @@ bool drain(int fd, HelperRun& run, bool keep) {
         }
     }
     return true;
+}
+
+// The program's wait status once it has exited, waited for until the deadline (and looked at once
+// more then); none when it still runs or cannot be waited for.
+std::optional<int> exit_status(pid_t pid, Clock::time_point deadline) {
+    // Readable once the program has exited. Through syscall: this C library's header declares
+    // pidfd_open without C linkage.
+    const UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (process.valid()) static_cast<void>(wait_ready(process.get(), POLLIN, deadline));
+    int status = 0;
+    pid_t reaped = 0;
+    do {
+        reaped = ::waitpid(pid, &status, WNOHANG);
+    } while (reaped < 0 && errno == EINTR);
+    if (reaped != pid) return std::nullopt;
+    return status;
 }
 
 void kill_and_reap(pid_t pid) {
@@ -86,28 +99,20 @@ HelperRun run_helper(const std::string& program, const std::vector<std::string>&
                               pollfd{err->read.get(), POLLIN, 0}};
     bool out_open = true;
     bool err_open = true;
-    while ((out_open || err_open) && Clock::now() < deadline) {
+    while (out_open || err_open) {
         fds[0].fd = out_open ? out->read.get() : -1;
         fds[1].fd = err_open ? err->read.get() : -1;
-        const int ready = ::poll(fds.data(), fds.size(), remaining_ms(deadline));
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
+        if (wait_ready(fds, deadline) != WaitOutcome::Ready) break;
         if (out_open && fds[0].revents != 0) out_open = drain(out->read.get(), run, true);
         if (err_open && fds[1].revents != 0) err_open = drain(err->read.get(), run, false);
     }
 
     // Both outputs ended: the program is exiting; wait for it as long as the limit allows.
-    int status = 0;
-    pid_t reaped = 0;
-    while (!out_open && !err_open) {
-        reaped = ::waitpid(pid, &status, WNOHANG);
-        if (reaped != 0 && !(reaped < 0 && errno == EINTR)) break;
-        if (Clock::now() >= deadline) break;
-        ::poll(nullptr, 0, std::min(remaining_ms(deadline), 10));
-    }
-    if (reaped == pid) {
-        if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-        return run;
+    if (!out_open && !err_open) {
+        if (const auto status = exit_status(pid, deadline)) {
+            if (WIFEXITED(*status)) run.exit_code = WEXITSTATUS(*status);
+            return run;
+        }
     }
     kill_and_reap(pid);
     return run;

@@ -25,14 +25,7 @@ std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value) {
 }  // namespace
 
 CommandError command_error_from_pipe(const ipc_pipe::PipeClientError& error) {
-    switch (error.kind) {
-        case ipc_pipe::PipeClientErrorKind::TimedOut:
-            return command_error(ipc_proto::ErrorCode::timeout);
-        case ipc_pipe::PipeClientErrorKind::TooLarge:
-            return command_error(ipc_proto::ErrorCode::too_large);
-        default:
-            return command_error(ipc_proto::ErrorCode::engine_unavailable);
-    }
+    return command_error(ipc_pipe::error_code_of(error));
 }
 
 Result<EngineConnection, CommandError> connect_engine(const EngineClientConfig& config) {

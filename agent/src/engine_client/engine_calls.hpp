@@ -22,7 +22,7 @@ namespace velmir::agent::engine_client {
 using ipc_pipe::EngineClientConfig;
 using ipc_pipe::EngineConnection;
 
-// timeout, too_large, or engine_unavailable for every other kind.
+// The failure as the agent reports it: the code ipc_pipe::error_code_of gives.
 CommandError command_error_from_pipe(const ipc_pipe::PipeClientError& error);
 
 // A connection used this long ago is replaced by a fresh one before its next exchange: the engine

@@ -35,6 +35,8 @@ class Deadline {
     Deadline(SteadyTime at, MonotonicClock clock) : at_(at), clock_(std::move(clock)) {}
 
     SteadyTime at() const { return at_; }
+    // The clock the deadline is measured on.
+    const MonotonicClock& clock() const { return clock_; }
 
     // The time left in whole milliseconds, a fraction counting as one more; nothing when the
     // deadline has passed or no time is left.

@@ -74,18 +74,6 @@ class BufferSink {
     bool failed_ = false;
 };
 
-// The appending sink: adds to the end of the caller's string.
-class AppendSink {
-  public:
-    static constexpr bool kMeasuresOnly = false;
-
-    explicit AppendSink(std::string& out) noexcept : out_(out) {}
-    void put(const char* bytes, std::size_t length) { out_.append(bytes, length); }
-
-  private:
-    std::string& out_;
-};
-
 // The growing sink: appends to a string it owns.
 class StringSink {
   public:

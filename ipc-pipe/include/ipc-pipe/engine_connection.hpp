@@ -15,6 +15,7 @@
 #include "ipc-pipe/engine_socket.hpp"
 #include "ipc-pipe/local_socket.hpp"
 #include "ipc-pipe/pipe_io.hpp"
+#include "ipc-proto/error_code.hpp"
 #include "ipc-proto/frame.hpp"
 
 namespace velmir::ipc_pipe {
@@ -46,6 +47,10 @@ PipeClientErrorKind classify_pipe_error(const PipeIoError& error) noexcept;
 
 // The same for a failed read of a reply frame.
 PipeClientError client_error_of(const FrameReadError& failure) noexcept;
+
+// The code a client answers for a failed exchange with the engine: timeout, too_large, or
+// engine_unavailable for every other kind.
+ipc_proto::ErrorCode error_code_of(const PipeClientError& error) noexcept;
 
 // An open connection whose server passed the owner check. Used by one thread at a time; the
 // socket closes with the object.

@@ -43,11 +43,6 @@ struct ChunkBatchRequest {
 std::optional<ChunkBatchRequest> decode_chunk_batch_request(
     std::span<const std::uint8_t> payload) noexcept;
 
-// The whole reply frame (length field included) for 1 to 8 outputs; none for another count or
-// a payload above the batch frame limit.
-std::optional<Frame> encode_chunk_batch_reply(
-    std::span<const std::span<const std::uint8_t>> outputs, bool last) noexcept;
-
 // For a caller that writes the outputs in place, back to back from
 // kChunkBatchReplyOutputsOffset: the length field (for `outputs_length` bytes of outputs) and
 // head, written into the first bytes of the whole reply frame.
@@ -66,12 +61,6 @@ void write_chunk_batch_request_head(std::span<std::uint8_t, kChunkBatchRequestIn
                                     const SessionId& session_id, std::uint64_t first_index,
                                     std::uint8_t count, std::uint32_t inputs_length) noexcept;
 
-// The whole request frame for 1 to 8 inputs; none for another count or a payload above the batch
-// frame limit.
-std::optional<Frame> encode_chunk_batch_request(
-    const SessionId& session_id, std::uint64_t first_index,
-    std::span<const std::span<const std::uint8_t>> inputs) noexcept;
-
 struct ChunkBatchReplyHead {
     std::uint8_t count = 0;
     bool last = false;
@@ -81,16 +70,6 @@ struct ChunkBatchReplyHead {
 // 0x81, count 1 to 8, last flag 0 or 1), or none when they are not one (the reply is then the
 // engine's JSON answer).
 std::optional<ChunkBatchReplyHead> read_chunk_batch_reply_head(
-    std::span<const std::uint8_t> payload) noexcept;
-
-struct ChunkBatchReply {
-    std::uint8_t count = 0;
-    bool last = false;
-    std::span<const std::uint8_t> outputs;  // back to back, in the payload
-};
-
-// A whole reply payload: its head as read_chunk_batch_reply_head reads it, and the outputs.
-std::optional<ChunkBatchReply> decode_chunk_batch_reply(
     std::span<const std::uint8_t> payload) noexcept;
 
 }  // namespace velmir::ipc_proto

@@ -8,6 +8,8 @@
 #include <memory>
 #include <thread>
 
+#include "base/unique_fd.hpp"
+
 namespace velmir::platform {
 
 enum class ShutdownSignal : std::uint8_t { Interrupt, Terminate, HangUp };
@@ -29,11 +31,11 @@ class ShutdownSignalWatcher {
     ShutdownSignalWatcher& operator=(const ShutdownSignalWatcher&) = delete;
 
   private:
-    ShutdownSignalWatcher(int signal_fd, int wake_fd, Handler handler);
+    ShutdownSignalWatcher(UniqueFd signal_fd, UniqueFd wake_fd, Handler handler);
     void watch();
 
-    int signal_fd_;
-    int wake_fd_;
+    UniqueFd signal_fd_;
+    UniqueFd wake_fd_;
     Handler handler_;
     std::thread thread_;
 };

@@ -536,32 +536,30 @@ struct NoPopup : agent::assist::PopupWindow {
 // waited for ever for a worker that was never told to stop).
 TEST(AssistWorkerOnTheDesktop, AWorkerThatReportedLateEndsAtOnce) {
     TestDesktop::shared();
-    bool late = false;
-    // With no time at all to report, the report is late unless the thread was quicker still.
-    for (int attempt = 0; attempt < 20 && !late; ++attempt) {
-        auto prefs = std::make_shared<SwitchedOn>();
-        auto hub = std::make_shared<agent::assist::AssistHub>(prefs);
-        agent::assist::WorkerStart start;
-        start.hub = hub;
-        start.cores = std::make_shared<NobodySignedIn>();
-        start.popup = std::make_shared<NoPopup>();
-        // This test program knows nothing of the probe process; the agent's does.
-        start.probe_program = agent_driver_program();
-        late = !agent::assist::start_assist_worker(std::move(start), 0ms);
-        if (late) {
-            EXPECT_TRUE(eventually([&] { return prefs->ended.load(); }, 60s));
-        }
-        // The agent's end, on a thread of its own: a stop that never comes leaves it waiting.
-        auto stopped = std::make_shared<std::promise<void>>();
-        std::future<void> done = stopped->get_future();
-        std::thread([hub, stopped] {
-            hub->stop_worker();
-            stopped->set_value();
-        }).detach();
-        ASSERT_EQ(done.wait_for(60s), std::future_status::ready)
-            << (late ? "a late worker" : "a worker in time") << " was never stopped";
-    }
-    if (!late) GTEST_SKIP() << "every worker reported within no time";
+    auto prefs = std::make_shared<SwitchedOn>();
+    auto hub = std::make_shared<agent::assist::AssistHub>(prefs);
+    // The worker is held before its report until the set-up has stopped waiting for it.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    agent::assist::WorkerStart start;
+    start.hub = hub;
+    start.cores = std::make_shared<NobodySignedIn>();
+    start.popup = std::make_shared<NoPopup>();
+    // This test program knows nothing of the probe process; the agent's does.
+    start.probe_program = agent_driver_program();
+    start.before_report = [released] { released.wait(); };
+    const bool in_time = agent::assist::start_assist_worker(std::move(start), 0ms);
+    release.set_value();
+    EXPECT_FALSE(in_time);
+    EXPECT_TRUE(eventually([&] { return prefs->ended.load(); }, 60s));
+    // The agent's end, on a thread of its own: a stop that never comes leaves it waiting.
+    auto stopped = std::make_shared<std::promise<void>>();
+    std::future<void> done = stopped->get_future();
+    std::thread([hub, stopped] {
+        hub->stop_worker();
+        stopped->set_value();
+    }).detach();
+    ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << "a late worker was never stopped";
 }
 
 // Another program reading a program's windows through the accessibility bus, as a screen reader

@@ -25,6 +25,7 @@
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
 #include "capturing_log.hpp"
+#include "chunk_batch_frames.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/limits.hpp"
 #include "key-provider/custody.hpp"

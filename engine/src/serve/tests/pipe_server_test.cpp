@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "chunk_batch_frames.hpp"
 #include "engine_folder.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/error_code.hpp"

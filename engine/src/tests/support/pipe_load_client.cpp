@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64url.hpp"
+#include "chunk_batch_frames.hpp"
 #include "ipc-pipe/engine_socket.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/frame.hpp"

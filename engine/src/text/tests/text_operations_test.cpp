@@ -258,6 +258,9 @@ TEST_F(TextOperations, CallerLimitsComeBeforeAnyDecodingOrGatewayWork) {
 TEST_F(TextOperations, BadIdsAreRefusedBeforeAnythingIsSent) {
     EngineHarness engine(gateway());
     engine.set_up_device(gateway());
+    // The device's first operation enrols its client certificate before it looks at any argument:
+    // after that, whatever reaches the gateway is the operation's own.
+    ASSERT_FALSE(engine.token_of("first").empty());
     const std::size_t before = gateway().requests().size();
     for (const char* group :
          {"0D9C7F8E-1B2A-4C3D-8E4F-5A6B7C8D9E0F", "{0d9c7f8e-1b2a-4c3d-8e4f-5a6b7c8d9e0f}",
@@ -267,12 +270,11 @@ TEST_F(TextOperations, BadIdsAreRefusedBeforeAnythingIsSent) {
     }
     EXPECT_EQ(test::code_of(engine.encrypt(b64url("x"), kGroup, test::kAgent, "user")),
               ErrorCode::bad_request);
-    std::size_t crypto_requests = 0;
+    // Not a key request, a certificate's enrolment or anything else: the gateway hears nothing.
     const auto all = gateway().requests();
-    for (std::size_t i = before; i < all.size(); ++i) {
-        if (all[i].path.starts_with("/crypto/")) ++crypto_requests;
-    }
-    EXPECT_EQ(crypto_requests, 0u);
+    std::vector<std::string> sent;
+    for (std::size_t i = before; i < all.size(); ++i) sent.push_back(all[i].path);
+    EXPECT_TRUE(sent.empty()) << testing::PrintToString(sent);
 }
 
 }  // namespace
