@@ -2,8 +2,8 @@
 
 #include "api-client/gateway_text.hpp"
 #include "api-client/json_record.hpp"
-#include "base/hex.hpp"
 #include "base/random.hpp"
+#include "base/uuid.hpp"
 #include "gateway_request.hpp"
 #include "text_checks.hpp"
 
@@ -36,17 +36,8 @@ EnvelopeRequest make_envelope_request(std::array<std::uint8_t, 16> random, std::
                                       std::uint64_t size_bytes) {
     random[6] = static_cast<std::uint8_t>((random[6] & 0x0F) | 0x40);
     random[8] = static_cast<std::uint8_t>((random[8] & 0x3F) | 0x80);
-    // The UUID's five groups: 4, 2, 2, 2 and 6 bytes.
-    const ByteView bytes(random);
-    std::string id = to_hex(bytes.first(4));
-    for (const std::size_t at : {std::size_t{4}, std::size_t{6}, std::size_t{8}}) {
-        id.push_back('-');
-        append_hex(id, bytes.subspan(at, 2));
-    }
-    id.push_back('-');
-    append_hex(id, bytes.subspan(10));
     EnvelopeRequest request;
-    request.request_id = std::move(id);
+    request.request_id = Uuid{random}.text();
     request.requested_at = format_rfc3339_millis(millis);
     if (mime_type) request.mime_type = std::string(*mime_type);
     request.size_bytes = size_bytes;

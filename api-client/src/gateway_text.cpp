@@ -8,6 +8,7 @@
 #include "base/base64url.hpp"
 #include "base/civil_date.hpp"
 #include "base/utf8.hpp"
+#include "base/uuid.hpp"
 #include "text_checks.hpp"
 
 namespace velmir::api_client {
@@ -115,16 +116,9 @@ bool is_valid_item_hash(std::string_view text) {
 }
 
 bool is_valid_request_id(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!is_digit(c) && !(c >= 'a' && c <= 'f')) {
-            return false;
-        }
-    }
-    return text[14] == '4' && std::string_view("89ab").find(text[19]) != std::string_view::npos;
+    const auto id = parse_uuid(text);
+    // Version 4 in the high nibble of byte 6, the RFC 4122 variant (10xx) in byte 8.
+    return id && id->bytes[6] >> 4 == 4 && id->bytes[8] >> 6 == 2;
 }
 
 bool is_valid_device_name(std::string_view text) {

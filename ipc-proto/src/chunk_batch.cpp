@@ -3,8 +3,6 @@
 #include <cstring>
 #include <limits>
 
-#include "base/base64url.hpp"
-#include "base/json_writer.hpp"
 #include "little_endian.hpp"
 
 namespace velmir::ipc_proto {
@@ -21,23 +19,6 @@ bool valid_count(std::size_t count) noexcept {
 
 }  // namespace
 
-static_assert(base64url_encoded_length(kSessionIdSize) == kSessionTextLength);
-
-std::array<char, kSessionTextLength> session_id_text(const SessionId& id) noexcept {
-    std::array<char, kSessionTextLength> text{};
-    BufferSink sink(reinterpret_cast<std::uint8_t*>(text.data()), text.size());
-    put_base64url(sink, id);
-    return text;
-}
-
-std::optional<SessionId> parse_session_id(std::string_view text) noexcept {
-    SessionId id{};
-    if (text.size() != kSessionTextLength || !crypto_base64url_decode_into(text, id)) {
-        return std::nullopt;
-    }
-    return id;
-}
-
 std::optional<ChunkBatchRequest> decode_chunk_batch_request(
     std::span<const std::uint8_t> payload) noexcept {
     if (payload.size() < kChunkBatchRequestHeadSize || payload[0] != kChunkBatchMarker ||
@@ -46,7 +27,7 @@ std::optional<ChunkBatchRequest> decode_chunk_batch_request(
         return std::nullopt;
     }
     ChunkBatchRequest batch;
-    std::memcpy(batch.session_id.data(), payload.data() + kSessionIdOffset, kSessionIdSize);
+    std::memcpy(batch.session_id.bytes.data(), payload.data() + kSessionIdOffset, kSessionIdSize);
     batch.first_index = detail::load_le<std::uint64_t>(payload.data() + kFirstIndexOffset);
     batch.count = payload[kCountOffset];
     batch.inputs = payload.subspan(kChunkBatchRequestHeadSize);
@@ -73,7 +54,7 @@ void write_chunk_batch_request_head(std::span<std::uint8_t, kChunkBatchRequestIn
     std::uint8_t* head = frame.data() + kFrameLengthSize;
     head[0] = kChunkBatchMarker;
     head[1] = kChunkBatchRequestKind;
-    std::memcpy(head + kSessionIdOffset, session_id.data(), session_id.size());
+    std::memcpy(head + kSessionIdOffset, session_id.bytes.data(), kSessionIdSize);
     detail::store_le(head + kFirstIndexOffset, first_index);
     head[kCountOffset] = count;
     head[kReservedOffset] = 0x00;

@@ -102,19 +102,6 @@ StepResult<void> run_core(const CertificateContext& certificate, OperationContex
     return outcome;
 }
 
-// The operation's failure: the core's, mapped, or that of what must still work after it.
-std::optional<OpFailure> failure_of(const StepResult<void>& outcome, const SequenceFinish& finish) {
-    if (!outcome) {
-        return map_failure(outcome.error());
-    }
-    if (finish) {
-        if (auto finished = finish(); !finished) {
-            return finished.error();
-        }
-    }
-    return std::nullopt;
-}
-
 // With audit on, once the gateway has answered the envelope request: the report of the outcome.
 void report_outcome(EngineState& state, OperationContext& context, const SecureBytes& bearer,
                     const std::optional<OpFailure>& failure, const ReportedItem& reported_item) {
@@ -132,8 +119,7 @@ void report_outcome(EngineState& state, OperationContext& context, const SecureB
 velmir::Result<void, OpFailure> run_gateway_sequence(EngineState& state,
                                                      const SequenceRequest& request,
                                                      const SequenceCore& core,
-                                                     const ReportedItem& reported_item,
-                                                     const SequenceFinish& finish) {
+                                                     const ReportedItem& reported_item) {
     const SteadyTime start = state.monotonic_now();
     auto made = api_client::new_envelope_request(state.operation_audit, request.data_kind,
                                                  request.mime_type, request.size);
@@ -157,7 +143,8 @@ velmir::Result<void, OpFailure> run_gateway_sequence(EngineState& state,
     }
     const StepResult<void> outcome =
         run_core(certificate, context, prepared->now, std::move(ensured).value(), core);
-    const std::optional<OpFailure> failure = failure_of(outcome, finish);
+    const std::optional<OpFailure> failure =
+        outcome ? std::nullopt : std::optional(map_failure(outcome.error()));
     report_outcome(state, context, bearer, failure, reported_item);
     if (failure) {
         return *failure;

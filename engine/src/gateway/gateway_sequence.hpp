@@ -28,14 +28,13 @@ using SequenceCore = std::function<StepResult<void>(OperationContext& context,
 // Called on the operation's thread once it succeeded: what works out the item id its report
 // carries, on the report thread (empty when it names none).
 using ReportedItem = std::function<ReportedItemId()>;
-// What must still work before the operation counts as done (a file begin's session insert); its
-// failure is the operation's, and is what the report says.
-using SequenceFinish = std::function<velmir::Result<void, OpFailure>()>;
 
+// The operation's outcome once its report is on its way and, on success, the registration state
+// has been noted: what the caller does after (a file begin's session insert) neither changes the
+// report nor undoes the state.
 velmir::Result<void, OpFailure> run_gateway_sequence(EngineState& state,
                                                      const SequenceRequest& request,
                                                      const SequenceCore& core,
-                                                     const ReportedItem& reported_item,
-                                                     const SequenceFinish& finish = nullptr);
+                                                     const ReportedItem& reported_item);
 
 }  // namespace velmir::engine

@@ -3,7 +3,6 @@
 #include "api-client/gateway_text.hpp"
 #include "base/json_writer.hpp"
 #include "core/error_mapping.hpp"
-#include "gateway/uuid_text.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/device_id.hpp"
 #include "key-provider/identity_seal.hpp"
@@ -142,7 +141,7 @@ StepResult<GroupKey> get_group_key_for_encrypt(OperationContext& context,
         return invalid_request();
     }
     // As the gateway writes it, and as the envelope must name it.
-    const std::string group_text = format_uuid(group_id);
+    const std::string group_text = group_id.text();
     JsonObjectWriter writer;
     writer.string_member("groupId", group_text);
     if (context.request != nullptr) {
@@ -198,7 +197,7 @@ StepResult<GroupKey> fetch_decrypt_envelope(OperationContext& context,
     if (!request_fits(context, device->device_id) || gdek_version == 0 || !hash_fits) {
         return invalid_request();
     }
-    const std::string group_text = format_uuid(group_id);
+    const std::string group_text = group_id.text();
     JsonObjectWriter writer;
     writer.string_member("groupId", group_text);
     writer.number_member("gdekVersion", gdek_version);

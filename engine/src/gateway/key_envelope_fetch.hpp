@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "api-client/gateway_client.hpp"
+#include "base/uuid.hpp"
 #include "device/operation_context.hpp"
 #include "gateway/envelope.hpp"
-#include "gateway/uuid_text.hpp"
 
 namespace velmir::engine {
 

@@ -14,8 +14,6 @@ namespace velmir::engine {
 namespace {
 
 using ipc_proto::ErrorCode;
-constexpr std::string_view kMagic = "VELMIRF";
-constexpr std::uint8_t kFormatVersion = 1;
 constexpr std::string_view kFileKeyLabel = "VELMIR-FILE-KEY-v1";
 constexpr std::string_view kChunkAadLabel = "VELMIR-FILE-CHUNK-v1";
 constexpr std::string_view kFileItemIdLabel = "VELMIR-FILE-ITEM-ID-v1";
@@ -48,11 +46,10 @@ Bytes label_and_header(std::string_view label, const FileHeaderFields& fields) {
 
 FileHeaderBytes encode_file_header(const FileHeaderFields& fields) {
     FileHeaderBytes header{};
-    std::memcpy(header.data(), kMagic.data(), kMagic.size());
-    header[7] = kFormatVersion;
+    std::memcpy(header.data(), ipc_proto::kFileMagic.data(), ipc_proto::kFileMagic.size());
     put_be(header.data() + 8, fields.gdek_version, 4);
-    std::memcpy(header.data() + 12, fields.group_id.data(), 16);
-    std::memcpy(header.data() + 28, fields.user_id.data(), 16);
+    std::memcpy(header.data() + 12, fields.group_id.bytes.data(), kUuidSize);
+    std::memcpy(header.data() + 28, fields.user_id.bytes.data(), kUuidSize);
     put_be(header.data() + 44, ipc_proto::kFileChunkSize, 4);
     put_be(header.data() + 48, fields.size, 8);
     std::memcpy(header.data() + 56, fields.salt.data(), 32);
@@ -61,14 +58,15 @@ FileHeaderBytes encode_file_header(const FileHeaderFields& fields) {
 
 velmir::Result<FileHeaderFields, ErrorCode> parse_file_header(ByteView bytes) {
     if (bytes.size() != kFileHeaderSize ||
-        std::memcmp(bytes.data(), kMagic.data(), kMagic.size()) != 0 ||
-        bytes[7] != kFormatVersion || get_be(bytes.data() + 44, 4) != ipc_proto::kFileChunkSize) {
+        std::memcmp(bytes.data(), ipc_proto::kFileMagic.data(), ipc_proto::kFileMagic.size()) !=
+            0 ||
+        get_be(bytes.data() + 44, 4) != ipc_proto::kFileChunkSize) {
         return ErrorCode::bad_token;
     }
     FileHeaderFields fields;
     fields.gdek_version = static_cast<std::uint32_t>(get_be(bytes.data() + 8, 4));
-    std::memcpy(fields.group_id.data(), bytes.data() + 12, 16);
-    std::memcpy(fields.user_id.data(), bytes.data() + 28, 16);
+    std::memcpy(fields.group_id.bytes.data(), bytes.data() + 12, kUuidSize);
+    std::memcpy(fields.user_id.bytes.data(), bytes.data() + 28, kUuidSize);
     fields.size = get_be(bytes.data() + 48, 8);
     std::memcpy(fields.salt.data(), bytes.data() + 56, 32);
     return fields;

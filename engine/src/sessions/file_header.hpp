@@ -9,12 +9,14 @@
 #include "base/bytes.hpp"
 #include "base/result.hpp"
 #include "base/secure_bytes.hpp"
+#include "base/uuid.hpp"
 #include "ipc-proto/error_code.hpp"
+#include "ipc-proto/limits.hpp"
 #include "key-provider/locked_buffer.hpp"
 
 namespace velmir::engine {
 
-inline constexpr std::size_t kFileHeaderSize = 88;
+using ipc_proto::kFileHeaderSize;
 inline constexpr std::size_t kChunkAadSize = 33;
 
 using FileHeaderBytes = std::array<std::uint8_t, kFileHeaderSize>;
@@ -22,8 +24,8 @@ using FileHeaderBytes = std::array<std::uint8_t, kFileHeaderSize>;
 // The fields a header carries beyond its fixed ones, and a session keeps.
 struct FileHeaderFields {
     std::uint32_t gdek_version = 0;
-    std::array<std::uint8_t, 16> group_id{};
-    std::array<std::uint8_t, 16> user_id{};
+    Uuid group_id;
+    Uuid user_id;
     std::uint64_t size = 0;
     std::array<std::uint8_t, 32> salt{};
 };

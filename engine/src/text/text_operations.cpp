@@ -2,6 +2,7 @@
 
 #include "base/base64url.hpp"
 #include "core/error_mapping.hpp"
+#include "core/group_and_user.hpp"
 #include "gateway/gateway_sequence.hpp"
 #include "gateway/key_envelope_fetch.hpp"
 #include "gateway/pending_item_id.hpp"
@@ -134,8 +135,8 @@ OpOutcome decrypt_text(EngineState& state, const CallerKey& caller,
     }
     OpResultBytes held;
     const auto bytes = held.keep(std::move(plaintext));
-    const std::string_view group = held.keep_text(format_uuid(token->group_id));
-    const std::string_view user = held.keep_text(format_uuid(token->user_id));
+    const std::string_view group = held.keep_text(token->group_id.text());
+    const std::string_view user = held.keep_text(token->user_id.text());
     OpOutcome outcome{ipc_proto::DecryptionResult{bytes, group, user, token->gdek_version}};
     outcome.held = std::move(held);
     return outcome;

@@ -113,8 +113,9 @@ velmir::Result<ParsedToken, ErrorCode> parse_token(std::string_view text) {
     if (token.body.size() > kMaxTextPlaintext) {
         return ErrorCode::too_large;
     }
-    if (!decode_exact(fields[2], token.group_id) || !decode_exact(fields[3], token.user_id) ||
-        !decode_exact(fields[5], token.nonce) || !decode_exact(fields[6], token.tag)) {
+    if (!decode_exact(fields[2], token.group_id.bytes) ||
+        !decode_exact(fields[3], token.user_id.bytes) || !decode_exact(fields[5], token.nonce) ||
+        !decode_exact(fields[6], token.tag)) {
         return ErrorCode::bad_token;
     }
     return token;
@@ -123,7 +124,7 @@ velmir::Result<ParsedToken, ErrorCode> parse_token(std::string_view text) {
 std::string format_token(std::uint32_t gdek_version, const Uuid& group_id, const Uuid& user_id,
                          ByteView ciphertext, const TokenNonce& nonce, const TokenTag& tag) {
     const std::string version = std::to_string(gdek_version);
-    const ByteView parts[] = {group_id, user_id, ciphertext, nonce, tag};
+    const ByteView parts[] = {group_id.bytes, user_id.bytes, ciphertext, nonce, tag};
     std::size_t length = kTokenPrefix.size() + 1 + version.size();
     for (const ByteView part : parts) {
         length += 1 + static_cast<std::size_t>(base64url_encoded_length(part.size()));
@@ -182,9 +183,9 @@ std::array<std::uint8_t, kTokenAadSize> token_aad(std::uint32_t gdek_version, co
     put_u32(at, gdek_version);
     at += 4;
     for (const Uuid* id : {&group_id, &user_id}) {
-        put_u32(at, static_cast<std::uint32_t>(id->size()));
-        std::memcpy(at + 4, id->data(), id->size());
-        at += 4 + id->size();
+        put_u32(at, static_cast<std::uint32_t>(id->bytes.size()));
+        std::memcpy(at + 4, id->bytes.data(), id->bytes.size());
+        at += 4 + id->bytes.size();
     }
     return aad;
 }

@@ -14,7 +14,7 @@
 #include "base/bytes_to_overwrite.hpp"
 #include "base/result.hpp"
 #include "base/secure_bytes.hpp"
-#include "gateway/uuid_text.hpp"
+#include "base/uuid.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "ipc-proto/field_rules.hpp"
 

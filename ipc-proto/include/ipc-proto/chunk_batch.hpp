@@ -10,6 +10,7 @@
 #include "ipc-proto/field_rules.hpp"
 #include "ipc-proto/frame.hpp"
 #include "ipc-proto/limits.hpp"
+#include "ipc-proto/session_id.hpp"
 
 namespace velmir::ipc_proto {
 
@@ -19,16 +20,6 @@ namespace velmir::ipc_proto {
 inline constexpr std::uint8_t kChunkBatchMarker = 0x00;
 inline constexpr std::uint8_t kChunkBatchRequestKind = 0x01;
 inline constexpr std::uint8_t kChunkBatchReplyKind = 0x81;
-
-inline constexpr std::size_t kSessionIdSize = 16;
-using SessionId = std::array<std::uint8_t, kSessionIdSize>;
-
-// The 22-character base64url text of a session id, as the JSON requests carry it.
-std::array<char, kSessionTextLength> session_id_text(const SessionId& id) noexcept;
-
-// The id that a JSON request's session text names: exactly the text session_id_text writes (22
-// characters of the alphabet, the bits after the 16th byte zero), or none.
-std::optional<SessionId> parse_session_id(std::string_view text) noexcept;
 
 struct ChunkBatchRequest {
     SessionId session_id{};

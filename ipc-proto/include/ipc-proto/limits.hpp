@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
+#include "base/uuid.hpp"
 
 namespace velmir::ipc_proto {
 
@@ -19,11 +21,15 @@ inline constexpr std::uint32_t kRequestLimit = 1'572'864;
 inline constexpr std::uint32_t kFileChunkSize = 524'288;
 inline constexpr std::uint32_t kChunkSealOverhead = kAesGcmNonceSize + kAesGcmTagSize;
 static_assert(kChunkSealOverhead == 28, "the chunk frames and the file format fix 28 bytes");
+// A protected file's header, before its sealed chunks; the pipe carries it as base64url text.
+inline constexpr std::size_t kFileHeaderSize = 88;
+// Its first bytes: "VELMIRF" and the format version, 1. The agent tells a protected file by them.
+inline constexpr std::array<std::uint8_t, 8> kFileMagic{'V', 'E', 'L', 'M', 'I', 'R', 'F', 0x01};
 
 // The fields of a request, in bytes.
 inline constexpr std::size_t kMinRequestIdLength = 8;
 inline constexpr std::size_t kMaxRequestIdLength = 64;
-inline constexpr std::size_t kMaxAccountIdLength = 36;  // group_id, user_id
+inline constexpr std::size_t kMaxAccountIdLength = kUuidTextLength;  // group_id, user_id
 inline constexpr std::size_t kMaxDeviceNameLength = 400;
 inline constexpr std::size_t kMaxBase64urlTextLength = 1'398'102;
 inline constexpr std::size_t kMaxTokenLength = 1'398'230;
@@ -33,8 +39,12 @@ inline constexpr std::size_t kMaxChunkDataLength =
     base64url_encoded_length(kFileChunkSize + kChunkSealOverhead);
 static_assert(kMaxChunkDataLength == 699'088);
 inline constexpr std::uint64_t kMaxFileSize = 2'147'483'648;
-inline constexpr std::size_t kSessionTextLength = 22;
-inline constexpr std::size_t kHeaderTextLength = 118;
+// A file session's id, 16 random bytes, and its text.
+inline constexpr std::size_t kSessionIdSize = 16;
+inline constexpr std::size_t kSessionTextLength = base64url_encoded_length(kSessionIdSize);
+static_assert(kSessionTextLength == 22);
+inline constexpr std::size_t kHeaderTextLength = base64url_encoded_length(kFileHeaderSize);
+static_assert(kHeaderTextLength == 118);
 
 // Chunk batch frames: fixed head, at most 8 chunks, and the largest payload either way.
 inline constexpr std::size_t kChunkBatchRequestHeadSize = 28;

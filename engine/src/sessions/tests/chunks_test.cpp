@@ -46,11 +46,10 @@ FileSession session_of(std::uint64_t size, std::uint64_t next_index, bool decryp
     auto key = key_provider::alloc_locked(32);
     FileHeaderFields header;
     header.size = size;
-    return FileSession{
-        {},         {},
-        {},         CallerKey{1000, true},
-        header,     std::make_shared<const key_provider::LockedBuffer>(std::move(key).value()),
-        next_index, decrypting ? FileDirection::Decrypt : FileDirection::Encrypt};
+    return FileSession{{},         {},
+                       {},         CallerKey{1000, true},
+                       header,     std::move(key).value(),
+                       next_index, decrypting ? FileDirection::Decrypt : FileDirection::Encrypt};
 }
 
 // A decoded batch whose `inputs` bytes lie in `filler`.

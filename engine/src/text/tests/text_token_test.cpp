@@ -7,7 +7,6 @@
 
 #include "base/base64url.hpp"
 #include "base/sha256.hpp"
-#include "gateway/uuid_text.hpp"
 
 namespace velmir::engine {
 namespace {
@@ -180,19 +179,6 @@ TEST(TextToken, TheBodyFieldIsMeasuredFromTheTextAlone) {
     EXPECT_EQ(base64url_length_decoded(1'024'000), 768'000u);
     EXPECT_EQ(base64url_length_decoded(1'024'002), 768'001u);
     EXPECT_EQ(base64url_length_decoded(0), 0u);
-}
-
-TEST(UuidText, WritesAndReadsOnlyTheLowercaseForm) {
-    const Uuid bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    EXPECT_EQ(format_uuid(bytes), "00010203-0405-0607-0809-0a0b0c0d0e0f");
-    EXPECT_EQ(parse_uuid("00010203-0405-0607-0809-0a0b0c0d0e0f"), bytes);
-    for (const char* refused :
-         {"00010203-0405-0607-0809-0A0B0C0D0E0F", "{00010203-0405-0607-0809-0a0b0c0d0e0f}",
-          "000102030405060708090a0b0c0d0e0f", "00010203-0405-0607-0809-0a0b0c0d0e0",
-          "00010203-0405-0607-0809-0a0b0c0d0e0f0", "00010203x0405-0607-0809-0a0b0c0d0e0f",
-          "0001020g-0405-0607-0809-0a0b0c0d0e0f", ""}) {
-        EXPECT_FALSE(parse_uuid(refused)) << refused;
-    }
 }
 
 }  // namespace
