@@ -9,6 +9,9 @@
 #include "chunk_batch_frames.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/engine_op.hpp"
+#include "ipc-proto/limits.hpp"
+#include "ipc-proto/reply.hpp"
+#include "ipc-proto/reply_read.hpp"
 #include "ipc-proto/request.hpp"
 #include "seed_writer.hpp"
 
@@ -84,7 +87,7 @@ void batch_seeds(const SeedWriter& out) {
     for (const Batch& b :
          {Batch{"one", 1, 356, 0}, Batch{"three", 3, 100, 1}, Batch{"eight", 8, 40, 7}}) {
         SessionId id{};
-        id.fill(static_cast<std::uint8_t>(b.count));
+        id.bytes.fill(static_cast<std::uint8_t>(b.count));
         const std::vector<std::uint8_t> input(b.length, 0x5A);
         const std::vector<std::span<const std::uint8_t>> inputs(b.count, input);
         const auto frame = encode_chunk_batch_request(id, b.first_index, inputs);
@@ -101,11 +104,58 @@ void batch_seeds(const SeedWriter& out) {
     out.write("fuzz_chunk_batch", "reply", reply->payload());
 }
 
+// Replies as the engine writes them: one of every result and a refusal with a retry time, whole
+// and in the reply target's "any byte, then the result" form.
+void reply_seeds(const SeedWriter& out) {
+    const std::string device = "dvc_" + std::string(43, 'd');
+    const std::string session(22, 's');
+    const std::vector<std::uint8_t> bytes(88, 0xA5);
+    struct Seed {
+        const char* name;
+        OpResult result;
+    };
+    const Seed seeds[] = {
+        {"status", StatusResult{"0.3.2", RegistrationState::ready, device, "ML-KEM-1024",
+                                "os_store", "0a1b-2c3d-4e5f-6a7b", 1'900'000'000, true, true}},
+        {"registration", RegistrationResult{RegistrationState::registered_pending, device,
+                                            "J\xC3\xBCrgen's \"PC\""}},
+        {"identity", IdentityResult{RegistrationState::unregistered, device}},
+        {"encryption", EncryptionResult{"VEL:1:AAAA:BBBB:CCCC:DDDD:EEEE"}},
+        {"decryption", DecryptionResult{bytes, "0b5d3c4e-2f1a-4c8b-9d7e-6a5b4c3d2e1f",
+                                        "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d", 3}},
+        {"operation-status", OperationStatusResult{OperationStatus::failed, ErrorCode::denied}},
+        {"file-encrypt-start", FileEncryptStartResult{session, bytes, 2}},
+        {"file-decrypt-start",
+         FileDecryptStartResult{session, "0b5d3c4e-2f1a-4c8b-9d7e-6a5b4c3d2e1f",
+                                "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d", 3, 1'048'577, 3}},
+        {"chunk", ChunkResult{bytes, true}},
+        {"close", CloseResult{}},
+    };
+    for (const Seed& seed : seeds) {
+        const ReplyWrite written =
+            serialize_reply(SuccessReply{"agent-000000000001", seed.result}, reply_limit(true));
+        SeedWriter::require(written.ok(), seed.name);
+        const auto payload = written.value().payload();
+        const auto result = read_reply(payload);
+        SeedWriter::require(result.ok(), seed.name);
+        out.write("fuzz_read_reply", seed.name, payload);
+        out.write("fuzz_read_reply", std::string(seed.name) + "-result",
+                  "r" + std::string(*result));
+    }
+    out.write("fuzz_read_reply", "latency",
+              R"(r{"token":"VEL:1","latency":[{"step":"dns","us":12},{"step":"crypto","us":0}]})");
+    const ReplyWrite refused = build_error_reply("agent-000000000001", ErrorCode::rate_limited,
+                                                 error_code_message(ErrorCode::rate_limited), 30);
+    SeedWriter::require(refused.ok(), "refusal");
+    out.write("fuzz_read_reply", "refusal", refused.value().payload());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const SeedWriter out(argc, argv);
     request_seeds(out);
     batch_seeds(out);
+    reply_seeds(out);
     return 0;
 }

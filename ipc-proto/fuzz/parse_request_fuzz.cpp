@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "fuzz_checks.hpp"
 #include "ipc-proto/engine_op.hpp"
 #include "ipc-proto/reply.hpp"
 #include "ipc-proto/request.hpp"
@@ -16,23 +17,8 @@
 namespace {
 
 using namespace velmir::ipc_proto;
-
-void require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-void require_inside(std::string_view view, std::string_view payload) {
-    require(view.empty() || (view.data() >= payload.data() &&
-                             view.data() + view.size() <= payload.data() + payload.size()));
-}
-
-void require_inside(const std::optional<std::string_view>& view, std::string_view payload) {
-    if (view) {
-        require_inside(*view, payload);
-    }
-}
+using velmir::ipc_proto::fuzz::require;
+using velmir::ipc_proto::fuzz::require_inside;
 
 struct ArgsInside {
     std::string_view payload;

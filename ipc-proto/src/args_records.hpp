@@ -17,16 +17,13 @@
 #include <utility>
 
 #include "ipc-proto/request.hpp"
-#include "json_reader.hpp"
+#include "record_members.hpp"
 
 namespace velmir::ipc_proto::detail {
 
 inline constexpr RecordMember kBearerMember{"bearer", MemberType::String, true};
-inline constexpr RecordMember kGroupIdMember{"group_id", MemberType::String, true};
-inline constexpr RecordMember kUserIdMember{"user_id", MemberType::String, true};
 inline constexpr RecordMember kDataKindMember{"data_kind", MemberType::OptionalString, false};
 inline constexpr RecordMember kMimeTypeMember{"mime_type", MemberType::OptionalString, false};
-inline constexpr RecordMember kSessionMember{"session", MemberType::String, true};
 
 // The record of reset_identity's args; the request keeps nothing of it once it passed.
 struct ConfirmArgs {
@@ -48,9 +45,6 @@ struct RequestRecord {
     std::string_view op;
     const Args& args;
 };
-
-template <class Record>
-struct Members;
 
 template <class Args>
 struct Members<RequestRecord<Args>> {
@@ -150,37 +144,29 @@ struct Members<FileCloseArgs> {
 // Whether a field of this type is what a member of `member`'s type holds: a text (or bytes, as
 // their base64url text), an optional text (or a data kind, text being none), a number, a boolean,
 // or a record of its own. Only an optional member may be left out.
-template <class Field>
-constexpr bool holds(const RecordMember& member) {
-    using F = std::remove_cvref_t<Field>;
-    if constexpr (std::is_same_v<F, std::string_view> ||
-                  std::is_same_v<F, std::span<const std::uint8_t>>) {
-        return member.type == MemberType::String;
-    } else if constexpr (std::is_same_v<F, std::optional<std::string_view>> ||
-                         std::is_same_v<F, DataKind>) {
-        return member.type == MemberType::OptionalString && !member.required;
-    } else if constexpr (std::is_same_v<F, std::uint64_t>) {
-        return member.type == MemberType::UnsignedNumber;
-    } else if constexpr (std::is_same_v<F, bool>) {
-        return member.type == MemberType::Boolean;
-    } else {
-        return member.type == MemberType::AnyValue;
+struct ArgsFit {
+    template <class F>
+    static constexpr bool holds(const RecordMember& member) {
+        if constexpr (std::is_same_v<F, std::string_view> ||
+                      std::is_same_v<F, std::span<const std::uint8_t>>) {
+            return member.type == MemberType::String;
+        } else if constexpr (std::is_same_v<F, std::optional<std::string_view>> ||
+                             std::is_same_v<F, DataKind>) {
+            return member.type == MemberType::OptionalString && !member.required;
+        } else if constexpr (std::is_same_v<F, std::uint64_t>) {
+            return member.type == MemberType::UnsignedNumber;
+        } else if constexpr (std::is_same_v<F, bool>) {
+            return member.type == MemberType::Boolean;
+        } else {
+            return member.type == MemberType::AnyValue;
+        }
     }
-}
+};
 
 // A record's fields line up with its members, one for one.
-template <class Record>
+template <class R>
 consteval bool fields_match_members() {
-    using Fields = decltype(Members<Record>::fields(std::declval<const Record&>()));
-    constexpr auto& list = Members<Record>::kList;
-    if constexpr (std::tuple_size_v<Fields> != list.size()) {
-        return false;
-    } else {
-        return []<std::size_t... I>(std::index_sequence<I...>) {
-            return (holds<std::tuple_element_t<I, Fields>>(list[I]) && ...);
-        }
-        (std::make_index_sequence<list.size()>());
-    }
+    return fields_fit_members<R, ArgsFit>();
 }
 
 }  // namespace velmir::ipc_proto::detail

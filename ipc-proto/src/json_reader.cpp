@@ -1,10 +1,14 @@
 #include "json_reader.hpp"
 
 #include <bitset>
+#include <charconv>
 #include <cstring>
 #include <limits>
+#include <system_error>
+#include <vector>
 
 #include "base/byte_scan.hpp"
+#include "base/hex.hpp"
 #include "base/utf8.hpp"
 
 namespace velmir::ipc_proto::detail {
@@ -20,6 +24,143 @@ constexpr std::size_t kMaxMembers = 32;
 bool is_digit(char c) noexcept {
     return c >= '0' && c <= '9';
 }
+
+// Four hexadecimal digits of either case at `at`.
+bool read_hex4(const char*& at, const char* end, std::uint32_t& code) noexcept {
+    if (end - at < 4) {
+        return false;
+    }
+    code = 0;
+    for (int i = 0; i < 4; ++i) {
+        const auto digit = hex_digit_value(at[i]);
+        if (!digit) {
+            return false;
+        }
+        code = (code << 4) | *digit;
+    }
+    at += 4;
+    return true;
+}
+
+// The end of one escape whose reverse solidus lies just before `at`; none when it is not one. A
+// \u escape of a UTF-16 surrogate must be the high half of a pair whose low half follows at once.
+const char* escape_end(const char* at, const char* end) noexcept {
+    if (at == end) {
+        return nullptr;
+    }
+    switch (*at) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+            return at + 1;
+        case 'u':
+            break;
+        default:
+            return nullptr;
+    }
+    ++at;
+    std::uint32_t code = 0;
+    if (!read_hex4(at, end, code) || (code >= 0xDC00 && code <= 0xDFFF)) {
+        return nullptr;
+    }
+    if (code >= 0xD800 && code <= 0xDBFF) {
+        std::uint32_t low = 0;
+        if (end - at < 2 || at[0] != '\\' || at[1] != 'u') {
+            return nullptr;
+        }
+        at += 2;
+        if (!read_hex4(at, end, low) || low < 0xDC00 || low > 0xDFFF) {
+            return nullptr;
+        }
+    }
+    return at;
+}
+
+// The power of ten of a number's first significant digit, saturated far beyond any double: its
+// sign tells a value too large for a double from one too small. A number that is zero gives 0.
+long long decimal_magnitude(std::string_view number) noexcept {
+    std::size_t at = number.front() == '-' ? 1 : 0;
+    const std::size_t integer_start = at;
+    while (at < number.size() && is_digit(number[at])) {
+        ++at;
+    }
+    const std::string_view integer = number.substr(integer_start, at - integer_start);
+    std::string_view fraction;
+    if (at < number.size() && number[at] == '.') {
+        const std::size_t fraction_start = ++at;
+        while (at < number.size() && is_digit(number[at])) {
+            ++at;
+        }
+        fraction = number.substr(fraction_start, at - fraction_start);
+    }
+    constexpr long long kSaturated = 1'000'000'000;
+    long long exponent = 0;
+    if (at < number.size()) {  // the exponent
+        ++at;
+        const bool negative = number[at] == '-';
+        if (number[at] == '-' || number[at] == '+') {
+            ++at;
+        }
+        for (; at < number.size(); ++at) {
+            exponent = std::min(exponent * 10 + (number[at] - '0'), kSaturated);
+        }
+        if (negative) {
+            exponent = -exponent;
+        }
+    }
+    if (integer != "0") {
+        return static_cast<long long>(integer.size()) - 1 + exponent;
+    }
+    const std::size_t first = fraction.find_first_not_of('0');
+    return first == std::string_view::npos ? 0 : exponent - static_cast<long long>(first) - 1;
+}
+
+// Whether a number that follows the grammar is finite as a double.
+bool finite_as_double(std::string_view number) noexcept {
+    // Twenty characters without a fraction or an exponent are far inside the range.
+    if (number.size() <= 20 && number.find_first_of(".eE") == std::string_view::npos) {
+        return true;
+    }
+    double value = 0;
+    const auto read = std::from_chars(number.data(), number.data() + number.size(), value);
+    return read.ec != std::errc::result_out_of_range || decimal_magnitude(number) < 0;
+}
+
+// Whether each open container is an object: the first levels in place, any deeper ones (only
+// under the full grammar) on the heap.
+class ContainerStack {
+  public:
+    bool push(bool object, JsonGrammar grammar) {
+        if (depth_ < kMaxDepth) {
+            in_object_[depth_] = object;
+        } else if (grammar == JsonGrammar::Full) {
+            deeper_.push_back(object);
+        } else {
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+    void pop() {
+        if (--depth_ >= kMaxDepth) {
+            deeper_.pop_back();
+        }
+    }
+    std::size_t depth() const noexcept { return depth_; }
+    bool innermost_is_object() const noexcept {
+        return depth_ > kMaxDepth ? deeper_.back() : in_object_[depth_ - 1];
+    }
+
+  private:
+    std::bitset<kMaxDepth> in_object_;
+    std::vector<bool> deeper_;
+    std::size_t depth_ = 0;
+};
 
 }  // namespace
 
@@ -50,6 +191,7 @@ bool JsonReader::read_string(std::string_view& out) noexcept {
     if (!take('"')) {
         return false;
     }
+    escaped_ = false;
     const char* const start = at_;
     for (;;) {
         const char* stop = find_string_stop(at_, end_);
@@ -61,8 +203,17 @@ bool JsonReader::read_string(std::string_view& out) noexcept {
             at_ = stop + 1;
             return true;
         }
-        // A control byte or a reverse solidus ends the read; a byte of 0x80 or above must begin
-        // well-formed UTF-8.
+        // A control byte ends the read, and so does a reverse solidus unless it begins an
+        // escape the full grammar takes; a byte of 0x80 or above must begin well-formed UTF-8.
+        if (*stop == '\\' && grammar_ == JsonGrammar::Full) {
+            const char* const after = escape_end(stop + 1, end_);
+            if (after == nullptr) {
+                return false;
+            }
+            at_ = after;
+            escaped_ = true;
+            continue;
+        }
         if (static_cast<unsigned char>(*stop) < 0x80) {
             return false;
         }
@@ -116,6 +267,7 @@ bool JsonReader::read_null() noexcept {
 }
 
 bool JsonReader::skip_number() noexcept {
+    const char* const number_start = at_;
     take('-');
     if (take('0')) {
         // A single zero: no further integer digits may follow.
@@ -144,7 +296,9 @@ bool JsonReader::skip_number() noexcept {
             return false;
         }
     }
-    return true;
+    return grammar_ != JsonGrammar::Full ||
+           finite_as_double(
+               std::string_view(number_start, static_cast<std::size_t>(at_ - number_start)));
 }
 
 bool JsonReader::skip_scalar() noexcept {
@@ -181,17 +335,15 @@ bool JsonReader::read_member_name(std::string_view& name) noexcept {
 
 bool JsonReader::skip_value(std::string_view& raw) noexcept {
     const char* const start = at_;
-    std::bitset<kMaxDepth> in_object;
-    std::size_t depth = 0;
+    ContainerStack open;
     std::string_view ignored_name;
     for (;;) {
         // Here a value starts.
         if (take('{') || take('[')) {
-            if (depth == kMaxDepth) {
+            const bool object = at_[-1] == '{';
+            if (!open.push(object, grammar_)) {
                 return false;
             }
-            const bool object = at_[-1] == '{';
-            in_object[depth++] = object;
             skip_whitespace();
             if (!take(object ? '}' : ']')) {
                 if (object && !read_member_name(ignored_name)) {
@@ -199,18 +351,18 @@ bool JsonReader::skip_value(std::string_view& raw) noexcept {
                 }
                 continue;
             }
-            --depth;
+            open.pop();
         } else if (!skip_scalar()) {
             return false;
         }
         // Here a value has ended: close containers until one continues with a comma.
         for (;;) {
-            if (depth == 0) {
+            if (open.depth() == 0) {
                 raw = std::string_view(start, static_cast<std::size_t>(at_ - start));
                 return true;
             }
             skip_whitespace();
-            const bool object = in_object[depth - 1];
+            const bool object = open.innermost_is_object();
             if (take(',')) {
                 skip_whitespace();
                 if (object && !read_member_name(ignored_name)) {
@@ -221,7 +373,7 @@ bool JsonReader::skip_value(std::string_view& raw) noexcept {
             if (!take(object ? '}' : ']')) {
                 return false;
             }
-            --depth;
+            open.pop();
         }
     }
 }
@@ -262,6 +414,9 @@ bool read_record(std::string_view text, std::span<const RecordMember> members,
             case MemberType::AnyValue:
                 value.present = true;
                 return reader.skip_value(value.text);
+            case MemberType::OptionalUnsignedNumber:
+            case MemberType::List:
+                return false;  // no request lists one
         }
         return false;
     });

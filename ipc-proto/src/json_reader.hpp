@@ -7,23 +7,38 @@
 
 namespace velmir::ipc_proto::detail {
 
-// A strict JSON reader over text held by the caller. Strings are taken in place: a string that
-// holds a reverse solidus (an escape) is refused, as are raw control characters and malformed
-// UTF-8, so every string read is a view into the text exactly as its bytes stand. Every value is
-// checked against the JSON grammar, also the ones that are only skipped.
+// Which texts a reader takes.
+enum class JsonGrammar : std::uint8_t {
+    // A request's: no string holds an escape and nesting stops at 1024 levels, so that every
+    // string is used in place and a skip needs a fixed amount of memory.
+    Request,
+    // Any JSON text, as the agent's reader of outside JSON takes it: valid escapes, any nesting,
+    // and numbers whose value is finite as a double (a larger one is refused there).
+    Full,
+};
+
+// A strict JSON reader over text held by the caller. Strings are taken in place, raw control
+// characters and malformed UTF-8 refused. Under the request grammar a string that holds a reverse
+// solidus (an escape) is refused, so every string read is a view into the text exactly as its
+// bytes stand; under the full grammar a string read is its text as written, escapes undecoded,
+// and escaped() says whether it held one. Every value is checked against the grammar, also the
+// ones that are only skipped.
 class JsonReader {
   public:
-    explicit JsonReader(std::string_view text) noexcept
-        : at_(text.data()), end_(text.data() + text.size()) {}
+    explicit JsonReader(std::string_view text, JsonGrammar grammar = JsonGrammar::Request) noexcept
+        : at_(text.data()), end_(text.data() + text.size()), grammar_(grammar) {}
 
     // Space, tab, line feed and carriage return (a form feed is not JSON whitespace).
     void skip_whitespace() noexcept;
     bool at_end() const noexcept { return at_ == end_; }
+    bool next_is(char c) const noexcept { return at_ != end_ && *at_ == c; }
     const char* position() const noexcept { return at_; }
     // Consumes the next byte when it is `expected`.
     bool take(char expected) noexcept;
 
     bool read_string(std::string_view& out) noexcept;
+    // Whether the last string read held an escape (only ever under the full grammar).
+    bool escaped() const noexcept { return escaped_; }
     // A JSON integer from 0 to 2^64 - 1: no sign, fraction or exponent.
     bool read_unsigned(std::uint64_t& out) noexcept;
     bool read_boolean(bool& out) noexcept;
@@ -40,6 +55,8 @@ class JsonReader {
 
     const char* at_;
     const char* end_;
+    JsonGrammar grammar_;
+    bool escaped_ = false;
 };
 
 // The test that comes before any parse of a request or its args: after ASCII whitespace, form
@@ -76,13 +93,17 @@ bool read_object(JsonReader& reader, OnMember&& on_member) {
 
 // The kinds of member a fixed record lists.
 enum class MemberType : std::uint8_t {
-    String,          // a string
-    OptionalString,  // a string or null (null reads as absent)
-    UnsignedNumber,  // 0 to 2^64 - 1
+    String,                  // a string
+    OptionalString,          // a string or null (null reads as absent)
+    UnsignedNumber,          // 0 to 2^64 - 1
+    OptionalUnsignedNumber,  // the same or null (results only)
     Boolean,
+    List,      // an array, kept as its exact text (results only)
     AnyValue,  // any JSON value, kept as its exact text
 };
 
+// `required`: in a request's record, that the member must be there; in a result's, that it is
+// always written (an optional one is left out when it has no value).
 struct RecordMember {
     std::string_view name;
     MemberType type;

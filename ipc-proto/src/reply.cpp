@@ -1,11 +1,16 @@
 #include "ipc-proto/reply.hpp"
 
+#include <variant>
+
 #include "base/byte_scan.hpp"
 #include "ipc-proto/limits.hpp"
 #include "reply_frame.hpp"
+#include "result_records.hpp"
 
 namespace velmir::ipc_proto {
 namespace {
+
+using detail::RecordMember;
 
 std::string_view operation_status_name(OperationStatus status) noexcept {
     switch (status) {
@@ -19,87 +24,59 @@ std::string_view operation_status_name(OperationStatus status) noexcept {
     return "failed";
 }
 
-// One writer per result record, each writing its keys in their fixed order.
+template <class... Results>
+consteval bool all_written_by_their_tables(const std::variant<Results...>*) {
+    return (detail::fields_fit_members<Results, detail::WriteFit>() && ...);
+}
+static_assert(all_written_by_their_tables(static_cast<const OpResult*>(nullptr)));
+
+// A megabyte token would otherwise be scanned for escapes twice, measured and written.
+static_assert(free_of_json_escapes(kTokenCharacters));
+
+// One member of a result, each field as its member's JSON type wants it.
 template <class Json>
-struct ResultWriter {
+struct PutMember {
     Json& json;
 
-    void state(RegistrationState value) {
-        json.string_member("state", registration_state_name(value));
+    void operator()(const RecordMember& m, std::string_view text) const {
+        json.string_member(m.name, text);
     }
-
-    void operator()(const StatusResult& r) {
-        json.string_member("engine_version", r.engine_version);
-        state(r.state);
-        json.string_member("device_id", r.device_id);
-        json.string_member("suite", r.suite);
-        json.string_member("custody", r.custody);
-        json.string_member("key_fingerprint", r.key_fingerprint);
-        json.number_member("certificate_not_after", r.certificate_not_after);
-        json.key("protocol_versions");
+    void operator()(const RecordMember& m, const std::optional<std::string_view>& text) const {
+        json.string_member(m.name, text);
+    }
+    void operator()(const RecordMember& m, detail::Verbatim text) const {
+        json.verbatim_string_member(m.name, text.text);
+    }
+    void operator()(const RecordMember& m, std::span<const std::uint8_t> bytes) const {
+        json.bytes_member(m.name, bytes);
+    }
+    void operator()(const RecordMember& m, RegistrationState state) const {
+        json.string_member(m.name, registration_state_name(state));
+    }
+    void operator()(const RecordMember& m, OperationStatus status) const {
+        json.string_member(m.name, operation_status_name(status));
+    }
+    void operator()(const RecordMember& m, const std::optional<ErrorCode>& code) const {
+        json.string_member(m.name, code ? std::optional(error_code_name(*code)) : std::nullopt);
+    }
+    void operator()(const RecordMember& m, std::uint32_t number) const {
+        json.number_member(m.name, number);
+    }
+    void operator()(const RecordMember& m, std::uint64_t number) const {
+        json.number_member(m.name, number);
+    }
+    void operator()(const RecordMember& m, const std::optional<std::uint64_t>& number) const {
+        json.number_member(m.name, number);
+    }
+    void operator()(const RecordMember& m, bool flag) const { json.bool_member(m.name, flag); }
+    void operator()(const RecordMember& m, detail::ProtocolVersions) const {
+        json.key(m.name);
         json.begin_array();
         json.element();
         json.number(kProtocolVersion);
         json.end_array();
-        json.bool_member("file_encryption", r.file_encryption);
-        json.bool_member("file_batch", r.file_batch);
-        json.bool_member("file_decrypt_mime_type", true);
     }
-    void operator()(const RegistrationResult& r) {
-        state(r.state);
-        json.string_member("device_id", r.device_id);
-        json.string_member("device_name", r.device_name);
-    }
-    void operator()(const IdentityResult& r) {
-        state(r.state);
-        json.string_member("device_id", r.device_id);
-    }
-    // A megabyte token would otherwise be scanned for escapes twice, measured and written.
-    static_assert(free_of_json_escapes(kTokenCharacters));
-    void operator()(const EncryptionResult& r) { json.verbatim_string_member("token", r.token); }
-    void operator()(const DecryptionResult& r) {
-        json.bytes_member("plaintext", r.plaintext);
-        json.string_member("group_id", r.group_id);
-        json.string_member("user_id", r.user_id);
-        json.number_member("gdek_version", r.gdek_version);
-    }
-    void operator()(const OperationStatusResult& r) {
-        json.string_member("status", operation_status_name(r.status));
-        json.string_member("category",
-                           r.category ? std::optional(error_code_name(*r.category)) : std::nullopt);
-    }
-    void operator()(const DiagnosisResult& r) {
-        json.string_member("engine_version", r.engine_version);
-        json.string_member("storage", r.storage);
-        json.string_member("identity", r.identity);
-        json.string_member("identity_custody", r.identity_custody);
-        json.string_member("sealing", r.sealing);
-        json.string_member("sealing_custody", r.sealing_custody);
-        json.string_member("tpm", r.tpm);
-        json.string_member("custody_policy", r.custody_policy);
-        json.string_member("locked_memory", r.locked_memory);
-        json.bool_member("reset_possible", r.reset_possible);
-    }
-    void operator()(const FileEncryptStartResult& r) {
-        json.string_member("session", r.session);
-        json.bytes_member("header", r.header);
-        json.number_member("chunk_size", kFileChunkSize);
-        json.number_member("chunks", r.chunks);
-    }
-    void operator()(const FileDecryptStartResult& r) {
-        json.string_member("session", r.session);
-        json.string_member("group_id", r.group_id);
-        json.string_member("user_id", r.user_id);
-        json.number_member("gdek_version", r.gdek_version);
-        json.number_member("size", r.size);
-        json.number_member("chunk_size", kFileChunkSize);
-        json.number_member("chunks", r.chunks);
-    }
-    void operator()(const ChunkResult& r) {
-        json.bytes_member("data", r.data);
-        json.bool_member("last", r.last);
-    }
-    void operator()(const CloseResult&) { json.bool_member("closed", true); }
+    void operator()(const RecordMember&, detail::Absent) const {}
 };
 
 }  // namespace
@@ -112,7 +89,12 @@ ReplyWrite serialize_reply(const SuccessReply& reply, std::uint64_t limit) noexc
         json.bool_member("ok", true);
         json.key("result");
         json.begin_object();
-        std::visit(ResultWriter<std::remove_reference_t<decltype(json)>>{json}, reply.result);
+        std::visit(
+            [&](const auto& result) {
+                detail::for_each_member(result,
+                                        PutMember<std::remove_reference_t<decltype(json)>>{json});
+            },
+            reply.result);
         json.end_object();
         json.end_object();
     });

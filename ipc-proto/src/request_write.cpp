@@ -17,14 +17,9 @@ namespace {
 
 using detail::ConfirmArgs;
 using detail::Members;
+using detail::Record;
 using detail::RecordMember;
 using detail::RequestRecord;
-
-// A type with a table of members: a record, written as an object of its own.
-template <class T>
-concept Record = requires {
-    Members<T>::kList;
-};
 
 static_assert(detail::fields_match_members<RequestRecord<NoArgs>>());
 static_assert(detail::fields_match_members<NoArgs>());
@@ -119,12 +114,9 @@ void put_member(Json& json, const RecordMember& member, const R& record) {
 template <class Json, Record R>
 void put_record(Json& json, const R& record) {
     json.begin_object();
-    std::apply(
-        [&](const auto&... field) {
-            std::size_t at = 0;
-            (put_member(json, Members<R>::kList[at++], field), ...);
-        },
-        Members<R>::fields(record));
+    detail::for_each_member(record, [&](const RecordMember& member, const auto& field) {
+        put_member(json, member, field);
+    });
     json.end_object();
 }
 
