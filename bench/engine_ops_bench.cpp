@@ -75,8 +75,8 @@ const Bytes& text() {
     return bytes;
 }
 
-const engine::Uuid kGroupBytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-const engine::Uuid kUserBytes{16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+const Uuid kGroupBytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+const Uuid kUserBytes{16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
 
 // ---- text
 
@@ -230,8 +230,8 @@ void BM_TextDecryptRequestToReply1MiB(benchmark::State& state) {
         const auto& args = std::get<ipc_proto::DecryptArgs>(parsed.value().request.args);
         auto token = engine::parse_token(args.token);
         auto opened = engine::open_text_token(group_key(), token.value());
-        const std::string group = engine::format_uuid(token->group_id);
-        const std::string user = engine::format_uuid(token->user_id);
+        const std::string group = token->group_id.text();
+        const std::string user = token->user_id.text();
         auto reply = ipc_proto::serialize_reply(
             {parsed.value().id,
              ipc_proto::DecryptionResult{opened.value(), group, user, token->gdek_version}},

@@ -35,7 +35,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/base64url.hpp"
 #include "ipc-pipe/engine_socket.hpp"
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/frame.hpp"
@@ -203,11 +202,11 @@ int transfer(const std::string& session_text, const std::string& in, const std::
              Transfer mode) {
     const bool echo = mode == Transfer::Echo;
     const bool sealed_input = mode == Transfer::Decrypt;
-    ipc_proto::SessionId session{};
+    ipc_proto::SessionId session;
     if (!echo) {
-        const auto decoded = crypto_base64url_decode(session_text);
-        if (!decoded || decoded->size() != ipc_proto::kSessionIdSize) fail("bad session id");
-        std::memcpy(session.data(), decoded->data(), session.size());
+        const auto decoded = ipc_proto::parse_session_id(session_text);
+        if (!decoded) fail("bad session id");
+        session = *decoded;
     }
     const int input = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
     const int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -273,8 +273,8 @@ struct EngineCrypto {
         return std::move(buffer).value();
     }
 
-    static constexpr engine::Uuid kGroup{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    static constexpr engine::Uuid kUser{16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+    static constexpr Uuid kGroup{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    static constexpr Uuid kUser{16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
 
     // A DER ECDSA-Sig-Value as r || s, each 32 bytes.
     static std::array<std::uint8_t, 64> raw_signature(const Bytes& der) {

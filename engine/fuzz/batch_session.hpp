@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "ipc-proto/chunk_batch.hpp"
 #include "key-provider/locked_buffer.hpp"
@@ -16,19 +15,18 @@
 namespace velmir::engine::fuzz {
 
 inline FileSession session_for_batch(const ipc_proto::ChunkBatchRequest& batch) {
+    const auto& id = batch.session_id.bytes;
     std::uint64_t size = 0;
-    std::memcpy(&size, batch.session_id.data(), sizeof size);
+    std::memcpy(&size, id.data(), sizeof size);
     FileHeaderFields header;
     header.size = size % (std::uint64_t{1} << 32);
     auto key = key_provider::alloc_locked(32);
     if (!key.ok()) std::abort();
-    const std::uint64_t next =
-        (batch.session_id[1] & 1) != 0 ? batch.first_index : file_chunk_count(header.size);
-    return FileSession{
-        {},     {},
-        {},     CallerKey{1000, true},
-        header, std::make_shared<const key_provider::LockedBuffer>(std::move(key).value()),
-        next,   (batch.session_id[0] & 1) != 0 ? FileDirection::Decrypt : FileDirection::Encrypt};
+    const std::uint64_t next = (id[1] & 1) != 0 ? batch.first_index : file_chunk_count(header.size);
+    return FileSession{{},     {},
+                       {},     CallerKey{1000, true},
+                       header, std::move(key).value(),
+                       next,   (id[0] & 1) != 0 ? FileDirection::Decrypt : FileDirection::Encrypt};
 }
 
 }  // namespace velmir::engine::fuzz

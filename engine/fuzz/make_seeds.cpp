@@ -28,8 +28,9 @@ void batch_check_seeds(const SeedWriter& out) {
     for (const Batch& b : {Batch{"encrypt-one", 0x164, 0}, Batch{"decrypt-one", 0x165, 0},
                            Batch{"decrypt-last", 0x80105, 1}}) {
         ipc_proto::SessionId id{};
-        for (std::size_t i = 0; i < 4; ++i) id[i] = static_cast<std::uint8_t>(b.size >> (8 * i));
-        const bool decrypting = (id[0] & 1) != 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            id.bytes[i] = static_cast<std::uint8_t>(b.size >> (8 * i));
+        const bool decrypting = (id.bytes[0] & 1) != 0;
         const std::vector<std::uint8_t> input(
             static_cast<std::size_t>(engine::chunk_length(b.size, b.first_index, decrypting)),
             0x5A);

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <mutex>
 #include <string>
 
@@ -45,7 +44,7 @@ inline EngineState& engine_for_next_input(FileDirection direction) {
     now += std::chrono::seconds(61);
     state.monotonic_now = [] { return now; };
     ipc_proto::SessionId id{};
-    id.fill(kSessionByte);
+    id.bytes.fill(kSessionByte);
     auto key = key_provider::alloc_locked(32);
     if (!key.ok()) std::abort();
     FileHeaderFields header;
@@ -53,9 +52,7 @@ inline EngineState& engine_for_next_input(FileDirection direction) {
     const std::lock_guard lock(state.file_sessions.mutex);
     state.file_sessions.sessions.clear();
     state.file_sessions.sessions.insert_or_assign(
-        id, FileSession{id, now, now, kAgent, header,
-                        std::make_shared<const key_provider::LockedBuffer>(std::move(key).value()),
-                        0, direction});
+        id, FileSession{id, now, now, kAgent, header, std::move(key).value(), 0, direction});
     return state;
 }
 

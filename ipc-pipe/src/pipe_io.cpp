@@ -135,10 +135,6 @@ Result<std::size_t, PipeIoError> PipeIo::receive(std::span<std::uint8_t> buffer)
     return static_cast<std::size_t>(got);
 }
 
-void PipeIo::stop_receiving() noexcept {
-    ::shutdown(socket_, SHUT_RD);
-}
-
 bool PipeIo::cancelled() const noexcept {
     if (!cancel_event_) return false;
     pollfd event{*cancel_event_, POLLIN, 0};

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -314,31 +313,6 @@ TEST(PipeIo, TheCancelEventEndsAWaitAtOnce) {
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().kind, PipeIoErrorKind::ConnectionAborted);
     ::close(cancel);
-}
-
-TEST(PipeIo, StoppedReceivingEndsAWaitingReceiveAndEveryLaterOne) {
-    SocketPair pair;
-    // Deadlines far beyond the test's own time limit: only the stop can end the wait.
-    PipeIo io(pair.near, std::nullopt, 3600s, 3600s);
-    std::atomic<bool> waiting{false};
-    std::thread stopper([&] {
-        while (!waiting.load()) std::this_thread::yield();
-        std::this_thread::sleep_for(50ms);  // most likely inside the wait by now; either way works
-        io.stop_receiving();
-    });
-    waiting = true;
-    auto frame = io.read_frame(100);
-    stopper.join();
-    ASSERT_FALSE(frame);
-    EXPECT_EQ(frame.error().kind, FrameReadErrorKind::Closed);
-    Bytes byte(1);
-    const auto later = io.read(byte, MonotonicClock::now() + 3600s);
-    ASSERT_TRUE(later);
-    EXPECT_EQ(*later, 0U) << "the end of the stream";
-    // Sending still works: a reply already on its way is not cut.
-    ASSERT_TRUE(io.write_all(Bytes{1, 2, 3}));
-    std::array<std::uint8_t, 3> sent{};
-    EXPECT_EQ(::recv(pair.far, sent.data(), sent.size(), 0), 3);
 }
 
 TEST(PipeIo, SendingToAClosedPeerIsABrokenPipeWithoutASignal) {

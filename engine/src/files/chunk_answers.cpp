@@ -127,10 +127,11 @@ std::size_t batch_reply_bound(const ipc_proto::ChunkBatchRequest& batch) {
            std::size_t{batch.count} * ipc_proto::kChunkSealOverhead;
 }
 
-Result<BatchOutputs, ErrorCode> answer_chunk_batch(
-    FileSessionTable& table, std::unique_lock<std::mutex>& held, const CallerKey& caller,
-    const ipc_proto::ChunkBatchRequest& batch, const PlacedBatch* placed,
-    std::span<std::uint8_t> frame, SteadyTime arrival) {
+Result<BatchOutputs, ErrorCode> answer_chunk_batch(FileSessionTable& table, const CallerKey& caller,
+                                                   const ipc_proto::ChunkBatchRequest& batch,
+                                                   const PlacedBatch* placed,
+                                                   std::span<std::uint8_t> frame,
+                                                   SteadyTime arrival) {
     const FileSession* session = own_session(table, caller, batch.session_id, arrival);
     if (session == nullptr) {
         return ErrorCode::bad_request;  // the sessions stay as they are
@@ -157,7 +158,7 @@ Result<BatchOutputs, ErrorCode> answer_chunk_batch(
     // Every output byte is written by the chunks, or the whole frame wiped.
     const ChunkPlaces places = place_chunks(*slices, *lengths, placed, frame);
     const auto done =
-        process_file_chunks_into(table, held, caller, batch.session_id, batch.first_index,
+        process_file_chunks_into(table, caller, batch.session_id, batch.first_index,
                                  std::span(places.inputs).first(places.count),
                                  std::span(places.outputs).first(places.count), arrival);
     if (!done) {

@@ -8,7 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -64,13 +63,11 @@ struct BatchOutputs {
 
 // A decoded batch run against its session, the outputs written into `frame`: the frame the batch
 // was placed in (`placed`: its chunks are turned where they lie), or room of at least
-// batch_reply_bound bytes for inputs back to back in the batch. `held` holds the table, and lets
-// it go while the chunks run (process_file_chunks_into). bad_request for a missing or foreign
-// session (left as it was); past the owner check every failure ends the session. A failure may
-// leave the outputs of the chunks before it in `frame`.
+// batch_reply_bound bytes for inputs back to back in the batch. bad_request for a missing or
+// foreign session (left as it was); past the owner check every failure ends the session. A
+// failure may leave the outputs of the chunks before it in `frame`.
 Result<BatchOutputs, ipc_proto::ErrorCode> answer_chunk_batch(
-    FileSessionTable& table, std::unique_lock<std::mutex>& held, const CallerKey& caller,
-    const ipc_proto::ChunkBatchRequest& batch, const PlacedBatch* placed,
-    std::span<std::uint8_t> frame, SteadyTime arrival);
+    FileSessionTable& table, const CallerKey& caller, const ipc_proto::ChunkBatchRequest& batch,
+    const PlacedBatch* placed, std::span<std::uint8_t> frame, SteadyTime arrival);
 
 }  // namespace velmir::engine

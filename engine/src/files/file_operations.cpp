@@ -3,6 +3,7 @@
 #include "base/base64url.hpp"
 #include "base/random.hpp"
 #include "core/error_mapping.hpp"
+#include "core/group_and_user.hpp"
 #include "gateway/gateway_sequence.hpp"
 #include "gateway/key_envelope_fetch.hpp"
 #include "ipc-proto/chunk_batch.hpp"
@@ -69,8 +70,9 @@ StepResult<key_provider::LockedBuffer> begin_file_decryption(
     return std::move(file_key).value();
 }
 
-// The file session of a begin whose key opened, inserted before the operation is reported, so
-// that a begin the table refuses is never reported as done.
+// The file session of a begin whose key opened. The begin has been reported and the registration
+// state noted by then: the key envelope was served and opened whether or not the table, which
+// may have filled during the gateway work, takes the session.
 velmir::Result<void, OpFailure> open_session(EngineState& state, const CallerKey& caller,
                                              FileDirection direction,
                                              const FileHeaderFields& header,
@@ -130,13 +132,14 @@ OpOutcome begin_file_encryption_op(EngineState& state, const CallerKey& caller,
             keyed = std::move(made).value();
             return {};
         },
-        [&]() -> ReportedItemId { return [id = file_item_id(keyed->header)] { return id; }; },
-        [&]() -> velmir::Result<void, OpFailure> {
-            return open_session(state, caller, FileDirection::Encrypt, keyed->header,
-                                std::move(keyed->key), session);
-        });
+        [&]() -> ReportedItemId { return [id = file_item_id(keyed->header)] { return id; }; });
     if (!done) {
         return done.error();
+    }
+    if (auto opened = open_session(state, caller, FileDirection::Encrypt, keyed->header,
+                                   std::move(keyed->key), session);
+        !opened) {
+        return opened.error();
     }
     const FileHeaderBytes header = encode_file_header(keyed->header);
     OpResultBytes held;
@@ -182,18 +185,19 @@ OpOutcome begin_file_decryption_op(EngineState& state, const CallerKey& caller,
             key = std::move(opened).value();
             return {};
         },
-        nullptr,
-        [&]() -> velmir::Result<void, OpFailure> {
-            return open_session(state, caller, FileDirection::Decrypt, header.value(),
-                                std::move(*key), session);
-        });
+        nullptr);
     if (!done) {
         return done.error();
     }
+    if (auto opened = open_session(state, caller, FileDirection::Decrypt, header.value(),
+                                   std::move(*key), session);
+        !opened) {
+        return opened.error();
+    }
     OpResultBytes held;
     const std::string_view id = keep_session_text(held, session);
-    const std::string_view group = held.keep_text(format_uuid(header->group_id));
-    const std::string_view user = held.keep_text(format_uuid(header->user_id));
+    const std::string_view group = held.keep_text(header->group_id.text());
+    const std::string_view user = held.keep_text(header->user_id.text());
     OpOutcome outcome{ipc_proto::FileDecryptStartResult{
         id, group, user, header->gdek_version, header->size, file_chunk_count(header->size)}};
     outcome.held = std::move(held);

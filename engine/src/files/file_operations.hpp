@@ -1,7 +1,7 @@
 #pragma once
 // The begins of file encryption and decryption: each with the caller's limit and a place in the
 // session table, the group key opened inside the gateway sequence, the file key derived from the
-// header, and the session opened before the operation is reported.
+// header, and the session opened once the operation has been reported.
 
 #include <cstdint>
 

@@ -226,10 +226,10 @@ Result<BatchOutputs, ErrorCode> run_batch(EngineState& state, const CallerKey& c
                                           const PlacedBatch* placed, SteadyTime arrival,
                                           ipc_pipe::FrameBuffer& batch_space) {
     FileSessionTable& table = state.file_sessions;
-    std::unique_lock held(table.mutex);
+    const std::lock_guard held(table.mutex);
     const std::span<std::uint8_t> frame =
         placed ? placed->frame : batch_space.take_to_overwrite(batch_reply_bound(batch));
-    return answer_chunk_batch(table, held, caller, batch, placed, frame, arrival);
+    return answer_chunk_batch(table, caller, batch, placed, frame, arrival);
 }
 
 // The reply to a batch whose chunks have run: its head written in front of the outputs, or the

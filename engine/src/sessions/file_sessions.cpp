@@ -144,11 +144,10 @@ velmir::Result<ipc_proto::SessionId, ErrorCode> create_file_session(
         return ErrorCode::rate_limited;  // the key is released with `file_key`
     }
     ipc_proto::SessionId id{};
-    if (!fill_random(id)) {
+    if (!fill_random(id.bytes)) {
         return ErrorCode::internal;
     }
-    auto key = std::make_shared<const key_provider::LockedBuffer>(std::move(file_key));
-    FileSession session{id, now, now, owner, header, std::move(key), 0, direction};
+    FileSession session{id, now, now, owner, header, std::move(file_key), 0, direction};
     table.sessions.insert_or_assign(id, std::move(session));
     return id;
 }
@@ -161,9 +160,9 @@ velmir::Result<FileChunkOutput, ErrorCode> process_file_chunk(
         return admitted.error();
     }
     FileChunkOutput output{secure_bytes_to_overwrite(admitted->output_length), admitted->last};
-    if (auto done = transform_chunk(admitted->session->second.direction,
-                                    *admitted->session->second.file_key, index, admitted->last,
-                                    input, output.data);
+    if (auto done =
+            transform_chunk(admitted->session->second.direction, admitted->session->second.file_key,
+                            index, admitted->last, input, output.data);
         !done) {
         secure_wipe(output.data);
         table.sessions.erase(admitted->session);
@@ -185,8 +184,8 @@ velmir::Result<bool, ErrorCode> process_file_chunk_into(
     velmir::Result<void, ErrorCode> done = ErrorCode::internal;
     if (out.size() == admitted->output_length) {
         const FileSession& session = admitted->session->second;
-        done = transform_chunk(session.direction, *session.file_key, index, admitted->last, input,
-                               out);
+        done =
+            transform_chunk(session.direction, session.file_key, index, admitted->last, input, out);
     }
     if (!done) {
         secure_wipe(out);
@@ -198,9 +197,8 @@ velmir::Result<bool, ErrorCode> process_file_chunk_into(
 }
 
 velmir::Result<bool, ErrorCode> process_file_chunks_into(
-    FileSessionTable& table, std::unique_lock<std::mutex>& held, const CallerKey& caller,
-    const ipc_proto::SessionId& session_id, std::uint64_t first_index,
-    std::span<const std::span<const std::uint8_t>> inputs,
+    FileSessionTable& table, const CallerKey& caller, const ipc_proto::SessionId& session_id,
+    std::uint64_t first_index, std::span<const std::span<const std::uint8_t>> inputs,
     std::span<const std::span<std::uint8_t>> outputs, SteadyTime now) {
     const auto wipe_outputs = [&outputs] {
         for (const auto out : outputs) secure_wipe(out);
@@ -233,32 +231,26 @@ velmir::Result<bool, ErrorCode> process_file_chunks_into(
         // Taken: the next chunk's admission expects the index after this one.
         chunk->session->second.next_index += 1;
     }
-    // The work keeps the key alive and needs nothing else of the session, which may be closed,
-    // expire or fail on another connection meanwhile.
-    const FileDirection direction = admitted[0].session->second.direction;
-    const std::shared_ptr<const key_provider::LockedBuffer> key =
-        admitted[0].session->second.file_key;
-    admitted[0].session->second.last_used = now;
-    held.unlock();
+    const auto session = admitted[0].session;
     std::array<std::optional<ErrorCode>, ipc_proto::kMaxChunksPerBatch> failures{};
     chunk_pool().run(count, [&](std::size_t i) {
-        auto done = transform_chunk(direction, *key, first_index + i, admitted[i].last, inputs[i],
-                                    outputs[i]);
+        auto done = transform_chunk(session->second.direction, session->second.file_key,
+                                    first_index + i, admitted[i].last, inputs[i], outputs[i]);
         if (!done) failures[i] = done.error();
     });
-    held.lock();
-    // The session as it is now, if it is still the one these chunks were taken from.
-    const auto found = table.sessions.find(session_id);
-    const bool same = found != table.sessions.end() && found->second.file_key == key;
     for (std::size_t i = 0; i < count; ++i) {
         if (failures[i]) {
             wipe_outputs();
-            if (same) table.sessions.erase(found);
+            table.sessions.erase(session);
             return *failures[i];
         }
     }
     const bool last = admitted[count - 1].last;
-    if (same && last) table.sessions.erase(found);
+    if (last) {
+        table.sessions.erase(session);
+    } else {
+        session->second.last_used = now;
+    }
     return last;
 }
 

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -40,9 +39,7 @@ struct FileSession {
     SteadyTime last_used;
     CallerKey owner;
     FileHeaderFields header;
-    // Released, and so wiped, when the session has left the table and no batch still runs on
-    // it: a batch turns its chunks with the table let go.
-    std::shared_ptr<const key_provider::LockedBuffer> file_key;
+    key_provider::LockedBuffer file_key;  // wiped when the session leaves the table
     std::uint64_t next_index = 0;
     FileDirection direction = FileDirection::Encrypt;
 
@@ -53,7 +50,7 @@ struct FileSession {
 struct SessionIdHash {
     std::size_t operator()(const ipc_proto::SessionId& id) const noexcept {
         std::uint64_t spread = 0;
-        std::memcpy(&spread, id.data(), sizeof spread);
+        std::memcpy(&spread, id.bytes.data(), sizeof spread);
         return static_cast<std::size_t>(spread);
     }
 };
@@ -107,16 +104,13 @@ velmir::Result<bool, ipc_proto::ErrorCode> process_file_chunk_into(
 
 // The session's chunks first_index, first_index + 1, ... (one per input), each written into its
 // output, which must be exactly file_chunk_output_length bytes long; gives the last flag. The
-// indices are taken in order while `held` holds the table; the chunks then run side by side on
-// the chunk pool with the table let go, so that other requests (each takes the table when it
-// arrives) and other files' batches are not kept waiting on the work; `held` holds it again on
-// return. bad_request for a missing or foreign session (left as it was); past the owner check
-// any failure ends the session and wipes every output, and the first failing chunk's code is
-// the result.
+// chunks run side by side on the chunk pool, the table held all the while: no other request sees
+// the session between two of them. bad_request for a missing or foreign session (left as it
+// was); past the owner check any failure ends the session and wipes every output, and the first
+// failing chunk's code is the result.
 velmir::Result<bool, ipc_proto::ErrorCode> process_file_chunks_into(
-    FileSessionTable& table, std::unique_lock<std::mutex>& held, const CallerKey& caller,
-    const ipc_proto::SessionId& session_id, std::uint64_t first_index,
-    std::span<const std::span<const std::uint8_t>> inputs,
+    FileSessionTable& table, const CallerKey& caller, const ipc_proto::SessionId& session_id,
+    std::uint64_t first_index, std::span<const std::span<const std::uint8_t>> inputs,
     std::span<const std::span<std::uint8_t>> outputs, SteadyTime now);
 
 // The session checks of a batch: every index below the chunk count, the first index the
@@ -129,8 +123,7 @@ std::optional<ChunkSlices> check_chunk_batch(const ipc_proto::ChunkBatchRequest&
 void close_file_session(FileSessionTable& table, const CallerKey& caller,
                         const ipc_proto::SessionId& session_id);
 
-// Takes the session out of the table; its key is wiped once the caller's copy is released and
-// no batch still runs on it.
+// Takes the session out of the table; its key is wiped once the caller's copy is released.
 std::optional<FileSession> take_file_session(FileSessionTable& table,
                                              const ipc_proto::SessionId& session_id);
 

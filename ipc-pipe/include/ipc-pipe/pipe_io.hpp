@@ -130,11 +130,6 @@ class PipeIo {
     // Whether the cancel event is set (never, without one).
     bool cancelled() const noexcept;
 
-    // Ends this side's receiving: a receive waiting now on another thread, and every later one,
-    // finds the end of the stream at once. For a thread that finds the connection over (its
-    // replies can no longer go out) while another waits for the client's next request.
-    void stop_receiving() noexcept;
-
     // Forgets the first byte of the previous frame: the next receive waits the first-byte time-out.
     void start_frame() noexcept { first_progress_.reset(); }
 

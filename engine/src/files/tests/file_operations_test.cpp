@@ -8,6 +8,7 @@
 #include "engine_harness.hpp"
 #include "ipc-proto/limits.hpp"
 #include "sessions/file_sessions.hpp"
+#include "state/registration_state.hpp"
 
 namespace velmir::engine {
 namespace {
@@ -285,37 +286,67 @@ TEST_F(FileOperations, SessionsExpireByTheInjectedClock) {
     EXPECT_EQ(chunk(engine, session, 1, pattern(kChunk)).error(), ErrorCode::bad_request);
 }
 
-TEST_F(FileOperations, ABeginTheTableRefusesAtInsertionIsReportedAsFailed) {
+// The table may fill while a begin's key envelope is on its way. The envelope was served and
+// opened all the same: the begin is reported as the gateway saw it and the device is ready; only
+// the session is refused.
+TEST_F(FileOperations, ABeginTheTableRefusesAtInsertionIsReportedAndLeavesTheDeviceReady) {
     EngineHarness engine(gateway(), /*audit=*/true);
     engine.set_up_device(gateway());
-    ASSERT_FALSE(engine.token_of("enrols the certificate first").empty());
-    ASSERT_EQ(wait_for_requests(gateway(), "/result", 1).size(), 1u);
-    // The envelope answer is held back while the caller's two places fill up.
-    gateway().script(Json::array({{{"route", true}, {"hold", true}}}));
-    std::optional<OpOutcome> outcome;
-    std::thread begin([&] { outcome.emplace(begin_encrypt(engine, 10)); });
-    ASSERT_EQ(wait_for_requests(gateway(), "/crypto/encrypt", 2).size(), 2u);
-    {
-        auto& table = engine.state().file_sessions;
-        std::lock_guard lock(table.mutex);
-        for (int i = 0; i < 2; ++i) {
-            ASSERT_TRUE(create_file_session(table, test::kAgent, FileDirection::Encrypt, {},
-                                            key_provider::alloc_locked(32).value(),
-                                            engine.state().monotonic_now())
-                            .ok());
+    const Bytes file = encrypt_file(engine, pattern(10));  // the certificate is enrolled first
+    ASSERT_FALSE(file.empty());
+    const std::string header = b64url(ByteView(file).first(88));
+    const struct {
+        const char* what;
+        const char* path;
+        std::function<OpOutcome()> begin;
+        bool names_item;
+    } cases[] = {
+        {"encryption", "/crypto/encrypt", [&] { return begin_encrypt(engine, 10); }, true},
+        {"decryption", "/crypto/decrypt", [&] { return begin_decrypt(engine, header); }, false},
+    };
+    std::size_t reports = 1;
+    ASSERT_EQ(wait_for_requests(gateway(), "/result", reports).size(), reports);
+    auto& table = engine.state().file_sessions;
+    auto& registration = engine.state().registration_state;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            // As the engine knew the device before it was ever served an envelope.
+            const std::lock_guard lock(registration.mutex);
+            registration.state = RegistrationState::registered_pending;
         }
+        const std::size_t asked = wait_for_requests(gateway(), c.path, 0).size();
+        // The envelope answer is held back while the caller's two places fill up.
+        gateway().script(Json::array({{{"route", true}, {"hold", true}}}));
+        std::optional<OpOutcome> outcome;
+        std::thread begin([&] { outcome.emplace(c.begin()); });
+        ASSERT_EQ(wait_for_requests(gateway(), c.path, asked + 1).size(), asked + 1);
+        {
+            const std::lock_guard lock(table.mutex);
+            for (int i = 0; i < 2; ++i) {
+                ASSERT_TRUE(create_file_session(table, test::kAgent, FileDirection::Encrypt, {},
+                                                key_provider::alloc_locked(32).value(),
+                                                engine.state().monotonic_now())
+                                .ok());
+            }
+        }
+        EXPECT_EQ(gateway().call({{"op", "release"}}).at("released"), 1);
+        begin.join();
+        ASSERT_FALSE(outcome->ok());
+        EXPECT_EQ(outcome->error().code, ErrorCode::rate_limited);
+        EXPECT_EQ(outcome->error().retry_after_seconds, std::nullopt);
+        EXPECT_EQ(registration_state_for(registration, engine.device_id()),
+                  RegistrationState::ready);
+        const auto sent = wait_for_requests(gateway(), "/result", ++reports);
+        ASSERT_EQ(sent.size(), reports);
+        const Json report = Json::parse(sent.back().body);
+        EXPECT_EQ(report.at("status"), "SUCCEEDED");
+        EXPECT_FALSE(report.contains("errorCode"));
+        EXPECT_EQ(report.contains("itemHash"), c.names_item);
+        const std::lock_guard lock(table.mutex);
+        EXPECT_EQ(table.sessions.size(), 2U) << "the begin's own session was not kept";
+        table.sessions.clear();
     }
-    EXPECT_EQ(gateway().call({{"op", "release"}}).at("released"), 1);
-    begin.join();
-    ASSERT_FALSE(outcome->ok());
-    EXPECT_EQ(outcome->error().code, ErrorCode::rate_limited);
-    EXPECT_EQ(outcome->error().retry_after_seconds, std::nullopt);
-    const auto reports = wait_for_requests(gateway(), "/result", 2);
-    ASSERT_EQ(reports.size(), 2u);
-    const Json report = Json::parse(reports[1].body);
-    EXPECT_EQ(report.at("status"), "FAILED");
-    EXPECT_EQ(report.at("errorCode"), "rate_limited");
-    EXPECT_FALSE(report.contains("itemHash"));
 }
 
 TEST_F(FileOperations, AnAuditedFileBeginReportsItsItemIdAndMediaType) {

@@ -860,47 +860,64 @@ TEST(Dispatch, ABatchWithABadTagFailsWithoutSendingWhatCameBefore) {
 }
 
 // Whole connections over a socket pair: the client sends every batch before it reads a reply, so
-// the engine reads each batch while the last reply is still going out.
+// the engine has each batch waiting while the last reply is still going out.
 class PipelinedConnection {
   public:
-    explicit PipelinedConnection(Engine& engine, ReplyWipeWatch* watch = nullptr) {
+    // `completion`: how long one of the engine's sends (or the rest of a frame) may wait.
+    explicit PipelinedConnection(Engine& engine, ReplyWipeWatch* watch = nullptr,
+                                 std::chrono::milliseconds completion = 15s) {
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_.data()), 0);
-        server_ = std::thread([this, &engine, watch] {
-            ipc_pipe::PipeIo io(fds_[1], std::nullopt, 15s, 15s);
+        server_ = std::thread([this, &engine, watch, completion] {
+            ipc_pipe::PipeIo io(fds_[1], std::nullopt, 15s, completion);
             serve_connection(engine.state(), io, kAgent, watch);
             ::close(fds_[1]);
         });
     }
     ~PipelinedConnection() {
         if (fds_[0] >= 0) ::close(fds_[0]);
-        server_.join();
+        if (server_.joinable()) server_.join();
+    }
+
+    // Sends the bytes whole; whether they all went.
+    bool send(std::span<const std::uint8_t> bytes) {
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t n = ::send(fds_[0], bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            at += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // The next `size` bytes from the engine; none when it ended the connection first.
+    std::optional<std::vector<std::uint8_t>> read(std::size_t size) {
+        std::vector<std::uint8_t> bytes(size);
+        if (!read_exactly(bytes)) return std::nullopt;
+        return bytes;
+    }
+
+    // The next reply's payload; none when the engine ended the connection first.
+    std::optional<std::vector<std::uint8_t>> reply() {
+        std::array<std::uint8_t, 4> head{};
+        if (!read_exactly(head)) return std::nullopt;
+        return read(ipc_proto::load_frame_length(head.data()));
     }
 
     // Sends every payload, then reads replies until the engine ends the connection.
     std::vector<std::vector<std::uint8_t>> exchange(const std::vector<ipc_proto::Frame>& frames) {
         std::thread writer([&] {
             for (const auto& frame : frames) {
-                const auto bytes = frame.bytes();
-                for (std::size_t at = 0; at < bytes.size();) {
-                    const ssize_t n =
-                        ::send(fds_[0], bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-                    if (n <= 0) return;
-                    at += static_cast<std::size_t>(n);
-                }
+                if (!send(frame.bytes())) return;
             }
             ::shutdown(fds_[0], SHUT_WR);
         });
         std::vector<std::vector<std::uint8_t>> replies;
-        for (;;) {
-            std::array<std::uint8_t, 4> head{};
-            if (!read_exactly(head)) break;
-            std::vector<std::uint8_t> payload(ipc_proto::load_frame_length(head.data()));
-            if (!read_exactly(payload)) break;
-            replies.push_back(std::move(payload));
-        }
+        while (auto payload = reply()) replies.push_back(std::move(*payload));
         writer.join();
         return replies;
     }
+
+    // Waits until the engine has ended the connection of its own accord.
+    void wait_ended() { server_.join(); }
 
     // Reply bytes that have left the engine: read by the client, or waiting in its socket.
     std::size_t delivered() const {
@@ -1035,6 +1052,111 @@ TEST(Connection, ARequestBehindBatchesSentAheadIsAnsweredOnlyOnceTheyAre) {
     EXPECT_EQ(Engine::text(replies[3]), error(std::nullopt, ErrorCode::bad_request));
 }
 
+// The next chunk index of the session, or none once it has left the table.
+std::optional<std::uint64_t> next_index(Engine& engine, const TestSession& session) {
+    const std::lock_guard lock(engine.state().file_sessions.mutex);
+    const auto& sessions = engine.state().file_sessions.sessions;
+    const auto found = sessions.find(session.bytes);
+    if (found == sessions.end()) return std::nullopt;
+    return found->second.next_index;
+}
+
+// A client that has not taken a batch's reply: the request it sent behind the batch waits unread,
+// and the session stays as the batch left it. Taken late, the reply comes whole and the request
+// behind it is answered after it; never taken, the reply's time-out ends the connection, and the
+// request behind it never takes effect.
+TEST(Connection, ARequestBehindABatchTakesEffectOnlyOnceTheBatchsReplyIsWritten) {
+    const std::vector<std::uint8_t> key(32, 0x61);
+    constexpr std::uint64_t size = 16 * ipc_proto::kFileChunkSize;
+    const auto chunks = file_chunks(size);
+    constexpr std::size_t kReply =
+        ipc_proto::kChunkBatchReplyOutputsOffset + 8 * (ipc_proto::kFileChunkSize + 28);
+    for (const bool taken_late : {true, false}) {
+        SCOPED_TRACE(taken_late ? "the reply taken late" : "the reply never taken");
+        Engine engine;
+        const auto session = open_session(engine, FileDirection::Encrypt, size, key);
+        const auto batch = batch_of(session, 0, {chunks.begin(), chunks.begin() + 8});
+        const auto close =
+            frame_of(json("req-0001", "file_close", R"({"session":")" + session.id + R"("})"));
+        // A send of the engine that makes no progress gives up after this long.
+        PipelinedConnection connection(engine, nullptr, taken_late ? 15s : 300ms);
+        ASSERT_TRUE(connection.send(batch->bytes()));
+        ASSERT_TRUE(connection.send(close.bytes()));
+        // The reply has begun: the batch has been turned. Megabytes of it are still to go.
+        const auto head = connection.read(ipc_proto::kChunkBatchReplyOutputsOffset);
+        ASSERT_TRUE(head);
+        ASSERT_EQ(ipc_proto::load_frame_length(head->data()), kReply - 4);
+        EXPECT_EQ(next_index(engine, session), 8U) << "the close ran before the reply was out";
+        if (taken_late) {
+            ASSERT_TRUE(connection.read(kReply - head->size()));
+            EXPECT_EQ(Engine::text(connection.reply().value_or(std::vector<std::uint8_t>{})),
+                      R"({"v":1,"id":"req-0001","ok":true,"result":{"closed":true}})");
+            EXPECT_EQ(next_index(engine, session), std::nullopt);
+        } else {
+            connection.wait_ended();
+            EXPECT_EQ(next_index(engine, session), 8U)
+                << "the close ran though the reply before it never went out";
+        }
+    }
+}
+
+// The session table is held across all of a batch's chunks: a chunk that another connection of
+// the same caller sends while a batch runs lands before the whole batch or after it. Here the
+// batch's last chunk does not open, which ends the session: no chunk after it may open, however
+// the two connections meet.
+TEST(Connection, AChunkFromAnotherConnectionLandsBeforeOrAfterABatchNeverInside) {
+    Engine engine;
+    const std::vector<std::uint8_t> key(32, 0x73);
+    constexpr std::uint64_t size = 8 * ipc_proto::kFileChunkSize + 1;  // then a 1-byte chunk
+    const auto plain = file_chunks(size);
+    std::vector<std::vector<std::uint8_t>> sealed;
+    {
+        PipelinedConnection connection(engine);
+        sealed = chunk_outputs(connection.exchange(batches_of(
+                                   open_session(engine, FileDirection::Encrypt, size, key), plain)),
+                               plain, FileDirection::Encrypt);
+    }
+    ASSERT_EQ(sealed.size(), 9U);
+    std::vector<std::vector<std::uint8_t>> batch_inputs(sealed.begin(), sealed.begin() + 8);
+    batch_inputs[7].back() ^= 1;  // the tag of the batch's last chunk
+    // The other connection's chunk is let go the moment the session moves on from where the batch
+    // found it; tried a number of times, since the two connections' threads meet as they are
+    // scheduled.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        {
+            // Each attempt's two refusals count against the agent: they must not add up to a block.
+            const std::lock_guard lock(engine.state().callers.mutex);
+            engine.state().callers.records.clear();
+        }
+        const auto session = open_session(engine, FileDirection::Decrypt, size, key);
+        const auto chunk =
+            frame_of(json("req-0001", "file_chunk",
+                          R"({"session":")" + session.id + R"(","index":8,"data":")" +
+                              crypto_base64url_encode(sealed[8]) + R"("})"));
+        const auto batch = batch_of(session, 0, batch_inputs);
+        PipelinedConnection batch_side(engine);
+        PipelinedConnection chunk_side(engine);
+        ASSERT_TRUE(chunk_side.send(std::span(chunk.bytes()).first(chunk.bytes().size() - 1)));
+        std::thread release([&] {
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (next_index(engine, session) == 0U && std::chrono::steady_clock::now() < until) {
+                std::this_thread::yield();
+            }
+            chunk_side.send(std::span(chunk.bytes()).last(1));
+        });
+        ASSERT_TRUE(batch_side.send(batch->bytes()));
+        const auto batch_reply = batch_side.reply();
+        const auto chunk_reply = chunk_side.reply();
+        release.join();
+        ASSERT_TRUE(batch_reply && chunk_reply);
+        EXPECT_EQ(Engine::text(*chunk_reply), error("req-0001", ErrorCode::bad_request))
+            << "chunk 8 opened, though chunk 7 before it did not";
+        EXPECT_EQ(Engine::text(*batch_reply), error(std::nullopt, ErrorCode::auth_failed));
+        EXPECT_EQ(next_index(engine, session), std::nullopt);
+    }
+}
+
 TEST(Connection, AReplyThatCannotGoOutEndsTheConnectionWithoutWaitingForMore) {
     Engine engine;
     const std::vector<std::uint8_t> key(32, 0x5e);
@@ -1103,8 +1225,8 @@ class WipeRecord : public ReplyWipeWatch {
 TEST(Connection, APlaintextReplyIsWipedFromItsRoomOnlyAfterItsSendReturned) {
     Engine engine;
     const std::vector<std::uint8_t> key(32, 0x3b);
-    // Three batches of several megabytes of replies: far more than a socket holds, so each
-    // reply is still going out while the loop reads and opens the next batch.
+    // Three batches of several megabytes of replies, far more than a socket holds: each reply
+    // leaves in many sends as the client reads, and its room may go only once the last returned.
     constexpr std::uint64_t size = 17 * ipc_proto::kFileChunkSize + 1234;
     const auto plain = file_chunks(size);
     const PipelinedConnection* watched = nullptr;

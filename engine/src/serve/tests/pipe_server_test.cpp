@@ -292,10 +292,10 @@ TEST(PipeServer, ACallerThatVanishesMidReplyLeavesTheEngineServing) {
             count += 6;
             if (count >= 8) {
                 count -= 8;
-                session[at++] = static_cast<std::uint8_t>(bits >> count);
+                session.bytes[at++] = static_cast<std::uint8_t>(bits >> count);
             }
         }
-        ASSERT_EQ(at, session.size());
+        ASSERT_EQ(at, session.bytes.size());
     }
     const Bytes chunk(ipc_proto::kFileChunkSize, 0x42);
     std::vector<std::span<const std::uint8_t>> inputs(8, std::span<const std::uint8_t>(chunk));

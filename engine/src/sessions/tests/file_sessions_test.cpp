@@ -253,8 +253,8 @@ class ChunkBatches : public FileSessions {
             in.emplace_back(inputs[i]);
             out.emplace_back(outputs[i]);
         }
-        std::unique_lock held(table_.mutex);
-        return process_file_chunks_into(table_, held, kAgent, id, first, in, out, now_);
+        const std::lock_guard held(table_.mutex);
+        return process_file_chunks_into(table_, kAgent, id, first, in, out, now_);
     }
 
     // Chunk i of the file is all i + 1, so a chunk in the wrong place shows.
@@ -327,58 +327,56 @@ TEST_F(ChunkBatches, AFailureAnywhereEndsTheSessionAndWipesEveryOutput) {
     EXPECT_FALSE(table_.sessions.contains(id));
 }
 
-// The table is let go while a batch's chunks run, so that other connections are not held up by
-// its work; what changes meanwhile must neither break the batch nor be undone by it. A close that
-// lands while the chunks run is kept, and the batch still opens every chunk with its key.
-TEST_F(ChunkBatches, TheTableIsFreeWhileChunksRunAndACloseMeanwhileIsKept) {
+// The table is held through a batch's chunks: no other request sees the session halfway through
+// them, taken for the batch but not yet turned, where a close or another chunk could land between
+// its chunks.
+TEST_F(ChunkBatches, NoOneSeesASessionHalfwayThroughABatch) {
     constexpr std::size_t kCount = 8;
     const auto plain = numbered_chunks(kCount, 999);
     const std::uint64_t size = (kCount - 1) * kChunk + 999;
     std::vector<Bytes> sealed;
     ASSERT_TRUE(batch(open(FileDirection::Encrypt, size), 0, plain, sealed).ok());
-    // A close can only land inside the work by chance of scheduling: tried until it has.
-    bool closed_while_running = false;
-    for (int attempt = 0; attempt < 50 && !closed_while_running; ++attempt) {
+    // Each try watches the table from another thread for as long as one batch runs.
+    for (int attempt = 0; attempt < 20; ++attempt) {
         const SessionId id = open(FileDirection::Decrypt, size);
         std::atomic<bool> returned{false};
-        std::vector<Bytes> opened;
-        velmir::Result<bool, ErrorCode> done = ErrorCode::internal;
-        std::thread closer([&] {
+        bool seen_halfway = false;
+        std::thread watcher([&] {
             for (;; std::this_thread::yield()) {
                 const std::lock_guard lock(table_.mutex);
-                // Returned is set before the batch lets the table go for the last time.
+                // Returned is set before the batch lets the table go.
                 if (returned.load()) return;
                 const auto found = table_.sessions.find(id);
-                if (found != table_.sessions.end() && found->second.next_index == kCount) {
-                    close_file_session(table_, kAgent, id);
-                    closed_while_running = true;
+                if (found != table_.sessions.end() && found->second.next_index != 0) {
+                    seen_halfway = true;
                     return;
                 }
             }
         });
+        std::vector<Bytes> opened;
+        velmir::Result<bool, ErrorCode> done = ErrorCode::internal;
         {
             std::vector<std::span<const std::uint8_t>> in(sealed.begin(), sealed.end());
             for (std::size_t i = 0; i < kCount; ++i) {
                 opened.emplace_back(plain[i].size(), 0xEE);
             }
             std::vector<std::span<std::uint8_t>> out(opened.begin(), opened.end());
-            std::unique_lock held(table_.mutex);
-            done = process_file_chunks_into(table_, held, kAgent, id, 0, in, out, now_);
+            const std::lock_guard held(table_.mutex);
+            done = process_file_chunks_into(table_, kAgent, id, 0, in, out, now_);
             returned = true;
         }
-        closer.join();
+        watcher.join();
         ASSERT_TRUE(done.ok()) << attempt;
         EXPECT_TRUE(*done) << "the last chunk was in the batch";
         EXPECT_EQ(opened, plain) << attempt;
-        EXPECT_FALSE(table_.sessions.contains(id)) << attempt;
+        EXPECT_FALSE(seen_halfway) << "attempt " << attempt;
     }
-    EXPECT_TRUE(closed_while_running) << "the batch held the table through its work";
 }
 
 TEST(FileHeader, WritesAndReadsItsBytesAndRefusesOtherHeaders) {
     FileHeaderFields fields = header_of(0x0102030405060708ULL);
-    fields.group_id.fill(0xAA);
-    fields.user_id.fill(0xBB);
+    fields.group_id.bytes.fill(0xAA);
+    fields.user_id.bytes.fill(0xBB);
     const FileHeaderBytes bytes = encode_file_header(fields);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 7), "VELMIRF");
     EXPECT_EQ(bytes[7], 1);
@@ -419,7 +417,7 @@ TEST(FileHeader, TheFileKeyAndItemIdBindTheWholeHeader) {
     EXPECT_EQ(item.size(), 48u);
     EXPECT_EQ(item.substr(0, 5), "ihf1.");
     FileHeaderFields other_user = fields;
-    other_user.user_id[15] = 1;
+    other_user.user_id.bytes[15] = 1;
     auto other_key = derive_file_key(group_key, other_user);
     EXPECT_FALSE(other_key->locked_secret_equal(key->locked_secret_bytes()));
     EXPECT_NE(file_item_id(other_user), item);

@@ -225,9 +225,8 @@ class Caller {
                     if (result->at("last") != last) mismatch("file_chunk: the last flag is wrong");
                     return crypto_base64url_decode(result->at("data").get<std::string>());
                 }
-                const auto id = crypto_base64url_decode(session);
-                ipc_proto::SessionId session_id{};
-                std::copy(id->begin(), id->end(), session_id.begin());
+                const auto session_id =
+                    ipc_proto::parse_session_id(session).value_or(ipc_proto::SessionId{});
                 std::vector<std::span<const std::uint8_t>> inputs(pieces.begin(), pieces.end());
                 const auto frame = ipc_proto::encode_chunk_batch_request(session_id, first, inputs);
                 connection.send(Bytes(frame->bytes().begin(), frame->bytes().end()));
@@ -304,9 +303,8 @@ class Caller {
                                      {"size", 4 * ipc_proto::kFileChunkSize}});
             if (!begun) return;
             session = begun->at("session");
-            const auto id = crypto_base64url_decode(session);
-            ipc_proto::SessionId session_id{};
-            std::copy(id->begin(), id->end(), session_id.begin());
+            const auto session_id =
+                ipc_proto::parse_session_id(session).value_or(ipc_proto::SessionId{});
             const Bytes chunk = random_bytes(ipc_proto::kFileChunkSize);
             const std::vector<std::span<const std::uint8_t>> inputs(2, chunk);
             const auto frame = ipc_proto::encode_chunk_batch_request(session_id, 0, inputs);
