@@ -13,10 +13,11 @@
 #include "app_state.hpp"
 #include "assist/assist_hub.hpp"
 #include "assist/assist_ports.hpp"
-#include "assist/assist_runner.hpp"
+#include "assist/worker_thread.hpp"
 #include "commands/dispatcher.hpp"
 #include "dock/dock_panels.hpp"
 #include "dock/dock_window.hpp"
+#include "dock/file_windows.hpp"
 #include "dock/tools_window.hpp"
 #include "file/file_choice.hpp"
 #include "file/file_drop.hpp"
@@ -59,6 +60,23 @@ shell_fw::AppContext context_on_its_own_thread(const shell_fw::AssetTable& pages
     pthread_attr_destroy(&attributes);
     pthread_join(thread, nullptr);
     return std::move(*job.context);
+}
+
+// File protection in the app: its state in AppState, its windows the main window and the Dock's
+// tools panel.
+bool open_file_from_command_line(const shell_fw::AppHandle& app,
+                                 const std::vector<std::string>& arguments,
+                                 const std::string& folder) {
+    const auto windows = dock::make_file_windows(app);
+    return file::open_file_from_command_line(app.state<AppState>()->file, *windows, arguments,
+                                             folder);
+}
+
+void install_file_drop_handler(const shell_fw::AppHandle& app, const shell_fw::Window& window,
+                               bool notify_tools) {
+    const std::shared_ptr<AppState> state = app.state<AppState>();
+    file::install_file_drop_handler(window, std::shared_ptr<FileState>(state, &state->file),
+                                    dock::make_file_windows(app), notify_tools);
 }
 
 constexpr std::string_view kMainWindowTitle = "Velmir Beta";
@@ -111,16 +129,17 @@ AgentLaunch launch_of_this_process(int argc, char** argv) {
     launch.host_name = host_name();
     launch.runtime_folder = user_runtime_folder();
     launch.pages = &main_asset_table();
-    launch.services.open_file_from_command_line = file::open_file_from_command_line;
-    launch.services.install_file_drop_handler = file::install_file_drop_handler;
+    launch.services.open_file_from_command_line = open_file_from_command_line;
+    launch.services.install_file_drop_handler = install_file_drop_handler;
     // The Dock first, then the worker.
     launch.services.start_desktop_assist = [](const shell_fw::AppHandle& app) {
-        start_desktop_assist(app);
+        dock::start_desktop_assist(app);
         assist::start_desktop_assist(app);
     };
-    launch.services.watch_dock_position = watch_dock_position;
-    launch.services.autohide_tools_window = autohide_tools_window;
-    launch.services.track_tools_drag = track_tools_drag;
+    launch.services.watch_dock_position = dock::watch_dock_position;
+    launch.services.autohide_tools_window = dock::autohide_tools_window;
+    launch.services.track_tools_drag = dock::track_tools_drag;
+    launch.services.main_window_returns = dock::dock_or_assist_is_on;
     return launch;
 }
 
@@ -143,10 +162,11 @@ shell_fw::App build_agent(const AgentLaunch& launch) {
     }
 
     const AgentServices services = launch.services;
-    const auto assist_path = assist_prefs_path(launch.environment);
+    const auto assist_path = assist::assist_prefs_path(launch.environment);
     auto hub = std::make_shared<assist::AssistHub>(
-        std::make_shared<AssistStore>(assist_path, load_assist_prefs(assist_path)));
-    auto panels = std::make_shared<DockPanels>();
+        std::make_shared<assist::AssistStore>(assist_path, assist::load_assist_prefs(assist_path)));
+    auto panels = std::make_shared<dock::DockPanels>();
+    panels->file_run_going = [state] { return state->file.job.running.load(); };
     if (services.install_file_drop_handler) {
         panels->install_file_drop = [install = services.install_file_drop_handler](
                                         const shell_fw::AppHandle& app,
@@ -178,7 +198,7 @@ shell_fw::App build_agent(const AgentLaunch& launch) {
     // Asked to end by the session, the service manager or a terminal, the agent ends as "Quit"
     // ends it.
     builder.quit_signal([](const shell_fw::AppHandle& app) { on_tray_menu(app, "quit"); });
-    builder.invoke_handler(dispatch_command);
+    builder.invoke_handler(commands::dispatch_command);
     builder.window_event_hook(
         [services](const shell_fw::Window& window, const shell_fw::WindowEvent& event) {
             on_window_event(services, window, event);

@@ -48,7 +48,7 @@ shell_fw::AppContext build_app_context(const shell_fw::AssetTable& pages,
     context.isolation.scheme = VELMIR_ISOLATION_SCHEME;
     context.isolation.key_text = VELMIR_ISOLATION_KEY_TEXT;
     context.isolation.key = draw_isolation_key(random);
-    context.acl = command_window_acl();
+    context.acl = commands::command_window_acl();
     return context;
 }
 

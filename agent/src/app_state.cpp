@@ -14,12 +14,12 @@ std::shared_ptr<AppState> build_app_state(const StartupFacts& facts) {
     auto state = std::make_shared<AppState>(
         facts.clock != nullptr ? *facts.clock : platform::system_monotonic_clock());
     state->engine_client = ipc_pipe::default_engine_client_config();
-    state->open_browser = open_in_browser;
-    state->confirm_reset = ask_reset_question;
+    state->open_browser = app::open_in_browser;
+    state->confirm_reset = device::ask_reset_question;
 
     const AgentSettings* settings = facts.settings ? &*facts.settings : nullptr;
     const AppLinks links = keep_safe_links(settings);
-    AppInfo& info = state->info;
+    app::AppInfo& info = state->info;
     if (settings != nullptr) {
         if (links.sign_up) info.links.emplace_back("sign_up");
         if (links.forgot_password) info.links.emplace_back("forgot_password");
@@ -33,8 +33,8 @@ std::shared_ptr<AppState> build_app_state(const StartupFacts& facts) {
     info.engine = "service";
     info.settings_ok = settings != nullptr;
     info.open_diagnose = wants_diagnose(facts.arguments);
-    info.agent_version = kAgentVersion;
-    info.build = kAgentBuild;
+    info.agent_version = app::kAgentVersion;
+    info.build = app::kAgentBuild;
     state->app_links = links;
     state->gateway = build_gateway_config(settings);
     return state;

@@ -29,20 +29,20 @@ struct AppState {
         : account(clock) {}
 
     ipc_pipe::EngineClientConfig engine_client;
-    AppInfo info;
+    app::AppInfo info;
     // In place of the configuration, the error every gateway command answers ("bad_settings").
     Result<GatewayConfig, engine_client::CommandError> gateway =
         engine_client::command_error(engine_client::AgentErrorCode::bad_settings);
     AppLinks app_links;
-    AccountState account;
+    account::AccountState account;
     FileState file;
     // Where the diagnosis reads the engine's records: the system journal, unless a test says.
     diagnose::EventSource diagnose_events;
     // The steps that reach the person outside the pages: build_app_state gives the agent's own,
     // tests bring theirs. Left out here, so that a program built on the file code alone (the file
     // tool) loads no windowing library.
-    BrowserOpener open_browser;
-    ResetQuestion confirm_reset;
+    app::BrowserOpener open_browser;
+    device::ResetQuestion confirm_reset;
     // The folder where this run keeps its files (run_folder.hpp); none when it has none.
     std::optional<std::filesystem::path> run_folder;
 };

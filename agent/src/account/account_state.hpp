@@ -16,7 +16,10 @@
 #include "shared_fetch.hpp"
 #include "slot.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
+
+// The workspace loads in flight, one per session at most.
+using WorkspaceLoads = SharedFetch<SessionId, Result<WorkspaceReply, engine_client::CommandError>>;
 
 // The browser sign-in in progress.
 struct PendingSocialSignIn {
@@ -24,7 +27,7 @@ struct PendingSocialSignIn {
     // Set to end the attempt; which flag the slot holds says which attempt owns it.
     std::shared_ptr<std::atomic<bool>> cancel;
     // The page that hands the link to the browser, from the first open on; it goes with the slot.
-    std::optional<PrivateLinkPage> page;
+    std::optional<app::PrivateLinkPage> page;
 };
 
 struct AccountState {
@@ -36,8 +39,7 @@ struct AccountState {
     SessionStore session;
     CallbackTiming social_timing;  // tests shorten it
     Slot<std::optional<PendingSocialSignIn>> social;
-    // The workspace loads in flight, one per session at most.
-    SharedFetch<SessionId, Result<WorkspaceReply, engine_client::CommandError>> workspace_loads;
+    WorkspaceLoads workspace_loads;
 };
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

@@ -7,7 +7,7 @@
 
 #include "account/token_exchange.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 namespace {
 
 using Flag = std::shared_ptr<std::atomic<bool>>;
@@ -80,7 +80,7 @@ std::optional<SecureString> pending_sign_in_link(AccountState& account) {
 
 Result<bool, engine_client::CommandError> open_pending_sign_in(
     AccountState& account, const std::optional<std::filesystem::path>& folder,
-    const BrowserOpener& opener) {
+    const app::BrowserOpener& opener) {
     // What the slot holds now: its attempt, a copy of its link, the page of an earlier open.
     struct Waiting {
         Flag flag;
@@ -105,7 +105,7 @@ Result<bool, engine_client::CommandError> open_pending_sign_in(
         // Written without the lock: the page, the copy and the cancel of the same attempt do not
         // wait on the disk.
         if (!folder) return engine_client::command_error(ipc_proto::ErrorCode::internal);
-        auto written = PrivateLinkPage::write(*folder, waiting->link);
+        auto written = app::PrivateLinkPage::write(*folder, waiting->link);
         if (!written) return written.error();
         // Kept only while its attempt still waits; the page of another open that came first is
         // used instead, and this one goes as `written` does.
@@ -127,4 +127,4 @@ void cancel_browser_sign_in(AccountState& account) {
     });
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

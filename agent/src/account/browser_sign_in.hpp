@@ -15,7 +15,7 @@
 #include "engine_client/command_error.hpp"
 #include "settings.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 
 // Takes the slot over (cancelling an older attempt), opens the loopback listener, draws the state
 // and verifier, stores the link, then waits on the listener (CallbackListener::wait) with
@@ -36,9 +36,9 @@ std::optional<SecureString> pending_sign_in_link(AccountState& account);
 // "internal" without a folder, or when the page cannot be written or `opener` fails.
 Result<bool, engine_client::CommandError> open_pending_sign_in(
     AccountState& account, const std::optional<std::filesystem::path>& folder,
-    const BrowserOpener& opener);
+    const app::BrowserOpener& opener);
 
 // Tells the waiting attempt, if any, to end with "cancelled".
 void cancel_browser_sign_in(AccountState& account);
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

@@ -21,7 +21,7 @@
 #include "base/whole_io.hpp"
 #include "platform/loopback_peer.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 namespace {
 
 using engine_client::AgentErrorCode;
@@ -174,4 +174,4 @@ Result<DashboardSignIn, engine_client::CommandError> CallbackListener::wait(
     }
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

@@ -17,7 +17,7 @@
 #include "engine_client/command_error.hpp"
 #include "platform/monotonic_clock.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 
 inline constexpr std::size_t kMaxCallbackConnections = 64;
 inline constexpr std::size_t kMaxCallbackRequestBytes = 8'191;
@@ -68,4 +68,4 @@ class CallbackListener {
     std::uint16_t port_ = 0;
 };
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

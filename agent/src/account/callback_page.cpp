@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 namespace {
 
 struct PageText {
@@ -70,4 +70,4 @@ std::string callback_response(CallbackStatus status, CallbackPage page) {
     return response;
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

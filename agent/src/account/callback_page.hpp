@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 
 enum class CallbackPage : std::uint8_t { NothingHere, Failure, WrongBrowser, Success };
 
@@ -15,4 +15,4 @@ enum class CallbackStatus : std::uint16_t { Ok = 200, BadRequest = 400, NotFound
 // The response's bytes: the head (each line ended by CR LF, then an empty line) and the page.
 std::string callback_response(CallbackStatus status, CallbackPage page);
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 namespace {
 
 constexpr std::size_t kMaxValueLength = 256;
@@ -86,4 +86,4 @@ CallbackOutcome parse_callback_request(std::string_view request, std::string_vie
     return {CallbackKind::Failed, {}};
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 
 enum class CallbackKind : std::uint8_t {
     NotFound,      // not a callback of this attempt
@@ -29,4 +29,4 @@ struct CallbackOutcome {
 // there. Headers and any body are not looked at.
 CallbackOutcome parse_callback_request(std::string_view request, std::string_view expected_state);
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

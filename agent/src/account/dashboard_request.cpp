@@ -5,7 +5,7 @@
 
 #include "base/json_writer.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 namespace {
 
 template <class Sink>
@@ -62,4 +62,4 @@ SecureString json_text_object(
     return text;
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

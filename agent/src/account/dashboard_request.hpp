@@ -18,7 +18,7 @@
 #include "http_client.hpp"
 #include "settings.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 
 // The content types of the request bodies: the email sign-in and the password re-check name
 // their character set, the one-time-token exchange sends the bare type.
@@ -62,4 +62,4 @@ engine_client::CommandError status_error(long status, std::span<const StatusCode
 Result<SecretJson, engine_client::CommandError> signed_in_reply_json(
     const HttpReply& reply, std::span<const StatusCode> table);
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

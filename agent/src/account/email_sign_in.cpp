@@ -2,7 +2,7 @@
 
 #include "account/dashboard_request.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 namespace {
 
 using AgentCode = engine_client::AgentErrorCode;
@@ -42,4 +42,4 @@ Result<DashboardSignIn, engine_client::CommandError> sign_in_with_email(
     return parse_sign_in_reply(*document, reply->auth_token, email);
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

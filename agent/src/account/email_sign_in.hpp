@@ -9,7 +9,7 @@
 #include "engine_client/command_error.hpp"
 #include "settings.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 
 inline constexpr std::size_t kMaxPasswordBytes = 1'024;
 
@@ -28,4 +28,4 @@ Result<void, engine_client::CommandError> check_sign_in_input(std::string_view e
 Result<DashboardSignIn, engine_client::CommandError> sign_in_with_email(
     const GatewayConfig& gateway, std::string_view email, std::string_view password);
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

@@ -3,7 +3,7 @@
 #include "account/dashboard_request.hpp"
 #include "account/reply_json.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 namespace {
 
 // 200 is read by its body.
@@ -42,4 +42,4 @@ Result<void, engine_client::CommandError> recheck_password(const GatewayConfig& 
     return engine_client::command_error(engine_client::AgentErrorCode::wrong_password);
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

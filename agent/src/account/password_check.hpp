@@ -8,7 +8,7 @@
 #include "engine_client/command_error.hpp"
 #include "settings.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 
 // POSTs {password} to the re-check path with the session's token as bearer. The body is read and
 // parsed before the status is looked at, but an unusable body (too long, not UTF-8, not JSON) is
@@ -22,4 +22,4 @@ Result<void, engine_client::CommandError> recheck_password(const GatewayConfig& 
 // Whether a re-check reply's body says the password is right.
 bool password_confirmed(std::string_view body);
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

@@ -1,6 +1,6 @@
 #include "account/reply_json.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 namespace {
 
 constexpr json_read::JsonLimits kReplyLimits{.depth = kReplyDepthLimit};
@@ -15,4 +15,4 @@ std::optional<SecretJson> parse_secret_reply_json(std::string_view text) {
     return json_read::read_secret_json(text, kReplyLimits);
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

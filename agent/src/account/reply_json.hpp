@@ -12,7 +12,7 @@
 
 #include "json-read/json_read.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 
 using json_read::SecretJson;
 
@@ -44,4 +44,4 @@ std::optional<std::string_view> text_at(const Json& value,
     return std::string_view(text.data(), text.size());
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

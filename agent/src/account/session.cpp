@@ -1,6 +1,6 @@
 #include "account/session.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 namespace {
 
 using engine_client::CommandError;
@@ -121,4 +121,4 @@ void SessionStore::drop(SessionId id) noexcept {
     if (session_ && session_->id == id) session_.reset();
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

@@ -29,7 +29,7 @@
 #include "engine_client/command_error.hpp"
 #include "platform/monotonic_clock.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 
 enum class SignInMethod : std::uint8_t { Password, Google, Github };
 
@@ -169,4 +169,4 @@ class SessionStore {
     SessionId last_id_ = 0;
 };
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

@@ -9,7 +9,7 @@
 
 #include "base/secure_bytes.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 
 class SessionToken {
   public:
@@ -36,4 +36,4 @@ class SessionToken {
     SecureBytes bytes_;  // its allocator wipes every block it returns
 };
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

@@ -6,7 +6,7 @@
 #include "base/sha256.hpp"
 #include "text_checks.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 namespace {
 
 Result<SecureString, engine_client::CommandError> draw(const RandomIdSource& random_id) {
@@ -65,4 +65,4 @@ bool check_social_link(std::string_view link) noexcept {
     });
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

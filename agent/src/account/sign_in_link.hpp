@@ -14,7 +14,7 @@
 #include "engine_client/ids.hpp"
 #include "settings.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 
 // 32 fresh random bytes as 43 base64url characters, or "internal" when the generator fails; the
 // engine client's routine, unless a test draws its own.
@@ -44,4 +44,4 @@ SecureString social_start_url(const GatewayConfig& gateway, std::string_view pro
 // and after it a non-empty query of A-Z a-z 0-9 "&" "-" "=" "_" only.
 bool check_social_link(std::string_view link) noexcept;
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

@@ -3,8 +3,9 @@
 #include <algorithm>
 
 #include "base/utf8.hpp"
+#include "base/uuid.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 namespace {
 
 using Path = std::initializer_list<std::string_view>;
@@ -26,17 +27,6 @@ bool is_session_token(std::string_view token) noexcept {
                        [](char c) { return c > 0x20 && c < 0x7F && c != '"' && c != '\\'; });
 }
 
-bool is_user_id(std::string_view text) noexcept {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
-        const bool fits = dash_place ? c == '-' : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-        if (!fits) return false;
-    }
-    return true;
-}
-
 Result<DashboardSignIn, engine_client::CommandError> parse_sign_in_reply(
     const SecretJson& reply, const std::optional<SecureString>& header_token,
     std::string_view email) {
@@ -54,7 +44,7 @@ Result<DashboardSignIn, engine_client::CommandError> parse_sign_in_reply(
     if (!token || !is_session_token(*token)) return unreachable();
     const auto user_id = first_text(
         reply, {{"user", "id"}, {"userId"}, {"data", "user", "id"}, {"session", "userId"}});
-    if (!user_id || !is_user_id(*user_id)) return unreachable();
+    if (!user_id || !parse_uuid(*user_id)) return unreachable();
     return DashboardSignIn{SessionToken(*token), std::string(*user_id), std::string(email)};
 }
 
@@ -80,4 +70,4 @@ Result<DashboardSignIn, engine_client::CommandError> read_exchange_reply(
     return parse_sign_in_reply(reply, header_token, *email);
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

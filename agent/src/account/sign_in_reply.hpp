@@ -14,7 +14,7 @@
 #include "base/secure_bytes.hpp"
 #include "engine_client/command_error.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 
 inline constexpr std::size_t kMaxSessionTokenBytes = 4'096;
 inline constexpr std::size_t kMaxEmailBytes = 320;
@@ -29,9 +29,6 @@ struct DashboardSignIn {
 // send as a bearer both in a header and in the engine's requests, which refuse any text that
 // needed a JSON escape.
 bool is_session_token(std::string_view token) noexcept;
-
-// 36 characters: lower-case hexadecimal digits with "-" at positions 8, 13, 18 and 23.
-bool is_user_id(std::string_view text) noexcept;
 
 // The header token when the reply has one (then the body's tokens are not looked at, even when
 // the header's fails the test), else the first text among the body's "token", "sessionToken",
@@ -51,4 +48,4 @@ bool is_reply_email(std::string_view text) noexcept;
 Result<DashboardSignIn, engine_client::CommandError> read_exchange_reply(
     const SecretJson& reply, const std::optional<SecureString>& header_token);
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

@@ -2,7 +2,7 @@
 
 #include "account/dashboard_request.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 
 void sign_out_at_dashboard(const GatewayConfig& gateway, SessionToken token) {
     static_cast<void>(send_dashboard_request(gateway, {.method = HttpMethod::Post,
@@ -11,4 +11,4 @@ void sign_out_at_dashboard(const GatewayConfig& gateway, SessionToken token) {
                                                        .body_limit = 0}));
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

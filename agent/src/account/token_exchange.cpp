@@ -2,7 +2,7 @@
 
 #include "account/dashboard_request.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 namespace {
 
 using AgentCode = engine_client::AgentErrorCode;
@@ -32,4 +32,4 @@ Result<DashboardSignIn, engine_client::CommandError> exchange_one_time_token(
     return read_exchange_reply(*document, reply->auth_token);
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

@@ -9,7 +9,7 @@
 #include "engine_client/command_error.hpp"
 #include "settings.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 
 // POSTs {token, verifier} to the verify path and reads the reply like the email sign-in: 2xx
 // signs in as read_exchange_reply reads the reply; 400, 401 and 403 "social_failed", 404 and
@@ -17,4 +17,4 @@ namespace velmir::agent {
 Result<DashboardSignIn, engine_client::CommandError> exchange_one_time_token(
     const GatewayConfig& gateway, std::string_view one_time_token, std::string_view verifier);
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

@@ -2,7 +2,7 @@
 
 #include "account/reply_json.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 namespace {
 
 using Json = nlohmann::json;
@@ -124,4 +124,4 @@ WorkspaceReply read_workspace(const Json& answer, std::optional<std::string_view
     return reply;
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

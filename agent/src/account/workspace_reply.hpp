@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 
 struct WorkspaceGroup {
     std::string id;
@@ -56,4 +56,4 @@ WorkspaceReply read_workspace(const nlohmann::json& answer,
 // One notification as a notice, or none for an element that is not an object with a text "type".
 std::optional<WorkspaceNotice> read_notice(const nlohmann::json& notification);
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

@@ -3,7 +3,7 @@
 #include "account/dashboard_request.hpp"
 #include "account/reply_json.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 namespace {
 
 // 200 is read by its body.
@@ -33,4 +33,4 @@ Result<WorkspaceReply, engine_client::CommandError> fetch_workspace_from_dashboa
     return read_workspace(*answer, device_id);
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

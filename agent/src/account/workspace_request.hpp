@@ -9,7 +9,7 @@
 #include "engine_client/command_error.hpp"
 #include "settings.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 
 // GETs the workspace path with the session's token as bearer. 200: the body (at most 4,194,304
 // bytes of UTF-8 holding one JSON value, else "gateway_unreachable") read by read_workspace with
@@ -20,4 +20,4 @@ Result<WorkspaceReply, engine_client::CommandError> fetch_workspace_from_dashboa
     const GatewayConfig& gateway, std::string_view token,
     std::optional<std::string_view> device_id);
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

@@ -2,7 +2,7 @@
 
 #include "limits.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::app {
 
 nlohmann::ordered_json app_info_reply(const AppInfo& info) {
     const auto optional_text = [](const std::optional<std::string>& text) {
@@ -22,4 +22,4 @@ nlohmann::ordered_json app_info_reply(const AppInfo& info) {
     };
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::app

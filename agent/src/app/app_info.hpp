@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velmir::agent {
+namespace velmir::agent::app {
 
 inline constexpr std::string_view kAgentVersion = "0.3.2-beta.3";
 inline constexpr std::string_view kAgentBuild = "beta";
@@ -30,4 +30,4 @@ struct AppInfo {
 // app_info's answer: the facts, and the text and file limits.
 nlohmann::ordered_json app_info_reply(const AppInfo& info);
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::app

@@ -4,7 +4,7 @@
 
 #include "base/child_program.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::app {
 
 Result<void, engine_client::CommandError> open_in_browser(std::string_view address) {
     return start_opener(kDesktopOpener, address);
@@ -22,4 +22,4 @@ Result<void, engine_client::CommandError> start_opener(const std::string& progra
     return {};
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::app

@@ -9,7 +9,7 @@
 #include "base/result.hpp"
 #include "engine_client/command_error.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::app {
 
 inline constexpr const char* kDesktopOpener = "/usr/bin/xdg-open";
 
@@ -29,4 +29,4 @@ Result<void, engine_client::CommandError> start_opener(const std::string& progra
 using BrowserOpener =
     std::function<Result<void, engine_client::CommandError>(std::string_view address)>;
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::app

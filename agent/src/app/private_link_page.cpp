@@ -10,7 +10,7 @@
 
 #include "platform/private_files.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::app {
 namespace {
 
 constexpr std::string_view kPageName = "sign-in.html";
@@ -104,4 +104,4 @@ void PrivateLinkPage::remove() noexcept {
     folder_.clear();
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::app

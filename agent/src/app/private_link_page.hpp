@@ -12,7 +12,7 @@
 #include "base/secure_bytes.hpp"
 #include "engine_client/command_error.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::app {
 
 class PrivateLinkPage {
   public:
@@ -45,4 +45,4 @@ class PrivateLinkPage {
 // should the browser not. The link is escaped for HTML, whatever it holds.
 SecureString private_link_page_text(std::string_view link);
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::app

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace velmir::agent {
+namespace velmir::agent::app {
 namespace {
 
 int saturate(std::int64_t value) noexcept {
@@ -55,4 +55,4 @@ int physical_length(int logical, double scale) noexcept {
     return static_cast<int>(value);
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::app

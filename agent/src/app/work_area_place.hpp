@@ -8,7 +8,7 @@
 
 #include "shell-fw/screen.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::app {
 
 // Edges in physical pixels; right and bottom lie just outside.
 struct WorkArea {
@@ -38,4 +38,4 @@ shell_fw::PhysicalPosition place_beside(const WorkArea& anchor, shell_fw::Physic
 // read: the length stays logical, as for a scale that cannot be read at all.
 int physical_length(int logical, double scale) noexcept;
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::app

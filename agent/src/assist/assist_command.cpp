@@ -26,17 +26,4 @@ std::optional<AssistCommandKind> popup_action(std::string_view action) noexcept 
     return std::nullopt;
 }
 
-bool is_group_id(std::string_view value) noexcept {
-    if (value.size() != 36) return false;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace velmir::agent::assist

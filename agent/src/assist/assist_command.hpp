@@ -38,7 +38,4 @@ struct AssistCommand {
 // The popup's action names (exact, case-sensitive); PrefsChanged never comes from a page.
 std::optional<AssistCommandKind> popup_action(std::string_view action) noexcept;
 
-// 36 characters, '-' at 8, 13, 18 and 23, 0-9 or a-f everywhere else.
-bool is_group_id(std::string_view value) noexcept;
-
 }  // namespace velmir::agent::assist

@@ -33,7 +33,7 @@ class AssistCores {
   public:
     virtual ~AssistCores() = default;
     // Never waits: Busy when someone holds the session.
-    virtual CurrentUser current_user() = 0;
+    virtual account::CurrentUser current_user() = 0;
     // The signed-in person's projects with their groups (projects without groups left out).
     virtual Result<std::vector<AssistProject>, CommandError> load_groups() = 0;
     virtual Result<SecureString, CommandError> encrypt(const SecureString& text,
@@ -64,16 +64,23 @@ class AssistPrefsPort {
 };
 
 // The "assist" window. Placement and focus are the window's business; the worker says where
-// the selection is, the window's size and whether the view takes the keyboard focus.
+// the selection is, the window's size, whether the view takes the keyboard focus and which
+// window it stays above.
 struct PopupPlacement {
     desktop::ScreenRect anchor;
     bool dragged = false;
     bool activate = false;
     ViewSize size{};  // logical pixels
+    // The other program's window the view stands by (the shield, by its selection's): the popup
+    // stays just above it, and under whatever comes over it. None: above every window.
+    desktop::WindowId above = desktop::kNoWindow;
 };
 class PopupWindow {
   public:
     virtual ~PopupWindow() = default;
+    // Creates the window, hidden, when missing: its page draws each view and gives its size
+    // before the window shows it.
+    virtual void prepare() = 0;
     // Creates the window when missing, sizes and places it, shows it.
     virtual void present(ViewKind kind, const PopupPlacement& placement) = 0;
     virtual void hide() = 0;

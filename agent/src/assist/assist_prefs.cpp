@@ -8,7 +8,7 @@
 #include "json-read/json_read.hpp"
 #include "platform/private_files.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::assist {
 namespace {
 
 using Json = nlohmann::json;
@@ -218,4 +218,4 @@ AssistPrefs load_assist_prefs(const std::optional<std::filesystem::path>& path) 
     return normalize_blocked_apps(std::move(*read));
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::assist

@@ -12,7 +12,7 @@
 
 #include "settings.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::assist {
 
 inline constexpr std::size_t kMaxBlockedApps = 64;
 inline constexpr std::size_t kMaxAppNameBytes = 80;
@@ -60,4 +60,4 @@ std::optional<std::filesystem::path> assist_prefs_path(const EnvironmentReader& 
 // kMaxAssistPrefsBytes. Never waits on what is at the name. Normalized.
 AssistPrefs load_assist_prefs(const std::optional<std::filesystem::path>& path);
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::assist

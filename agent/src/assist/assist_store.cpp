@@ -8,7 +8,7 @@
 
 #include "platform/private_files.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::assist {
 
 AssistStore::AssistStore(std::optional<std::filesystem::path> path, AssistPrefs prefs)
     : path_(std::move(path)), prefs_(normalize_blocked_apps(std::move(prefs))) {}
@@ -94,4 +94,4 @@ bool AssistStore::wait_applied(std::uint64_t generation, std::chrono::millisecon
     return applied_changed_.wait_for(lock, limit, [&] { return applied_ >= generation; });
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::assist

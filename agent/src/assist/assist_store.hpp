@@ -18,7 +18,7 @@
 
 #include "assist/assist_prefs.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::assist {
 
 struct AssistFlags {
     bool running = false;    // the worker is up and listening to the desktop
@@ -80,4 +80,4 @@ class AssistStore {
     std::uint64_t applied_ = 0;  // the latest generation the worker applied, under flags_mutex_
 };
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::assist

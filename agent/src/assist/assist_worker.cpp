@@ -79,6 +79,7 @@ void AssistWorker::drain_results() {
 }
 
 void AssistWorker::on_timer() {
+    stage_.show_overdue();
     if (stage_.notice_due()) {
         flow_.notice_ended();
         return;
@@ -243,7 +244,8 @@ void AssistWorker::follow_selection(desktop::WindowId front,
         return;
     }
     dismissed_.reset();
-    if (stage_.show_shield(probed->mode, probed->anchor) && probed->mode == SelectionMode::Encrypt)
+    if (stage_.show_shield(probed->mode, probed->anchor, probed->window) &&
+        probed->mode == SelectionMode::Encrypt)
         flow_.load_groups_if_stale();
     target_ = std::move(probed);
 }

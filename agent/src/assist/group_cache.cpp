@@ -18,15 +18,15 @@ GroupCache::GroupCache(std::shared_ptr<AssistCores> cores, JobRunner& jobs,
 
 std::optional<std::string> GroupCache::refresh_user() {
     if (!cores_) return std::nullopt;
-    CurrentUser current = cores_->current_user();
+    account::CurrentUser current = cores_->current_user();
     switch (current.state) {
-        case CurrentUser::State::Busy:
+        case account::CurrentUser::State::Busy:
             return session_user_;
-        case CurrentUser::State::None:
+        case account::CurrentUser::State::None:
             session_user_.reset();
             forget();
             return std::nullopt;
-        case CurrentUser::State::SignedIn:
+        case account::CurrentUser::State::SignedIn:
             if (!session_user_ || *session_user_ != current.user_id) forget();
             session_user_ = std::move(current.user_id);
             return session_user_;

@@ -87,7 +87,9 @@ bool TextFlow::lets_shield_follow(desktop::WindowId front, bool own) {
             return false;
         case FlowKind::WaitingForGroups:
         case FlowKind::Picking:
-            if (!own) cancel();
+            // Until its page has drawn it, the view has not asked for the focus yet: the text's
+            // program is still in front, which says nothing of the user.
+            if (!own && !stage_.awaits_focus()) cancel();
             return false;
         case FlowKind::ShowingCard:
             if (!own && front != window_) cancel();
@@ -266,11 +268,12 @@ void TextFlow::encrypt(FlowText from, std::string group_id) {
     // The job first: its result is taken only once this returns, and the engine need not wait
     // for the popup's window to be resized and shown.
     (void)jobs_.start(job::Encrypt{std::move(core), std::move(group_id), generation_});
-    stage_.show(view::Busy{kEncryptingLabel, true}, false);
     // The busy view takes no keys: the text's window is asked back to the front while the engine
-    // works, and only a check is left for when the token comes. Only from the popup: a user who
-    // went to another program meanwhile stays there.
-    if (front_.is_own(front_.front_window())) (void)front_.ask_front(window);
+    // works, and only a check is left for when the token comes. Only from the popup, as it was
+    // before the picker's window went: a user who went to another program meanwhile stays there.
+    const bool from_popup = front_.is_own(front_.front_window());
+    stage_.show(view::Busy{kEncryptingLabel, true}, false);
+    if (from_popup) (void)front_.ask_front(window);
 }
 
 void TextFlow::copy_card() {

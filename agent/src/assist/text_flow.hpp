@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "assist/assist_jobs.hpp"
@@ -49,6 +50,55 @@ enum class FlowKind : std::uint8_t {
     Decrypting,
     ShowingCard
 };
+
+namespace flow {
+
+// The place of `Flow` among FlowState's alternatives; no other type has one.
+template <class Flow>
+consteval std::size_t place_of() {
+    constexpr std::size_t place = []<class... Flows>(std::variant<Flows...>*) {
+        std::size_t at = 0;
+        const bool found = ((std::is_same_v<Flow, Flows> || (++at, false)) || ...);
+        return found ? at : sizeof...(Flows);
+    }(static_cast<FlowState*>(nullptr));
+    static_assert(place < std::variant_size_v<FlowState>, "a kind names a flow state");
+    return place;
+}
+
+// The place of the alternative that each kind names, none for a value that is no kind. No
+// default: a kind left out here is a compile error (-Wswitch under -Werror).
+constexpr std::size_t place_of(FlowKind kind) noexcept {
+    switch (kind) {
+        case FlowKind::Idle:
+            return place_of<Idle>();
+        case FlowKind::WaitingForGroups:
+            return place_of<WaitingForGroups>();
+        case FlowKind::Picking:
+            return place_of<Picking>();
+        case FlowKind::Encrypting:
+            return place_of<Encrypting>();
+        case FlowKind::Decrypting:
+            return place_of<Decrypting>();
+        case FlowKind::ShowingCard:
+            return place_of<ShowingCard>();
+    }
+    return std::variant_size_v<FlowState>;
+}
+
+}  // namespace flow
+
+// kind() reads the state's index as its kind: every kind stands at the place of the alternative it
+// names, and every alternative has its kind.
+static_assert([] {
+    std::size_t kinds = 0;
+    for (unsigned value = 0; value <= UINT8_MAX; ++value) {
+        const std::size_t place = flow::place_of(static_cast<FlowKind>(value));
+        if (place == std::variant_size_v<FlowState>) continue;
+        if (place != value) return false;
+        ++kinds;
+    }
+    return kinds == std::variant_size_v<FlowState>;
+}());
 
 // How a flow was asked for: the shield click decides by the token test.
 enum class StartMode : std::uint8_t { Encrypt, Decrypt, Automatic };

@@ -6,7 +6,7 @@
 
 #include "commands/command_entry.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::commands {
 
 // Bodies (commands/account.cpp).
 CommandReply session_info_command(CommandCall& call);
@@ -35,4 +35,4 @@ inline constexpr std::array kAccountCommands{
     CommandEntry{.name = "workspace", .windows = kMainAndTools, .body = workspace_command},
 };
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::commands

@@ -8,7 +8,7 @@
 #include "platform/program_location.hpp"
 #include "text_checks.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::commands {
 namespace {
 
 // The configured link of that exact name; none for another name or a link not set.
@@ -23,7 +23,7 @@ const std::optional<std::string>* link_named(const AppLinks& links, std::string_
 }  // namespace
 
 CommandReply app_info_command(CommandCall& call) {
-    return app_info_reply(call.state().info);
+    return app::app_info_reply(call.state().info);
 }
 
 CommandReply diagnose_command(CommandCall& call) {
@@ -47,4 +47,4 @@ CommandReply open_link_command(CommandCall& call) {
     return ReplyJson(nullptr);
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::commands

@@ -5,7 +5,7 @@
 
 #include "commands/command_entry.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::commands {
 
 // Bodies (commands/app.cpp).
 CommandReply app_info_command(CommandCall& call);
@@ -21,4 +21,4 @@ inline constexpr std::array kAppCommands{
     CommandEntry{.name = "diagnose", .windows = kMain, .body = diagnose_command},
 };
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::commands

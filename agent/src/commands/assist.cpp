@@ -8,11 +8,12 @@
 #include <cstdint>
 
 #include "assist/assist_hub.hpp"
+#include "base/uuid.hpp"
 #include "commands/command_call.hpp"
 #include "dock/dock_window.hpp"
 #include "shell-fw/json_write.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::commands {
 namespace {
 
 // The longest wait for the worker to apply new preferences before the flags are read for the
@@ -56,9 +57,9 @@ std::optional<bool> read_switch(const std::string& text) {
     return std::nullopt;
 }
 
-ReplyJson assist_status_json(const AssistStore& store) {
-    const AssistPrefs prefs = store.prefs();
-    const AssistFlags flags = store.flags();
+ReplyJson assist_status_json(const assist::AssistStore& store) {
+    const assist::AssistPrefs prefs = store.prefs();
+    const assist::AssistFlags flags = store.flags();
     return ReplyJson{{"enabled", prefs.enabled},
                      {"copy_fallback", prefs.copy_fallback},
                      {"blocked_apps", prefs.blocked_apps},
@@ -83,13 +84,13 @@ CommandReply assist_set_command(CommandCall& call) {
         values[i] = read_switch(*call.arg(i));
         if (!values[i]) return bad_input();
     }
-    assist->store().update([&](AssistPrefs& prefs) {
+    assist->store().update([&](assist::AssistPrefs& prefs) {
         if (values[0]) prefs.enabled = *values[0];
         if (values[1]) prefs.copy_fallback = *values[1];
         if (values[2]) prefs.dock = *values[2];
     });
     const std::uint64_t changed = assist->store().generation();
-    if (values[2]) apply_dock_window(call.app(), assist->store());
+    if (values[2]) dock::apply_dock_window(call.app(), assist->store());
     if (assist->notify_prefs_changed()) {
         (void)assist->store().wait_applied(changed, kSettleAfterSet);
     }
@@ -98,9 +99,10 @@ CommandReply assist_set_command(CommandCall& call) {
 
 CommandReply assist_unblock_command(CommandCall& call) {
     const auto assist = call.app().state<assist::AssistHub>();
-    const auto name = normalize_app_name(call.text(0));
+    const auto name = assist::normalize_app_name(call.text(0));
     if (!name) return bad_input();
-    assist->store().update([&](AssistPrefs& prefs) { std::erase(prefs.blocked_apps, *name); });
+    assist->store().update(
+        [&](assist::AssistPrefs& prefs) { std::erase(prefs.blocked_apps, *name); });
     assist->notify_prefs_changed();
     return assist_status_json(assist->store());
 }
@@ -145,7 +147,7 @@ CommandReply assist_action_command(CommandCall& call) {
     }
     if (*kind == assist::AssistCommandKind::Pick) {
         const std::optional<std::string>& value = call.arg(1);
-        if (!value || !assist::is_group_id(*value)) return bad_input();
+        if (!value || !parse_uuid(*value)) return bad_input();
         command.group_id = *value;
     }
     if (*kind == assist::AssistCommandKind::Drag) {
@@ -157,4 +159,4 @@ CommandReply assist_action_command(CommandCall& call) {
     return ReplyJson(nullptr);
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::commands

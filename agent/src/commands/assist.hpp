@@ -8,7 +8,7 @@
 
 #include "commands/command_entry.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::commands {
 
 // Bodies (commands/assist.cpp).
 CommandReply assist_wait_command(CommandCall& call);
@@ -53,4 +53,4 @@ inline constexpr std::array kAssistCommands{
                  .body = assist_unblock_command},
 };
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::commands

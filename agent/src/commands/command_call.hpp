@@ -11,7 +11,7 @@
 #include "commands/command_entry.hpp"
 #include "shell-fw/app.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::commands {
 
 class CommandCall {
   public:
@@ -42,4 +42,4 @@ class CommandCall {
     std::array<std::optional<std::string>, kMaxCommandArgs> args_;
 };
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::commands

@@ -17,7 +17,7 @@
 #include "engine_client/command_error.hpp"
 #include "window_table.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::commands {
 
 class WindowSet {
     static_assert(kWindowTable.size() <= 8, "a window set holds one bit per window in a byte");
@@ -114,4 +114,4 @@ struct CommandEntry {
     CommandBody body = nullptr;  // none yet: the framework's not-found refusal
 };
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::commands

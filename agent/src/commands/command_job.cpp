@@ -5,7 +5,7 @@
 
 #include "json-read/json_read.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::commands {
 namespace {
 
 // Shared by every copy of the job: the last one to go answers a call nobody answered.
@@ -47,4 +47,4 @@ std::function<void()> command_job(CommandCall call, CommandBody body,
     };
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::commands

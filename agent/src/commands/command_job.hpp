@@ -7,7 +7,7 @@
 #include "commands/command_entry.hpp"
 #include "shell-fw/command.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::commands {
 
 // Success with the reply's JSON text, or failure with the error's object.
 void answer_call(const shell_fw::Responder& responder, CommandReply reply);
@@ -17,4 +17,4 @@ void answer_call(const shell_fw::Responder& responder, CommandReply reply);
 std::function<void()> command_job(CommandCall call, CommandBody body,
                                   shell_fw::Responder responder);
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::commands

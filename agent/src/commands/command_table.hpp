@@ -19,7 +19,7 @@
 #include "commands/file.hpp"
 #include "commands/text.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::commands {
 
 namespace detail {
 
@@ -73,4 +73,4 @@ static_assert(detail::well_formed(kCommands));
 
 inline constexpr std::size_t kCommandCount = kCommands.size();
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::commands

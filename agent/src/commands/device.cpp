@@ -10,7 +10,7 @@
 #include "text_checks.hpp"
 #include "workspace/file_manager_verbs.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::commands {
 namespace {
 
 using engine_client::AgentErrorCode;
@@ -21,12 +21,14 @@ using engine_client::CommandError;
 // (the password re-check runs without the session mutex): the password again at the dashboard,
 // or without one a browser sign-in less than five minutes old.
 Result<void, CommandError> prove_account(AppState& state, const GatewayConfig& gateway,
-                                         const LiveSession& live, std::string_view password) {
-    if (!password.empty()) return recheck_password(gateway, live.token(), password);
-    const AccountSession& session = live.session();
-    const auto age = session_age(session, state.account.clock->now());
-    const bool fresh = std::chrono::duration_cast<std::chrono::seconds>(age) < kReauthWindow;
-    if (session.method != SignInMethod::Password && fresh) return {};
+                                         const account::LiveSession& live,
+                                         std::string_view password) {
+    if (!password.empty()) return account::recheck_password(gateway, live.token(), password);
+    const account::AccountSession& session = live.session();
+    const auto age = account::session_age(session, state.account.clock->now());
+    const bool fresh =
+        std::chrono::duration_cast<std::chrono::seconds>(age) < account::kReauthWindow;
+    if (session.method != account::SignInMethod::Password && fresh) return {};
     return command_error(AgentErrorCode::reauth_required);
 }
 
@@ -61,7 +63,7 @@ CommandReply register_device_command(CommandCall& call) {
     std::string_view name;
     if (const auto& given = call.arg(0)) name = trim_unicode_white_space(*given);
     if (!name.empty() && !check_display_name(name)) return command_error(AgentErrorCode::bad_input);
-    return engine_reply(state.account.session.use([&](const LiveSession& live) {
+    return engine_reply(state.account.session.use([&](const account::LiveSession& live) {
         const ipc_proto::RegisterArgs args{
             live.token(), name.empty() ? std::nullopt : std::optional<std::string_view>(name)};
         return engine_client::call_engine(state.engine_client,
@@ -75,7 +77,8 @@ CommandReply reset_identity_command(CommandCall& call) {
     if (trim_unicode_white_space(call.text(0)) != "RESET") {
         return command_error(AgentErrorCode::confirmation_mismatch);
     }
-    if (password.size() > kMaxPasswordBytes) return command_error(AgentErrorCode::wrong_password);
+    if (password.size() > account::kMaxPasswordBytes)
+        return command_error(AgentErrorCode::wrong_password);
     if (!state.gateway) return state.gateway.error();
     {
         auto live = state.account.session.check_live();
@@ -92,11 +95,11 @@ CommandReply reset_identity_command(CommandCall& call) {
     // A new identity is registered nowhere: the account signs in again. Whatever session is
     // there now goes, signed out after the mutex has gone.
     if (auto session = state.account.session.take()) {
-        sign_out_at_dashboard(*state.gateway, std::move(session->token));
+        account::sign_out_at_dashboard(*state.gateway, std::move(session->token));
     }
     // As at sign-out, the file managers' entries of that account go with it.
-    file_manager_verbs().remove();
+    workspace::file_manager_verbs().remove();
     return engine_result_reply(*reset);
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::commands

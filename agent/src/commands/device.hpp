@@ -6,7 +6,7 @@
 
 #include "commands/command_entry.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::commands {
 
 // Bodies (commands/device.cpp).
 CommandReply get_status_command(CommandCall& call);
@@ -27,4 +27,4 @@ inline constexpr std::array kDeviceCommands{
                  .body = reset_identity_command},
 };
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::commands

@@ -10,7 +10,7 @@
 #include "commands/command_call.hpp"
 #include "commands/command_job.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::commands {
 namespace {
 
 // The labels of each window set, so that the permission table's grants can point into them.
@@ -120,4 +120,4 @@ bool dispatch_from(std::span<const CommandEntry> table, const shell_fw::AppHandl
     return true;
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::commands

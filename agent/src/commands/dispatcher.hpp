@@ -9,7 +9,7 @@
 #include "shell-fw/app.hpp"
 #include "shell-fw/command.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::commands {
 
 // The entry of a command, by exact name; none for any other text.
 const CommandEntry* find_command(std::string_view name) noexcept;
@@ -32,4 +32,4 @@ bool dispatch_command(const shell_fw::AppHandle& app, const shell_fw::CommandReq
 bool dispatch_from(std::span<const CommandEntry> table, const shell_fw::AppHandle& app,
                    const shell_fw::CommandRequest& request, const shell_fw::Responder& responder);
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::commands

@@ -12,7 +12,7 @@
 #include "window_events.hpp"
 #include "window_table.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::commands {
 namespace {
 
 using engine_client::AgentErrorCode;
@@ -32,14 +32,14 @@ std::optional<double> read_decimal(std::string_view text) {
 }
 
 void resize_tools(const shell_fw::AppHandle& app, int height) {
-    ToolsPanelState& panel = app.state<DockPanels>()->tools;
+    dock::ToolsPanelState& panel = app.state<dock::DockPanels>()->tools;
     panel.height.store(height);
     auto tools = app.get_window(window_label(AgentWindow::Tools));
     if (!tools) return;
     if (panel.placed_away.load()) {
         tools->set_inner_size({kToolsWidth, height});
     } else {
-        place_tools_window(app, *tools);
+        dock::place_tools_window(app, *tools);
     }
 }
 
@@ -47,9 +47,10 @@ void resize_tools(const shell_fw::AppHandle& app, int height) {
 
 CommandReply dock_wait_command(CommandCall& call) {
     const std::optional<std::string>& seen = call.arg(0);
-    const std::stop_token turn = call.app().state<DockPanels>()->session_waits.take(call.window());
-    const bool signed_in = wait_dock_signed_in(
-        call.state().account.session, seen_state(seen), platform::system_monotonic_clock(),
+    const std::stop_token turn =
+        call.app().state<dock::DockPanels>()->session_waits.take(call.window());
+    const bool signed_in = dock::wait_dock_signed_in(
+        call.state().account.session, dock::seen_state(seen), platform::system_monotonic_clock(),
         [&turn](std::chrono::milliseconds step) { return pause_unless_stopped(step, turn); });
     return ReplyJson{{"signed_in", signed_in}};
 }
@@ -58,13 +59,13 @@ CommandReply dock_action_command(CommandCall& call) {
     const std::string& action = call.text(0);
     const shell_fw::AppHandle& app = call.app();
     if (action == "open") {
-        toggle_tools_window(app);
+        dock::toggle_tools_window(app);
     } else if (action == "drag") {
         auto dock = app.get_window(window_label(AgentWindow::Dock));
         if (!dock || !dock->start_dragging()) return command_error(ipc_proto::ErrorCode::internal);
     } else if (action == "menu") {
         auto dock = app.get_window(window_label(AgentWindow::Dock));
-        if (!dock || !dock->popup_menu(dock_menu()))
+        if (!dock || !dock->popup_menu(dock::dock_menu()))
             return command_error(ipc_proto::ErrorCode::internal);
     } else {
         return command_error(AgentErrorCode::bad_input);
@@ -75,19 +76,19 @@ CommandReply dock_action_command(CommandCall& call) {
 CommandReply tools_action_command(CommandCall& call) {
     const std::string& action = call.text(0);
     const shell_fw::AppHandle& app = call.app();
-    ToolsPanelState& panel = app.state<DockPanels>()->tools;
+    dock::ToolsPanelState& panel = app.state<dock::DockPanels>()->tools;
     if (action == "drag") {
         panel.placed_away.store(true);
         auto tools = app.get_window(window_label(AgentWindow::Tools));
         if (!tools || !tools->start_dragging())
             return command_error(ipc_proto::ErrorCode::internal);
     } else if (action == "close") {
-        hide_tools_window(app);
+        dock::hide_tools_window(app);
     } else if (action == "resize") {
         const std::optional<std::string>& value = call.arg(1);
         const auto asked = value ? read_decimal(*value) : std::nullopt;
         if (!asked) return command_error(AgentErrorCode::bad_input);
-        if (const auto height = tools_height_for(*asked)) resize_tools(app, *height);
+        if (const auto height = dock::tools_height_for(*asked)) resize_tools(app, *height);
     } else if (action == "loaded") {
         panel.page_loaded.store(true);
         if (panel.drop_pending.exchange(false)) {
@@ -95,7 +96,7 @@ CommandReply tools_action_command(CommandCall& call) {
                 tools->eval(dom_event_script(DomEvent::FileDrop));
         }
     } else if (action == "open_main") {
-        hide_tools_window(app);
+        dock::hide_tools_window(app);
         show_main_with_event(app, DomEvent::OpenTools);
     } else {
         return command_error(AgentErrorCode::bad_input);
@@ -103,4 +104,4 @@ CommandReply tools_action_command(CommandCall& call) {
     return ReplyJson(nullptr);
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::commands

@@ -5,7 +5,7 @@
 
 #include "commands/command_entry.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::commands {
 
 // Bodies (commands/dock.cpp).
 CommandReply dock_wait_command(CommandCall& call);
@@ -32,4 +32,4 @@ inline constexpr std::array kDockCommands{
                  .body = tools_action_command},
 };
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::commands

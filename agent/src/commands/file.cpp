@@ -5,6 +5,7 @@
 #include "commands/file.hpp"
 
 #include "commands/command_call.hpp"
+#include "dock/file_windows.hpp"
 #include "file/file_browse.hpp"
 #include "file/file_choice.hpp"
 #include "file/file_intake.hpp"
@@ -12,16 +13,18 @@
 #include "file/file_reveal.hpp"
 #include "shell-fw/launch_token.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::commands {
 
 CommandReply file_run_command(CommandCall& call) {
-    auto reply = file::file_run_job(call.state(), std::move(call.arg(0)), call.window());
+    AppState& state = call.state();
+    auto reply = file::file_run_job({state.engine_client, state.account.session, state.file},
+                                    std::move(call.arg(0)), call.window());
     if (!reply) return reply.error();
     return file::file_run_reply_json(*reply);
 }
 
 CommandReply file_progress_command(CommandCall& call) {
-    return file::file_progress_json(call.state(), call.window());
+    return file::file_progress_json(call.state().file, call.window());
 }
 
 CommandReply file_cancel_command(CommandCall& call) {
@@ -44,15 +47,16 @@ CommandReply file_reveal_command(CommandCall& call) {
 }
 
 CommandReply file_dropped_command(CommandCall& call) {
-    return file::take_dropped_file_snapshot(call.state());
+    return file::take_dropped_file_snapshot(call.state().file);
 }
 
 CommandReply file_intake_command(CommandCall& call) {
-    return file::take_tools_intake(call.state());
+    return file::take_tools_intake(call.state().file);
 }
 
 CommandReply file_browse_command(CommandCall& call) {
-    return file::browse_for_file(call.app(), call.window(), call.arg(0));
+    const auto windows = dock::make_file_windows(call.app());
+    return file::browse_for_file(call.state().file, *windows, call.window(), call.arg(0));
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::commands

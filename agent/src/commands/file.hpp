@@ -6,7 +6,7 @@
 
 #include "commands/command_entry.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::commands {
 
 // Bodies (commands/file.cpp).
 CommandReply file_run_command(CommandCall& call);
@@ -51,4 +51,4 @@ inline constexpr std::array kFileCommands{
                  .body = file_intake_command},
 };
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::commands

@@ -8,20 +8,23 @@
 #include "commands/command_call.hpp"
 #include "text/text_cores.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::commands {
 
 CommandReply encrypt_text_command(CommandCall& call) {
     std::string& text = call.text(0);
-    auto reply = encrypt_text_for_group(call.state(), text, call.text(1));
+    AppState& state = call.state();
+    auto reply = text::encrypt_text_for_group(state.engine_client, state.account.session, text,
+                                              call.text(1));
     secure_wipe(text.data(), text.capacity());
     if (!reply) return reply.error();
-    return encrypt_text_reply_json(std::move(*reply));
+    return text::encrypt_text_reply_json(std::move(*reply));
 }
 
 CommandReply decrypt_text_command(CommandCall& call) {
-    auto reply = decrypt_token_text(call.state(), call.text(0));
+    AppState& state = call.state();
+    auto reply = text::decrypt_token_text(state.engine_client, state.account.session, call.text(0));
     if (!reply) return reply.error();
-    return decrypt_text_reply_json(*reply);
+    return text::decrypt_text_reply_json(*reply);
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::commands

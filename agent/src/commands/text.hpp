@@ -5,7 +5,7 @@
 
 #include "commands/command_entry.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::commands {
 
 // Bodies (commands/text.cpp); the cores are text/text_cores.hpp.
 CommandReply encrypt_text_command(CommandCall& call);
@@ -22,4 +22,4 @@ inline constexpr std::array kTextCommands{
                  .body = decrypt_text_command},
 };
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::commands

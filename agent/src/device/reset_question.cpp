@@ -4,7 +4,7 @@
 
 #include "shell-fw/message_box.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::device {
 
 bool ask_reset_question(const shell_fw::AppHandle& app) {
     return shell_fw::ask_yes_no(
@@ -12,4 +12,4 @@ bool ask_reset_question(const shell_fw::AppHandle& app) {
            shell_fw::YesNoAnswer::Yes;
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::device

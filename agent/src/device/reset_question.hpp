@@ -6,7 +6,7 @@
 
 #include "shell-fw/app.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::device {
 
 inline constexpr std::string_view kResetQuestionTitle = "Velmir: reset this device?";
 inline constexpr std::string_view kResetQuestionText =
@@ -22,4 +22,4 @@ using ResetQuestion = std::function<bool(const shell_fw::AppHandle& app)>;
 // The warning box, Yes and No with No the default, above every window; waits for the answer.
 bool ask_reset_question(const shell_fw::AppHandle& app);
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::device

@@ -5,7 +5,6 @@
 #include "diagnose/missing_files.hpp"
 #include "diagnose/service_state.hpp"
 #include "engine_client/engine_calls.hpp"
-#include "engine_client/engine_result.hpp"
 
 namespace velmir::agent::diagnose {
 
@@ -39,10 +38,10 @@ nlohmann::ordered_json diagnose_reply(const DiagnoseSources& sources) {
     const auto status =
         engine_client::call_engine(*sources.engine, ipc_proto::EngineOp::get_status);
     reply["state"] = nullptr;
-    if (status && status->is_object()) {
-        const auto state = status->find("state");
-        if (state != status->end() && state->is_string())
-            reply["state"] = state->get<std::string>();
+    if (status) {
+        if (const auto state = status->read<ipc_proto::StatusRead>().state) {
+            reply["state"] = std::string(*state);
+        }
     }
 
     nlohmann::ordered_json events = nlohmann::ordered_json::array();

@@ -1,7 +1,7 @@
 #pragma once
 // What the Dock and the tools panel share across threads: the tools panel's flags and height,
-// and the file-drop handling that file protection installs on both windows. Managed by the app
-// (app.state<DockPanels>()).
+// the file-drop handling that file protection installs on both windows, and whether its run is
+// under way. Managed by the app (app.state<DockPanels>()).
 
 #include <atomic>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include "shell-fw/app.hpp"
 #include "wait_turns.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::dock {
 
 struct ToolsPanelState {
     std::atomic<int> height{kToolsStartHeight};  // logical pixels
@@ -28,9 +28,12 @@ struct DockPanels {
     // Installs file protection's drop handling on the Dock's or the panel's web view, the drops
     // going to the panel; empty: files dropped there are not taken.
     std::function<void(const shell_fw::AppHandle&, const shell_fw::Window&)> install_file_drop;
+    // Whether file protection's run is under way: the panel stays up meanwhile. Empty: no run
+    // counts.
+    std::function<bool()> file_run_going;
     ToolsPanelState tools;
     // The Dock's long polls of the sign-in state (`dock_wait`).
     WaitTurns session_waits;
 };
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::dock

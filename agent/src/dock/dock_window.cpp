@@ -7,19 +7,19 @@
 #include "dock/tools_window.hpp"
 #include "window_table.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::dock {
 
-std::optional<WorkArea> monitor_work_area_at(const shell_fw::AppHandle& app,
-                                             shell_fw::PhysicalPosition point) {
+std::optional<app::WorkArea> monitor_work_area_at(const shell_fw::AppHandle& app,
+                                                  shell_fw::PhysicalPosition point) {
     auto monitor = shell_fw::monitor_at(app, point);
     if (!monitor) return std::nullopt;
-    return work_area_of(monitor->work_area);
+    return app::work_area_of(monitor->work_area);
 }
 
-std::optional<WorkArea> primary_work_area(const shell_fw::AppHandle& app) {
+std::optional<app::WorkArea> primary_work_area(const shell_fw::AppHandle& app) {
     auto monitor = shell_fw::primary_monitor(app);
     if (!monitor) return std::nullopt;
-    return work_area_of(monitor->work_area);
+    return app::work_area_of(monitor->work_area);
 }
 
 namespace {
@@ -46,8 +46,8 @@ void note_dock_placed(const shell_fw::AppHandle& app) {
 
 }  // namespace
 
-void apply_dock_window(const shell_fw::AppHandle& app, const AssistStore& store) {
-    const AssistPrefs prefs = store.prefs();
+void apply_dock_window(const shell_fw::AppHandle& app, const assist::AssistStore& store) {
+    const assist::AssistPrefs prefs = store.prefs();
     auto dock = app.get_window(window_label(AgentWindow::Dock));
     if (!prefs.dock) {
         if (dock) dock->hide();
@@ -56,13 +56,13 @@ void apply_dock_window(const shell_fw::AppHandle& app, const AssistStore& store)
     if (!dock) dock = create_dock_window(app);
     if (!dock) return;
     const auto scale = dock->scale_factor();
-    const int size = scale ? physical_length(kDockSize, *scale) : kDockSize;
+    const int size = scale ? app::physical_length(kDockSize, *scale) : kDockSize;
     shell_fw::PhysicalPosition corner{100, 100};
-    std::optional<WorkArea> saved_area;
+    std::optional<app::WorkArea> saved_area;
     if (prefs.dock_x && prefs.dock_y)
         saved_area = monitor_work_area_at(app, {*prefs.dock_x, *prefs.dock_y});
     if (saved_area) {
-        corner = clamp_window({*prefs.dock_x, *prefs.dock_y}, {size, size}, *saved_area);
+        corner = app::clamp_window({*prefs.dock_x, *prefs.dock_y}, {size, size}, *saved_area);
     } else if (auto primary = primary_work_area(app)) {
         corner = dock_corner(*primary, size);
     }
@@ -104,16 +104,25 @@ void watch_dock_position(const shell_fw::AppHandle& app) {
     auto area = monitor_work_area_at(app, centre);
     if (!area) area = primary_work_area(app);
     if (!area) return;
-    const shell_fw::PhysicalPosition inside = clamp_window(*position, *size, *area);
+    const shell_fw::PhysicalPosition inside = app::clamp_window(*position, *size, *area);
     if (inside != *position) dock->set_position(inside);
 
-    AssistStore& store = app.state<assist::AssistHub>()->store();
-    const AssistPrefs prefs = store.prefs();
+    assist::AssistStore& store = app.state<assist::AssistHub>()->store();
+    const assist::AssistPrefs prefs = store.prefs();
     if (prefs.dock_x == inside.x && prefs.dock_y == inside.y) return;
-    store.update([&](AssistPrefs& next) {
+    store.update([&](assist::AssistPrefs& next) {
         next.dock_x = inside.x;
         next.dock_y = inside.y;
     });
+}
+
+bool dock_or_assist_is_on(const shell_fw::AppHandle& app) {
+    if (auto dock = app.get_window(window_label(AgentWindow::Dock))) {
+        const auto visible = dock->is_visible();
+        if (visible && *visible) return true;
+    }
+    const assist::AssistStore& store = app.state<assist::AssistHub>()->store();
+    return store.prefs().enabled && store.flags().running;
 }
 
 shell_fw::Menu dock_menu() {
@@ -132,10 +141,10 @@ void on_dock_menu_event(const shell_fw::AppHandle& app, std::string_view item_id
         show_main_with_event(app, DomEvent::OpenSettings);
     } else if (item_id == "dock-hide") {
         // The worker does not care where the Dock is: nothing is sent to it.
-        AssistStore& store = app.state<assist::AssistHub>()->store();
-        store.update([](AssistPrefs& prefs) { prefs.dock = false; });
+        assist::AssistStore& store = app.state<assist::AssistHub>()->store();
+        store.update([](assist::AssistPrefs& prefs) { prefs.dock = false; });
         apply_dock_window(app, store);
     }
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::dock

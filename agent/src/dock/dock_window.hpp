@@ -15,19 +15,19 @@
 #include "shell-fw/app.hpp"
 #include "window_events.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::dock {
 
 inline constexpr auto kDockQuiet = std::chrono::milliseconds(400);
 inline constexpr auto kDockWatchStep = std::chrono::milliseconds(150);
 
 // The work area of the monitor holding the point; none off every monitor.
-std::optional<WorkArea> monitor_work_area_at(const shell_fw::AppHandle& app,
-                                             shell_fw::PhysicalPosition point);
-std::optional<WorkArea> primary_work_area(const shell_fw::AppHandle& app);
+std::optional<app::WorkArea> monitor_work_area_at(const shell_fw::AppHandle& app,
+                                                  shell_fw::PhysicalPosition point);
+std::optional<app::WorkArea> primary_work_area(const shell_fw::AppHandle& app);
 
 // Shows and places the Dock when the preferences say so (creating it the first time), else
 // hides it. Writes nothing.
-void apply_dock_window(const shell_fw::AppHandle& app, const AssistStore& store);
+void apply_dock_window(const shell_fw::AppHandle& app, const assist::AssistStore& store);
 
 // Waits, in steps of `step`, until no move is recorded or the last one is `quiet` old. A move
 // recorded in the future (the clock went back) keeps it waiting.
@@ -41,8 +41,12 @@ void watch_dock_position(const shell_fw::AppHandle& app);
 // the worker starts.
 void start_desktop_assist(const shell_fw::AppHandle& app);
 
+// Whether the Dock shows or Desktop Assist is on and running: from either the user brings the
+// main window back (the Dock's menu, the popup's settings). Window thread.
+bool dock_or_assist_is_on(const shell_fw::AppHandle& app);
+
 // The Dock's menu: its items and what a chosen one does.
 shell_fw::Menu dock_menu();
 void on_dock_menu_event(const shell_fw::AppHandle& app, std::string_view item_id);
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::dock

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace velmir::agent {
+namespace velmir::agent::dock {
 namespace {
 
 int saturate(std::int64_t value) {
@@ -14,15 +14,15 @@ int saturate(std::int64_t value) {
 
 }  // namespace
 
-shell_fw::PhysicalPosition dock_corner(const WorkArea& area, int size) {
+shell_fw::PhysicalPosition dock_corner(const app::WorkArea& area, int size) {
     return {
         saturate(std::max<std::int64_t>(area.left, std::int64_t{area.right} - size - kDockMargin)),
         saturate(std::max<std::int64_t>(area.top, std::int64_t{area.bottom} - size - kDockMargin))};
 }
 
 shell_fw::PhysicalPosition tools_corner(const shell_fw::PhysicalRect& dock,
-                                        shell_fw::PhysicalSize panel, const WorkArea& area) {
-    return place_beside(work_area_of(dock), panel, kToolsGap, area);
+                                        shell_fw::PhysicalSize panel, const app::WorkArea& area) {
+    return app::place_beside(app::work_area_of(dock), panel, kToolsGap, area);
 }
 
 std::optional<int> tools_height_for(double asked) {
@@ -31,4 +31,4 @@ std::optional<int> tools_height_for(double asked) {
     return static_cast<int>(std::round(clamped));
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::dock

@@ -2,14 +2,13 @@
 
 #include <thread>
 
-#include "app_state.hpp"
 #include "dock/dock_panels.hpp"
 #include "dock/dock_window.hpp"
 #include "shell-fw/screen.hpp"
 #include "window_events.hpp"
 #include "window_table.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::dock {
 
 std::optional<shell_fw::Window> ensure_tools_window(const shell_fw::AppHandle& app) {
     if (auto tools = app.get_window(window_label(AgentWindow::Tools))) return tools;
@@ -34,8 +33,8 @@ void place_tools_window(const shell_fw::AppHandle& app, const shell_fw::Window& 
         monitor_work_area_at(app, {static_cast<int>((position->x + right) / 2), position->y});
     if (!area) return;
     const int height = app.state<DockPanels>()->tools.height.load();
-    const shell_fw::PhysicalSize panel{physical_length(kToolsWidth, scale),
-                                       physical_length(height, scale)};
+    const shell_fw::PhysicalSize panel{app::physical_length(kToolsWidth, scale),
+                                       app::physical_length(height, scale)};
     tools.set_inner_size({kToolsWidth, height});
     tools.set_position(tools_corner(dock_rect, panel, *area));
 }
@@ -69,11 +68,12 @@ void show_tools_at_pointer(const shell_fw::AppHandle& app) {
     }
     if (monitor) {
         const int height = panel.height.load();
-        const shell_fw::PhysicalSize size{physical_length(kToolsWidth, monitor->scale),
-                                          physical_length(height, monitor->scale)};
-        const WorkArea at = work_area_of({pointer->x, pointer->y, 1, 1});
+        const shell_fw::PhysicalSize size{app::physical_length(kToolsWidth, monitor->scale),
+                                          app::physical_length(height, monitor->scale)};
+        const app::WorkArea at = app::work_area_of({pointer->x, pointer->y, 1, 1});
         tools->set_inner_size({kToolsWidth, height});
-        tools->set_position(place_beside(at, size, kToolsGap, work_area_of(monitor->work_area)));
+        tools->set_position(
+            app::place_beside(at, size, kToolsGap, app::work_area_of(monitor->work_area)));
     }
     panel.showings.fetch_add(1);
     tools->show();
@@ -106,8 +106,9 @@ void toggle_tools_window(const shell_fw::AppHandle& app) {
 }
 
 bool tools_panel_busy(const shell_fw::AppHandle& app) {
-    return app.state<DockPanels>()->tools.file_dialogs.load() != 0 ||
-           app.state<AppState>()->file.job.running.load();
+    const auto panels = app.state<DockPanels>();
+    return panels->tools.file_dialogs.load() != 0 ||
+           (panels->file_run_going && panels->file_run_going());
 }
 
 namespace {
@@ -171,4 +172,4 @@ void deliver_file_drop_to_tools(const shell_fw::AppHandle& app) {
         tools->eval(dom_event_script(DomEvent::FileDrop));
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::dock

@@ -9,7 +9,7 @@
 #include "shell-fw/app.hpp"
 #include "shell-fw/window.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::dock {
 
 inline constexpr auto kToolsAutohideDelay = std::chrono::milliseconds(250);
 // How often a panel kept for a mouse button held elsewhere looks whether it was let go.
@@ -41,8 +41,8 @@ void autohide_tools_window(const shell_fw::AppHandle& app);
 // first.
 void track_tools_drag(const shell_fw::AppHandle& app, shell_fw::WindowEventKind kind);
 
-// File protection calls this after it kept a file dropped for the panel: the page hears of it at
+// After file protection kept a file for the panel (file_windows.hpp): the page hears of it at
 // once, or right after it reported itself loaded.
 void deliver_file_drop_to_tools(const shell_fw::AppHandle& app);
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::dock

@@ -84,8 +84,9 @@ std::ostream& operator<<(std::ostream& out, CommandErrorCode code);
 // The one message the agent shows for the code, never text another component wrote.
 std::string_view command_error_message(CommandErrorCode code) noexcept;
 
-// The code whose text is exactly this (case-sensitive), or none: how an engine reply's code is
-// read.
+// The code whose text is exactly this (case-sensitive), or none: command_error_text read back,
+// as a page's answer gives it. An engine reply's code is read with the engine's codes alone
+// (ipc-proto's reply reader).
 std::optional<CommandErrorCode> command_error_code_from_text(std::string_view text) noexcept;
 
 // Every failure the agent reports to a page: a stable code, its message, and how long to wait

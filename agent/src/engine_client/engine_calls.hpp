@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/result.hpp"
 #include "engine_client/command_error.hpp"
+#include "engine_client/engine_result.hpp"
 #include "ipc-pipe/engine_connection.hpp"
 #include "ipc-proto/engine_op.hpp"
 #include "ipc-proto/request.hpp"
+#include "ipc-proto/session_id.hpp"
 
 namespace velmir::agent::engine_client {
 
@@ -49,38 +49,36 @@ Result<ipc_proto::Frame, CommandError> exchange_frame(EngineConnection& connecti
 // One engine call on a connection of its own: connect (so an unreachable engine answers
 // "engine_unavailable" before anything else is looked at), take an id, write the request, exchange
 // it, read the reply; every buffer is wiped. Safe from any number of threads.
-Result<nlohmann::json, CommandError> call_engine(const EngineClientConfig& config,
-                                                 const ipc_proto::EngineRequest& request);
+Result<EngineResult, CommandError> call_engine(const EngineClientConfig& config,
+                                               const ipc_proto::EngineRequest& request);
 // The same for an operation that takes no args (reset_identity's are its confirmation).
-Result<nlohmann::json, CommandError> call_engine(const EngineClientConfig& config,
-                                                 ipc_proto::EngineOp op);
+Result<EngineResult, CommandError> call_engine(const EngineClientConfig& config,
+                                               ipc_proto::EngineOp op);
 
-// The engine's reply: the result on {"ok":true} (null when it has none), otherwise the code of
-// "error" with the agent's own message and the engine's retry time when it is a non-negative
-// integer. A payload that is not JSON is "engine_unavailable"; one that is not a non-empty object,
-// or a failure without a code, is "internal".
-Result<nlohmann::json, CommandError> parse_engine_reply(std::span<const std::uint8_t> payload);
-
-// The non-negative integer under `key` of an object; "internal" for anything else.
-Result<std::uint64_t, CommandError> reply_u64(const nlohmann::json& value, std::string_view key);
+// The engine's reply, read by ipc_proto::read_reply: the result's JSON text on {"ok":true} ("null"
+// when it has none; a view into the payload otherwise), else the engine's code of "error" with the
+// agent's own message and the engine's retry time when it is a non-negative integer. A payload
+// that is not JSON is "engine_unavailable"; one that is not a non-empty object, or a failure
+// without one of the engine's codes, is "internal".
+Result<std::string_view, CommandError> parse_engine_reply(std::span<const std::uint8_t> payload);
 
 // An open file session of the agent: all its requests go over its own connection.
 struct EngineFileSession {
     std::string session_id;
     EngineConnection connection;
     const EngineClientConfig* client_config = nullptr;
-    bool batch = false;                            // chunks travel in byte-coded batches of up to 8
-    std::array<std::uint8_t, 16> session_bytes{};  // the id decoded; meaningful with `batch`
+    bool batch = false;                  // chunks travel in byte-coded batches of up to 8
+    ipc_proto::SessionId session_bytes;  // the id decoded; meaningful with `batch`
     bool open = false;  // cleared once the engine has reported the session's last chunk
 };
 
 // "file_close" for the session on the given connection, which stays the caller's.
-Result<nlohmann::json, CommandError> send_file_close(EngineConnection& connection,
-                                                     std::string_view session);
+Result<EngineResult, CommandError> send_file_close(EngineConnection& connection,
+                                                   std::string_view session);
 
 // The same on a connection of its own.
-Result<nlohmann::json, CommandError> send_file_close_reconnected(const EngineClientConfig& config,
-                                                                 std::string_view session);
+Result<EngineResult, CommandError> send_file_close_reconnected(const EngineClientConfig& config,
+                                                               std::string_view session);
 
 // Releases a session: while it is open, closes it at the engine (once more on a fresh connection
 // when that fails; outcomes are dropped), then closes its connection.

@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "json-read/json_read.hpp"
+
 namespace velmir::agent::engine_client {
+
+nlohmann::json EngineResult::document() const {
+    // The reply's reader took the text under the same grammar as this reader: it reads.
+    return json_read::read_json(text_).value_or(nullptr);
+}
 
 nlohmann::ordered_json engine_result_reply(const nlohmann::json& result) {
     using Ordered = nlohmann::ordered_json;
@@ -25,6 +32,10 @@ nlohmann::ordered_json engine_result_reply(const nlohmann::json& result) {
     for (const auto* member : members)
         out.emplace(member->first, engine_result_reply(member->second));
     return out;
+}
+
+nlohmann::ordered_json engine_result_reply(const EngineResult& result) {
+    return engine_result_reply(result.document());
 }
 
 }  // namespace velmir::agent::engine_client

@@ -18,6 +18,7 @@
 #include "file/stack_thread.hpp"
 #include "ipc-pipe/engine_connection.hpp"
 #include "ipc-proto/chunk_batch.hpp"
+#include "ipc-proto/reply_read.hpp"
 #include "limits.hpp"
 
 namespace velmir::agent::file {
@@ -109,16 +110,12 @@ Result<void, CommandError> run_chunks(FileJobState& job, engine_client::EngineFi
         secure_wipe(text->data(), text->capacity());
         if (!reply) return outcome_of(job, reply.error());
         auto result = engine_client::parse_engine_reply(reply->payload());
-        reply->release();
         if (!result) return result.error();
-        const bool last = result->is_object() && result->contains("last") &&
-                          (*result)["last"].is_boolean() && (*result)["last"].get<bool>();
-        if (!result->is_object() || !result->contains("data") || !(*result)["data"].is_string()) {
-            return internal();
-        }
-        auto& data = (*result)["data"].get_ref<std::string&>();
-        auto decoded = crypto_base64url_decode_secure(data);
-        secure_wipe(data.data(), data.capacity());
+        const auto answer = ipc_proto::read_result<ipc_proto::ChunkRead>(*result);
+        const bool last = answer.last.value_or(false);
+        if (!answer.data) return internal();
+        auto decoded = crypto_base64url_decode_secure(*answer.data);
+        reply->release();  // the chunk's text goes with the reply's buffer
         // Each chunk is held to what the plan expects, as a batch is: a short or long chunk
         // would shift every later byte of the output, and a "last" anywhere but on the file's
         // last chunk is an engine that lost count.
@@ -169,8 +166,8 @@ class ExchangeHalt {
 };
 
 // What the two halves of a batch exchange share. The engine answers the requests of a connection
-// one after another and reads the next while its last reply goes out, so one batch waiting behind
-// the one it works on keeps it busy; more would only hold memory.
+// one after another and reads the next as soon as its last reply is out, so one batch waiting
+// behind the one it works on keeps it busy; more would only hold memory.
 struct BatchExchange {
     BatchExchange(FileJobState& job_state, const ChunkPlan& chunk_plan, int socket_fd,
                   std::chrono::milliseconds limit)
@@ -383,9 +380,8 @@ Result<engine_client::EngineFileSession, CommandError> open_file_session(
     session.connection.client_config = &config;
     session.client_config = &config;
     if (engine_offers_batch) {
-        auto bytes = crypto_base64url_decode(session_id);
-        if (bytes && bytes->size() == session.session_bytes.size()) {
-            std::memcpy(session.session_bytes.data(), bytes->data(), bytes->size());
+        if (const auto id = ipc_proto::parse_session_id(session_id)) {
+            session.session_bytes = *id;
             session.batch = true;
             // Room for a whole batch in the socket: the sending thread hands it over in one send
             // and goes back for the next while the engine reads. The system may grant less, which

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "ipc-proto/limits.hpp"
+
 namespace velmir::agent::file {
 
 // The seal each encrypted chunk carries beyond its plaintext.
-inline constexpr std::uint64_t kChunkOverhead = 28;
+inline constexpr std::uint64_t kChunkOverhead = ipc_proto::kChunkSealOverhead;
 
 struct ChunkPlan {
     std::uint64_t size = 0;        // plaintext bytes of the file

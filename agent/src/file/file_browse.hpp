@@ -10,7 +10,8 @@
 
 #include "base/result.hpp"
 #include "engine_client/command_error.hpp"
-#include "shell-fw/app.hpp"
+#include "file/file_ports.hpp"
+#include "file_state.hpp"
 #include "shell-fw/file_dialog.hpp"
 
 namespace velmir::agent::file {
@@ -25,11 +26,12 @@ shell_fw::OpenFileDialog file_open_dialog(bool decrypt, std::string owner);
 std::filesystem::path dialog_start_folder(const std::optional<std::filesystem::path>& last,
                                           const std::optional<std::filesystem::path>& home);
 
-// `mode` absent, "encrypt" or "decrypt"; anything else is "bad_input" and shows nothing. A
-// cancelled dialog answers null and leaves the pending file as it was; a chosen file becomes the
-// pending file (or its refusal) and is answered as file_dropped answers it.
+// `mode` absent, "encrypt" or "decrypt"; anything else is "bad_input" and shows nothing. The
+// dialog belongs to `window`, the label of the window whose page asked. A cancelled dialog answers
+// null and leaves the pending file as it was; a chosen file becomes the pending file (or its
+// refusal) and is answered as file_dropped answers it.
 Result<nlohmann::ordered_json, engine_client::CommandError> browse_for_file(
-    const shell_fw::AppHandle& app, const std::string& window,
+    FileState& state, FileWindows& windows, const std::string& window,
     const std::optional<std::string>& mode);
 
 }  // namespace velmir::agent::file

@@ -4,13 +4,13 @@
 #include <array>
 #include <string_view>
 
-#include "app_state.hpp"
 #include "base/whole_io.hpp"
 #include "file/file_intake.hpp"
 #include "file/file_job.hpp"
 #include "file/input_file.hpp"
 #include "file/launch_arguments.hpp"
 #include "file/output_name.hpp"
+#include "ipc-proto/limits.hpp"
 
 namespace velmir::agent::file {
 namespace {
@@ -19,13 +19,12 @@ using engine_client::AgentErrorCode;
 using engine_client::command_error;
 using engine_client::CommandError;
 
-constexpr std::array<std::uint8_t, 8> kMagic{'V', 'E', 'L', 'M', 'I', 'R', 'F', 0x01};
-
 // The first 8 bytes are the protected-file magic. A file that cannot be read counts as one to
 // encrypt; the run finds out the rest.
 bool starts_with_magic(const InputFile& input) {
-    std::array<std::uint8_t, kMagic.size()> head{};
-    return input.fd.valid() && read_exact(input.fd.get(), head).ok() && head == kMagic;
+    std::array<std::uint8_t, ipc_proto::kFileMagic.size()> head{};
+    return input.fd.valid() && read_exact(input.fd.get(), head).ok() &&
+           head == ipc_proto::kFileMagic;
 }
 
 }  // namespace
@@ -47,19 +46,19 @@ std::variant<PendingFile, CommandError> inspect_dropped_paths(
 
 namespace {
 
-void put_pending(AppState& state, std::variant<PendingFile, CommandError> chosen) {
+void put_pending(FileState& state, std::variant<PendingFile, CommandError> chosen) {
     if (const auto* file = std::get_if<PendingFile>(&chosen);
         file && file->path.has_parent_path()) {
-        state.file.last_folder.with([&](std::optional<std::filesystem::path>& folder) {
+        state.last_folder.with([&](std::optional<std::filesystem::path>& folder) {
             folder = file->path.parent_path();
         });
     }
     // Another file takes the card's place: how the last run went is no longer what the page
     // would come back to. A run still going keeps its note.
-    state.file.last_run.with([](std::optional<FileRunNote>& note) {
+    state.last_run.with([](std::optional<FileRunNote>& note) {
         if (note && note->outcome) note.reset();
     });
-    state.file.pending.with([&](PendingFileSlot& slot) {
+    state.pending.with([&](PendingFileSlot& slot) {
         if (auto* file = std::get_if<PendingFile>(&chosen)) {
             slot = std::move(*file);
         } else {
@@ -70,19 +69,19 @@ void put_pending(AppState& state, std::variant<PendingFile, CommandError> chosen
 
 }  // namespace
 
-void store_chosen_file(AppState& state, std::variant<PendingFile, CommandError> chosen) {
+void store_chosen_file(FileState& state, std::variant<PendingFile, CommandError> chosen) {
     put_pending(state, std::move(chosen));
-    state.file.start_for.with([](auto& group) { group.reset(); });
+    state.start_for.with([](auto& group) { group.reset(); });
 }
 
-Result<nlohmann::ordered_json, CommandError> take_dropped_file_snapshot(AppState& state) {
-    auto answer = state.file.pending.with(
+Result<nlohmann::ordered_json, CommandError> take_dropped_file_snapshot(FileState& state) {
+    auto answer = state.pending.with(
         [&](PendingFileSlot& slot) -> Result<nlohmann::ordered_json, CommandError> {
             if (const auto* error = std::get_if<CommandError>(&slot)) return *error;
             const auto* file = std::get_if<PendingFile>(&slot);
             if (file == nullptr) return nlohmann::ordered_json(nullptr);
-            std::optional<std::string> group = state.file.start_for.with(
-                [](auto& start_for) { return std::exchange(start_for, {}); });
+            std::optional<std::string> group =
+                state.start_for.with([](auto& start_for) { return std::exchange(start_for, {}); });
             if (file->decrypt) group.reset();
             return nlohmann::ordered_json{
                 {"name", file->name},
@@ -95,7 +94,7 @@ Result<nlohmann::ordered_json, CommandError> take_dropped_file_snapshot(AppState
     return answer;
 }
 
-bool take_file_arguments(AppState& state, const std::vector<std::string>& arguments,
+bool take_file_arguments(FileState& state, const std::vector<std::string>& arguments,
                          std::string_view folder) {
     auto launch = launch_files(arguments, folder);
     if (!launch) return false;
@@ -117,7 +116,7 @@ bool take_file_arguments(AppState& state, const std::vector<std::string>& argume
     }
     offer_to_tools_panel(state, {offered->name}, others, [&] {
         put_pending(state, inspect_dropped_paths({std::get<std::filesystem::path>(offered->file)}));
-        state.file.start_for.with([&](auto& start_for) { start_for = launch->group; });
+        state.start_for.with([&](auto& start_for) { start_for = launch->group; });
     });
     return true;
 }

@@ -15,10 +15,6 @@
 #include "engine_client/command_error.hpp"
 #include "file_state.hpp"
 
-namespace velmir::agent {
-struct AppState;
-}
-
 namespace velmir::agent::file {
 
 // Exactly one path, of a regular file itself: anything else (a link, whatever it points to, a
@@ -28,12 +24,12 @@ std::variant<PendingFile, engine_client::CommandError> inspect_dropped_paths(
     const std::vector<std::filesystem::path>& paths);
 
 // Stores the outcome as the pending file and clears the launch's group (a drop or a choice).
-void store_chosen_file(AppState& state, std::variant<PendingFile, engine_client::CommandError>);
+void store_chosen_file(FileState& state, std::variant<PendingFile, engine_client::CommandError>);
 
 // What file_dropped answers: null, {"name","size","decrypt","start_for"}, or the stored refusal.
 // The launch's group is handed out once, and never with a file to decrypt.
 Result<nlohmann::ordered_json, engine_client::CommandError> take_dropped_file_snapshot(
-    AppState& state);
+    FileState& state);
 
 // A launch's "--file" values and its optional "--group" (launch_arguments.hpp), relative paths
 // taken in `folder`, the launching process's working folder. False when the arguments name no
@@ -41,7 +37,7 @@ Result<nlohmann::ordered_json, engine_client::CommandError> take_dropped_file_sn
 // taken when the panel is free, with the group. Every other value is named as not taken, with its
 // refusal when it names no file here (another computer's, a URI that does not decode, a relative
 // path without a folder, a malformed group).
-bool take_file_arguments(AppState& state, const std::vector<std::string>& arguments,
+bool take_file_arguments(FileState& state, const std::vector<std::string>& arguments,
                          std::string_view folder);
 
 }  // namespace velmir::agent::file

@@ -4,11 +4,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "app_state.hpp"
-#include "dock/tools_window.hpp"
 #include "file/file_choice.hpp"
 #include "file/file_intake.hpp"
 #include "file/launch_file.hpp"
+#include "shell-fw/app_origin.hpp"
 #include "window_events.hpp"
 
 namespace velmir::agent::file {
@@ -22,29 +21,17 @@ bool from_own_page(const std::string& source) {
     return source.compare(0, origin.size(), origin) == 0;
 }
 
-void tell_tools_panel(const shell_fw::AppHandle& app) {
-    auto tools = ensure_tools_window(app);
-    if (!tools) return;
-    const auto visible = tools->is_visible();
-    if (visible && *visible) {
-        focus_tools_window(app, *tools);
-    } else {
-        show_tools_window(app);
-    }
-    deliver_file_drop_to_tools(app);
-}
-
 }  // namespace
 
-void install_file_drop_handler(const shell_fw::AppHandle& app, const shell_fw::Window& window,
-                               bool notify_tools) {
-    window.on_web_message(
-        [app, notify_tools](const shell_fw::Window&, const shell_fw::WebMessage& message) {
-            on_file_drop_message(app, notify_tools, message);
-        });
+void install_file_drop_handler(const shell_fw::Window& window, std::shared_ptr<FileState> state,
+                               std::shared_ptr<FileWindows> windows, bool notify_tools) {
+    window.on_web_message([state = std::move(state), windows = std::move(windows), notify_tools](
+                              const shell_fw::Window&, const shell_fw::WebMessage& message) {
+        on_file_drop_message(*state, *windows, notify_tools, message);
+    });
 }
 
-void on_file_drop_message(const shell_fw::AppHandle& app, bool notify_tools,
+void on_file_drop_message(FileState& state, FileWindows& windows, bool notify_tools,
                           const shell_fw::WebMessage& message) {
     if (!from_own_page(message.source)) return;
     if (message.text != dom_event_name(DomEvent::FileDrop)) return;
@@ -53,7 +40,6 @@ void on_file_drop_message(const shell_fw::AppHandle& app, bool notify_tools,
     for (std::size_t i = 0; i < looked_at; ++i) {
         if (!message.files[i].empty()) paths.emplace_back(message.files[i]);
     }
-    AppState& state = *app.state<AppState>();
     // A web address or another computer's file, dragged from a browser or a network folder: only
     // a file this computer can open is taken, as the file dialog offers no other.
     const auto store = [&] {
@@ -66,7 +52,7 @@ void on_file_drop_message(const shell_fw::AppHandle& app, bool notify_tools,
     };
     if (!notify_tools) {
         store();
-        show_main_with_event(app, DomEvent::FileDrop);
+        windows.show_in_main_window();
         return;
     }
     // The Dock and the panel take a file as a launch's is taken: not while the panel is busy
@@ -75,17 +61,16 @@ void on_file_drop_message(const shell_fw::AppHandle& app, bool notify_tools,
     for (const auto& path : paths) names.push_back(launch_file_name(path.string()));
     for (const std::string& address : message.foreign) names.push_back(launch_file_name(address));
     offer_to_tools_panel(state, names, {}, store);
-    tell_tools_panel(app);
+    windows.show_in_tools_panel();
 }
 
-bool open_file_from_command_line(const shell_fw::AppHandle& app,
+bool open_file_from_command_line(FileState& state, FileWindows& windows,
                                  const std::vector<std::string>& arguments,
-                                 const std::string& folder) {
-    if (!take_file_arguments(*app.state<AppState>(), arguments, folder)) return false;
+                                 std::string_view folder) {
+    if (!take_file_arguments(state, arguments, folder)) return false;
     // The main window is left as it is: a file named by a file manager's action is shown in
     // the small panel, even a missing one, whose refusal the panel then shows.
-    show_tools_at_pointer(app);
-    deliver_file_drop_to_tools(app);
+    windows.show_in_tools_panel_at_pointer();
     return true;
 }
 

@@ -1,7 +1,5 @@
 #include "file/file_intake.hpp"
 
-#include "app_state.hpp"
-
 namespace velmir::agent::file {
 namespace {
 
@@ -15,13 +13,13 @@ void keep(ToolsIntake& intake, NotTakenFile file) {
 
 }  // namespace
 
-bool offer_to_tools_panel(AppState& state, const std::vector<std::string>& names,
+bool offer_to_tools_panel(FileState& state, const std::vector<std::string>& names,
                           const std::vector<NotTakenFile>& others,
                           const std::function<void()>& take) {
-    return state.file.intake.with([&](ToolsIntake& intake) {
+    return state.intake.with([&](ToolsIntake& intake) {
         // Held across the decision and the taking: two launches handed over at once cannot both
         // find the panel free.
-        const bool free = !intake.unfetched && !state.file.job.running.load();
+        const bool free = !intake.unfetched && !state.job.running.load();
         if (free) {
             take();
             intake.unfetched = true;
@@ -33,18 +31,18 @@ bool offer_to_tools_panel(AppState& state, const std::vector<std::string>& names
     });
 }
 
-void keep_not_taken(AppState& state, const std::vector<NotTakenFile>& files) {
-    state.file.intake.with([&](ToolsIntake& intake) {
+void keep_not_taken(FileState& state, const std::vector<NotTakenFile>& files) {
+    state.intake.with([&](ToolsIntake& intake) {
         for (const NotTakenFile& file : files) keep(intake, file);
     });
 }
 
-void pending_file_fetched(AppState& state) {
-    state.file.intake.with([](ToolsIntake& intake) { intake.unfetched = false; });
+void pending_file_fetched(FileState& state) {
+    state.intake.with([](ToolsIntake& intake) { intake.unfetched = false; });
 }
 
-nlohmann::ordered_json take_tools_intake(AppState& state) {
-    return state.file.intake.with([](ToolsIntake& intake) {
+nlohmann::ordered_json take_tools_intake(FileState& state) {
+    return state.intake.with([](ToolsIntake& intake) {
         auto busy = nlohmann::ordered_json::array();
         auto refused = nlohmann::ordered_json::array();
         for (const NotTakenFile& file : intake.not_taken) {

@@ -16,10 +16,6 @@
 
 #include "file_state.hpp"
 
-namespace velmir::agent {
-struct AppState;
-}
-
 namespace velmir::agent::file {
 
 // The most names kept for the page; those beyond are only counted.
@@ -29,20 +25,20 @@ inline constexpr std::size_t kNotTakenNamesKept = 20;
 // file now, and marks it as not yet fetched by the panel's page. Otherwise the names in `names`
 // (what came) are kept as not taken. The files in `others` are kept as not taken either way.
 // Whether `take` ran.
-bool offer_to_tools_panel(AppState& state, const std::vector<std::string>& names,
+bool offer_to_tools_panel(FileState& state, const std::vector<std::string>& names,
                           const std::vector<NotTakenFile>& others,
                           const std::function<void()>& take);
 
 // Files that came of which none can be taken: kept as not taken, the pending file left as it is.
-void keep_not_taken(AppState& state, const std::vector<NotTakenFile>& files);
+void keep_not_taken(FileState& state, const std::vector<NotTakenFile>& files);
 
 // A page fetched the pending file (file_dropped, or the dialog's answer).
-void pending_file_fetched(AppState& state);
+void pending_file_fetched(FileState& state);
 
 // What file_intake answers: {"new_file": a file came that no page has fetched yet, "not_taken":
 // the names of those that came while the panel had another, "more": how many more were not
 // taken, "refused": [{"name", "code", "message"}] for those that cannot be taken at all}, the
 // names oldest first. The names are handed out once.
-nlohmann::ordered_json take_tools_intake(AppState& state);
+nlohmann::ordered_json take_tools_intake(FileState& state);
 
 }  // namespace velmir::agent::file

@@ -5,8 +5,8 @@
 #include <array>
 #include <variant>
 
-#include "app_state.hpp"
 #include "base/base64url.hpp"
+#include "base/uuid.hpp"
 #include "base/whole_io.hpp"
 #include "engine_client/engine_calls.hpp"
 #include "file/chunk_pipeline.hpp"
@@ -24,7 +24,7 @@ using engine_client::AgentErrorCode;
 using engine_client::command_error;
 using engine_client::CommandError;
 
-constexpr std::size_t kHeaderSize = 88;
+constexpr std::size_t kHeaderSize = ipc_proto::kFileHeaderSize;
 constexpr std::uint64_t kChunkSize = ipc_proto::kFileChunkSize;
 constexpr std::string_view kProtectedExtension = "velmir";
 
@@ -46,11 +46,8 @@ Result<FileAccess, CommandError> readers_of(const InputFile& input) {
     return access_of(input.fd.get(), input.info);
 }
 
-std::optional<std::string> text_member(const nlohmann::json& result, std::string_view key) {
-    if (!result.is_object()) return std::nullopt;
-    const auto member = result.find(key);
-    if (member == result.end() || !member->is_string()) return std::nullopt;
-    return member->get<std::string>();
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+    return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 // The engine's session of a run, closed at the engine on every way out while it is still open.
@@ -64,18 +61,19 @@ struct SessionGuard {
 // The begin exchange with the live session's token, on a connection of its own: `request` makes
 // the request from the live session.
 template <class MakeRequest>
-Result<nlohmann::json, CommandError> begin(AppState& state, const MakeRequest& request) {
-    return state.account.session.use([&](const LiveSession& live) {
-        return engine_client::call_engine(state.engine_client, request(live));
+Result<engine_client::EngineResult, CommandError> begin(const FileRunDeps& deps,
+                                                        const MakeRequest& request) {
+    return deps.session.use([&](const account::LiveSession& live) {
+        return engine_client::call_engine(deps.engine, request(live));
     });
 }
 
 // Opens the session's own connection once the begin reply named it.
-Result<void, CommandError> open_session(AppState& state, const nlohmann::json& result,
+Result<void, CommandError> open_session(const ipc_pipe::EngineClientConfig& engine,
+                                        std::optional<std::string_view> id,
                                         const FileCapabilities& offers, SessionGuard& guard) {
-    auto id = text_member(result, "session");
     if (!id) return internal();
-    auto session = open_file_session(state.engine_client, std::move(*id), offers.file_batch);
+    auto session = open_file_session(engine, std::string(*id), offers.file_batch);
     if (!session) return session.error();
     guard.session = std::move(session).value();
     return {};
@@ -96,37 +94,41 @@ std::optional<std::string_view> decrypt_mime_type(const std::filesystem::path& i
     return mime_type_for_name(std::string_view(name).substr(0, dot));
 }
 
-Result<FileRunReply, CommandError> run_encrypt(AppState& state, const std::filesystem::path& path,
+Result<FileRunReply, CommandError> run_encrypt(const FileRunDeps& deps,
+                                               const std::filesystem::path& path,
                                                FolderIdentity folder,
                                                const std::optional<std::string>& group_id) {
-    if (!group_id || !is_group_id(*group_id)) return command_error(AgentErrorCode::bad_input);
+    if (!group_id || !parse_uuid(*group_id)) return command_error(AgentErrorCode::bad_input);
     auto input = open_input(path, folder);
     if (!input) return input.error();
     auto readers = readers_of(*input);
     if (!readers) return readers.error();
     const auto size = static_cast<std::uint64_t>(input->info.st_size);
     if (size > limits::kFileBytes) return command_error(AgentErrorCode::file_too_large);
-    state.file.job.total.store(size);
-    const FileCapabilities offers = query_file_capabilities(state);
+    deps.file.job.total.store(size);
+    const FileCapabilities offers = query_file_capabilities(deps.engine);
 
     const std::optional<std::string_view> type = mime_type_for_name(path.string());
-    auto result = begin(state, [&](const LiveSession& live) {
+    auto result = begin(deps, [&](const account::LiveSession& live) {
         return ipc_proto::EngineRequest{
             ipc_proto::EngineOp::file_encrypt_begin,
             ipc_proto::FileEncryptArgs{live.token(), *group_id, live.user_id(), size, type}};
     });
     if (!result) return result.error();
+    const auto begun = result->read<ipc_proto::FileEncryptStartRead>();
     SessionGuard guard;
-    if (auto opened = open_session(state, *result, offers, guard); !opened) return opened.error();
+    if (auto opened = open_session(deps.engine, begun.session, offers, guard); !opened) {
+        return opened.error();
+    }
 
-    const auto header_text = text_member(*result, "header");
-    if (!header_text) return internal();
-    auto header = crypto_base64url_decode(*header_text);
+    if (!begun.header) return internal();
+    auto header = crypto_base64url_decode(*begun.header);
     if (!header || header->size() != kHeaderSize) return internal();
-    auto chunk_size = reply_chunk_size(*result);
-    if (!chunk_size) return chunk_size.error();
-    auto chunks = engine_client::reply_u64(*result, "chunks");
-    if (!chunks) return chunks.error();
+    if (auto chunk_size = reply_chunk_size(begun.chunk_size); !chunk_size) {
+        return chunk_size.error();
+    }
+    const std::optional<std::uint64_t> chunks = begun.chunks;
+    if (!chunks) return internal();
     if (*chunks > (UINT64_MAX - size - kHeaderSize) / kChunkOverhead) return internal();
     const std::uint64_t output_length = size + kChunkOverhead * *chunks + kHeaderSize;
 
@@ -138,7 +140,7 @@ Result<FileRunReply, CommandError> run_encrypt(AppState& state, const std::files
     if (auto written = write_all_to_file(*output, *header); !written) return written.error();
 
     const ChunkPlan plan{size, kChunkSize, *chunks, /*decrypt=*/false};
-    auto ran = run_chunk_threads(state.file.job, *guard.session, plan, std::move(input->fd),
+    auto ran = run_chunk_threads(deps.file.job, *guard.session, plan, std::move(input->fd),
                                  std::move(output).value());
     if (!ran) return ran.error();
 
@@ -156,11 +158,12 @@ Result<FileRunReply, CommandError> run_encrypt(AppState& state, const std::files
     if (auto finished = finish_temp_output(std::move(ran->output)); !finished) {
         return finished.error();
     }
-    state.file.last_output.with([&](auto& last) { last = *target; });
+    deps.file.last_output.with([&](auto& last) { last = *target; });
     return FileRunReply{file_name_of(*target), false, size, std::nullopt, std::nullopt};
 }
 
-Result<FileRunReply, CommandError> run_decrypt(AppState& state, const std::filesystem::path& path,
+Result<FileRunReply, CommandError> run_decrypt(const FileRunDeps& deps,
+                                               const std::filesystem::path& path,
                                                FolderIdentity folder) {
     auto input = open_input(path, folder);
     if (!input) return input.error();
@@ -168,27 +171,31 @@ Result<FileRunReply, CommandError> run_decrypt(AppState& state, const std::files
     if (!readers) return readers.error();
     std::array<std::uint8_t, kHeaderSize> header{};
     if (!read_exact(input->fd.get(), header)) return command_error(AgentErrorCode::not_velmir_file);
-    const FileCapabilities offers = query_file_capabilities(state);
+    const FileCapabilities offers = query_file_capabilities(deps.engine);
 
     const std::string header_text = crypto_base64url_encode(header);
     std::optional<std::string_view> type;
     if (offers.file_decrypt_mime_type) type = decrypt_mime_type(path);
-    auto result = begin(state, [&](const LiveSession& live) {
+    auto result = begin(deps, [&](const account::LiveSession& live) {
         return ipc_proto::EngineRequest{
             ipc_proto::EngineOp::file_decrypt_begin,
             ipc_proto::FileDecryptArgs{live.token(), header_text, type}};
     });
     if (!result) return result.error();
+    const auto opened_file = result->read<ipc_proto::FileDecryptStartRead>();
     SessionGuard guard;
-    if (auto opened = open_session(state, *result, offers, guard); !opened) return opened.error();
+    if (auto opened = open_session(deps.engine, opened_file.session, offers, guard); !opened) {
+        return opened.error();
+    }
 
-    auto size = engine_client::reply_u64(*result, "size");
-    if (!size) return size.error();
-    auto chunk_size = reply_chunk_size(*result);
-    if (!chunk_size) return chunk_size.error();
-    auto chunks = engine_client::reply_u64(*result, "chunks");
-    if (!chunks) return chunks.error();
-    state.file.job.total.store(*size);
+    const std::optional<std::uint64_t> size = opened_file.size;
+    if (!size) return internal();
+    if (auto chunk_size = reply_chunk_size(opened_file.chunk_size); !chunk_size) {
+        return chunk_size.error();
+    }
+    const std::optional<std::uint64_t> chunks = opened_file.chunks;
+    if (!chunks) return internal();
+    deps.file.job.total.store(*size);
     const bool fits = *chunks <= (UINT64_MAX - kHeaderSize) / kChunkOverhead &&
                       *size <= UINT64_MAX - kHeaderSize - kChunkOverhead * *chunks;
     if (!fits || static_cast<std::uint64_t>(input->info.st_size) !=
@@ -203,7 +210,7 @@ Result<FileRunReply, CommandError> run_decrypt(AppState& state, const std::files
     if (auto sized = set_output_length(*output, *size); !sized) return sized.error();
 
     const ChunkPlan plan{*size, kChunkSize, *chunks, /*decrypt=*/true};
-    auto ran = run_chunk_threads(state.file.job, *guard.session, plan, std::move(input->fd),
+    auto ran = run_chunk_threads(deps.file.job, *guard.session, plan, std::move(input->fd),
                                  std::move(output).value());
     if (!ran) return ran.error();
     ran->input.reset();
@@ -211,9 +218,9 @@ Result<FileRunReply, CommandError> run_decrypt(AppState& state, const std::files
     if (auto finished = finish_temp_output(std::move(ran->output)); !finished) {
         return finished.error();
     }
-    state.file.last_output.with([&](auto& last) { last = *target; });
-    return FileRunReply{file_name_of(*target), true, *size, text_member(*result, "group_id"),
-                        text_member(*result, "user_id")};
+    deps.file.last_output.with([&](auto& last) { last = *target; });
+    return FileRunReply{file_name_of(*target), true, *size, owned(opened_file.group_id),
+                        owned(opened_file.user_id)};
 }
 
 // The engine's words for a file's troubles, in the agent's own.
@@ -233,10 +240,10 @@ nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
 
 // The note of a run about to start, for the page of `window`; none for a run with no file to
 // show, which ends at once with its refusal.
-void note_run(AppState& state, const std::optional<std::string>& group_id,
+void note_run(FileState& state, const std::optional<std::string>& group_id,
               std::string_view window) {
     std::optional<FileRunNote> noted;
-    state.file.pending.with([&](PendingFileSlot& slot) {
+    state.pending.with([&](PendingFileSlot& slot) {
         if (const auto* file = std::get_if<PendingFile>(&slot)) {
             noted = FileRunNote{std::string(window),
                                 file->name,
@@ -246,16 +253,16 @@ void note_run(AppState& state, const std::optional<std::string>& group_id,
                                 std::nullopt};
         }
     });
-    state.file.last_run.with([&](std::optional<FileRunNote>& note) { note = std::move(noted); });
+    state.last_run.with([&](std::optional<FileRunNote>& note) { note = std::move(noted); });
 }
 
-Result<FileRunReply, CommandError> run_file(AppState& state,
+Result<FileRunReply, CommandError> run_file(const FileRunDeps& deps,
                                             const std::optional<std::string>& group_id) {
     std::optional<std::filesystem::path> path;
     FolderIdentity folder;
     bool decrypt = false;
     std::optional<CommandError> refused;
-    state.file.pending.with([&](PendingFileSlot& slot) {
+    deps.file.pending.with([&](PendingFileSlot& slot) {
         if (const auto* file = std::get_if<PendingFile>(&slot)) {
             path = file->path;
             folder = file->folder;
@@ -267,42 +274,26 @@ Result<FileRunReply, CommandError> run_file(AppState& state,
     if (refused) return *refused;
     if (!path) return command_error(AgentErrorCode::no_file);
     auto reply =
-        decrypt ? run_decrypt(state, *path, folder) : run_encrypt(state, *path, folder, group_id);
+        decrypt ? run_decrypt(deps, *path, folder) : run_encrypt(deps, *path, folder, group_id);
     if (!reply) return translate(reply.error());
     return reply;
 }
 
 }  // namespace
 
-bool is_group_id(std::string_view text, bool any_case) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        const bool hex =
-            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (any_case && c >= 'A' && c <= 'F');
-        if (dash ? c != '-' : !hex) return false;
-    }
-    return true;
-}
-
-FileCapabilities query_file_capabilities(const AppState& state) {
+FileCapabilities query_file_capabilities(const ipc_pipe::EngineClientConfig& engine) {
     FileCapabilities offers;
-    auto status = engine_client::call_engine(state.engine_client, ipc_proto::EngineOp::get_status);
-    if (!status || !status->is_object()) return offers;
-    auto flag = [&](std::string_view key) {
-        const auto member = status->find(key);
-        return member != status->end() && member->is_boolean() && member->get<bool>();
-    };
-    offers.file_batch = flag("file_batch");
-    offers.file_decrypt_mime_type = flag("file_decrypt_mime_type");
+    auto status = engine_client::call_engine(engine, ipc_proto::EngineOp::get_status);
+    if (!status) return offers;
+    const auto read = status->read<ipc_proto::StatusRead>();
+    offers.file_batch = read.file_batch.value_or(false);
+    offers.file_decrypt_mime_type = read.file_decrypt_mime_type.value_or(false);
     return offers;
 }
 
-Result<std::uint64_t, CommandError> reply_chunk_size(const nlohmann::json& result) {
-    auto size = engine_client::reply_u64(result, "chunk_size");
-    if (!size || *size != kChunkSize) return internal();
-    return *size;
+Result<std::uint64_t, CommandError> reply_chunk_size(std::optional<std::uint64_t> chunk_size) {
+    if (chunk_size != kChunkSize) return internal();
+    return *chunk_size;
 }
 
 nlohmann::ordered_json file_run_reply_json(const FileRunReply& reply) {
@@ -314,17 +305,17 @@ nlohmann::ordered_json file_run_reply_json(const FileRunReply& reply) {
                                   {"timing", nullptr}};
 }
 
-Result<FileRunReply, CommandError> file_run_job(AppState& state,
+Result<FileRunReply, CommandError> file_run_job(const FileRunDeps& deps,
                                                 std::optional<std::string> group_id,
                                                 std::string_view window) {
-    FileJobState& job = state.file.job;
+    FileJobState& job = deps.file.job;
     if (job.running.exchange(true)) return command_error(AgentErrorCode::file_busy);
     job.clear_cancel();
     job.done.store(0);
-    note_run(state, group_id, window);
-    auto reply = run_file(state, group_id);
+    note_run(deps.file, group_id, window);
+    auto reply = run_file(deps, group_id);
     // Before the run counts as ended: a progress answer that says so has the outcome too.
-    state.file.last_run.with([&](std::optional<FileRunNote>& note) {
+    deps.file.last_run.with([&](std::optional<FileRunNote>& note) {
         if (!note) return;
         note->outcome =
             reply ? nlohmann::ordered_json{{"ok", true}, {"value", file_run_reply_json(*reply)}}
@@ -337,11 +328,11 @@ Result<FileRunReply, CommandError> file_run_job(AppState& state,
     return reply;
 }
 
-nlohmann::ordered_json file_progress_json(AppState& state, std::string_view window) {
-    const FileJobState& job = state.file.job;
+nlohmann::ordered_json file_progress_json(FileState& state, std::string_view window) {
+    const FileJobState& job = state.job;
     nlohmann::ordered_json progress{
         {"running", job.running.load()}, {"done", job.done.load()}, {"total", job.total.load()}};
-    state.file.last_run.with([&](std::optional<FileRunNote>& note) {
+    state.last_run.with([&](std::optional<FileRunNote>& note) {
         if (!note || note->window != window) return;
         nlohmann::ordered_json run{{"name", note->name},
                                    {"size", note->size},

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "file/file_job.hpp"
+#include "base/uuid.hpp"
 #include "file/launch_file.hpp"
 
 namespace velmir::agent::file {
@@ -28,8 +28,7 @@ std::optional<LaunchFiles> launch_files(const std::vector<std::string>& argument
     if (launch.files.empty()) return std::nullopt;
     const auto group_flag = std::find(first, arguments.end(), "--group");
     if (group_flag != arguments.end()) {
-        if (group_flag + 1 != arguments.end() &&
-            is_group_id(*(group_flag + 1), /*any_case=*/true)) {
+        if (group_flag + 1 != arguments.end() && parse_uuid(*(group_flag + 1), HexCase::either)) {
             launch.group = *(group_flag + 1);
         } else {
             for (LaunchFileValue& value : launch.files) {

@@ -58,6 +58,7 @@ TEST_F(Agent, MainWindowIsCreatedHiddenAndShownAfterSetupAtItsSize) {
     std::optional<bool> visible_during_setup;
     launch_.services.start_desktop_assist = [&](const shell_fw::AppHandle& app) {
         visible_during_setup = value_or(app.get_window("main")->is_visible(), true);
+        test::keep_first_shown_frame(*app.get_window("main"));
     };
     const int code = run([](const shell_fw::AppHandle& app) {
         auto main = app.get_window("main");
@@ -69,6 +70,10 @@ TEST_F(Agent, MainWindowIsCreatedHiddenAndShownAfterSetupAtItsSize) {
         }));
         ASSERT_TRUE(page_ready(*main));
         EXPECT_EQ(script(*main, "return document.title;"), R"("Velmir")");
+        // Its first frame on the screen is its page, not a blank window.
+        const auto first = test::first_shown_frame(*main);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_GE(test::colour_count(*first), 3U);
     });
     EXPECT_EQ(code, 0);
     ASSERT_TRUE(visible_during_setup.has_value());

@@ -109,8 +109,8 @@ class FreedSecrets : public ::testing::Test {
         auto answer = std::make_shared<KeptAnswer>();
         {
             const shell_fw::Responder responder(std::make_shared<KeptReply>(answer));
-            EXPECT_TRUE(agent::dispatch_command(app_.handle(), {command, std::move(args), window},
-                                                responder));
+            EXPECT_TRUE(agent::commands::dispatch_command(
+                app_.handle(), {command, std::move(args), window}, responder));
         }
         EXPECT_TRUE(answer->wait_released()) << command;
         return std::move(answer->text);
@@ -168,9 +168,9 @@ TEST_F(FreedSecrets, ADesktopAssistCardGoesToItsPageWithoutAFreedCopy) {
 
 TEST_F(FreedSecrets, ADecryptedTextGoesToItsPageWithoutAFreedCopy) {
     static_cast<void>(state_->account.session.sign_in(
-        agent::DashboardSignIn{agent::SessionToken("session-token-1"),
-                               "0f8e2c3a-1b4d-4e6f-8a9b-0c1d2e3f4a5b", "a@example.org"},
-        agent::SignInMethod::Password));
+        agent::account::DashboardSignIn{agent::account::SessionToken("session-token-1"),
+                                        "0f8e2c3a-1b4d-4e6f-8a9b-0c1d2e3f4a5b", "a@example.org"},
+        agent::account::SignInMethod::Password));
     const SecureString text = secret_text(300 * 1024);
     // The double's reply is the test's own copy: it is freed unwiped by the double.
     const std::string payload = nlohmann::json{

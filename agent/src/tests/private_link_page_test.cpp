@@ -37,10 +37,10 @@ TEST(PrivateLinkPage, TheLinkIsForwardedToAndEscapedWhateverItHolds) {
          "https://dash.example/it&#39;s;url=https://elsewhere.example"},
         {"https://dash.example/&amp;", "https://dash.example/&amp;amp;"},
     };
-    const std::string plain(private_link_page_text("https://dash.example/s"));
+    const std::string plain(app::private_link_page_text("https://dash.example/s"));
     const auto quotes = std::count(plain.begin(), plain.end(), '"');
     for (const Case& c : cases) {
-        const std::string page(private_link_page_text(c.link));
+        const std::string page(app::private_link_page_text(c.link));
         EXPECT_NE(page.find("<meta http-equiv=\"refresh\" content=\"0;url=" + c.escaped + "\">"),
                   std::string::npos)
             << c.link;
@@ -58,7 +58,7 @@ TEST(PrivateLinkPage, WrittenForThisAccountAloneAndRemovedWithItsFolder) {
     test::TempFolder run;
     std::string path;
     {
-        auto page = PrivateLinkPage::write(run.path(), "https://dash.example/s?state=x");
+        auto page = app::PrivateLinkPage::write(run.path(), "https://dash.example/s?state=x");
         ASSERT_TRUE(page);
         path = page->path();
         const fs::path folder = fs::path(path).parent_path();
@@ -73,9 +73,9 @@ TEST(PrivateLinkPage, WrittenForThisAccountAloneAndRemovedWithItsFolder) {
         EXPECT_EQ(file.st_uid, ::geteuid());
         EXPECT_EQ(holder.st_mode & 07777, 0700U);
         EXPECT_EQ(read_all(path),
-                  std::string(private_link_page_text("https://dash.example/s?state=x")));
+                  std::string(app::private_link_page_text("https://dash.example/s?state=x")));
         // Moved, the page stays; the one it came from removes nothing.
-        PrivateLinkPage moved(std::move(*page));
+        app::PrivateLinkPage moved(std::move(*page));
         EXPECT_EQ(moved.path(), path);
         EXPECT_TRUE(fs::exists(path));
     }
@@ -85,7 +85,7 @@ TEST(PrivateLinkPage, WrittenForThisAccountAloneAndRemovedWithItsFolder) {
 
 TEST(PrivateLinkPage, NowhereToWriteIsInternal) {
     for (const fs::path& folder : {fs::path(), fs::path("/nonexistent/velmir-no-run-folder")}) {
-        auto page = PrivateLinkPage::write(folder, "https://dash.example/s");
+        auto page = app::PrivateLinkPage::write(folder, "https://dash.example/s");
         ASSERT_FALSE(page) << folder;
         EXPECT_EQ(page.error().code, ipc_proto::ErrorCode::internal) << folder;
     }

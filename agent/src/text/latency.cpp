@@ -2,22 +2,15 @@
 
 #include <algorithm>
 
-namespace velmir::agent {
+namespace velmir::agent::text {
 namespace {
 
 constexpr std::size_t kMaxStepBytes = 40;
 
-bool is_step_name(const nlohmann::json& step) {
-    if (!step.is_string()) return false;
-    const auto& name = step.get_ref<const std::string&>();
+bool is_step_name(std::string_view name) {
     return !name.empty() && name.size() <= kMaxStepBytes &&
            std::all_of(name.begin(), name.end(),
                        [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
-}
-
-std::uint64_t us_or_zero(const nlohmann::json& element) {
-    const auto found = element.find("us");
-    return found != element.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
 }
 
 }  // namespace
@@ -28,23 +21,19 @@ std::uint64_t whole_microseconds(std::chrono::nanoseconds elapsed) noexcept {
     return static_cast<std::uint64_t>(elapsed.count()) / 1000U;
 }
 
-std::optional<Latency> parse_latency(const nlohmann::json& result,
+std::optional<Latency> parse_latency(const std::optional<ipc_proto::ListText>& latency,
                                      std::chrono::nanoseconds elapsed) {
-    if (!result.is_object()) return std::nullopt;
-    const auto found = result.find("latency");
-    if (found == result.end() || !found->is_array()) return std::nullopt;
-    // The array itself, not the JSON iterator, which GCC 12 at -O3 takes for a null dereference.
-    const auto& elements = found->get_ref<const nlohmann::json::array_t&>();
-    Latency latency;
-    latency.steps.reserve(elements.size());
-    for (const auto& element : elements) {
-        if (!element.is_object()) return std::nullopt;
-        const auto step = element.find("step");
-        if (step == element.end() || !is_step_name(*step)) return std::nullopt;
-        latency.steps.push_back({step->get<std::string>(), us_or_zero(element)});
+    if (!latency) return std::nullopt;
+    const auto elements = ipc_proto::read_list<ipc_proto::LatencyStepRead>(*latency);
+    if (!elements) return std::nullopt;
+    Latency read;
+    read.steps.reserve(elements->size());
+    for (const ipc_proto::LatencyStepRead& element : *elements) {
+        if (!element.step || !is_step_name(*element.step)) return std::nullopt;
+        read.steps.push_back({std::string(*element.step), element.us.value_or(0)});
     }
-    latency.round_trip_us = whole_microseconds(elapsed);
-    return latency;
+    read.round_trip_us = whole_microseconds(elapsed);
+    return read;
 }
 
 nlohmann::ordered_json latency_json(const std::optional<Latency>& latency) {
@@ -62,4 +51,4 @@ nlohmann::ordered_json latency_json(const std::optional<Latency>& latency) {
     return out;
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::text

@@ -10,7 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velmir::agent {
+#include "ipc-proto/reply_read.hpp"
+
+namespace velmir::agent::text {
 
 // One step the engine timed, as it names it: 1 to 40 bytes of "a"-"z" and "_".
 struct LatencyStep {
@@ -25,10 +27,10 @@ struct Latency {
     std::uint64_t round_trip_us = 0;
 };
 
-// The "latency" member of an engine result with the measured call: none when the result has no
-// "latency" array or any element is malformed (an element that is not an object, or a "step"
-// outside the name rule). A malformed latency never fails the operation.
-std::optional<Latency> parse_latency(const nlohmann::json& result,
+// The "latency" member of an engine result (as its record read it: none unless an array) with the
+// measured call: none when there is no list or any element is malformed (an element that is not
+// an object, or a "step" outside the name rule). A malformed latency never fails the operation.
+std::optional<Latency> parse_latency(const std::optional<ipc_proto::ListText>& latency,
                                      std::chrono::nanoseconds elapsed);
 
 // Whole microseconds of a duration (none negative), saturating at the largest 64-bit value.
@@ -37,4 +39,4 @@ std::uint64_t whole_microseconds(std::chrono::nanoseconds elapsed) noexcept;
 // {"steps":[{"step","us"}...],"round_trip_us"}, or null for none.
 nlohmann::ordered_json latency_json(const std::optional<Latency>& latency);
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::text

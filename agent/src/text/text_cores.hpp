@@ -18,16 +18,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/session.hpp"
 #include "base/result.hpp"
 #include "base/secure_bytes.hpp"
 #include "engine_client/command_error.hpp"
+#include "ipc-pipe/engine_connection.hpp"
 #include "ipc-proto/limits.hpp"
 #include "limits.hpp"
 #include "text/latency.hpp"
 
-namespace velmir::agent {
-
-struct AppState;
+namespace velmir::agent::text {
 
 struct EncryptTextReply {
     std::string token;
@@ -47,24 +47,23 @@ inline constexpr std::size_t kMaxTextBytes = limits::kTextBytes;
 inline constexpr std::size_t kTokenLengthRefused = ipc_proto::kMaxTokenLength + 1;
 static_assert(kMaxTextBytes == 1'048'576);
 
-// 36 bytes, "-" at 8, 13, 18 and 23, a lower-case hexadecimal digit everywhere else.
-bool is_lower_case_group_id(std::string_view text) noexcept;
-
 // Encrypts `text` for the group: "bad_input" for an empty text or a group id that is not a
 // lower-case UUID text, "too_large" for a text over kMaxTextBytes, "not_signed_in" without a live
 // session, else the engine's answer (its error as it comes).
 Result<EncryptTextReply, engine_client::CommandError> encrypt_text_for_group(
-    AppState& state, std::string_view text, std::string_view group_id);
+    const ipc_pipe::EngineClientConfig& engine, account::SessionStore& session,
+    std::string_view text, std::string_view group_id);
 
 // Decrypts a token as pasted or selected: trimmed of Unicode white space, it must start with
 // "vel:" in any case and be under kTokenLengthRefused bytes ("bad_token"); it is sent with the
 // prefix in upper case and the rest unchanged. A plaintext that is not UTF-8 is "not_text".
-Result<DecryptTextReply, engine_client::CommandError> decrypt_token_text(AppState& state,
-                                                                         std::string_view token);
+Result<DecryptTextReply, engine_client::CommandError> decrypt_token_text(
+    const ipc_pipe::EngineClientConfig& engine, account::SessionStore& session,
+    std::string_view token);
 
 // The replies as the pages get them, members in declared order, an absent latency as null. A
 // token of a megabyte is moved into its reply, not copied.
 nlohmann::ordered_json encrypt_text_reply_json(EncryptTextReply reply);
 nlohmann::ordered_json decrypt_text_reply_json(const DecryptTextReply& reply);
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::text

@@ -19,8 +19,8 @@
 
 namespace {
 
-using velmir::agent::CommandEntry;
-using velmir::agent::kCommands;
+using velmir::agent::commands::CommandEntry;
+using velmir::agent::commands::kCommands;
 
 constexpr std::string_view kMarker = "@COMMANDS@";
 constexpr std::string_view kIndent = "    ";

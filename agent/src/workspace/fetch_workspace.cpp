@@ -4,41 +4,41 @@
 #include <string>
 
 #include "account/workspace_request.hpp"
-#include "app_state.hpp"
 #include "engine_client/engine_calls.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::workspace {
 namespace {
 
-std::optional<std::string> engine_device_id(AppState& state) {
-    const auto status =
-        engine_client::call_engine(state.engine_client, ipc_proto::EngineOp::get_status);
-    if (!status || !status->is_object()) return std::nullopt;
-    const auto found = status->find("device_id");
-    if (found == status->end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
+std::optional<std::string> engine_device_id(const ipc_pipe::EngineClientConfig& engine) {
+    const auto status = engine_client::call_engine(engine, ipc_proto::EngineOp::get_status);
+    if (!status) return std::nullopt;
+    const auto device_id = status->read<ipc_proto::StatusRead>().device_id;
+    if (!device_id) return std::nullopt;
+    return std::string(*device_id);
 }
 
 }  // namespace
 
-Result<WorkspaceReply, engine_client::CommandError> fetch_workspace(AppState& state,
-                                                                    SessionId& fetched_for) {
-    if (!state.gateway) return state.gateway.error();
-    auto live = state.account.session.check_live();
+Result<account::WorkspaceReply, engine_client::CommandError> fetch_workspace(
+    const WorkspaceDeps& deps, account::SessionId& fetched_for) {
+    if (!deps.gateway) return deps.gateway.error();
+    auto live = deps.session.check_live();
     if (!live) return live.error();
     fetched_for = live->id();
     // Every caller of the same session meanwhile gets this one request's answer.
-    return state.account.workspace_loads.get(live->id(), [&] {
-        const std::optional<std::string> device_id = engine_device_id(state);
+    return deps.loads.get(live->id(), [&] {
+        const std::optional<std::string> device_id = engine_device_id(deps.engine);
         std::optional<std::string_view> device;
         if (device_id) device = *device_id;
-        return live->settle(fetch_workspace_from_dashboard(*state.gateway, live->token(), device));
+        return live->settle(
+            account::fetch_workspace_from_dashboard(*deps.gateway, live->token(), device));
     });
 }
 
-Result<WorkspaceReply, engine_client::CommandError> fetch_workspace(AppState& state) {
-    SessionId ignored = 0;
-    return fetch_workspace(state, ignored);
+Result<account::WorkspaceReply, engine_client::CommandError> fetch_workspace(
+    const WorkspaceDeps& deps) {
+    account::SessionId ignored = 0;
+    return fetch_workspace(deps, ignored);
 }
 
 namespace {
@@ -49,12 +49,12 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
 
 }  // namespace
 
-nlohmann::ordered_json workspace_reply_json(const WorkspaceReply& reply) {
+nlohmann::ordered_json workspace_reply_json(const account::WorkspaceReply& reply) {
     using Json = nlohmann::ordered_json;
     Json projects = Json::array();
-    for (const WorkspaceProject& project : reply.projects) {
+    for (const account::WorkspaceProject& project : reply.projects) {
         Json groups = Json::array();
-        for (const WorkspaceGroup& group : project.groups) {
+        for (const account::WorkspaceGroup& group : project.groups) {
             Json entry = Json::object();
             entry["id"] = group.id;
             entry["name"] = group.name;
@@ -77,7 +77,7 @@ nlohmann::ordered_json workspace_reply_json(const WorkspaceReply& reply) {
         device["status"] = reply.device->status;
     }
     Json notices = Json::array();
-    for (const WorkspaceNotice& notice : reply.notices) {
+    for (const account::WorkspaceNotice& notice : reply.notices) {
         Json entry = Json::object();
         entry["kind"] = notice.kind;
         entry["text"] = notice.text;
@@ -93,4 +93,4 @@ nlohmann::ordered_json workspace_reply_json(const WorkspaceReply& reply) {
     return out;
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::workspace

@@ -4,32 +4,20 @@
 #include <filesystem>
 
 #include "base/utf8.hpp"
+#include "base/uuid.hpp"
 #include "workspace/files_script.hpp"
 #include "workspace/nemo_action.hpp"
 #include "workspace/service_menu.hpp"
 #include "workspace/verb_files.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::workspace {
 namespace {
-
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 bool is_control(char32_t c) {
     return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
 
 }  // namespace
-
-bool is_verb_group_id(std::string_view text) noexcept {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash_place ? text[i] != '-' : !is_hex_digit(text[i])) return false;
-    }
-    return true;
-}
 
 std::string verb_label(std::string_view group_name, std::string_view project_name) {
     std::string whole;
@@ -53,13 +41,13 @@ bool is_verb_program(std::string_view program) noexcept {
     return !program.empty() && program[0] == '/' && !verb_files::holds_control_byte(program);
 }
 
-std::vector<FileManagerVerb> file_manager_verbs_of(const WorkspaceReply& workspace) {
+std::vector<FileManagerVerb> file_manager_verbs_of(const account::WorkspaceReply& workspace) {
     std::vector<FileManagerVerb> verbs;
-    for (const WorkspaceProject& project : workspace.projects) {
-        for (const WorkspaceGroup& group : project.groups) {
+    for (const account::WorkspaceProject& project : workspace.projects) {
+        for (const account::WorkspaceGroup& group : project.groups) {
             if (verbs.size() == kMaxFileManagerVerbs) return verbs;
             const bool usable = !group.device_status || *group.device_status == "APPROVED";
-            if (!usable || !is_verb_group_id(group.id)) continue;
+            if (!usable || !parse_uuid(group.id, HexCase::either)) continue;
             verbs.push_back({verb_label(group.name, project.name), group.id});
         }
     }
@@ -105,4 +93,4 @@ FileManagerVerbs& file_manager_verbs() {
     return verbs;
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::workspace

@@ -15,7 +15,7 @@
 
 #include "account/workspace_reply.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::workspace {
 
 struct FileManagerVerb {
     std::string label;
@@ -28,16 +28,13 @@ inline constexpr std::size_t kMaxFileManagerVerbs = 20;
 // The longest label, in Unicode scalar values.
 inline constexpr std::size_t kVerbLabelScalars = 60;
 
-// 36 characters, "-" at 8, 13, 18 and 23 and a hexadecimal digit of either case elsewhere.
-bool is_verb_group_id(std::string_view text) noexcept;
-
 // "<group> (<project>)" without control characters, cut after 60 scalar values. Each kind of
 // entry escapes what its file manager reads specially in it.
 std::string verb_label(std::string_view group_name, std::string_view project_name);
 
 // The verbs of the groups that qualify (this device APPROVED or its standing unknown, a group id
-// by is_verb_group_id), in project order then group order, at most kMaxFileManagerVerbs.
-std::vector<FileManagerVerb> file_manager_verbs_of(const WorkspaceReply& workspace);
+// of UUID text in either case), in project order then group order, at most kMaxFileManagerVerbs.
+std::vector<FileManagerVerb> file_manager_verbs_of(const account::WorkspaceReply& workspace);
 
 // An absolute path without control characters: a program every kind of entry can start.
 bool is_verb_program(std::string_view program) noexcept;
@@ -79,4 +76,4 @@ class FileManagerVerbs {
 // The agent's one instance.
 FileManagerVerbs& file_manager_verbs();
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::workspace

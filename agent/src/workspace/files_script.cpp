@@ -7,9 +7,10 @@
 #include <set>
 
 #include "base/unique_fd.hpp"
+#include "base/uuid.hpp"
 #include "workspace/verb_files.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::workspace {
 namespace {
 
 constexpr std::size_t kNameBytes = 200;
@@ -42,7 +43,8 @@ bool taken(const std::filesystem::path& path) {
 
 std::optional<std::string> files_script_text(const FileManagerVerb& verb,
                                              std::string_view program) {
-    if (!is_verb_program(program) || !is_verb_group_id(verb.group_id)) return std::nullopt;
+    if (!is_verb_program(program) || !parse_uuid(verb.group_id, HexCase::either))
+        return std::nullopt;
     std::string text(kFilesScriptOpening);
     text +=
         "# Written by the agent for one of your groups; it replaces or removes this file when\n"
@@ -127,4 +129,4 @@ void write_files_scripts(const std::filesystem::path& data, std::string_view pro
     }
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::workspace

@@ -14,7 +14,7 @@
 
 #include "workspace/file_manager_verbs.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::workspace {
 
 // The first lines of every script the agent writes.
 inline constexpr std::string_view kFilesScriptOpening =
@@ -38,4 +38,4 @@ std::string files_script_name(std::string_view label);
 void write_files_scripts(const std::filesystem::path& data, std::string_view program,
                          const std::vector<FileManagerVerb>& verbs);
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::workspace

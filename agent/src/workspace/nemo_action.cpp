@@ -1,12 +1,13 @@
 #include "workspace/nemo_action.hpp"
 
+#include "base/uuid.hpp"
 #include "workspace/verb_files.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::workspace {
 
 std::optional<std::string> nemo_action_text(const FileManagerVerb& verb, std::string_view program) {
     if (!is_verb_program(program) || program.find('%') != std::string_view::npos ||
-        !is_verb_group_id(verb.group_id)) {
+        !parse_uuid(verb.group_id, HexCase::either)) {
         return std::nullopt;
     }
     std::string label;
@@ -36,4 +37,4 @@ void write_nemo_actions(const std::filesystem::path& data, std::string_view prog
     verb_files::write_numbered_files(data / "nemo" / "actions", ".nemo_action", texts, 0644);
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::workspace

@@ -10,7 +10,7 @@
 
 #include "workspace/file_manager_verbs.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::workspace {
 
 // The action for one verb, or none when the program's path cannot be carried: Nemo splits its
 // Exec line like a shell's words (the path is single-quoted) after replacing its "%" tokens, so
@@ -23,4 +23,4 @@ std::optional<std::string> nemo_action_text(const FileManagerVerb& verb, std::st
 void write_nemo_actions(const std::filesystem::path& data, std::string_view program,
                         const std::vector<FileManagerVerb>& verbs);
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::workspace

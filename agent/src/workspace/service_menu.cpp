@@ -1,12 +1,13 @@
 #include "workspace/service_menu.hpp"
 
+#include "base/uuid.hpp"
 #include "workspace/verb_files.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::workspace {
 
 std::optional<std::string> service_menu_text(const FileManagerVerb& verb,
                                              std::string_view program) {
-    if (!is_verb_program(program) || !is_verb_group_id(verb.group_id)) {
+    if (!is_verb_program(program) || !parse_uuid(verb.group_id, HexCase::either)) {
         return std::nullopt;
     }
     // %u, the chosen file's URL: its path as text (%f) holds a replacement character where the
@@ -42,4 +43,4 @@ void write_service_menus(const std::filesystem::path& data, std::string_view pro
     verb_files::write_numbered_files(data / "kio" / "servicemenus", ".desktop", texts, 0755);
 }
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::workspace

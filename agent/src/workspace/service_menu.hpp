@@ -11,7 +11,7 @@
 
 #include "workspace/file_manager_verbs.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::workspace {
 
 // The entry for one verb, or none when the program's path cannot be written in an Exec line (it
 // holds a control character or is not absolute). The label is written as it is: the file
@@ -22,4 +22,4 @@ std::optional<std::string> service_menu_text(const FileManagerVerb& verb, std::s
 void write_service_menus(const std::filesystem::path& data, std::string_view program,
                          const std::vector<FileManagerVerb>& verbs);
 
-}  // namespace velmir::agent
+}  // namespace velmir::agent::workspace

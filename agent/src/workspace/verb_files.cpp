@@ -12,7 +12,7 @@
 #include "base/whole_io.hpp"
 #include "workspace/file_manager_verbs.hpp"
 
-namespace velmir::agent::verb_files {
+namespace velmir::agent::workspace::verb_files {
 
 bool holds_control_byte(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
@@ -108,4 +108,4 @@ void write_numbered_files(const std::filesystem::path& folder, std::string_view 
     }
 }
 
-}  // namespace velmir::agent::verb_files
+}  // namespace velmir::agent::workspace::verb_files

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmir::agent::verb_files {
+namespace velmir::agent::workspace::verb_files {
 
 // A byte below 0x20 or 0x7F.
 bool holds_control_byte(std::string_view text);
@@ -36,4 +36,4 @@ bool write_file_atomically(const std::filesystem::path& folder, const std::strin
 void write_numbered_files(const std::filesystem::path& folder, std::string_view suffix,
                           const std::vector<std::optional<std::string>>& texts, unsigned mode);
 
-}  // namespace velmir::agent::verb_files
+}  // namespace velmir::agent::workspace::verb_files

@@ -9,7 +9,7 @@
 #include "account/callback_request.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace velmir::agent;
+    using namespace velmir::agent::account;
     constexpr std::string_view kState = "fuzzstate_fuzzstate_fuzzstate_fuzzstate_abc";
     const std::string_view request(reinterpret_cast<const char*>(data), size);
     const CallbackOutcome outcome = parse_callback_request(request, kState);

@@ -9,10 +9,12 @@
 #include "account/reply_json.hpp"
 #include "account/sign_in_reply.hpp"
 #include "account/workspace_reply.hpp"
+#include "base/uuid.hpp"
 
 namespace {
 
 using namespace velmir::agent;
+using namespace velmir::agent::account;
 
 void check(const velmir::Result<DashboardSignIn, engine_client::CommandError>& signed_in) {
     if (!signed_in) {
@@ -20,7 +22,8 @@ void check(const velmir::Result<DashboardSignIn, engine_client::CommandError>& s
             std::abort();
         return;
     }
-    if (!is_session_token(signed_in->token) || !is_user_id(signed_in->user_id)) std::abort();
+    if (!is_session_token(signed_in->token) || !velmir::parse_uuid(signed_in->user_id))
+        std::abort();
 }
 
 }  // namespace

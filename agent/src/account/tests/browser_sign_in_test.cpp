@@ -23,7 +23,7 @@
 #include "other_account.hpp"
 #include "temp_folder.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 namespace {
 
 using namespace std::chrono_literals;
@@ -248,8 +248,8 @@ TEST_F(BrowserSignIn, TheLinkReachesTheBrowserThroughAPrivatePageOnly) {
         link = pending_sign_in_link(account);
     }
     ASSERT_TRUE(link);
-    const BrowserOpener start = [&](std::string_view argument) {
-        return start_opener(opener, argument);
+    const app::BrowserOpener start = [&](std::string_view argument) {
+        return app::start_opener(opener, argument);
     };
     auto opened = open_pending_sign_in(account, run_folder, start);
     ASSERT_TRUE(opened);
@@ -286,7 +286,7 @@ TEST_F(BrowserSignIn, TheLinkReachesTheBrowserThroughAPrivatePageOnly) {
     EXPECT_EQ(holder.st_uid, ::geteuid());
     std::ifstream in(page, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
-              std::string(private_link_page_text(*link)));
+              std::string(app::private_link_page_text(*link)));
     if (test::running_as_root()) {
         EXPECT_EQ(test::run_as_other_account(
                       [&] { return std::ifstream(page).is_open() ? "the page opened" : ""; }),
@@ -315,4 +315,4 @@ TEST_F(BrowserSignIn, TheLinkReachesTheBrowserThroughAPrivatePageOnly) {
 }
 
 }  // namespace
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

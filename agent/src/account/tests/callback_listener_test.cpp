@@ -19,7 +19,7 @@
 #include "jumping_clock.hpp"
 #include "other_account.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 namespace {
 
 using namespace std::chrono_literals;
@@ -406,4 +406,4 @@ TEST_F(CallbackListenerTest, AnotherAccountCanNeitherEndHoldNorFinishTheAttempt)
 }
 
 }  // namespace
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

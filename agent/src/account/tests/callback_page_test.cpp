@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 namespace {
 
 std::string expected(const std::string& status_line, const std::string& title,
@@ -68,4 +68,4 @@ TEST(CallbackPage, EachPageIsItsFixedResponse) {
 }
 
 }  // namespace
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 namespace {
 
 using namespace std::string_literals;
@@ -100,4 +100,4 @@ TEST(CallbackRequest, ValuesUpTo256CharactersCount) {
 }
 
 }  // namespace
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

@@ -18,7 +18,7 @@
 #include "connect_proxy.hpp"
 #include "dashboard_fixture.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 namespace {
 
 using nlohmann::json;
@@ -464,4 +464,4 @@ TEST_F(DashboardRequests, ASignInGoesThroughTheProxyOfTheEnvironment) {
 }
 
 }  // namespace
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 namespace {
 
 std::string nested(std::size_t depth) {
@@ -49,4 +49,4 @@ TEST(ReplyJson, TextsAreFoundAlongAPathOfObjects) {
 }
 
 }  // namespace
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

@@ -16,7 +16,7 @@
 #include "stopped_clock.hpp"
 #include "temp_folder.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 namespace {
 
 using namespace std::chrono_literals;
@@ -313,4 +313,4 @@ TEST_F(Session, NoCopyOfTheTokenOutlivesItsSessionWhicheverWayItEnds) {
 }
 
 }  // namespace
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

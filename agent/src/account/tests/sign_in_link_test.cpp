@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 namespace {
 
 TEST(SignInLink, TheChallengeIsTheS256FormOfTheVerifier) {
@@ -71,4 +71,4 @@ TEST(SignInLink, OnlyALinkSafeToOpenPassesItsCheck) {
 }
 
 }  // namespace
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

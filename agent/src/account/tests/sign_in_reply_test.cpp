@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 namespace {
 
 constexpr std::string_view kUser = "6f1c2d3e-4a5b-4c6d-8e7f-901234567890";
@@ -116,4 +116,4 @@ TEST(SignInReply, TheExchangeNeedsTheHeaderTokenAndAPlainEmail) {
 }
 
 }  // namespace
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace velmir::agent {
+namespace velmir::agent::account {
 namespace {
 
 using nlohmann::json;
@@ -134,4 +134,4 @@ TEST(WorkspaceReply, EachNoticeIsItsSentence) {
 }
 
 }  // namespace
-}  // namespace velmir::agent
+}  // namespace velmir::agent::account

@@ -8,7 +8,7 @@
 #include "assist/assist_prefs.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace velmir::agent;
+    using namespace velmir::agent::assist;
     const auto read = parse_assist_prefs({reinterpret_cast<const char*>(data), size});
     if (!read) return 0;
     const AssistPrefs normalized = normalize_blocked_apps(*read);

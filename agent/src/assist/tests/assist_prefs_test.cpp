@@ -15,7 +15,7 @@
 
 #include "assist/assist_prefs.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::assist {
 namespace {
 
 AssistPrefs enabled_only() {
@@ -320,4 +320,4 @@ TEST(AssistPrefsFile, LivesUnderTheConfigFolder) {
 }
 
 }  // namespace
-}  // namespace velmir::agent
+}  // namespace velmir::agent::assist

@@ -9,7 +9,7 @@
 
 #include "assist/assist_store.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::assist {
 namespace {
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
@@ -203,4 +203,4 @@ TEST_F(AssistStoreTest, ASaveFollowsNoLinkPlantedBesideTheFile) {
 }
 
 }  // namespace
-}  // namespace velmir::agent
+}  // namespace velmir::agent::assist

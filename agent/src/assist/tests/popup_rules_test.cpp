@@ -65,20 +65,14 @@ TEST(PopupCommands, SeqIsDecimalTextElseReturnsAtOnce) {
         {"18446744073709551614", 18446744073709551614ULL},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(read_view_seq(c.seq), c.expected) << c.seq.value_or("<absent>");
+        EXPECT_EQ(commands::read_view_seq(c.seq), c.expected) << c.seq.value_or("<absent>");
 }
 
-TEST(PopupCommands, OnlyTheTablesActionsAndLowerCaseGroupIds) {
+TEST(PopupCommands, OnlyTheTablesActions) {
     EXPECT_EQ(popup_action("menu_back"), AssistCommandKind::MenuBack);
     EXPECT_EQ(popup_action("drag"), AssistCommandKind::Drag);
     for (const char* refused : {"Open", "menu-back", "prefs_changed", "", "open "})
         EXPECT_FALSE(popup_action(refused)) << refused;
-    EXPECT_TRUE(is_group_id("0f0e0d0c-0b0a-4998-8877-665544332211"));
-    for (const char* refused :
-         {"0F0E0D0C-0B0A-4998-8877-665544332211", "0f0e0d0c-0b0a-4998-8877-66554433221",
-          "0f0e0d0c-0b0a-4998-8877-6655443322111", "0f0e0d0c0-b0a-4998-8877-665544332211",
-          "0f0e0d0c-0b0a-4998-8877-66554433221g"})
-        EXPECT_FALSE(is_group_id(refused)) << refused;
 }
 
 }  // namespace

@@ -24,7 +24,7 @@
 #include "temp_folder.hpp"
 #include "workspace/file_manager_verbs.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::commands {
 namespace {
 
 using namespace std::chrono_literals;
@@ -273,8 +273,9 @@ TEST_F(AccountCommands, BadInputIsToldFirstAndNothingIsSent) {
     EXPECT_EQ(call("social_link"), ok(nullptr));
     // A session the agent holds cannot be signed out at such an address: it is only dropped.
     static_cast<void>(app_->state().account.session.sign_in(
-        DashboardSignIn{SessionToken("t-1"), std::string(kUser), std::string(kEmail)},
-        SignInMethod::Password));
+        account::DashboardSignIn{account::SessionToken("t-1"), std::string(kUser),
+                                 std::string(kEmail)},
+        account::SignInMethod::Password));
     EXPECT_EQ(call("logout"), ok(kSignedOut));
     EXPECT_TRUE(gateway().requests().empty());
 }
@@ -336,7 +337,7 @@ TEST_F(AccountCommands, TheBrowserSignInReplacesAndSignsOutTheEarlierSession) {
     EXPECT_EQ(page.find(link.substr(link.find('?'))), std::string::npos);
     std::ifstream in(page, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
-              std::string(private_link_page_text(link)));
+              std::string(app::private_link_page_text(link)));
     EXPECT_EQ(browser(link, {"--wrong-browser"}),
               std::vector<std::string>{"200 Finish the sign-in in the browser it started in"});
     EXPECT_EQ(attempt.wait_for(0ms), std::future_status::timeout);
@@ -515,7 +516,8 @@ TEST_F(AccountCommands, AResetNeedsTheWordAFreshProofAndAYes) {
 
     // The file managers' entries of the account are there until the reset.
     std::optional<DataHome> data_home(std::in_place, folder_.join("data"));
-    file_manager_verbs().write({{"Finance (Acme)", "5a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"}});
+    workspace::file_manager_verbs().write(
+        {{"Finance (Acme)", "5a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"}});
     const std::string menu = folder_.join("data/kio/servicemenus/velmir-g01.desktop");
     const std::string action = folder_.join("data/nemo/actions/velmir-g01.nemo_action");
     EXPECT_TRUE(std::filesystem::exists(menu));
@@ -547,8 +549,9 @@ TEST_F(AccountCommands, AFreshBrowserSignInResetsWithoutAPasswordForUnderFiveMin
              std::pair<std::chrono::nanoseconds, std::optional<engine_client::CommandErrorCode>>>{
              {299'900ms, std::nullopt}, {300s, engine_client::AgentErrorCode::reauth_required}}) {
         static_cast<void>(app_->state().account.session.sign_in(
-            DashboardSignIn{SessionToken("gh-token"), std::string(kUser), std::string(kEmail)},
-            SignInMethod::Github));
+            account::DashboardSignIn{account::SessionToken("gh-token"), std::string(kUser),
+                                     std::string(kEmail)},
+            account::SignInMethod::Github));
         clock_.advance(age);
         // The page already shows no time left for it at 299.9 s; the whole seconds still pass.
         if (!code) {
@@ -568,7 +571,7 @@ TEST_F(AccountCommands, SlowWorkspaceLoadsShareOneRequestAndHoldUpNoOtherCommand
     constexpr int kLoads = 40;
     const DataHome data_home(folder_.join("data"));
     const std::string menu = folder_.join("data/kio/servicemenus/velmir-g01.desktop");
-    file_manager_verbs().remove();
+    workspace::file_manager_verbs().remove();
     ASSERT_EQ(login()["ok"], true);
     const json workspace = {
         {"projects",
@@ -622,8 +625,8 @@ TEST_F(AccountCommands, SlowWorkspaceLoadsShareOneRequestAndHoldUpNoOtherCommand
     gateway().script_dashboard({{{"for", "/workspace"}, {"status", 200}, {"body", workspace}}});
     EXPECT_EQ(call("workspace")["ok"], true);
     EXPECT_TRUE(std::filesystem::exists(menu));
-    file_manager_verbs().remove();
+    workspace::file_manager_verbs().remove();
 }
 
 }  // namespace
-}  // namespace velmir::agent
+}  // namespace velmir::agent::commands

@@ -19,7 +19,7 @@
 #include "commands/dispatcher.hpp"
 #include "temp_folder.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::commands {
 namespace {
 
 using Listed = std::vector<std::pair<std::string, std::vector<std::string>>>;
@@ -145,4 +145,4 @@ TEST_F(AllowListWriter, ATemplateWithoutExactlyOneMarkerLineIsRefused) {
 }
 
 }  // namespace
-}  // namespace velmir::agent
+}  // namespace velmir::agent::commands

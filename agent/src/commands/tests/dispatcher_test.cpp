@@ -16,7 +16,7 @@
 #include "scripted_engine.hpp"
 #include "temp_folder.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::commands {
 namespace {
 
 class Commands : public ::testing::Test {
@@ -134,9 +134,10 @@ TEST_F(Commands, FileProgressAndCancelWorkOnTheJobsCounters) {
 TEST_F(Commands, SocialLinkCopiesThePendingLink) {
     EXPECT_EQ(call("social_link", "main").second,
               nlohmann::json::parse(R"({"ok":true,"value":null})"));
-    state_->account.social.with([](std::optional<PendingSocialSignIn>& pending) {
+    state_->account.social.with([](std::optional<account::PendingSocialSignIn>& pending) {
         const std::string link = "https://dash.example/sign-in/abc";
-        pending = PendingSocialSignIn{SecureBytes(link.begin(), link.end()), nullptr, std::nullopt};
+        pending = account::PendingSocialSignIn{SecureBytes(link.begin(), link.end()), nullptr,
+                                               std::nullopt};
     });
     EXPECT_EQ(call("social_link", "main").second,
               (nlohmann::json{{"ok", true}, {"value", "https://dash.example/sign-in/abc"}}));
@@ -364,4 +365,4 @@ TEST_F(Commands, ManyLongPollsLeaveOneWaitPerWindowAndKindAndHoldUpNoOtherComman
 }
 
 }  // namespace
-}  // namespace velmir::agent
+}  // namespace velmir::agent::commands

@@ -8,7 +8,7 @@
 #include "app_context.hpp"
 #include "commands/dispatcher.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::commands {
 namespace {
 
 const std::vector<std::string> kWindows = {"main", "tools", "dock", "assist"};
@@ -97,4 +97,4 @@ TEST(CommandPermissions, TheIsolationHookListsTheSameCommands) {
 }
 
 }  // namespace
-}  // namespace velmir::agent
+}  // namespace velmir::agent::commands

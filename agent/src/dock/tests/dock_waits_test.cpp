@@ -8,7 +8,7 @@
 #include "dock/dock_window.hpp"
 #include "wait_turns.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::dock {
 namespace {
 
 using namespace std::chrono_literals;
@@ -71,7 +71,7 @@ TEST(DockSession, SeenTextsAreExact) {
 
 TEST(DockSession, AnswersAtOnceWhenTheStateDiffersElseAfterTwentySeconds) {
     StepClock clock;
-    SessionStore session(clock);
+    account::SessionStore session(clock);
     std::chrono::milliseconds waited{0};
     const auto sleep = [&](std::chrono::milliseconds step) {
         EXPECT_EQ(step, kDockWaitStep);
@@ -90,7 +90,7 @@ TEST(DockSession, AnswersAtOnceWhenTheStateDiffersElseAfterTwentySeconds) {
 
 TEST(DockSession, AWaitToldToEndAnswersAtOnceAsItsTimesEndWould) {
     StepClock clock;
-    SessionStore session(clock);
+    account::SessionStore session(clock);
     int steps = 0;
     // The step is cut short by a newer wait: the state is looked at once more, then the answer of
     // the end of the wait comes, what the page showed.
@@ -124,4 +124,4 @@ TEST(WaitTurns, ANewerWaitEndsTheOneBeforeItOfItsWindowOnly) {
 }
 
 }  // namespace
-}  // namespace velmir::agent
+}  // namespace velmir::agent::dock

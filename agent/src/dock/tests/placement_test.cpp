@@ -6,7 +6,7 @@
 
 #include "dock/placement.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::dock {
 namespace {
 
 using shell_fw::PhysicalPosition;
@@ -16,16 +16,16 @@ using shell_fw::PhysicalSize;
 constexpr int kMax = std::numeric_limits<int>::max();
 
 TEST(DockPlacement, WorkAreaEdgesSaturateAndNegativeSizesAreEmpty) {
-    EXPECT_EQ(work_area_of({0, 0, 1920, 1040}), (WorkArea{0, 0, 1920, 1040}));
-    EXPECT_EQ(work_area_of({-1280, 100, 1280, 924}), (WorkArea{-1280, 100, 0, 1024}));
-    EXPECT_EQ(work_area_of({10, 20, -5, -6}), (WorkArea{10, 20, 10, 20}));
-    EXPECT_EQ(work_area_of({kMax - 10, kMax - 5, 100, 100}),
-              (WorkArea{kMax - 10, kMax - 5, kMax, kMax}));
+    EXPECT_EQ(app::work_area_of({0, 0, 1920, 1040}), (app::WorkArea{0, 0, 1920, 1040}));
+    EXPECT_EQ(app::work_area_of({-1280, 100, 1280, 924}), (app::WorkArea{-1280, 100, 0, 1024}));
+    EXPECT_EQ(app::work_area_of({10, 20, -5, -6}), (app::WorkArea{10, 20, 10, 20}));
+    EXPECT_EQ(app::work_area_of({kMax - 10, kMax - 5, 100, 100}),
+              (app::WorkArea{kMax - 10, kMax - 5, kMax, kMax}));
 }
 
 TEST(DockPlacement, DefaultCornerIsSixteenPixelsInFromTheBottomRight) {
     struct Case {
-        WorkArea area;
+        app::WorkArea area;
         int size;
         PhysicalPosition expected;
     };
@@ -40,7 +40,7 @@ TEST(DockPlacement, DefaultCornerIsSixteenPixelsInFromTheBottomRight) {
 }
 
 TEST(DockPlacement, WindowsArePulledFullyIntoTheArea) {
-    const WorkArea area{0, 0, 1920, 1040};
+    const app::WorkArea area{0, 0, 1920, 1040};
     struct Case {
         PhysicalPosition corner;
         PhysicalSize size;
@@ -55,13 +55,13 @@ TEST(DockPlacement, WindowsArePulledFullyIntoTheArea) {
              Case{{1900, 1000}, {-5, -5}, {1900, 1000}},  // no size: only the corner counts
              Case{{std::numeric_limits<int>::min(), kMax}, {44, 44}, {0, 996}},
          }) {
-        EXPECT_EQ(clamp_window(c.corner, c.size, area), c.expected)
+        EXPECT_EQ(app::clamp_window(c.corner, c.size, area), c.expected)
             << c.corner.x << "," << c.corner.y;
     }
 }
 
 TEST(DockPlacement, ToolsPanelOpensBelowOrAboveTheDockTenPixelsAway) {
-    const WorkArea area{0, 0, 1920, 1040};
+    const app::WorkArea area{0, 0, 1920, 1040};
     const PhysicalSize panel{340, 400};
     struct Case {
         PhysicalRect dock;
@@ -109,10 +109,10 @@ TEST(DockPlacement, ToolsHeightIsClampedAndRounded) {
          }) {
         EXPECT_EQ(tools_height_for(c.asked), c.expected) << c.asked;
     }
-    EXPECT_EQ(physical_length(44, 1.0), 44);
-    EXPECT_EQ(physical_length(44, 1.5), 66);
-    EXPECT_EQ(physical_length(340, 1.25), 425);
-    EXPECT_EQ(physical_length(kMax, 2.0), kMax);
+    EXPECT_EQ(app::physical_length(44, 1.0), 44);
+    EXPECT_EQ(app::physical_length(44, 1.5), 66);
+    EXPECT_EQ(app::physical_length(340, 1.25), 425);
+    EXPECT_EQ(app::physical_length(kMax, 2.0), kMax);
 }
 
 // The Dock, the tools panel and the popup size themselves through one rule, also for a scale
@@ -134,9 +134,10 @@ TEST(DockPlacement, PhysicalLengthsOfOddScales) {
              Case{3, 0.5, 2},  // halves away from zero
              Case{-3, 0.5, -2},
          }) {
-        EXPECT_EQ(physical_length(c.logical, c.scale), c.expected) << c.logical << " x " << c.scale;
+        EXPECT_EQ(app::physical_length(c.logical, c.scale), c.expected)
+            << c.logical << " x " << c.scale;
     }
 }
 
 }  // namespace
-}  // namespace velmir::agent
+}  // namespace velmir::agent::dock

@@ -64,7 +64,7 @@ TEST_F(EngineClient, CallEngineWritesTheExactRequestAndReadsTheResult) {
     const ipc_proto::EncryptArgs args{"tok", "g-1", "u-1", "aGk", DataKind::text, std::nullopt};
     auto result = call_engine(config_, {ipc_proto::EngineOp::encrypt, args});
     ASSERT_TRUE(result) << result.error().code;
-    EXPECT_EQ(*result, (json{{"token", "VEL:1"}}));
+    EXPECT_EQ(result->document(), (json{{"token", "VEL:1"}}));
     ASSERT_EQ(engine.requests().size(), 1U);
     EXPECT_EQ(
         engine.requests()[0],
@@ -217,7 +217,7 @@ TEST_F(EngineClient, AReplyOfExactlyTheLimitIsTaken) {
     config_.io_timeout = 10s;
     auto result = call_engine(config_, ipc_proto::EngineOp::get_status);
     ASSERT_TRUE(result) << result.error().code;
-    EXPECT_EQ(*result, "x");
+    EXPECT_EQ(result->document(), "x");
 }
 
 TEST_F(EngineClient, TheCompletionTimeOutRunsFromTheReplysFirstByte) {
@@ -228,7 +228,7 @@ TEST_F(EngineClient, TheCompletionTimeOutRunsFromTheReplysFirstByte) {
     engine.script({EngineAction::reply(R"({"ok":true,"result":1})").in_two(1, 1200ms, 1200ms)});
     auto result = call_engine(config_, ipc_proto::EngineOp::get_status);
     ASSERT_TRUE(result) << result.error().code;
-    EXPECT_EQ(*result, 1);
+    EXPECT_EQ(result->document(), 1);
 }
 
 TEST_F(EngineClient, ALateReplyToAFailedRequestIsNeverTakenForTheNextOne) {
@@ -251,7 +251,7 @@ TEST_F(EngineClient, ALateReplyToAFailedRequestIsNeverTakenForTheNextOne) {
     ASSERT_TRUE(second) << second.error().code;
     auto parsed = parse_engine_reply(second->payload());
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(*parsed, "second");
+    EXPECT_EQ(json::parse(*parsed), "second");
     EXPECT_EQ(engine.connections(), 2);
 }
 

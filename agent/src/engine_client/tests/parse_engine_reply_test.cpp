@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-Result<json, CommandError> parse(std::string_view text) {
+Result<std::string_view, CommandError> parse(std::string_view text) {
     return parse_engine_reply(
         std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
@@ -33,7 +33,7 @@ TEST(ParseEngineReply, SuccessGivesTheResultOrNull) {
     for (const Row& row : rows) {
         auto parsed = parse(row.reply);
         ASSERT_TRUE(parsed) << row.reply;
-        EXPECT_EQ(*parsed, row.result) << row.reply;
+        EXPECT_EQ(json::parse(*parsed), row.result) << row.reply;
     }
 }
 
@@ -69,6 +69,11 @@ TEST(ParseEngineReply, FailuresGiveTheAgentsOwnErrors) {
         // A code the table does not hold, or no usable code at all.
         {R"({"ok":false,"error":{"code":"brand_new_code"}})", ipc_proto::ErrorCode::internal,
          std::nullopt},
+        // Only the engine's own codes come from the engine: not one of the agent's.
+        {R"({"ok":false,"error":{"code":"not_signed_in"}})", ipc_proto::ErrorCode::internal,
+         std::nullopt},
+        {R"({"ok":false,"error":{"code":"cancelled","retry_after_seconds":2}})",
+         ipc_proto::ErrorCode::internal, 2},
         {R"({"ok":false,"error":{"code":7,"retry_after_seconds":3}})",
          ipc_proto::ErrorCode::internal, 3},
         {R"({"ok":false,"error":"denied"})", ipc_proto::ErrorCode::internal, std::nullopt},
@@ -115,32 +120,7 @@ TEST(ParseEngineReply, ADeeplyNestedResultIsHandedOverWithoutCopying) {
     deep.push_back('}');
     auto parsed = parse(deep);
     ASSERT_TRUE(parsed);
-    EXPECT_TRUE(parsed->is_array());
-}
-
-TEST(ReplyU64, OnlyNonNegativeIntegersUnderTheKey) {
-    const json begin = json::parse(R"({"size":1048576,"chunks":2,"neg":-1,"frac":1.5,
-        "text":"3","zero":0,"max":18446744073709551615})");
-    struct Row {
-        std::string_view key;
-        std::optional<std::uint64_t> value;
-    };
-    for (const Row& row :
-         {Row{"size", 1'048'576}, Row{"chunks", 2}, Row{"zero", 0}, Row{"max", UINT64_MAX},
-          Row{"neg", std::nullopt}, Row{"frac", std::nullopt}, Row{"text", std::nullopt},
-          Row{"missing", std::nullopt}}) {
-        auto got = reply_u64(begin, row.key);
-        if (row.value) {
-            ASSERT_TRUE(got) << row.key;
-            EXPECT_EQ(*got, *row.value);
-        } else {
-            ASSERT_FALSE(got) << row.key;
-            EXPECT_EQ(got.error().code, ipc_proto::ErrorCode::internal);
-        }
-    }
-    auto not_object = reply_u64(json::array({1}), "size");
-    ASSERT_FALSE(not_object);
-    EXPECT_EQ(not_object.error().code, ipc_proto::ErrorCode::internal);
+    EXPECT_TRUE(json::parse(*parsed).is_array());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Choosing the file in the whole agent on a desktop with a window manager: the system's file
 // dialog typed into with xdotool, files dropped on the main window, the Dock and the tools panel,
-// and files named on the command line. Pictures go to $VELMIR_SHOTS_DIR (default
-// <build>/shots/files).
+// and files named on the command line; and the output shown in a file manager already running.
+// Pictures go to $VELMIR_SHOTS_DIR (default <build>/shots/files).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -39,22 +41,43 @@ std::string shots_folder() {
     return folder;
 }
 
+// What the whole screen shows, as a PNG in the shots folder.
+void shot(const std::string& name) {
+    const ToolRun run = run_tool({"/usr/bin/python3",
+                                  std::string(VELMIR_SOURCE_DIR) + "/tests/desktop/screen_shot.py",
+                                  shots_folder() + "/" + name});
+    EXPECT_EQ(run.status, 0) << name;
+}
+
 json window_of(AgentDriver& driver, const std::string& label) {
     for (const auto& window : driver.windows())
         if (window["label"] == label) return window;
     return nullptr;
 }
 
-std::string first_line(const std::string& text) {
-    std::istringstream lines(text);
-    std::string line;
-    std::getline(lines, line);
-    return line;
+// The Dock as the agent shows it, then the tools panel opened from it as a click does: it shows
+// with its page and the focus.
+void open_dock_and_tools(AgentDriver& driver) {
+    driver.value("assist_set", {{"dock", "true"}});
+    driver.wait_window("dock");
+    driver.value("dock_action", {{"action", "open"}}, "dock");
+    driver.wait_window("tools");
+    ASSERT_TRUE(eventually([&] { return window_of(driver, "tools")["focused"] == true; }, 10s))
+        << driver.windows().dump();
+}
+
+// The X windows of the top-level windows with exactly this title.
+std::set<std::uint64_t> windows_titled(const std::string& title) {
+    std::istringstream lines(run_tool({"xdotool", "search", "--name", "^" + title + "$"}).out);
+    std::set<std::uint64_t> found;
+    for (std::uint64_t xid = 0; lines >> xid;) found.insert(xid);
+    return found;
 }
 
 // The X window of the top-level window with exactly this title; empty when there is none yet.
 std::string window_titled(const std::string& title) {
-    return first_line(run_tool({"xdotool", "search", "--name", "^" + title + "$"}).out);
+    const std::set<std::uint64_t> found = windows_titled(title);
+    return found.empty() ? std::string() : std::to_string(*found.begin());
 }
 
 class FileChoiceOnTheDesktop : public GatewayTestSuite {
@@ -97,25 +120,6 @@ class FileChoiceOnTheDesktop : public GatewayTestSuite {
         const fs::path path = files_ / name;
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
-    }
-
-    // The Dock as the agent shows it, then the tools panel opened from it as a click does: it
-    // shows with its page and the focus.
-    void open_dock_and_tools() {
-        driver_->value("assist_set", {{"dock", "true"}});
-        driver_->wait_window("dock");
-        driver_->value("dock_action", {{"action", "open"}}, "dock");
-        driver_->wait_window("tools");
-        ASSERT_TRUE(
-            eventually([&] { return window_of(*driver_, "tools")["focused"] == true; }, 10s))
-            << driver_->windows().dump();
-    }
-
-    void shot(const std::string& name) const {
-        const ToolRun run = run_tool(
-            {"/usr/bin/python3", std::string(VELMIR_SOURCE_DIR) + "/tests/desktop/screen_shot.py",
-             shots_folder() + "/" + name});
-        EXPECT_EQ(run.status, 0) << name;
     }
 
     // The dialog with this title, once it is up and holds the keyboard.
@@ -168,7 +172,7 @@ class FileChoiceOnTheDesktop : public GatewayTestSuite {
 
 TEST_F(FileChoiceOnTheDesktop, TheDialogGivesTheChosenFileAndCancelKeepsThePendingOne) {
     AgentDriver& driver = *driver_;
-    open_dock_and_tools();
+    open_dock_and_tools(*driver_);
     const fs::path plain = make_file("plain report", "hello");  // a name without a dot
     const fs::path sealed = make_file("Q3 Plan.VELMIR", std::string("VELMIRF\x01", 8) + "rest");
 
@@ -256,7 +260,7 @@ void expect_dropped(const json& after, const json& answer) {
 
 TEST_F(FileChoiceOnTheDesktop, FilesDroppedOnTheWindowsBecomeThePendingFile) {
     AgentDriver& driver = *driver_;
-    open_dock_and_tools();
+    open_dock_and_tools(*driver_);
     const fs::path notes = make_file("notes.txt", "hello");
     const fs::path sealed = make_file("plan b.velmir", std::string("VELMIRF\x01", 8) + "rest!");
     const fs::path other = make_file("other.txt", "x");
@@ -366,7 +370,7 @@ class DragSource {
 // a message that says so.
 TEST_F(FileChoiceOnTheDesktop, AFileDraggedFromAnotherProgramArrives) {
     AgentDriver& driver = *driver_;
-    open_dock_and_tools();
+    open_dock_and_tools(*driver_);
     const fs::path notes = make_file("drag notes.txt", "hello");
     const fs::path sealed = make_file("plan c.velmir", std::string("VELMIRF\x01", 8) + "rest!");
 
@@ -431,7 +435,7 @@ TEST_F(FileChoiceOnTheDesktop, AFileDraggedOntoTheToolsPanelArrives) {
         // The file manager is up before the panel is opened from the Dock, as on a desktop.
         DragSource source({file_uri(notes)}, 20, 20);
         if (attempt == 0) {
-            open_dock_and_tools();
+            open_dock_and_tools(*driver_);
         } else {
             ASSERT_TRUE(tools_is("visible", false)) << driver.windows().dump();
             driver.value("dock_action", {{"action", "open"}}, "dock");
@@ -615,6 +619,161 @@ TEST_F(FileChoiceOnTheDesktop, ALaterLaunchTakesARelativeNameInItsOwnFolder) {
     EXPECT_EQ(taken["name"], name);
     EXPECT_EQ(taken["size"], std::string("in the launch's folder").size());
     driver.capture("tools", shots_folder() + "/tools-relative-and-refused.png");
+}
+
+// --- Show in folder ---------------------------------------------------------------------
+
+const std::string kRevealGroup = "5d6e7f80-91a2-4b3c-8d4e-5f6a7b8c9d0e";
+
+// Its place in the window manager's stacking, the lowest 0; -1 when it is not stacked (unmapped).
+int place_of(std::uint64_t xid) {
+    const std::vector<std::uint64_t> order = stacking_order();
+    const auto found = std::find(order.begin(), order.end(), xid);
+    return found == order.end() ? -1 : static_cast<int>(found - order.begin());
+}
+
+class FileRevealOnTheDesktop : public GatewayTestSuite {
+  protected:
+    void SetUp() override {
+        GatewayTestSuite::SetUp();
+        fs::create_directory(files_);
+        bus_ = std::make_unique<DesktopChild>(
+            std::vector<std::string>{
+                "/usr/bin/dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf",
+                "--address=unix:path=" + (fs::path(folder_.path()) / "bus").string(), "--nofork",
+                "--print-address"},
+            DesktopChild::Options{.pipe_stdout = true});
+        bus_address_ = bus_->read_line(10s).value_or("");
+        ASSERT_FALSE(bus_address_.empty());
+        AgentDriver::Options options;
+        options.environment = {"XDG_CONFIG_HOME=" + config_.path(),
+                               "DBUS_SESSION_BUS_ADDRESS=" + bus_address_};
+        // The window manager runs before the agent, as on a person's desktop.
+        options.before_agent = [this] { window_manager_ = start_window_manager(); };
+        driver_ = std::make_unique<AgentDriver>(gateway(), options);
+        ASSERT_TRUE(window_manager_);
+        set_up_device();
+    }
+    void TearDown() override {
+        if (driver_) driver_->quit();
+        driver_.reset();
+        window_manager_.reset();
+    }
+
+    // Signed in, this device registered and approved in the one group.
+    void set_up_device() {
+        gateway().call({{"op", "account"}, {"email", "ada@example.org"}, {"password", "pw-7"}});
+        gateway().call({{"op", "group"},
+                        {"groupId", kRevealGroup},
+                        {"projectId", "files"},
+                        {"name", "Files"},
+                        {"projectName", "Acme"}});
+        driver_->sign_in("ada@example.org", "pw-7");
+        std::string token;
+        const json sessions = gateway().call({{"op", "sessions"}});
+        for (const auto& session : sessions["sessions"])
+            if (session["live"] == true) token = session["token"];
+        const auto answer =
+            driver_->request({{"op", "engine"},
+                              {"engine_op", "register_device"},
+                              {"args", {{"bearer", token}, {"device_name", "Ada's laptop"}}},
+                              {"bearer", false}});
+        ASSERT_EQ(answer.value("ok", false), true) << answer.dump();
+        gateway().call({{"op", "approve"},
+                        {"groupId", kRevealGroup},
+                        {"deviceId", answer["value"]["device_id"]}});
+    }
+
+    // The file manager, already running with its window open when the person clicks.
+    std::unique_ptr<DesktopChild> start_file_manager() {
+        auto manager = std::make_unique<DesktopChild>(
+            std::vector<std::string>{"/usr/bin/python3", VELMIR_FILE_MANAGER_STAND_IN,
+                                     (fs::path(folder_.path()) / "shown").string(), "--window"},
+            DesktopChild::Options{.pipe_stdout = true,
+                                  .environment = {"DBUS_SESSION_BUS_ADDRESS=" + bus_address_}});
+        EXPECT_EQ(manager->read_line(20s), "ready");
+        return manager;
+    }
+
+    // The tools panel opened from the Dock with the focus, a file encrypted in it as its page
+    // does it, its "Show in folder" button showing.
+    void encrypt_in_tools_panel(const fs::path& file) {
+        open_dock_and_tools(*driver_);
+        // The page takes files once it shows its tools (signed in, its groups loaded).
+        driver_->wait_for("tools",
+                          "document.querySelector('[data-section=\"tools\"]')?.hidden === false");
+        driver_->drop_files("tools", {file.string()});
+        driver_->wait_for("tools",
+                          "document.querySelector('#file-slot .start')?.disabled === false");
+        driver_->script("tools",
+                        "document.querySelector('#file-slot .start').click(); return true;");
+        driver_->wait_for("tools",
+                          "[...document.querySelectorAll('#file-slot .actions button')]"
+                          ".some((b) => b.textContent === 'Show in folder')");
+    }
+
+    // Clicks the panel's "Show in folder" as a hand does.
+    void click_show_in_folder() {
+        const json middle = driver_->script(
+            "tools",
+            "const b = [...document.querySelectorAll('#file-slot .actions button')]"
+            "  .find((b) => b.textContent === 'Show in folder');"
+            "b.scrollIntoView({block: 'nearest'});"
+            "const box = b.getBoundingClientRect();"
+            "return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];");
+        ASSERT_TRUE(middle.is_array()) << middle.dump();
+        const WindowRect panel =
+            x_geometry(window_of(*driver_, "tools")["xid"].get<std::uint64_t>());
+        ASSERT_EQ(run_tool({"xdotool", "mousemove", std::to_string(panel.x + middle[0].get<int>()),
+                            std::to_string(panel.y + middle[1].get<int>()), "click", "1"})
+                      .status,
+                  0);
+    }
+
+    TempFolder config_;
+    TempFolder folder_;
+    fs::path files_ = fs::path(folder_.path()) / "files";
+    std::unique_ptr<DesktopChild> bus_;
+    std::string bus_address_;
+    std::unique_ptr<AgentDriver> driver_;
+    std::unique_ptr<DesktopChild> window_manager_;
+};
+
+// Twice, as the person comes back to the panel for the next file: the window the file manager
+// opens for the folder (with the click's startup id, as a running file manager shows it) ends
+// active and above the panel, which hides, rather than under it with the panel still active.
+TEST_F(FileRevealOnTheDesktop, TheFileManagersWindowEndsInFrontOfTheToolsPanel) {
+    const auto manager = start_file_manager();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const fs::path file = files_ / ("report " + std::to_string(round) + ".txt");
+        std::ofstream(file) << "the quarterly figures";
+        encrypt_in_tools_panel(file);
+        const std::uint64_t tools = window_of(*driver_, "tools")["xid"];
+        const std::set<std::uint64_t> before = windows_titled("Folder files");
+        click_show_in_folder();
+        std::uint64_t shown = 0;
+        ASSERT_TRUE(eventually(
+            [&] {
+                for (const std::uint64_t xid : windows_titled("Folder files"))
+                    if (!before.contains(xid)) shown = xid;
+                return shown != 0;
+            },
+            20s))
+            << "the file manager opened no window";
+        const bool in_front = eventually(
+            [&] {
+                return active_window() == shown &&
+                       (place_of(tools) < 0 || place_of(shown) > place_of(tools));
+            },
+            10s);
+        shot("show-in-folder-" + std::to_string(round) + ".png");
+        ASSERT_TRUE(in_front) << "active " << active_window() << ", the file manager's " << shown
+                              << " at " << place_of(shown) << ", the tools panel at "
+                              << place_of(tools);
+        EXPECT_TRUE(eventually([&] { return window_of(*driver_, "tools")["visible"] == false; }))
+            << driver_->windows().dump();
+    }
 }
 
 }  // namespace

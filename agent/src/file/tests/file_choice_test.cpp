@@ -11,7 +11,6 @@
 #include <fstream>
 #include <future>
 
-#include "app_state.hpp"
 #include "base/unique_fd.hpp"
 #include "file/file_choice.hpp"
 #include "temp_folder.hpp"
@@ -123,13 +122,13 @@ TEST(FileChoice, LaunchArgumentsAreTakenAsTyped) {
         {{"agent", "--file", "file:relative"}, true},
     };
     for (const auto& c : cases) {
-        AppState state;
+        FileState state;
         EXPECT_EQ(take_file_arguments(state, c.arguments, folder.path().string()), c.handled)
             << c.arguments.size();
     }
 
     // The group is offered once, in the case typed.
-    AppState state;
+    FileState state;
     ASSERT_TRUE(take_file_arguments(state, {"agent", "--file", file, "--group", group}, "/"));
     const auto first = take_dropped_file_snapshot(state);
     ASSERT_TRUE(first.ok());
@@ -161,11 +160,11 @@ TEST(FileChoice, TheFolderOfTheLastFileTakenIsKeptForTheDialog) {
     const fs::path second = inner / "b.pdf";
     std::ofstream(first) << "a";
     std::ofstream(second) << "b";
-    const auto last_folder = [](AppState& state) {
-        return state.file.last_folder.with([](const auto& kept) { return kept; });
+    const auto last_folder = [](FileState& state) {
+        return state.last_folder.with([](const auto& kept) { return kept; });
     };
 
-    AppState state;
+    FileState state;
     EXPECT_FALSE(last_folder(state));
     store_chosen_file(state, inspect_dropped_paths({first}));
     EXPECT_EQ(last_folder(state), folder.path());

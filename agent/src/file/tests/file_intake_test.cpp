@@ -6,7 +6,6 @@
 #include <set>
 #include <thread>
 
-#include "app_state.hpp"
 #include "file/file_choice.hpp"
 #include "file/file_intake.hpp"
 #include "file/launch_arguments.hpp"
@@ -183,11 +182,11 @@ class ToolsIntakeTest : public ::testing::Test {
         return snapshot->is_null() ? "" : (*snapshot)["name"].get<std::string>();
     }
     std::optional<std::string> start_for() {
-        return state_.file.start_for.with([](auto& group) { return group; });
+        return state_.start_for.with([](auto& group) { return group; });
     }
 
     test::TempFolder folder_;
-    AppState state_;
+    FileState state_;
 };
 
 TEST_F(ToolsIntakeTest, ALaunchOfSeveralFilesHandsTheFirstAndNamesTheOthers) {
@@ -253,7 +252,7 @@ TEST_F(ToolsIntakeTest, EveryFileALaunchNamesIsTakenOrNamedWithItsReason) {
         EXPECT_EQ(answer["not_taken"].get<std::vector<std::string>>(), row.not_taken);
         EXPECT_EQ(refused(answer), row.refused);
         EXPECT_EQ(pending_name(), row.pending);
-        state_.file.pending.with([](PendingFileSlot& slot) { slot = std::monostate{}; });
+        state_.pending.with([](PendingFileSlot& slot) { slot = std::monostate{}; });
     }
 }
 
@@ -263,8 +262,7 @@ TEST_F(ToolsIntakeTest, ARelativeNameIsTakenInTheLaunchsFolder) {
     fs::create_directory(inner);
     std::ofstream(inner / "n\xF6tes.txt") << "seven b";
     ASSERT_TRUE(take_file_arguments(state_, {"agent", "--file", "n\xF6tes.txt"}, inner.string()));
-    const PendingFileSlot slot =
-        state_.file.pending.with([](PendingFileSlot& kept) { return kept; });
+    const PendingFileSlot slot = state_.pending.with([](PendingFileSlot& kept) { return kept; });
     ASSERT_TRUE(std::holds_alternative<PendingFile>(slot));
     EXPECT_EQ(std::get<PendingFile>(slot).path, inner / "n\xF6tes.txt");
     EXPECT_EQ(std::get<PendingFile>(slot).size, 7U);
@@ -284,14 +282,14 @@ TEST_F(ToolsIntakeTest, AFileThatComesWhileThePanelIsBusyIsNamedNotTaken) {
     EXPECT_EQ(pending_name(), "a.pdf");
 
     // A run of a is under way.
-    state_.file.job.running.store(true);
+    state_.job.running.store(true);
     ASSERT_TRUE(launch({"agent", "--file", c, "--file", b}));
     EXPECT_EQ(intake().dump(),
               R"({"new_file":false,"not_taken":["c.pdf","b.pdf"],"more":0,"refused":[]})");
     EXPECT_EQ(pending_name(), "a.pdf");
 
     // Free again: the next file is taken in a's place.
-    state_.file.job.running.store(false);
+    state_.job.running.store(false);
     ASSERT_TRUE(launch({"agent", "--file", c}));
     EXPECT_EQ(intake().dump(), R"({"new_file":true,"not_taken":[],"more":0,"refused":[]})");
     EXPECT_EQ(pending_name(), "c.pdf");

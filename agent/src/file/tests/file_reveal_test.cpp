@@ -233,8 +233,10 @@ TEST_F(FileReveal, TheCommandAnswersNoFileBeforeAnyRunThenShowsTheLastGoodOutput
     state->file.last_output.with([&](auto& last) { last = target_; });
     const fs::path later = root / "later.txt";
     std::ofstream(later) << "later";
-    store_chosen_file(*state, inspect_dropped_paths({later}));
-    ASSERT_FALSE(file_run_job(*state, "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d").ok());
+    store_chosen_file(state->file, inspect_dropped_paths({later}));
+    ASSERT_FALSE(file_run_job({state->engine_client, state->account.session, state->file},
+                              "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d")
+                     .ok());
 
     std::optional<Child> bus;
     const std::string address = start_bus_with_file_manager(bus);

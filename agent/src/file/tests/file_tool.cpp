@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <string>
 
-#include "app_state.hpp"
 #include "file/file_choice.hpp"
 #include "file/file_job.hpp"
 
@@ -32,17 +31,18 @@ int main(int argc, char** argv) {
         std::fputs("usage: velmir-agent <path> <bearer> <user id> [group id]\n", stderr);
         return 2;
     }
-    AppState state;
-    state.engine_client = velmir::ipc_pipe::default_engine_client_config();
-    (void)state.account.session.sign_in(
-        DashboardSignIn{SessionToken(argv[2]), argv[3], "file-tool@example.org"},
-        SignInMethod::Password);
+    const auto engine = velmir::ipc_pipe::default_engine_client_config();
+    account::SessionStore session;
+    FileState state;
+    (void)session.sign_in(
+        account::DashboardSignIn{account::SessionToken(argv[2]), argv[3], "file-tool@example.org"},
+        account::SignInMethod::Password);
     file::store_chosen_file(state, file::inspect_dropped_paths({argv[1]}));
-    cancelled_job = &state.file.job;
+    cancelled_job = &state.job;
     std::signal(SIGUSR1, cancel_run);
     std::optional<std::string> group;
     if (argc > 4) group = argv[4];
-    auto reply = file::file_run_job(state, group);
+    auto reply = file::file_run_job({engine, session, state}, group);
     if (!reply) {
         std::printf("%s\n",
                     std::string(engine_client::command_error_text(reply.error().code)).c_str());

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "acl_helpers.hpp"
-#include "app_state.hpp"
 #include "base/base64url.hpp"
 #include "file/file_choice.hpp"
 #include "file/file_job.hpp"
@@ -86,19 +85,19 @@ EngineAction batch_reply(std::uint8_t count, std::uint8_t last, std::size_t byte
 class ScriptedRun : public ::testing::Test {
   protected:
     ScriptedRun() : engine_((folder_.path() / "engine.sock").string()) {
-        state_.engine_client.socket_path = engine_.socket_path();
-        state_.engine_client.owner_uid = ::geteuid();
-        state_.engine_client.io_timeout = std::chrono::seconds(5);
-        (void)state_.account.session.sign_in(
-            DashboardSignIn{SessionToken("token-1"), kUser, "ada@example.org"},
-            SignInMethod::Password);
+        engine_client_.socket_path = engine_.socket_path();
+        engine_client_.owner_uid = ::geteuid();
+        engine_client_.io_timeout = std::chrono::seconds(5);
+        (void)session_.sign_in(
+            account::DashboardSignIn{account::SessionToken("token-1"), kUser, "ada@example.org"},
+            account::SignInMethod::Password);
         fs::create_directory(files_);
     }
 
     fs::path pend(const std::string& name, std::size_t size) {
         const fs::path path = files_ / name;
         std::ofstream(path, std::ios::binary) << std::string(size, 'p');
-        store_chosen_file(state_, inspect_dropped_paths({path}));
+        store_chosen_file(file_, inspect_dropped_paths({path}));
         return path;
     }
 
@@ -114,7 +113,11 @@ class ScriptedRun : public ::testing::Test {
     test::TempFolder folder_;
     fs::path files_ = folder_.path() / "files";
     ScriptedEngine engine_;
-    AppState state_;
+    FileRunDeps deps() { return {engine_client_, session_, file_}; }
+
+    ipc_pipe::EngineClientConfig engine_client_;
+    account::SessionStore session_;
+    FileState file_;
 };
 
 // Each chunk's answer is held to the plan in per-chunk mode as a batch's is. A chunk a byte short
@@ -138,19 +141,19 @@ TEST_F(ScriptedRun, PerChunkAnswersAreHeldToThePlan) {
     for (auto& c : cases) {
         pend("input.bin", 600'000);
         engine_.script({status(false), encrypt_begin(2), std::move(c.first), std::move(c.last)});
-        auto run = file_run_job(state_, kGroup);
+        auto run = file_run_job(deps(), kGroup);
         ASSERT_FALSE(run.ok()) << c.what;
         EXPECT_EQ(run.error().code, ipc_proto::ErrorCode::internal) << c.what;
         EXPECT_EQ(files(), std::vector<std::string>{"input.bin"}) << c.what;
         EXPECT_TRUE(closed_at_engine()) << c.what;
-        EXPECT_FALSE(state_.file.job.running.load());
+        EXPECT_FALSE(file_.job.running.load());
     }
 
     // The same file, answered right: the output beside it, sized to the plan.
     pend("input.bin", 600'000);
     engine_.script({status(false), encrypt_begin(2), chunk_reply(kChunk + 28, false),
                     chunk_reply(second + 28, true)});
-    auto run = file_run_job(state_, kGroup);
+    auto run = file_run_job(deps(), kGroup);
     ASSERT_TRUE(run.ok()) << run.error().code;
     EXPECT_EQ(file_run_reply_json(*run).dump(),
               R"({"name":"input.bin.velmir","decrypted":false,"bytes":600000,"group_id":null,)"
@@ -167,8 +170,8 @@ TEST_F(ScriptedRun, PerChunkAnswersAreHeldToThePlan) {
     EXPECT_NE(requests[2].find(R"(","op":"file_chunk","args":{"session":")" + kSession +
                                R"(","index":0,"data":")"),
               std::string::npos);
-    EXPECT_EQ(state_.file.job.done.load(), 600'000U);
-    EXPECT_EQ(state_.file.job.total.load(), 600'000U);
+    EXPECT_EQ(file_.job.done.load(), 600'000U);
+    EXPECT_EQ(file_.job.total.load(), 600'000U);
 }
 
 // The begin requests as the engine receives them, byte for byte but the id: each member in the
@@ -198,10 +201,10 @@ TEST_F(ScriptedRun, BeginRequestsCarryTheirMembersInTheRunsOrder) {
         SCOPED_TRACE(c.name);
         const fs::path path = files_ / c.name;
         std::ofstream(path, std::ios::binary) << c.content;
-        store_chosen_file(state_, inspect_dropped_paths({path}));
+        store_chosen_file(file_, inspect_dropped_paths({path}));
         const std::size_t before = engine_.requests().size();
         engine_.script({status(false), refusal("rate_limited", 3)});
-        auto run = file_run_job(state_, kGroup);
+        auto run = file_run_job(deps(), kGroup);
         ASSERT_FALSE(run.ok());
         EXPECT_EQ(run.error().code, ipc_proto::ErrorCode::rate_limited);
         const auto requests = engine_.requests();
@@ -223,7 +226,7 @@ TEST_F(ScriptedRun, BatchFramesAndTheirAnswers) {
     pend("nine.pdf", size);
     engine_.script({status(true), encrypt_begin(9), batch_reply(8, 0, 8 * (kChunk + 28)),
                     batch_reply(1, 1, 10 + 28)});
-    auto run = file_run_job(state_, kGroup);
+    auto run = file_run_job(deps(), kGroup);
     ASSERT_TRUE(run.ok()) << run.error().code;
     const auto requests = engine_.requests();
     ASSERT_EQ(requests.size(), 4U);
@@ -271,7 +274,7 @@ TEST_F(ScriptedRun, BatchFramesAndTheirAnswers) {
     for (auto& c : cases) {
         pend("two.txt", kChunk + 10);
         engine_.script({status(true), encrypt_begin(2), std::move(c.answer)});
-        auto failed = file_run_job(state_, kGroup);
+        auto failed = file_run_job(deps(), kGroup);
         ASSERT_FALSE(failed.ok()) << c.what;
         EXPECT_EQ(failed.error().code, c.code) << c.what;
         EXPECT_EQ(failed.error().retry_after_seconds, c.retry) << c.what;
@@ -332,7 +335,7 @@ TEST_F(ScriptedRun, BadInputLosesNothing) {
     for (auto& c : cases) {
         const int before = engine_.connections();
         engine_.script(std::move(c.script));
-        auto run = file_run_job(state_, c.group);
+        auto run = file_run_job(deps(), c.group);
         ASSERT_FALSE(run.ok()) << c.what;
         EXPECT_EQ(run.error().code, c.code) << c.what;
         if (c.code == engine_client::AgentErrorCode::bad_input) {
@@ -345,14 +348,14 @@ TEST_F(ScriptedRun, BadInputLosesNothing) {
 
     // 2 GiB exactly is accepted (the engine is asked); one byte more is refused before it is.
     fs::resize_file(input, 2'147'483'649ULL);
-    store_chosen_file(state_, inspect_dropped_paths({input}));
+    store_chosen_file(file_, inspect_dropped_paths({input}));
     const int before = engine_.connections();
-    auto big = file_run_job(state_, kGroup);
+    auto big = file_run_job(deps(), kGroup);
     EXPECT_EQ(big.error().code, engine_client::AgentErrorCode::file_too_large);
     EXPECT_EQ(engine_.connections(), before);
     fs::resize_file(input, 2'147'483'648ULL);
     engine_.script({status(false), refusal("rate_limited", 3)});
-    auto limit = file_run_job(state_, kGroup);
+    auto limit = file_run_job(deps(), kGroup);
     EXPECT_EQ(limit.error().code, ipc_proto::ErrorCode::rate_limited);
     EXPECT_EQ(limit.error().retry_after_seconds, 3U);
 
@@ -360,18 +363,18 @@ TEST_F(ScriptedRun, BadInputLosesNothing) {
     const fs::path short_file = files_ / "short.velmir";
     std::ofstream(short_file, std::ios::binary)
         << std::string("VELMIRF\x01", 8) << std::string(79, 'x');
-    store_chosen_file(state_, inspect_dropped_paths({short_file}));
+    store_chosen_file(file_, inspect_dropped_paths({short_file}));
     const int connections = engine_.connections();
-    EXPECT_EQ(file_run_job(state_, std::nullopt).error().code,
+    EXPECT_EQ(file_run_job(deps(), std::nullopt).error().code,
               engine_client::AgentErrorCode::not_velmir_file);
     EXPECT_EQ(engine_.connections(), connections);
 
     // "login_required" from the begin drops the session; the next run is "not_signed_in".
-    store_chosen_file(state_, inspect_dropped_paths({files_ / "in.txt"}));
+    store_chosen_file(file_, inspect_dropped_paths({files_ / "in.txt"}));
     fs::resize_file(files_ / "in.txt", 10);
     engine_.script({status(false), refusal("login_required")});
-    EXPECT_EQ(file_run_job(state_, kGroup).error().code, ipc_proto::ErrorCode::login_required);
-    EXPECT_EQ(file_run_job(state_, kGroup).error().code,
+    EXPECT_EQ(file_run_job(deps(), kGroup).error().code, ipc_proto::ErrorCode::login_required);
+    EXPECT_EQ(file_run_job(deps(), kGroup).error().code,
               engine_client::AgentErrorCode::not_signed_in);
 }
 
@@ -436,12 +439,12 @@ TEST_F(ScriptedRun, WhatAnotherAccountPutsUnderAChosenNameIsNeverFollowed) {
                           return ::chmod(chosen.c_str(), 0644) == 0;
                       }),
                       "");
-            store_chosen_file(state_, inspect_dropped_paths({chosen}));
+            store_chosen_file(file_, inspect_dropped_paths({chosen}));
             ASSERT_EQ(as_other([&] { return ::unlink(chosen.c_str()) == 0 && c.swap(chosen); }),
                       "");
             const auto left = names_in_shared();
             const int before = engine_.connections();
-            auto run = file_run_job(state_, kGroup);
+            auto run = file_run_job(deps(), kGroup);
             ASSERT_FALSE(run.ok());
             EXPECT_EQ(run.error().code, c.code);
             EXPECT_EQ(engine_.connections(), before);
@@ -455,19 +458,19 @@ TEST_F(ScriptedRun, WhatAnotherAccountPutsUnderAChosenNameIsNeverFollowed) {
     const fs::path mine = shared / "mine.txt";
     std::ofstream(mine) << std::string(200, 'm');
     ASSERT_EQ(::chmod(mine.c_str(), 0600), 0);
-    store_chosen_file(state_, inspect_dropped_paths({mine}));
+    store_chosen_file(file_, inspect_dropped_paths({mine}));
     engine_.script({status(false), encrypt_begin(1), chunk_reply(200 + 28, true)});
-    ASSERT_TRUE(file_run_job(state_, kGroup).ok());
+    ASSERT_TRUE(file_run_job(deps(), kGroup).ok());
     struct stat made {};
     const fs::path sealed = shared / "mine.txt.velmir";
     ASSERT_EQ(::stat(sealed.c_str(), &made), 0);
     EXPECT_EQ(made.st_mode & 07777, 0600U);
-    store_chosen_file(state_, inspect_dropped_paths({sealed}));
+    store_chosen_file(file_, inspect_dropped_paths({sealed}));
     engine_.script(
         {status(false),
          ok({{"session", kSession}, {"size", 200}, {"chunk_size", kChunk}, {"chunks", 1}}),
          chunk_reply(200, true)});
-    auto opened = file_run_job(state_, std::nullopt);
+    auto opened = file_run_job(deps(), std::nullopt);
     ASSERT_TRUE(opened.ok()) << opened.error().code;
     ASSERT_EQ(::stat((shared / "mine (2).txt").c_str(), &made), 0);
     EXPECT_EQ(made.st_mode & 07777, 0600U);
@@ -561,7 +564,7 @@ TEST_F(ScriptedRun, WhatAnotherAccountSwapsOnTheWayIsNeitherReadNorWritten) {
             return chosen_now() == chosen_folder ? swapped_in : chosen_folder;
         };
 
-        store_chosen_file(state_, inspect_dropped_paths({chosen_folder / name}));
+        store_chosen_file(file_, inspect_dropped_paths({chosen_folder / name}));
         if (c.before_the_run) {
             ASSERT_EQ(as_other([&] { return exchange(chosen_folder, swapped_in); }), "");
         }
@@ -574,7 +577,7 @@ TEST_F(ScriptedRun, WhatAnotherAccountSwapsOnTheWayIsNeitherReadNorWritten) {
             meanwhile = report;
         };
         ScriptedEngine engine((here / "engine.sock").string());
-        state_.engine_client.socket_path = engine.socket_path();
+        engine_client_.socket_path = engine.socket_path();
         std::vector<EngineAction> script;
         script.push_back(status(false));
         if (c.decrypt) {
@@ -588,7 +591,7 @@ TEST_F(ScriptedRun, WhatAnotherAccountSwapsOnTheWayIsNeitherReadNorWritten) {
         }
         engine.script(std::move(script));
 
-        auto run = file_run_job(state_, kGroup);
+        auto run = file_run_job(deps(), kGroup);
         const std::vector<std::string> alone{name};
         EXPECT_EQ(names_in(private_folder), alone);
         if (c.before_the_run) {
@@ -615,7 +618,7 @@ TEST_F(ScriptedRun, WhatAnotherAccountSwapsOnTheWayIsNeitherReadNorWritten) {
                     << "the file chosen was sealed";
             }
         }
-        state_.engine_client.socket_path = engine_.socket_path();
+        engine_client_.socket_path = engine_.socket_path();
     }
 }
 
@@ -687,7 +690,7 @@ TEST_F(ScriptedRun, WhatAnotherAccountMayReadOfAnOutputIsNoMoreThanOfItsInput) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(other_reads(team / c.input), c.readable) << "the input";
-        store_chosen_file(state_, inspect_dropped_paths({team / c.input}));
+        store_chosen_file(file_, inspect_dropped_paths({team / c.input}));
         if (c.input.ends_with(".velmir")) {
             engine_.script(
                 {status(false),
@@ -696,7 +699,7 @@ TEST_F(ScriptedRun, WhatAnotherAccountMayReadOfAnOutputIsNoMoreThanOfItsInput) {
         } else {
             engine_.script({status(false), encrypt_begin(1), chunk_reply(200 + 28, true)});
         }
-        auto run = file_run_job(state_, kGroup);
+        auto run = file_run_job(deps(), kGroup);
         ASSERT_TRUE(run.ok()) << engine_client::command_error_text(run.error().code);
         EXPECT_EQ(run->name, c.output);
         EXPECT_EQ(other_reads(team / c.output), c.readable) << "the output";
@@ -711,15 +714,15 @@ TEST_F(ScriptedRun, ASecondRunIsRefusedAndLeavesTheFirstAlone) {
     engine_.script({status(false), encrypt_begin(1).delayed(std::chrono::milliseconds(1500)),
                     chunk_reply(3 + 28, true)});
     std::optional<Result<FileRunReply, engine_client::CommandError>> first;
-    std::thread runner([&] { first = file_run_job(state_, kGroup); });
-    while (!state_.file.job.running.load()) std::this_thread::yield();
-    auto second = file_run_job(state_, kGroup);
+    std::thread runner([&] { first = file_run_job(deps(), kGroup); });
+    while (!file_.job.running.load()) std::this_thread::yield();
+    auto second = file_run_job(deps(), kGroup);
     EXPECT_EQ(second.error().code, engine_client::AgentErrorCode::file_busy);
-    EXPECT_TRUE(state_.file.job.running.load());
+    EXPECT_TRUE(file_.job.running.load());
     runner.join();
     ASSERT_TRUE(first && first->ok())
         << (first ? engine_client::command_error_text(first->error().code) : "none");
-    EXPECT_EQ(state_.file.job.done.load(), 3U);
+    EXPECT_EQ(file_.job.done.load(), 3U);
     EXPECT_EQ(files(), (std::vector<std::string>{"one.txt", "one.txt.velmir"}));
 }
 
@@ -727,24 +730,24 @@ TEST_F(ScriptedRun, ASecondRunIsRefusedAndLeavesTheFirstAlone) {
 // exchanges' time-out is an hour here: the run ends only through the cancel, and without it the
 // test would hang.
 TEST_F(ScriptedRun, ACancelEndsARunWhoseEngineStoppedAnswering) {
-    state_.engine_client.io_timeout = std::chrono::hours(1);
+    engine_client_.io_timeout = std::chrono::hours(1);
     for (const bool batch : {true, false}) {
         const std::string what = batch ? "batch mode" : "per-chunk mode";
         pend("input.bin", kChunk + 10);
         engine_.script({status(batch), encrypt_begin(2), EngineAction::silence()});
         const int actions = static_cast<int>(engine_.requests().size()) + 3;
         std::optional<Result<FileRunReply, engine_client::CommandError>> run;
-        std::thread runner([&] { run = file_run_job(state_, kGroup); });
+        std::thread runner([&] { run = file_run_job(deps(), kGroup); });
         // The chunks are at the engine, which holds its answer.
         ASSERT_TRUE(engine_.wait_for_actions(actions, std::chrono::seconds(60))) << what;
-        state_.file.job.request_cancel();
+        file_.job.request_cancel();
         runner.join();
         ASSERT_TRUE(run.has_value()) << what;
         ASSERT_FALSE(run->ok()) << what;
         EXPECT_EQ(run->error().code, engine_client::AgentErrorCode::cancelled) << what;
         EXPECT_EQ(files(), std::vector<std::string>{"input.bin"}) << what;
         EXPECT_TRUE(closed_at_engine()) << what;
-        EXPECT_FALSE(state_.file.job.running.load()) << what;
+        EXPECT_FALSE(file_.job.running.load()) << what;
     }
 }
 
@@ -754,7 +757,7 @@ TEST_F(ScriptedRun, DecryptionChecksTheLengthBeforeWritingAndSendsTheMediaType) 
     // 88 + 5 + 28 bytes make a whole file of 5 plaintext bytes; one more is damaged.
     std::ofstream(sealed, std::ios::binary)
         << std::string("VELMIRF\x01", 8) << std::string(80, 'h') << std::string(5 + 28 + 1, 'c');
-    store_chosen_file(state_, inspect_dropped_paths({sealed}));
+    store_chosen_file(file_, inspect_dropped_paths({sealed}));
     auto begin = ok({{"session", kSession},
                      {"size", 5},
                      {"chunk_size", kChunk},
@@ -762,7 +765,7 @@ TEST_F(ScriptedRun, DecryptionChecksTheLengthBeforeWritingAndSendsTheMediaType) 
                      {"group_id", kGroup},
                      {"user_id", kUser}});
     engine_.script({status(false), std::move(begin)});
-    auto damaged = file_run_job(state_, std::nullopt);
+    auto damaged = file_run_job(deps(), std::nullopt);
     EXPECT_EQ(damaged.error().code, engine_client::AgentErrorCode::file_damaged);
     EXPECT_TRUE(closed_at_engine());
     EXPECT_NE(engine_.requests()[1].find(R"("mime_type":"text/plain")"), std::string::npos);
@@ -777,7 +780,7 @@ TEST_F(ScriptedRun, DecryptionChecksTheLengthBeforeWritingAndSendsTheMediaType) 
                         {"group_id", kGroup},
                         {"user_id", 7}}),
                     chunk_reply(5, true)});
-    auto opened = file_run_job(state_, "ignored");
+    auto opened = file_run_job(deps(), "ignored");
     ASSERT_TRUE(opened.ok()) << opened.error().code;
     EXPECT_EQ(file_run_reply_json(*opened).dump(),
               R"({"name":"Notes.TXT","decrypted":true,"bytes":5,"group_id":")" + kGroup +

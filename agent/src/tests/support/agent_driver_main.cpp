@@ -432,12 +432,12 @@ json sign_in(const AppHandle& app, const json& request) {
     auto& state = *app.state<velmir::agent::AppState>();
     if (!state.gateway)
         return {{"ok", false}, {"error", command_error_json(state.gateway.error())}};
-    auto signed_in = velmir::agent::sign_in_with_email(
+    auto signed_in = velmir::agent::account::sign_in_with_email(
         *state.gateway, text_member(request, "email"), text_member(request, "password"));
     if (!signed_in) return {{"ok", false}, {"error", command_error_json(signed_in.error())}};
     const std::string user_id = signed_in->user_id;
-    static_cast<void>(state.account.session.sign_in(std::move(*signed_in),
-                                                    velmir::agent::SignInMethod::Password));
+    static_cast<void>(state.account.session.sign_in(
+        std::move(*signed_in), velmir::agent::account::SignInMethod::Password));
     return {{"ok", true}, {"user_id", user_id}};
 }
 
@@ -447,7 +447,7 @@ json engine_request(const AppHandle& app, const json& request) {
     const std::string op = text_member(request, "engine_op");
     const json args = request.value("args", json::object());
     auto answer = request.value("bearer", false)
-                      ? state.account.session.use([&](velmir::agent::LiveSession& live) {
+                      ? state.account.session.use([&](velmir::agent::account::LiveSession& live) {
                             return velmir::test::call_engine_with_json(state.engine_client, op,
                                                                        args, live.token());
                         })
@@ -513,7 +513,8 @@ std::string handle(const AppHandle& app, json& request) {
     if (op == "session") {
         auto& state = *app.state<velmir::agent::AppState>();
         return nlohmann::ordered_json{
-            {"ok", true}, {"value", velmir::agent::session_info_json(state.account.session.info())}}
+            {"ok", true},
+            {"value", velmir::agent::account::session_info_json(state.account.session.info())}}
             .dump();
     }
     if (op == "kill_web_processes") {

@@ -67,9 +67,10 @@ class CommandApp {
         shell_fw::Builder builder;
         builder.manage(state_);
         // Desktop Assist as start-up makes it, without a preferences file and without a worker.
-        builder.manage(std::make_shared<agent::assist::AssistHub>(
-            std::make_shared<agent::AssistStore>(std::nullopt, agent::AssistPrefs{})));
-        builder.manage(std::make_shared<agent::DockPanels>());
+        builder.manage(
+            std::make_shared<agent::assist::AssistHub>(std::make_shared<agent::assist::AssistStore>(
+                std::nullopt, agent::assist::AssistPrefs{})));
+        builder.manage(std::make_shared<agent::dock::DockPanels>());
         app_.emplace(builder.build(shell_fw::AppContext{}));
     }
 
@@ -78,11 +79,11 @@ class CommandApp {
     std::pair<bool, nlohmann::json> call(
         const std::string& command, const std::string& window,
         nlohmann::json args = nlohmann::json::object(),
-        std::span<const agent::CommandEntry> table = agent::kCommands) {
+        std::span<const agent::commands::CommandEntry> table = agent::commands::kCommands) {
         auto sink = std::make_shared<CapturedReply>();
         const shell_fw::Responder responder(sink);
-        const bool taken = agent::dispatch_from(table, app_->handle(),
-                                                {command, std::move(args), window}, responder);
+        const bool taken = agent::commands::dispatch_from(
+            table, app_->handle(), {command, std::move(args), window}, responder);
         return {taken, taken ? sink->wait() : nlohmann::json(nullptr)};
     }
 
@@ -91,7 +92,8 @@ class CommandApp {
                           nlohmann::json args = nlohmann::json::object()) {
         auto sink = std::make_shared<CapturedReply>();
         const shell_fw::Responder responder(sink);
-        if (!agent::dispatch_command(app_->handle(), {command, std::move(args), window}, responder))
+        if (!agent::commands::dispatch_command(app_->handle(), {command, std::move(args), window},
+                                               responder))
             return "not taken";
         return sink->wait_text();
     }

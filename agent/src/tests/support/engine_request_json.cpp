@@ -35,7 +35,12 @@ Result<nlohmann::json, CommandError> call_engine_with_json(
     json_read::wipe_texts(args);
     Result<nlohmann::json, CommandError> answer = command_error(ipc_proto::ErrorCode::internal);
     if (auto request = request_of(op, text)) {
-        answer = agent::engine_client::call_engine(config, *request);
+        auto called = agent::engine_client::call_engine(config, *request);
+        if (called) {
+            answer = called->document();
+        } else {
+            answer = called.error();
+        }
     } else if (auto connection = agent::engine_client::connect_engine(config); !connection) {
         answer = connection.error();
     } else {

@@ -3,14 +3,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
+#include "ipc-proto/reply_read.hpp"
 #include "text/latency.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto result = nlohmann::json::parse(data, data + size, nullptr, false);
-    if (result.is_discarded()) return 0;
-    const auto latency =
-        velmir::agent::parse_latency(result, std::chrono::nanoseconds(static_cast<long>(size)));
+    const std::string_view result(reinterpret_cast<const char*>(data), size);
+    const auto read = velmir::ipc_proto::read_result<velmir::ipc_proto::DecryptionRead>(result);
+    const auto latency = velmir::agent::text::parse_latency(
+        read.latency, std::chrono::nanoseconds(static_cast<long>(size)));
     if (latency) {
         for (const auto& step : latency->steps) {
             if (step.step.empty() || step.step.size() > 40) std::abort();
@@ -19,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    static_cast<void>(velmir::agent::latency_json(latency).dump());
+    static_cast<void>(velmir::agent::text::latency_json(latency).dump());
     return 0;
 }

@@ -10,12 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app_state.hpp"
 #include "base/base64url.hpp"
 #include "scripted_engine.hpp"
 #include "temp_folder.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::text {
 namespace {
 
 using namespace std::chrono_literals;
@@ -32,17 +31,18 @@ std::string ok_reply(const json& result) {
 class TextCores : public ::testing::Test {
   protected:
     TextCores() : engine_(folder_.join("engine.sock")) {
-        state_.engine_client.socket_path = folder_.join("engine.sock");
-        state_.engine_client.owner_uid = ::geteuid();
-        state_.engine_client.io_timeout = 2s;
+        engine_client_.socket_path = folder_.join("engine.sock");
+        engine_client_.owner_uid = ::geteuid();
+        engine_client_.io_timeout = 2s;
     }
 
     void sign_in() {
-        static_cast<void>(state_.account.session.sign_in(
-            DashboardSignIn{SessionToken("session-token-1"), std::string(kUser), "a@example.org"},
-            SignInMethod::Password));
+        static_cast<void>(
+            session_.sign_in(account::DashboardSignIn{account::SessionToken("session-token-1"),
+                                                      std::string(kUser), "a@example.org"},
+                             account::SignInMethod::Password));
     }
-    bool signed_in() { return state_.account.session.info().signed_in; }
+    bool signed_in() { return session_.info().signed_in; }
     // The args of the one request the engine read.
     json only_request_args() {
         const auto requests = engine_.requests();
@@ -53,7 +53,8 @@ class TextCores : public ::testing::Test {
 
     test::TempFolder folder_;
     test::ScriptedEngine engine_;
-    AppState state_;
+    ipc_pipe::EngineClientConfig engine_client_;
+    account::SessionStore session_;
 };
 
 TEST_F(TextCores, BadInputIsRefusedBeforeTheSessionOrTheEngine) {
@@ -77,7 +78,7 @@ TEST_F(TextCores, BadInputIsRefusedBeforeTheSessionOrTheEngine) {
         {"hi", "5a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4g", engine_client::AgentErrorCode::bad_input},
     };
     for (const Row& row : rows) {
-        auto reply = encrypt_text_for_group(state_, row.text, row.group);
+        auto reply = encrypt_text_for_group(engine_client_, session_, row.text, row.group);
         ASSERT_FALSE(reply) << row.group;
         EXPECT_EQ(reply.error().code, row.code) << row.group << " " << row.text.size();
     }
@@ -89,7 +90,7 @@ TEST_F(TextCores, BadInputIsRefusedBeforeTheSessionOrTheEngine) {
                                              "\"VEL:\"",
                                              "VEL:" + std::string(kTokenLengthRefused - 4, 'A')};
     for (const std::string& token : tokens) {
-        auto reply = decrypt_token_text(state_, token);
+        auto reply = decrypt_token_text(engine_client_, session_, token);
         ASSERT_FALSE(reply) << token.substr(0, 20);
         EXPECT_EQ(reply.error().code, ipc_proto::ErrorCode::bad_token) << token.substr(0, 20);
     }
@@ -97,7 +98,7 @@ TEST_F(TextCores, BadInputIsRefusedBeforeTheSessionOrTheEngine) {
     for (const std::string token : {"VEL:a\"b", "VEL:a\\b",
                                     "VEL:a\x01"
                                     "b"}) {
-        auto reply = decrypt_token_text(state_, token);
+        auto reply = decrypt_token_text(engine_client_, session_, token);
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error().code, engine_client::AgentErrorCode::bad_input);
     }
@@ -107,7 +108,7 @@ TEST_F(TextCores, BadInputIsRefusedBeforeTheSessionOrTheEngine) {
     // At the limit the text goes out; the engine's refusal comes back as it is.
     engine_.script({EngineAction::reply(
         R"({"v":1,"id":"x","ok":false,"error":{"code":"too_large","message":"m"}})")});
-    auto at = encrypt_text_for_group(state_, at_limit, kGroup);
+    auto at = encrypt_text_for_group(engine_client_, session_, at_limit, kGroup);
     ASSERT_FALSE(at);
     EXPECT_EQ(at.error().code, ipc_proto::ErrorCode::too_large);
     EXPECT_EQ(only_request_args()["plaintext"].get<std::string>().size(),
@@ -115,10 +116,10 @@ TEST_F(TextCores, BadInputIsRefusedBeforeTheSessionOrTheEngine) {
 }
 
 TEST_F(TextCores, WithoutALiveSessionNothingIsSent) {
-    auto encrypted = encrypt_text_for_group(state_, "hi", kGroup);
+    auto encrypted = encrypt_text_for_group(engine_client_, session_, "hi", kGroup);
     ASSERT_FALSE(encrypted);
     EXPECT_EQ(encrypted.error().code, engine_client::AgentErrorCode::not_signed_in);
-    auto decrypted = decrypt_token_text(state_, "VEL:abc");
+    auto decrypted = decrypt_token_text(engine_client_, session_, "VEL:abc");
     ASSERT_FALSE(decrypted);
     EXPECT_EQ(decrypted.error().code, engine_client::AgentErrorCode::not_signed_in);
     EXPECT_TRUE(engine_.requests().empty());
@@ -129,7 +130,7 @@ TEST_F(TextCores, EncryptWritesTheRequestAndReadsTokenAndLatency) {
     engine_.script({EngineAction::reply(ok_reply(
         {{"token", "VEL:1:abc"},
          {"latency", json::array({{{"step", "crypto"}, {"us", 12}}, {{"step", "dns"}}})}}))});
-    auto reply = encrypt_text_for_group(state_, "Grüße", kGroup);
+    auto reply = encrypt_text_for_group(engine_client_, session_, "Grüße", kGroup);
     ASSERT_TRUE(reply) << reply.error().code;
     EXPECT_EQ(only_request_args(), (json{{"bearer", "session-token-1"},
                                          {"group_id", kGroup},
@@ -146,7 +147,7 @@ TEST_F(TextCores, EncryptWritesTheRequestAndReadsTokenAndLatency) {
 
     // A result without a text token is the agent's internal fault, not a success.
     engine_.script({EngineAction::reply(ok_reply({{"token", 7}}))});
-    auto bad = encrypt_text_for_group(state_, "x", kGroup);
+    auto bad = encrypt_text_for_group(engine_client_, session_, "x", kGroup);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().code, ipc_proto::ErrorCode::internal);
 }
@@ -185,7 +186,7 @@ TEST_F(TextCores, DecryptSendsThePrefixInCapitalsAndReadsItsResult) {
     for (const Row& row : rows) {
         engine_.script({EngineAction::reply(ok_reply(row.result))});
         const auto before = engine_.requests().size();
-        auto reply = decrypt_token_text(state_, " \t\nvEl:1:AbC\u2003\r\n");
+        auto reply = decrypt_token_text(engine_client_, session_, " \t\nvEl:1:AbC\u2003\r\n");
         ASSERT_EQ(engine_.requests().size(), before + 1);
         EXPECT_EQ(json::parse(engine_.requests().back())["args"],
                   (json{{"bearer", "session-token-1"}, {"token", "VEL:1:AbC"}}));
@@ -205,12 +206,12 @@ TEST_F(TextCores, DecryptSendsThePrefixInCapitalsAndReadsItsResult) {
     // No gdek_version, or one that is no unsigned integer, is 0; "vel:" alone is the engine's to
     // refuse.
     engine_.script({EngineAction::reply(ok_reply(with("gdek_version", -1)))});
-    auto zero = decrypt_token_text(state_, "VEL:x");
+    auto zero = decrypt_token_text(engine_client_, session_, "VEL:x");
     ASSERT_TRUE(zero);
     EXPECT_EQ(zero->gdek_version, 0U);
     engine_.script({EngineAction::reply(
         R"({"v":1,"id":"x","ok":false,"error":{"code":"bad_token","message":"m"}})")});
-    auto bare = decrypt_token_text(state_, "vel:");
+    auto bare = decrypt_token_text(engine_client_, session_, "vel:");
     ASSERT_FALSE(bare);
     EXPECT_EQ(bare.error().code, ipc_proto::ErrorCode::bad_token);
     EXPECT_EQ(json::parse(engine_.requests().back())["args"]["token"], "VEL:");
@@ -222,13 +223,13 @@ TEST_F(TextCores, OnlyLoginRequiredEndsTheSession) {
     for (const std::string code : {"timeout", "auth_failed", "rate_limited", "login_required"}) {
         engine_.script({EngineAction::reply(R"({"v":1,"id":"x","ok":false,"error":{"code":")" +
                                             code + R"(","message":"m"}})")});
-        auto reply = encrypt_text_for_group(state_, "hi", kGroup);
+        auto reply = encrypt_text_for_group(engine_client_, session_, "hi", kGroup);
         ASSERT_FALSE(reply);
         EXPECT_EQ(engine_client::command_error_text(reply.error().code), code);
         EXPECT_EQ(signed_in(), code != "login_required") << code;
     }
     const auto sent = engine_.requests().size();
-    auto after = decrypt_token_text(state_, "VEL:abc");
+    auto after = decrypt_token_text(engine_client_, session_, "VEL:abc");
     ASSERT_FALSE(after);
     EXPECT_EQ(after.error().code, engine_client::AgentErrorCode::not_signed_in);
     EXPECT_EQ(engine_.requests().size(), sent);
@@ -257,7 +258,9 @@ TEST(Latency, AMalformedListIsNullAndAnEmptyOneHasNoSteps) {
         {json::array(), false, 0},
     };
     for (const Row& row : rows) {
-        const auto latency = parse_latency(row.result, 2'500'999ns);
+        const std::string result = row.result.dump();
+        const auto latency = parse_latency(
+            ipc_proto::read_result<ipc_proto::EncryptionRead>(result).latency, 2'500'999ns);
         ASSERT_EQ(latency.has_value(), row.present) << row.result.dump();
         if (!latency) continue;
         EXPECT_EQ(latency->steps.size(), row.steps);
@@ -274,4 +277,4 @@ TEST(Latency, AMalformedListIsNullAndAnEmptyOneHasNoSteps) {
 }
 
 }  // namespace
-}  // namespace velmir::agent
+}  // namespace velmir::agent::text

@@ -22,16 +22,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.hpp"
 #include "file/file_choice.hpp"
 #include "file/file_intake.hpp"
 #include "file/launch_file.hpp"
+#include "file_state.hpp"
 #include "temp_folder.hpp"
 #include "workspace/files_script.hpp"
 #include "workspace/nemo_action.hpp"
 #include "workspace/service_menu.hpp"
 
-namespace velmir::agent {
+namespace velmir::agent::workspace {
 namespace {
 
 using namespace std::chrono_literals;
@@ -123,8 +123,8 @@ TEST(FileManagerVerbLabels, TheScriptsNameShowsTheLabelInGnomeFiles) {
 }
 
 TEST(FileManagerVerbLabels, OnlyApprovedOrUnknownGroupsWithAGroupIdQualifyTwentyAtMost) {
-    WorkspaceReply workspace;
-    WorkspaceProject first{"p1", "One", "", {}};
+    account::WorkspaceReply workspace;
+    account::WorkspaceProject first{"p1", "One", "", {}};
     first.groups = {
         {std::string(kGroup), "Approved", "", "APPROVED"},
         {group_id(1), "Pending", "", "PENDING"},
@@ -141,9 +141,9 @@ TEST(FileManagerVerbLabels, OnlyApprovedOrUnknownGroupsWithAGroupIdQualifyTwenty
     EXPECT_EQ(verbs[2].group_id, "5A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
 
     // 21 qualifying groups over two projects: the first 20 in project then group order.
-    WorkspaceReply many;
+    account::WorkspaceReply many;
     for (int p = 0; p < 2; ++p) {
-        WorkspaceProject project{"p" + std::to_string(p), "P" + std::to_string(p), "", {}};
+        account::WorkspaceProject project{"p" + std::to_string(p), "P" + std::to_string(p), "", {}};
         for (int g = 0; g < 11 - p; ++g) {
             project.groups.push_back(
                 {group_id(p * 100 + g), "G" + std::to_string(g), "", "APPROVED"});
@@ -362,15 +362,13 @@ TEST_F(FileManagerVerbFiles, TheServiceMenuHandsOverANameThatIsNotUtf8ByteForByt
         ASSERT_EQ(started.size(), 1U) << read_file(menu(1));
         Args launch{"velmir-agent"};
         launch.insert(launch.end(), started[0].begin(), started[0].end());
-        AppState state;
+        FileState state;
         ASSERT_TRUE(file::take_file_arguments(state, launch, "/"));
-        const PendingFileSlot slot =
-            state.file.pending.with([](PendingFileSlot& kept) { return kept; });
+        const PendingFileSlot slot = state.pending.with([](PendingFileSlot& kept) { return kept; });
         ASSERT_TRUE(std::holds_alternative<PendingFile>(slot)) << started[0][1];
         EXPECT_EQ(std::get<PendingFile>(slot).path.string(), chosen);
         EXPECT_EQ(std::get<PendingFile>(slot).size, read_file(chosen).size());
-        EXPECT_EQ(state.file.start_for.with([](auto& group) { return group; }),
-                  std::string(kGroup));
+        EXPECT_EQ(state.start_for.with([](auto& group) { return group; }), std::string(kGroup));
     }
 }
 
@@ -391,7 +389,7 @@ TEST_F(FileManagerVerbFiles, TheNemoActionStartsTheAgentOnTheFilesUri) {
     EXPECT_EQ(started[0][2], "--group");
     EXPECT_EQ(started[0][3], kGroup);
     // The URI is the chosen file's, as the agent takes it.
-    AppState state;
+    FileState state;
     ASSERT_TRUE(file::take_file_arguments(state, {"velmir-agent", "--file", started[0][1]}, "/"))
         << started[0][1];
     EXPECT_EQ((*file::take_dropped_file_snapshot(state))["name"], std::string(kOddName));
@@ -500,10 +498,9 @@ TEST_F(FileManagerVerbFiles, TheScriptsSelectionIsTakenWhateverItsFirstLine) {
         ASSERT_EQ(started.size(), 1U);
         Args launch{"velmir-agent"};
         launch.insert(launch.end(), started[0].begin(), started[0].end());
-        AppState state;
+        FileState state;
         ASSERT_TRUE(file::take_file_arguments(state, launch, shown));
-        const PendingFileSlot slot =
-            state.file.pending.with([](PendingFileSlot& kept) { return kept; });
+        const PendingFileSlot slot = state.pending.with([](PendingFileSlot& kept) { return kept; });
         ASSERT_TRUE(std::holds_alternative<PendingFile>(slot));
         EXPECT_EQ(std::get<PendingFile>(slot).path.string(), latin1);
         EXPECT_EQ(std::get<PendingFile>(slot).size, 7U);
@@ -685,4 +682,4 @@ TEST(FileManagerVerbPlace, TheUsersDataFolder) {
 }
 
 }  // namespace
-}  // namespace velmir::agent
+}  // namespace velmir::agent::workspace

@@ -1,4 +1,4 @@
-#include "assist/assist_runner.hpp"
+#include "assist/worker_thread.hpp"
 
 #include <glib.h>
 #include <pthread.h>
@@ -30,16 +30,20 @@ class AgentCores : public AssistCores {
   public:
     explicit AgentCores(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
 
-    CurrentUser current_user() override { return state_->account.session.current_user_id(); }
+    account::CurrentUser current_user() override {
+        return state_->account.session.current_user_id();
+    }
 
     Result<std::vector<AssistProject>, CommandError> load_groups() override {
-        auto reply = fetch_workspace(*state_);
+        auto reply =
+            workspace::fetch_workspace({state_->engine_client, state_->gateway,
+                                        state_->account.session, state_->account.workspace_loads});
         if (!reply) return reply.error();
         std::vector<AssistProject> projects;
-        for (const WorkspaceProject& project : reply->projects) {
+        for (const account::WorkspaceProject& project : reply->projects) {
             if (project.groups.empty()) continue;
             AssistProject shown{project.name, {}};
-            for (const WorkspaceGroup& group : project.groups) {
+            for (const account::WorkspaceGroup& group : project.groups) {
                 shown.groups.push_back(
                     {group.id, group.name, group.device_status, group_usable(group.device_status)});
             }
@@ -50,13 +54,15 @@ class AgentCores : public AssistCores {
 
     Result<SecureString, CommandError> encrypt(const SecureString& text,
                                                const std::string& group_id) override {
-        auto reply = encrypt_text_for_group(*state_, {text.data(), text.size()}, group_id);
+        auto reply = text::encrypt_text_for_group(state_->engine_client, state_->account.session,
+                                                  {text.data(), text.size()}, group_id);
         if (!reply) return reply.error();
         return SecureString(reply->token);
     }
 
     Result<DecryptedText, CommandError> decrypt(const SecureString& token) override {
-        auto reply = decrypt_token_text(*state_, {token.data(), token.size()});
+        auto reply = text::decrypt_token_text(state_->engine_client, state_->account.session,
+                                              {token.data(), token.size()});
         if (!reply) return reply.error();
         return DecryptedText{std::move(reply->text), std::move(reply->group_id)};
     }
@@ -69,13 +75,11 @@ class ShellPopup : public PopupWindow {
   public:
     explicit ShellPopup(shell_fw::AppHandle app) : app_(std::move(app)) {}
 
+    void prepare() override { (void)window(); }
+
     void present(ViewKind kind, const PopupPlacement& placement) override {
-        std::optional<shell_fw::Window> window = app_.get_window(window_label(AgentWindow::Assist));
-        if (!window) {
-            auto made = app_.create_window(window_settings(AgentWindow::Assist));
-            if (!made) return;
-            window = std::move(*made);
-        }
+        std::optional<shell_fw::Window> window = this->window();
+        if (!window) return;
         // One question to the window's event loop per view: on this display every monitor
         // draws at the scale of the windows on it, so the monitor's answer serves for both.
         const desktop::ScreenRect& anchor = placement.anchor;
@@ -98,6 +102,7 @@ class ShellPopup : public PopupWindow {
         // focus to it during the click, that program would answer for no selection meanwhile,
         // and the shield went down under the press. Every other view may take the focus.
         window->set_focusable(kind != ViewKind::Shield);
+        window->stay_above(static_cast<std::uint64_t>(placement.above));
         window->set_inner_size({logical.width, logical.height});
         window->set_position({box.x, box.y});
         window->show();
@@ -111,6 +116,14 @@ class ShellPopup : public PopupWindow {
     void open_settings() override { show_main_with_event(app_, DomEvent::OpenSettings); }
 
   private:
+    // The window, made (hidden) when missing; none when it cannot be made.
+    std::optional<shell_fw::Window> window() {
+        if (auto window = app_.get_window(window_label(AgentWindow::Assist))) return window;
+        auto made = app_.create_window(window_settings(AgentWindow::Assist));
+        if (!made) return std::nullopt;
+        return std::move(*made);
+    }
+
     // A monitor's work area; the usual screen when no monitor answered.
     static desktop::ScreenRect work_area_of(
         const Result<shell_fw::MonitorInfo, shell_fw::ScreenError>& monitor) {
