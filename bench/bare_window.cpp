@@ -1,8 +1,12 @@
 // A bare WebKitGTK window at the agent's main window size, showing a page of one line: the anchor
 // that bench/first_paint.sh times the agent's first painted window against. Nothing else runs in
-// it: no page table, no bridge, no engine.
+// it: no page table, no bridge, no engine. Its web view paints as the agent's do (on the CPU where
+// the display offers only a software renderer, through the GPU where it has one), the display
+// asked the same way, beside the web engine's start, so that the two compare like with like.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include "shell-fw/web_painting.hpp"
 
 namespace {
 
@@ -16,10 +20,20 @@ constexpr const char* kPage =
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
+    const auto painting = velmir::shell_fw::probe_display_painting();
+    WebKitWebContext* context = webkit_web_context_get_default();
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Velmir");
     gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
-    GtkWidget* view = webkit_web_view_new();
+    WebKitSettings* settings =
+        webkit_settings_new_with_settings("hardware-acceleration-policy",
+                                          static_cast<WebKitHardwareAccelerationPolicy>(
+                                              velmir::shell_fw::hardware_acceleration_policy(
+                                                  velmir::shell_fw::painting_of(painting))),
+                                          nullptr);
+    GtkWidget* view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+    g_object_unref(settings);
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -3,7 +3,9 @@
 // by its size (the agent's title names its build kind after the product's name), reads that
 // window's pixels back from the X server about every millisecond, and prints the milliseconds
 // until they hold three colours or more: a window that is still blank (one colour) or half
-// cleared (two) does not count, a page that drew text or a spinner does. Then it ends the program.
+// cleared (two) does not count, a page that drew text or a spinner does. After them it prints the
+// milliseconds the window showed before that, blank or half cleared, from the first time it was
+// found on the screen. Then it ends the program.
 // With VELMIR_FIRST_PAINT_FRAME set to a file name, the frame that counted is written there as a
 // PPM picture, to look at what was painted.
 // usage: velmir-first-paint <title start> <width> <height> <program> [arguments...]
@@ -160,15 +162,20 @@ int main(int argc, char** argv) {
     }
 
     Window window = None;
+    Clock::time_point found_at;
     bool done = false;
     while (!done && Clock::now() - start < kGiveUp) {
         if (waitpid(pid, nullptr, WNOHANG) == pid) break;
-        if (window == None)
+        if (window == None) {
             window = find_window(display, DefaultRootWindow(display), title, width, height);
+            found_at = Clock::now();
+        }
         if (window != None) done = painted(display, window, width, height);
         if (!done) std::this_thread::sleep_for(kPoll);
     }
-    const auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start);
+    const auto painted_at = Clock::now();
+    const auto elapsed = std::chrono::duration<double, std::milli>(painted_at - start);
+    const auto blank = std::chrono::duration<double, std::milli>(painted_at - found_at);
     end_program(pid);
     XCloseDisplay(display);
     if (!done) {
@@ -176,6 +183,6 @@ int main(int argc, char** argv) {
                      argv[4], width, height, title.c_str());
         return 1;
     }
-    std::printf("%.1f\n", elapsed.count());
+    std::printf("%.1f %.1f\n", elapsed.count(), blank.count());
     return 0;
 }

@@ -8,7 +8,9 @@
 # First paint is read from outside the program, the same way for both (velmir-first-paint): from
 # the program's start to the first time its window's pixels, read back from the X server, hold three
 # colours or more. A window still blank, or half cleared, has one or two; the bare page's line of
-# text or the agent's loading spinner (the first thing its page draws) brings many.
+# text or the agent's loading spinner (the first thing its page draws) brings many. How long each
+# window showed blank before that, from the first time it was found on the screen, is summed up
+# too.
 #
 # The agent runs without an engine (its page then shows the service view, after the spinner) and
 # with a home, configuration and runtime folder of its own each time, so that no earlier run hands
@@ -76,17 +78,23 @@ if [ "${VELMIR_FIRST_PAINT_DESKTOP:-}" = 1 ]; then
 fi
 
 # One timed start of `kind` (agent, baseline or bare); the milliseconds to its first painted
-# window.
+# window and those it showed blank before. A start the watcher could not time (on a loaded machine
+# the display now and then refuses a connection) is taken again, up to three times, rather than
+# counted as nothing.
 time_once() {
-  local home
-  home=$(mktemp -d "$work/home.XXXXXX")
-  mkdir -m 700 "$home/run"
-  local program=("$tools/velmir-bare-window")
+  local home figures program=("$tools/velmir-bare-window")
   [ "$1" = agent ] && program=("$agent")
   [ "$1" = baseline ] && program=("$baseline")
-  HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/run" \
-    "$tools/velmir-first-paint" Velmir 560 720 "${program[@]}"
-  rm -rf "$home"
+  for _ in 1 2 3; do
+    home=$(mktemp -d "$work/home.XXXXXX")
+    mkdir -m 700 "$home/run"
+    figures=$(HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/run" \
+      "$tools/velmir-first-paint" Velmir 560 720 "${program[@]}") || figures=
+    rm -rf "$home"
+    [ -n "$figures" ] && { echo "$figures"; return 0; }
+  done
+  echo "$1 showed no painted window in three starts" >&2
+  return 1
 }
 
 [ -n "$baseline" ] && time_once baseline >/dev/null
@@ -94,15 +102,19 @@ time_once agent >/dev/null
 time_once bare >/dev/null
 : >"$work/agent"
 : >"$work/bare"
+# Each timed start gives two figures: to the first painted frame, and blank before it.
 for round in $(seq "$rounds"); do
   if [ -n "$baseline" ]; then
-    o=$(time_once baseline)
+    read -r o ob <<<"$(time_once baseline)"
     echo "$o" >>"$work/baseline"
+    echo "$ob" >>"$work/baseline-blank"
   fi
-  a=$(time_once agent)
-  b=$(time_once bare)
+  read -r a ab <<<"$(time_once agent)"
+  read -r b bb <<<"$(time_once bare)"
   echo "$a" >>"$work/agent"
   echo "$b" >>"$work/bare"
+  echo "$ab" >>"$work/agent-blank"
+  echo "$bb" >>"$work/bare-blank"
   awk -v a="$a" -v b="$b" 'BEGIN { print a / b }' >>"$work/ratio"
   if [ -n "$baseline" ]; then
     awk -v a="$o" -v b="$b" 'BEGIN { print a / b }' >>"$work/baseline-ratio"
@@ -124,3 +136,7 @@ echo "  velmir-agent:        $(summary "$work/agent") ms"
 echo "  bare WebKitGTK:      $(summary "$work/bare") ms"
 [ -n "$baseline" ] && echo "  baseline / bare:     $(summary "$work/baseline-ratio")"
 echo "  agent / bare window: $(summary "$work/ratio")"
+echo "shown blank before the first painted frame:"
+[ -n "$baseline" ] && echo "  baseline agent:      $(summary "$work/baseline-blank") ms"
+echo "  velmir-agent:        $(summary "$work/agent-blank") ms"
+echo "  bare WebKitGTK:      $(summary "$work/bare-blank") ms"

@@ -21,6 +21,8 @@ apt_packages=(
   # the agent's shell: windows and web views, tray, packed pages, gateway client; tests on Xvfb
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev libcurl4-openssl-dev
   librsvg2-common
+  # how web views paint: the display's OpenGL renderer, asked through EGL over XCB or Wayland
+  libegl-dev libxcb1-dev libwayland-dev
   # the agent opens web addresses in the default browser through the desktop's opener
   xdg-utils
   xvfb xauth

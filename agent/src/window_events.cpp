@@ -95,9 +95,11 @@ void on_window_event(const AgentServices& services, const shell_fw::Window& wind
     } else if (label == window_label(AgentWindow::Main) &&
                event.kind() == shell_fw::WindowEventKind::CloseRequested) {
         event.prevent_close();
-        // The main window lives on in the tray. Where no tray host runs, nothing could bring it
-        // back or quit the agent, so closing it quits as the tray's Quit would.
-        if (app.tray_host_available()) {
+        // The main window lives on in the tray, or behind the Dock or Desktop Assist. Where no
+        // tray host runs and neither is on, nothing could bring it back or quit the agent, so
+        // closing it quits as the tray's Quit would.
+        if (app.tray_host_available() ||
+            (services.main_window_returns && services.main_window_returns(app))) {
             window.hide();
         } else {
             on_tray_menu(app, "quit");

@@ -35,6 +35,10 @@ struct AgentServices {
     std::function<void(const shell_fw::AppHandle&)> watch_dock_position;
     // Desktop Assist: a drag entering, leaving or dropped on the tools panel (window thread).
     std::function<void(const shell_fw::AppHandle&, shell_fw::WindowEventKind)> track_tools_drag;
+    // Desktop Assist: whether the Dock or Desktop Assist is on, either of which brings the main
+    // window back (the Dock's menu, the popup's), so that a closed main window may stay hidden
+    // where no tray host shows the tray (window thread).
+    std::function<bool(const shell_fw::AppHandle&)> main_window_returns;
 };
 
 enum class DomEvent : std::uint8_t {

@@ -224,6 +224,8 @@ Result<int, RunError> App::run() {
     };
 
     if (!gtk_init_check(nullptr, nullptr)) return finish(RunError::NoDisplay);
+    // Answered beside the web context's start, which takes longer.
+    core.painting = probe_display_painting();
     if (!core.context.main_program_name.empty())
         g_set_prgname(core.context.main_program_name.c_str());
     if (!core.context.product_name.empty()) {

@@ -19,6 +19,7 @@
 #include "blocking_pool.hpp"
 #include "page_message.hpp"
 #include "shell-fw/app.hpp"
+#include "shell-fw/web_painting.hpp"
 
 typedef struct _GMainLoop GMainLoop;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -71,6 +72,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
     // Event loop thread only.
     WebKitWebContext* web_context = nullptr;
+    std::shared_future<DisplayPainting> painting;  // asked as the toolkit starts
     GMainLoop* loop = nullptr;
     std::map<std::string, std::unique_ptr<WindowImpl>, std::less<>> windows;
     std::unique_ptr<TrayImpl> tray;

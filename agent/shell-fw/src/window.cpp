@@ -1,32 +1,13 @@
 #include <gdk/gdkx.h>
 
 #include <cmath>
-#include <cstring>
+#include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
-#include "base/secure_bytes.hpp"
-#include "call_request.hpp"
-#include "shell-fw/app_origin.hpp"
 #include "window_impl.hpp"
 
 namespace velmir::shell_fw {
-namespace scripts {
-extern const std::string_view kPageBridge;
-extern const std::string_view kIsolationKey;
-}  // namespace scripts
-
 namespace {
-
-template <class F>
-GCallback callback(F function) {
-    return reinterpret_cast<GCallback>(function);
-}
-
-WindowImpl* impl_of(gpointer data) {
-    return static_cast<WindowImpl*>(data);
-}
 
 // A window the user may not resize is held at its size by geometry hints (minimum = maximum) on
 // a toolkit window that is itself left resizable. The toolkit's own fixed-size mode pins the
@@ -143,24 +124,6 @@ void on_composited_changed(GdkScreen*, gpointer data) {
     window->set_look(!shows_through(window->window), true);
 }
 
-// The mark of an opaque window's pages, set as soon as the page has its root element.
-std::string opaque_mark_script() {
-    const std::string mark =
-        "document.documentElement.setAttribute('" + std::string(kOpaqueWindowAttribute) + "', '')";
-    return "(function () {"
-           "  if (document.documentElement) { " +
-           mark +
-           "; return; }"
-           "  const watch = new MutationObserver(() => {"
-           "    if (!document.documentElement) return;"
-           "    watch.disconnect(); " +
-           mark +
-           ";"
-           "  });"
-           "  watch.observe(document, { childList: true });"
-           "})();";
-}
-
 void on_realize(GtkWidget* widget, gpointer data) {
     const WindowSettings& settings = impl_of(data)->settings;
     int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
@@ -168,68 +131,6 @@ void on_realize(GtkWidget* widget, gpointer data) {
     if (settings.minimizable) functions |= GDK_FUNC_MINIMIZE;
     if (settings.maximizable) functions |= GDK_FUNC_MAXIMIZE;
     gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
-}
-
-// Every navigation of every frame: the framework's own isolation frame passes; anything else is
-// the app's navigation guard's to decide. Nothing opens a new window.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer data) {
-    WindowImpl* window = impl_of(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
-        return FALSE;
-    }
-    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(navigation);
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    const IsolationFrame& isolation = window->isolation();
-    const std::string frame = isolation.scheme + "://localhost/index.html";
-    if (!isolation.scheme.empty() && frame == uri) {
-        webkit_policy_decision_use(decision);
-        return TRUE;
-    }
-    if (window->may_navigate(uri)) {
-        webkit_policy_decision_use(decision);
-    } else {
-        webkit_policy_decision_ignore(decision);
-    }
-    return TRUE;
-}
-
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-    return nullptr;
-}
-
-// Answers held for the page that went: only it had their tickets. A page loaded again after its
-// web process ended is told so once it has loaded, so that it can say it to the user.
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    WindowImpl* window = impl_of(data);
-    if (event == WEBKIT_LOAD_COMMITTED) window->parked.clear();
-    if (event == WEBKIT_LOAD_FINISHED && !std::exchange(window->page_loaded, true) &&
-        window->show_waiting) {
-        window->show_now();
-    }
-    if (event == WEBKIT_LOAD_FINISHED && std::exchange(window->tell_reloaded, false)) {
-        window->run_script("window." + std::string(kPageReloadedFlag) +
-                           " = true; window.dispatchEvent(new CustomEvent('" +
-                           std::string(kPageReloadedEvent) + "'));");
-    }
-}
-
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                               gpointer data) {
-    // Ended on purpose by the app itself: nothing to bring back.
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    impl_of(data)->page_ended(g_get_monotonic_time());
 }
 
 void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data,
@@ -262,66 +163,6 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gp
     window->drag_over = false;
     window->emit(WindowEventKind::Dropped);
     return FALSE;
-}
-
-// What a window shows when its page cannot be brought back: no script, the desktop's own font.
-std::string reload_failed_page(const std::string& product) {
-    gchar* name = g_markup_escape_text(product.c_str(), -1);
-    std::string page =
-        std::string("<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>") +
-        name +
-        "</title></head><body style=\"font: menu; font-size: 1rem; color: #1f2328; "
-        "background: #ffffff; margin: 2rem; line-height: 1.5\"><h1 style=\"font-size: "
-        "1.25rem\">This window stopped working</h1><p>" +
-        name +
-        " tried to reload it several times. Close the window and open it again; if that does not "
-        "help, quit " +
-        name + " and start it again.</p></body></html>";
-    g_free(name);
-    return page;
-}
-
-void add_script(WebKitUserContentManager* content, const std::string& source,
-                WebKitUserContentInjectedFrames frames, const std::string& allowed) {
-    const char* allow_list[] = {allowed.c_str(), nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                               allowed.empty() ? nullptr : allow_list, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-}
-
-// The scripts every page of a window gets before its own: Object.prototype frozen in every
-// frame; the page bridge in the top frame of the app's pages; the run's sealing key in the
-// isolation frame's pages only.
-void add_page_scripts(WindowImpl& window) {
-    if (window.freezes_prototype()) {
-        add_script(window.content, "Object.freeze(Object.prototype);",
-                   WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, "");
-    }
-    const IsolationFrame& frame = window.isolation();
-    if (frame.scheme.empty() || frame.key == nullptr) return;
-
-    const nlohmann::json bridge = {
-        {"handler", kIpcHandlerName},
-        {"frameUrl", frame.scheme + "://" + std::string(kAppHost) + "/index.html"},
-        {"fileDrop", true},
-        {"callUrl", call_address()},
-    };
-    add_script(window.content, std::string(scripts::kPageBridge) + "(" + bridge.dump() + ");",
-               WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, std::string(kAppOrigin) + "/*");
-
-    nlohmann::json key = {
-        {"origin", kAppOrigin},
-        {"keyText", frame.key_text},
-        {"key", nlohmann::json::array()},
-    };
-    for (const std::uint8_t byte : frame.key->bytes()) key["key"].push_back(byte);
-    std::string source = std::string(scripts::kIsolationKey) + "(" + key.dump() + ");";
-    add_script(window.content, source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-               frame.scheme + "://" + std::string(kAppHost) + "/*");
-    secure_wipe(source.data(), source.size());
-    for (auto& byte : key["key"]) byte = 0;
 }
 
 // The toolkit's window as the settings shape it: size and its bounds, decorations, place in
@@ -372,42 +213,17 @@ void shape_window(WindowImpl& impl) {
     }
 }
 
-// The web view in the window, with the page scripts and the page bridge's handler.
-void add_web_view(WindowImpl& impl) {
-    impl.content = webkit_user_content_manager_new();
-    add_page_scripts(impl);
-    g_signal_connect(
-        impl.content,
-        (std::string("script-message-with-reply-received::") + kIpcHandlerName).c_str(),
-        callback(on_page_message), &impl);
-    webkit_user_content_manager_register_script_message_handler_with_reply(
-        impl.content, kIpcHandlerName, nullptr);
-
-    // The pages are small and still: painted without OpenGL, their first frame comes as soon as
-    // they are laid out. Through OpenGL it came half a second to a second later where OpenGL is
-    // the software renderer (a virtual machine, a remote or headless desktop), which builds its
-    // programs anew in every web process; and a spinner turned by the compositor showed a frame
-    // or more after the rest of the page.
-    WebKitSettings* web_settings = webkit_settings_new_with_settings(
-        "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
-        "enable-back-forward-navigation-gestures", FALSE, "hardware-acceleration-policy",
-        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
-    impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                             impl.web_context(), "user-content-manager",
-                                             impl.content, "settings", web_settings, nullptr));
-    g_object_unref(web_settings);
-    g_object_unref(impl.content);  // the web view holds it now
-    if (impl.settings.transparent) {
-        impl.set_look(!shows_through(impl.window), false);
-        impl.composited_screen = gtk_widget_get_screen(impl.window);
-        g_signal_connect(impl.composited_screen, "composited-changed",
-                         callback(on_composited_changed), &impl);
-    }
-    gtk_container_add(GTK_CONTAINER(impl.window), GTK_WIDGET(impl.view));
-    gtk_widget_show(GTK_WIDGET(impl.view));
+// A transparent window's page looks opaque where nothing composites what lies under it, and is
+// told when that changes.
+void follow_compositing(WindowImpl& impl) {
+    if (!impl.settings.transparent) return;
+    impl.set_look(!shows_through(impl.window), false);
+    impl.composited_screen = gtk_widget_get_screen(impl.window);
+    g_signal_connect(impl.composited_screen, "composited-changed", callback(on_composited_changed),
+                     &impl);
 }
 
-// What the window and its web view report, each to its handler here.
+// What the window and its web view's drags and pointer report, each to its handler here.
 void connect_signals(WindowImpl& impl) {
     GtkWidget* window = impl.window;
     WebKitWebView* view = impl.view;
@@ -418,10 +234,6 @@ void connect_signals(WindowImpl& impl) {
     g_signal_connect(window, "configure-event", callback(on_configure), &impl);
     g_signal_connect(window, "map-event", callback(on_map), &impl);
     g_signal_connect(window, "realize", callback(on_realize), &impl);
-    g_signal_connect(view, "decide-policy", callback(on_decide_policy), &impl);
-    g_signal_connect(view, "create", callback(on_create), &impl);
-    g_signal_connect(view, "web-process-terminated", callback(on_web_process_terminated), &impl);
-    g_signal_connect(view, "load-changed", callback(on_load_changed), &impl);
     g_signal_connect(view, "drag-data-received", callback(on_drag_data_received), &impl);
     g_signal_connect(view, "drag-motion", callback(on_drag_motion), &impl);
     g_signal_connect(view, "drag-leave", callback(on_drag_leave), &impl);
@@ -436,6 +248,7 @@ WindowImpl::WindowImpl(AppCore& app, WindowSettings window_settings)
 
 WindowImpl::~WindowImpl() {
     if (show_timer != 0) g_source_remove(show_timer);
+    if (holder != nullptr) g_signal_handlers_disconnect_by_data(holder, this);
     if (composited_screen != nullptr) g_signal_handlers_disconnect_by_data(composited_screen, this);
     if (look_mark != nullptr) webkit_user_script_unref(look_mark);
     if (content != nullptr) g_signal_handlers_disconnect_by_data(content, this);
@@ -445,72 +258,29 @@ WindowImpl::~WindowImpl() {
         destroyed = true;
         gtk_widget_destroy(window);
     }
+    // With the web view, when the window never showed.
+    if (holder != nullptr) gtk_widget_destroy(std::exchange(holder, nullptr));
 }
 
 bool WindowImpl::open(const std::string& address) {
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     shape_window(*this);
     add_web_view(*this);
+    follow_compositing(*this);
     connect_signals(*this);
+    connect_page_signals(*this);
     page_address = address;
     webkit_web_view_load_uri(view, page_address.c_str());
     if (settings.visible) show();
     return true;
 }
 
-void WindowImpl::page_ended(gint64 now) {
-    if (page_failed) return;
-    std::erase_if(reloads, [now](gint64 at) { return now - at > kReloadSpan; });
-    if (reloads.size() >= kMaxReloads) {
-        // The page's process keeps ending: no more tries until the window is shown again.
-        page_failed = true;
-        tell_reloaded = false;
-        const std::string page = reload_failed_page(product_name());
-        webkit_web_view_load_alternate_html(view, page.c_str(), page_address.c_str(), nullptr);
-        return;
-    }
-    reloads.push_back(now);
-    tell_reloaded = true;
-    // The address as the page left it: a page keeps what it shows in its fragment.
-    const char* uri = webkit_web_view_get_uri(view);
-    const std::string own = std::string(kAppOrigin) + "/";
-    const bool same_page = uri != nullptr && std::string_view(uri).starts_with(own);
-    webkit_web_view_load_uri(view, same_page ? uri : page_address.c_str());
-}
-
-void WindowImpl::set_look(bool opaque_now, bool tell) {
-    const bool changed = opaque_now != opaque;
-    opaque = opaque_now;
-    const GdkRGBA white{1, 1, 1, 1};
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, opaque ? &white : &clear);
-    if (look_mark != nullptr) {
-        webkit_user_content_manager_remove_script(content, look_mark);
-        webkit_user_script_unref(std::exchange(look_mark, nullptr));
-    }
-    if (opaque) {
-        look_mark = webkit_user_script_new(
-            opaque_mark_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, look_mark);
-    }
-    if (!tell || !changed) return;
-    run_script("document.documentElement.toggleAttribute('" + std::string(kOpaqueWindowAttribute) +
-               "', " + (opaque ? "true" : "false") + "); window.dispatchEvent(new CustomEvent('" +
-               std::string(kWindowLookEvent) + "'));");
-}
-
-void WindowImpl::run_script(const std::string& script) {
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
 void WindowImpl::show() {
-    if (!page_loaded) {
+    if (!first_frame) {
         show_waiting = true;
         if (show_timer == 0) {
             show_timer = g_timeout_add(
-                kFirstShowWaitMs,
+                first_frame_wait_ms(),
                 [](gpointer data) -> gboolean {
                     WindowImpl* waiting = impl_of(data);
                     waiting->show_timer = 0;
@@ -524,9 +294,28 @@ void WindowImpl::show() {
     show_now();
 }
 
+void WindowImpl::first_frame_done() {
+    first_frame = true;
+    if (show_timer != 0) g_source_remove(std::exchange(show_timer, 0));
+    if (show_waiting) show_now();
+}
+
 void WindowImpl::show_now() {
     const bool focus = std::exchange(focus_waiting, false);
     show_waiting = false;
+    if (show_timer != 0) g_source_remove(std::exchange(show_timer, 0));
+    if (holder != nullptr) {
+        // The page, painted where it lay, moves into the window before the window maps.
+        g_object_ref(view);
+        gtk_container_remove(GTK_CONTAINER(holder), GTK_WIDGET(view));
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        g_object_unref(view);
+        // Its accessible, once made, keeps the parent it was made under: readers of the window
+        // (a screen reader) are to find the page in the window, not in the holder that goes.
+        atk_object_set_parent(gtk_widget_get_accessible(GTK_WIDGET(view)),
+                              gtk_widget_get_accessible(window));
+        gtk_widget_destroy(std::exchange(holder, nullptr));
+    }
     if (page_failed) {
         // Shown again, say from the tray: the page gets another round of tries.
         page_failed = false;
@@ -589,6 +378,8 @@ void WindowImpl::hide() {
 
 void WindowImpl::set_inner_size(LogicalSize size) {
     drop_tooltip();
+    // Laid out and painted at the size the window will show at.
+    if (holder != nullptr) gtk_widget_set_size_request(holder, size.width, size.height);
     if (!settings.resizable) pin_size(GTK_WINDOW(window), size);
     gtk_window_resize(GTK_WINDOW(window), size.width, size.height);
 }

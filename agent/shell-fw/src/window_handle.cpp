@@ -42,6 +42,14 @@ WebKitWebContext* WindowImpl::web_context() const {
     return core.web_context;
 }
 
+guint WindowImpl::first_frame_wait_ms() const {
+    return static_cast<guint>(core.context.first_frame_wait.count());
+}
+
+WebPainting WindowImpl::painting() const {
+    return painting_of(core.painting);
+}
+
 bool WindowImpl::may_navigate(const char* uri) const {
     bool allowed = false;
     if (GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr)) {
@@ -125,6 +133,10 @@ void Window::set_inner_size(LogicalSize size) const {
 
 void Window::set_position(PhysicalPosition position) const {
     request(app_, label_, [position](WindowImpl& w) { w.set_position(position); });
+}
+
+void Window::stay_above(std::uint64_t other) const {
+    request(app_, label_, [other](WindowImpl& w) { w.stay_above(other); });
 }
 
 void Window::eval(std::string script) const {

@@ -6,10 +6,12 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "shell-fw/command.hpp"
+#include "shell-fw/web_painting.hpp"
 #include "shell-fw/window.hpp"
 
 namespace velmir::shell_fw {
@@ -50,6 +52,8 @@ class WindowImpl {
     bool freezes_prototype() const;
     const std::string& product_name() const;
     WebKitWebContext* web_context() const;
+    WebPainting painting() const;  // how its web view paints on the display
+    guint first_frame_wait_ms() const;
     bool may_navigate(const char* uri) const;  // by the app's navigation guard
 
     // The page's web process ended (a crash, a kill, the memory limit) at `now` (monotonic
@@ -64,16 +68,22 @@ class WindowImpl {
     // opaque elsewhere; `tell` lets a loaded page know of a change.
     void set_look(bool opaque_now, bool tell);
 
-    // Shows the window; one asked to show before its page first finished loading shows once it
-    // has, or once kFirstShowWaitMs has passed.
+    // Shows the window; one asked to show before its page painted its first frame shows once it
+    // has, once its page failed or its web process ended, or once the app's first_frame_wait has
+    // passed.
     void show();
     void show_now();
+    // The page painted its first frame, or never will (it failed, its process ended): a show
+    // waits no longer.
+    void first_frame_done();
     // Raises the window and asks the window manager for the keyboard focus.
     void take_focus();
     void hide();
     void set_inner_size(LogicalSize size);
     void drop_tooltip();
     void set_position(PhysicalPosition position);
+    // window_stacking.cpp
+    void stay_above(std::uint64_t other);
     double scale() const;
     PhysicalPosition outer_position() const;
     PhysicalSize outer_size() const;
@@ -82,6 +92,10 @@ class WindowImpl {
     WindowSettings settings;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    // Until the window first shows, its web view lies in a window of its own off the screen,
+    // where the web engine takes it for shown and paints the page, so that the window shows a
+    // painted page from its first frame: a web view in a hidden window is not painted at all.
+    GtkWidget* holder = nullptr;
     WebKitUserContentManager* content = nullptr;
     WebMessageHandler web_message;
     GdkScreen* composited_screen = nullptr;  // followed for compositing, when transparent
@@ -106,16 +120,35 @@ class WindowImpl {
     std::vector<gint64> reloads;  // when the page was loaded again, within kReloadSpan
     bool tell_reloaded = false;   // the page loading now follows an ended process
     bool page_failed = false;     // the explanation shows instead of the page
-    bool page_loaded = false;     // the page finished loading once
-    bool show_waiting = false;    // shown as soon as the page has loaded
+    bool first_frame = false;     // the page painted its first frame, or never will
+    bool show_waiting = false;    // shown as soon as the page has painted
     bool focus_waiting = false;   // and then given the focus
     guint show_timer = 0;         // ends the wait for a page that takes too long
+
+    // The other program's window this one stays just above (0: above every window, as its
+    // settings keep it), once set; asked again, it changes nothing (window_stacking.cpp).
+    std::optional<std::uint64_t> stays_above;
 
     PhysicalPosition last_position;
     PhysicalSize last_size;
     bool configured = false;
     bool destroyed = false;
 };
+
+// A handler as the toolkit's signals take it, and the window a handler was given.
+template <class F>
+GCallback callback(F function) {
+    return reinterpret_cast<GCallback>(function);
+}
+
+inline WindowImpl* impl_of(gpointer data) {
+    return static_cast<WindowImpl*>(data);
+}
+
+// The window's web view, painted off the screen until the window first shows, with the page
+// scripts and the page bridge's handler; then what it reports of its page (window_page.cpp).
+void add_web_view(WindowImpl& impl);
+void connect_page_signals(WindowImpl& impl);
 
 // The signal handler of the page bridge's messages (ipc.cpp).
 gboolean on_page_message(WebKitUserContentManager* manager, JSCValue* value,
@@ -133,9 +166,8 @@ void call_from_page(WindowImpl& window, std::string command, nlohmann::json args
 
 inline constexpr const char* kIpcHandlerName = "__velmir_ipc";
 
-// Until its page has loaded, a new window would show only the toolkit's blank background: it
-// waits for the page, but no longer than this.
-inline constexpr guint kFirstShowWaitMs = 5000;
+// The handler of the message the page-painted script posts.
+inline constexpr const char* kFirstFrameHandlerName = "__velmir_first_frame";
 
 inline constexpr std::size_t kMaxReloads = 3;
 inline constexpr gint64 kReloadSpan = 120 * G_USEC_PER_SEC;

@@ -41,7 +41,7 @@ TEST(Assets, EveryFileDecompressesToItsBytesUnderItsPath) {
     }
     EXPECT_EQ(read_asset(table, "/absent.js").error(), AssetError::NotFound);
     EXPECT_EQ(read_asset(table, "page.js").error(), AssetError::NotFound);
-    EXPECT_EQ(table.entries.size(), 4u);
+    EXPECT_EQ(table.entries.size(), 6u);
 }
 
 TEST(Assets, CorruptStoredBytesAreReportedNotServed) {
@@ -54,9 +54,11 @@ TEST(Assets, CorruptStoredBytesAreReportedNotServed) {
 TEST(Assets, ScriptFilesHashForEveryPageAndInlineScriptsForTheirPage) {
     const AssetTable& table = test::test_pages();
     const auto every = values(table.every_page, HashKind::Script);
-    ASSERT_EQ(every.size(), 1u);  // page.js
-    EXPECT_EQ(every[0].size(), 53u);
-    EXPECT_TRUE(every[0].starts_with("'sha256-"));
+    ASSERT_EQ(every.size(), 2u);  // page.js, stalled.js
+    for (const std::string& hash : every) {
+        EXPECT_EQ(hash.size(), 53u);
+        EXPECT_TRUE(hash.starts_with("'sha256-"));
+    }
     // index.html holds one inline script (which the policy must not let run: the test page's
     // inline script is not a frame page); other.html none.
     EXPECT_EQ(values(table.page_hashes("/index.html"), HashKind::Script).size(), 1u);
@@ -115,7 +117,9 @@ TEST(Assets, PagePoliciesListTheTableHashesTheFrameSchemeAndTheCallAddress) {
     const std::string policy = app_page_policy(context, "/index.html");
     const auto every = values(context.assets->every_page, HashKind::Script);
     const auto own = values(context.assets->page_hashes("/index.html"), HashKind::Script);
-    EXPECT_EQ(policy, "default-src 'self'; script-src 'self' " + every[0] + " " + own[0] +
+    ASSERT_EQ(every.size(), 2u);
+    EXPECT_EQ(policy, "default-src 'self'; script-src 'self' " + every[0] + " " + every[1] + " " +
+                          own[0] +
                           "; style-src 'self'; frame-src 'self' isolation-abc:;"
                           " connect-src 'self' app://localhost/__velmir/call");
 

@@ -1,10 +1,15 @@
 // The token the app hands a program it asks to show something: it vouches for the person's last
 // press in one of the app's windows, with the very time the toolkit gave the window manager for
-// that press, so that the window manager lets the other program's window come to the front.
+// that press, and the launch is announced under it, so that the window manager lets the other
+// program's window come to the front.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -30,8 +35,15 @@ TEST(LaunchToken, CarriesTheTimeOfTheLastPressInTheApp) {
         auto main = handle.get_window("main");
         ASSERT_TRUE(main);
         ASSERT_TRUE(test::wait_for_page(*main));
-        const auto xid = main->native_handle();
-        ASSERT_TRUE(xid);
+        // The page runs before its window shows it: the window shows once the page has loaded.
+        std::optional<std::uint64_t> xid;
+        ASSERT_TRUE(test::wait_until([&] {
+            const auto visible = main->is_visible();
+            const auto native = main->native_handle();
+            if (!visible || !*visible || !native) return false;
+            xid = *native;
+            return true;
+        }));
         // Nothing pressed yet: no action to vouch for.
         EXPECT_EQ(launch_token(handle), std::nullopt);
 
@@ -51,13 +63,29 @@ TEST(LaunchToken, CarriesTheTimeOfTheLastPressInTheApp) {
                 pressed = test::user_time_of(*xid);
                 return pressed != 0 && pressed != before;
             }));
-            const auto token = launch_token(handle);
+            const test::StartupMessages announced;
+            ASSERT_TRUE(announced.ok());
+            const auto token = launch_token(handle, std::chrono::milliseconds(300));
             ASSERT_TRUE(token);
             std::smatch parts;
             ASSERT_TRUE(std::regex_match(*token, parts, form)) << *token;
             EXPECT_EQ(std::stoul(parts[1].str()), pressed) << *token;
             tokens.push_back(*token);
             before = pressed;
+            // Announced under that id, so that the window manager takes its time for the
+            // launch's; ended, the program asked never having shown a window under it.
+            const auto sent = [&](const test::StartupMessage& message) {
+                const auto seen = announced.messages();
+                return std::find(seen.begin(), seen.end(), message) != seen.end();
+            };
+            const char* name = g_get_application_name();
+            ASSERT_NE(name, nullptr);
+            EXPECT_TRUE(test::wait_until([&] {
+                return sent({"new", {{"ID", *token}, {"NAME", name}, {"SCREEN", "0"}}});
+            })) << *token;
+            EXPECT_TRUE(test::wait_until([&] {
+                return sent({"remove", {{"ID", *token}}});
+            })) << *token;
         }
         // Each token is an id of its own.
         EXPECT_NE(tokens[0], tokens[1]);

@@ -8,13 +8,18 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app_core.hpp"
 #include "harness.hpp"
+#include "shell-fw/web_painting.hpp"
 #include "x11_root.hpp"
 
 namespace velmir::shell_fw {
@@ -49,6 +54,8 @@ TEST(Window, DeclaredWindowExistsHiddenWhenSetupRunsAndIsShownAfter) {
         existed = main.has_value();
         if (main) {
             visible_during_setup = value_or(main->is_visible(), true);
+            test::keep_first_shown_frame(*main);
+            test::make_view_accessible(*main);
             main->show();
         }
         return {};
@@ -62,10 +69,14 @@ TEST(Window, DeclaredWindowExistsHiddenWhenSetupRunsAndIsShownAfter) {
         EXPECT_TRUE(wait_until([&] {
             return value_or(main->outer_size(), PhysicalSize{}) == PhysicalSize{560, 720};
         }));
-        // Asked to show while its page was loading, it showed once the page had loaded, not as a
-        // blank frame before; hidden and shown again, it shows at once.
+        // Asked to show while its page was loading, it showed once the page had painted: its
+        // first frame on the screen is the page, not a blank window; hidden and shown again, it
+        // shows at once.
         ASSERT_TRUE(test::wait_for_page(*main));
-        EXPECT_EQ(script(*main, "return window.shownBeforeScript;"), "false");
+        ASSERT_TRUE(wait_until([&] { return test::first_shown_frame(*main).has_value(); }));
+        EXPECT_TRUE(page_drawn(*test::first_shown_frame(*main)));
+        // A reader that looked at the page before finds it in the window.
+        EXPECT_TRUE(test::view_accessible_in_window(*main));
         EXPECT_EQ(script(*main, "return document.visibilityState;"), R"("visible")");
         main->hide();
         ASSERT_TRUE(wait_until([&] { return !value_or(main->is_visible(), true); }));
@@ -76,6 +87,104 @@ TEST(Window, DeclaredWindowExistsHiddenWhenSetupRunsAndIsShownAfter) {
     EXPECT_EQ(*outcome, 0);
     EXPECT_TRUE(existed);
     EXPECT_FALSE(visible_during_setup);
+}
+
+// A web process of this program that has run for a good part of a second: the one a page's script
+// holds (the others wait for work).
+std::optional<pid_t> busy_web_process() {
+    for (const pid_t pid : test::web_processes()) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // After the name in parentheses: state, then the 11th and 12th fields are the user and
+        // system times in clock ticks.
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string field;
+        long ticks = 0;
+        for (int i = 1; i <= 13 && fields >> field; ++i) {
+            if (i >= 12) ticks += std::stol(field);
+        }
+        if (ticks > sysconf(_SC_CLK_TCK) / 2) return pid;
+    }
+    return std::nullopt;
+}
+
+// A page that never paints its first frame, because it never finishes loading or because its web
+// process ended, still lets its window show: after the wait the app allows it, or at once when the
+// process ended.
+TEST(Window, AWindowWhosePageNeverPaintsStillShows) {
+    const struct {
+        const char* name;
+        std::chrono::milliseconds wait;
+        bool process_ends;
+    } cases[] = {
+        {"the wait runs out", 300ms, false},
+        {"the web process ends", std::chrono::hours(1), true},
+    };
+    test::Desktop desktop;
+    ASSERT_TRUE(desktop.display.ok());
+    for (const auto& c : cases) {
+        AppContext context = test::test_context();
+        context.first_frame_wait = c.wait;
+        App app = Builder().build(std::move(context));
+        auto outcome = test::run_with_steps(app, [&](const AppHandle& handle) {
+            auto main = handle.get_window("main");
+            ASSERT_TRUE(main);
+            ASSERT_TRUE(test::wait_for_page(*main));
+            WindowSettings settings;
+            settings.label = "stalled";
+            settings.page = "stalled.html";
+            settings.visible = false;
+            auto stalled = handle.create_window(settings);
+            ASSERT_TRUE(stalled) << c.name;
+            test::keep_first_shown_frame(*stalled);
+            stalled->show();
+            if (c.process_ends) {
+                // Its process runs the page's script, which holds it.
+                std::optional<pid_t> held;
+                ASSERT_TRUE(wait_until([&] { return (held = busy_web_process()).has_value(); }))
+                    << c.name;
+                ::kill(*held, SIGKILL);
+            }
+            EXPECT_TRUE(wait_until([&] { return value_or(stalled->is_visible(), false); }))
+                << c.name;
+            // What showed first was a blank window: the page had painted nothing.
+            ASSERT_TRUE(wait_until([&] { return test::first_shown_frame(*stalled).has_value(); }))
+                << c.name;
+            const auto first = test::first_shown_frame(*stalled);
+            EXPECT_EQ(test::colour_count(*first), 1U) << c.name;
+            // Closed with its window, the page's process is ended too.
+            test::request_close(*stalled);
+            EXPECT_TRUE(wait_until([&] { return !handle.get_window("stalled").has_value(); }))
+                << c.name;
+            test::kill_web_processes();
+        });
+        ASSERT_TRUE(outcome) << c.name;
+        EXPECT_EQ(*outcome, 0) << c.name;
+    }
+}
+
+// Xvfb offers OpenGL through the software renderer only: the probe names it, and web views paint
+// on the CPU.
+TEST(Window, WebViewsPaintOnTheCpuWhereTheDisplayOffersOnlyASoftwareRenderer) {
+    test::Desktop desktop;
+    ASSERT_TRUE(desktop.display.ok());
+    App app = Builder().build(test::test_context());
+    auto outcome = test::run_with_steps(app, [](const AppHandle& handle) {
+        // Asked on the toolkit's thread, as the app asks it.
+        const auto probe = handle.core()->call_on_main([] { return probe_display_painting(); });
+        ASSERT_TRUE(probe.has_value());
+        const DisplayPainting found = probe->get();
+        ASSERT_TRUE(found.renderer.has_value());
+        std::cout << "renderer: " << *found.renderer << "\n";
+        EXPECT_EQ(found.painting, WebPainting::Cpu);
+        auto main = handle.get_window("main");
+        ASSERT_TRUE(main);
+        EXPECT_EQ(test::hardware_acceleration_policy(*main),
+                  hardware_acceleration_policy(WebPainting::Cpu));
+    });
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, 0);
 }
 
 TEST(Window, MinimumInnerSizeHolds) {

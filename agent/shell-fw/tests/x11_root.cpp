@@ -67,6 +67,104 @@ std::uint32_t user_time_of(std::uint64_t xid) {
 
 namespace {
 
+// The connection's next event, waited for until `stop` is set (none then).
+std::optional<XEvent> next_event(Display* x11, const std::atomic<bool>& stop) {
+    while (!stop.load()) {
+        if (XPending(x11) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        XEvent event;
+        XNextEvent(x11, &event);
+        return event;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+StartupMessages::StartupMessages() {
+    Display* x11 = XOpenDisplay(nullptr);
+    if (x11 == nullptr) return;
+    display_ = x11;
+    // The messages go to the root window with this mask.
+    XSelectInput(x11, DefaultRootWindow(x11), PropertyChangeMask);
+    XSync(x11, False);
+    thread_ = std::thread([this] { run(); });
+}
+
+StartupMessages::~StartupMessages() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    if (display_ != nullptr) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+namespace {
+
+// "type: KEY=VALUE KEY="VALUE" ...", a value quoted or not, a backslash taking the next byte as
+// it is.
+StartupMessage parse_startup_message(const std::string& text) {
+    StartupMessage message;
+    const std::size_t colon = text.find(':');
+    message.type = text.substr(0, colon);
+    std::size_t at = colon == std::string::npos ? text.size() : colon + 1;
+    while (at < text.size()) {
+        while (at < text.size() && text[at] == ' ') ++at;
+        const std::size_t equals = text.find('=', at);
+        if (equals == std::string::npos) break;
+        const std::string key = text.substr(at, equals - at);
+        std::string value;
+        bool quoted = false;
+        for (at = equals + 1; at < text.size(); ++at) {
+            const char c = text[at];
+            if (c == '\\' && at + 1 < text.size()) {
+                value.push_back(text[++at]);
+            } else if (c == '"') {
+                quoted = !quoted;
+            } else if (c == ' ' && !quoted) {
+                break;
+            } else {
+                value.push_back(c);
+            }
+        }
+        message.fields[key] = value;
+    }
+    return message;
+}
+
+}  // namespace
+
+std::vector<StartupMessage> StartupMessages::messages() const {
+    const std::lock_guard lock(mutex_);
+    return messages_;
+}
+
+// A message comes in pieces of 20 bytes, the first as _NET_STARTUP_INFO_BEGIN, the others as
+// _NET_STARTUP_INFO, all on the sender's window; it ends at its first zero byte.
+void StartupMessages::run() {
+    auto* x11 = static_cast<Display*>(display_);
+    const Atom begin = XInternAtom(x11, "_NET_STARTUP_INFO_BEGIN", False);
+    const Atom more = XInternAtom(x11, "_NET_STARTUP_INFO", False);
+    std::map<Window, std::string> partial;
+    while (const auto next = next_event(x11, stop_)) {
+        const XEvent& event = *next;
+        if (event.type != ClientMessage || event.xclient.format != 8) continue;
+        const Atom type = event.xclient.message_type;
+        if (type != begin && type != more) continue;
+        std::string& text = partial[event.xclient.window];
+        if (type == begin) text.clear();
+        const std::string piece(event.xclient.data.b, 20);
+        const std::size_t end = piece.find('\0');
+        text += piece.substr(0, end);
+        if (end == std::string::npos) continue;
+        const std::lock_guard lock(mutex_);
+        messages_.push_back(parse_startup_message(text));
+        partial.erase(event.xclient.window);
+    }
+}
+
+namespace {
+
 bool redirect_refused = false;
 
 int note_refusal(Display*, XErrorEvent*) {
@@ -99,13 +197,8 @@ LateFramingManager::~LateFramingManager() {
 void LateFramingManager::run() {
     auto* x11 = static_cast<Display*>(display_);
     const Window root = DefaultRootWindow(x11);
-    while (!stop_.load()) {
-        if (XPending(x11) == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
-        }
-        XEvent event;
-        XNextEvent(x11, &event);
+    while (const auto next = next_event(x11, stop_)) {
+        const XEvent& event = *next;
         if (event.type == ConfigureRequest) {
             const XConfigureRequestEvent& asked = event.xconfigurerequest;
             XWindowChanges changes{};

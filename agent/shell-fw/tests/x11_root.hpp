@@ -4,7 +4,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace velmir::test {
 
@@ -16,6 +20,35 @@ bool put_pointer(int x, int y);
 // window (_NET_WM_USER_TIME, on the window that _NET_WM_USER_TIME_WINDOW names, else on the
 // top-level window); 0 when it gave none.
 std::uint32_t user_time_of(std::uint64_t xid);
+
+// A startup-notification message: its type ("new", "remove") and its KEY=VALUE fields, the
+// values unquoted and unescaped.
+struct StartupMessage {
+    std::string type;
+    std::map<std::string, std::string> fields;
+    friend bool operator==(const StartupMessage&, const StartupMessage&) = default;
+};
+
+// The startup-notification messages sent to the root window, in the order they came, from the
+// object's making until it goes. Reads them on a thread of its own.
+class StartupMessages {
+  public:
+    StartupMessages();
+    StartupMessages(const StartupMessages&) = delete;
+    StartupMessages& operator=(const StartupMessages&) = delete;
+    ~StartupMessages();
+    bool ok() const noexcept { return display_ != nullptr; }
+    std::vector<StartupMessage> messages() const;
+
+  private:
+    void run();
+
+    void* display_ = nullptr;
+    mutable std::mutex mutex_;
+    std::vector<StartupMessage> messages_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // A reparenting window manager that frames a window as a busy desktop can show it to the program:
 // the window goes into a frame at the screen's corner and is moved inside it by `border`; once

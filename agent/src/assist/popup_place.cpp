@@ -7,7 +7,7 @@ namespace {
 
 constexpr int kAnchorGap = 8;
 
-WorkArea edges_of(desktop::ScreenRect rect) noexcept {
+app::WorkArea edges_of(desktop::ScreenRect rect) noexcept {
     return {rect.left, rect.top, rect.right, rect.bottom};
 }
 
@@ -18,13 +18,14 @@ PopupBox popup_size(ViewKind kind, double scale) noexcept {
 }
 
 PopupBox popup_size(ViewSize logical, double scale) noexcept {
-    return {0, 0, physical_length(logical.width, scale), physical_length(logical.height, scale)};
+    return {0, 0, app::physical_length(logical.width, scale),
+            app::physical_length(logical.height, scale)};
 }
 
 PopupBox place_by_anchor(PopupBox size, desktop::ScreenRect anchor,
                          desktop::ScreenRect work) noexcept {
     const shell_fw::PhysicalPosition at =
-        place_beside(edges_of(anchor), {size.width, size.height}, kAnchorGap, edges_of(work));
+        app::place_beside(edges_of(anchor), {size.width, size.height}, kAnchorGap, edges_of(work));
     size.x = at.x;
     size.y = at.y;
     return size;
@@ -32,7 +33,7 @@ PopupBox place_by_anchor(PopupBox size, desktop::ScreenRect anchor,
 
 PopupBox keep_dragged(PopupBox size, int x, int y, desktop::ScreenRect work) noexcept {
     const shell_fw::PhysicalPosition at =
-        clamp_window({x, y}, {size.width, size.height}, edges_of(work));
+        app::clamp_window({x, y}, {size.width, size.height}, edges_of(work));
     size.x = at.x;
     size.y = at.y;
     return size;

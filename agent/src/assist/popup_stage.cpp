@@ -20,14 +20,17 @@ PopupStage::PopupStage(PopupWindow* popup, ViewBoard& board, FrontWindows& front
 void PopupStage::show(AssistView view, bool activate) {
     const ViewKind kind = kind_of(view);
     if (kind != ViewKind::Shield && kind != ViewKind::Menu) shield_.reset();
-    if (popup_ != nullptr) {
-        if (kind == ViewKind::Hidden)
-            popup_->hide();
-        else
-            popup_->present(kind, PopupPlacement{anchor_, dragged_, activate, size_for(kind)});
+    if (kind == ViewKind::Hidden) {
+        take_down();
+        board_.publish(std::move(view));
+        return;
     }
+    if (on_screen_ && (on_screen_->kind != kind || on_screen_->above != above_for(kind)))
+        take_down();
+    if (popup_ != nullptr) popup_->prepare();
     board_.publish(std::move(view));
-    if (activate) had_front_ = front_.await_own_front();
+    waiting_ = Waiting{activate, now_()};
+    if (activate) had_front_ = false;
 }
 
 void PopupStage::show_for(AssistView view, Clock::duration lasts) {
@@ -43,22 +46,29 @@ void PopupStage::notice(bool ok, std::string title, std::string message) {
 void PopupStage::hide() {
     shield_.reset();
     notice_deadline_.reset();
-    if (popup_ != nullptr) popup_->hide();
+    take_down();
     board_.publish(view::Hidden{});
+}
+
+void PopupStage::take_down() {
+    waiting_.reset();
+    on_screen_.reset();
+    if (popup_ != nullptr) popup_->hide();
 }
 
 bool PopupStage::notice_due() const {
     return notice_deadline_ && now_() >= *notice_deadline_;
 }
 
-bool PopupStage::show_shield(SelectionMode mode, desktop::ScreenRect anchor) {
-    if (!shield_at(anchor))
+bool PopupStage::show_shield(SelectionMode mode, desktop::ScreenRect anchor,
+                             desktop::WindowId window) {
+    if (!shield_at(anchor) || shield_->window != window)
         dragged_ = false;
     else if (mode == shield_->mode && shown() != ViewKind::Menu)
         return false;
     anchor_ = anchor;
+    shield_ = Shield{anchor, mode, window};
     show(view::Shield{mode}, false);
-    shield_ = Shield{anchor, mode};
     return true;
 }
 
@@ -91,8 +101,12 @@ ViewSize PopupStage::size_for(ViewKind kind) const {
     return fitted_ && fitted_->kind == kind ? fitted_->size : view_size(kind);
 }
 
-// Anything but a size for the view on screen within the kind's own (a view that went meanwhile,
-// a size beyond the kind's) leaves the window as it is.
+desktop::WindowId PopupStage::above_for(ViewKind kind) const noexcept {
+    return kind == ViewKind::Shield && shield_ ? shield_->window : desktop::kNoWindow;
+}
+
+// Anything but a size for the view on the board within the kind's own (a view that went
+// meanwhile, a size beyond the kind's) changes nothing.
 void PopupStage::fit(std::uint64_t version, ViewSize size) {
     if (version != board_.version()) return;
     const ViewKind kind = board_.kind();
@@ -100,10 +114,29 @@ void PopupStage::fit(std::uint64_t version, ViewSize size) {
     if (kind == ViewKind::Hidden || size.width < 1 || size.height < 1 || size.width > most.width ||
         size.height > most.height)
         return;
-    const ViewSize was = size_for(kind);
     fitted_ = Fitted{kind, size};
-    if (popup_ != nullptr && (was.width != size.width || was.height != size.height))
-        popup_->present(kind, PopupPlacement{anchor_, dragged_, false, size});
+    if (waiting_) {
+        place(size, waiting_->activate);
+    } else if (on_screen_ &&
+               (on_screen_->size.width != size.width || on_screen_->size.height != size.height)) {
+        place(size, false);
+    }
+}
+
+void PopupStage::show_overdue() {
+    if (!waiting_ || now_() - waiting_->since < kPageWait) return;
+    const ViewKind kind = board_.kind();
+    place(size_for(kind), waiting_->activate);
+}
+
+void PopupStage::place(ViewSize size, bool activate) {
+    const ViewKind kind = board_.kind();
+    const desktop::WindowId above = above_for(kind);
+    waiting_.reset();
+    on_screen_ = OnScreen{kind, size, above};
+    if (popup_ != nullptr)
+        popup_->present(kind, PopupPlacement{anchor_, dragged_, activate, size, above});
+    if (activate) had_front_ = front_.await_own_front();
 }
 
 }  // namespace velmir::agent::assist

@@ -2,7 +2,9 @@
 // or the service manager ending it, a terminal's Ctrl+C or hang-up), it ends as "Quit" ends it:
 // exit code 0, its run's folder gone, the browser sign-in's page in it included. Killed, it
 // leaves its folder, which the next start removes, leaving alone the folder of an agent that
-// still runs and whatever in its folder is not the agent's own.
+// still runs and whatever in its folder is not the agent's own. Where no tray host shows the tray,
+// closing the main window ends it only when neither the Dock nor Desktop Assist could bring the
+// window back.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,9 +23,11 @@
 #include <vector>
 
 #include "agent_driver.hpp"
+#include "agent_on_test_desktop.hpp"
 #include "agent_program.hpp"
 #include "gateway_test_suite.hpp"
 #include "harness.hpp"
+#include "test_desktop.hpp"
 
 extern char** environ;
 
@@ -211,6 +215,79 @@ TEST_F(AgentEnd, AKilledRunsFolderGoesAtTheNextStartAndNothingElseDoes) {
     ASSERT_EQ(::kill(next, SIGTERM), 0);
     EXPECT_EQ(wait_exit(next), 0);
     EXPECT_FALSE(fs::exists(*next_run));
+}
+
+// The agent's window of that label as the driver lists it; null when it is not open.
+nlohmann::json window_of(AgentDriver& driver, const std::string& label) {
+    for (const auto& window : driver.windows())
+        if (window["label"] == label) return window;
+    return nullptr;
+}
+
+bool shows(AgentDriver& driver, const std::string& label) {
+    const nlohmann::json window = window_of(driver, label);
+    return window.is_object() && window["visible"] == true;
+}
+
+TEST_F(AgentEnd, WithoutATrayHostClosingTheMainWindowQuitsOnlyWhenNothingCouldBringItBack) {
+    gateway().call({{"op", "account"}, {"email", kEmail}, {"password", "pw-ada-7"}});
+    // The test desktop runs no tray host: neither a status-notifier watcher on its bus nor an
+    // owner of the X tray.
+    const struct {
+        bool dock;
+        bool assist;
+        bool stays;
+    } cases[] = {
+        {false, false, false},
+        {true, false, true},
+        {false, true, true},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string("dock ") + (c.dock ? "on" : "off") + ", assist " +
+                                 (c.assist ? "on" : "off");
+        TempFolder config;
+        TempFolder runtime;
+        fs::create_directories(fs::path(config.path()) / "velmir");
+        std::ofstream(fs::path(config.path()) / "velmir" / "assist.json")
+            << nlohmann::json{{"enabled", c.assist}, {"dock", c.dock}}.dump();
+        auto driver = start_agent_on_test_desktop(
+            gateway(), {.environment = {"XDG_CONFIG_HOME=" + config.path(),
+                                        "XDG_RUNTIME_DIR=" + runtime.path()},
+                        .engine = false});
+        if (c.dock) ASSERT_TRUE(eventually([&] { return shows(*driver, "dock"); }, 20s)) << name;
+        if (c.assist) {
+            ASSERT_TRUE(
+                eventually([&] { return driver->value("assist_prefs")["running"] == true; }, 20s))
+                << name;
+        }
+        driver->sign_in(kEmail, "pw-ada-7");
+        const nlohmann::json main = window_of(*driver, "main");
+        ASSERT_TRUE(main.is_object()) << name;
+        ASSERT_TRUE(close_window(main["xid"].get<std::uint64_t>())) << name;
+
+        if (!c.stays) {
+            // Ended by itself, as the tray's Quit ends it.
+            EXPECT_TRUE(eventually([&] { return process_ended(driver->agent_pid()); }, 30s))
+                << name;
+            EXPECT_EQ(driver->quit(), 0) << name;
+            continue;
+        }
+        ASSERT_TRUE(eventually([&] { return !shows(*driver, "main"); }, 20s)) << name;
+        // Hidden, not gone with the app.
+        ASSERT_TRUE(window_of(*driver, "main").is_object()) << name;
+        EXPECT_EQ(driver->session()["signed_in"], true) << name;
+        // A later launch hands over to the running agent and brings the window back, as the
+        // Dock or the popup would.
+        const ToolRun later =
+            run_tool({"/usr/bin/env", "-i", "XDG_RUNTIME_DIR=" + runtime.path(),
+                      "DISPLAY=" + std::string(std::getenv("DISPLAY")), "NO_AT_BRIDGE=1",
+                      std::string(VELMIR_BINARY_DIR) + "/agent/src/velmir-agent"},
+                     {}, 90s);
+        EXPECT_EQ(later.status, 0) << name;
+        EXPECT_TRUE(eventually([&] { return shows(*driver, "main"); }, 20s)) << name;
+        EXPECT_EQ(driver->session()["signed_in"], true) << name;
+        EXPECT_EQ(driver->quit(), 0) << name;
+    }
 }
 
 }  // namespace

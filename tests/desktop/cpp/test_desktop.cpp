@@ -16,10 +16,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -335,6 +337,22 @@ WindowRect x_geometry(std::uint64_t xid) {
     return rect;
 }
 
+bool close_window(std::uint64_t xid) {
+    Display* x11 = XOpenDisplay(nullptr);
+    if (x11 == nullptr) return false;
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = static_cast<Window>(xid);
+    close.xclient.message_type = XInternAtom(x11, "_NET_CLOSE_WINDOW", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = CurrentTime;
+    close.xclient.data.l[1] = 2;  // from a pager: the user's own request
+    XSendEvent(x11, DefaultRootWindow(x11), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &close);
+    XCloseDisplay(x11);
+    return true;
+}
+
 std::vector<std::uint32_t> screen_pixels(const WindowRect& rect) {
     if (rect.width <= 0 || rect.height <= 0) return {};
     Display* x11 = XOpenDisplay(nullptr);
@@ -537,6 +555,106 @@ bool process_ended(pid_t pid) {
 std::string text_of(const WindowRect& rect) {
     return std::to_string(rect.width) + "x" + std::to_string(rect.height) + "+" +
            std::to_string(rect.x) + "+" + std::to_string(rect.y);
+}
+
+struct MapRecorder::State {
+    std::atomic<bool> stop{false};
+    mutable std::mutex mutex;
+    std::vector<WindowRect> maps;
+};
+
+namespace {
+
+// Errors of requests about a window that may be gone already are expected, not fatal.
+int ignore_x_error(Display*, XErrorEvent*) {
+    return 0;
+}
+
+}  // namespace
+
+MapRecorder::MapRecorder(std::uint64_t xid) : state_(std::make_unique<State>()) {
+    XConnection x(XOpenDisplay(nullptr));
+    if (!x) throw std::runtime_error("no X display to watch a window on");
+    const auto window = static_cast<Window>(xid);
+    const auto previous = XSetErrorHandler(ignore_x_error);
+    XSelectInput(x.get(), window, StructureNotifyMask);
+    // Its size now; each later change comes as an event, in order with the maps.
+    Window root = 0;
+    int x_at = 0;
+    int y_at = 0;
+    unsigned int width = 0;
+    unsigned int height = 0;
+    unsigned int border = 0;
+    unsigned int depth = 0;
+    const Status known =
+        XGetGeometry(x.get(), window, &root, &x_at, &y_at, &width, &height, &border, &depth);
+    XSync(x.get(), False);
+    XSetErrorHandler(previous);
+    if (known == 0) throw std::runtime_error("no such window to watch: " + std::to_string(xid));
+    thread_ = std::thread([this, window, display = std::move(x), width, height]() {
+        WindowRect size{0, 0, static_cast<int>(width), static_cast<int>(height)};
+        while (!state_->stop.load()) {
+            if (XPending(display.get()) == 0) {
+                pollfd fd{ConnectionNumber(display.get()), POLLIN, 0};
+                ::poll(&fd, 1, 20);
+                continue;
+            }
+            XEvent event;
+            XNextEvent(display.get(), &event);
+            if (event.type == ConfigureNotify && event.xconfigure.window == window) {
+                size.width = event.xconfigure.width;
+                size.height = event.xconfigure.height;
+            } else if (event.type == MapNotify && event.xmap.window == window) {
+                const std::lock_guard lock(state_->mutex);
+                state_->maps.push_back(size);
+            } else if (event.type == DestroyNotify && event.xdestroywindow.window == window) {
+                return;
+            }
+        }
+    });
+}
+
+MapRecorder::~MapRecorder() {
+    state_->stop.store(true);
+    thread_.join();
+}
+
+std::vector<WindowRect> MapRecorder::maps() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->maps;
+}
+
+namespace {
+
+std::vector<std::uint64_t> root_windows(const char* property) {
+    const XConnection x(XOpenDisplay(nullptr));
+    std::vector<std::uint64_t> windows;
+    if (!x) return windows;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x.get(), DefaultRootWindow(x.get()),
+                           XInternAtom(x.get(), property, False), 0, 4096, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+        const auto* items = reinterpret_cast<const unsigned long*>(data);
+        windows.assign(items, items + count);
+    }
+    if (data != nullptr) XFree(data);
+    return windows;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> stacking_order() {
+    return root_windows("_NET_CLIENT_LIST_STACKING");
+}
+
+std::uint64_t active_window() {
+    const auto active = root_windows("_NET_ACTIVE_WINDOW");
+    return active.empty() ? 0 : active.front();
 }
 
 // --- TestWindow ---------------------------------------------------------------------------

@@ -95,6 +95,9 @@ struct WindowRect {
 // A window's place and size as the X server holds them (xwininfo): its corner on the screen and
 // its own size, not its frame's; all -1 when xwininfo knows no such window.
 WindowRect x_geometry(std::uint64_t xid);
+// Asks the window manager to close the window, as its title bar's close button does
+// (_NET_CLOSE_WINDOW); false when the display cannot be reached.
+bool close_window(std::uint64_t xid);
 // What the screen shows in a rectangle, row by row, as 0xRRGGBB; empty when it cannot be read.
 std::vector<std::uint32_t> screen_pixels(const WindowRect& rect);
 // How many of them are pure black, along the rectangle's edges `depth` pixels deep (where a window
@@ -124,6 +127,31 @@ bool save_composited_window(const std::string& path, std::uint64_t xid, int marg
 
 // "WIDTHxHEIGHT+X+Y", for failure messages.
 std::string text_of(const WindowRect& rect);
+
+// A window's size each time it is mapped, as the X server holds it at that moment: the size its
+// first frame shows. Read from the window's own events, on a connection of its own to the display
+// DISPLAY names, from the object's making until it goes.
+class MapRecorder {
+  public:
+    explicit MapRecorder(std::uint64_t xid);
+    MapRecorder(const MapRecorder&) = delete;
+    MapRecorder& operator=(const MapRecorder&) = delete;
+    ~MapRecorder();
+
+    // One size (x and y 0) per map so far, the first first.
+    std::vector<WindowRect> maps() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+    std::thread thread_;
+};
+
+// On the display DISPLAY names: the top-level windows the window manager manages, the lowest
+// first (_NET_CLIENT_LIST_STACKING).
+std::vector<std::uint64_t> stacking_order();
+// The window manager's active window (_NET_ACTIVE_WINDOW); 0 when there is none.
+std::uint64_t active_window();
 
 // A GTK window of tests/desktop/test_window.py: an entry, a text view and a password entry
 // ("entry", "view", "password"), driven through its standard input. Options::script may name

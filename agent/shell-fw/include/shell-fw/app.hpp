@@ -5,6 +5,7 @@
 // states from any thread.
 
 #include <any>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -42,6 +43,9 @@ struct AppContext {
     std::optional<Icon> default_window_icon;
     IsolationFrame isolation;
     CommandWindowAcl acl;
+    // A window's first show waits for its page's first frame, but no longer than this: the first
+    // thing it shows is its page, never a blank window.
+    std::chrono::milliseconds first_frame_wait{5000};
 };
 
 // A navigation about to happen, its scheme and host in lower case.

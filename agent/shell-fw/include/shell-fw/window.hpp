@@ -117,6 +117,7 @@ class Window {
     // Requests: carried out by the event loop in the order they are made; a window that is gone
     // by then ignores them.
     void set_title(std::string title) const;
+    // The first show waits for the page's first frame (see AppContext::first_frame_wait).
     void show() const;
     void hide() const;
     void unminimize() const;
@@ -126,6 +127,10 @@ class Window {
     void set_focusable(bool focusable) const;
     void set_inner_size(LogicalSize size) const;
     void set_position(PhysicalPosition position) const;
+    // Keeps the window just above `other`, another program's top-level window (its X id), rather
+    // than above every window: whatever comes over that window comes over this one too. 0 puts it
+    // above every window again, when its settings keep it on top.
+    void stay_above(std::uint64_t other) const;
     // Runs a script in the window's page; its result and failures are ignored.
     void eval(std::string script) const;
     // Starts moving the window with the mouse whose button is down; refused once it is up.

@@ -9,6 +9,3 @@ for (const name of ['test-event', 'velmir-open-diagnose', 'velmir-page-reloaded'
 // must expect: then only its mark on the window is left to read.
 if (window.__velmirPageReloaded === true) window.shellEvents.push(['velmir-page-reloaded', null]);
 document.body.append(document.createElement('hr'));
-// Whether the window showed before the page's own script ran: a window shown before its page has
-// loaded shows the toolkit's blank background meanwhile.
-window.shownBeforeScript = document.visibilityState === 'visible';

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -354,6 +355,128 @@ Result<Image, shell_fw::WindowError> capture(const shell_fw::Window& window) {
         });
     if (!answer) return shell_fw::WindowError::NotRunning;
     return std::move(*answer);
+}
+
+namespace {
+
+struct FirstFrames {
+    std::mutex mutex;
+    std::map<std::string, Image> by_label;
+};
+
+FirstFrames& first_frames() {
+    static FirstFrames frames;
+    return frames;
+}
+
+// What the toolkit would put on the screen now, drawn into a picture of the window's size.
+Image drawn(GtkWidget* window) {
+    const int width = gtk_widget_get_allocated_width(window);
+    const int height = gtk_widget_get_allocated_height(window);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(window, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    Image image;
+    image.width = width;
+    image.height = height;
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint32_t pixel = 0;
+            std::memcpy(&pixel, data + static_cast<std::ptrdiff_t>(y) * stride + x * 4, 4);
+            image.rgba.push_back(static_cast<std::uint8_t>(pixel >> 16));
+            image.rgba.push_back(static_cast<std::uint8_t>(pixel >> 8));
+            image.rgba.push_back(static_cast<std::uint8_t>(pixel));
+            image.rgba.push_back(static_cast<std::uint8_t>(pixel >> 24));
+        }
+    }
+    cairo_surface_destroy(surface);
+    return image;
+}
+
+gboolean on_first_map(GtkWidget* window, GdkEvent*, gpointer data) {
+    const auto* label = static_cast<const std::string*>(data);
+    FirstFrames& frames = first_frames();
+    std::lock_guard lock(frames.mutex);
+    if (frames.by_label.find(*label) == frames.by_label.end()) {
+        frames.by_label.emplace(*label, drawn(window));
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+void keep_first_shown_frame(const shell_fw::Window& window) {
+    auto core = window.core();
+    {
+        FirstFrames& frames = first_frames();
+        std::lock_guard lock(frames.mutex);
+        frames.by_label.erase(window.label());
+    }
+    core->call_on_main([core, label = window.label()] {
+        if (shell_fw::WindowImpl* w = core->find_window(label)) {
+            g_signal_connect_data(
+                w->window, "map-event", G_CALLBACK(on_first_map), new std::string(label),
+                [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
+                G_CONNECT_DEFAULT);
+        }
+        return true;
+    });
+}
+
+std::optional<Image> first_shown_frame(const shell_fw::Window& window) {
+    FirstFrames& frames = first_frames();
+    std::lock_guard lock(frames.mutex);
+    const auto found = frames.by_label.find(window.label());
+    if (found == frames.by_label.end()) return std::nullopt;
+    return found->second;
+}
+
+std::size_t colour_count(const Image& image, std::size_t enough) {
+    std::set<std::uint32_t> colours;
+    for (std::size_t at = 0; at + 4 <= image.rgba.size() && colours.size() < enough; at += 4) {
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, image.rgba.data() + at, 4);
+        colours.insert(pixel);
+    }
+    return colours.size();
+}
+
+void make_view_accessible(const shell_fw::Window& window) {
+    auto core = window.core();
+    core->call_on_main([core, label = window.label()] {
+        if (shell_fw::WindowImpl* w = core->find_window(label)) {
+            (void)gtk_widget_get_accessible(GTK_WIDGET(w->view));
+        }
+        return true;
+    });
+}
+
+bool view_accessible_in_window(const shell_fw::Window& window) {
+    auto core = window.core();
+    return core
+        ->call_on_main([core, label = window.label()] {
+            shell_fw::WindowImpl* w = core->find_window(label);
+            if (w == nullptr) return false;
+            return atk_object_get_parent(gtk_widget_get_accessible(GTK_WIDGET(w->view))) ==
+                   gtk_widget_get_accessible(w->window);
+        })
+        .value_or(false);
+}
+
+std::optional<int> hardware_acceleration_policy(const shell_fw::Window& window) {
+    auto core = window.core();
+    return core
+        ->call_on_main([core, label = window.label()]() -> std::optional<int> {
+            shell_fw::WindowImpl* w = core->find_window(label);
+            if (w == nullptr) return std::nullopt;
+            return static_cast<int>(webkit_settings_get_hardware_acceleration_policy(
+                webkit_web_view_get_settings(w->view)));
+        })
+        .value_or(std::nullopt);
 }
 
 bool write_png(const Image& image, const std::string& path) {

@@ -76,6 +76,24 @@ struct Image {
 
 // The window's pixels as the screen shows them.
 Result<Image, shell_fw::WindowError> capture(const shell_fw::Window& window);
+
+// Keeps what the toolkit draws of the window when the X server first maps it: the first frame the
+// screen shows of it. Call it before the window first shows (the set-up hook may).
+void keep_first_shown_frame(const shell_fw::Window& window);
+// That frame; none before the window was first mapped.
+std::optional<Image> first_shown_frame(const shell_fw::Window& window);
+// How many colours the picture holds, counted up to `enough`: a blank window holds one.
+std::size_t colour_count(const Image& image, std::size_t enough = 3);
+
+// Makes the accessible of the window's web view, as a reader of the desktop (a screen reader)
+// does when it looks at the program; whether the web view's accessible names the window's own as
+// its parent.
+void make_view_accessible(const shell_fw::Window& window);
+bool view_accessible_in_window(const shell_fw::Window& window);
+
+// The web engine's hardware-acceleration policy of the window's web view (a
+// WebKitHardwareAccelerationPolicy value); none when the window is gone.
+std::optional<int> hardware_acceleration_policy(const shell_fw::Window& window);
 bool write_png(const Image& image, const std::string& path);
 
 struct ScriptError {

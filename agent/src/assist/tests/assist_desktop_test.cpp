@@ -28,7 +28,7 @@
 
 #include "agent_driver.hpp"
 #include "agent_on_test_desktop.hpp"
-#include "assist/assist_runner.hpp"
+#include "assist/worker_thread.hpp"
 #include "base/base64url.hpp"
 #include "gateway_test_suite.hpp"
 #include "test_desktop.hpp"
@@ -60,6 +60,18 @@ void press_shortcut(const std::string& keys) {
     ASSERT_EQ(run_tool({"xdotool", "keydown", keys}).status, 0);
     std::this_thread::sleep_for(150ms);
     ASSERT_EQ(run_tool({"xdotool", "keyup", keys}).status, 0);
+}
+
+// A machine busy on every core, as `stress` keeps it: one busy loop per core, for as long as the
+// object lives.
+std::vector<std::unique_ptr<DesktopChild>> busy_on_every_core() {
+    std::vector<std::unique_ptr<DesktopChild>> loops;
+    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+    for (unsigned core = 0; core < cores; ++core)
+        loops.push_back(std::make_unique<DesktopChild>(
+            std::vector<std::string>{"/bin/sh", "-c", "while :; do :; done"},
+            DesktopChild::Options{}));
+    return loops;
 }
 
 class AssistOnTheDesktop : public GatewayTestSuite {
@@ -304,6 +316,59 @@ class AssistOnTheDesktop : public GatewayTestSuite {
         return 0;
     }
 
+    // The popup hidden, the selection in the window left dismissed: the shield, once it shows
+    // (it may not on a loaded desktop before the wait ends), is sent away.
+    void dismiss_shield() {
+        json seen;
+        if (wait_view("shield", seen, 3s)) {
+            EXPECT_EQ(action("dismiss")["ok"], true);
+        }
+        ASSERT_TRUE(eventually([&] { return popup_hidden(); }, 10s)) << view().dump();
+    }
+
+    // Until the account's groups have come to the agent for the worker's group list: the dashboard
+    // was asked for them, and the answer had a moment to arrive, so that the picker then opens at
+    // once.
+    void await_group_list() {
+        ASSERT_TRUE(eventually(
+            [&] {
+                for (const RecordedRequest& request : gateway().requests())
+                    if (request.listener == "dashboard" && request.path.ends_with("/workspace"))
+                        return true;
+                return false;
+            },
+            15s))
+            << paths_asked();
+        std::this_thread::sleep_for(1s);
+    }
+
+    // Opened from a hidden popup with the shortcut: the picker's window's sizes at each of its
+    // maps since the press (none when the picker never opened, or a notice came in its place
+    // each time).
+    std::vector<WindowRect> picker_maps(const MapRecorder& maps) {
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            const std::size_t before = maps.maps().size();
+            press_shortcut("ctrl+alt+e");
+            json seen;
+            const bool shown = eventually(
+                [&] {
+                    seen = view();
+                    return seen.is_object() &&
+                           (seen["kind"] == "picker" ||
+                            (seen["kind"] == "toast" && seen["tone"] == "error"));
+                },
+                20s);
+            if (shown && seen["kind"] == "picker" &&
+                eventually([&] { return maps.maps().size() > before; }, 20s)) {
+                const std::vector<WindowRect> all = maps.maps();
+                return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+            }
+            if (!popup_hidden()) (void)action("close");
+            EXPECT_TRUE(eventually([&] { return popup_hidden(); }, 10s));
+        }
+        return {};
+    }
+
     // The view's card as the page lays it out, in the page (a page scrolled under a window still
     // too small for it counts no less): left, top, right and bottom, the far edges rounded up;
     // none while the page shows no card.
@@ -495,7 +560,9 @@ TEST_F(AssistInAWaylandSession, ItIsNotStartedAndSettingsSaysWhy) {
 
 // The worker alone, with nobody signed in and a popup that shows nothing.
 struct NobodySignedIn : agent::assist::AssistCores {
-    agent::CurrentUser current_user() override { return {agent::CurrentUser::State::None, {}}; }
+    agent::account::CurrentUser current_user() override {
+        return {agent::account::CurrentUser::State::None, {}};
+    }
     velmir::Result<std::vector<agent::assist::AssistProject>, agent::engine_client::CommandError>
     load_groups() override {
         return agent::engine_client::command_error(
@@ -526,6 +593,7 @@ struct SwitchedOn : agent::assist::AssistPrefsPort {
     std::atomic<bool> ended{false};
 };
 struct NoPopup : agent::assist::PopupWindow {
+    void prepare() override {}
     void present(agent::assist::ViewKind, const agent::assist::PopupPlacement&) override {}
     void hide() override {}
     void open_settings() override {}
@@ -841,19 +909,18 @@ TEST_F(AssistOnTheDesktop, EachViewTakesItsOwnSizeAndAChangedSelectionIsOnlyCopi
     EXPECT_EQ(action("close")["ok"], true);
 }
 
-// A desktop that composites (a compositing manager started for the test) shows the popup's clear
-// margins through: the window keeps its kind's size as it always had, the page unmarked. Once the
-// compositor ends, the window fits its card again.
-TEST_F(AssistOnTheDesktop, WithACompositorThePopupKeepsItsKindsSizeAndFitsWhenItEnds) {
+// A desktop that composites (a compositing manager started for the test) shows the popup's
+// clear parts through, and they would still take the pointer from the window under them: the
+// window takes only its card's area there too, from the first frame the picker shows, and a click
+// just below the card reaches the window below. Once the compositor ends, the window, opaque
+// now, keeps to its card.
+TEST_F(AssistOnTheDesktop, WithACompositorThePopupTakesOnlyItsCardsArea) {
     constexpr const char* kCompositor = "/usr/bin/xcompmgr";
     if (::access(kCompositor, X_OK) != 0)
         GTEST_FAIL() << "this test needs a compositing manager: " << kCompositor
                      << " (scripts/setup.sh installs it)";
     TestWindow window({.title = "Composited", .x = 160, .y = 140, .accessible = true});
     const std::string text = "Meet at 10:00";
-    window.activate();
-    window.focus("entry");
-    window.set_text("entry", text);
     json seen;
     {
         DesktopChild compositor({kCompositor}, {});
@@ -862,28 +929,154 @@ TEST_F(AssistOnTheDesktop, WithACompositorThePopupKeepsItsKindsSizeAndFitsWhenIt
                                    "return document.documentElement.hasAttribute("
                                    "'data-opaque-window');");
         };
-        window.select("entry", 0, static_cast<int>(text.size()));
+        select_in_entry(window, text, 0, static_cast<int>(text.size()));
         ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
         EXPECT_TRUE(eventually([&] { return marked() == false; }, 10s));
-        // The kind's own size, and a picture of it.
-        const auto expect_kind_size = [&](const std::string& what, int width, int height) {
+        await_group_list();
+        // The card's own size, and a picture of it.
+        const auto expect_card_size = [&](const std::string& what, int width, int height) {
             WindowRect shown;
+            std::string card_size = "none";
             EXPECT_TRUE(eventually(
                 [&] {
                     shown = popup_on_screen();
-                    return shown.width == width && shown.height == height;
+                    const auto card = card_corner();
+                    if (!card) return false;
+                    card_size = std::to_string(card->first) + "x" + std::to_string(card->second);
+                    return shown.width == card->first && shown.height == card->second;
                 },
                 10s))
-                << what << " is " << text_of(shown);
+                << what << " is " << text_of(shown) << ", its card " << card_size;
+            EXPECT_LE(shown.width, width) << what;
+            EXPECT_LE(shown.height, height) << what;
             expect_clear_around_card(what);
             composited_shot(what + " with a compositor");
         };
-        expect_kind_size("the shield", 184, 44);
+        expect_card_size("the shield", 184, 44);
         EXPECT_EQ(action("menu")["ok"], true);
         ASSERT_TRUE(wait_view("menu", seen)) << seen.dump();
-        expect_kind_size("the menu", 252, 254);
+        expect_card_size("the menu", 252, 254);
+        EXPECT_EQ(action("menu_back")["ok"], true);
+        ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
+
+        dismiss_shield();
+        const MapRecorder maps(popup_xid());
+        const std::vector<WindowRect> mapped = picker_maps(maps);
+        ASSERT_FALSE(mapped.empty()) << "no picker; the popup shows " << view().dump();
+        expect_card_size("the picker", 320, 392);
+        const auto card = card_corner();
+        ASSERT_TRUE(card);
+        EXPECT_EQ(mapped.front().width, card->first) << text_of(mapped.front());
+        EXPECT_EQ(mapped.front().height, card->second) << text_of(mapped.front());
+
+        // Just below the card, over the test window: the click is the test window's, which
+        // takes the focus from the picker.
+        const WindowRect picker = popup_on_screen();
+        ASSERT_LT(picker.height, 392) << "the picker's card fills its kind's whole size";
+        const int x = picker.x + picker.width / 2;
+        const int y = picker.y + picker.height + 6;
+        const WindowRect below = x_geometry(window.xid());
+        ASSERT_TRUE(below.contains(x, y)) << text_of(below) << " does not hold " << x << "," << y;
+        ASSERT_EQ(active_window(), popup_xid());
+        ASSERT_EQ(
+            run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"})
+                .status,
+            0);
+        EXPECT_TRUE(eventually([&] { return active_window() == window.xid(); }, 10s))
+            << "the click went to " << active_window();
+        EXPECT_TRUE(eventually([&] { return popup_hidden(); }, 10s)) << view().dump();
     }
+    // (The click left the keyboard in the text view under the card.)
+    select_in_entry(window, text, 0, 4);
+    ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
+    EXPECT_EQ(action("menu")["ok"], true);
+    ASSERT_TRUE(wait_view("menu", seen)) << seen.dump();
     expect_popup_size("the menu after the compositor", 252, 254);
+    EXPECT_EQ(action("close")["ok"], true);
+}
+
+// On a machine busy on every core, the picker opened again and again from a hidden popup: its
+// window is mapped each time at the size of its card, never first at the picker's whole size
+// around a box the page has yet to draw.
+TEST_F(AssistOnTheDesktop, OnABusyMachineThePickerIsMappedAtItsCardsSize) {
+    if (std::getenv("VELMIR_BUSY_MACHINE") == nullptr)
+        GTEST_SKIP() << "it loads every core: CTest runs it alone, as velmir_assist_busy_machine";
+    TestWindow window({.title = "Busy", .x = 160, .y = 140, .accessible = true});
+    const std::string text = "Meet at 10:00";
+    select_in_entry(window, text, 0, static_cast<int>(text.size()));
+    json seen;
+    ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
+    await_group_list();
+    const MapRecorder maps(popup_xid());
+    const auto load = busy_on_every_core();
+    constexpr int kOpens = 8;
+    int measured = 0;
+    std::string wrong;
+    for (int open = 0; open < kOpens; ++open) {
+        SCOPED_TRACE("open " + std::to_string(open + 1));
+        select_in_entry(window, text, 0, static_cast<int>(text.size()));
+        dismiss_shield();
+        const std::vector<WindowRect> mapped = picker_maps(maps);
+        if (mapped.empty()) continue;
+        ++measured;
+        std::optional<std::pair<int, int>> card;
+        EXPECT_TRUE(eventually([&] { return (card = card_corner()).has_value(); }, 10s));
+        if (card && (mapped.front().width != card->first || mapped.front().height != card->second))
+            wrong += std::to_string(open + 1) + ": mapped at " + text_of(mapped.front()) +
+                     ", its card " + std::to_string(card->first) + "x" +
+                     std::to_string(card->second) + "\n";
+        EXPECT_EQ(mapped.size(), 1U) << "mapped again while it showed";
+        EXPECT_EQ(action("close")["ok"], true);
+        ASSERT_TRUE(eventually([&] { return popup_hidden(); }, 20s)) << view().dump();
+    }
+    std::printf("%d of %d picker openings measured\n", measured, kOpens);
+    EXPECT_GE(measured, kOpens / 2);
+    EXPECT_EQ(wrong, "");
+}
+
+// The shield stands by its selection's window, not above every window: another program's window
+// raised over it (without taking the focus, as a program raises itself) ends above the shield,
+// and the selection's window, brought back to the front, takes the shield above it again.
+TEST_F(AssistOnTheDesktop, AnotherProgramsWindowRaisedOverTheShieldEndsAboveIt) {
+    TestWindow other({.title = "Other", .x = 260, .y = 160, .accessible = true});
+    TestWindow window({.title = "Selection", .x = 160, .y = 140, .accessible = true});
+    const std::string text = "Meet at 10:00";
+    select_in_entry(window, text, 0, static_cast<int>(text.size()));
+    json seen;
+    ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
+    expect_popup_size("the shield", 184, 44);
+    const std::uint64_t shield = popup_xid();
+    const auto place_of = [](std::uint64_t xid) {
+        const std::vector<std::uint64_t> order = stacking_order();
+        const auto found = std::find(order.begin(), order.end(), xid);
+        return found == order.end() ? -1 : static_cast<int>(found - order.begin());
+    };
+    const auto order_text = [] {
+        std::string listed;
+        for (const std::uint64_t xid : stacking_order()) listed += std::to_string(xid) + " ";
+        return listed;
+    };
+    ASSERT_TRUE(eventually([&] { return place_of(shield) > place_of(window.xid()); }, 10s))
+        << order_text();
+    ASSERT_TRUE(eventually([&] { return place_of(shield) > place_of(other.xid()); }, 10s))
+        << order_text();
+
+    ASSERT_EQ(run_tool({"xdotool", "windowraise", std::to_string(other.xid())}).status, 0);
+    EXPECT_TRUE(eventually([&] { return place_of(other.xid()) > place_of(shield); }, 10s))
+        << "the shield " << shield << " stays above " << other.xid() << ": " << order_text();
+    EXPECT_EQ(active_window(), window.xid());
+    // The shield is still up, its selection unchanged: it only went under the raised window.
+    EXPECT_EQ(view()["kind"], "shield");
+    EXPECT_FALSE(popup_hidden());
+
+    window.activate();
+    EXPECT_TRUE(eventually(
+        [&] {
+            return place_of(shield) > place_of(window.xid()) &&
+                   place_of(shield) > place_of(other.xid());
+        },
+        10s))
+        << order_text();
     EXPECT_EQ(action("close")["ok"], true);
 }
 

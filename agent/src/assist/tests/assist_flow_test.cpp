@@ -172,13 +172,13 @@ struct Desk : desktop::SelectionProbe,
 };
 
 struct Cores : AssistCores {
-    CurrentUser user{CurrentUser::State::SignedIn, "user-1"};
+    account::CurrentUser user{account::CurrentUser::State::SignedIn, "user-1"};
     Result<std::vector<AssistProject>, CommandError> groups =
         std::vector<AssistProject>{{"Project", {{kGroup, "Team", "APPROVED", true}}}};
     std::vector<std::string> encrypted;
     int loads = 0;
 
-    CurrentUser current_user() override { return user; }
+    account::CurrentUser current_user() override { return user; }
     Result<std::vector<AssistProject>, CommandError> load_groups() override {
         ++loads;
         return groups;
@@ -206,10 +206,12 @@ struct Prefs : AssistPrefsPort {
 
 struct Popup : PopupWindow {
     std::vector<std::pair<ViewKind, PopupPlacement>> presented;
+    int prepared = 0;
     int hides = 0;
     // Hidden with the focus, the popup leaves no window in front until the window manager picks
     // the next one.
     Desk* desk = nullptr;
+    void prepare() override { ++prepared; }
     void present(ViewKind kind, const PopupPlacement& placement) override {
         presented.emplace_back(kind, placement);
     }
@@ -257,9 +259,22 @@ class AssistFlow : public ::testing::Test {
         }
         deliver();
     }
-    // What the worker's main context would have done with the queue.
+    // What the worker's main context would have done with the queue; then, unless the test
+    // answers for it, the popup's page draws each new view and gives the kind's size.
     void deliver() {
-        while (auto message = queue->take()) worker->handle(*message);
+        for (;;) {
+            while (auto message = queue->take()) worker->handle(*message);
+            if (!page_answers || board.version() == page_drew) return;
+            page_drew = board.version();
+            if (board.kind() != ViewKind::Hidden) send_fit(page_drew, view_size(board.kind()));
+        }
+    }
+    void send_fit(std::uint64_t version, ViewSize size) {
+        AssistCommand command{AssistCommandKind::Fit, {}};
+        command.version = version;
+        command.size = size;
+        commands->send(std::move(command));
+        queue->post(WorkerMessage::Command);
     }
     void command(AssistCommandKind kind, std::string group = {}) {
         commands->send(AssistCommand{kind, std::move(group)});
@@ -267,11 +282,7 @@ class AssistFlow : public ::testing::Test {
         deliver();
     }
     void fit(std::uint64_t version, ViewSize size) {
-        AssistCommand command{AssistCommandKind::Fit, {}};
-        command.version = version;
-        command.size = size;
-        commands->send(std::move(command));
-        queue->post(WorkerMessage::Command);
+        send_fit(version, size);
         deliver();
     }
     void tick(std::chrono::milliseconds later = 250ms) {
@@ -290,6 +301,8 @@ class AssistFlow : public ::testing::Test {
     Prefs prefs;
     ViewBoard board;
     Popup popup;
+    bool page_answers = true;
+    std::uint64_t page_drew = 0;
     std::deque<std::function<void()>> jobs;
     int refuse_jobs = 0;
     Clock::time_point now{std::chrono::hours(1)};
@@ -670,7 +683,7 @@ TEST_F(AssistFlow, AGroupLoadThatGivesNothingToPickEndsWithANotice) {
 TEST_F(AssistFlow, GroupsThatArriveAfterAChangeOfAccountAreNotOffered) {
     worker->handle(WorkerMessage::HotkeyEncrypt);
     ASSERT_EQ(jobs.size(), 1U);
-    cores->user = {CurrentUser::State::SignedIn, "user-2"};
+    cores->user = {account::CurrentUser::State::SignedIn, "user-2"};
     finish_jobs();  // user-1's groups
     EXPECT_EQ(shown(), R"({"kind":"busy","label":"Loading your groups…","cancel":true})");
     ASSERT_EQ(jobs.size(), 1U);
@@ -704,7 +717,7 @@ TEST_F(AssistFlow, NoticesOfFlowsThatCannotStart) {
     const Case cases[] = {
         {"signed out",
          [](AssistFlow& t) {
-             t.cores->user = {CurrentUser::State::None, {}};
+             t.cores->user = {account::CurrentUser::State::None, {}};
          },
          WorkerMessage::HotkeyDecrypt,
          "Sign in to Velmir | Open Velmir and sign in, then try again."},
@@ -725,7 +738,7 @@ TEST_F(AssistFlow, NoticesOfFlowsThatCannotStart) {
     };
     for (const Case& c : cases) {
         desk = Desk{};
-        cores->user = {CurrentUser::State::SignedIn, "user-1"};
+        cores->user = {account::CurrentUser::State::SignedIn, "user-1"};
         c.arrange(*this);
         worker->handle(c.key);
         EXPECT_EQ(toast(), c.toast) << c.name;
@@ -769,8 +782,9 @@ TEST_F(AssistFlow, TheCopyFallbackNeverCopiesFromAPasswordField) {
 }
 
 TEST_F(AssistFlow, TheSignInToastStaysWhileTheTickHidesEverythingElse) {
-    cores->user = {CurrentUser::State::None, {}};
+    cores->user = {account::CurrentUser::State::None, {}};
     worker->handle(WorkerMessage::HotkeyDecrypt);
+    deliver();
     EXPECT_EQ(popup.presented.back().second.anchor, (desktop::ScreenRect{50, 60, 51, 76}));
     tick(7s);
     EXPECT_EQ(toast(), "Sign in to Velmir | Open Velmir and sign in, then try again.");
@@ -840,33 +854,51 @@ std::string size_text(const PopupPlacement& placement) {
     return std::to_string(placement.size.width) + "x" + std::to_string(placement.size.height);
 }
 
-// Where the desktop shows the popup's clear parts black, the page gives the size its view takes:
-// the window takes it for the view on screen only, never beyond the kind's own size, without
-// taking the focus, and keeps it for the next view of that kind.
-TEST_F(AssistFlow, TheWindowTakesThePagesSizeForTheViewOnScreen) {
+// The window shows a view only once its page has drawn it and given its size, and at that size:
+// never a frame at the kind's size around a smaller card, nor the new view in the window of the
+// one before, which goes down first. Until then a view that takes the focus is not ended by the
+// text's program still being in front. Later sizes for the view on screen resize it in place,
+// within the kind's own size and without taking the focus.
+TEST_F(AssistFlow, TheWindowShowsEachViewOnlyAtTheSizeItsPageGave) {
+    page_answers = false;
     worker->handle(WorkerMessage::HotkeyEncrypt);
-    EXPECT_EQ(size_text(popup.presented.back().second), "240x56");
+    deliver();
+    EXPECT_EQ(shown(), R"({"kind":"busy","label":"Loading your groups…","cancel":true})");
+    EXPECT_TRUE(popup.presented.empty());
+    EXPECT_GE(popup.prepared, 1) << "the page needs its window to draw in";
+    fit(board.version(), {200, 50});
+    ASSERT_EQ(popup.presented.size(), 1U);
+    EXPECT_EQ(popup.presented.back().first, ViewKind::Busy);
+    EXPECT_EQ(size_text(popup.presented.back().second), "200x50");
+    EXPECT_TRUE(popup.presented.back().second.activate);
+
+    const int hides = popup.hides;
     finish_jobs();
-    ASSERT_EQ(popup.presented.back().first, ViewKind::Picker);
-    EXPECT_EQ(size_text(popup.presented.back().second), "320x392");
-    const desktop::ScreenRect anchor = popup.presented.back().second.anchor;
+    ASSERT_EQ(kind_of(board.read()), ViewKind::Picker) << shown();
+    EXPECT_EQ(popup.hides, hides + 1) << "the busy view's window goes before the picker is drawn";
+    EXPECT_EQ(popup.presented.size(), 1U);
+    tick();
+    tick();
+    EXPECT_EQ(worker->flow_kind(), FlowKind::Picking) << "ended while its page drew it";
     const std::uint64_t picker = board.version();
     struct Case {
         const char* name;
         std::uint64_t version;
         ViewSize size;
         std::string presented;  // empty: the window is left as it is
+        bool activate = false;
     };
     const Case cases[] = {
-        {"an earlier view's", picker - 1, {320, 200}, ""},
+        {"an earlier view's", picker - 1, {240, 56}, ""},
         {"wider than the kind", picker, {321, 200}, ""},
         {"taller than the kind", picker, {320, 393}, ""},
         {"no height", picker, {320, 0}, ""},
-        {"the view's", picker, {320, 200}, "320x200"},
+        {"the view's", picker, {320, 200}, "320x200", true},
         {"the same again", picker, {320, 200}, ""},
-        {"back to the kind's", picker, {320, 392}, "320x392"},
-        {"the view's once more", picker, {300, 180}, "300x180"},
+        {"the kind's", picker, {320, 392}, "320x392"},
+        {"smaller again", picker, {300, 180}, "300x180"},
     };
+    desktop::ScreenRect anchor{};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t before = popup.presented.size();
@@ -879,29 +911,63 @@ TEST_F(AssistFlow, TheWindowTakesThePagesSizeForTheViewOnScreen) {
         const auto& [kind, placement] = popup.presented.back();
         EXPECT_EQ(kind, ViewKind::Picker);
         EXPECT_EQ(size_text(placement), c.presented);
-        EXPECT_FALSE(placement.activate);
-        EXPECT_EQ(placement.anchor.left, anchor.left);
-        EXPECT_EQ(placement.anchor.bottom, anchor.bottom);
+        EXPECT_EQ(placement.activate, c.activate);
+        if (c.activate) anchor = placement.anchor;
+        EXPECT_EQ(placement.anchor, anchor);
     }
     EXPECT_EQ(board.version(), picker) << "a fit changes nothing the page draws";
+    EXPECT_EQ(popup.hides, hides + 1);
 
-    // Another kind gets its own size; a picker again the one its page gave last.
-    command(AssistCommandKind::Close);
-    const std::size_t round = popup.presented.size();
-    worker->handle(WorkerMessage::HotkeyEncrypt);
-    finish_jobs();
-    ASSERT_GT(popup.presented.size(), round);
-    EXPECT_EQ(popup.presented.back().first, ViewKind::Picker);
-    for (std::size_t i = round; i < popup.presented.size(); ++i) {
-        const auto& [kind, placement] = popup.presented[i];
-        const ViewSize own = kind == ViewKind::Picker ? ViewSize{300, 180} : view_size(kind);
-        EXPECT_EQ(size_text(placement), size_text({{}, false, false, own})) << kind_name(kind);
-    }
-    // A hidden popup takes no size.
+    // Closed: nothing more shows, whatever the page says.
     command(AssistCommandKind::Close);
     const std::size_t hidden = popup.presented.size();
     fit(board.version(), {1, 1});
+    fit(picker, {300, 180});
     EXPECT_EQ(popup.presented.size(), hidden);
+}
+
+// A page that never gives the size (its web process ended and is not back yet) leaves its view
+// off the screen for a few seconds only: it then shows at the size its page gave that kind last,
+// or the kind's own.
+TEST_F(AssistFlow, AViewWhosePageNeverAnswersShowsAtItsKindsSizeAfterAWhile) {
+    page_answers = false;
+    for (const ViewSize size : {view_size(ViewKind::Toast), ViewSize{300, 90}}) {
+        SCOPED_TRACE(std::to_string(size.width));
+        cores->user = {account::CurrentUser::State::None, {}};
+        worker->handle(WorkerMessage::HotkeyDecrypt);
+        ASSERT_EQ(kind_of(board.read()), ViewKind::Toast) << shown();
+        const std::size_t before = popup.presented.size();
+        tick(PopupStage::kPageWait - 1s);
+        EXPECT_EQ(popup.presented.size(), before);
+        tick(1s);
+        ASSERT_EQ(popup.presented.size(), before + 1);
+        EXPECT_EQ(popup.presented.back().first, ViewKind::Toast);
+        EXPECT_EQ(size_text(popup.presented.back().second), size_text({{}, false, false, size}));
+        // This time the page answers, and the next toast whose page does not takes its size.
+        fit(board.version(), {300, 90});
+        command(AssistCommandKind::Close);
+    }
+}
+
+// The shield stays just above the window whose selection it stands by, never above every window;
+// its menu and every later view stand above every window.
+TEST_F(AssistFlow, TheShieldStaysAboveItsSelectionsWindowOnly) {
+    tick();
+    ASSERT_EQ(shown(), R"({"kind":"shield","mode":"encrypt"})");
+    deliver();
+    ASSERT_FALSE(popup.presented.empty());
+    EXPECT_EQ(popup.presented.back().first, ViewKind::Shield);
+    EXPECT_EQ(popup.presented.back().second.above, kEditor);
+    command(AssistCommandKind::Menu);
+    ASSERT_EQ(popup.presented.back().first, ViewKind::Menu);
+    EXPECT_EQ(popup.presented.back().second.above, desktop::kNoWindow);
+    command(AssistCommandKind::MenuBack);
+    ASSERT_EQ(popup.presented.back().first, ViewKind::Shield);
+    EXPECT_EQ(popup.presented.back().second.above, kEditor);
+    command(AssistCommandKind::Open);
+    finish_jobs();
+    ASSERT_EQ(popup.presented.back().first, ViewKind::Picker);
+    EXPECT_EQ(popup.presented.back().second.above, desktop::kNoWindow);
 }
 
 }  // namespace

@@ -285,8 +285,14 @@ export function draw(view, seq, size) {
   }
   const width = Number(size?.width) > 0 ? Number(size.width) : 0;
   const height = Number(size?.height) > 0 ? Number(size.height) : 0;
-  content.style.setProperty('--view-width', `${width}px`);
-  content.style.setProperty('--view-height', `${height}px`);
+  // Without the kind's size (an agent that gives none) the card takes the window's.
+  for (const [name, length] of [
+    ['--view-width', width],
+    ['--view-height', height],
+  ]) {
+    if (length) content.style.setProperty(name, `${length}px`);
+    else content.style.removeProperty(name);
+  }
   const nodes = DRAW[kind](view);
   if (nodes) content.replaceChildren(...nodes);
   if (seq !== undefined && width && height) shown = { seq, width, height };
@@ -296,19 +302,22 @@ export function draw(view, seq, size) {
   fit();
 }
 
-// Where the desktop shows the window's clear parts black, the window takes the size of the view
-// on the page (its card, at most the kind's size); elsewhere the kind's own size. The card is
-// measured where it lies in the page, not in the window: a view is often drawn before the window
-// has grown to it, and focusing its first entry then scrolls the page under the window's old
-// size, which would take the scrolled-off part from the card's size.
+// The window takes the size of the view's card on the page (at most the kind's size), and the
+// agent shows it only once the page has told it: nothing around the card takes a click from the
+// window below, and the window never shows a view the page has not drawn. The card is measured
+// from the corner of the content it lies in, not from the window's: a view is often drawn while
+// the window still has the size of the view before, and focusing its first entry then scrolls
+// the page (the window's or the body's own scroll) under that size, which would take the
+// scrolled-off part from the card's size.
 function fit() {
   if (!shown) return;
   let { width, height } = shown;
   const card = content.firstElementChild;
-  if (document.documentElement.hasAttribute('data-opaque-window') && card) {
+  if (card) {
     const box = card.getBoundingClientRect();
-    width = Math.min(width, Math.max(1, Math.ceil(box.right + window.scrollX)));
-    height = Math.min(height, Math.max(1, Math.ceil(box.bottom + window.scrollY)));
+    const corner = content.getBoundingClientRect();
+    width = Math.min(width, Math.max(1, Math.ceil(box.right - corner.left)));
+    height = Math.min(height, Math.max(1, Math.ceil(box.bottom - corner.top)));
   }
   const value = `${shown.seq}:${width}x${height}`;
   if (value === fitSent) return;

@@ -161,8 +161,8 @@ test('Assist shield: the main button, more options, the grip drags', async () =>
     assert.equal(await more.evaluate((b) => b.innerText.replace(/\s+/g, ' ')), AT.MORE_OPTIONS);
     const box = await more.boundingBox();
     const cut = await more.evaluate((b) => b.scrollWidth > b.clientWidth || b.scrollHeight > b.clientHeight);
-    // Inside the window's margin of 4 px, where a compositor shows the window through.
-    assert.ok(!cut && box.x + box.width <= WINDOW.shield.width - 4 && box.y + box.height <= WINDOW.shield.height - 4, JSON.stringify(box));
+    // Inside the shield's window.
+    assert.ok(!cut && box.x + box.width <= WINDOW.shield.width && box.y + box.height <= WINDOW.shield.height, JSON.stringify(box));
     await main.click();
     await page.getByRole('button', { name: AT.MORE_OPTIONS }).click();
     const grip = await page.locator('.grip').boundingBox();
@@ -372,49 +372,48 @@ test('Assist toast: an alert or a status line, and Dismiss', async () => {
   }
 });
 
-// Where the desktop shows the window's clear parts black, the framework marks the page: the view
-// then asks for its card's size (laid out at the kind's size, whatever the window's), and for the
-// kind's own size again once the desktop shows through.
-test('Assist fit: the kind\'s size while the window shows through, the card\'s while it is opaque', async () => {
+// The view asks for its card's size, the card laid out at the window's corner at the kind's size
+// whatever the window's, in either look: where the desktop shows the window through (rounded
+// corners) and where it shows the clear parts black (the framework marks the page; square
+// corners). The agent shows the window at that size, so nothing around the card takes a click.
+test('Assist fit: the card\'s size in either look, and the window that follows keeps it', async () => {
   for (const [view, shot] of [
-    [pickerView(), 'assist-picker-opaque'],
-    [{ kind: 'shield', mode: 'encrypt' }, 'assist-shield-opaque'],
-    [{ kind: 'busy', label: 'Encrypting…', cancel: true }, 'assist-busy-opaque'],
+    [pickerView(), 'assist-picker'],
+    [{ kind: 'shield', mode: 'encrypt' }, 'assist-shield'],
+    [{ kind: 'busy', label: 'Encrypting…', cancel: true }, 'assist-busy'],
   ]) {
-    const { width, height } = WINDOW[view.kind];
-    const p = await openAssist(view, { seq: 9, told: true });
-    const { page, ipc } = p;
-    const fits = async () => (await assistActions(ipc)).filter((a) => a.action === 'fit').map((a) => a.value);
-    const look = (opaque) =>
-      page.evaluate((on) => {
-        document.documentElement.toggleAttribute('data-opaque-window', on);
-        window.dispatchEvent(new CustomEvent('velmir-window-look'));
-      }, opaque);
-    const card = () =>
-      page.evaluate(() => {
-        const box = document.getElementById('content').firstElementChild.getBoundingClientRect();
-        return { left: box.left, top: box.top, right: Math.ceil(box.right), bottom: Math.ceil(box.bottom) };
-      });
-    assert.deepEqual(await fits(), [`9:${width}x${height}`], view.kind);
-
-    await look(true);
-    await settle(page);
-    const opaque = await card();
-    assert.deepEqual([opaque.left, opaque.top], [0, 0], view.kind);
-    assert.ok(opaque.right <= width && opaque.bottom < height, `${view.kind}: ${JSON.stringify(opaque)}`);
-    assert.deepEqual(await fits(), [`9:${width}x${height}`, `9:${opaque.right}x${opaque.bottom}`], view.kind);
-    // The window follows: the card keeps its size, nothing scrolls, nothing more is asked.
-    await page.setViewportSize({ width: opaque.right, height: opaque.bottom });
-    await settle(page);
-    assert.deepEqual(await card(), opaque, view.kind);
-    assert.equal(await page.evaluate(() => document.documentElement.scrollHeight <= innerHeight && document.documentElement.scrollWidth <= innerWidth), true);
-    assert.equal((await fits()).length, 2, view.kind);
-    await screenshot(page, shot, { minInk: 0.05 });
-
-    await look(false);
-    await settle(page);
-    assert.equal((await fits()).at(-1), `9:${width}x${height}`, view.kind);
-    await p.assertClean();
+    for (const opaque of [false, true]) {
+      const what = `${view.kind}${opaque ? ', opaque' : ''}`;
+      const { width, height } = WINDOW[view.kind];
+      const p = await openAssist(view, { seq: 9, told: true });
+      const { page, ipc } = p;
+      const fits = async () => (await assistActions(ipc)).filter((a) => a.action === 'fit').map((a) => a.value);
+      const card = () =>
+        page.evaluate(() => {
+          const box = document.getElementById('content').firstElementChild.getBoundingClientRect();
+          return { left: box.left, top: box.top, right: Math.ceil(box.right), bottom: Math.ceil(box.bottom) };
+        });
+      if (opaque) {
+        await page.evaluate(() => {
+          document.documentElement.setAttribute('data-opaque-window', '');
+          window.dispatchEvent(new CustomEvent('velmir-window-look'));
+        });
+        await settle(page);
+      }
+      const drawn = await card();
+      assert.deepEqual([drawn.left, drawn.top], [0, 0], what);
+      assert.ok(drawn.right <= width && drawn.bottom <= height, `${what}: ${JSON.stringify(drawn)}`);
+      assert.deepEqual(await fits(), [`9:${drawn.right}x${drawn.bottom}`], what);
+      if (view.kind === 'picker') assert.ok(drawn.bottom < height, `${what}: the picker's card is shorter than its kind`);
+      // The window follows: the card keeps its size, nothing scrolls, nothing more is asked.
+      await page.setViewportSize({ width: drawn.right, height: drawn.bottom });
+      await settle(page);
+      assert.deepEqual(await card(), drawn, what);
+      assert.equal(await page.evaluate(() => document.documentElement.scrollHeight <= innerHeight && document.documentElement.scrollWidth <= innerWidth), true, what);
+      assert.equal((await fits()).length, 1, what);
+      await screenshot(page, `${shot}${opaque ? '-opaque' : ''}-fitted`, { minInk: 0.05 });
+      await p.assertClean();
+    }
   }
 });
 
@@ -436,8 +435,18 @@ test('Assist fit: a view drawn in the window of the view before asks for its who
     await settle(page);
     await ipc.release('assist_wait', ok({ seq: 10, view, size: WINDOW[view.kind] }));
     await settle(page);
+    // Whichever box scrolls under the small window (the window's own, or the body's, whose
+    // overflow is hidden too), the card asked for stays whole.
+    await page.evaluate(() => {
+      window.scrollTo(13, 9);
+      document.body.scrollLeft = 40;
+      document.body.scrollTop = 30;
+      window.dispatchEvent(new CustomEvent('velmir-window-look'));
+    });
+    await settle(page);
     const fits = (await assistActions(ipc)).filter((a) => a.action === 'fit' && a.value.startsWith('10:')).map((a) => a.value);
     assert.ok(fits.length > 0, view.kind);
+    assert.equal(new Set(fits).size, 1, `${view.kind}: asked ${fits.join(', ')}`);
     const [width, height] = fits.at(-1).slice(3).split('x').map(Number);
     await page.setViewportSize({ width, height });
     await settle(page);
