@@ -176,4 +176,5 @@ export function installFilePanel() {
   window.addEventListener('velmir-file-drop', onDropEvent);
   installDrag();
   hooks.drawFilePanel = drawFilePanel;
+  hooks.forgetFile = forgetFile;
 }

@@ -35,6 +35,7 @@ export const hooks = {
   drawPicker: noop,
   drawSettings: noop,
   drawFilePanel: noop,
+  forgetFile: noop,
   drawAccount: noop,
   openDiagnose: noop,
 };

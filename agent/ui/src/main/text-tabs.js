@@ -9,7 +9,6 @@ import { textOverLimit } from '../features/limits.js';
 import T from './texts.js';
 import { mainPicker } from './logic.js';
 import { state, hooks, showing, showError, clearError, copyWithToast, refreshStatus, loadWorkspace } from './page.js';
-import { forgetFile } from './file-panel.js';
 
 const choice = { project: null, group: null };
 let projectList;
@@ -120,11 +119,11 @@ export function installTextTabs() {
   // "Clear" also forgets the chosen file, unless it is being run.
   $('#encrypt-clear').addEventListener('click', () => {
     clearEncrypt();
-    forgetFile();
+    hooks.forgetFile();
   });
   $('#decrypt-clear').addEventListener('click', () => {
     clearDecrypt();
-    forgetFile();
+    hooks.forgetFile();
   });
   $('#token-copy').addEventListener('click', () => copyWithToast($('#token-output').value, T.LABEL_PROTECTED_TEXT));
   $('#plain-copy').addEventListener('click', () => copyWithToast($('#plain-output').value, T.LABEL_TEXT));
