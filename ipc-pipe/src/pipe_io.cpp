@@ -44,35 +44,39 @@ bool written_by(const msghdr& message, pid_t expected) noexcept {
 }
 
 // A move into a socket has no MSG_NOSIGNAL: a peer that went away would end the whole process
-// with SIGPIPE. While one runs, this thread holds the signal back, and a signal the move itself
-// raised is taken off again before the thread's mask is put back.
+// with SIGPIPE. While one runs, this thread holds the signal back, and a signal raised meanwhile
+// is taken off again before the thread's mask is put back. The kernel raises it also for a move
+// that returns the bytes it moved before it met the closed peer, so whether the move failed does
+// not tell.
 class PipeSignalHeld {
   public:
     PipeSignalHeld() noexcept {
         sigemptyset(&pipe_only_);
         sigaddset(&pipe_only_, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe_only_, &kept_);
-        sigset_t pending;
-        sigpending(&pending);
-        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        was_pending_ = pipe_pending();
     }
     PipeSignalHeld(const PipeSignalHeld&) = delete;
     PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
     ~PipeSignalHeld() {
-        if (raised_ && !was_pending_) {
+        if (!was_pending_ && pipe_pending()) {
             const timespec now{};
             while (sigtimedwait(&pipe_only_, nullptr, &now) < 0 && errno == EINTR) {
             }
         }
         pthread_sigmask(SIG_SETMASK, &kept_, nullptr);
     }
-    void raised() noexcept { raised_ = true; }
 
   private:
+    static bool pipe_pending() noexcept {
+        sigset_t pending;
+        sigpending(&pending);
+        return sigismember(&pending, SIGPIPE) == 1;
+    }
+
     sigset_t pipe_only_{};
     sigset_t kept_{};
     bool was_pending_ = false;
-    bool raised_ = false;
 };
 
 }  // namespace
@@ -264,12 +268,10 @@ Result<std::size_t, PipeIoError> PipeIo::splice_in(int pipe, std::size_t size) n
 
 Result<std::size_t, PipeIoError> PipeIo::splice_out(int pipe, std::size_t size) noexcept {
     if (size == 0) return std::size_t{0};
-    PipeSignalHeld held;
+    const PipeSignalHeld held;
     return send_until([&] {
-        const ssize_t moved = ::splice(pipe, nullptr, socket_, nullptr,
-                                       std::min(size, kMaxBytesPerCall), SPLICE_F_NONBLOCK);
-        if (moved < 0 && errno == EPIPE) held.raised();
-        return moved;
+        return ::splice(pipe, nullptr, socket_, nullptr, std::min(size, kMaxBytesPerCall),
+                        SPLICE_F_NONBLOCK);
     });
 }
 

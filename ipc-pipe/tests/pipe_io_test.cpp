@@ -1,14 +1,22 @@
 #include "ipc-pipe/pipe_io.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -407,6 +415,59 @@ TEST(PipeIo, SplicedBytesMoveAsReceivedAndSentOnesDoAndFailTheSameWays) {
         EXPECT_EQ(io.splice_in(pipe.in, 8).error().kind, PipeIoErrorKind::ConnectionAborted);
         ::close(cancel);
     }
+}
+
+// Whether the thread `tid` of this process holds SIGPIPE back now, as its status tells.
+bool holds_pipe_signal(pid_t tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigBlk:", 0) == 0) {
+            return ((std::stoull(line.substr(7), nullptr, 16) >> (SIGPIPE - 1)) & 1U) != 0;
+        }
+    }
+    return false;
+}
+
+// The kernel raises SIGPIPE for the thread whose move met a peer that went away even when the
+// move returns the bytes it moved before (an agent cancelling a file run under load died of it).
+// Here the signal is raised for the thread while its move waits for room, and the move then
+// succeeds: the process lives on and the move reports its byte.
+TEST(PipeIoDeathTest, ASigpipeRaisedWhileBytesMoveIntoTheSocketNeverEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SocketPair pair;
+            Pipe pipe;
+            PipeIo io(pair.near, std::nullopt, 10s, 10s);
+            // The socket full, so that the move waits for the reader.
+            std::size_t filled = 0;
+            const Bytes block(65536, 'f');
+            for (std::size_t piece : {block.size(), std::size_t{1}}) {
+                ssize_t sent = 0;
+                while ((sent = ::send(pair.near, block.data(), piece, MSG_NOSIGNAL)) > 0) {
+                    filled += static_cast<std::size_t>(sent);
+                }
+            }
+            if (::write(pipe.in, "m", 1) != 1) std::_Exit(2);
+            const pthread_t mover = ::pthread_self();
+            const pid_t mover_id = ::gettid();
+            std::thread reader([&] {
+                while (!holds_pipe_signal(mover_id)) std::this_thread::sleep_for(1ms);
+                ::pthread_kill(mover, SIGPIPE);
+                Bytes room(65536);
+                for (std::size_t got = 0; got < filled + 1;) {
+                    pollfd readable{pair.far, POLLIN, 0};
+                    ::poll(&readable, 1, 1000);
+                    const ssize_t n = ::recv(pair.far, room.data(), room.size(), 0);
+                    if (n > 0) got += static_cast<std::size_t>(n);
+                }
+            });
+            auto moved = io.splice_out(pipe.out, 1);
+            reader.join();
+            std::_Exit(moved && *moved == 1 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
