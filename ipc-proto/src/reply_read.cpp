@@ -3,7 +3,6 @@
 // the payload, so that a decrypted text or a chunk goes no further than the reply's own buffer.
 #include "ipc-proto/reply_read.hpp"
 
-#include <limits>
 #include <tuple>
 #include <utility>
 
@@ -31,25 +30,11 @@ static_assert(kReadByItsTable<LatencyStepRead>);
 // being 0, as a reader that keeps a number's sign apart from its value takes it); none for any
 // other value.
 std::optional<std::uint64_t> non_negative_integer(std::string_view raw) noexcept {
-    const bool negative = !raw.empty() && raw.front() == '-';
-    const std::string_view digits = raw.substr(negative ? 1 : 0);
-    if (digits.empty()) {
-        return std::nullopt;
-    }
+    const bool negative = raw.starts_with('-');
+    JsonReader digits(raw.substr(negative ? 1 : 0), JsonGrammar::Full);
     std::uint64_t value = 0;
-    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-    for (const char c : digits) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;  // a fraction, an exponent, or no number at all
-        }
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (max - digit) / 10) {
-            return std::nullopt;
-        }
-        value = value * 10 + digit;
-    }
-    if (negative && value != 0) {
-        return std::nullopt;
+    if (!digits.read_unsigned(value) || !digits.at_end() || (negative && value != 0)) {
+        return std::nullopt;  // a fraction, an exponent, too large, or no number at all
     }
     return value;
 }
