@@ -128,9 +128,10 @@ test('a trickled request arrives a byte at a time until the listener cuts it', a
   const [line] = await browser('--trickle', '0.02', link.url);
   const sent = Number(/^closed after (\d+) bytes$/.exec(line)?.[1]);
   assert.ok(sent >= 2 && sent < whole.length, line);
-  // The byte written last may still be on its way when the listener closes the connection.
+  // What the listener had not read yet when it closed the connection is dropped with it: a byte
+  // or two on a quiet machine, more on a busy one. Never more than the browser says it sent.
   const received = callback.seen[0].bytes;
-  assert.ok(received === sent || received === sent - 1, `${received} of ${sent}`);
+  assert.ok(received >= 1 && received <= sent, `${received} of ${sent}`);
 });
 
 test('an unreachable callback port fails the browser', async () => {

@@ -339,7 +339,13 @@ TEST_P(EitherProbeTest, AFocusTheProgramDoesNotTellIsTakenForAPasswordField) {
     TestWindow& program = served.window();
     program.set_text("password", "hunter2 is secret");
     program.select("password", 0, 7);
+    // The focus change must have gone past before a fresh probe listens: one still on its way
+    // would tell the fresh probe what the question should. The probe under test, with the
+    // question refused, can only learn it from that change.
+    served.answer_focus(Answer::Error);
     program.focus("password");
+    ASSERT_EQ(secrecy_once(FocusSecrecy::Password), FocusSecrecy::Password)
+        << "the probe never heard that the password field has the focus";
     for (const Answer how : {Answer::Error, Answer::Late}) {
         SCOPED_TRACE(how == Answer::Error ? "error" : "late");
         served.answer_focus(how);
