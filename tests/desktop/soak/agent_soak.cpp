@@ -22,10 +22,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent_driver.hpp"
@@ -395,6 +397,32 @@ class AgentSoak : public GatewayTestSuite {
         figures_.done["focus " + which]++;
     }
 
+    // A point of the notes' text view that none of the agent's windows covers: the Assist shield
+    // shows over a selection there, and a click on it (it never takes the focus) is no click on
+    // another window. None when the agent covers every point tried.
+    std::optional<std::pair<int, int>> free_spot_in_notes() {
+        const WindowRect view = notes_->rect("view");
+        std::vector<WindowRect> covered;
+        for (const auto& window : driver_->windows()) {
+            if (window["visible"] != true) continue;
+            covered.push_back({window["x"].get<int>(), window["y"].get<int>(),
+                               window["width"].get<int>(), window["height"].get<int>()});
+        }
+        const int right = view.x + view.width - 20;
+        const int bottom = view.y + view.height - 20;
+        const std::pair<int, int> tried[] = {{view.x + 20, view.y + 20},
+                                             {right, bottom},
+                                             {view.x + 20, bottom},
+                                             {right, view.y + 20}};
+        for (const std::pair<int, int>& spot : tried) {
+            if (std::none_of(covered.begin(), covered.end(), [&](const WindowRect& r) {
+                    return r.contains(spot.first, spot.second);
+                }))
+                return spot;
+        }
+        return std::nullopt;
+    }
+
     // A click on the Dock shows the tools panel; a click on another window, or the panel's own
     // close, hides it.
     void dock_and_tools() {
@@ -406,15 +434,21 @@ class AgentSoak : public GatewayTestSuite {
         if (!eventually([&] { return window_of("tools")["visible"] == true; }, 15s))
             return wrong("dock", "the click on the Dock showed no tools panel");
         driver_->wait_window("tools");
-        if (coin()) {
-            const WindowRect entry = notes_->rect("view");
-            run_tool({"xdotool", "mousemove", std::to_string(entry.x + 20),
-                      std::to_string(entry.y + 20), "click", "1"});
+        // A person clicks elsewhere once the panel is there to leave: shown and with the focus,
+        // which the window manager gives a moment after the showing on a loaded desktop.
+        if (!eventually([&] { return window_of("tools")["focused"] == true; }, 15s))
+            return wrong("dock", "the tools panel never took the focus");
+        const std::optional<std::pair<int, int>> elsewhere =
+            coin() ? free_spot_in_notes() : std::nullopt;
+        if (elsewhere) {
+            run_tool({"xdotool", "mousemove", std::to_string(elsewhere->first),
+                      std::to_string(elsewhere->second), "click", "1"});
         } else {
             driver_->run("tools_action", {{"action", "close"}}, "tools");
         }
         if (!eventually([&] { return window_of("tools")["visible"] == false; }, 15s))
-            return wrong("dock", "the tools panel stayed shown");
+            return wrong("dock", std::string("the tools panel stayed shown after ") +
+                                     (elsewhere ? "a click elsewhere" : "its close"));
         figures_.done["Dock and tools"]++;
     }
 
