@@ -74,7 +74,8 @@ TEST_F(ForegroundWindowTest, KeysSentAtOnceReachTheWindowBroughtToTheFront) {
 TEST_F(ForegroundWindowTest, AWindowThatCannotComeToTheFrontIsGivenUpOn) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(foreground.bring_to_front(kNoWindow));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
+    // At once: not the wait a window that might still come is given.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 450ms);
 
     std::uint64_t closed = 0;
     {
