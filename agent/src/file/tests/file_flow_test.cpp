@@ -378,7 +378,7 @@ TEST_F(PerChunkFileFlow, AFileHandedOverDuringARunIsNamedNotTaken) {
 TEST_F(PerChunkFileFlow, ThePanelShowsEachStateOfARun) {
     // Per-chunk mode only: its slower run leaves time to see it running.
     const fs::path shots = shots_folder();
-    const std::uint64_t size = 24 * 1024 * 1024;
+    const std::uint64_t size = 8 * 1024 * 1024;
     const fs::path input = files_ / "Quarterly plan.pdf";
     write_all(input, random_bytes(size, 11));
     hand_over(input);
