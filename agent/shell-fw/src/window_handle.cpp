@@ -209,6 +209,10 @@ Result<bool, WindowError> Window::is_focused() const {
     });
 }
 
+Result<bool, WindowError> Window::is_placed() const {
+    return query<bool>(app_, label_, [](WindowImpl& w) { return w.configured; });
+}
+
 Result<std::uint64_t, WindowError> Window::native_handle() const {
     return query<std::uint64_t>(
         app_, label_, [](WindowImpl& w) -> Result<std::uint64_t, WindowError> {

@@ -89,13 +89,26 @@ void wait_for_quiet_moves(DockMoveRecord& record, const platform::MonotonicClock
 
 void watch_dock_position(const shell_fw::AppHandle& app) {
     DockMoveRecord& record = dock_move_record();
-    wait_for_quiet_moves(record, platform::system_monotonic_clock(),
-                         [](std::chrono::milliseconds step) { std::this_thread::sleep_for(step); });
+    const platform::MonotonicClock& clock = platform::system_monotonic_clock();
+    const auto sleep = [](std::chrono::milliseconds step) { std::this_thread::sleep_for(step); };
+    // A Dock the window manager has not placed yet reads as the screen's corner. On a loaded
+    // desktop the placement comes late, and the window manager reports it as no move: the
+    // watcher waits for it as for a move, for a while.
+    std::optional<shell_fw::Window> dock;
+    for (int check = 0;; ++check) {
+        wait_for_quiet_moves(record, clock, sleep);
+        dock = app.get_window(window_label(AgentWindow::Dock));
+        const auto placed = dock ? dock->is_placed() : Result<bool, shell_fw::WindowError>(false);
+        if (placed.ok() && *placed) break;
+        if (!dock || !placed.ok() || check + 1 >= kDockPlacementChecks) {
+            record.watcher_running.store(false);
+            return;
+        }
+        std::lock_guard lock(record.mutex);
+        record.last_move = clock.now();
+    }
     // Cleared before the place is read: a move from here on starts the next watcher.
     record.watcher_running.store(false);
-
-    auto dock = app.get_window(window_label(AgentWindow::Dock));
-    if (!dock) return;
     const auto position = dock->outer_position();
     const auto size = dock->outer_size();
     if (!position || !size) return;

@@ -19,6 +19,8 @@ namespace velmir::agent::dock {
 
 inline constexpr auto kDockQuiet = std::chrono::milliseconds(400);
 inline constexpr auto kDockWatchStep = std::chrono::milliseconds(150);
+// How many quiet pauses the watcher waits for the window manager to place a new Dock (about 10 s).
+inline constexpr int kDockPlacementChecks = 25;
 
 // The work area of the monitor holding the point; none off every monitor.
 std::optional<app::WorkArea> monitor_work_area_at(const shell_fw::AppHandle& app,

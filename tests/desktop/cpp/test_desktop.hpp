@@ -9,6 +9,7 @@
 // One desktop per test program: starting one takes seconds, so tests share it (shared()) and
 // leave it as they found it (no window of theirs left open, the clipboard theirs to set).
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -64,6 +65,22 @@ class DesktopChild {
 // Starts openbox on the display in DISPLAY and waits until it manages the screen; null when it
 // did not come in time.
 std::unique_ptr<DesktopChild> start_window_manager();
+
+// A process stopped for as long as the object lives, as a loaded machine holds it up.
+class HeldStill {
+  public:
+    explicit HeldStill(pid_t pid) : pid_(pid), stopped_(pid > 0 && kill(pid, SIGSTOP) == 0) {}
+    HeldStill(const HeldStill&) = delete;
+    HeldStill& operator=(const HeldStill&) = delete;
+    ~HeldStill() {
+        if (stopped_) kill(pid_, SIGCONT);
+    }
+    bool stopped() const { return stopped_; }
+
+  private:
+    pid_t pid_;
+    bool stopped_;
+};
 
 // What a command-line tool did: its exit status (-1 when it had to be killed) and its output.
 struct ToolRun {

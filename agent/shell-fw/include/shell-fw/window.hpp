@@ -147,6 +147,9 @@ class Window {
     Result<double, WindowError> scale_factor() const;
     Result<bool, WindowError> is_visible() const;
     Result<bool, WindowError> is_focused() const;
+    // Whether the window manager (or the display, where none runs) has placed the window since it
+    // was made: until then its position reads as wherever the toolkit made it, not where it shows.
+    Result<bool, WindowError> is_placed() const;
     // The X11 window id, for code that must find the window from outside the toolkit.
     Result<std::uint64_t, WindowError> native_handle() const;
 

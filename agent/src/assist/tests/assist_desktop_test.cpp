@@ -1231,22 +1231,6 @@ TEST_F(AssistOnTheDesktop, AClickOnTheShieldsGripMovesNothingAndADragMovesIt) {
         << text_of(popup_on_screen());
 }
 
-// A process stopped for as long as the object lives, as a loaded machine holds it up.
-class HeldStill {
-  public:
-    explicit HeldStill(pid_t pid) : pid_(pid), stopped_(pid > 0 && kill(pid, SIGSTOP) == 0) {}
-    HeldStill(const HeldStill&) = delete;
-    HeldStill& operator=(const HeldStill&) = delete;
-    ~HeldStill() {
-        if (stopped_) kill(pid_, SIGCONT);
-    }
-    bool stopped() const { return stopped_; }
-
-  private:
-    pid_t pid_;
-    bool stopped_;
-};
-
 // A window manager held still (as on a loaded desktop) answers the popup's resize only after the
 // page drew the next view in the window still at the size of the one before, and focused its
 // first entry there: the window ends at the size of the new view's card all the same.

@@ -127,6 +127,30 @@ class DockOnTheDesktop : public GatewayTestSuite {
     std::unique_ptr<DesktopChild> panel_;
 };
 
+// On a loaded desktop the window manager places the Dock late: the place it had before that (the
+// screen's corner) is never saved, and the place the window manager gives it is, though no move
+// is reported for a window's first placement.
+TEST_F(DockOnTheDesktop, ItsFirstPlaceIsSavedOnceTheWindowManagerGaveIt) {
+    AgentDriver& driver = *driver_;
+    const int corner_x = kScreenWidth - kDock - 16;
+    const int corner_y = kScreenHeight - kPanel - kDock - 16;
+    {
+        const HeldStill held(TestDesktop::shared().window_manager());
+        ASSERT_TRUE(held.stopped());
+        EXPECT_EQ(driver.value("assist_set", {{"dock", "true"}})["dock"], true);
+        ASSERT_TRUE(eventually([&] { return window_of(driver, "dock")["visible"] == true; }, 10s));
+        // Past the pause after which a place is saved, several times over.
+        std::this_thread::sleep_for(1500ms);
+        const auto early = saved();
+        ASSERT_TRUE(early.has_value());
+        EXPECT_FALSE(early->contains("dock_x") && (*early)["dock_x"].is_number())
+            << "saved before the window manager placed the Dock: " << early->dump();
+    }
+    ASSERT_TRUE(dock_comes_up_at(driver, corner_x, corner_y)) << driver.windows().dump();
+    EXPECT_TRUE(eventually([&] { return saved_at(corner_x, corner_y); }, 10s))
+        << (saved() ? saved()->dump() : "no file");
+}
+
 TEST_F(DockOnTheDesktop, ShownAtTheWorkAreasCornerKeptInsideAndOpensTheToolsPanel) {
     AgentDriver& driver = *driver_;
     // Shown 16 px in from the work area's corner (above the task bar), its place saved after the
