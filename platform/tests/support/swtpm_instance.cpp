@@ -148,12 +148,18 @@ bool SwtpmInstance::start_on(int control) {
     return false;
 }
 
+// The ports given up may be taken meanwhile as the local end of another program's connection, a
+// passing use on a machine running many tests at once: tried again until they are free.
 void SwtpmInstance::restart() {
     stop();
-    const int control = listen_on(static_cast<unsigned short>(port_ + 1));
-    if (control < 0 || !start_on(control)) {
-        throw std::runtime_error("swtpm did not start again on its ports");
+    for (int waited_ms = 0; waited_ms < 10000; waited_ms += 100) {
+        const int control = listen_on(static_cast<unsigned short>(port_ + 1));
+        if (control >= 0 && start_on(control)) {
+            return;
+        }
+        ::usleep(100000);
     }
+    throw std::runtime_error("swtpm did not start again on its ports");
 }
 
 void SwtpmInstance::stop() {
