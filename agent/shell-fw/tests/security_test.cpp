@@ -317,8 +317,10 @@ TEST_F(Security, TheCallAddressTakesOnlyTheAppsOwnSealedCallsAndAnswersEachOnce)
              "return await fetch('app://localhost/index.html', { method: 'POST', body: 'x' })"
              "  .then(() => 'read', (e) => e.name);"},
         };
+        // The toolkit hands a request's body over at a few megabytes a second: the one over the
+        // limit takes seconds to be read up to it, many more on a busy machine.
         for (const auto& [name, body] : requests) {
-            EXPECT_EQ(script(main, tools + body), R"("TypeError")") << name;
+            EXPECT_EQ(script(main, tools + body, 60s), R"("TypeError")") << name;
         }
         // Taken as requests, refused as calls: an unsealed body, a real seal altered or sent a
         // second time. Each answer is collected once; an unknown ticket gets the refusal too.
