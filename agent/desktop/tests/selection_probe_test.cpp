@@ -340,8 +340,8 @@ TEST_P(EitherProbeTest, AFocusTheProgramDoesNotTellIsTakenForAPasswordField) {
     program.set_text("password", "hunter2 is secret");
     program.select("password", 0, 7);
     // The focus change must have gone past before a fresh probe listens: one still on its way
-    // would tell the fresh probe what the question should. The probe under test, with the
-    // question refused, can only learn it from that change.
+    // would tell the fresh probe the focus it is meant to ask for. The probe under test, with the
+    // question refused, can learn the focus only from that change.
     served.answer_focus(Answer::Error);
     program.focus("password");
     ASSERT_EQ(secrecy_once(FocusSecrecy::Password), FocusSecrecy::Password)
