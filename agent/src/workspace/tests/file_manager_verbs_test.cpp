@@ -460,7 +460,7 @@ TEST_F(FileManagerVerbFiles, TheScriptHandsTheWholeSelectionToOneAgent) {
             } else {
                 EXPECT_EQ(handed, item);
                 EXPECT_EQ(std::get<engine_client::CommandError>(file).code,
-                          engine_client::AgentErrorCode::not_local_file);
+                          engine_client::AgentErrorCode::not_a_file);
             }
         }
     }
@@ -488,10 +488,10 @@ TEST_F(FileManagerVerbFiles, TheScriptsSelectionIsTakenWhateverItsFirstLine) {
         std::string first_line;
         std::string refused;  // "<name>:<code>"
     };
-    for (const Row& row : std::vector<Row>{
-             {"file:///no%zzescape", "no%zzescape:bad_input"},
-             {"file:///cut%2", "cut%2:bad_input"},
-             {"sftp://ada@host/r%E9sum%E9.pdf", "r\uFFFDsum\uFFFD.pdf:not_local_file"}}) {
+    for (const Row& row :
+         std::vector<Row>{{"file:///no%zzescape", "no%zzescape:bad_input"},
+                          {"file:///cut%2", "cut%2:bad_input"},
+                          {"sftp://ada@host/r%E9sum%E9.pdf", "r\uFFFDsum\uFFFD.pdf:not_a_file"}}) {
         SCOPED_TRACE(row.first_line);
         EXPECT_EQ(run_script(script, shown, {row.first_line, latin1, odd}), 0);
         const auto started = runs(1);

@@ -703,7 +703,7 @@ test('the names of files not taken: one, two, three, and more', () => {
 });
 
 test('files that cannot be taken at all: named with the agent\'s reason, grouped by reason', async () => {
-  const far = 'Only files on this computer can be dropped here. Save it to this computer first, then drop or choose it.';
+  const far = 'Drop one file at a time. Folders cannot be protected; zip them first.';
   const bad = 'Some of what you entered cannot be used. Check it and try again.';
   const p = await open({
     file_intake: ok({
@@ -711,9 +711,9 @@ test('files that cannot be taken at all: named with the agent\'s reason, grouped
       not_taken: ['b.txt'],
       more: 2,
       refused: [
-        { name: 'far.pdf', code: 'not_local_file', message: far },
+        { name: 'far.pdf', code: 'not_a_file', message: far },
         { name: 'bad%zz', code: 'bad_input', message: bad },
-        { name: 'x.doc', code: 'not_local_file', message: far },
+        { name: 'x.doc', code: 'not_a_file', message: far },
       ],
     }),
     file_dropped: ok(dropped()),
@@ -732,7 +732,7 @@ test('files that cannot be taken at all: named with the agent\'s reason, grouped
   await screenshot(page, 'tools-file-refused');
 
   // Nothing taken: only the names, and the card stays as it was.
-  await ipc.set('file_intake', ok({ new_file: false, not_taken: [], more: 0, refused: [{ name: 'far.pdf', code: 'not_local_file', message: far }] }));
+  await ipc.set('file_intake', ok({ new_file: false, not_taken: [], more: 0, refused: [{ name: 'far.pdf', code: 'not_a_file', message: far }] }));
   const mark = await ipc.mark();
   await ipc.dispatch('velmir-file-drop');
   await settle(page);
