@@ -142,6 +142,7 @@ function drawPicker(picked = null) {
   const p = toolsPicker({
     workspace: page.workspace,
     project: page.choice.project,
+    group: page.choice.group,
     picked,
     lastGroup: readStored(LAST_GROUP_KEY),
   });

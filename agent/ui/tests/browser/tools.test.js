@@ -514,11 +514,53 @@ test('group choice: the last group used when usable in the project, else its fir
   assert.equal(await textOf(page, '#group-button'), 'Board', 'back in its project, the last group used');
   await page.click('#group-button');
   await page.click('#group-list [data-value="' + G.payroll + '"]');
-  // Drawn again from the workspace when the panel shows: the last group used once more.
+  // Drawn again from the workspace when the panel shows: the group chosen stays.
   await ipc.dispatch('velmir-tools-shown');
   await settle(page);
   assert.equal(await textOf(page, '#project-button'), 'Finance');
+  assert.equal(await textOf(page, '#group-button'), 'Payroll');
+  await p.assertClean({ unscripted: ['file_progress'] });
+});
+
+test('a group chosen by hand stays when a file comes from the Dock, and the run is for it', async () => {
+  const p = await open(
+    {
+      file_dropped: ok(dropped()),
+      file_run: ok({ name: 'budget.xlsx.velmir', decrypted: false, bytes: 4096, group_id: G.board, user_id: 'u', timing: null }),
+      file_progress: ok({ running: false, done: 4096, total: 4096 }),
+    },
+    { storage: { 'velmir.lastGroup': G.payroll } },
+  );
+  const { page, ipc } = p;
+  assert.equal(await textOf(page, '#group-button'), 'Payroll');
+  await page.click('#group-button');
+  await page.click('#group-list [data-value="' + G.board + '"]');
+  // The panel hides and shows again, then a file dropped on the Dock comes: each draws the
+  // picker again from the workspace, which is loaded anew once it is 60 s old.
+  await ipc.dispatch('velmir-tools-hidden');
+  await page.clock.runFor(61000);
+  await ipc.dispatch('velmir-tools-shown');
+  await settle(page);
   assert.equal(await textOf(page, '#group-button'), 'Board');
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  assert.equal(await textOf(page, '#group-button'), 'Board');
+  assert.equal(await textOf(page, '#file-slot .file-name'), 'budget.xlsx');
+  await screenshot(page, 'tools-hand-chosen-group');
+  await page.click('#file-slot .start');
+  await settle(page);
+  assert.deepEqual((await ipc.calls('file_run')).map((c) => c.args), [{ groupId: G.board }]);
+  assert.ok((await ipc.calls('workspace')).length >= 2, 'the workspace was loaded anew');
+
+  // A group chosen by hand that is no longer usable gives way: Board is the last group used now,
+  // and not usable either, so the first usable group.
+  const revoked = workspace();
+  revoked.projects[0].groups.find((g) => g.id === G.board).device_status = 'REVOKED';
+  await ipc.set('workspace', ok(revoked));
+  await page.clock.runFor(61000);
+  await ipc.dispatch('velmir-tools-shown');
+  await settle(page);
+  assert.equal(await textOf(page, '#group-button'), 'Payroll');
   await p.assertClean({ unscripted: ['file_progress'] });
 });
 
