@@ -98,25 +98,42 @@ bool take_file_arguments(FileState& state, const std::vector<std::string>& argum
                          std::string_view folder) {
     auto launch = launch_files(arguments, folder);
     if (!launch) return false;
-    // A file manager hands every chosen file to one launch: the panel is offered the first that
-    // names a file here, and every other is named, with its refusal when it has one.
-    const auto offered =
-        std::find_if(launch->files.begin(), launch->files.end(), [](const LaunchFileValue& value) {
-            return std::holds_alternative<std::filesystem::path>(value.file);
-        });
-    std::vector<NotTakenFile> others;
-    for (auto it = launch->files.begin(); it != launch->files.end(); ++it) {
-        if (it == offered) continue;
-        const auto* refusal = std::get_if<CommandError>(&it->file);
-        others.push_back({it->name, refusal != nullptr ? std::optional(*refusal) : std::nullopt});
+    std::vector<NotTakenFile> busy;
+    for (const LaunchFileValue& value : launch->files) {
+        const auto* refusal = std::get_if<CommandError>(&value.file);
+        busy.push_back({value.name, refusal != nullptr ? std::optional(*refusal) : std::nullopt});
     }
-    if (offered == launch->files.end()) {
-        keep_not_taken(state, others);
-        return true;
-    }
-    offer_to_tools_panel(state, {offered->name}, others, [&] {
-        put_pending(state, inspect_dropped_paths({std::get<std::filesystem::path>(offered->file)}));
+    // A file manager hands every chosen file to one launch: the panel is offered them in turn.
+    // The first that can be taken is; every one before it that cannot is named with its own
+    // reason, and every one after it as not taken, the panel having a file now.
+    offer_to_tools_panel(state, busy, [&](std::vector<NotTakenFile>& not_taken) {
+        bool taken = false;
+        std::optional<CommandError> first_refusal;
+        for (const LaunchFileValue& value : launch->files) {
+            if (const auto* refusal = std::get_if<CommandError>(&value.file)) {
+                not_taken.push_back({value.name, *refusal});
+                continue;
+            }
+            if (taken) {
+                not_taken.push_back({value.name, std::nullopt});
+                continue;
+            }
+            auto found = inspect_dropped_paths({std::get<std::filesystem::path>(value.file)});
+            if (auto* file = std::get_if<PendingFile>(&found)) {
+                put_pending(state, std::move(*file));
+                taken = true;
+                continue;
+            }
+            const CommandError& refusal = std::get<CommandError>(found);
+            not_taken.push_back({value.name, refusal});
+            if (!first_refusal) first_refusal = refusal;
+        }
+        // None here could be taken: the first refusal found is what the panel's page fetches,
+        // as it is for a launch of that one file.
+        if (!taken && first_refusal) put_pending(state, *first_refusal);
+        if (!taken && !first_refusal) return false;
         state.start_for.with([&](auto& start_for) { start_for = launch->group; });
+        return true;
     });
     return true;
 }

@@ -33,10 +33,12 @@ Result<nlohmann::ordered_json, engine_client::CommandError> take_dropped_file_sn
 
 // A launch's "--file" values and its optional "--group" (launch_arguments.hpp), relative paths
 // taken in `folder`, the launching process's working folder. False when the arguments name no
-// file. The first value that names a file here is offered to the tools panel (file_intake.hpp):
-// taken when the panel is free, with the group. Every other value is named as not taken, with its
-// refusal when it names no file here (another computer's, a URI that does not decode, a relative
-// path without a folder, a malformed group).
+// file. While the tools panel is free (file_intake.hpp) its values are offered in turn: the first
+// file that can be taken is, with the group; every value before it is named as not taken with its
+// own refusal (another computer's file, a URI that does not decode, a relative path without a
+// folder, a malformed group, a missing file), and every one
+// after it as not taken. When none can be taken, the first file's refusal is what the panel's
+// page fetches. While the panel is busy, every value is named as not taken.
 bool take_file_arguments(FileState& state, const std::vector<std::string>& arguments,
                          std::string_view folder);
 

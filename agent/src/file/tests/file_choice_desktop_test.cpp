@@ -475,7 +475,7 @@ TEST_F(FileChoiceOnTheDesktop, AFileDraggedOntoTheToolsPanelArrives) {
 
 // A file named on the command line, at start or by a later launch, is shown in the tools panel at
 // the pointer, and the main window is left as it was: hidden. A path that does not exist is a
-// refusal the panel shows.
+// refusal the panel shows, naming the file.
 TEST_F(FileChoiceOnTheDesktop, AFileOnTheCommandLineOpensTheToolsPanel) {
     const fs::path missing = files_ / "gone away.pdf";
     const fs::path notes = make_file("notes.txt", "hello");
@@ -502,6 +502,7 @@ TEST_F(FileChoiceOnTheDesktop, AFileOnTheCommandLineOpensTheToolsPanel) {
     };
     const std::string message = refused["error"]["message"];
     const std::string error_line = "document.querySelector('#error-line')";
+    const std::string note_line = "document.querySelector('#note-line')";
     const std::string card = "document.querySelector('#file-slot')";
     const Case cases[] = {
         {{"--file", notes.string()},
@@ -513,8 +514,8 @@ TEST_F(FileChoiceOnTheDesktop, AFileOnTheCommandLineOpensTheToolsPanel) {
          200,
          1000,
          false,
-         "!" + error_line + ".hidden && " + error_line +
-             ".textContent === " + json(message).dump()},
+         "!" + note_line + ".hidden && " + error_line + ".hidden && " + note_line +
+             ".textContent === " + json("“gone away.pdf” was not taken: " + message).dump()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.at(1));

@@ -241,6 +241,20 @@ TEST_F(ToolsIntakeTest, EveryFileALaunchNamesIsTakenOrNamedWithItsReason) {
          {},
          {"x.pdf:not_a_file", "a%2:bad_input"}},
         {{"--file", "u1.txt", "--group", "finance"}, "", {}, {"u1.txt:bad_input"}},
+        // A file that cannot be taken (a missing one) is named with its own reason, and the
+        // next is offered in turn: no file is said to wait for one the panel does not have.
+        {{"--file", "gone.txt", "u1.txt", "u2.txt"}, "u1.txt", {"u2.txt"}, {"gone.txt:file_io"}},
+        {{"--file", "sftp://h/x.pdf", "gone.txt", "--file", "u2.txt"},
+         "u2.txt",
+         {},
+         {"x.pdf:not_a_file", "gone.txt:file_io"}},
+        // None can be taken: each is named with its reason, and the first one looked at is the
+        // refusal the panel's page fetches, as for a launch of that file alone.
+        {{"--file", "gone.txt", "gone 2.txt"},
+         "refused:file_io",
+         {},
+         {"gone.txt:file_io", "gone 2.txt:file_io"}},
+        {{"--file", "gone.txt"}, "refused:file_io", {}, {"gone.txt:file_io"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.arguments.at(1));
@@ -266,6 +280,17 @@ TEST_F(ToolsIntakeTest, ARelativeNameIsTakenInTheLaunchsFolder) {
     ASSERT_TRUE(std::holds_alternative<PendingFile>(slot));
     EXPECT_EQ(std::get<PendingFile>(slot).path, inner / "n\xF6tes.txt");
     EXPECT_EQ(std::get<PendingFile>(slot).size, 7U);
+}
+
+// A launch that comes while the panel has a file names its files as not taken, each with its own
+// refusal where it has one; a missing file is not looked at then, the panel being busy anyway.
+TEST_F(ToolsIntakeTest, ALaunchThatFindsThePanelBusyNamesEveryFile) {
+    ASSERT_TRUE(launch({"agent", "--file", file("a.pdf")}));
+    ASSERT_TRUE(launch({"agent", "--file", "gone.txt", file("b.pdf"), "sftp://h/c.pdf"}));
+    const ordered_json answer = intake();
+    EXPECT_EQ(answer["not_taken"], ordered_json::array({"gone.txt", "b.pdf"}));
+    EXPECT_EQ(refused(answer), std::vector<std::string>{"c.pdf:not_a_file"});
+    EXPECT_EQ(pending_name(), "a.pdf");
 }
 
 // While a run is under way, or before the panel's page fetched the file that came before, a

@@ -49,12 +49,12 @@ const T = Object.freeze({
       ? `${text} was not taken: Velmir protects one file at a time. Choose it again when the current file is done.`
       : `${text} were not taken: Velmir protects one file at a time. Choose each again when the current file is done.`;
   },
-  // Files that cannot be taken at all, with the agent's message of the reason.
-  refused: (names, message) => {
-    const { text, one } = listed(names, 0);
+  // Files that cannot be taken at all, with the agent's message of the reason, the names beyond
+  // three counted with `more`.
+  refused: (names, message, more = 0) => {
+    const { text, one } = listed(names, more);
     return `${text} ${one ? 'was' : 'were'} not taken: ${message}`;
   },
-  moreNotTaken: (n) => (n === 1 ? '1 more file was not taken.' : `${n} more files were not taken.`),
 });
 
 export default T;

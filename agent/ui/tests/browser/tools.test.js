@@ -784,6 +784,76 @@ test('files that cannot be taken at all: named with the agent\'s reason, grouped
   await p.assertClean();
 });
 
+const FILE_IO = 'The file could not be read or saved. Check that it is not open in another program and that its folder can be written to.';
+
+test('a launch whose files cannot be taken: each named with its own reason, the refusal not told twice', async () => {
+  // The first file is missing: the agent names it and takes the next one in turn.
+  const p = await open({
+    file_intake: ok({ new_file: true, not_taken: ['c.txt'], more: 0, refused: [{ name: 'gone.pdf', code: 'file_io', message: FILE_IO }] }),
+    file_dropped: ok(dropped()),
+  });
+  const { page, ipc } = p;
+  const note = async () => ((await isShown(page, '#note-line')) ? textOf(page, '#note-line') : null);
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  assert.equal(await note(), `${T.notTaken(['c.txt'], 0)} “gone.pdf” was not taken: ${FILE_IO}`);
+  assert.equal(await textOf(page, '#file-slot .file-name'), 'budget.xlsx');
+  assert.equal(await errorLine(page), null);
+  await page.evaluate(() => document.querySelector('#note-line').scrollIntoView());
+  await screenshot(page, 'tools-launch-first-missing');
+
+  // None can be taken: the refusal the page fetches is the one the note names.
+  await ipc.set('file_intake', ok({ new_file: true, not_taken: [], more: 0, refused: [{ name: 'gone.pdf', code: 'file_io', message: FILE_IO }, { name: 'lost.pdf', code: 'file_io', message: FILE_IO }] }));
+  await ipc.set('file_dropped', fail('file_io', FILE_IO));
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  assert.equal(await note(), `“gone.pdf” and “lost.pdf” were not taken: ${FILE_IO}`);
+  assert.equal(await errorLine(page), null, 'the reason is told once, with the names');
+  assert.equal(await textOf(page, '#file-slot .file-name'), 'budget.xlsx');
+
+  // A refusal the note did not name is shown as ever.
+  await ipc.set('file_intake', ok({ new_file: true, not_taken: [], more: 0, refused: [] }));
+  await ipc.set('file_dropped', fail('not_a_file', T.ONE_FILE));
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  assert.equal(await errorLine(page), T.ONE_FILE);
+  await p.assertClean();
+});
+
+test('signed out at the first start: every file of the launch is named, with the sign-in as the reason', async () => {
+  const p = await open({
+    session_info: ok({ signed_in: false }),
+    file_intake: ok({ new_file: true, not_taken: ['b.txt'], more: 0, refused: [{ name: 'gone.pdf', code: 'file_io', message: FILE_IO }] }),
+    file_dropped: ok(dropped()),
+  });
+  const { page, ipc } = p;
+  assert.deepEqual(await section(page), ['signed-out']);
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  assert.deepEqual(await section(page), ['signed-out']);
+  const named = `“budget.xlsx” and “b.txt” were not taken: ${T.SIGN_IN_FIRST} “gone.pdf” was not taken: ${FILE_IO}`;
+  assert.ok(await isShown(page, '#signed-out-note'));
+  assert.equal(await textOf(page, '#signed-out-note'), named);
+  assert.ok(!(await textOf(page, '#signed-out-note')).includes('one file at a time'));
+  assert.equal((await ipc.calls('file_dropped')).length, 1, 'seen, so that the agent takes the next file');
+  await screenshot(page, 'tools-signed-out-launch');
+
+  // Nothing new came: the agent only named files; no fetch.
+  await ipc.set('file_intake', ok({ new_file: false, not_taken: ['late.txt'], more: 0, refused: [] }));
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  assert.equal(await textOf(page, '#signed-out-note'), `“late.txt” was not taken: ${T.SIGN_IN_FIRST}`);
+  assert.equal((await ipc.calls('file_dropped')).length, 1);
+
+  // Signed in: the names were for that moment.
+  await ipc.set('session_info', ok(signedIn()));
+  await ipc.dispatch('velmir-tools-shown');
+  await settle(page);
+  assert.deepEqual(await section(page), ['tools']);
+  assert.equal(await isShown(page, '#signed-out-note'), false);
+  await p.assertClean({ unscripted: ['file_progress'] });
+});
+
 test('drops on the panel: one file is handed over, others refused, and without the interface', async () => {
   const drop = (page, names) =>
     page.evaluate((list) => {
