@@ -1,9 +1,13 @@
 #include "file/file_choice.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "base/whole_io.hpp"
 #include "file/file_intake.hpp"
 #include "file/file_job.hpp"
@@ -27,12 +31,47 @@ bool starts_with_magic(const InputFile& input) {
            head == ipc_proto::kFileMagic;
 }
 
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Whether another entry of the folder of a name that holds the replacement character reads as that
+// name when its bytes are taken as UTF-8, each that is not replaced: a name it could stand for.
+bool another_name_reads_alike(const std::filesystem::path& path) {
+    std::filesystem::path folder;
+    for (const std::filesystem::path& part : path) {
+        const std::string& name = part.native();
+        if (name.find(kReplacement) != std::string::npos) {
+            std::error_code error;
+            const std::filesystem::path here = folder.empty() ? "." : folder;
+            for (std::filesystem::directory_iterator entry(here, error), end;
+                 !error && entry != end; entry.increment(error)) {
+                const std::string other = entry->path().filename().native();
+                if (other != name && utf8_lossy(other) == name) return true;
+            }
+        }
+        folder /= part;
+    }
+    return false;
+}
+
+// A file manager that holds names as text hands over a name whose bytes are not UTF-8 with a
+// replacement character in their place: a path that names no file, or another one than the
+// person chose. Such a path is taken only when it names a file and no other name of its folders
+// reads alike; otherwise what went wrong is the name on its way here, not the file: "bad_input".
+// A file whose name really holds the character is found, and taken.
+bool name_not_passed_whole(const std::filesystem::path& path) {
+    if (path.native().find(kReplacement) == std::string::npos) return false;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR;
+    return another_name_reads_alike(path);
+}
+
 }  // namespace
 
 std::variant<PendingFile, CommandError> inspect_dropped_paths(
     const std::vector<std::filesystem::path>& paths) {
     if (paths.size() != 1) return command_error(AgentErrorCode::not_a_file);
     const std::filesystem::path& path = paths.front();
+    if (name_not_passed_whole(path)) return command_error(AgentErrorCode::bad_input);
     auto input = open_input_file(path);
     if (!input) return input.error();
     PendingFile file;

@@ -296,6 +296,11 @@ function onFileDrop() {
   dropTurn = dropTurn.then(readFileDrop).catch(ignore);
 }
 
+// The agent's refusal of a file, as the panel words it: a name that holds the replacement
+// character and is refused as unusable is one whose bytes the file manager lost before it handed
+// the name over (the agent found no file under it), which the agent's message does not say.
+const refusalText = ({ name, code, message }) => (code === 'bad_input' && String(name).includes('\uFFFD') ? T.NAME_NOT_PASSED : message);
+
 // The files the agent named and did not take: those that came while it had another (or, with
 // `waiting`, those that wait for a sign-in), then those it cannot take at all, by reason.
 function notTakenNote(came, waiting = null) {
@@ -308,7 +313,10 @@ function notTakenNote(came, waiting = null) {
     parts.push(waiting ? T.refused(busy, T.SIGN_IN_FIRST, counted) : T.notTaken(busy, counted));
   }
   const byReason = new Map();
-  for (const { name, message } of refused) byReason.set(message, [...(byReason.get(message) ?? []), name]);
+  for (const file of refused) {
+    const reason = refusalText(file);
+    byReason.set(reason, [...(byReason.get(reason) ?? []), file.name]);
+  }
   for (const [reason, names] of byReason) parts.push(T.refused(names, reason));
   if (more && refused.length) parts.push(T.moreNotTaken(more));
   return parts.join(' ');

@@ -785,6 +785,7 @@ test('files that cannot be taken at all: named with the agent\'s reason, grouped
 });
 
 const FILE_IO = 'The file could not be read or saved. Check that it is not open in another program and that its folder can be written to.';
+const BAD_INPUT = 'Some of what you entered cannot be used. Check it and try again.';
 
 test('a launch whose files cannot be taken: each named with its own reason, the refusal not told twice', async () => {
   // The first file is missing: the agent names it and takes the next one in turn.
@@ -817,6 +818,31 @@ test('a launch whose files cannot be taken: each named with its own reason, the 
   await ipc.dispatch('velmir-file-drop');
   await settle(page);
   assert.equal(await errorLine(page), T.ONE_FILE);
+  await p.assertClean();
+});
+
+test('a name the file manager could not pass on: named with that reason, not the agent\'s', async () => {
+  const lost = 'caf\uFFFD latin1.txt';
+  const p = await open({
+    file_intake: ok({ new_file: true, not_taken: [], more: 0, refused: [{ name: lost, code: 'bad_input', message: BAD_INPUT }] }),
+    file_dropped: fail('bad_input', BAD_INPUT),
+  });
+  const { page, ipc } = p;
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  const note = await textOf(page, '#note-line');
+  assert.equal(note, `“${lost}” was not taken: ${T.NAME_NOT_PASSED}`);
+  assert.equal(note, `“${lost}” was not taken: The file manager could not pass on its name, which is not in UTF-8. Choose it with Choose a file… instead, or rename it.`);
+  assert.equal(await errorLine(page), null);
+  await page.evaluate(() => document.querySelector('#note-line').scrollIntoView());
+  await screenshot(page, 'tools-name-not-passed');
+
+  // Refused as unusable for another reason (a malformed address), or a name that holds the
+  // character for another reason: the agent's own message.
+  await ipc.set('file_intake', ok({ new_file: false, not_taken: [], more: 0, refused: [{ name: 'bad%zz', code: 'bad_input', message: BAD_INPUT }, { name: 'x\uFFFD.txt', code: 'file_io', message: FILE_IO }] }));
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  assert.equal(await textOf(page, '#note-line'), `“bad%zz” was not taken: ${BAD_INPUT} “x\uFFFD.txt” was not taken: ${FILE_IO}`);
   await p.assertClean();
 });
 
