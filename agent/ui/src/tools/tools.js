@@ -273,7 +273,10 @@ function drawFile() {
 function mayTakeFile() {
   clearError();
   if (page.section !== 'tools') {
-    showError(T.SIGN_IN_FIRST);
+    // Signed out, the error line is hidden with the tools: the reason shows under the sign-in
+    // button.
+    if (page.section === 'signed-out') showSignedOutNote(T.SIGN_IN_FIRST);
+    else showError(T.SIGN_IN_FIRST);
     return false;
   }
   if (isRunning()) {

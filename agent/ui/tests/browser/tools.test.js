@@ -880,6 +880,24 @@ test('signed out at the first start: every file of the launch is named, with the
   await p.assertClean({ unscripted: ['file_progress'] });
 });
 
+test('a file dropped on the panel while signed out: the panel says to sign in first, where it shows', async () => {
+  const p = await open({ session_info: ok({ signed_in: false }) });
+  const { page, ipc } = p;
+  assert.deepEqual(await section(page), ['signed-out']);
+  await page.evaluate(() => {
+    const data = new DataTransfer();
+    data.items.add(new File(['x'], 'a.txt'));
+    for (const type of ['dragenter', 'dragover', 'drop']) {
+      document.querySelector('[data-section="signed-out"]').dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+    }
+  });
+  await settle(page);
+  assert.ok(await isShown(page, '#signed-out-note'), 'the reason shows');
+  assert.equal(await textOf(page, '#signed-out-note'), T.SIGN_IN_FIRST);
+  assert.deepEqual((await ipc.record()).drops, [], 'nothing handed over');
+  await p.assertClean();
+});
+
 test('drops on the panel: one file is handed over, others refused, and without the interface', async () => {
   const drop = (page, names) =>
     page.evaluate((list) => {
