@@ -40,8 +40,8 @@ Result<nlohmann::ordered_json, engine_client::CommandError> take_dropped_file_sn
 // file that can be taken is, with the group; every value before it is named as not taken with its
 // own refusal (another computer's file, a URI that does not decode, a relative path without a
 // folder, a malformed group, a missing file, a name that did not arrive whole), and every one
-// after it as not taken. When none can be taken, the first file's refusal is what the panel's
-// page fetches. While the panel is busy, every value is named as not taken.
+// after it as not taken. When none can be taken, the refusal of the first file looked at is what
+// the panel's page fetches. While the panel is busy, every value is named as not taken.
 bool take_file_arguments(FileState& state, const std::vector<std::string>& arguments,
                          std::string_view folder);
 
