@@ -114,9 +114,6 @@ constexpr std::array<AgentCodeText, kAgentErrorCodeCount> kAgentCodes{{
     {AgentErrorCode::no_file, "no_file", "Drop a file on this window first."},
     {AgentErrorCode::not_a_file, "not_a_file",
      "Drop one file at a time. Folders cannot be protected; zip them first."},
-    {AgentErrorCode::not_local_file, "not_local_file",
-     "Only files on this computer can be dropped here. Save it to this computer first, then drop "
-     "or choose it."},
     {AgentErrorCode::file_busy, "file_busy",
      "A file is already being processed. Wait for it to finish, or cancel it."},
     {AgentErrorCode::file_too_large, "file_too_large",

@@ -1,6 +1,6 @@
 #pragma once
-// The agent's error model: every failure it reports to a page is one of 46 codes, the engine's 21
-// and the agent's own 25, each with the one message the agent shows for it. Codes are values; a
+// The agent's error model: every failure it reports to a page is one of 45 codes, the engine's 21
+// and the agent's own 24, each with the one message the agent shows for it. Codes are values; a
 // code becomes text only where a page's answer is written.
 
 #include <cstddef>
@@ -39,7 +39,6 @@ enum class AgentErrorCode : std::uint8_t {
     // Files.
     no_file,
     not_a_file,
-    not_local_file,
     file_busy,
     file_too_large,
     file_io,

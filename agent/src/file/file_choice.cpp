@@ -1,9 +1,13 @@
 #include "file/file_choice.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "base/whole_io.hpp"
 #include "file/file_intake.hpp"
 #include "file/file_job.hpp"
@@ -27,12 +31,47 @@ bool starts_with_magic(const InputFile& input) {
            head == ipc_proto::kFileMagic;
 }
 
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Whether another entry of the folder of a name that holds the replacement character reads as that
+// name when its bytes are taken as UTF-8, each that is not replaced: a name it could stand for.
+bool another_name_reads_alike(const std::filesystem::path& path) {
+    std::filesystem::path folder;
+    for (const std::filesystem::path& part : path) {
+        const std::string& name = part.native();
+        if (name.find(kReplacement) != std::string::npos) {
+            std::error_code error;
+            const std::filesystem::path here = folder.empty() ? "." : folder;
+            for (std::filesystem::directory_iterator entry(here, error), end;
+                 !error && entry != end; entry.increment(error)) {
+                const std::string other = entry->path().filename().native();
+                if (other != name && utf8_lossy(other) == name) return true;
+            }
+        }
+        folder /= part;
+    }
+    return false;
+}
+
+// A file manager that holds names as text hands over a name whose bytes are not UTF-8 with a
+// replacement character in their place: a path that names no file, or another one than the
+// person chose. Such a path is taken only when it names a file and no other name of its folders
+// reads alike; otherwise what went wrong is the name on its way here, not the file: "bad_input".
+// A file whose name really holds the character is found, and taken.
+bool name_not_passed_whole(const std::filesystem::path& path) {
+    if (path.native().find(kReplacement) == std::string::npos) return false;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR;
+    return another_name_reads_alike(path);
+}
+
 }  // namespace
 
 std::variant<PendingFile, CommandError> inspect_dropped_paths(
     const std::vector<std::filesystem::path>& paths) {
     if (paths.size() != 1) return command_error(AgentErrorCode::not_a_file);
     const std::filesystem::path& path = paths.front();
+    if (name_not_passed_whole(path)) return command_error(AgentErrorCode::bad_input);
     auto input = open_input_file(path);
     if (!input) return input.error();
     PendingFile file;
@@ -98,25 +137,42 @@ bool take_file_arguments(FileState& state, const std::vector<std::string>& argum
                          std::string_view folder) {
     auto launch = launch_files(arguments, folder);
     if (!launch) return false;
-    // A file manager hands every chosen file to one launch: the panel is offered the first that
-    // names a file here, and every other is named, with its refusal when it has one.
-    const auto offered =
-        std::find_if(launch->files.begin(), launch->files.end(), [](const LaunchFileValue& value) {
-            return std::holds_alternative<std::filesystem::path>(value.file);
-        });
-    std::vector<NotTakenFile> others;
-    for (auto it = launch->files.begin(); it != launch->files.end(); ++it) {
-        if (it == offered) continue;
-        const auto* refusal = std::get_if<CommandError>(&it->file);
-        others.push_back({it->name, refusal != nullptr ? std::optional(*refusal) : std::nullopt});
+    std::vector<NotTakenFile> busy;
+    for (const LaunchFileValue& value : launch->files) {
+        const auto* refusal = std::get_if<CommandError>(&value.file);
+        busy.push_back({value.name, refusal != nullptr ? std::optional(*refusal) : std::nullopt});
     }
-    if (offered == launch->files.end()) {
-        keep_not_taken(state, others);
-        return true;
-    }
-    offer_to_tools_panel(state, {offered->name}, others, [&] {
-        put_pending(state, inspect_dropped_paths({std::get<std::filesystem::path>(offered->file)}));
+    // A file manager hands every chosen file to one launch: the panel is offered them in turn.
+    // The first that can be taken is; every one before it that cannot is named with its own
+    // reason, and every one after it as not taken, the panel having a file now.
+    offer_to_tools_panel(state, busy, [&](std::vector<NotTakenFile>& not_taken) {
+        bool taken = false;
+        std::optional<CommandError> first_refusal;
+        for (const LaunchFileValue& value : launch->files) {
+            if (const auto* refusal = std::get_if<CommandError>(&value.file)) {
+                not_taken.push_back({value.name, *refusal});
+                continue;
+            }
+            if (taken) {
+                not_taken.push_back({value.name, std::nullopt});
+                continue;
+            }
+            auto found = inspect_dropped_paths({std::get<std::filesystem::path>(value.file)});
+            if (auto* file = std::get_if<PendingFile>(&found)) {
+                put_pending(state, std::move(*file));
+                taken = true;
+                continue;
+            }
+            const CommandError& refusal = std::get<CommandError>(found);
+            not_taken.push_back({value.name, refusal});
+            if (!first_refusal) first_refusal = refusal;
+        }
+        // None here could be taken: the first refusal found is what the panel's page fetches,
+        // as it is for a launch of that one file.
+        if (!taken && first_refusal) put_pending(state, *first_refusal);
+        if (!taken && !first_refusal) return false;
         state.start_for.with([&](auto& start_for) { start_for = launch->group; });
+        return true;
     });
     return true;
 }

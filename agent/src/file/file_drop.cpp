@@ -40,27 +40,36 @@ void on_file_drop_message(FileState& state, FileWindows& windows, bool notify_to
     for (std::size_t i = 0; i < looked_at; ++i) {
         if (!message.files[i].empty()) paths.emplace_back(message.files[i]);
     }
-    // A web address or another computer's file, dragged from a browser or a network folder: only
-    // a file this computer can open is taken, as the file dialog offers no other.
-    const auto store = [&] {
-        store_chosen_file(
-            state,
-            message.foreign.empty()
-                ? inspect_dropped_paths(paths)
-                : std::variant<PendingFile, engine_client::CommandError>(
-                      engine_client::command_error(engine_client::AgentErrorCode::not_local_file)));
-    };
+    // A web address or another computer's file, dragged from a browser or a network folder, is
+    // no file here and is skipped, as the file dialog offers none: the one file of this computer
+    // beside it is taken, and a drop left with none is "not_a_file".
     if (!notify_tools) {
-        store();
+        store_chosen_file(state, inspect_dropped_paths(paths));
         windows.show_in_main_window();
         return;
     }
     // The Dock and the panel take a file as a launch's is taken: not while the panel is busy
     // with another, whose card would then stand for a file that is no longer the pending one.
-    std::vector<std::string> names;
-    for (const auto& path : paths) names.push_back(launch_file_name(path.string()));
-    for (const std::string& address : message.foreign) names.push_back(launch_file_name(address));
-    offer_to_tools_panel(state, names, {}, store);
+    // What came is named by its files here, or by what was dropped when none is; a drop that
+    // is refused names them with the refusal, which is also what the panel's page fetches.
+    std::vector<NotTakenFile> came;
+    for (const auto& path : paths) came.push_back({launch_file_name(path.string()), std::nullopt});
+    if (came.empty()) {
+        for (const std::string& address : message.foreign) {
+            came.push_back({launch_file_name(address), std::nullopt});
+        }
+    }
+    offer_to_tools_panel(state, came, [&](std::vector<NotTakenFile>& not_taken) {
+        auto found = inspect_dropped_paths(paths);
+        if (const auto* refusal = std::get_if<engine_client::CommandError>(&found)) {
+            for (NotTakenFile file : came) {
+                file.refusal = *refusal;
+                not_taken.push_back(std::move(file));
+            }
+        }
+        store_chosen_file(state, std::move(found));
+        return true;
+    });
     windows.show_in_tools_panel();
 }
 

@@ -13,27 +13,20 @@ void keep(ToolsIntake& intake, NotTakenFile file) {
 
 }  // namespace
 
-bool offer_to_tools_panel(FileState& state, const std::vector<std::string>& names,
-                          const std::vector<NotTakenFile>& others,
-                          const std::function<void()>& take) {
+bool offer_to_tools_panel(FileState& state, const std::vector<NotTakenFile>& busy,
+                          const TakeFile& take) {
     return state.intake.with([&](ToolsIntake& intake) {
         // Held across the decision and the taking: two launches handed over at once cannot both
         // find the panel free.
         const bool free = !intake.unfetched && !state.job.running.load();
-        if (free) {
-            take();
-            intake.unfetched = true;
-        } else {
-            for (const std::string& name : names) keep(intake, {name, std::nullopt});
+        if (!free) {
+            for (const NotTakenFile& file : busy) keep(intake, file);
+            return false;
         }
-        for (const NotTakenFile& other : others) keep(intake, other);
-        return free;
-    });
-}
-
-void keep_not_taken(FileState& state, const std::vector<NotTakenFile>& files) {
-    state.intake.with([&](ToolsIntake& intake) {
-        for (const NotTakenFile& file : files) keep(intake, file);
+        std::vector<NotTakenFile> not_taken;
+        if (take(not_taken)) intake.unfetched = true;
+        for (NotTakenFile& file : not_taken) keep(intake, std::move(file));
+        return true;
     });
 }
 

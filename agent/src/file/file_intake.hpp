@@ -21,16 +21,15 @@ namespace velmir::agent::file {
 // The most names kept for the page; those beyond are only counted.
 inline constexpr std::size_t kNotTakenNamesKept = 20;
 
-// Runs `take`, which makes what came the pending file (or its refusal), when the panel may take a
-// file now, and marks it as not yet fetched by the panel's page. Otherwise the names in `names`
-// (what came) are kept as not taken. The files in `others` are kept as not taken either way.
-// Whether `take` ran.
-bool offer_to_tools_panel(FileState& state, const std::vector<std::string>& names,
-                          const std::vector<NotTakenFile>& others,
-                          const std::function<void()>& take);
-
-// Files that came of which none can be taken: kept as not taken, the pending file left as it is.
-void keep_not_taken(FileState& state, const std::vector<NotTakenFile>& files);
+// When the panel may take a file now, runs `take`, which makes what came the pending file (or
+// stores its refusal) and adds to its argument the files of what came that it did not take, each
+// with its own refusal or, when the panel now has another, none; it answers whether it stored
+// anything, which the panel's page has then yet to fetch. Otherwise nothing is taken and `busy`
+// is kept: what came, named as not taken, with the refusal of each file that has one of its
+// own. Whether `take` ran.
+using TakeFile = std::function<bool(std::vector<NotTakenFile>& not_taken)>;
+bool offer_to_tools_panel(FileState& state, const std::vector<NotTakenFile>& busy,
+                          const TakeFile& take);
 
 // A page fetched the pending file (file_dropped, or the dialog's answer).
 void pending_file_fetched(FileState& state);

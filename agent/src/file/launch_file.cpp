@@ -46,7 +46,7 @@ std::variant<std::filesystem::path, CommandError> launch_file(std::string_view v
     // On this system a path is absolute exactly when it starts with "/".
     if (text.starts_with('/')) return std::filesystem::path(text);
     if (const auto scheme = uri_scheme(text)) {
-        if (*scheme != "file") return command_error(AgentErrorCode::not_local_file);
+        if (*scheme != "file") return command_error(AgentErrorCode::not_a_file);
         gchar* host = nullptr;
         gchar* local = g_filename_from_uri(text.c_str(), &host, nullptr);
         const bool decoded = local != nullptr && local[0] == '/';
@@ -54,7 +54,7 @@ std::variant<std::filesystem::path, CommandError> launch_file(std::string_view v
         std::variant<std::filesystem::path, CommandError> file =
             !decoded ? command_error(AgentErrorCode::bad_input)
             : here ? std::variant<std::filesystem::path, CommandError>(std::filesystem::path(local))
-                   : command_error(AgentErrorCode::not_local_file);
+                   : command_error(AgentErrorCode::not_a_file);
         g_free(local);
         g_free(host);
         return file;

@@ -14,9 +14,9 @@ namespace velmir::agent::file {
 
 // What a launch's "--file" value names: a path of this computer, or the value's refusal. An
 // absolute path is taken as it is and a local "file:" URI as its path, decoded byte for byte; a
-// URI of another place is "not_local_file". Any other value is a path relative to `folder`, the
-// launching process's working folder. A URI that does not decode, an empty value, a NUL byte, or
-// a relative path when the folder is not known (not an absolute path) is "bad_input".
+// URI of another place names no file here: "not_a_file". Any other value is a path relative to
+// `folder`, the launching process's working folder. A URI that does not decode, an empty value, a
+// NUL byte, or a relative path when the folder is not known (not an absolute path) is "bad_input".
 std::variant<std::filesystem::path, engine_client::CommandError> launch_file(
     std::string_view value, std::string_view folder);
 

@@ -1,6 +1,6 @@
 // Any bytes as a launch's "--file" value, and as a whole launch (the bytes split at NUL: the
 // working folder, then the arguments): each value names an absolute path without a NUL, or is
-// refused as "not_local_file" or "bad_input"; the name the panel shows is valid UTF-8; no
+// refused as "not_a_file" or "bad_input"; the name the panel shows is valid UTF-8; no
 // argument becomes more than one value.
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +24,7 @@ void check(const std::variant<std::filesystem::path, CommandError>& file) {
         if (!path->is_absolute() || path->native().find('\0') != std::string::npos) std::abort();
     } else {
         const CommandErrorCode code = std::get<CommandError>(file).code;
-        if (code != CommandErrorCode(AgentErrorCode::not_local_file) &&
+        if (code != CommandErrorCode(AgentErrorCode::not_a_file) &&
             code != CommandErrorCode(AgentErrorCode::bad_input)) {
             std::abort();
         }

@@ -10,10 +10,12 @@ std::optional<std::string> service_menu_text(const FileManagerVerb& verb,
     if (!is_verb_program(program) || !parse_uuid(verb.group_id, HexCase::either)) {
         return std::nullopt;
     }
-    // %u, the chosen file's URL: its path as text (%f) holds a replacement character where the
-    // name holds a byte that is not UTF-8, and so names no file, or another one; the URL keeps
-    // every byte, escaped. At most one chosen file: the entry is offered for one file at a time,
-    // as the agent protects one at a time; a larger selection shows no entry rather than
+    // %u, the chosen file's URL where the file manager hands one over, which keeps every byte of
+    // the name, escaped. Its path as text (%f, and what Dolphin 22.12 hands over for %u too) holds
+    // a replacement character where the name holds a byte that is not UTF-8, and so names no
+    // file, or another one: the agent takes no such file for another, and names it as one whose
+    // name did not arrive whole. At most one chosen file: the entry is offered for one file at a
+    // time, as the agent protects one at a time; a larger selection shows no entry rather than
     // starting an agent per file that all but one would have to refuse.
     const std::string exec =
         verb_files::key_file_value(verb_files::exec_argument(program) + " --file %u --group " +

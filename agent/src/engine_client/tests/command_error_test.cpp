@@ -27,7 +27,7 @@ TEST(CommandError, TheFirst21CodesAreTheEnginesInItsOrder) {
     }
 }
 
-TEST(CommandError, Every46CodeHasADistinctTextThatReadsBackAsItself) {
+TEST(CommandError, Every45CodeHasADistinctTextThatReadsBackAsItself) {
     std::set<std::string_view> texts;
     for (std::size_t index = 0; index < kCommandErrorCodeCount; ++index) {
         const auto code = CommandErrorCode::at(index);
@@ -41,7 +41,7 @@ TEST(CommandError, Every46CodeHasADistinctTextThatReadsBackAsItself) {
         EXPECT_EQ(error.message(), command_error_message(*code));
         EXPECT_FALSE(error.retry_after_seconds);
     }
-    EXPECT_EQ(texts.size(), 46U);
+    EXPECT_EQ(texts.size(), 45U);
     EXPECT_FALSE(CommandErrorCode::at(kCommandErrorCodeCount));
 }
 
@@ -67,7 +67,6 @@ TEST(CommandError, TheAgentsOwnCodesKeepTheirTexts) {
         {not_text, "not_text"},
         {no_file, "no_file"},
         {not_a_file, "not_a_file"},
-        {not_local_file, "not_local_file"},
         {file_busy, "file_busy"},
         {file_too_large, "file_too_large"},
         {file_io, "file_io"},
@@ -93,9 +92,8 @@ TEST(CommandError, CodesAndTheirFixedMessages) {
              Row{AgentErrorCode::bad_input,
                  "Some of what you entered cannot be used. Check it and try again."},
              Row{AgentErrorCode::cancelled, "Cancelled."},
-             Row{AgentErrorCode::not_local_file,
-                 "Only files on this computer can be dropped here. Save it to this computer "
-                 "first, then drop or choose it."},
+             Row{AgentErrorCode::not_a_file,
+                 "Drop one file at a time. Folders cannot be protected; zip them first."},
              Row{AgentErrorCode::social_timeout,
                  "Signing in in the browser took longer than 5 minutes. Try again."},
              Row{ipc_proto::ErrorCode::internal, internal_message},
@@ -112,7 +110,7 @@ TEST(CommandError, OnlyAnExactTextReadsBackAsACode) {
     for (const std::string_view text :
          {std::string_view("Timeout"), std::string_view("timeout "), std::string_view(""),
           std::string_view("timeou"), std::string_view("timeout\0", 8),
-          std::string_view("brand_new_code")}) {
+          std::string_view("brand_new_code"), std::string_view("not_local_file")}) {
         EXPECT_FALSE(command_error_code_from_text(text)) << text;
     }
 }

@@ -366,8 +366,8 @@ class DragSource {
 };
 
 // Dragged from another program with the mouse, onto the main window's file area and onto the
-// Dock: the file arrives as a chosen one does; an address that names no file here is refused with
-// a message that says so.
+// Dock: the file arrives as a chosen one does; an address that names no file here is skipped, so
+// that a drop of nothing else is refused as one that holds no file.
 TEST_F(FileChoiceOnTheDesktop, AFileDraggedFromAnotherProgramArrives) {
     AgentDriver& driver = *driver_;
     open_dock_and_tools(*driver_);
@@ -383,9 +383,9 @@ TEST_F(FileChoiceOnTheDesktop, AFileDraggedFromAnotherProgramArrives) {
     // earlier answer, and must not pass for the expected one.
     const Case cases[] = {
         {"main", file_uri(notes), {{"name", "drag notes.txt"}, {"size", 5}}},
-        {"main", "https://example.org/report.pdf", {{"code", "not_local_file"}}},
+        {"main", "https://example.org/report.pdf", {{"code", "not_a_file"}}},
         {"dock", file_uri(sealed), {{"name", "plan c.velmir"}, {"decrypt", true}}},
-        {"main", "file://elsewhere.example/home/u/notes.txt", {{"code", "not_local_file"}}},
+        {"main", "file://elsewhere.example/home/u/notes.txt", {{"code", "not_a_file"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.window + " " + c.uri);
@@ -475,7 +475,7 @@ TEST_F(FileChoiceOnTheDesktop, AFileDraggedOntoTheToolsPanelArrives) {
 
 // A file named on the command line, at start or by a later launch, is shown in the tools panel at
 // the pointer, and the main window is left as it was: hidden. A path that does not exist is a
-// refusal the panel shows.
+// refusal the panel shows, naming the file.
 TEST_F(FileChoiceOnTheDesktop, AFileOnTheCommandLineOpensTheToolsPanel) {
     const fs::path missing = files_ / "gone away.pdf";
     const fs::path notes = make_file("notes.txt", "hello");
@@ -502,6 +502,7 @@ TEST_F(FileChoiceOnTheDesktop, AFileOnTheCommandLineOpensTheToolsPanel) {
     };
     const std::string message = refused["error"]["message"];
     const std::string error_line = "document.querySelector('#error-line')";
+    const std::string note_line = "document.querySelector('#note-line')";
     const std::string card = "document.querySelector('#file-slot')";
     const Case cases[] = {
         {{"--file", notes.string()},
@@ -513,8 +514,8 @@ TEST_F(FileChoiceOnTheDesktop, AFileOnTheCommandLineOpensTheToolsPanel) {
          200,
          1000,
          false,
-         "!" + error_line + ".hidden && " + error_line +
-             ".textContent === " + json(message).dump()},
+         "!" + note_line + ".hidden && " + error_line + ".hidden && " + note_line +
+             ".textContent === " + json("“gone away.pdf” was not taken: " + message).dump()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.at(1));
@@ -562,8 +563,9 @@ TEST_F(FileChoiceOnTheDesktop, SeveralFilesInOneLaunchShowTheFirstAndNameTheOthe
     // Another computer's file is named with its own reason.
     const std::string note =
         "“second 50%.txt” was not taken: Velmir protects one file at a time. Choose it again when "
-        "the current file is done. “third.pdf” was not taken: Only files on this computer can be "
-        "dropped here. Save it to this computer first, then drop or choose it.";
+        "the current file is done. “third.pdf” was not taken: Drop one file at a time. Folders "
+        "cannot "
+        "be protected; zip them first.";
     driver.wait_for("tools",
                     "document.querySelector('#file-slot').textContent.includes('first.txt') && "
                     "!document.querySelector('#note-line').hidden && "
@@ -608,8 +610,9 @@ TEST_F(FileChoiceOnTheDesktop, ALaterLaunchTakesARelativeNameInItsOwnFolder) {
         << driver.windows().dump();
     const std::string note =
         "“missing.txt” was not taken: Velmir protects one file at a time. Choose it again when "
-        "the current file is done. “far.pdf” was not taken: Only files on this computer can be "
-        "dropped here. Save it to this computer first, then drop or choose it.";
+        "the current file is done. “far.pdf” was not taken: Drop one file at a time. Folders "
+        "cannot "
+        "be protected; zip them first.";
     driver.wait_for("tools", "document.querySelector('#file-slot').textContent.includes(" +
                                  json(name).dump() +
                                  ") && !document.querySelector('#note-line').hidden && "

@@ -81,6 +81,40 @@ TEST(FileChoice, OnlyOneRegularFileIsTaken) {
     }
 }
 
+// A file manager that holds names as text hands over a name that is not UTF-8 with replacement
+// characters for its bytes (Dolphin does, for a service menu and for a drag). Such a path is
+// taken only when it names a file that no other name of its folders reads as.
+TEST(FileChoice, ANameThatLostItsBytesIsNeverTakenForAnother) {
+    test::TempFolder folder;
+    const fs::path alike = folder.path() / "alike";
+    const fs::path alone = folder.path() / "alone";
+    const fs::path latin1_folder = folder.path() / "caf\xE9";
+    for (const fs::path& made : {alike, alone, latin1_folder}) fs::create_directory(made);
+    std::ofstream(alike / "caf\xE9.txt") << "chosen";
+    std::ofstream(alike / "caf\uFFFD.txt") << "another file";
+    std::ofstream(alone / "caf\xE9.txt") << "chosen";
+    std::ofstream(alone / "real \uFFFD.txt") << "its name holds U+FFFD";
+    std::ofstream(latin1_folder / "notes.txt") << "in a folder named in Latin-1";
+
+    const std::vector<std::pair<fs::path, std::string>> rows = {
+        // The name as text, beside the file it stands for: that one is not taken for it.
+        {alike / "caf\uFFFD.txt", "bad_input"},
+        // Nothing has that name: the name, not the file, is what failed.
+        {alone / "caf\uFFFD.txt", "bad_input"},
+        {folder.path() / "caf\uFFFD" / "notes.txt", "bad_input"},
+        // A name that really holds the character, alone in reading so: taken.
+        {alone / "real \uFFFD.txt", ""},
+        // The same bytes found as they are: taken, as every name is.
+        {alike / "caf\xE9.txt", ""},
+        {latin1_folder / "notes.txt", ""},
+        // Without the character, a missing file is what it always was.
+        {alone / "caf.txt", "file_io"},
+    };
+    for (const auto& [path, code] : rows) {
+        EXPECT_EQ(refusal(inspect_dropped_paths({path})), code) << path;
+    }
+}
+
 TEST(FileChoice, AFifoIsRefusedWithoutWaitingForAWriter) {
     test::TempFolder folder;
     const fs::path fifo = folder.path() / "pipe";

@@ -65,6 +65,8 @@ TEST(FileDrop, TheOwnPagesDropBecomesThePendingFileInTheWindowItCameTo) {
         std::vector<std::string> shown;
         std::string pending;
         std::vector<std::string> not_taken;
+        // Named by the panel with their refusal, as "<name>:<code>".
+        std::vector<std::string> refused = {};
     };
     const std::vector<Case> cases = {
         {"another origin", {"https://example.org/", drop, {a}, {}}, false, false, {}, "", {}},
@@ -85,13 +87,52 @@ TEST(FileDrop, TheOwnPagesDropBecomesThePendingFileInTheWindowItCameTo) {
          {"main"},
          "refused:not_a_file",
          {}},
+        // What names no file here is skipped: the file beside it is taken, and a drop left with
+        // none is refused as one that holds no file.
         {"another computer's",
          {own_page(), drop, {}, {"sftp://host/c.txt"}},
          false,
          false,
          {"main"},
-         "refused:not_local_file",
+         "refused:not_a_file",
          {}},
+        {"a web address beside a file",
+         {own_page(), drop, {a}, {"https://example.org/page.html"}},
+         false,
+         false,
+         {"main"},
+         "a.txt",
+         {}},
+        {"a web address beside a file, on the Dock",
+         {own_page(), drop, {a}, {"https://example.org/page.html", "sftp://host/c.txt"}},
+         true,
+         false,
+         {"tools"},
+         "a.txt",
+         {}},
+        {"another computer's, on the Dock",
+         {own_page(), drop, {}, {"sftp://host/c.txt"}},
+         true,
+         false,
+         {"tools"},
+         "refused:not_a_file",
+         {},
+         {"c.txt:not_a_file"}},
+        {"a folder, on the Dock",
+         {own_page(), drop, {folder.path().string()}, {}},
+         true,
+         false,
+         {"tools"},
+         "refused:not_a_file",
+         {},
+         {folder.path().filename().string() + ":not_a_file"}},
+        {"a web address beside a file, on the Dock while a run goes on",
+         {own_page(), drop, {a}, {"https://example.org/page.html"}},
+         true,
+         true,
+         {"tools"},
+         "",
+         {"a.txt"}},
         // The panel protects one file at a time: the file is named, not taken.
         {"on the Dock while a run goes on",
          {own_page(), drop, {a}, {}},
@@ -109,7 +150,14 @@ TEST(FileDrop, TheOwnPagesDropBecomesThePendingFileInTheWindowItCameTo) {
         on_file_drop_message(state, windows, c.notify_tools, c.message);
         EXPECT_EQ(windows.shown, c.shown);
         EXPECT_EQ(pending(state), c.pending);
-        EXPECT_EQ(take_tools_intake(state)["not_taken"], nlohmann::ordered_json(c.not_taken));
+        const auto intake = take_tools_intake(state);
+        EXPECT_EQ(intake["not_taken"], nlohmann::ordered_json(c.not_taken));
+        std::vector<std::string> refused;
+        for (const auto& file : intake["refused"]) {
+            refused.push_back(file["name"].get<std::string>() + ":" +
+                              file["code"].get<std::string>());
+        }
+        EXPECT_EQ(refused, c.refused);
     }
 }
 

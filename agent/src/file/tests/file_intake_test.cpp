@@ -51,10 +51,10 @@ TEST(FileIntake, ALaunchValueIsAPathHereOrARefusal) {
         {"-:/x", "/w", "path:/w/-:/x"},
         {"\xE9t\xE9.txt", "/w/\xFF", "path:/w/\xFF/\xE9t\xE9.txt"},
         // Another computer's file, or any place that is no file of this one.
-        {"file://elsewhere/f/x", "/w", "refused:not_local_file"},
-        {"sftp://ada@host/home/ada/report.pdf", "/w", "refused:not_local_file"},
-        {"smb://server/share/x", "/w", "refused:not_local_file"},
-        {"trash:///x", "/w", "refused:not_local_file"},
+        {"file://elsewhere/f/x", "/w", "refused:not_a_file"},
+        {"sftp://ada@host/home/ada/report.pdf", "/w", "refused:not_a_file"},
+        {"smb://server/share/x", "/w", "refused:not_a_file"},
+        {"trash:///x", "/w", "refused:not_a_file"},
         // Values that name no file: refused, never taken for another.
         {"file:///a%2", "/w", "refused:bad_input"},
         {"file:///bad%zz", "/w", "refused:bad_input"},
@@ -87,7 +87,7 @@ TEST(FileIntake, ALaunchNamesEveryValueOfEveryFileFlag) {
     const std::vector<Row> rows = {
         {{"--file", "/f/u1", "file:///f/u%202", "sftp://h/u3"},
          "/w",
-         {"u1=path:/f/u1", "u 2=path:/f/u 2", "u3=refused:not_local_file"}},
+         {"u1=path:/f/u1", "u 2=path:/f/u 2", "u3=refused:not_a_file"}},
         {{"--file", "relative.txt", "--file", "a", "--file", "b"},
          "/w",
          {"relative.txt=path:/w/relative.txt", "a=path:/w/a", "b=path:/w/b"}},
@@ -199,7 +199,7 @@ TEST_F(ToolsIntakeTest, ALaunchOfSeveralFilesHandsTheFirstAndNamesTheOthers) {
     EXPECT_EQ(answer["new_file"], true);
     EXPECT_EQ(answer["not_taken"], ordered_json::array({"b%.txt"}));
     // Another computer's file could not be taken even alone: named with its own reason.
-    EXPECT_EQ(refused(answer), std::vector<std::string>{"c.doc:not_local_file"});
+    EXPECT_EQ(refused(answer), std::vector<std::string>{"c.doc:not_a_file"});
     // Named once; the file is still new until a page fetched it.
     EXPECT_EQ(intake().dump(), R"({"new_file":true,"not_taken":[],"more":0,"refused":[]})");
     EXPECT_EQ(start_for(), std::string(kGroup));
@@ -225,7 +225,7 @@ TEST_F(ToolsIntakeTest, EveryFileALaunchNamesIsTakenOrNamedWithItsReason) {
         {{"--file", here + "/u1.txt", here + "/u2.txt", "sftp://h/u3.txt"},
          "u1.txt",
          {"u2.txt"},
-         {"u3.txt:not_local_file"}},
+         {"u3.txt:not_a_file"}},
         {{"--file", "relative.txt", "--file", "u1.txt", "--file", "u2.txt"},
          "relative.txt",
          {"u1.txt", "u2.txt"},
@@ -234,13 +234,27 @@ TEST_F(ToolsIntakeTest, EveryFileALaunchNamesIsTakenOrNamedWithItsReason) {
         {{"--file", "file:///bad%zz", here + "/u2.txt", "--file", "sftp://h/x.pdf", "u1.txt"},
          "u2.txt",
          {"u1.txt"},
-         {"bad%zz:bad_input", "x.pdf:not_local_file"}},
+         {"bad%zz:bad_input", "x.pdf:not_a_file"}},
         // Nothing here: all named, and the panel keeps what it had.
         {{"--file", "sftp://h/x.pdf", "file:///a%2"},
          "",
          {},
-         {"x.pdf:not_local_file", "a%2:bad_input"}},
+         {"x.pdf:not_a_file", "a%2:bad_input"}},
         {{"--file", "u1.txt", "--group", "finance"}, "", {}, {"u1.txt:bad_input"}},
+        // A file that cannot be taken (a missing one) is named with its own reason, and the
+        // next is offered in turn: no file is said to wait for one the panel does not have.
+        {{"--file", "gone.txt", "u1.txt", "u2.txt"}, "u1.txt", {"u2.txt"}, {"gone.txt:file_io"}},
+        {{"--file", "sftp://h/x.pdf", "gone.txt", "--file", "u2.txt"},
+         "u2.txt",
+         {},
+         {"x.pdf:not_a_file", "gone.txt:file_io"}},
+        // None can be taken: each is named with its reason, and the first one looked at is the
+        // refusal the panel's page fetches, as for a launch of that file alone.
+        {{"--file", "gone.txt", "gone 2.txt"},
+         "refused:file_io",
+         {},
+         {"gone.txt:file_io", "gone 2.txt:file_io"}},
+        {{"--file", "gone.txt"}, "refused:file_io", {}, {"gone.txt:file_io"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.arguments.at(1));
@@ -266,6 +280,17 @@ TEST_F(ToolsIntakeTest, ARelativeNameIsTakenInTheLaunchsFolder) {
     ASSERT_TRUE(std::holds_alternative<PendingFile>(slot));
     EXPECT_EQ(std::get<PendingFile>(slot).path, inner / "n\xF6tes.txt");
     EXPECT_EQ(std::get<PendingFile>(slot).size, 7U);
+}
+
+// A launch that comes while the panel has a file names its files as not taken, each with its own
+// refusal where it has one; a missing file is not looked at then, the panel being busy anyway.
+TEST_F(ToolsIntakeTest, ALaunchThatFindsThePanelBusyNamesEveryFile) {
+    ASSERT_TRUE(launch({"agent", "--file", file("a.pdf")}));
+    ASSERT_TRUE(launch({"agent", "--file", "gone.txt", file("b.pdf"), "sftp://h/c.pdf"}));
+    const ordered_json answer = intake();
+    EXPECT_EQ(answer["not_taken"], ordered_json::array({"gone.txt", "b.pdf"}));
+    EXPECT_EQ(refused(answer), std::vector<std::string>{"c.pdf:not_a_file"});
+    EXPECT_EQ(pending_name(), "a.pdf");
 }
 
 // While a run is under way, or before the panel's page fetched the file that came before, a
@@ -305,7 +330,7 @@ TEST_F(ToolsIntakeTest, ARefusalHoldsThePanelUntilItIsFetched) {
     EXPECT_EQ(intake()["not_taken"], ordered_json::array({"a.pdf"}));
     EXPECT_EQ(pending_name(), "refused:file_io");
     ASSERT_TRUE(launch({"agent", "--file", "sftp://host/x.pdf"}));
-    EXPECT_EQ(refused(intake()), std::vector<std::string>{"x.pdf:not_local_file"});
+    EXPECT_EQ(refused(intake()), std::vector<std::string>{"x.pdf:not_a_file"});
     ASSERT_TRUE(launch({"agent", "--file", file("b.pdf")}));
     EXPECT_EQ(pending_name(), "b.pdf");
 }

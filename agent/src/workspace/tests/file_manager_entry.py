@@ -6,9 +6,11 @@
 #
 # A service menu is a key file whose action's Exec line follows the desktop-entry rules: split
 # into arguments (blanks between them, double quotes around one, a backslash before the four
-# characters special in quotes), then each field code replaced: "%u" by the URL as given, fully
-# percent-encoded; "%f" by its local path as that file manager holds it, as text, with a
-# replacement character for each byte that is not UTF-8; "%%" by "%". A Nemo action's Exec line
+# characters special in quotes), then each field code replaced as Dolphin 22.12 replaces it: "%u"
+# and "%f" by a local file's path as that file manager holds it, as text, with a replacement
+# character for each byte that is not UTF-8 (its URL is not handed over; a drag from it loses the
+# bytes the same way), "%u" by the URL as given for a place that is no local file; "%%" by "%".
+# A Nemo action's Exec line
 # has its tokens replaced ("%U": the selection's URIs, each in the quotes its Quote key names) and
 # is then split into words as GLib splits a shell's command line.
 import json
@@ -54,12 +56,18 @@ def exec_arguments(line):
     return arguments
 
 
+def path_as_text(url):
+    """A local file's path as the file manager holds it: its bytes read as UTF-8, each byte that
+    is not replaced by U+FFFD."""
+    path = GLib.filename_from_uri(url)[0]
+    return path.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+
+
 def field_codes_replaced(argument, url):
     if argument == "%u":
-        return url
+        return path_as_text(url) if url.lower().startswith("file:") else url
     if argument == "%f":
-        path = GLib.filename_from_uri(url)[0]
-        return path.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+        return path_as_text(url)
     out, i = "", 0
     while i < len(argument):
         if argument[i] == "%" and argument[i + 1:i + 2] == "%":

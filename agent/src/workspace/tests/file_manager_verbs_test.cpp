@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
 #include "file/file_choice.hpp"
 #include "file/file_intake.hpp"
 #include "file/launch_file.hpp"
@@ -327,7 +328,8 @@ TEST_F(FileManagerVerbFiles, TheServiceMenuShowsTheLabelAndStartsTheAgentOnTheFi
         // Offered while one file is chosen: the agent takes one at a time.
         EXPECT_EQ(entry["max_urls"], "1");
         EXPECT_EQ(entry["has_exec"], false);
-        EXPECT_EQ(runs(1), (std::vector<Args>{{"--file", url, "--group", row.group}}))
+        // The file manager hands over the path (as text) where the entry asks for the URL.
+        EXPECT_EQ(runs(1), (std::vector<Args>{{"--file", chosen, "--group", row.group}}))
             << read_file(menu(row.number));
     }
     // Nothing but the two files: no temporary left behind.
@@ -340,35 +342,71 @@ TEST_F(FileManagerVerbFiles, TheServiceMenuShowsTheLabelAndStartsTheAgentOnTheFi
 }
 
 // A name that is not UTF-8 (a file from an older system, in Latin-1): the file manager holds the
-// path as text, with a replacement character for the byte, but its URL keeps the byte escaped.
-// The agent takes exactly the chosen file, not one whose name holds the replacement character.
-TEST_F(FileManagerVerbFiles, TheServiceMenuHandsOverANameThatIsNotUtf8ByteForByte) {
+// path as text, with a replacement character for each such byte, and hands that over, whatever
+// the entry asks for. The agent never takes another file for the chosen one: where nothing has
+// that name, or another name reads alike, the file is named as one whose name did not arrive
+// whole; a name that really holds the replacement character, and alone reads so, is taken.
+TEST_F(FileManagerVerbFiles, AServiceMenuNameThatIsNotUtf8IsNeverTakenForAnother) {
     auto verbs = verbs_for_test();
     verbs.write({{"Finance (Acme)", std::string(kGroup)}});
-    const std::string latin1 = folder_.join("caf\xE9 latin1.txt");
+    const std::string alike = folder_.join("alike");
+    const std::string alone = folder_.join("alone");
+    std::filesystem::create_directories(alike);
+    std::filesystem::create_directories(alone);
+    const std::string latin1 = alike + "/caf\xE9 latin1.txt";
     std::ofstream(latin1) << "latin-1";
-    // The file the path as text names.
-    std::ofstream(folder_.join("caf\uFFFD latin1.txt")) << "another file";
-    const std::string odd = folder_.join(std::string(kOddName) + " \xE9\xFF\n");
+    // The file the path as text names, beside it: not the one chosen.
+    std::ofstream(alike + "/caf\uFFFD latin1.txt") << "another file";
+    const std::string lone = alone + "/caf\xE9 latin1.txt";
+    std::ofstream(lone) << "latin-1";
+    const std::string odd = alone + "/" + std::string(kOddName) + " \xE9\xFF\n";
     std::ofstream(odd) << "odd";
-    for (const auto& [chosen, url] :
-         std::vector<std::pair<std::string, std::string>>{{latin1, url_of(latin1)},
-                                                          {latin1, url_of(latin1, true)},
-                                                          {odd, url_of(odd)},
-                                                          {odd, url_of(odd, true)}}) {
-        SCOPED_TRACE(url);
-        ASSERT_TRUE(read_entry("service-menu", menu(1), url).is_object()) << read_file(menu(1));
+    const std::string real = alone + "/real \uFFFD.txt";
+    std::ofstream(real) << "its name holds U+FFFD";
+
+    struct Row {
+        std::string chosen;
+        std::string url;
+        std::string outcome;  // the pending file's path, or "refused:<code>"
+        std::string named;    // "<name>:<code>" named as not taken, or ""
+    };
+    const std::vector<Row> rows = {
+        {latin1, url_of(latin1), "refused:bad_input", "caf\uFFFD latin1.txt:bad_input"},
+        {latin1, url_of(latin1, true), "refused:bad_input", "caf\uFFFD latin1.txt:bad_input"},
+        {lone, url_of(lone), "refused:bad_input", "caf\uFFFD latin1.txt:bad_input"},
+        {odd, url_of(odd), "refused:bad_input",
+         std::string(kOddName) + " \uFFFD\uFFFD\n:bad_input"},
+        {real, url_of(real), real, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.url);
+        ASSERT_TRUE(read_entry("service-menu", menu(1), row.url).is_object()) << read_file(menu(1));
         const auto started = runs(1);
         ASSERT_EQ(started.size(), 1U) << read_file(menu(1));
+        ASSERT_EQ(started[0].size(), 4U);
+        // Handed over as this file manager does: the path as text, not the URL.
+        EXPECT_EQ(started[0][1], utf8_lossy(row.chosen));
         Args launch{"velmir-agent"};
         launch.insert(launch.end(), started[0].begin(), started[0].end());
         FileState state;
         ASSERT_TRUE(file::take_file_arguments(state, launch, "/"));
         const PendingFileSlot slot = state.pending.with([](PendingFileSlot& kept) { return kept; });
-        ASSERT_TRUE(std::holds_alternative<PendingFile>(slot)) << started[0][1];
-        EXPECT_EQ(std::get<PendingFile>(slot).path.string(), chosen);
-        EXPECT_EQ(std::get<PendingFile>(slot).size, read_file(chosen).size());
+        if (const auto* taken = std::get_if<PendingFile>(&slot)) {
+            EXPECT_EQ(taken->path.string(), row.outcome);
+            EXPECT_EQ(taken->size, read_file(row.chosen).size());
+        } else {
+            ASSERT_TRUE(std::holds_alternative<engine_client::CommandError>(slot));
+            EXPECT_EQ("refused:" + std::string(engine_client::command_error_text(
+                                       std::get<engine_client::CommandError>(slot).code)),
+                      row.outcome);
+        }
         EXPECT_EQ(state.start_for.with([](auto& group) { return group; }), std::string(kGroup));
+        const auto intake = file::take_tools_intake(state);
+        std::string named;
+        for (const auto& entry : intake["refused"]) {
+            named += entry["name"].get<std::string>() + ":" + entry["code"].get<std::string>();
+        }
+        EXPECT_EQ(named, row.named) << intake.dump();
     }
 }
 
@@ -460,7 +498,7 @@ TEST_F(FileManagerVerbFiles, TheScriptHandsTheWholeSelectionToOneAgent) {
             } else {
                 EXPECT_EQ(handed, item);
                 EXPECT_EQ(std::get<engine_client::CommandError>(file).code,
-                          engine_client::AgentErrorCode::not_local_file);
+                          engine_client::AgentErrorCode::not_a_file);
             }
         }
     }
@@ -488,10 +526,10 @@ TEST_F(FileManagerVerbFiles, TheScriptsSelectionIsTakenWhateverItsFirstLine) {
         std::string first_line;
         std::string refused;  // "<name>:<code>"
     };
-    for (const Row& row : std::vector<Row>{
-             {"file:///no%zzescape", "no%zzescape:bad_input"},
-             {"file:///cut%2", "cut%2:bad_input"},
-             {"sftp://ada@host/r%E9sum%E9.pdf", "r\uFFFDsum\uFFFD.pdf:not_local_file"}}) {
+    for (const Row& row :
+         std::vector<Row>{{"file:///no%zzescape", "no%zzescape:bad_input"},
+                          {"file:///cut%2", "cut%2:bad_input"},
+                          {"sftp://ada@host/r%E9sum%E9.pdf", "r\uFFFDsum\uFFFD.pdf:not_a_file"}}) {
         SCOPED_TRACE(row.first_line);
         EXPECT_EQ(run_script(script, shown, {row.first_line, latin1, odd}), 0);
         const auto started = runs(1);
@@ -544,8 +582,7 @@ TEST_F(FileManagerVerbFiles, ANamesLineBreaksQuotesAndCommandsOnlyChangeTheShown
         const auto menu_entry = read_entry("service-menu", menu(1), url_of(chosen));
         ASSERT_TRUE(menu_entry.is_object()) << read_file(menu(1));
         EXPECT_EQ(menu_entry["label"], label);
-        EXPECT_EQ(runs(1),
-                  (std::vector<Args>{{"--file", url_of(chosen), "--group", std::string(kGroup)}}))
+        EXPECT_EQ(runs(1), (std::vector<Args>{{"--file", chosen, "--group", std::string(kGroup)}}))
             << read_file(menu(1));
 
         std::string action_label;

@@ -6,9 +6,9 @@ import T from './texts.js';
 // page: mayTake() → whether a file may be taken now (it says why not itself); ask(cmd, args) →
 // {ok, value} or {ok: false, error}, through the page's showing wrapper; take(info).
 export function createFileChoice(page) {
-  async function takeFrom(cmd, args) {
+  async function takeFrom(cmd, args, ask = page.ask) {
     if (!(await page.mayTake())) return null;
-    const answer = await page.ask(cmd, args);
+    const answer = await ask(cmd, args);
     if (!answer.ok || !answer.value) return null;
     page.take(answer.value);
     return answer.value;
@@ -18,7 +18,8 @@ export function createFileChoice(page) {
     // The file dialog in `mode` ("encrypt" or "decrypt"); null when nothing was taken.
     browse: (mode) => takeFrom('file_browse', { mode }),
     // The file the agent holds after a drop or a command line; null when nothing was taken.
-    takeDropped: () => takeFrom('file_dropped'),
+    // `ask` stands for the page's wrapper where the page tells a refusal its own way.
+    takeDropped: (ask) => takeFrom('file_dropped', {}, ask),
   };
 }
 

@@ -5,6 +5,7 @@ import { watchFileDrags } from '../shared/file-drags.js';
 import { fileCardTop, fileRunLines } from '../shared/file-card.js';
 import { createFileRun } from '../features/file-run.js';
 import { createFileChoice, handOverDrop } from '../features/file-choice.js';
+import { errorCode } from '../shared/errors.js';
 import { groupName } from '../features/groups.js';
 import T from './texts.js';
 import { chosenGroupId } from './text-tabs.js';
@@ -123,11 +124,19 @@ async function mayTakeFile() {
 
 const choice = createFileChoice({ mayTake: mayTakeFile, ask: showing, take: fileRun.take });
 
+// The name of the file this page last handed over, which the agent's refusal does not carry.
+let handedOver = null;
+
+// A dropped file refused as unusable is one whose name the file manager could not pass on: the
+// agent found no file under a name that holds replacement characters for its bytes (a drop
+// refused for anything else is "not_a_file" or "file_io").
+const droppedRefusal = (error) => (errorCode(error) === 'bad_input' ? T.nameNotPassed(handedOver) : errorMessage(error));
+
 async function onDropEvent() {
   clearTimeout(dropTimer);
   hideOverlay();
   // The card of a file dropped anywhere on the window, with its start button.
-  if (await choice.takeDropped()) bringIntoSight($('.file-card'));
+  if (await choice.takeDropped((cmd, args) => showing(cmd, args, droppedRefusal))) bringIntoSight($('.file-card'));
 }
 
 // Dragging files over the window.
@@ -164,6 +173,7 @@ function installDrag() {
         showError(problem);
         return;
       }
+      handedOver = files[0]?.name ?? null;
       clearTimeout(dropTimer);
       dropTimer = setTimeout(() => showError(T.DROP_LOST), DROP_WAIT_MS);
     },

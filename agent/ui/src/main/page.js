@@ -72,15 +72,15 @@ export function toast(text, ms = TOAST_MS) {
   }, ms);
 }
 
-// The showing wrapper: an error is shown and the page reacts to the codes that say the session
-// or the engine is gone. "not_configured" counts as no answer, silently.
-export async function showing(cmd, args = {}) {
+// The showing wrapper: an error is shown (as `text` words it) and the page reacts to the codes
+// that say the session or the engine is gone. "not_configured" counts as no answer, silently.
+export async function showing(cmd, args = {}, text = (error) => errorText(error, T)) {
   try {
     return { ok: true, value: await call(cmd, args) };
   } catch (error) {
     const code = errorCode(error);
     if (code === 'not_configured') return { ok: false, error };
-    showError(errorText(error, T));
+    showError(text(error));
     if (code === 'login_required' || code === 'not_signed_in') await hooks.refreshSession();
     else if (code === 'engine_unavailable') await hooks.chooseView();
     return { ok: false, error };

@@ -164,6 +164,11 @@ const T = Object.freeze({
   // The hand-over is the agent's own page bridge: there is nothing on the computer to update.
   NO_DROP_HANDOVER: 'This window cannot take dropped files. Use Browse… to choose the file instead.',
   DROP_LOST: 'The dropped file did not reach Velmir. Use Browse… to choose it instead.',
+  // A name whose bytes were not UTF-8 reaches the agent from some file managers (Dolphin among
+  // them) with replacement characters in their place, under which no file is found: the agent's
+  // code for it ("bad_input") tells a person nothing of that.
+  nameNotPassed: (name) =>
+    `${name ? `“${name}”: the` : 'The'} file manager could not pass on this file's name, which is not in UTF-8. Use Browse… to choose it instead, or rename it.`,
   CHOOSE_GROUP_ON_ENCRYPT: 'Choose a group this device is approved for, on the Encrypt tab.',
 
   // Settings: account

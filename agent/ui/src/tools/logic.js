@@ -13,16 +13,18 @@ function note(deviceStatus) {
 
 // The picker drawn from the workspace: the project chosen before while it is listed, else the one
 // of the last group used for encryption when that group is usable, else the first with a usable
-// group; in it the last group used when usable there, else its first usable group. `picked` is a
-// group chosen outright (a file handed over for it), which goes before the last group used.
-export function toolsPicker({ workspace, project, picked, lastGroup }) {
+// group; in it the group chosen before while it is usable there, else the last group used when
+// usable there, else its first usable group. The picker is drawn again on each show and with each
+// file that comes: a group the person chose stays chosen. `picked` is a group chosen outright (a
+// file handed over for it), which goes before both.
+export function toolsPicker({ workspace, project, group, picked, lastGroup }) {
   const projects = (workspace?.projects ?? []).filter((p) => (p.groups ?? []).length > 0);
   if (projects.length === 0) return { mode: 'none', hint: T.NO_PROJECT };
   const lastProject = projects.find((p) => p.groups.some((g) => g.id === lastGroup && usable(g)));
   const chosen =
     projects.find((p) => p.id === project) ?? lastProject ?? projects.find((p) => p.groups.some(usable)) ?? projects[0];
   const usableHere = (id) => chosen.groups.some((g) => g.id === id && usable(g));
-  const chosenGroup = [picked, lastGroup].find((id) => id && usableHere(id)) ?? chosen.groups.find(usable)?.id ?? null;
+  const chosenGroup = [picked, group, lastGroup].find((id) => id && usableHere(id)) ?? chosen.groups.find(usable)?.id ?? null;
   return {
     mode: 'picker',
     projects: projects.map((p) => ({ value: p.id, name: p.name, choosable: true })),

@@ -49,11 +49,17 @@ const T = Object.freeze({
       ? `${text} was not taken: Velmir protects one file at a time. Choose it again when the current file is done.`
       : `${text} were not taken: Velmir protects one file at a time. Choose each again when the current file is done.`;
   },
-  // Files that cannot be taken at all, with the agent's message of the reason.
-  refused: (names, message) => {
-    const { text, one } = listed(names, 0);
+  // Files that cannot be taken at all, with the agent's message of the reason (or the panel's own,
+  // below), the names beyond three counted with `more`.
+  refused: (names, message, more = 0) => {
+    const { text, one } = listed(names, more);
     return `${text} ${one ? 'was' : 'were'} not taken: ${message}`;
   },
+  // A name whose bytes were not UTF-8 reaches the agent from some file managers (Dolphin among
+  // them) with replacement characters in their place, under which no file is found: the agent's
+  // code for it ("bad_input") tells a person nothing of that.
+  NAME_NOT_PASSED:
+    'The file manager could not pass on its name, which is not in UTF-8. Choose it with Choose a file… instead, or rename it.',
   moreNotTaken: (n) => (n === 1 ? '1 more file was not taken.' : `${n} more files were not taken.`),
 });
 

@@ -39,6 +39,8 @@ const action = (name, value) => call('tools_action', value === undefined ? { act
 function showSection(name) {
   page.section = name;
   for (const section of $$('[data-section]')) section.hidden = section.dataset.section !== name;
+  // The files named while signed out were named for that moment.
+  if (name === 'tools') showSignedOutNote('');
   if (name === 'loading') typeAhead.hold();
   // Signed out: nothing to type into; the tools section lets them go once its field has the caret.
   else if (name === 'signed-out') typeAhead.release();
@@ -60,6 +62,11 @@ function setLine(selector, text) {
 }
 
 const showError = (text) => setLine('#error-line', text);
+// Signed out, the files that came are named under the sign-in button.
+const showSignedOutNote = (text) => {
+  $('#signed-out-note').textContent = text;
+  $('#signed-out-note').hidden = !text;
+};
 const clearError = () => setLine('#error-line', '');
 // The files the agent did not take: apart from the error line, which a run clears as it starts.
 const showNote = (text) => setLine('#note-line', text);
@@ -142,6 +149,7 @@ function drawPicker(picked = null) {
   const p = toolsPicker({
     workspace: page.workspace,
     project: page.choice.project,
+    group: page.choice.group,
     picked,
     lastGroup: readStored(LAST_GROUP_KEY),
   });
@@ -180,6 +188,7 @@ function clearAll(focus) {
   for (const id of ['#encrypt-hint', '#decrypt-hint']) $(id).textContent = '';
   clearError();
   clearNote();
+  showSignedOutNote('');
   forgetFile();
   if (focus) focusField();
 }
@@ -264,7 +273,10 @@ function drawFile() {
 function mayTakeFile() {
   clearError();
   if (page.section !== 'tools') {
-    showError(T.SIGN_IN_FIRST);
+    // Signed out, the error line is hidden with the tools: the reason shows under the sign-in
+    // button.
+    if (page.section === 'signed-out') showSignedOutNote(T.SIGN_IN_FIRST);
+    else showError(T.SIGN_IN_FIRST);
     return false;
   }
   if (isRunning()) {
@@ -287,37 +299,64 @@ function onFileDrop() {
   dropTurn = dropTurn.then(readFileDrop).catch(ignore);
 }
 
-// The files the agent named and did not take: those that came while it had another, then those
-// it cannot take at all, by reason.
-function notTakenNote(came) {
-  const busy = came?.not_taken ?? [];
+// The agent's refusal of a file, as the panel words it: a name that holds the replacement
+// character and is refused as unusable is one whose bytes the file manager lost before it handed
+// the name over (the agent found no file under it), which the agent's message does not say.
+const refusalText = ({ name, code, message }) => (code === 'bad_input' && String(name).includes('\uFFFD') ? T.NAME_NOT_PASSED : message);
+
+// The files the agent named and did not take: those that came while it had another (or, with
+// `waiting`, those that wait for a sign-in), then those it cannot take at all, by reason.
+function notTakenNote(came, waiting = null) {
+  const busy = waiting ?? came?.not_taken ?? [];
   const refused = came?.refused ?? [];
   const more = came?.more ?? 0;
   const parts = [];
-  if (busy.length) parts.push(T.notTaken(busy, refused.length ? 0 : more));
+  if (busy.length) {
+    const counted = refused.length ? 0 : more;
+    parts.push(waiting ? T.refused(busy, T.SIGN_IN_FIRST, counted) : T.notTaken(busy, counted));
+  }
   const byReason = new Map();
-  for (const { name, message } of refused) byReason.set(message, [...(byReason.get(message) ?? []), name]);
-  for (const [message, names] of byReason) parts.push(T.refused(names, message));
+  for (const file of refused) {
+    const reason = refusalText(file);
+    byReason.set(reason, [...(byReason.get(reason) ?? []), file.name]);
+  }
+  for (const [reason, names] of byReason) parts.push(T.refused(names, reason));
   if (more && refused.length) parts.push(T.moreNotTaken(more));
   return parts.join(' ');
+}
+
+// file_dropped for a file that came: a refusal the note already named with its reason (a missing
+// file of a launch, a drop on the Dock that is no file) is not told twice.
+function fetchCame(came) {
+  const named = new Set((came?.refused ?? []).map((file) => file.code));
+  return choice.takeDropped(async (cmd, args) => {
+    const answer = await quiet(cmd, args);
+    const code = answer.ok ? null : errorCode(answer.error);
+    if (code === 'login_required' || code === 'not_signed_in') signedOut();
+    else if (!answer.ok && !named.has(code)) showError(errorText(answer.error, T));
+    return answer;
+  });
 }
 
 async function readFileDrop() {
   await refresh();
   const intake = await quiet('file_intake');
   const came = intake.ok ? intake.value : null;
+  if (page.section !== 'tools') {
+    // Signed out: the panel takes no file, so none waits for another; every file that came is
+    // named, those the agent could take with the sign-in as the reason. The agent learns the file
+    // was seen, so that the next file that comes is taken.
+    const fetched = came && !came.new_file ? null : await quiet('file_dropped');
+    const waiting = [...(fetched?.ok && fetched.value ? [fetched.value.name] : []), ...(came?.not_taken ?? [])];
+    showSignedOutNote(notTakenNote(came, waiting));
+    return;
+  }
   const note = notTakenNote(came);
   if (note) showNote(note);
   else if (came?.new_file) clearNote();
   // No new file: the agent only named files it did not take.
   if (came && !came.new_file) return;
-  if (page.section !== 'tools') {
-    // Signed out: the panel says so, and the file is not kept for later; the agent learns it was
-    // seen, so that the next file that comes is taken.
-    await quiet('file_dropped');
-    return;
-  }
-  const info = await choice.takeDropped();
+  const info = await fetchCame(came);
   if (!info) return;
   if (info.start_for && !info.decrypt) {
     const found = findGroup(page.workspace, info.start_for);

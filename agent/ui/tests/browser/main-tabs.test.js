@@ -644,6 +644,24 @@ test('file drop: lost hand-over, two files, no hand-over interface, a refused dr
   await refused.assertClean();
 });
 
+// Dragged from a file manager that lost the bytes of a name that is not UTF-8: the agent finds no
+// file under the name it got and refuses it as unusable; the page names the file and says why.
+test('file drop: a name the file manager could not pass on is named, with that reason', async () => {
+  const name = 'caf\uFFFD latin1.txt';
+  const p = await open(mainAnswers({ file_dropped: fail('bad_input', 'Some of what you entered cannot be used. Check it and try again.') }));
+  await dropFiles(p.page, [name]);
+  await p.ipc.dispatch('velmir-file-drop');
+  await settle(p.page);
+  assert.equal(await alertText(p.page), T.nameNotPassed(name));
+  assert.equal(
+    T.nameNotPassed(name),
+    '“caf\uFFFD latin1.txt”: the file manager could not pass on this file\'s name, which is not in UTF-8. Use Browse… to choose it instead, or rename it.',
+  );
+  assert.equal(await p.page.locator('.file-card').count(), 0);
+  await screenshot(p.page, 'main-drop-name-not-passed');
+  await p.assertClean();
+});
+
 // Where `selector` shows in the window: whether it lies below the top bar and above the window's
 // bottom edge, and whether a click at its centre reaches it.
 const sight = (page, selector) =>

@@ -514,11 +514,53 @@ test('group choice: the last group used when usable in the project, else its fir
   assert.equal(await textOf(page, '#group-button'), 'Board', 'back in its project, the last group used');
   await page.click('#group-button');
   await page.click('#group-list [data-value="' + G.payroll + '"]');
-  // Drawn again from the workspace when the panel shows: the last group used once more.
+  // Drawn again from the workspace when the panel shows: the group chosen stays.
   await ipc.dispatch('velmir-tools-shown');
   await settle(page);
   assert.equal(await textOf(page, '#project-button'), 'Finance');
+  assert.equal(await textOf(page, '#group-button'), 'Payroll');
+  await p.assertClean({ unscripted: ['file_progress'] });
+});
+
+test('a group chosen by hand stays when a file comes from the Dock, and the run is for it', async () => {
+  const p = await open(
+    {
+      file_dropped: ok(dropped()),
+      file_run: ok({ name: 'budget.xlsx.velmir', decrypted: false, bytes: 4096, group_id: G.board, user_id: 'u', timing: null }),
+      file_progress: ok({ running: false, done: 4096, total: 4096 }),
+    },
+    { storage: { 'velmir.lastGroup': G.payroll } },
+  );
+  const { page, ipc } = p;
+  assert.equal(await textOf(page, '#group-button'), 'Payroll');
+  await page.click('#group-button');
+  await page.click('#group-list [data-value="' + G.board + '"]');
+  // The panel hides and shows again, then a file dropped on the Dock comes: each draws the
+  // picker again from the workspace, which is loaded anew once it is 60 s old.
+  await ipc.dispatch('velmir-tools-hidden');
+  await page.clock.runFor(61000);
+  await ipc.dispatch('velmir-tools-shown');
+  await settle(page);
   assert.equal(await textOf(page, '#group-button'), 'Board');
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  assert.equal(await textOf(page, '#group-button'), 'Board');
+  assert.equal(await textOf(page, '#file-slot .file-name'), 'budget.xlsx');
+  await screenshot(page, 'tools-hand-chosen-group');
+  await page.click('#file-slot .start');
+  await settle(page);
+  assert.deepEqual((await ipc.calls('file_run')).map((c) => c.args), [{ groupId: G.board }]);
+  assert.ok((await ipc.calls('workspace')).length >= 2, 'the workspace was loaded anew');
+
+  // A group chosen by hand that is no longer usable gives way: Board is the last group used now,
+  // and not usable either, so the first usable group.
+  const revoked = workspace();
+  revoked.projects[0].groups.find((g) => g.id === G.board).device_status = 'REVOKED';
+  await ipc.set('workspace', ok(revoked));
+  await page.clock.runFor(61000);
+  await ipc.dispatch('velmir-tools-shown');
+  await settle(page);
+  assert.equal(await textOf(page, '#group-button'), 'Payroll');
   await p.assertClean({ unscripted: ['file_progress'] });
 });
 
@@ -703,7 +745,7 @@ test('the names of files not taken: one, two, three, and more', () => {
 });
 
 test('files that cannot be taken at all: named with the agent\'s reason, grouped by reason', async () => {
-  const far = 'Only files on this computer can be dropped here. Save it to this computer first, then drop or choose it.';
+  const far = 'Drop one file at a time. Folders cannot be protected; zip them first.';
   const bad = 'Some of what you entered cannot be used. Check it and try again.';
   const p = await open({
     file_intake: ok({
@@ -711,9 +753,9 @@ test('files that cannot be taken at all: named with the agent\'s reason, grouped
       not_taken: ['b.txt'],
       more: 2,
       refused: [
-        { name: 'far.pdf', code: 'not_local_file', message: far },
+        { name: 'far.pdf', code: 'not_a_file', message: far },
         { name: 'bad%zz', code: 'bad_input', message: bad },
-        { name: 'x.doc', code: 'not_local_file', message: far },
+        { name: 'x.doc', code: 'not_a_file', message: far },
       ],
     }),
     file_dropped: ok(dropped()),
@@ -732,13 +774,127 @@ test('files that cannot be taken at all: named with the agent\'s reason, grouped
   await screenshot(page, 'tools-file-refused');
 
   // Nothing taken: only the names, and the card stays as it was.
-  await ipc.set('file_intake', ok({ new_file: false, not_taken: [], more: 0, refused: [{ name: 'far.pdf', code: 'not_local_file', message: far }] }));
+  await ipc.set('file_intake', ok({ new_file: false, not_taken: [], more: 0, refused: [{ name: 'far.pdf', code: 'not_a_file', message: far }] }));
   const mark = await ipc.mark();
   await ipc.dispatch('velmir-file-drop');
   await settle(page);
   assert.equal(await note(), `“far.pdf” was not taken: ${far}`);
   assert.deepEqual((await ipc.since(mark)).map((c) => c.cmd).filter((c) => c !== 'file_progress'), ['session_info', 'file_intake']);
   assert.equal(await textOf(page, '#file-slot .file-name'), 'budget.xlsx');
+  await p.assertClean();
+});
+
+const FILE_IO = 'The file could not be read or saved. Check that it is not open in another program and that its folder can be written to.';
+const BAD_INPUT = 'Some of what you entered cannot be used. Check it and try again.';
+
+test('a launch whose files cannot be taken: each named with its own reason, the refusal not told twice', async () => {
+  // The first file is missing: the agent names it and takes the next one in turn.
+  const p = await open({
+    file_intake: ok({ new_file: true, not_taken: ['c.txt'], more: 0, refused: [{ name: 'gone.pdf', code: 'file_io', message: FILE_IO }] }),
+    file_dropped: ok(dropped()),
+  });
+  const { page, ipc } = p;
+  const note = async () => ((await isShown(page, '#note-line')) ? textOf(page, '#note-line') : null);
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  assert.equal(await note(), `${T.notTaken(['c.txt'], 0)} “gone.pdf” was not taken: ${FILE_IO}`);
+  assert.equal(await textOf(page, '#file-slot .file-name'), 'budget.xlsx');
+  assert.equal(await errorLine(page), null);
+  await page.evaluate(() => document.querySelector('#note-line').scrollIntoView());
+  await screenshot(page, 'tools-launch-first-missing');
+
+  // None can be taken: the refusal the page fetches is the one the note names.
+  await ipc.set('file_intake', ok({ new_file: true, not_taken: [], more: 0, refused: [{ name: 'gone.pdf', code: 'file_io', message: FILE_IO }, { name: 'lost.pdf', code: 'file_io', message: FILE_IO }] }));
+  await ipc.set('file_dropped', fail('file_io', FILE_IO));
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  assert.equal(await note(), `“gone.pdf” and “lost.pdf” were not taken: ${FILE_IO}`);
+  assert.equal(await errorLine(page), null, 'the reason is told once, with the names');
+  assert.equal(await textOf(page, '#file-slot .file-name'), 'budget.xlsx');
+
+  // A refusal the note did not name is shown as ever.
+  await ipc.set('file_intake', ok({ new_file: true, not_taken: [], more: 0, refused: [] }));
+  await ipc.set('file_dropped', fail('not_a_file', T.ONE_FILE));
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  assert.equal(await errorLine(page), T.ONE_FILE);
+  await p.assertClean();
+});
+
+test('a name the file manager could not pass on: named with that reason, not the agent\'s', async () => {
+  const lost = 'caf\uFFFD latin1.txt';
+  const p = await open({
+    file_intake: ok({ new_file: true, not_taken: [], more: 0, refused: [{ name: lost, code: 'bad_input', message: BAD_INPUT }] }),
+    file_dropped: fail('bad_input', BAD_INPUT),
+  });
+  const { page, ipc } = p;
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  const note = await textOf(page, '#note-line');
+  assert.equal(note, `“${lost}” was not taken: ${T.NAME_NOT_PASSED}`);
+  assert.equal(note, `“${lost}” was not taken: The file manager could not pass on its name, which is not in UTF-8. Choose it with Choose a file… instead, or rename it.`);
+  assert.equal(await errorLine(page), null);
+  await page.evaluate(() => document.querySelector('#note-line').scrollIntoView());
+  await screenshot(page, 'tools-name-not-passed');
+
+  // Refused as unusable for another reason (a malformed address), or a name that holds the
+  // character for another reason: the agent's own message.
+  await ipc.set('file_intake', ok({ new_file: false, not_taken: [], more: 0, refused: [{ name: 'bad%zz', code: 'bad_input', message: BAD_INPUT }, { name: 'x\uFFFD.txt', code: 'file_io', message: FILE_IO }] }));
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  assert.equal(await textOf(page, '#note-line'), `“bad%zz” was not taken: ${BAD_INPUT} “x\uFFFD.txt” was not taken: ${FILE_IO}`);
+  await p.assertClean();
+});
+
+test('signed out at the first start: every file of the launch is named, with the sign-in as the reason', async () => {
+  const p = await open({
+    session_info: ok({ signed_in: false }),
+    file_intake: ok({ new_file: true, not_taken: ['b.txt'], more: 0, refused: [{ name: 'gone.pdf', code: 'file_io', message: FILE_IO }] }),
+    file_dropped: ok(dropped()),
+  });
+  const { page, ipc } = p;
+  assert.deepEqual(await section(page), ['signed-out']);
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  assert.deepEqual(await section(page), ['signed-out']);
+  const named = `“budget.xlsx” and “b.txt” were not taken: ${T.SIGN_IN_FIRST} “gone.pdf” was not taken: ${FILE_IO}`;
+  assert.ok(await isShown(page, '#signed-out-note'));
+  assert.equal(await textOf(page, '#signed-out-note'), named);
+  assert.ok(!(await textOf(page, '#signed-out-note')).includes('one file at a time'));
+  assert.equal((await ipc.calls('file_dropped')).length, 1, 'seen, so that the agent takes the next file');
+  await screenshot(page, 'tools-signed-out-launch');
+
+  // Nothing new came: the agent only named files; no fetch.
+  await ipc.set('file_intake', ok({ new_file: false, not_taken: ['late.txt'], more: 0, refused: [] }));
+  await ipc.dispatch('velmir-file-drop');
+  await settle(page);
+  assert.equal(await textOf(page, '#signed-out-note'), `“late.txt” was not taken: ${T.SIGN_IN_FIRST}`);
+  assert.equal((await ipc.calls('file_dropped')).length, 1);
+
+  // Signed in: the names were for that moment.
+  await ipc.set('session_info', ok(signedIn()));
+  await ipc.dispatch('velmir-tools-shown');
+  await settle(page);
+  assert.deepEqual(await section(page), ['tools']);
+  assert.equal(await isShown(page, '#signed-out-note'), false);
+  await p.assertClean({ unscripted: ['file_progress'] });
+});
+
+test('a file dropped on the panel while signed out: the panel says to sign in first, where it shows', async () => {
+  const p = await open({ session_info: ok({ signed_in: false }) });
+  const { page, ipc } = p;
+  assert.deepEqual(await section(page), ['signed-out']);
+  await page.evaluate(() => {
+    const data = new DataTransfer();
+    data.items.add(new File(['x'], 'a.txt'));
+    for (const type of ['dragenter', 'dragover', 'drop']) {
+      document.querySelector('[data-section="signed-out"]').dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+    }
+  });
+  await settle(page);
+  assert.ok(await isShown(page, '#signed-out-note'), 'the reason shows');
+  assert.equal(await textOf(page, '#signed-out-note'), T.SIGN_IN_FIRST);
+  assert.deepEqual((await ipc.record()).drops, [], 'nothing handed over');
   await p.assertClean();
 });
 
