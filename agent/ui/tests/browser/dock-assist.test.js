@@ -180,6 +180,13 @@ test('Assist menu: focus, keys that wrap, choosing, and going back', async () =>
   const focused = () => page.evaluate(() => document.activeElement.querySelector('.item-title')?.textContent ?? document.activeElement.getAttribute('role'));
   assert.equal(await focused(), AT.HIDE_FOR_NOW);
   assert.equal(await page.getAttribute('[role="menu"]', 'aria-label'), AT.MENU_LABEL);
+  // The head's way back says "Back" in words, as its name and on screen, beside "Options".
+  const back = page.getByRole('button', { name: AT.BACK, exact: true });
+  assert.equal(await back.evaluate((b) => b.innerText.trim()), AT.BACK);
+  assert.equal(await page.textContent('.menu .head-title'), AT.OPTIONS);
+  const head = await page.locator('.menu .head').boundingBox();
+  const backBox = await back.boundingBox();
+  assert.ok(backBox.y >= head.y && backBox.y + backBox.height <= head.y + head.height, JSON.stringify({ head, backBox }));
   await screenshot(page, 'assist-menu');
   await page.keyboard.press('ArrowUp');
   assert.equal(await focused(), AT.OPEN_SETTINGS);
@@ -195,7 +202,7 @@ test('Assist menu: focus, keys that wrap, choosing, and going back', async () =>
   await page.keyboard.press(' ');
   await page.keyboard.press('Escape');
   await page.keyboard.press('ArrowLeft');
-  await page.click('.back');
+  await back.click();
   const mark = (await assistActions(ipc)).length;
   await page.getByRole('menuitem', { name: /Turn off in LibreOffice Writer/ }).click();
   await page.getByRole('menuitem', { name: /Open Velmir settings/ }).click();
