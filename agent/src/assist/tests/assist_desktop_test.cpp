@@ -1318,6 +1318,36 @@ TEST_F(AssistOnTheDesktop, ABlockedProgramGetsNothingUntilItIsUnblocked) {
     EXPECT_EQ(action("close")["ok"], true);
 }
 
+// Where no tray host runs (none does on this desktop) and the Dock is off, Desktop Assist is the
+// way back to a closed main window. Turned off from the popup's menu, it takes that way with it:
+// the main window shows again rather than leave the agent running with nothing to reach it by.
+TEST_F(AssistOnTheDesktop, TurnedOffFromThePopupItBringsTheClosedMainWindowBack) {
+    const auto main_window = [&] {
+        for (const auto& window : driver_->windows())
+            if (window["label"] == "main") return json(window);
+        return json();
+    };
+    ASSERT_EQ(driver_->value("assist_prefs")["dock"], false);
+    ASSERT_TRUE(close_window(main_window()["xid"].get<std::uint64_t>()));
+    ASSERT_TRUE(eventually([&] { return main_window()["visible"] == false; }, 20s))
+        << driver_->windows().dump();
+
+    TestWindow window({.title = "Notes", .x = 160, .y = 140, .accessible = true});
+    select_in_entry(window, "some words", 0, 4);
+    json seen;
+    ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
+    EXPECT_EQ(action("menu")["ok"], true);
+    ASSERT_TRUE(wait_view("menu", seen)) << seen.dump();
+    // Still there to be turned off: the main window stays hidden.
+    EXPECT_EQ(main_window()["visible"], false);
+    EXPECT_EQ(action("disable")["ok"], true);
+    ASSERT_TRUE(wait_view("toast", seen)) << seen.dump();
+    EXPECT_EQ(seen["title"], "Desktop Assist is off");
+    EXPECT_TRUE(eventually([&] { return main_window()["visible"] == true; }, 20s))
+        << driver_->windows().dump();
+    EXPECT_EQ(driver_->value("assist_prefs")["enabled"], false);
+}
+
 // Signed out, either shortcut gets the sign-in notice beside the mouse, wherever the mouse is (a
 // shortcut has no selection to stand beside); near the screen's corner it comes above it.
 TEST_F(AssistOnTheDesktop, SignedOutAShortcutAsksToSignInBesideTheMouse) {
