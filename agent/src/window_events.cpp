@@ -27,8 +27,7 @@ std::string_view dom_event_name(DomEvent event) noexcept {
 
 std::string dom_event_script(DomEvent event) {
     // The name is one of the fixed names above, so it needs no escaping.
-    return "window.dispatchEvent(new CustomEvent('" + std::string(dom_event_name(event)) +
-           "', {detail: null}))";
+    return "window.dispatchEvent(new Event('" + std::string(dom_event_name(event)) + "'))";
 }
 
 std::optional<shell_fw::Window> find_main_window(const shell_fw::AppHandle& app) {

@@ -51,7 +51,8 @@ enum class DomEvent : std::uint8_t {
 };
 
 std::string_view dom_event_name(DomEvent event) noexcept;
-// The script that dispatches the event on the page's window, as a CustomEvent without detail.
+// The script that dispatches the event on the page's window: a plain Event, carrying nothing (the
+// page asks by command for what it needs).
 std::string dom_event_script(DomEvent event);
 
 std::optional<shell_fw::Window> find_main_window(const shell_fw::AppHandle& app);

@@ -20,14 +20,23 @@ AssistPrefs AssistStore::prefs() const {
 
 AssistPrefs AssistStore::update(const std::function<void(AssistPrefs&)>& change) {
     std::lock_guard save(save_mutex_);
-    AssistPrefs next = prefs();
+    const AssistPrefs before = prefs();
+    AssistPrefs next = before;
     change(next);
     next = normalize_blocked_apps(std::move(next));
     write_file(next);
-    std::lock_guard lock(prefs_mutex_);
-    prefs_ = next;
-    ++generation_;
+    {
+        std::lock_guard lock(prefs_mutex_);
+        prefs_ = next;
+        ++generation_;
+    }
+    if (listener_) listener_(before, next);
     return next;
+}
+
+void AssistStore::on_change(ChangeListener listener) {
+    std::lock_guard save(save_mutex_);
+    listener_ = std::move(listener);
 }
 
 void AssistStore::write_file(const AssistPrefs& prefs) const {

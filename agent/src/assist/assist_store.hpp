@@ -48,6 +48,12 @@ class AssistStore {
     // silent: the change holds in memory all the same) and stores it; gives what was stored.
     AssistPrefs update(const std::function<void(AssistPrefs&)>& change);
 
+    // Called by every change of the preferences, on the changing thread, with what they were and
+    // what they are now, in the order the changes were made. It must neither block nor change
+    // them. One listener; a later one replaces it.
+    using ChangeListener = std::function<void(const AssistPrefs& before, const AssistPrefs& after)>;
+    void on_change(ChangeListener listener);
+
     // What the worker changes.
     // Appends a program's name to the block list (normalized, no repeats, at most 64).
     AssistPrefs block_app(std::string_view name);
@@ -71,6 +77,7 @@ class AssistStore {
 
     const std::optional<std::filesystem::path> path_;
     std::mutex save_mutex_;           // one writer at a time, across the file's write
+    ChangeListener listener_;         // under save_mutex_
     mutable std::mutex prefs_mutex_;  // the in-memory copy, held only to copy it
     AssistPrefs prefs_;
     std::uint64_t generation_ = 0;  // under prefs_mutex_

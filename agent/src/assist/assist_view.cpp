@@ -76,7 +76,9 @@ ViewSize view_size(ViewKind kind) noexcept {
         case ViewKind::Hidden:
             return {1, 1};
         case ViewKind::Shield:
-            return {184, 44};
+            // Room for "More options" on one line beside the main button in the desktop's own
+            // sans-serif, DejaVu Sans among the widest of them.
+            return {216, 44};
         case ViewKind::Menu:
             return {252, 254};
         case ViewKind::Busy:

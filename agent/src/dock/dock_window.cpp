@@ -1,5 +1,6 @@
 #include "dock/dock_window.hpp"
 
+#include <memory>
 #include <thread>
 
 #include "assist/assist_hub.hpp"
@@ -73,7 +74,14 @@ void apply_dock_window(const shell_fw::AppHandle& app, const assist::AssistStore
 }
 
 void start_desktop_assist(const shell_fw::AppHandle& app) {
-    apply_dock_window(app, app.state<assist::AssistHub>()->store());
+    assist::AssistStore& store = app.state<assist::AssistHub>()->store();
+    // The store lives as long as the app: it holds the app weakly.
+    store.on_change([core = std::weak_ptr(app.core())](const assist::AssistPrefs& before,
+                                                       const assist::AssistPrefs& after) {
+        const bool way_gone = (before.dock && !after.dock) || (before.enabled && !after.enabled);
+        if (auto held = core.lock(); held && way_gone) keep_a_way_back(shell_fw::AppHandle(held));
+    });
+    apply_dock_window(app, store);
 }
 
 void wait_for_quiet_moves(DockMoveRecord& record, const platform::MonotonicClock& clock,
@@ -130,12 +138,24 @@ void watch_dock_position(const shell_fw::AppHandle& app) {
 }
 
 bool dock_or_assist_is_on(const shell_fw::AppHandle& app) {
-    if (auto dock = app.get_window(window_label(AgentWindow::Dock))) {
+    const assist::AssistStore& store = app.state<assist::AssistHub>()->store();
+    const assist::AssistPrefs prefs = store.prefs();
+    // A Dock turned off counts as gone though its window may not be hidden yet.
+    if (auto dock = prefs.dock ? app.get_window(window_label(AgentWindow::Dock)) : std::nullopt) {
         const auto visible = dock->is_visible();
         if (visible && *visible) return true;
     }
-    const assist::AssistStore& store = app.state<assist::AssistHub>()->store();
-    return store.prefs().enabled && store.flags().running;
+    return prefs.enabled && store.flags().running;
+}
+
+void keep_a_way_back(const shell_fw::AppHandle& app) {
+    app.run_on_main([app] {
+        auto main = find_main_window(app);
+        const auto visible = main ? main->is_visible() : Result<bool, shell_fw::WindowError>(true);
+        if (!visible || *visible) return;
+        if (dock_or_assist_is_on(app) || app.tray_host_available()) return;
+        show_main_window(app);
+    });
 }
 
 shell_fw::Menu dock_menu() {

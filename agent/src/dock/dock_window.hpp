@@ -43,9 +43,16 @@ void watch_dock_position(const shell_fw::AppHandle& app);
 // the worker starts.
 void start_desktop_assist(const shell_fw::AppHandle& app);
 
-// Whether the Dock shows or Desktop Assist is on and running: from either the user brings the
-// main window back (the Dock's menu, the popup's settings). Window thread.
+// Whether the Dock is on and shows, or Desktop Assist is on and running: from either the user
+// brings the main window back (the Dock's menu, the popup's settings). Window thread.
 bool dock_or_assist_is_on(const shell_fw::AppHandle& app);
+
+// Where no tray host shows the tray, the Dock and Desktop Assist are the only ways back to a
+// hidden main window but a later launch. Called once one of them may have gone (the Dock hidden,
+// Desktop Assist turned off): a hidden main window with none left shows again, so that the agent
+// never runs on with nothing on screen to reach it or end it by. Any thread; the window thread
+// looks, after what is queued before.
+void keep_a_way_back(const shell_fw::AppHandle& app);
 
 // The Dock's menu: its items and what a chosen one does.
 shell_fw::Menu dock_menu();

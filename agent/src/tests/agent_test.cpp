@@ -142,7 +142,7 @@ TEST_F(Agent, ASecondLaunchHandsOverItsFileAndDiagnoseAndEndsWithZero) {
         script(*main,
                "window.seenEvents = [];"
                "window.addEventListener('velmir-open-diagnose', (e) => window.seenEvents.push("
-               "  [e.type, e instanceof CustomEvent, e.detail]));"
+               "  [e.type, e.constructor.name]));"
                "return 1;");
         EXPECT_EQ(
             launch_again(desktop_, {"--file", "/tmp/report|2026.pdf", "--diagnose", "--diagnose"},
@@ -151,7 +151,7 @@ TEST_F(Agent, ASecondLaunchHandsOverItsFileAndDiagnoseAndEndsWithZero) {
         EXPECT_TRUE(wait_until([&] { return value_or(main->is_visible(), false); }));
         EXPECT_TRUE(wait_until([&] {
             return script(*main, "return window.seenEvents;") ==
-                   R"([["velmir-open-diagnose",true,null]])";
+                   R"([["velmir-open-diagnose","Event"]])";
         }));
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(script(*main, "return window.seenEvents.length;"), "1");

@@ -841,13 +841,13 @@ TEST_F(AssistOnTheDesktop, EachViewTakesItsOwnSizeAndAChangedSelectionIsOnlyCopi
     window.select("entry", 0, static_cast<int>(text.size()));
     json seen;
     ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
-    expect_popup_size("the shield", 184, 44);
+    expect_popup_size("the shield", 216, 44);
     EXPECT_EQ(action("menu")["ok"], true);
     ASSERT_TRUE(wait_view("menu", seen)) << seen.dump();
     expect_popup_size("the menu", 252, 254);
     EXPECT_EQ(action("menu_back")["ok"], true);
     ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
-    expect_popup_size("the shield after the menu", 184, 44);
+    expect_popup_size("the shield after the menu", 216, 44);
 
     bool busy = false;
     std::size_t asked_before = 0;
@@ -952,7 +952,7 @@ TEST_F(AssistOnTheDesktop, WithACompositorThePopupTakesOnlyItsCardsArea) {
             expect_clear_around_card(what);
             composited_shot(what + " with a compositor");
         };
-        expect_card_size("the shield", 184, 44);
+        expect_card_size("the shield", 216, 44);
         EXPECT_EQ(action("menu")["ok"], true);
         ASSERT_TRUE(wait_view("menu", seen)) << seen.dump();
         expect_card_size("the menu", 252, 254);
@@ -1044,7 +1044,7 @@ TEST_F(AssistOnTheDesktop, AnotherProgramsWindowRaisedOverTheShieldEndsAboveIt) 
     select_in_entry(window, text, 0, static_cast<int>(text.size()));
     json seen;
     ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
-    expect_popup_size("the shield", 184, 44);
+    expect_popup_size("the shield", 216, 44);
     const std::uint64_t shield = popup_xid();
     const auto place_of = [](std::uint64_t xid) {
         const std::vector<std::uint64_t> order = stacking_order();
@@ -1178,7 +1178,7 @@ TEST_F(AssistOnTheDesktop, AClickOnTheShieldsGripMovesNothingAndADragMovesIt) {
     select_in_entry(window, text, 0, static_cast<int>(text.size()));
     json seen;
     ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
-    expect_popup_size("the shield", 184, 44);
+    expect_popup_size("the shield", 216, 44);
     const WindowRect before = popup_on_screen();
     const json grip = driver_->script(
         "assist",
@@ -1239,7 +1239,7 @@ TEST_F(AssistOnTheDesktop, ThePopupEndsAtItsCardsSizeWhenItsWindowGrowsLate) {
     select_in_entry(window, "some words", 0, 4);
     json seen;
     ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
-    expect_popup_size("the shield", 184, 44);
+    expect_popup_size("the shield", 216, 44);
     const pid_t manager = TestDesktop::shared().window_manager();
     bool drawn = false;
     {
@@ -1272,7 +1272,7 @@ TEST_F(AssistOnTheDesktop, ABlockedProgramGetsNothingUntilItIsUnblocked) {
     json seen;
     ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
     EXPECT_EQ(seen["mode"], "encrypt");
-    expect_popup_size("the shield", 184, 44);
+    expect_popup_size("the shield", 216, 44);
     shot("shield.png");
     EXPECT_EQ(action("menu")["ok"], true);
     ASSERT_TRUE(wait_view("menu", seen)) << seen.dump();
@@ -1316,6 +1316,36 @@ TEST_F(AssistOnTheDesktop, ABlockedProgramGetsNothingUntilItIsUnblocked) {
     EXPECT_TRUE(wait_view("shield", seen)) << seen.dump();
     EXPECT_TRUE(shortcut_until("ctrl+alt+e", "picker", seen)) << seen.dump();
     EXPECT_EQ(action("close")["ok"], true);
+}
+
+// Where no tray host runs (none does on this desktop) and the Dock is off, Desktop Assist is the
+// way back to a closed main window. Turned off from the popup's menu, it takes that way with it:
+// the main window shows again rather than leave the agent running with nothing to reach it by.
+TEST_F(AssistOnTheDesktop, TurnedOffFromThePopupItBringsTheClosedMainWindowBack) {
+    const auto main_window = [&] {
+        for (const auto& window : driver_->windows())
+            if (window["label"] == "main") return json(window);
+        return json();
+    };
+    ASSERT_EQ(driver_->value("assist_prefs")["dock"], false);
+    ASSERT_TRUE(close_window(main_window()["xid"].get<std::uint64_t>()));
+    ASSERT_TRUE(eventually([&] { return main_window()["visible"] == false; }, 20s))
+        << driver_->windows().dump();
+
+    TestWindow window({.title = "Notes", .x = 160, .y = 140, .accessible = true});
+    select_in_entry(window, "some words", 0, 4);
+    json seen;
+    ASSERT_TRUE(wait_view("shield", seen)) << seen.dump();
+    EXPECT_EQ(action("menu")["ok"], true);
+    ASSERT_TRUE(wait_view("menu", seen)) << seen.dump();
+    // Still there to be turned off: the main window stays hidden.
+    EXPECT_EQ(main_window()["visible"], false);
+    EXPECT_EQ(action("disable")["ok"], true);
+    ASSERT_TRUE(wait_view("toast", seen)) << seen.dump();
+    EXPECT_EQ(seen["title"], "Desktop Assist is off");
+    EXPECT_TRUE(eventually([&] { return main_window()["visible"] == true; }, 20s))
+        << driver_->windows().dump();
+    EXPECT_EQ(driver_->value("assist_prefs")["enabled"], false);
 }
 
 // Signed out, either shortcut gets the sign-in notice beside the mouse, wherever the mouse is (a

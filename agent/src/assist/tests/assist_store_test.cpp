@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "assist/assist_store.hpp"
 
@@ -136,6 +138,29 @@ TEST_F(AssistStoreTest, AWaitForTheWorkerEndsWhenItAppliesThisChangeOrAtItsLimit
     EXPECT_TRUE(store.wait_applied(changed, std::chrono::milliseconds(0)));
     store.update([](AssistPrefs& p) { p.enabled = false; });
     EXPECT_FALSE(store.wait_applied(store.generation(), std::chrono::milliseconds(20)));
+}
+
+// The listener hears each change, the worker's and the commands' alike, with the preferences
+// before and after it, once they are stored and written, in the order of the changes.
+TEST_F(AssistStoreTest, EveryChangeIsHeardWithWhatItChangedOnceItIsStored) {
+    AssistPrefs on;
+    on.enabled = true;
+    on.dock = true;
+    AssistStore store(file(), on);
+    std::vector<std::pair<AssistPrefs, AssistPrefs>> heard;
+    store.on_change([&](const AssistPrefs& before, const AssistPrefs& after) {
+        EXPECT_EQ(store.prefs(), after);
+        EXPECT_EQ(load_assist_prefs(file()), after);
+        heard.emplace_back(before, after);
+    });
+    store.update([](AssistPrefs& prefs) { prefs.dock = false; });
+    store.disable();
+    store.block_app("gedit");
+    ASSERT_EQ(heard.size(), 3U);
+    EXPECT_TRUE(heard[0].first.dock && !heard[0].second.dock && heard[0].second.enabled);
+    EXPECT_TRUE(heard[1].first.enabled && !heard[1].second.enabled);
+    EXPECT_EQ(heard[2].first, heard[1].second);
+    EXPECT_EQ(heard[2].second.blocked_apps, std::vector<std::string>{"gedit"});
 }
 
 TEST_F(AssistStoreTest, NoPathChangesMemoryOnlyAndWritesNothing) {

@@ -17,7 +17,7 @@ constexpr desktop::ScreenRect kWork{0, 0, 1920, 1040};
 
 TEST(PopupPlace, SizesScaleWithTheMonitor) {
     EXPECT_EQ(popup_size(ViewKind::Picker, 1.5), (PopupBox{0, 0, 480, 588}));
-    EXPECT_EQ(popup_size(ViewKind::Shield, 1.25), (PopupBox{0, 0, 230, 55}));
+    EXPECT_EQ(popup_size(ViewKind::Shield, 1.25), (PopupBox{0, 0, 270, 55}));
     // A scale that is not a number was never read: the popup keeps its logical size rather than
     // vanishing.
     EXPECT_EQ(popup_size(ViewKind::Shield, std::numeric_limits<double>::quiet_NaN()),
@@ -32,10 +32,10 @@ TEST(PopupPlace, StaysBesideTheSelectionInsideTheWorkArea) {
     };
     const PopupBox shield = popup_size(ViewKind::Shield, 1.0);
     const Case cases[] = {
-        {"below, centred on the right edge", {300, 200, 380, 218}, {288, 226, 184, 44}},
-        {"above near the bottom", {300, 1000, 380, 1018}, {288, 948, 184, 44}},
-        {"pulled left at the right edge", {1800, 200, 1915, 218}, {1736, 226, 184, 44}},
-        {"pulled right at the left edge", {0, 200, 10, 218}, {0, 226, 184, 44}},
+        {"below, centred on the right edge", {300, 200, 380, 218}, {272, 226, 216, 44}},
+        {"above near the bottom", {300, 1000, 380, 1018}, {272, 948, 216, 44}},
+        {"pulled left at the right edge", {1800, 200, 1915, 218}, {1704, 226, 216, 44}},
+        {"pulled right at the left edge", {0, 200, 10, 218}, {0, 226, 216, 44}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(place_by_anchor(shield, c.anchor, kWork), c.expected) << c.name;
@@ -43,7 +43,7 @@ TEST(PopupPlace, StaysBesideTheSelectionInsideTheWorkArea) {
     EXPECT_EQ(place_by_anchor(popup_size(ViewKind::Picker, 1.0), {300, 100, 380, 1030},
                               {0, 0, 1920, 1040}),
               (PopupBox{220, 648, 320, 392}));
-    EXPECT_EQ(keep_dragged(shield, 1900, -40, kWork), (PopupBox{1736, 0, 184, 44}));
+    EXPECT_EQ(keep_dragged(shield, 1900, -40, kWork), (PopupBox{1704, 0, 216, 44}));
 }
 
 TEST(PopupCommands, SeqIsDecimalTextElseReturnsAtOnce) {

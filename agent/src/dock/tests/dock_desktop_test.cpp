@@ -68,6 +68,37 @@ bool dock_comes_up_at(AgentDriver& driver, int x, int y) {
         10s);
 }
 
+// The popup menu the toolkit shows on screen now, as {x, y, width, height}; none while none shows.
+std::optional<WindowRect> popup_menu_on_screen() {
+    std::istringstream children(run_tool({"xwininfo", "-root", "-children"}).out);
+    for (std::string line; std::getline(children, line);) {
+        const auto at = line.find("0x");
+        if (at == std::string::npos) continue;
+        std::string id;
+        std::istringstream(line.substr(at)) >> id;
+        if (run_tool({"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}).out.find("POPUP_MENU") ==
+            std::string::npos)
+            continue;
+        const std::string info = run_tool({"xwininfo", "-id", id}).out;
+        if (info.find("IsViewable") == std::string::npos) continue;
+        WindowRect rect;
+        std::istringstream lines(info);
+        for (std::string field; std::getline(lines, field);) {
+            const auto colon = field.find(':');
+            if (colon == std::string::npos) continue;
+            std::string key = field.substr(0, colon);
+            key.erase(0, key.find_first_not_of(' '));
+            const std::string value = field.substr(colon + 1);
+            if (key == "Absolute upper-left X") rect.x = std::stoi(value);
+            if (key == "Absolute upper-left Y") rect.y = std::stoi(value);
+            if (key == "Width") rect.width = std::stoi(value);
+            if (key == "Height") rect.height = std::stoi(value);
+        }
+        if (rect.width > 0 && rect.height > 0) return rect;
+    }
+    return std::nullopt;
+}
+
 class DockOnTheDesktop : public GatewayTestSuite {
   protected:
     void SetUp() override {
@@ -120,6 +151,24 @@ class DockOnTheDesktop : public GatewayTestSuite {
         std::string xid;
         lines >> xid;
         return xid;
+    }
+
+    // "Hide the Dock" clicked in the Dock's menu, popped up at the pointer over the Dock at (x, y)
+    // (its last item).
+    void choose_hide_the_dock(int x, int y) {
+        ASSERT_EQ(run_tool({"xdotool", "mousemove", std::to_string(x + kDock / 2),
+                            std::to_string(y + kDock / 2)})
+                      .status,
+                  0);
+        EXPECT_EQ(driver_->run("dock_action", {{"action", "menu"}}, "dock")["ok"], true);
+        std::optional<WindowRect> menu;
+        ASSERT_TRUE(eventually([&] { return (menu = popup_menu_on_screen()).has_value(); }, 10s));
+        ASSERT_EQ(run_tool({"xdotool", "mousemove", std::to_string(menu->x + menu->width / 2),
+                            std::to_string(menu->y + menu->height - 14)})
+                      .status,
+                  0);
+        std::this_thread::sleep_for(200ms);  // the item lights up under the pointer first
+        ASSERT_EQ(run_tool({"xdotool", "click", "1"}).status, 0);
     }
 
     std::unique_ptr<TempFolder> config_;
@@ -365,37 +414,6 @@ TEST_F(DockOnTheDesktop, TurnedOffItIsHiddenAndComesBackAtItsSavedPlace) {
     EXPECT_TRUE(dock_comes_up_at(driver, corner_x, corner_y));
 }
 
-// The popup menu the toolkit shows on screen now, as {x, y, width, height}; none while none shows.
-std::optional<WindowRect> popup_menu_on_screen() {
-    std::istringstream children(run_tool({"xwininfo", "-root", "-children"}).out);
-    for (std::string line; std::getline(children, line);) {
-        const auto at = line.find("0x");
-        if (at == std::string::npos) continue;
-        std::string id;
-        std::istringstream(line.substr(at)) >> id;
-        if (run_tool({"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}).out.find("POPUP_MENU") ==
-            std::string::npos)
-            continue;
-        const std::string info = run_tool({"xwininfo", "-id", id}).out;
-        if (info.find("IsViewable") == std::string::npos) continue;
-        WindowRect rect;
-        std::istringstream lines(info);
-        for (std::string field; std::getline(lines, field);) {
-            const auto colon = field.find(':');
-            if (colon == std::string::npos) continue;
-            std::string key = field.substr(0, colon);
-            key.erase(0, key.find_first_not_of(' '));
-            const std::string value = field.substr(colon + 1);
-            if (key == "Absolute upper-left X") rect.x = std::stoi(value);
-            if (key == "Absolute upper-left Y") rect.y = std::stoi(value);
-            if (key == "Width") rect.width = std::stoi(value);
-            if (key == "Height") rect.height = std::stoi(value);
-        }
-        if (rect.width > 0 && rect.height > 0) return rect;
-    }
-    return std::nullopt;
-}
-
 TEST_F(DockOnTheDesktop, HideTheDockClickedInItsMenuHidesAndSavesIt) {
     AgentDriver& driver = *driver_;
     driver.value("assist_set", {{"dock", "true"}});
@@ -404,20 +422,7 @@ TEST_F(DockOnTheDesktop, HideTheDockClickedInItsMenuHidesAndSavesIt) {
     ASSERT_TRUE(eventually([&] { return saved_at(corner_x, corner_y); }, 10s));
     driver.wait_window("dock");
 
-    // The menu at the pointer over the Dock; its last item is "Hide the Dock".
-    ASSERT_EQ(run_tool({"xdotool", "mousemove", std::to_string(corner_x + kDock / 2),
-                        std::to_string(corner_y + kDock / 2)})
-                  .status,
-              0);
-    EXPECT_EQ(driver.run("dock_action", {{"action", "menu"}}, "dock")["ok"], true);
-    std::optional<WindowRect> menu;
-    ASSERT_TRUE(eventually([&] { return (menu = popup_menu_on_screen()).has_value(); }, 10s));
-    ASSERT_EQ(run_tool({"xdotool", "mousemove", std::to_string(menu->x + menu->width / 2),
-                        std::to_string(menu->y + menu->height - 14)})
-                  .status,
-              0);
-    std::this_thread::sleep_for(200ms);  // the item lights up under the pointer before the click
-    ASSERT_EQ(run_tool({"xdotool", "click", "1"}).status, 0);
+    choose_hide_the_dock(corner_x, corner_y);
 
     EXPECT_TRUE(eventually([&] { return window_of(driver, "dock")["visible"] == false; }, 10s))
         << driver.windows().dump();
@@ -427,6 +432,43 @@ TEST_F(DockOnTheDesktop, HideTheDockClickedInItsMenuHidesAndSavesIt) {
     EXPECT_EQ((*saved())["dock_x"], corner_x);
     EXPECT_EQ((*saved())["dock_y"], corner_y);
     EXPECT_EQ(driver.value("assist_prefs")["dock"], false);
+}
+
+// Where no tray host runs (none does on this desktop), the Dock and Desktop Assist are the ways
+// back to a closed main window. Once the last of them goes, the window shows again rather than
+// leave the agent running with nothing to reach it by; while one is left, it stays hidden.
+// (Desktop Assist turned off from its popup: assist_desktop_test.cpp.)
+TEST_F(DockOnTheDesktop, TheClosedMainWindowShowsAgainOnceTheLastWayBackToItGoes) {
+    AgentDriver& driver = *driver_;
+    const int corner_x = kScreenWidth - kDock - 16;
+    const int corner_y = kScreenHeight - kPanel - kDock - 16;
+    const auto main_visible = [&] { return window_of(driver, "main")["visible"]; };
+    const auto close_main_behind_the_dock = [&] {
+        driver.value("assist_set", {{"dock", "true"}});
+        ASSERT_TRUE(dock_comes_up_at(driver, corner_x, corner_y)) << driver.windows().dump();
+        driver.wait_window("dock");
+        ASSERT_TRUE(close_window(window_of(driver, "main")["xid"].get<std::uint64_t>()));
+        ASSERT_TRUE(eventually([&] { return main_visible() == false; }, 10s))
+            << driver.windows().dump();
+    };
+
+    // The Dock hidden from its menu, Desktop Assist off: the last way back has gone.
+    ASSERT_EQ(driver.value("assist_prefs")["enabled"], false);
+    close_main_behind_the_dock();
+    choose_hide_the_dock(corner_x, corner_y);
+    EXPECT_TRUE(eventually([&] { return main_visible() == true; }, 10s)) << driver.windows().dump();
+    EXPECT_EQ(window_of(driver, "dock")["visible"], false);
+    EXPECT_TRUE(eventually([&] { return saved() && (*saved())["dock"] == false; }, 10s));
+
+    // The same with Desktop Assist on: a way back is left, and the window stays hidden. (The
+    // look at the ways back is queued on the window thread before the Dock's hiding, which this
+    // listing of the windows follows.)
+    ASSERT_EQ(driver.value("assist_set", {{"enabled", "true"}})["running"], true);
+    close_main_behind_the_dock();
+    choose_hide_the_dock(corner_x, corner_y);
+    ASSERT_TRUE(eventually([&] { return window_of(driver, "dock")["visible"] == false; }, 10s));
+    EXPECT_EQ(main_visible(), false) << driver.windows().dump();
+    EXPECT_TRUE(eventually([&] { return saved() && (*saved())["dock"] == false; }, 10s));
 }
 
 // Bad input gets "bad_input", and nothing is saved or changed.

@@ -101,7 +101,7 @@ function drawMenu(view) {
     return node;
   });
   const head = draggable(
-    el('div', { className: 'head' }, [button('‹', 'icon-button back', 'menu_back', T.BACK), el('span', { className: 'head-title', text: T.OPTIONS }), icon('icon head-icon')]),
+    el('div', { className: 'head' }, [button(T.BACK, 'icon-button text-button', 'menu_back'), el('span', { className: 'head-title', text: T.OPTIONS }), icon('icon head-icon')]),
   );
   const menu = el('div', { className: 'menu', attrs: { role: 'menu', 'aria-label': T.MENU_LABEL, tabindex: '-1' } }, [head, ...list]);
   content.replaceChildren(menu);

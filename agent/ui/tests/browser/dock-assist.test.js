@@ -95,7 +95,7 @@ test('Dock: dropped files go to the agent, all of them; without the interface no
 // Assist popup.
 // The popup window's size for each kind of view, as the agent makes it.
 const WINDOW = {
-  shield: { width: 184, height: 44 },
+  shield: { width: 216, height: 44 },
   menu: { width: 252, height: 254 },
   busy: { width: 240, height: 56 },
   picker: { width: 320, height: 392 },
@@ -157,8 +157,14 @@ test('Assist shield: the main button, more options, the grip drags', async () =>
     assert.equal(await page.getAttribute('.shield', 'aria-label'), 'Velmir');
     await screenshot(page, `assist-shield-${mode}`, { minInk: 0.05 });
     const more = page.locator('.shield-more');
-    // The words themselves, whole inside the shield's window.
+    // The words themselves, on one line of its small type, whole inside the shield's window.
     assert.equal(await more.evaluate((b) => b.innerText.replace(/\s+/g, ' ')), AT.MORE_OPTIONS);
+    const lines = await more.evaluate((b) => {
+      const words = document.createRange();
+      words.selectNodeContents(b);
+      return words.getBoundingClientRect().height / parseFloat(getComputedStyle(b).lineHeight);
+    });
+    assert.equal(Math.round(lines), 1, `${mode}: "${AT.MORE_OPTIONS}" takes ${lines.toFixed(2)} lines`);
     const box = await more.boundingBox();
     const cut = await more.evaluate((b) => b.scrollWidth > b.clientWidth || b.scrollHeight > b.clientHeight);
     // Inside the shield's window.
@@ -180,6 +186,13 @@ test('Assist menu: focus, keys that wrap, choosing, and going back', async () =>
   const focused = () => page.evaluate(() => document.activeElement.querySelector('.item-title')?.textContent ?? document.activeElement.getAttribute('role'));
   assert.equal(await focused(), AT.HIDE_FOR_NOW);
   assert.equal(await page.getAttribute('[role="menu"]', 'aria-label'), AT.MENU_LABEL);
+  // The head's way back says "Back" in words, as its name and on screen, beside "Options".
+  const back = page.getByRole('button', { name: AT.BACK, exact: true });
+  assert.equal(await back.evaluate((b) => b.innerText.trim()), AT.BACK);
+  assert.equal(await page.textContent('.menu .head-title'), AT.OPTIONS);
+  const head = await page.locator('.menu .head').boundingBox();
+  const backBox = await back.boundingBox();
+  assert.ok(backBox.y >= head.y && backBox.y + backBox.height <= head.y + head.height, JSON.stringify({ head, backBox }));
   await screenshot(page, 'assist-menu');
   await page.keyboard.press('ArrowUp');
   assert.equal(await focused(), AT.OPEN_SETTINGS);
@@ -195,7 +208,7 @@ test('Assist menu: focus, keys that wrap, choosing, and going back', async () =>
   await page.keyboard.press(' ');
   await page.keyboard.press('Escape');
   await page.keyboard.press('ArrowLeft');
-  await page.click('.back');
+  await back.click();
   const mark = (await assistActions(ipc)).length;
   await page.getByRole('menuitem', { name: /Turn off in LibreOffice Writer/ }).click();
   await page.getByRole('menuitem', { name: /Open Velmir settings/ }).click();

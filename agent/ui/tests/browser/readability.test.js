@@ -33,7 +33,7 @@ const doneRun = { name: 'quarterly-report.pdf.velmir', decrypted: false, bytes: 
 const chosenFile = { name: 'quarterly-report.pdf', size: 2097152, decrypt: false, start_for: null };
 const longText = 'The board meets on Thursday at nine. '.repeat(12);
 
-const assistWindow = { shield: [184, 44], menu: [252, 254], busy: [240, 56], picker: [320, 392], card: [360, 250], toast: [360, 104] };
+const assistWindow = { shield: [216, 44], menu: [252, 254], busy: [240, 56], picker: [320, 392], card: [360, 250], toast: [360, 104] };
 const assistState = (name, view) => ({
   name,
   file: 'assist.html',
