@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { startAgentDriver } from './agent_driver.mjs';
-import { layOutInstallation, startGateway } from './velmir_stack.mjs';
+import { layOutInstallation, spawnJsonLines, startGateway } from './velmir_stack.mjs';
 
 const buildDir = process.env.VELMIR_BINARY_DIR;
 
@@ -86,6 +86,24 @@ test('the demo pictures the sign-in form, and after Ctrl+C says how the agent en
       rmSync(folder, { recursive: true, force: true });
     }
   });
+
+// A helper that a Ctrl+C to the whole process group killed has no exit code, only the signal:
+// stopping it afterwards finds it ended and does not wait for it.
+test('a helper that a signal ended counts as stopped', { timeout: 60000 }, async () => {
+  const helper = spawnJsonLines(process.execPath,
+    ['-e', 'console.log(JSON.stringify({ up: true })); setInterval(() => {}, 1000);'], 'the helper');
+  assert.deepEqual(await helper.next(), { up: true });
+  const killed = new Promise((done) => helper.child.once('exit', (code, signal) => done({ code, signal })));
+  helper.child.kill('SIGINT');
+  assert.deepEqual(await killed, { code: null, signal: 'SIGINT' });
+  let timer;
+  const outcome = await Promise.race([
+    helper.stop().then(() => 'stopped'),
+    new Promise((done) => { timer = setTimeout(() => done('still waiting'), 5000); }),
+  ]);
+  clearTimeout(timer);
+  assert.equal(outcome, 'stopped');
+});
 
 // The demo's layout, given to the agent's own Diagnose: nothing missing. Each file taken away in
 // turn is named, so the layout passes because it is whole, not because Diagnose looks at nothing.
