@@ -86,10 +86,18 @@ function endedBy({ code, signal }) {
 }
 
 // A child the demo started, stopped by SIGTERM and waited for: how it ended ({code, signal}).
+// The terminal's Ctrl+C reached it with the demo: it gets a moment to end on that first (the
+// agent quits on it as on Quit, and a SIGTERM in the middle of that would kill it).
 function track(child, name) {
   const ended = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
+  const running = () => child.exitCode === null && child.signalCode === null;
   onStop(name, async () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    if (interrupted === 'SIGINT' && running()) {
+      let timer;
+      await Promise.race([ended, new Promise((done) => { timer = setTimeout(done, 2000); })]);
+      clearTimeout(timer);
+    }
+    if (running()) child.kill('SIGTERM');
     await ended;
   });
   return ended;
