@@ -12,7 +12,9 @@
 // that the dashboard opened a session for it, and stops.
 import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes, randomUUID } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import {
+  existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync,
+} from 'node:fs';
 import { request } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -36,14 +38,23 @@ function say(text) {
   console.log(text);
 }
 
-// Ctrl+C reaches the whole process group: a piece may have ended already, or end without a word.
-// Each gets ten seconds, and stopping goes on with the next whatever happens.
+// What the demo started, by name, with how to stop it: stopped in the reverse order.
+function onStop(name, stop) {
+  started.push({ name, stop });
+}
+
+// Ctrl+C reaches the whole process group: a piece may have ended already (by itself or killed by
+// the signal), or end without a word. Each gets ten seconds, and stopping goes on with the next
+// whatever happens; one that took longer is named.
 async function stopAll() {
   stopping ??= (async () => {
-    for (const stop of started.reverse()) {
+    for (const { name, stop } of started.reverse()) {
       let timer;
       try {
-        await Promise.race([stop(), new Promise((done) => { timer = setTimeout(done, 10000); })]);
+        const late = Symbol('late');
+        const outcome = await Promise.race([
+          stop(), new Promise((done) => { timer = setTimeout(() => done(late), 10000); })]);
+        if (outcome === late) say(`   ${name} did not stop within ten seconds; going on without it.`);
       } catch {
         // The next piece all the same.
       } finally {
@@ -75,10 +86,18 @@ function endedBy({ code, signal }) {
 }
 
 // A child the demo started, stopped by SIGTERM and waited for: how it ended ({code, signal}).
-function track(child) {
+// The terminal's Ctrl+C reached it with the demo: it gets a moment to end on that first (the
+// agent quits on it as on Quit, and a SIGTERM in the middle of that would kill it).
+function track(child, name) {
   const ended = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
-  started.push(async () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+  const running = () => child.exitCode === null && child.signalCode === null;
+  onStop(name, async () => {
+    if (interrupted === 'SIGINT' && running()) {
+      let timer;
+      await Promise.race([ended, new Promise((done) => { timer = setTimeout(done, 2000); })]);
+      clearTimeout(timer);
+    }
+    if (running()) child.kill('SIGTERM');
     await ended;
   });
   return ended;
@@ -112,16 +131,32 @@ async function viaHost(stack, op, requestArgs) {
 
 const sleep = (ms) => new Promise((done) => { setTimeout(done, ms); });
 
-// The agent's visible main window on `display`, once it shows (up to a minute).
-async function mainWindow(display, pid) {
+// The agent's visible main window on `display`, once it shows (up to a minute). An agent that
+// ends before is a failure that says how it ended (its own words are on the demo's standard
+// error).
+async function mainWindow(display, pid, agentEnded) {
+  let ended = null;
+  agentEnded.then((how) => { ended = how; });
   for (let attempt = 0; attempt < 240; attempt += 1) {
+    if (ended) throw new Error(`velmir-agent ended ${endedBy(ended)} before its main window showed`);
     const found = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', '^Velmir Beta$'],
       { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
     const id = found.stdout.trim().split('\n').find((line) => line !== '');
     if (id) return id;
-    await sleep(250);
+    await Promise.race([sleep(250), agentEnded]);
   }
+  if (ended) throw new Error(`velmir-agent ended ${endedBy(ended)} before its main window showed`);
   throw new Error('the main window did not show within a minute');
+}
+
+// Desktop Assist starts off for a new user, who turns it on in Settings. The demo account's agent
+// has it on from its start, so that the shortcut works at the first try: its preferences file, in
+// the form the agent writes it, in the agent's settings folder.
+function turnOnDesktopAssist(configHome) {
+  const folder = join(configHome, 'velmir');
+  mkdirSync(folder, { recursive: true, mode: 0o700 });
+  const prefs = { enabled: true, copy_fallback: false, blocked_apps: [], dock: false, dock_x: null, dock_y: null };
+  writeFileSync(join(folder, 'assist.json'), JSON.stringify(prefs, null, 2), { mode: 0o600 });
 }
 
 function xdotool(display, ...xargs) {
@@ -163,7 +198,7 @@ async function startAccessibility(display) {
   const bus = spawn('dbus-run-session', ['--', '/bin/sh', '-c', 'echo "$DBUS_SESSION_BUS_ADDRESS"; exec cat >/dev/null'],
     { env: { ...process.env, DISPLAY: display }, stdio: ['pipe', 'pipe', 'ignore'] });
   const busEnded = new Promise((done) => bus.once('exit', done));
-  started.push(async () => {
+  onStop('the session bus', async () => {
     bus.stdin.end();
     await busEnded;
   });
@@ -179,7 +214,7 @@ async function startAccessibility(display) {
   delete environment.NO_AT_BRIDGE;
   const launcher = spawn('/usr/libexec/at-spi-bus-launcher', ['--launch-immediately'],
     { env: environment, stdio: 'ignore' });
-  track(launcher);
+  track(launcher, 'the accessibility bus');
   const busCall = (...xargs) => spawnSync('dbus-send', ['--session', '--print-reply', ...xargs],
     { env: environment, encoding: 'utf8' });
   // Asked before the launcher owns its name, the bus would start a launcher of its own.
@@ -203,7 +238,7 @@ function pageShows(environment, pid, role, name, seconds) {
   const helper = spawn('/usr/bin/python3',
     [join(sourceDir, 'tests/desktop/page_shows.py'), String(pid), role, name, String(seconds)],
     { env: environment, stdio: 'ignore' });
-  track(helper);
+  track(helper, 'the accessibility watch');
   return new Promise((done) => helper.once('exit', (code) => done(code === 0)));
 }
 
@@ -213,18 +248,18 @@ async function main() {
 
   say('== The test gateway and its dashboard (the organisation\'s server, on loopback)');
   const gateway = await startGateway(buildDir);
-  started.push(() => gateway.stop());
+  onStop('the test gateway', () => gateway.stop());
   say(`   dashboard: ${gateway.dashboardUrl}`);
   await gateway.call({ op: 'account', email, password, name: 'Demo User' });
   await gateway.call({ op: 'group', groupId, projectId, name: 'Finance', projectName: 'Demo project' });
 
   say('== A development engine in a folder of its own');
   const stack = makeStackFolder(buildDir, { withAgent: true });
-  started.push(async () => stack.remove());
+  onStop('the engine\'s folder', async () => stack.remove());
   // The agent's own folders (settings, file-manager entries, its one-instance lock) stay in the
   // demo's: nothing of the user's own is touched, and a running agent is not handed the demo.
   const home = mkdtempSync(join(tmpdir(), 'velmir-demo-home-'));
-  started.push(async () => rmSync(home, { recursive: true, force: true }));
+  onStop('the agent\'s folders', async () => rmSync(home, { recursive: true, force: true }));
   for (const folder of ['data', 'config', 'cache', 'runtime']) mkdirSync(join(home, folder), { mode: 0o700 });
   // Laid out as an installation is, so that the agent's Diagnose finds what it looks for: the
   // settings files beside the programs, the browsers' manifest in the demo's config folder.
@@ -235,7 +270,7 @@ async function main() {
   const init = engineCommand(stack, ['init']);
   if (init.status !== 0) throw new Error(`velmir-engine init failed: ${init.stderr.trim()}`);
   const engine = await startEngine(stack, gateway.url);
-  started.push(() => engine.stop());
+  onStop('velmir-engine', () => engine.stop());
 
   say('== This device registered for the demo account, and approved for the group "Finance"');
   const bearer = await dashboardSignIn(gateway);
@@ -250,12 +285,12 @@ async function main() {
     // it while its display is still there (losing the display would end it with exit code 1),
     // and the display is stopped after it.
     const xvfb = await startXvfb({ detached: true });
-    started.push(() => xvfb.stop());
+    onStop('the display', () => xvfb.stop());
     display = xvfb.display;
     const openbox = spawnSync('sh', ['-c', 'command -v openbox']).status === 0;
     if (openbox) {
       const manager = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
-      track(manager);
+      track(manager, 'openbox');
       managed = true;
     }
     say(`== A display of its own: ${display}`);
@@ -296,9 +331,10 @@ async function main() {
     delete environment.NO_AT_BRIDGE;
     environment.DBUS_SESSION_BUS_ADDRESS = accessible.DBUS_SESSION_BUS_ADDRESS;
   }
+  turnOnDesktopAssist(environment.XDG_CONFIG_HOME);
   const agent = spawn(stack.agent, [], { env: environment, stdio: ['ignore', 'inherit', 'inherit'] });
-  const agentEnded = track(agent);
-  const window = await mainWindow(display, agent.pid);
+  const agentEnded = track(agent, 'velmir-agent');
+  const window = await mainWindow(display, agent.pid, agentEnded);
   say('   the main window is up');
 
   say('');
@@ -307,7 +343,8 @@ async function main() {
   say(`     Password: ${password}`);
   say('   then protect a text for "Finance (Demo project)" and a file ("Encrypt a file", below the');
   say('   text on the Encrypt tab), and try Desktop Assist: select text in another window and press');
-  say('   Ctrl+Alt+E.');
+  say('   Ctrl+Alt+E. The demo turned Desktop Assist on for its account; it starts off for a new');
+  say('   user, who turns it on in Settings ("Show Velmir next to selected text").');
 
   const screenshot = (path) => spawnSync('/usr/bin/python3', [join(sourceDir, 'tests/desktop/screen_shot.py'), path],
     { env: { ...process.env, DISPLAY: display } }).status === 0;

@@ -26,7 +26,9 @@ export function spawnJsonLines(command, args, name) {
       return JSON.parse(value);
     },
     async stop() {
-      if (child.exitCode !== null) return;
+      // Ended already: by itself (an exit code) or by a signal (none, a signal's name instead),
+      // as a Ctrl+C that reaches the whole process group ends it.
+      if (child.exitCode !== null || child.signalCode !== null) return;
       const ended = new Promise((resolve) => child.once('exit', resolve));
       child.stdin.end();
       await ended;

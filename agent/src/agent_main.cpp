@@ -81,6 +81,10 @@ void install_file_drop_handler(const shell_fw::AppHandle& app, const shell_fw::W
 
 constexpr std::string_view kMainWindowTitle = "Velmir Beta";
 
+constexpr const char* kNoDisplay =
+    "velmir-agent: no display to show its windows on. Start it in a desktop session, or set "
+    "DISPLAY (X11) or WAYLAND_DISPLAY (Wayland) to a display that is running.\n";
+
 // The set-up hook: runs once on the event loop's thread, after the configured windows exist and
 // before the loop dispatches anything. Titles the hidden main window, puts up the tray, starts
 // Desktop Assist, then hands the command line to file protection or shows the main window.
@@ -218,6 +222,10 @@ int end_of_run(const shell_fw::App& app, const Result<int, shell_fw::RunError>& 
     if (const auto run_folder = app.handle().state<RunFolder>()) run_folder->remove();
     // A failed set-up is a broken invariant; a toolkit that cannot start is a failed build.
     if (!outcome && outcome.error() == shell_fw::RunError::SetupFailed) std::abort();
+    // Started outside a desktop session (a terminal over ssh, a service), it would end without a
+    // word: it says what it needs.
+    if (!outcome && outcome.error() == shell_fw::RunError::NoDisplay)
+        std::fputs(kNoDisplay, stderr);
     const int code = outcome ? *outcome : 1;
     // A job still running (a command waiting on the engine or the network, a long poll, a
     // Desktop Assist job past its wait) would meet its libraries torn down under it by the exit

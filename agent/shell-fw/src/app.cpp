@@ -122,6 +122,10 @@ Result<WindowImpl*, WindowError> AppCore::make_window(WindowSettings settings) {
     return raw;
 }
 
+void AppCore::paint_windows(WebPainting found) {
+    for (const auto& [label, window] : windows) window->paint(found);
+}
+
 void AppCore::forget_window(std::string_view label) {
     const auto it = windows.find(label);
     if (it == windows.end()) return;
@@ -224,8 +228,16 @@ Result<int, RunError> App::run() {
     };
 
     if (!gtk_init_check(nullptr, nullptr)) return finish(RunError::NoDisplay);
-    // Answered beside the web context's start, which takes longer.
-    core.painting = probe_display_painting();
+    // Answered beside the web context's start, which takes longer; the first windows do not wait
+    // for it. Those made before it answered are told on the loop's thread.
+    if (!core.painting) core.painting = probe_display_painting();
+    core.painting->when_found([weak = std::weak_ptr<AppCore>(core_)](const DisplayPainting& found) {
+        const auto alive = weak.lock();
+        if (!alive) return;
+        alive->post([weak, painting = found.painting] {
+            if (const auto still = weak.lock()) still->paint_windows(painting);
+        });
+    });
     if (!core.context.main_program_name.empty())
         g_set_prgname(core.context.main_program_name.c_str());
     if (!core.context.product_name.empty()) {

@@ -72,7 +72,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
     // Event loop thread only.
     WebKitWebContext* web_context = nullptr;
-    std::shared_future<DisplayPainting> painting;  // asked as the toolkit starts
+    // The display's probe, asked as the toolkit starts (a test may put its own in first). Web
+    // views made before it answered paint on the CPU, and paint as it says once it has.
+    std::shared_ptr<PaintingAnswer> painting;
     GMainLoop* loop = nullptr;
     std::map<std::string, std::unique_ptr<WindowImpl>, std::less<>> windows;
     std::unique_ptr<TrayImpl> tray;
@@ -82,6 +84,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     WindowImpl* find_window(std::string_view label);
     Result<WindowImpl*, WindowError> make_window(WindowSettings settings);
     void forget_window(std::string_view label);
+    // Every window's web view paints as `found` from now on.
+    void paint_windows(WebPainting found);
 
   private:
     mutable std::mutex mutex_;

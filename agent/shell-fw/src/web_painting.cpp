@@ -14,6 +14,7 @@
 #include <cctype>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace velmir::shell_fw {
 namespace {
@@ -41,41 +42,52 @@ bool has_extension(const char* list, std::string_view name) {
     return false;
 }
 
-// The display of that kind, initialized, over a connection of the probe's own: the probe runs
-// beside the toolkit, and a connection serves one thread (EGL's driver, given none, opened
-// connections it never closed). On X11 through XCB, which needs no thread support of Xlib's.
-//
-// Display and connection stay for the process's life: terminating the display unloads the driver
-// when the web engine has not loaded it yet, and what the driver's start allocated was lost; the
-// engine loads that driver into the process in any case.
-EGLDisplay started_display(DisplayKind kind) {
+// A display of the probe's own and the connection under it: the probe runs beside the toolkit,
+// and a connection serves one thread (EGL's driver, given none, opened connections it never
+// closed). On X11 through XCB, which needs no thread support of Xlib's.
+struct ProbeDisplay {
+    EGLDisplay display = EGL_NO_DISPLAY;  // initialized, or none
+    xcb_connection_t* x11 = nullptr;
+    wl_display* wayland = nullptr;
+};
+
+// Lets go of what the probe made, once it has its answer: the display (its driver started a
+// software renderer with threads of its own, kept while the display is), this thread's EGL
+// state, then the connection.
+void release(ProbeDisplay& probe) {
+    if (probe.display != EGL_NO_DISPLAY) eglTerminate(probe.display);
+    eglReleaseThread();
+    if (probe.x11 != nullptr) xcb_disconnect(probe.x11);
+    if (probe.wayland != nullptr) wl_display_disconnect(probe.wayland);
+    probe = {};
+}
+
+// The display of that kind, initialized over a connection of the probe's own; none when EGL
+// offers no such display or it does not start.
+ProbeDisplay started_display(DisplayKind kind) {
+    ProbeDisplay probe;
     const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
     const auto get_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
         eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (get_display == nullptr || !has_extension(client, "EGL_EXT_platform_base")) {
-        return EGL_NO_DISPLAY;
-    }
-    const auto started = [](EGLDisplay display) {
-        return display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr) != EGL_FALSE;
-    };
+    if (get_display == nullptr || !has_extension(client, "EGL_EXT_platform_base")) return probe;
     if (kind == DisplayKind::X11 && has_extension(client, "EGL_EXT_platform_xcb")) {
         int screen = 0;
-        xcb_connection_t* connection = xcb_connect(nullptr, &screen);
+        probe.x11 = xcb_connect(nullptr, &screen);
         const std::array<EGLint, 3> on_screen = {EGL_PLATFORM_XCB_SCREEN_EXT, screen, EGL_NONE};
-        const EGLDisplay display =
-            xcb_connection_has_error(connection) != 0
-                ? EGL_NO_DISPLAY
-                : get_display(EGL_PLATFORM_XCB_EXT, connection, on_screen.data());
-        if (started(display)) return display;
-        xcb_disconnect(connection);
+        if (xcb_connection_has_error(probe.x11) == 0)
+            probe.display = get_display(EGL_PLATFORM_XCB_EXT, probe.x11, on_screen.data());
     } else if (kind == DisplayKind::Wayland && has_extension(client, "EGL_EXT_platform_wayland")) {
-        wl_display* connection = wl_display_connect(nullptr);
-        if (connection == nullptr) return EGL_NO_DISPLAY;
-        const EGLDisplay display = get_display(EGL_PLATFORM_WAYLAND_EXT, connection, nullptr);
-        if (started(display)) return display;
-        wl_display_disconnect(connection);
+        probe.wayland = wl_display_connect(nullptr);
+        if (probe.wayland != nullptr)
+            probe.display = get_display(EGL_PLATFORM_WAYLAND_EXT, probe.wayland, nullptr);
     }
-    return EGL_NO_DISPLAY;
+    if (probe.display != EGL_NO_DISPLAY &&
+        eglInitialize(probe.display, nullptr, nullptr) != EGL_FALSE) {
+        return probe;
+    }
+    // One that did not start goes with its connection.
+    release(probe);
+    return probe;
 }
 
 // GL_RENDERER of an OpenGL ES context current on the display; none when none can be made.
@@ -116,10 +128,10 @@ std::optional<std::string> context_renderer(EGLDisplay display) {
 }
 
 std::optional<std::string> display_renderer(DisplayKind kind) {
-    const EGLDisplay display = started_display(kind);
+    ProbeDisplay probe = started_display(kind);
     std::optional<std::string> renderer;
-    if (display != EGL_NO_DISPLAY) renderer = context_renderer(display);
-    eglReleaseThread();
+    if (probe.display != EGL_NO_DISPLAY) renderer = context_renderer(probe.display);
+    release(probe);
     return renderer;
 }
 
@@ -141,30 +153,53 @@ WebPainting painting_for_renderer(std::optional<std::string_view> renderer) {
     return WebPainting::Gpu;
 }
 
-std::shared_future<DisplayPainting> probe_display_painting() {
-    // Asked once a process; later calls share the answer.
-    static const std::shared_future<DisplayPainting> probe = [] {
-        auto answer = std::make_shared<std::promise<DisplayPainting>>();
-        std::shared_future<DisplayPainting> future = answer->get_future().share();
+std::optional<DisplayPainting> PaintingAnswer::found() const {
+    std::lock_guard lock(mutex_);
+    return found_;
+}
+
+WebPainting PaintingAnswer::painting() const {
+    std::lock_guard lock(mutex_);
+    return found_ ? found_->painting : WebPainting::Cpu;
+}
+
+void PaintingAnswer::when_found(std::function<void(const DisplayPainting&)> then) {
+    std::unique_lock lock(mutex_);
+    if (!found_) {
+        waiting_.push_back(std::move(then));
+        return;
+    }
+    const DisplayPainting answer = *found_;
+    lock.unlock();
+    then(answer);
+}
+
+void PaintingAnswer::give(DisplayPainting answer) {
+    std::vector<std::function<void(const DisplayPainting&)>> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        if (found_) return;
+        found_ = answer;
+        waiting.swap(waiting_);
+    }
+    for (const auto& then : waiting) then(answer);
+}
+
+std::shared_ptr<PaintingAnswer> probe_display_painting() {
+    static const std::shared_ptr<PaintingAnswer> probe = [] {
+        auto answer = std::make_shared<PaintingAnswer>();
         const DisplayKind kind = toolkit_display_kind();
-        // Not joined: a driver that hangs must not hold up the program's end; nobody waits for
-        // it past kPaintingProbeLimit.
+        // Not joined: a driver that hangs must not hold up the program's end, and nothing waits
+        // for its answer.
         std::thread([answer, kind] {
             DisplayPainting found;
             found.renderer = display_renderer(kind);
             found.painting = painting_for_renderer(found.renderer);
-            answer->set_value(std::move(found));
+            answer->give(std::move(found));
         }).detach();
-        return future;
+        return answer;
     }();
     return probe;
-}
-
-WebPainting painting_of(const std::shared_future<DisplayPainting>& probe) {
-    if (!probe.valid() || probe.wait_for(kPaintingProbeLimit) != std::future_status::ready) {
-        return WebPainting::Cpu;
-    }
-    return probe.get().painting;
 }
 
 int hardware_acceleration_policy(WebPainting painting) {

@@ -47,7 +47,7 @@ guint WindowImpl::first_frame_wait_ms() const {
 }
 
 WebPainting WindowImpl::painting() const {
-    return painting_of(core.painting);
+    return core.painting ? core.painting->painting() : WebPainting::Cpu;
 }
 
 bool WindowImpl::may_navigate(const char* uri) const {

@@ -52,7 +52,8 @@ class WindowImpl {
     bool freezes_prototype() const;
     const std::string& product_name() const;
     WebKitWebContext* web_context() const;
-    WebPainting painting() const;  // how its web view paints on the display
+    WebPainting painting() const;  // how a web view made now paints on the display
+    void paint(WebPainting how);   // its web view paints so from now on
     guint first_frame_wait_ms() const;
     bool may_navigate(const char* uri) const;  // by the app's navigation guard
 

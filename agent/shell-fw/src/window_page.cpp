@@ -225,6 +225,20 @@ void add_web_view(WindowImpl& impl) {
     gtk_widget_show(impl.holder);
 }
 
+void WindowImpl::paint(WebPainting how) {
+    if (view == nullptr) return;
+    WebKitSettings* web_settings = webkit_web_view_get_settings(view);
+    // The engine reads a view made to paint on the GPU back as another policy than the one it
+    // was given: only a view on the other side of the CPU's is changed.
+    const auto cpu = static_cast<WebKitHardwareAccelerationPolicy>(
+        hardware_acceleration_policy(WebPainting::Cpu));
+    const bool on_cpu = webkit_settings_get_hardware_acceleration_policy(web_settings) == cpu;
+    if (on_cpu == (how == WebPainting::Cpu)) return;
+    webkit_settings_set_hardware_acceleration_policy(
+        web_settings,
+        static_cast<WebKitHardwareAccelerationPolicy>(hardware_acceleration_policy(how)));
+}
+
 // What the web view reports of its page, each to its handler here.
 void connect_page_signals(WindowImpl& impl) {
     WebKitWebView* view = impl.view;

@@ -2,6 +2,7 @@
 // and hide, close requests, events into pages, the navigation guard, menus, the tray, tooltips
 // and the pixels on screen.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -174,7 +176,8 @@ TEST(Window, WebViewsPaintOnTheCpuWhereTheDisplayOffersOnlyASoftwareRenderer) {
         // Asked on the toolkit's thread, as the app asks it.
         const auto probe = handle.core()->call_on_main([] { return probe_display_painting(); });
         ASSERT_TRUE(probe.has_value());
-        const DisplayPainting found = probe->get();
+        ASSERT_TRUE(wait_until([&] { return (*probe)->found().has_value(); }));
+        const DisplayPainting found = *(*probe)->found();
         ASSERT_TRUE(found.renderer.has_value());
         std::cout << "renderer: " << *found.renderer << "\n";
         EXPECT_EQ(found.painting, WebPainting::Cpu);
@@ -182,6 +185,81 @@ TEST(Window, WebViewsPaintOnTheCpuWhereTheDisplayOffersOnlyASoftwareRenderer) {
         ASSERT_TRUE(main);
         EXPECT_EQ(test::hardware_acceleration_policy(*main),
                   hardware_acceleration_policy(WebPainting::Cpu));
+    });
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, 0);
+}
+
+// The threads of this process other than those in `before`, by name.
+std::vector<std::string> threads_since(const std::set<std::string>& before) {
+    std::vector<std::string> added;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const std::string id = task.path().filename().string();
+        if (before.count(id) != 0) continue;
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        added.push_back(id + " " + name);
+    }
+    return added;
+}
+
+std::set<std::string> thread_ids() {
+    std::set<std::string> ids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(task.path().filename().string());
+    return ids;
+}
+
+// Once it has its answer the probe lets go of the display it asked: the software renderer that
+// the display's driver started for it, with its threads, goes with its own thread.
+TEST(Window, TheDisplaysProbeLetsGoOfTheRendererItStartedOnceAnswered) {
+    test::Desktop desktop;
+    ASSERT_TRUE(desktop.display.ok());
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    const std::set<std::string> before = thread_ids();
+    const auto probe = probe_display_painting();
+    ASSERT_TRUE(wait_until([&] { return probe->found().has_value(); }));
+    ASSERT_TRUE(probe->found()->renderer.has_value()) << "the driver answered nothing";
+    EXPECT_TRUE(wait_until([&] { return threads_since(before).empty(); }, 10s))
+        << testing::PrintToString(threads_since(before));
+}
+
+// The first window does not wait for the display's probe (a driver under load answered after two
+// seconds): made at once, it paints on the CPU and shows after its first frame while the probe
+// has not answered, and paints as the answer says once it comes, as do windows made after it.
+TEST(Window, WindowsDoNotWaitForTheDisplaysProbeAndPaintAsItAnswersOnceItHas) {
+    test::Desktop desktop;
+    ASSERT_TRUE(desktop.display.ok());
+    const auto probe = std::make_shared<PaintingAnswer>();
+    App app = Builder().build(test::test_context(true));
+    app.handle().core()->painting = probe;
+    auto outcome = test::run_with_steps(app, [&probe](const AppHandle& handle) {
+        auto main = handle.get_window("main");
+        ASSERT_TRUE(main);
+        // Shown after its first frame, the probe still silent.
+        ASSERT_TRUE(wait_until([&] { return value_or(main->is_visible(), false); }));
+        ASSERT_TRUE(test::wait_for_page(*main));
+        EXPECT_FALSE(probe->found().has_value());
+        EXPECT_EQ(test::hardware_acceleration_policy(*main),
+                  hardware_acceleration_policy(WebPainting::Cpu));
+
+        probe->give(
+            {.renderer = "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", .painting = WebPainting::Gpu});
+        // On the GPU: the engine may read the policy it was given back as another that also
+        // paints there.
+        const auto on_gpu = [](const Window& window) {
+            const auto policy = test::hardware_acceleration_policy(window);
+            return policy && *policy != hardware_acceleration_policy(WebPainting::Cpu);
+        };
+        EXPECT_TRUE(wait_until([&] { return on_gpu(*main); }));
+        // The page goes on as it was.
+        EXPECT_TRUE(test::wait_for_page(*main));
+        WindowSettings later = handle.context().windows.front();
+        later.label = "later";
+        auto made = handle.create_window(later);
+        ASSERT_TRUE(made);
+        EXPECT_TRUE(on_gpu(*made));
     });
     ASSERT_TRUE(outcome);
     EXPECT_EQ(*outcome, 0);

@@ -4,7 +4,7 @@
 // leaves its folder, which the next start removes, leaving alone the folder of an agent that
 // still runs and whatever in its folder is not the agent's own. Where no tray host shows the tray,
 // closing the main window ends it only when neither the Dock nor Desktop Assist could bring the
-// window back.
+// window back. Started where no display answers, it says so before it ends.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -287,6 +287,44 @@ TEST_F(AgentEnd, WithoutATrayHostClosingTheMainWindowQuitsOnlyWhenNothingCouldBr
         EXPECT_TRUE(eventually([&] { return shows(*driver, "main"); }, 20s)) << name;
         EXPECT_EQ(driver->session()["signed_in"], true) << name;
         EXPECT_EQ(driver->quit(), 0) << name;
+    }
+}
+
+// Started where no display answers (a terminal over ssh, a service), the agent says so and what
+// it needs on its standard error, and ends with exit code 1.
+TEST(AgentStart, WithoutADisplayThatAnswersTheAgentSaysSoAndEndsWithOne) {
+    // An X display number nothing listens on.
+    int unused = 4000;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(unused))) ++unused;
+    const struct {
+        const char* name;
+        std::vector<std::string> display;
+    } cases[] = {
+        {"no display named", {}},
+        {"an X display nothing listens on", {"DISPLAY=:" + std::to_string(unused)}},
+        {"an X display name that names none", {"DISPLAY=not a display"}},
+        {"a Wayland display nothing listens on",
+         {"WAYLAND_DISPLAY=velmir-no-display", "GDK_BACKEND=wayland"}},
+    };
+    for (const auto& c : cases) {
+        TempFolder home;
+        std::vector<std::string> argv = {"/usr/bin/env",        "-i",
+                                         "HOME=" + home.path(), "XDG_RUNTIME_DIR=" + home.path(),
+                                         "NO_AT_BRIDGE=1",      "ASAN_OPTIONS=detect_leaks=0"};
+        argv.insert(argv.end(), c.display.begin(), c.display.end());
+        // Its standard error, where the test reads it.
+        for (const std::string& part :
+             {std::string("/bin/sh"), std::string("-c"), std::string("exec \"$0\" 2>&1"),
+              std::string(VELMIR_BINARY_DIR) + "/agent/src/velmir-agent"}) {
+            argv.push_back(part);
+        }
+        const ToolRun run = run_tool(argv, {}, 60s);
+        EXPECT_EQ(run.status, 1) << c.name << ": " << run.out;
+        EXPECT_NE(run.out.find("velmir-agent: no display to show its windows on. Start it in a "
+                               "desktop session, or set DISPLAY (X11) or WAYLAND_DISPLAY "
+                               "(Wayland) to a display that is running.\n"),
+                  std::string::npos)
+            << c.name << ": " << run.out;
     }
 }
 

@@ -4,12 +4,14 @@
 // Through a software renderer the compositor builds its programs anew in every web process, and a
 // page's first frame came half a second to a second later than painted on the CPU.
 
-#include <chrono>
 #include <cstdint>
-#include <future>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmir::shell_fw {
 
@@ -26,17 +28,32 @@ struct DisplayPainting {
     WebPainting painting = WebPainting::Cpu;
 };
 
+// The probe's answer, given once from the probe's thread and read from any thread without
+// waiting: nothing that starts waits for it (a driver under load took over two seconds, one that
+// hangs never answers).
+class PaintingAnswer {
+  public:
+    // What the probe found; none before it answered.
+    std::optional<DisplayPainting> found() const;
+    // How web views paint now: as answered, and on the CPU, which works everywhere, until then.
+    WebPainting painting() const;
+    // Runs `then` with the answer: at once on this thread when it came already, else on the
+    // thread that gives it.
+    void when_found(std::function<void(const DisplayPainting&)> then);
+    // The answer; only the first one counts.
+    void give(DisplayPainting answer);
+
+  private:
+    mutable std::mutex mutex_;
+    std::optional<DisplayPainting> found_;
+    std::vector<std::function<void(const DisplayPainting&)>> waiting_;
+};
+
 // Asks the toolkit's display for its renderer through EGL, over a connection of its own and on a
-// thread of its own (tens of milliseconds, the driver's start): call it on the toolkit's thread
-// once the toolkit has started, well before the first web view is made.
-std::shared_future<DisplayPainting> probe_display_painting();
-
-// How long a web view waits for the probe: past it (a driver that hangs), web views paint on the
-// CPU, which works everywhere.
-inline constexpr auto kPaintingProbeLimit = std::chrono::seconds(2);
-
-// The probe's answer, waiting for it at most kPaintingProbeLimit; the CPU without one.
-WebPainting painting_of(const std::shared_future<DisplayPainting>& probe);
+// thread of its own (tens of milliseconds, the driver's start), and lets go of the display, its
+// driver's threads and the connection once answered: call it on the toolkit's thread once the
+// toolkit has started. Asked once a process; later calls share the answer.
+std::shared_ptr<PaintingAnswer> probe_display_painting();
 
 // The web engine's hardware-acceleration policy for `painting` (a WebKitHardwareAccelerationPolicy
 // value): never on the CPU, on demand on the GPU.
