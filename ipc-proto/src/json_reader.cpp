@@ -14,9 +14,10 @@
 namespace velmir::ipc_proto::detail {
 namespace {
 
-// Nesting deeper than this is refused, so that skipping a value needs no recursion and a fixed
-// amount of memory whatever the input.
-constexpr std::size_t kMaxDepth = 1024;
+// The nesting levels a skip keeps in place; deeper ones go on the heap, one bit per level, so that
+// a value nested as deep as its text allows is skipped without recursion and in memory bounded by
+// the text.
+constexpr std::size_t kLevelsInPlace = 1024;
 
 // Enough for the records read here (the largest lists six members).
 constexpr std::size_t kMaxMembers = 32;
@@ -131,33 +132,30 @@ bool finite_as_double(std::string_view number) noexcept {
     return read.ec != std::errc::result_out_of_range || decimal_magnitude(number) < 0;
 }
 
-// Whether each open container is an object: the first levels in place, any deeper ones (only
-// under the full grammar) on the heap.
+// Whether each open container is an object: the first levels in place, any deeper ones on the
+// heap.
 class ContainerStack {
   public:
-    bool push(bool object, JsonGrammar grammar) {
-        if (depth_ < kMaxDepth) {
+    void push(bool object) {
+        if (depth_ < kLevelsInPlace) {
             in_object_[depth_] = object;
-        } else if (grammar == JsonGrammar::Full) {
-            deeper_.push_back(object);
         } else {
-            return false;
+            deeper_.push_back(object);
         }
         ++depth_;
-        return true;
     }
     void pop() {
-        if (--depth_ >= kMaxDepth) {
+        if (--depth_ >= kLevelsInPlace) {
             deeper_.pop_back();
         }
     }
     std::size_t depth() const noexcept { return depth_; }
     bool innermost_is_object() const noexcept {
-        return depth_ > kMaxDepth ? deeper_.back() : in_object_[depth_ - 1];
+        return depth_ > kLevelsInPlace ? deeper_.back() : in_object_[depth_ - 1];
     }
 
   private:
-    std::bitset<kMaxDepth> in_object_;
+    std::bitset<kLevelsInPlace> in_object_;
     std::vector<bool> deeper_;
     std::size_t depth_ = 0;
 };
@@ -341,9 +339,7 @@ bool JsonReader::skip_value(std::string_view& raw) noexcept {
         // Here a value starts.
         if (take('{') || take('[')) {
             const bool object = at_[-1] == '{';
-            if (!open.push(object, grammar_)) {
-                return false;
-            }
+            open.push(object);
             skip_whitespace();
             if (!take(object ? '}' : ']')) {
                 if (object && !read_member_name(ignored_name)) {

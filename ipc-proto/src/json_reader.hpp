@@ -9,11 +9,10 @@ namespace velmir::ipc_proto::detail {
 
 // Which texts a reader takes.
 enum class JsonGrammar : std::uint8_t {
-    // A request's: no string holds an escape and nesting stops at 1024 levels, so that every
-    // string is used in place and a skip needs a fixed amount of memory.
+    // A request's: no string holds an escape, so that every string is used in place.
     Request,
-    // Any JSON text, as the agent's reader of outside JSON takes it: valid escapes, any nesting,
-    // and numbers whose value is finite as a double (a larger one is refused there).
+    // Any JSON text, as the agent's reader of outside JSON takes it: valid escapes and numbers
+    // whose value is finite as a double (a larger one is refused there).
     Full,
 };
 
@@ -43,7 +42,8 @@ class JsonReader {
     bool read_unsigned(std::uint64_t& out) noexcept;
     bool read_boolean(bool& out) noexcept;
     bool read_null() noexcept;
-    // One whole value of any kind; `raw` receives its exact text.
+    // One whole value of any kind, nested to any depth without recursion (levels past the first
+    // 1,024 take a bit each on the heap); `raw` receives its exact text.
     bool skip_value(std::string_view& raw) noexcept;
     // A member's name and its colon, with the whitespace around the colon.
     bool read_member_name(std::string_view& name) noexcept;

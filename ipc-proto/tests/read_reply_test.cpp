@@ -302,7 +302,7 @@ TEST(ReadList, LatencyStepsOrNoneWhenAnElementIsNoObject) {
     EXPECT_FALSE((*steps)[1].us);
 }
 
-TEST(FullGrammar, TakesEscapesAndDepthARequestRefuses) {
+TEST(FullGrammar, TakesEscapesARequestRefuses) {
     struct Row {
         std::string text;
         bool request;
@@ -318,7 +318,7 @@ TEST(FullGrammar, TakesEscapesAndDepthARequestRefuses) {
         {R"("\u00g0")", false, false},
         {R"("\a")", false, false},
         {R"({"\n":1})", false, true},
-        {std::string(1025, '[') + std::string(1025, ']'), false, true},
+        {std::string(1025, '[') + std::string(1025, ']'), true, true},
         {"1e309", true, false},
         {"-1e309", true, false},
         {"1e-309", true, true},
