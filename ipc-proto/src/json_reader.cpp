@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -43,9 +44,10 @@ bool read_hex4(const char*& at, const char* end, std::uint32_t& code) noexcept {
     return true;
 }
 
-// The end of one escape whose reverse solidus lies just before `at`; none when it is not one. A
-// \u escape of a UTF-16 surrogate must be the high half of a pair whose low half follows at once.
-const char* escape_end(const char* at, const char* end) noexcept {
+// The end of one escape whose reverse solidus lies just before `at`, and the character it stands
+// for; none when it is not one. A \u escape of a UTF-16 surrogate must be the high half of a pair
+// whose low half follows at once; the pair stands for one character.
+const char* read_escape(const char* at, const char* end, char32_t& character) noexcept {
     if (at == end) {
         return nullptr;
     }
@@ -53,11 +55,22 @@ const char* escape_end(const char* at, const char* end) noexcept {
         case '"':
         case '\\':
         case '/':
+            character = static_cast<unsigned char>(*at);
+            return at + 1;
         case 'b':
+            character = '\b';
+            return at + 1;
         case 'f':
+            character = '\f';
+            return at + 1;
         case 'n':
+            character = '\n';
+            return at + 1;
         case 'r':
+            character = '\r';
+            return at + 1;
         case 't':
+            character = '\t';
             return at + 1;
         case 'u':
             break;
@@ -78,7 +91,9 @@ const char* escape_end(const char* at, const char* end) noexcept {
         if (!read_hex4(at, end, low) || low < 0xDC00 || low > 0xDFFF) {
             return nullptr;
         }
+        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
     }
+    character = code;
     return at;
 }
 
@@ -204,7 +219,8 @@ bool JsonReader::read_string(std::string_view& out) noexcept {
         // A control byte ends the read, and so does a reverse solidus unless it begins an
         // escape the full grammar takes; a byte of 0x80 or above must begin well-formed UTF-8.
         if (*stop == '\\' && grammar_ == JsonGrammar::Full) {
-            const char* const after = escape_end(stop + 1, end_);
+            char32_t ignored = 0;
+            const char* const after = read_escape(stop + 1, end_, ignored);
             if (after == nullptr) {
                 return false;
             }
@@ -371,6 +387,28 @@ bool JsonReader::skip_value(std::string_view& raw) noexcept {
             }
             open.pop();
         }
+    }
+}
+
+std::string decoded_text(std::string_view written) {
+    std::string text;
+    text.reserve(written.size());
+    const char* at = written.data();
+    const char* const end = at + written.size();
+    for (;;) {
+        const std::size_t run = std::string_view(at, static_cast<std::size_t>(end - at)).find('\\');
+        if (run == std::string_view::npos) {
+            text.append(at, end);
+            return text;
+        }
+        text.append(at, run);
+        char32_t character = 0;
+        const char* const after = read_escape(at + run + 1, end, character);
+        if (after == nullptr) {
+            return text;  // read_string took the text: never here
+        }
+        append_utf8(text, character);
+        at = after;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace velmir::ipc_proto::detail {
@@ -58,6 +59,10 @@ class JsonReader {
     JsonGrammar grammar_;
     bool escaped_ = false;
 };
+
+// The text of a string the full grammar read (read_string's view), its escapes decoded: each
+// stands for its character in UTF-8, a surrogate pair for the one character it makes.
+std::string decoded_text(std::string_view written);
 
 // The test that comes before any parse of a request or its args: after ASCII whitespace, form
 // feed included, the text opens an object.
