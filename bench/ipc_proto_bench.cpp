@@ -37,21 +37,7 @@ std::string largest_encrypt_request() {
            base64url_text(kMaxBase64urlTextLength) + R"("}})";
 }
 
-void parse_largest_encrypt(benchmark::State& state) {
-    const std::string payload = largest_encrypt_request();
-    for (auto _ : state) {
-        RequestParse parsed = parse_request(payload);
-        benchmark::DoNotOptimize(parsed);
-        if (!parsed.ok()) {
-            state.SkipWithError("the request was refused");
-            break;
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(payload.size()));
-}
-BENCHMARK(parse_largest_encrypt);
-
-// Checks one small request again and again.
+// Checks one request again and again.
 void parse_repeatedly(benchmark::State& state, const std::string& payload) {
     for (auto _ : state) {
         RequestParse parsed = parse_request(payload);
@@ -63,6 +49,11 @@ void parse_repeatedly(benchmark::State& state, const std::string& payload) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(payload.size()));
 }
+
+void parse_largest_encrypt(benchmark::State& state) {
+    parse_repeatedly(state, largest_encrypt_request());
+}
+BENCHMARK(parse_largest_encrypt);
 
 void parse_status_request(benchmark::State& state) {
     parse_repeatedly(state, R"({"v":1,"id":"agent-000000000001","op":"get_status","args":{}})");
