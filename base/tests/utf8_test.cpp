@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ios>
 #include <string>
+#include <string_view>
 
 #include "base/secure_bytes.hpp"
 
@@ -81,6 +84,28 @@ TEST(Utf8, CodePointsOfEachSequenceLength) {
     EXPECT_EQ(code_point_of("\xC3\xA9"), U'\u00E9');
     EXPECT_EQ(code_point_of("\xE2\x80\x8B"), U'\u200B');
     EXPECT_EQ(code_point_of("\xF0\x9F\x98\x80"), U'\U0001F600');
+}
+
+// Each code point at the edges of every sequence length is written as the one well-formed
+// sequence that reads back as itself.
+TEST(Utf8, AppendedCodePointsReadBackAsThemselves) {
+    struct Row {
+        char32_t code;
+        std::string_view bytes;
+    };
+    for (const Row& row :
+         {Row{0x00, std::string_view("\0", 1)}, Row{0x7F, "\x7F"}, Row{0x80, "\xC2\x80"},
+          Row{0x7FF, "\xDF\xBF"}, Row{0x800, "\xE0\xA0\x80"}, Row{0xD7FF, "\xED\x9F\xBF"},
+          Row{0xE000, "\xEE\x80\x80"}, Row{0xFFFF, "\xEF\xBF\xBF"},
+          Row{0x10000, "\xF0\x90\x80\x80"}, Row{0x10FFFF, "\xF4\x8F\xBF\xBF"}}) {
+        std::string text = "a";
+        append_utf8(text, row.code);
+        EXPECT_EQ(text.substr(1), row.bytes) << std::hex << static_cast<std::uint32_t>(row.code);
+        const Utf8Sequence sequence = utf8_sequence_at(std::string_view(text).substr(1));
+        EXPECT_TRUE(sequence.well_formed);
+        EXPECT_EQ(sequence.length, row.bytes.size());
+        EXPECT_EQ(code_point_of(row.bytes), row.code);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Feeds arbitrary payloads to the request checks, both whole and wrapped into a valid envelope
 // so that every args record is reached quickly. Every view handed back must lie inside the
 // payload, every echoed id must pass the id rule, every refusal must make an error reply, and
-// every request taken must be written again into a text that reads back to that request.
+// every request taken must be written again into a text that reads back to that request. How deep
+// a skipped value nests changes nothing: the payload behind a member of a deeply nested value is
+// refused exactly as behind a member of a number.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 
 #include "fuzz_checks.hpp"
 #include "ipc-proto/engine_op.hpp"
+#include "ipc-proto/limits.hpp"
 #include "ipc-proto/reply.hpp"
 #include "ipc-proto/request.hpp"
 
@@ -83,11 +86,35 @@ void check(std::string_view payload) {
     require(reply.ok());
 }
 
+// A value nested further than a reader keeps in place.
+const std::string kDeepValue = std::string(1100, '[') + std::string(1100, ']');
+
+bool same_refusal(const RequestParse& a, const RequestParse& b) {
+    return !a.ok() && !b.ok() && a.error().code == b.error().code && a.error().id == b.error().id;
+}
+
+// The payload's object with a member "deep" put first, once holding a deeply nested value and
+// once a number: an unlisted member, so both are refused, and alike.
+void check_depth_changes_nothing(std::string_view payload) {
+    const std::size_t start = payload.find_first_not_of(" \t\n\f\r");
+    if (start == std::string_view::npos || payload[start] != '{') {
+        return;
+    }
+    const std::string_view rest = payload.substr(start + 1);
+    const std::string deep = R"({"deep":)" + kDeepValue + "," + std::string(rest);
+    const std::string flat = R"({"deep":0,)" + std::string(rest);
+    if (deep.size() > kRequestLimit) {
+        return;
+    }
+    require(same_refusal(parse_request(deep), parse_request(flat)));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     check(input);
+    check_depth_changes_nothing(input);
     if (size > 0) {
         // The first byte picks an operation; the rest becomes that request's args.
         const auto op = static_cast<EngineOp>(data[0] % kEngineOpCount);
@@ -95,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     std::string(engine_op_name(op)) + R"(","args":)" +
                                     std::string(input.substr(1)) + "}";
         check(wrapped);
+        check_depth_changes_nothing(wrapped);
     }
     return 0;
 }

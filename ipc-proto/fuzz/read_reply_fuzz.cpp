@@ -1,7 +1,8 @@
 // Feeds arbitrary payloads to the callers' reply reader, whole and with everything after the first
 // byte put in a success reply as its result, so that the result records are reached quickly.
-// A reply read gives a result that is one JSON value inside the payload or a fault; every record
-// read from a result holds only views inside it, and every list element read lies inside its list.
+// A reply read gives a result that is one JSON value inside the payload or a fault whose code is
+// well-formed UTF-8, and bytes of the payload when it holds no escape; every record read from a
+// result holds only views inside it, and every list element read lies inside its list.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "fuzz_checks.hpp"
 #include "ipc-proto/reply_read.hpp"
 #include "json_reader.hpp"
@@ -62,6 +64,12 @@ void check(std::string_view payload) {
     const auto read = read_reply(
         std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
     if (!read) {
+        const std::string& code = read.error().code;
+        require(velmir::is_valid_utf8(code));
+        // The engine's two codes for a reply it did not read; else the reply's own text.
+        require(code == "internal" || code == "engine_unavailable" ||
+                payload.find('\\') != std::string_view::npos ||
+                payload.find(code) != std::string_view::npos);
         return;
     }
     const std::string_view result = read.value();

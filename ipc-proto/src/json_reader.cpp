@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -14,9 +15,10 @@
 namespace velmir::ipc_proto::detail {
 namespace {
 
-// Nesting deeper than this is refused, so that skipping a value needs no recursion and a fixed
-// amount of memory whatever the input.
-constexpr std::size_t kMaxDepth = 1024;
+// The nesting levels a skip keeps in place; deeper ones go on the heap, one bit per level, so that
+// a value nested as deep as its text allows is skipped without recursion and in memory bounded by
+// the text.
+constexpr std::size_t kLevelsInPlace = 1024;
 
 // Enough for the records read here (the largest lists six members).
 constexpr std::size_t kMaxMembers = 32;
@@ -42,9 +44,10 @@ bool read_hex4(const char*& at, const char* end, std::uint32_t& code) noexcept {
     return true;
 }
 
-// The end of one escape whose reverse solidus lies just before `at`; none when it is not one. A
-// \u escape of a UTF-16 surrogate must be the high half of a pair whose low half follows at once.
-const char* escape_end(const char* at, const char* end) noexcept {
+// The end of one escape whose reverse solidus lies just before `at`, and the character it stands
+// for; none when it is not one. A \u escape of a UTF-16 surrogate must be the high half of a pair
+// whose low half follows at once; the pair stands for one character.
+const char* read_escape(const char* at, const char* end, char32_t& character) noexcept {
     if (at == end) {
         return nullptr;
     }
@@ -52,11 +55,22 @@ const char* escape_end(const char* at, const char* end) noexcept {
         case '"':
         case '\\':
         case '/':
+            character = static_cast<unsigned char>(*at);
+            return at + 1;
         case 'b':
+            character = '\b';
+            return at + 1;
         case 'f':
+            character = '\f';
+            return at + 1;
         case 'n':
+            character = '\n';
+            return at + 1;
         case 'r':
+            character = '\r';
+            return at + 1;
         case 't':
+            character = '\t';
             return at + 1;
         case 'u':
             break;
@@ -77,7 +91,9 @@ const char* escape_end(const char* at, const char* end) noexcept {
         if (!read_hex4(at, end, low) || low < 0xDC00 || low > 0xDFFF) {
             return nullptr;
         }
+        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
     }
+    character = code;
     return at;
 }
 
@@ -131,33 +147,30 @@ bool finite_as_double(std::string_view number) noexcept {
     return read.ec != std::errc::result_out_of_range || decimal_magnitude(number) < 0;
 }
 
-// Whether each open container is an object: the first levels in place, any deeper ones (only
-// under the full grammar) on the heap.
+// Whether each open container is an object: the first levels in place, any deeper ones on the
+// heap.
 class ContainerStack {
   public:
-    bool push(bool object, JsonGrammar grammar) {
-        if (depth_ < kMaxDepth) {
+    void push(bool object) {
+        if (depth_ < kLevelsInPlace) {
             in_object_[depth_] = object;
-        } else if (grammar == JsonGrammar::Full) {
-            deeper_.push_back(object);
         } else {
-            return false;
+            deeper_.push_back(object);
         }
         ++depth_;
-        return true;
     }
     void pop() {
-        if (--depth_ >= kMaxDepth) {
+        if (--depth_ >= kLevelsInPlace) {
             deeper_.pop_back();
         }
     }
     std::size_t depth() const noexcept { return depth_; }
     bool innermost_is_object() const noexcept {
-        return depth_ > kMaxDepth ? deeper_.back() : in_object_[depth_ - 1];
+        return depth_ > kLevelsInPlace ? deeper_.back() : in_object_[depth_ - 1];
     }
 
   private:
-    std::bitset<kMaxDepth> in_object_;
+    std::bitset<kLevelsInPlace> in_object_;
     std::vector<bool> deeper_;
     std::size_t depth_ = 0;
 };
@@ -206,7 +219,8 @@ bool JsonReader::read_string(std::string_view& out) noexcept {
         // A control byte ends the read, and so does a reverse solidus unless it begins an
         // escape the full grammar takes; a byte of 0x80 or above must begin well-formed UTF-8.
         if (*stop == '\\' && grammar_ == JsonGrammar::Full) {
-            const char* const after = escape_end(stop + 1, end_);
+            char32_t ignored = 0;
+            const char* const after = read_escape(stop + 1, end_, ignored);
             if (after == nullptr) {
                 return false;
             }
@@ -341,9 +355,7 @@ bool JsonReader::skip_value(std::string_view& raw) noexcept {
         // Here a value starts.
         if (take('{') || take('[')) {
             const bool object = at_[-1] == '{';
-            if (!open.push(object, grammar_)) {
-                return false;
-            }
+            open.push(object);
             skip_whitespace();
             if (!take(object ? '}' : ']')) {
                 if (object && !read_member_name(ignored_name)) {
@@ -375,6 +387,28 @@ bool JsonReader::skip_value(std::string_view& raw) noexcept {
             }
             open.pop();
         }
+    }
+}
+
+std::string decoded_text(std::string_view written) {
+    std::string text;
+    text.reserve(written.size());
+    const char* at = written.data();
+    const char* const end = at + written.size();
+    for (;;) {
+        const std::size_t run = std::string_view(at, static_cast<std::size_t>(end - at)).find('\\');
+        if (run == std::string_view::npos) {
+            text.append(at, end);
+            return text;
+        }
+        text.append(at, run);
+        char32_t character = 0;
+        const char* const after = read_escape(at + run + 1, end, character);
+        if (after == nullptr) {
+            return text;  // read_string took the text: never here
+        }
+        append_utf8(text, character);
+        at = after;
     }
 }
 

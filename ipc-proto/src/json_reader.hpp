@@ -3,17 +3,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace velmir::ipc_proto::detail {
 
 // Which texts a reader takes.
 enum class JsonGrammar : std::uint8_t {
-    // A request's: no string holds an escape and nesting stops at 1024 levels, so that every
-    // string is used in place and a skip needs a fixed amount of memory.
+    // A request's: no string holds an escape, so that every string is used in place.
     Request,
-    // Any JSON text, as the agent's reader of outside JSON takes it: valid escapes, any nesting,
-    // and numbers whose value is finite as a double (a larger one is refused there).
+    // Any JSON text, as the agent's reader of outside JSON takes it: valid escapes and numbers
+    // whose value is finite as a double (a larger one is refused there).
     Full,
 };
 
@@ -43,7 +43,8 @@ class JsonReader {
     bool read_unsigned(std::uint64_t& out) noexcept;
     bool read_boolean(bool& out) noexcept;
     bool read_null() noexcept;
-    // One whole value of any kind; `raw` receives its exact text.
+    // One whole value of any kind, nested to any depth without recursion (levels past the first
+    // 1,024 take a bit each on the heap); `raw` receives its exact text.
     bool skip_value(std::string_view& raw) noexcept;
     // A member's name and its colon, with the whitespace around the colon.
     bool read_member_name(std::string_view& name) noexcept;
@@ -58,6 +59,10 @@ class JsonReader {
     JsonGrammar grammar_;
     bool escaped_ = false;
 };
+
+// The text of a string the full grammar read (read_string's view), its escapes decoded: each
+// stands for its character in UTF-8, a surrogate pair for the one character it makes.
+std::string decoded_text(std::string_view written);
 
 // The test that comes before any parse of a request or its args: after ASCII whitespace, form
 // feed included, the text opens an object.

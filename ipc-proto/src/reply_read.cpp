@@ -131,11 +131,36 @@ std::optional<R> read_object_text(std::string_view text) noexcept {
     return record;
 }
 
-// The fault a failed reply's "error" names.
-ReplyFault fault_of(std::optional<std::string_view> error) noexcept {
-    ReplyFault fault;
+// A string member's text as written, whatever else its value is: none unless it is a string.
+struct WrittenText {
+    std::string_view text;
+    bool escaped = false;
+};
+
+bool read_field(JsonReader& reader, std::optional<WrittenText>& field) noexcept {
+    field.reset();
+    if (reader.next_is('"')) {
+        std::string_view text;
+        if (!reader.read_string(text)) {
+            return false;
+        }
+        field = WrittenText{text, reader.escaped()};
+        return true;
+    }
+    std::string_view ignored;
+    return reader.skip_value(ignored);
+}
+
+// A fault of one of the engine's own codes: a reply that is no JSON text, or no reply.
+ReplyFault engine_fault(ErrorCode code) {
+    return ReplyFault{std::string(error_code_name(code)), std::nullopt};
+}
+
+// The fault a failed reply's "error" names: its code as the text it stands for, escapes decoded.
+ReplyFault fault_of(std::optional<std::string_view> error) {
+    ReplyFault fault = engine_fault(ErrorCode::internal);
     struct ErrorMembers {
-        std::optional<std::string_view> code;
+        std::optional<WrittenText> code;
         std::optional<std::uint64_t> retry_after_seconds;
     };
     if (!error) {
@@ -160,7 +185,8 @@ ReplyFault fault_of(std::optional<std::string_view> error) noexcept {
         return fault;  // the whole reply was read already: never here
     }
     if (read.code) {
-        fault.code = error_code_from_name(*read.code).value_or(ErrorCode::internal);
+        fault.code = read.code->escaped ? detail::decoded_text(read.code->text)
+                                        : std::string(read.code->text);
     }
     fault.retry_after_seconds = read.retry_after_seconds;
     return fault;
@@ -168,19 +194,17 @@ ReplyFault fault_of(std::optional<std::string_view> error) noexcept {
 
 }  // namespace
 
-Result<std::string_view, ReplyFault> read_reply(std::span<const std::uint8_t> payload) noexcept {
+Result<std::string_view, ReplyFault> read_reply(std::span<const std::uint8_t> payload) {
     const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
-    constexpr ReplyFault kNotJson{ErrorCode::engine_unavailable, std::nullopt};
-    constexpr ReplyFault kNotAReply{ErrorCode::internal, std::nullopt};
     JsonReader reader(text, JsonGrammar::Full);
     reader.skip_whitespace();
     std::string_view ignored;
     if (!reader.next_is('{')) {
         if (!reader.skip_value(ignored)) {
-            return kNotJson;
+            return engine_fault(ErrorCode::engine_unavailable);
         }
         reader.skip_whitespace();
-        return reader.at_end() ? kNotAReply : kNotJson;
+        return engine_fault(reader.at_end() ? ErrorCode::internal : ErrorCode::engine_unavailable);
     }
     bool any_member = false;
     bool ok = false;
@@ -203,10 +227,10 @@ Result<std::string_view, ReplyFault> read_reply(std::span<const std::uint8_t> pa
     });
     reader.skip_whitespace();
     if (!parsed || !reader.at_end()) {
-        return kNotJson;
+        return engine_fault(ErrorCode::engine_unavailable);
     }
     if (!any_member) {
-        return kNotAReply;
+        return engine_fault(ErrorCode::internal);
     }
     if (ok) {
         return result.value_or("null");

@@ -52,8 +52,15 @@ INSTANTIATE_TEST_SUITE_P(
         ValueRow{"{\"a\" 1}", false}, ValueRow{"{1:1}", false}, ValueRow{"{\"a\":1]", false},
         ValueRow{"[1}", false}, ValueRow{"[", false}, ValueRow{"{", false}, ValueRow{"", false},
         ValueRow{"[\f]", false}, ValueRow{"[ 1 ,\t2\r\n]", true},
+        // Any depth, the levels past those kept in place included, each closed by its own kind.
         ValueRow{std::string(1024, '[') + std::string(1024, ']'), true},
-        ValueRow{std::string(1025, '[') + std::string(1025, ']'), false}));
+        ValueRow{std::string(1025, '[') + std::string(1025, ']'), true},
+        ValueRow{std::string(100'000, '[') + std::string(100'000, ']'), true},
+        ValueRow{std::string(1030, '[') + "{\"a\":[1,{}],\"b\":2}" + std::string(1030, ']'), true},
+        ValueRow{std::string(1030, '[') + "{\"a\":1]" + std::string(1030, ']'), false},
+        ValueRow{std::string(1030, '[') + "1}" + std::string(1029, ']'), false},
+        ValueRow{std::string(2000, '[') + std::string(1999, ']'), false},
+        ValueRow{std::string(2000, '[') + std::string(2001, ']'), false}));
 
 TEST(JsonReader, UnsignedNumbersStopAtTheirLimits) {
     struct Row {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ipc-proto/limits.hpp"
@@ -25,8 +26,19 @@ std::string request(std::string_view v, std::string_view id, std::string_view op
 
 const std::string status_request = request("1", R"("req-0001")", R"("get_status")", "{}");
 
+// A value nested `depth` levels deep, arrays and objects in turn, each level holding a member
+// after the deeper one, so that every level is closed by its own kind after a comma.
 std::string nested(std::size_t depth) {
-    return std::string(depth, '[') + std::string(depth, ']');
+    std::string opened;
+    std::string closed;
+    for (std::size_t level = depth; level > 0; --level) {
+        const bool array = level % 2 == 1;
+        closed += array ? ",2]" : R"(,"m":3})";
+    }
+    for (std::size_t level = 1; level <= depth; ++level) {
+        opened += level % 2 == 1 ? "[" : R"({"k":)";
+    }
+    return opened + "1" + closed;
 }
 
 // A get_status request padded with trailing blanks to exactly `size` bytes.
@@ -179,12 +191,6 @@ INSTANTIATE_TEST_SUITE_P(
                    request("1", R"("req-0001")", R"("get_status")", "{\"a\":\"\xC3\"}"),
                    ErrorCode::bad_request,
                    {}},
-        RefusalRow{"NestingAtLimitStillEchoes", R"({"id":"req-0001","x":)" + nested(1024) + "}",
-                   ErrorCode::bad_request, kRid},
-        RefusalRow{"NestingAboveLimit",
-                   R"({"id":"req-0001","x":)" + nested(1025) + "}",
-                   ErrorCode::bad_request,
-                   {}},
         RefusalRow{"FallbackSkipsNestedIds",
                    R"({"x":{"id":"nested-id-1"},"id":"req-0001","y":[true,null,-1.5e3,"Ã©"]})",
                    ErrorCode::bad_request, kRid},
@@ -260,6 +266,65 @@ INSTANTIATE_TEST_SUITE_P(
                           R"({"session":"AAAAAAAAAAAAAAAAAAAAAA"})"),
                   EngineOp::file_close, kRid}),
     RowName{});
+
+// Where a deep value sits in a payload: the text before and after it.
+struct DeepPlace {
+    const char* name;
+    std::string_view before;
+    std::string_view after;
+    ErrorCode code;
+    std::optional<std::string_view> id;
+};
+
+// A payload of `place` around a value nested `depth` levels deep.
+std::string deep_payload(const DeepPlace& place, std::size_t depth) {
+    return std::string(place.before) + nested(depth) + std::string(place.after);
+}
+
+// The same place filled to exactly the request limit with brackets alone: as deep as a payload
+// can nest.
+std::string deepest_payload(const DeepPlace& place) {
+    const std::size_t room = kRequestLimit - place.before.size() - place.after.size();
+    const std::size_t depth = room / 2;
+    return std::string(place.before) + std::string(depth, '[') + std::string(depth, ']') +
+           std::string(place.after) + std::string(room % 2, ' ');
+}
+
+TEST(ParseRequest, NestingDepthChangesNeitherTheCodeNorTheId) {
+    const DeepPlace places[] = {
+        {"in the args of an operation that takes none",
+         R"({"v":1,"id":"req-0001","op":"get_status","args":{"x":)", "}}", ErrorCode::bad_request,
+         kRid},
+        {"in the args of a request of another version",
+         R"({"v":2,"id":"req-0001","op":"get_status","args":{"x":)", "}}",
+         ErrorCode::unsupported_version, kRid},
+        {"in the args of an unknown operation", R"({"v":1,"id":"req-0001","op":"nope","args":)",
+         "}", ErrorCode::bad_request, kRid},
+        {"in a fifth member, skipped by the fallback read",
+         R"({"v":1,"id":"req-0001","op":"get_status","args":{},"x":)", "}", ErrorCode::bad_request,
+         kRid},
+        {"in a member skipped before the id", R"({"x":)", R"(,"id":"req-0001"})",
+         ErrorCode::bad_request, kRid},
+        {"in a member skipped before a second id", R"({"id":"req-0001","x":)",
+         R"(,"id":"req-0002"})", ErrorCode::bad_request, std::nullopt},
+        {"left open", R"({"v":1,"id":"req-0001","op":"get_status","args":{"x":)", "}",
+         ErrorCode::bad_request, std::nullopt},
+    };
+    for (const DeepPlace& place : places) {
+        std::vector<std::pair<std::string, std::string>> payloads;
+        for (const std::size_t depth : {10U, 1023U, 1024U, 1025U, 1100U, 100'000U}) {
+            payloads.emplace_back(std::to_string(depth) + " levels", deep_payload(place, depth));
+        }
+        payloads.emplace_back("brackets up to the request limit", deepest_payload(place));
+        ASSERT_EQ(payloads.back().second.size(), kRequestLimit);
+        for (const auto& [depth, payload] : payloads) {
+            const RequestParse parsed = parse_request(payload);
+            ASSERT_FALSE(parsed.ok()) << place.name << ", " << depth;
+            EXPECT_EQ(parsed.error().code, place.code) << place.name << ", " << depth;
+            EXPECT_EQ(parsed.error().id, place.id) << place.name << ", " << depth;
+        }
+    }
+}
 
 TEST(ParseRequest, ByteSpanGivesViewsIntoTheSameBuffer) {
     const std::string payload =

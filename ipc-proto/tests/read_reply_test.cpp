@@ -63,92 +63,102 @@ TEST(ReadReply, OkTrueGivesTheResultsExactText) {
     }
 }
 
-TEST(ReadReply, AnythingElseIsAFaultWithOneOfTheEnginesCodes) {
+TEST(ReadReply, AnythingElseIsAFaultNamingItsCodeAsText) {
     const std::string run = R"({"ok":true,"result":{"plaintext":")" + std::string(64, 't');
     struct Row {
         std::string reply;
-        ErrorCode code;
+        std::string code;
         std::optional<std::uint64_t> retry;
     };
     constexpr auto kNone = std::nullopt;
     const std::vector<Row> rows{
         {R"({"ok":false,"error":{"code":"rate_limited","message":"anything","retry_after_seconds":7}})",
-         ErrorCode::rate_limited, 7},
-        {R"({"ok":false,"error":{"code":"rate_limited","retry_after_seconds":-1}})",
-         ErrorCode::rate_limited, kNone},
-        {R"({"ok":false,"error":{"code":"rate_limited","retry_after_seconds":-0}})",
-         ErrorCode::rate_limited, 0},
+         "rate_limited", 7},
+        {R"({"ok":false,"error":{"code":"rate_limited","retry_after_seconds":-1}})", "rate_limited",
+         kNone},
+        {R"({"ok":false,"error":{"code":"rate_limited","retry_after_seconds":-0}})", "rate_limited",
+         0},
         {R"({"ok":false,"error":{"code":"rate_limited","retry_after_seconds":7.5}})",
-         ErrorCode::rate_limited, kNone},
+         "rate_limited", kNone},
         {R"({"ok":false,"error":{"code":"rate_limited","retry_after_seconds":7e0}})",
-         ErrorCode::rate_limited, kNone},
+         "rate_limited", kNone},
         {R"({"ok":false,"error":{"code":"rate_limited","retry_after_seconds":"7"}})",
-         ErrorCode::rate_limited, kNone},
+         "rate_limited", kNone},
         {R"({"ok":false,"error":{"code":"rate_limited","retry_after_seconds":18446744073709551615}})",
-         ErrorCode::rate_limited, UINT64_MAX},
+         "rate_limited", UINT64_MAX},
         {R"({"ok":false,"error":{"code":"rate_limited","retry_after_seconds":18446744073709551616}})",
-         ErrorCode::rate_limited, kNone},
+         "rate_limited", kNone},
         {R"({"ok":false,"error":{"retry_after_seconds":3,"code":"timeout","retry_after_seconds":4}})",
-         ErrorCode::timeout, 4},
-        {R"({"ok":false,"error":{"code":"denied","code":5}})", ErrorCode::internal, kNone},
-        {R"({"ok":false,"error":{"code":"denied","message":"the engine's \"text\""}})",
-         ErrorCode::denied, kNone},
-        {R"({"ok":false,"error":{"code":"engine_unavailable"}})", ErrorCode::engine_unavailable,
+         "timeout", 4},
+        {R"({"ok":false,"error":{"code":"denied","code":5}})", "internal", kNone},
+        {R"({"ok":false,"error":{"code":"denied","message":"the engine's \"text\""}})", "denied",
          kNone},
-        // Only the engine's own codes: not the caller's, not one of another case, not a new one.
-        {R"({"ok":false,"error":{"code":"not_signed_in"}})", ErrorCode::internal, kNone},
-        {R"({"ok":false,"error":{"code":"cancelled"}})", ErrorCode::internal, kNone},
-        {R"({"ok":false,"error":{"code":"Denied"}})", ErrorCode::internal, kNone},
-        {R"({"ok":false,"error":{"code":"brand_new_code"}})", ErrorCode::internal, kNone},
-        {R"({"ok":false,"error":{"code":7,"retry_after_seconds":3}})", ErrorCode::internal, 3},
-        {R"({"ok":false,"error":"denied"})", ErrorCode::internal, kNone},
-        {R"({"ok":false})", ErrorCode::internal, kNone},
-        {R"({"ok":"true"})", ErrorCode::internal, kNone},
-        {R"({"ok":1,"result":5})", ErrorCode::internal, kNone},
-        {R"({"ok":true,"ok":null,"result":5})", ErrorCode::internal, kNone},
-        {R"({"result":5})", ErrorCode::internal, kNone},
+        {R"({"ok":false,"error":{"code":"engine_unavailable"}})", "engine_unavailable", kNone},
+        // Whatever the code says: the caller's own, another case, a new one; escapes decoded.
+        {R"({"ok":false,"error":{"code":"not_signed_in"}})", "not_signed_in", kNone},
+        {R"({"ok":false,"error":{"code":"cancelled","retry_after_seconds":2}})", "cancelled", 2},
+        {R"({"ok":false,"error":{"code":"Denied"}})", "Denied", kNone},
+        {R"({"ok":false,"error":{"code":"brand_new_code"}})", "brand_new_code", kNone},
+        {R"({"ok":false,"error":{"code":""}})", "", kNone},
+        {R"({"ok":false,"error":{"code":"rate\u005flimited","retry_after_seconds":5}})",
+         "rate_limited", 5},
+        {R"({"ok":false,"error":{"code":"\u0064\u0065nied"}})", "denied", kNone},
+        {R"({"ok":false,"error":{"code":"a\"b\\c\/d\b\f\n\r\t"}})", "a\"b\\c/d\b\f\n\r\t", kNone},
+        {R"({"ok":false,"error":{"code":"\u00e9\u20AC\ud83d\ude00"}})",
+         "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", kNone},
+        {R"({"ok":false,"error":{"code":"x\u0000y"}})", std::string("x\0y", 3), kNone},
+        {R"({"ok":false,"error":{"code":"denied","code":"rate\u005flimited"}})", "rate_limited",
+         kNone},
+        {R"({"ok":false,"error":{"code":"rate\u005flimited","code":null}})", "internal", kNone},
+        {R"({"ok":false,"error":{"code":{"name":"denied"}}})", "internal", kNone},
+        {R"({"ok":false,"error":{"code":7,"retry_after_seconds":3}})", "internal", 3},
+        {R"({"ok":false,"error":"denied"})", "internal", kNone},
+        {R"({"ok":false})", "internal", kNone},
+        {R"({"ok":"true"})", "internal", kNone},
+        {R"({"ok":1,"result":5})", "internal", kNone},
+        {R"({"ok":true,"ok":null,"result":5})", "internal", kNone},
+        {R"({"result":5})", "internal", kNone},
         // Not an object with members.
-        {"[]", ErrorCode::internal, kNone},
-        {"{}", ErrorCode::internal, kNone},
-        {" { } ", ErrorCode::internal, kNone},
-        {"true", ErrorCode::internal, kNone},
-        {R"("ok")", ErrorCode::internal, kNone},
-        {"-0.5e3", ErrorCode::internal, kNone},
+        {"[]", "internal", kNone},
+        {"{}", "internal", kNone},
+        {" { } ", "internal", kNone},
+        {"true", "internal", kNone},
+        {R"("ok")", "internal", kNone},
+        {"-0.5e3", "internal", kNone},
         // Not JSON at all.
-        {"", ErrorCode::engine_unavailable, kNone},
-        {" ", ErrorCode::engine_unavailable, kNone},
-        {"{", ErrorCode::engine_unavailable, kNone},
-        {R"({"ok":true} x)", ErrorCode::engine_unavailable, kNone},
-        {R"({"ok":true}{})", ErrorCode::engine_unavailable, kNone},
-        {"[] []", ErrorCode::engine_unavailable, kNone},
-        {"{'ok':true}", ErrorCode::engine_unavailable, kNone},
-        {"\xef\xbb\xbf{\"ok\":true}", ErrorCode::engine_unavailable, kNone},
-        {"\f{\"ok\":true}", ErrorCode::engine_unavailable, kNone},
-        {"{\"ok\":true,\"result\":\"\xc3\x28\"}", ErrorCode::engine_unavailable, kNone},
-        {std::string("{\"ok\":true}\0", 12), ErrorCode::engine_unavailable, kNone},
-        {std::string("{\"ok\":true,\"result\":\"a\0\"}", 25), ErrorCode::engine_unavailable, kNone},
-        {run + "\xed\xa0\x80\"}}", ErrorCode::engine_unavailable, kNone},
-        {run + "\x1f\"}}", ErrorCode::engine_unavailable, kNone},
-        {run + "\\", ErrorCode::engine_unavailable, kNone},
-        {run + "\\x\"}}", ErrorCode::engine_unavailable, kNone},
-        {run + "\\u12\"}}", ErrorCode::engine_unavailable, kNone},
-        {run + "\\ud800\"}}", ErrorCode::engine_unavailable, kNone},
-        {run + "\\udc00\\ud800\"}}", ErrorCode::engine_unavailable, kNone},
-        {run + "\\ud800\\u0041\"}}", ErrorCode::engine_unavailable, kNone},
-        {R"({"ok":true,"result":01})", ErrorCode::engine_unavailable, kNone},
-        {R"({"ok":true,"result":1.})", ErrorCode::engine_unavailable, kNone},
-        {R"({"ok":true,"result":+1})", ErrorCode::engine_unavailable, kNone},
-        {R"({"ok":true,"result":[1,]})", ErrorCode::engine_unavailable, kNone},
-        {R"({"ok":true,"result":{"a":1,}})", ErrorCode::engine_unavailable, kNone},
-        {R"({"ok":true,"result":tru})", ErrorCode::engine_unavailable, kNone},
+        {"", "engine_unavailable", kNone},
+        {" ", "engine_unavailable", kNone},
+        {"{", "engine_unavailable", kNone},
+        {R"({"ok":true} x)", "engine_unavailable", kNone},
+        {R"({"ok":true}{})", "engine_unavailable", kNone},
+        {"[] []", "engine_unavailable", kNone},
+        {"{'ok':true}", "engine_unavailable", kNone},
+        {"\xef\xbb\xbf{\"ok\":true}", "engine_unavailable", kNone},
+        {"\f{\"ok\":true}", "engine_unavailable", kNone},
+        {"{\"ok\":true,\"result\":\"\xc3\x28\"}", "engine_unavailable", kNone},
+        {std::string("{\"ok\":true}\0", 12), "engine_unavailable", kNone},
+        {std::string("{\"ok\":true,\"result\":\"a\0\"}", 25), "engine_unavailable", kNone},
+        {run + "\xed\xa0\x80\"}}", "engine_unavailable", kNone},
+        {run + "\x1f\"}}", "engine_unavailable", kNone},
+        {run + "\\", "engine_unavailable", kNone},
+        {run + "\\x\"}}", "engine_unavailable", kNone},
+        {run + "\\u12\"}}", "engine_unavailable", kNone},
+        {run + "\\ud800\"}}", "engine_unavailable", kNone},
+        {run + "\\udc00\\ud800\"}}", "engine_unavailable", kNone},
+        {run + "\\ud800\\u0041\"}}", "engine_unavailable", kNone},
+        {R"({"ok":true,"result":01})", "engine_unavailable", kNone},
+        {R"({"ok":true,"result":1.})", "engine_unavailable", kNone},
+        {R"({"ok":true,"result":+1})", "engine_unavailable", kNone},
+        {R"({"ok":true,"result":[1,]})", "engine_unavailable", kNone},
+        {R"({"ok":true,"result":{"a":1,}})", "engine_unavailable", kNone},
+        {R"({"ok":true,"result":tru})", "engine_unavailable", kNone},
         // A number no double holds (a smaller one is zero there, and taken).
-        {R"({"ok":true,"result":1e309})", ErrorCode::engine_unavailable, kNone},
+        {R"({"ok":true,"result":1e309})", "engine_unavailable", kNone},
         {R"({"ok":false,"error":{"code":"denied","retry_after_seconds":-1.5E+999}})",
-         ErrorCode::engine_unavailable, kNone},
-        {R"({"ok":true,"result":)" + std::string(400, '9') + "}", ErrorCode::engine_unavailable,
+         "engine_unavailable", kNone},
+        {R"({"ok":true,"result":)" + std::string(400, '9') + "}", "engine_unavailable", kNone},
+        {R"({"ok":true,"result":[)" + std::string(400, '9') + "e-50]}", "engine_unavailable",
          kNone},
-        {R"({"ok":true,"result":[)" + std::string(400, '9') + "e-50]}",
-         ErrorCode::engine_unavailable, kNone},
     };
     for (const Row& row : rows) {
         auto result = read(row.reply);
@@ -158,6 +168,25 @@ TEST(ReadReply, AnythingElseIsAFaultWithOneOfTheEnginesCodes) {
     // Numbers up to where a double ends are taken.
     EXPECT_TRUE(read(R"({"ok":true,"result":[)" + std::string(300, '9') + ",1.7e308,0." +
                      std::string(400, '0') + "1,1e-99999999999]}"));
+}
+
+// Every error reply the engine writes reads back as its code's name and retry time.
+TEST(ReadReply, TheEnginesErrorRepliesReadBackAsTheirCodes) {
+    for (std::uint8_t index = 0; index < kErrorCodeCount; ++index) {
+        const ErrorCode code = error_code_from_index(index).value();
+        for (const std::optional<std::uint32_t> retry : {std::optional<std::uint32_t>(), {60U}}) {
+            for (const std::optional<std::string_view> id :
+                 {std::optional<std::string_view>(), {"agent-000000000001"}}) {
+                const std::string json =
+                    reply_json(build_error_reply(id, code, error_code_message(code), retry));
+                auto read_back = read(json);
+                ASSERT_FALSE(read_back) << json;
+                EXPECT_EQ(read_back.error(),
+                          (ReplyFault{std::string(error_code_name(code)), retry}))
+                    << json;
+            }
+        }
+    }
 }
 
 // The text of a result the engine writes, as a caller's reader gives it; the records read from it
@@ -302,7 +331,7 @@ TEST(ReadList, LatencyStepsOrNoneWhenAnElementIsNoObject) {
     EXPECT_FALSE((*steps)[1].us);
 }
 
-TEST(FullGrammar, TakesEscapesAndDepthARequestRefuses) {
+TEST(FullGrammar, TakesEscapesARequestRefuses) {
     struct Row {
         std::string text;
         bool request;
@@ -318,7 +347,7 @@ TEST(FullGrammar, TakesEscapesAndDepthARequestRefuses) {
         {R"("\u00g0")", false, false},
         {R"("\a")", false, false},
         {R"({"\n":1})", false, true},
-        {std::string(1025, '[') + std::string(1025, ']'), false, true},
+        {std::string(1025, '[') + std::string(1025, ']'), true, true},
         {"1e309", true, false},
         {"-1e309", true, false},
         {"1e-309", true, true},

@@ -177,6 +177,11 @@ std::optional<CommandErrorCode> command_error_code_from_text(std::string_view te
     return std::nullopt;
 }
 
+CommandError command_error_from_code(std::string_view text) noexcept {
+    return command_error(
+        command_error_code_from_text(text).value_or(ipc_proto::ErrorCode::internal));
+}
+
 nlohmann::json command_error_json(const CommandError& error) {
     // The members come out in key order, which is the order the pages expect.
     nlohmann::json out = nlohmann::json::object();

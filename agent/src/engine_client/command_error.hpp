@@ -84,8 +84,7 @@ std::ostream& operator<<(std::ostream& out, CommandErrorCode code);
 std::string_view command_error_message(CommandErrorCode code) noexcept;
 
 // The code whose text is exactly this (case-sensitive), or none: command_error_text read back,
-// as a page's answer gives it. An engine reply's code is read with the engine's codes alone
-// (ipc-proto's reply reader).
+// as a page's answer gives it.
 std::optional<CommandErrorCode> command_error_code_from_text(std::string_view text) noexcept;
 
 // Every failure the agent reports to a page: a stable code, its message, and how long to wait
@@ -102,6 +101,11 @@ struct CommandError {
 inline CommandError command_error(CommandErrorCode code) noexcept {
     return CommandError{code, std::nullopt};
 }
+
+// The error of the code whose text is exactly this, without a retry time; "internal" for a text
+// outside the table (the empty one included), so that a code from a newer engine still reaches
+// its page with a message. An engine reply's code is read this way.
+CommandError command_error_from_code(std::string_view text) noexcept;
 
 // What a failed command hands its page: {"code","message"[,"retry_after_seconds"]}, the retry
 // time only when there is one.

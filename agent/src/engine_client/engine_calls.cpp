@@ -63,7 +63,7 @@ Result<std::string_view, CommandError> parse_engine_reply(std::span<const std::u
     if (read) {
         return read.value();
     }
-    CommandError failure = command_error(read.error().code);
+    CommandError failure = command_error_from_code(read.error().code);
     failure.retry_after_seconds = read.error().retry_after_seconds;
     return failure;
 }

@@ -56,10 +56,11 @@ Result<EngineResult, CommandError> call_engine(const EngineClientConfig& config,
                                                ipc_proto::EngineOp op);
 
 // The engine's reply, read by ipc_proto::read_reply: the result's JSON text on {"ok":true} ("null"
-// when it has none; a view into the payload otherwise), else the engine's code of "error" with the
-// agent's own message and the engine's retry time when it is a non-negative integer. A payload
-// that is not JSON is "engine_unavailable"; one that is not a non-empty object, or a failure
-// without one of the engine's codes, is "internal".
+// when it has none; a view into the payload otherwise), else the code of "error" as
+// command_error_from_code takes it (any of the agent's codes, with its own message) and the
+// engine's retry time when it is a non-negative integer. A payload that is not JSON is
+// "engine_unavailable"; one that is not a non-empty object, or a failure without a code the agent
+// knows, is "internal".
 Result<std::string_view, CommandError> parse_engine_reply(std::span<const std::uint8_t> payload);
 
 // An open file session of the agent: all its requests go over its own connection.

@@ -23,6 +23,27 @@ Utf8Sequence utf8_sequence_at(std::string_view text) noexcept;
 // The code point of one well-formed sequence (as utf8_sequence_at measures it).
 char32_t code_point_of(std::string_view sequence) noexcept;
 
+// Appends the UTF-8 form of a code point (below U+110000, not a surrogate) to any string or
+// container of char.
+template <class Text>
+void append_utf8(Text& out, char32_t code) {
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
 // The bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD. Text is any string or
 // container of char: a SecureString keeps a secret in wiped memory.
 template <class Text = std::string>

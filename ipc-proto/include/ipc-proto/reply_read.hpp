@@ -5,11 +5,13 @@
 // JSON type and none otherwise (missing, null or of another type), so that each caller decides
 // what a missing member means; members the table does not list are passed over; of a member given
 // twice the last counts. Texts are views into the text read, and none when written with an escape:
-// the engine writes none of the texts a caller reads with one.
+// the engine writes none of the texts a caller reads with one. A failure's code alone is taken
+// with its escapes decoded.
 
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,21 +20,23 @@
 
 namespace velmir::ipc_proto {
 
-// A failed call as the reply tells it: one of the engine's own codes (a code outside them is
-// internal) and the retry time when the reply gives a non-negative integer that fits 64 bits.
+// A failed call as the reply tells it: the code as text, any text the reply names (the caller
+// holds the table of the codes it knows, which may be more than the engine's), and the retry time
+// when the reply gives a non-negative integer that fits 64 bits.
 struct ReplyFault {
-    ErrorCode code = ErrorCode::internal;
+    std::string code;
     std::optional<std::uint64_t> retry_after_seconds;
 
     friend bool operator==(const ReplyFault&, const ReplyFault&) = default;
 };
 
 // The result of a reply whose "ok" is true: the exact JSON text of its "result" ("null" when it
-// has none). Any other reply is a fault: the code of "error" when that is an object naming one;
-// internal when it names none, and when the reply is a JSON value other than an object with
-// members; engine_unavailable when the payload is no JSON text (a byte-order mark, a zero byte
-// and malformed UTF-8 included). Members other than these three are passed over.
-Result<std::string_view, ReplyFault> read_reply(std::span<const std::uint8_t> payload) noexcept;
+// has none). Any other reply is a fault: the code of "error" when that is an object whose "code"
+// is a string (its text decoded, whatever it says); "internal" when it has none, and when the
+// reply is a JSON value other than an object with members; "engine_unavailable" when the payload
+// is no JSON text (a byte-order mark, a zero byte and malformed UTF-8 included). Members other
+// than these three are passed over.
+Result<std::string_view, ReplyFault> read_reply(std::span<const std::uint8_t> payload);
 
 // An array member, as its exact JSON text.
 struct ListText {

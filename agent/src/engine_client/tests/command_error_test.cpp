@@ -115,6 +115,33 @@ TEST(CommandError, OnlyAnExactTextReadsBackAsACode) {
     }
 }
 
+// A code's text becomes its error with no retry time; any other text is internal.
+TEST(CommandError, FromCodeTakesTheTableAndFoldsEverythingElseIntoInternal) {
+    struct Row {
+        std::string_view text;
+        CommandErrorCode code;
+    };
+    for (const Row& row : {
+             Row{"timeout", ipc_proto::ErrorCode::timeout},
+             Row{"internal", ipc_proto::ErrorCode::internal},
+             Row{"engine_unavailable", ipc_proto::ErrorCode::engine_unavailable},
+             Row{"not_signed_in", AgentErrorCode::not_signed_in},
+             Row{"cancelled", AgentErrorCode::cancelled},
+             Row{"Timeout", ipc_proto::ErrorCode::internal},
+             Row{"timeout ", ipc_proto::ErrorCode::internal},
+             Row{"", ipc_proto::ErrorCode::internal},
+             Row{std::string_view("timeout\0", 8), ipc_proto::ErrorCode::internal},
+             Row{"brand_new_code", ipc_proto::ErrorCode::internal},
+         }) {
+        const CommandError error = command_error_from_code(row.text);
+        EXPECT_EQ(error.code, row.code) << row.text;
+        EXPECT_EQ(error.message(), command_error_message(row.code)) << row.text;
+        EXPECT_FALSE(error.retry_after_seconds) << row.text;
+    }
+    EXPECT_EQ(command_error_from_code("timeout").message(), "That took too long. Try again.");
+    EXPECT_EQ(command_error_from_code("Timeout").message(), internal_message);
+}
+
 // A person looks for the file the message names: it must be the one the agent reads.
 TEST(CommandError, MessagesNameTheSettingsFileTheAgentReads) {
     const std::string named = "settings file (" + std::string(kSettingsFileName) + ")";

@@ -66,16 +66,30 @@ TEST(ParseEngineReply, FailuresGiveTheAgentsOwnErrors) {
          ipc_proto::ErrorCode::rate_limited, 0},
         {R"({"ok":false,"error":{"code":"denied","message":"the engine's text"}})",
          ipc_proto::ErrorCode::denied, std::nullopt},
+        // Any code of the agent's table, the agent's own included, written with escapes or not.
+        {R"({"ok":false,"error":{"code":"not_signed_in"}})", AgentErrorCode::not_signed_in,
+         std::nullopt},
+        {R"({"ok":false,"error":{"code":"cancelled","retry_after_seconds":2}})",
+         AgentErrorCode::cancelled, 2},
+        {R"({"ok":false,"error":{"code":"rate\u005flimited","retry_after_seconds":9}})",
+         ipc_proto::ErrorCode::rate_limited, 9},
+        {R"({"ok":false,"error":{"code":"\u0062ad_input"}})", AgentErrorCode::bad_input,
+         std::nullopt},
         // A code the table does not hold, or no usable code at all.
         {R"({"ok":false,"error":{"code":"brand_new_code"}})", ipc_proto::ErrorCode::internal,
          std::nullopt},
-        // Only the engine's own codes come from the engine: not one of the agent's.
-        {R"({"ok":false,"error":{"code":"not_signed_in"}})", ipc_proto::ErrorCode::internal,
+        {R"({"ok":false,"error":{"code":"brand_new_code","retry_after_seconds":4}})",
+         ipc_proto::ErrorCode::internal, 4},
+        {R"({"ok":false,"error":{"code":"Denied"}})", ipc_proto::ErrorCode::internal, std::nullopt},
+        {R"({"ok":false,"error":{"code":"denied\u0000"}})", ipc_proto::ErrorCode::internal,
          std::nullopt},
-        {R"({"ok":false,"error":{"code":"cancelled","retry_after_seconds":2}})",
-         ipc_proto::ErrorCode::internal, 2},
+        {R"({"ok":false,"error":{"code":""}})", ipc_proto::ErrorCode::internal, std::nullopt},
         {R"({"ok":false,"error":{"code":7,"retry_after_seconds":3}})",
          ipc_proto::ErrorCode::internal, 3},
+        {R"({"ok":false,"error":{"code":["denied"]}})", ipc_proto::ErrorCode::internal,
+         std::nullopt},
+        {R"({"ok":false,"error":{"code":null,"retry_after_seconds":1}})",
+         ipc_proto::ErrorCode::internal, 1},
         {R"({"ok":false,"error":"denied"})", ipc_proto::ErrorCode::internal, std::nullopt},
         {R"({"ok":false})", ipc_proto::ErrorCode::internal, std::nullopt},
         {R"({"ok":"true"})", ipc_proto::ErrorCode::internal, std::nullopt},
@@ -110,6 +124,45 @@ TEST(ParseEngineReply, FailuresGiveTheAgentsOwnErrors) {
         EXPECT_EQ(parsed.error().code, row.code) << row.reply;
         EXPECT_EQ(parsed.error().message(), command_error_message(row.code));
         EXPECT_EQ(parsed.error().retry_after_seconds, row.retry) << row.reply;
+    }
+}
+
+// The reply of a failure naming this code, as the engine writes one: with or without a retry time.
+std::string failure_reply(std::string_view code, std::optional<std::uint64_t> retry) {
+    std::string reply = R"({"v":1,"id":"agent-000000000001","ok":false,"error":{"code":")" +
+                        std::string(code) + R"(","message":"the engine's own words")";
+    if (retry) reply += R"(,"retry_after_seconds":)" + std::to_string(*retry);
+    return reply + "}}";
+}
+
+// The code's text with every character written as a \u escape.
+std::string escaped_whole(std::string_view text) {
+    std::string escaped;
+    for (const char c : text) {
+        constexpr std::string_view hex = "0123456789abcdef";
+        escaped += "\\u00";
+        escaped += hex[static_cast<unsigned char>(c) >> 4];
+        escaped += hex[static_cast<unsigned char>(c) & 0xF];
+    }
+    return escaped;
+}
+
+// Every code of the table, the engine's and the agent's own, comes back as itself with the agent's
+// message, however its text is written; the retry time comes with it when there is one.
+TEST(ParseEngineReply, EveryCodeOfTheTableComesBackWithTheAgentsMessage) {
+    for (std::size_t index = 0; index < kCommandErrorCodeCount; ++index) {
+        const CommandErrorCode code = CommandErrorCode::at(index).value();
+        const std::string_view text = command_error_text(code);
+        for (const std::string& written : {std::string(text), escaped_whole(text)}) {
+            for (const std::optional<std::uint64_t> retry :
+                 {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(30)}) {
+                const std::string reply = failure_reply(written, retry);
+                auto parsed = parse(reply);
+                ASSERT_FALSE(parsed) << reply;
+                EXPECT_EQ(parsed.error(), (CommandError{code, retry})) << reply;
+                EXPECT_EQ(parsed.error().message(), command_error_message(code)) << reply;
+            }
+        }
     }
 }
 

@@ -25,6 +25,7 @@
 #include "ipc-proto/chunk_batch.hpp"
 #include "ipc-proto/error_code.hpp"
 #include "ipc-proto/frame.hpp"
+#include "ipc-proto/limits.hpp"
 #include "ipc-proto/reply.hpp"
 #include "platform/code_signature.hpp"
 
@@ -248,6 +249,26 @@ TEST(PipeServer, LengthsOfZeroAndAboveTheLimitEndTheConnection) {
     ASSERT_TRUE(agent_over->write(frame_announcing(ipc_proto::kBatchFrameLimit + 1)));
     EXPECT_EQ(text_of(agent_over->read_frame(5s)), error_text(std::nullopt, ErrorCode::too_large));
     EXPECT_EQ(folder.log_count("6010"), 0U) << folder.log();
+}
+
+// However deep a request nests, its refusal carries its id, and the connection serves on.
+TEST(PipeServer, ADeeplyNestedRequestIsRefusedWithItsIdAndTheConnectionServesOn) {
+    EngineFolder folder;
+    folder.put_caller("velmir-host");
+    const auto engine = folder.start_engine();
+    const auto host = folder.connect("velmir-host");
+    const std::string before = R"({"v":1,"id":"req-0001","op":"get_status","args":{"x":)";
+    const std::string after = "}}";
+    const std::size_t deepest = (ipc_proto::kRequestLimit - before.size() - after.size()) / 2;
+    for (const std::size_t depth : {std::size_t{10}, std::size_t{1100}, deepest}) {
+        const Bytes frame =
+            frame_of(before + std::string(depth, '[') + std::string(depth, ']') + after);
+        ASSERT_TRUE(host->write(frame));
+        EXPECT_EQ(text_of(host->read_frame(10s)), error_text("req-0001", ErrorCode::bad_request))
+            << depth << " levels";
+    }
+    ASSERT_TRUE(host->write(request("get_status", "req-0002")));
+    EXPECT_TRUE(text_of(host->read_frame(10s)).starts_with(R"({"v":1,"id":"req-0002","ok":true,)"));
 }
 
 TEST(PipeServer, EightClientsAtOnceAndANinthOnceOneLeaves) {
