@@ -213,26 +213,26 @@ std::string tpm_key_name_for(const std::string& data_folder) {
 CustodySelector::CustodySelector(std::unique_ptr<CustodyProvider> tpm,
                                  std::unique_ptr<CustodyProvider> os_store, CustodyPolicy policy,
                                  TpmProbe tpm_probe)
-    : tpm_(std::move(tpm)),
-      os_store_(std::move(os_store)),
-      policy_(policy),
-      tpm_probe_(std::move(tpm_probe)) {}
+    : CustodySelector(std::make_shared<const Parts>(
+          Parts{std::move(tpm), std::move(os_store), policy, std::move(tpm_probe)})) {}
+
+CustodySelector::CustodySelector(std::shared_ptr<const Parts> parts) : parts_(std::move(parts)) {}
 
 bool CustodySelector::tpm_flag() const {
-    std::call_once(measured_, [this] { tpm_available_ = tpm_probe_(); });
+    std::call_once(measured_, [this] { tpm_available_ = parts_->tpm_probe(); });
     return tpm_available_;
 }
 
 CustodyKind CustodySelector::kind() const {
-    switch (policy_) {
+    switch (parts_->policy) {
         case CustodyPolicy::Tpm:
-            return tpm_->kind();
+            return parts_->tpm->kind();
         case CustodyPolicy::OsStore:
-            return os_store_->kind();
+            return parts_->os_store->kind();
         case CustodyPolicy::Auto:
             break;
     }
-    return tpm_flag() ? tpm_->kind() : os_store_->kind();
+    return tpm_flag() ? parts_->tpm->kind() : parts_->os_store->kind();
 }
 
 KeyResult<Bytes> CustodySelector::wrap(ByteView) const {
@@ -244,31 +244,31 @@ KeyResult<LockedBuffer> CustodySelector::unwrap(ByteView) const {
 }
 
 bool CustodySelector::accepts(CustodyKind kind) const {
-    return kind == tpm_->kind() || kind == os_store_->kind();
+    return kind == parts_->tpm->kind() || kind == parts_->os_store->kind();
 }
 
 KeyResult<SealedKey> CustodySelector::seal(ByteView key) const {
-    switch (policy_) {
+    switch (parts_->policy) {
         case CustodyPolicy::Tpm:
             if (!tpm_flag()) return fail::kKeyProtector;
-            return tpm_->seal(key);
+            return parts_->tpm->seal(key);
         case CustodyPolicy::OsStore:
-            return os_store_->seal(key);
+            return parts_->os_store->seal(key);
         case CustodyPolicy::Auto:
             break;
     }
     if (tpm_flag()) {
         // A failing TPM falls back to the OS key store without a word.
-        auto sealed = tpm_->seal(key);
+        auto sealed = parts_->tpm->seal(key);
         if (sealed) return sealed;
     }
-    return os_store_->seal(key);
+    return parts_->os_store->seal(key);
 }
 
 KeyResult<LockedBuffer> CustodySelector::unseal(CustodyKind kind, ByteView wrapped) const {
     // The stored byte alone decides: neither the policy nor the TPM flag is consulted.
-    if (kind == tpm_->kind()) return tpm_->unseal(kind, wrapped);
-    if (kind == os_store_->kind()) return os_store_->unseal(kind, wrapped);
+    if (kind == parts_->tpm->kind()) return parts_->tpm->unseal(kind, wrapped);
+    if (kind == parts_->os_store->kind()) return parts_->os_store->unseal(kind, wrapped);
     return fail::kKeyProtector;
 }
 
@@ -287,13 +287,19 @@ std::unique_ptr<CustodyProvider> make_custody_provider(const std::string& data_f
     return make_custody_provider(data_folder, policy, account_custody_places());
 }
 
+std::shared_ptr<const CustodySelector::Parts> custody_selector_parts(const std::string& data_folder,
+                                                                     CustodyPolicy policy,
+                                                                     const CustodyPlaces& places) {
+    return std::make_shared<const CustodySelector::Parts>(CustodySelector::Parts{
+        make_tpm_custody(tpm_key_name_for(data_folder), platform::make_tpm_key_wrapper(places.tpm)),
+        make_os_store_custody(platform::make_account_key_store(places.key_store_folder)), policy,
+        [tcti = places.tpm.tcti] { return tpm_answers(tcti); }});
+}
+
 std::unique_ptr<CustodyProvider> make_custody_provider(const std::string& data_folder,
                                                        CustodyPolicy policy,
                                                        const CustodyPlaces& places) {
-    return std::make_unique<CustodySelector>(
-        make_tpm_custody(tpm_key_name_for(data_folder), platform::make_tpm_key_wrapper(places.tpm)),
-        make_os_store_custody(platform::make_account_key_store(places.key_store_folder)), policy,
-        [tcti = places.tpm.tcti] { return tpm_answers(tcti); });
+    return std::make_unique<CustodySelector>(custody_selector_parts(data_folder, policy, places));
 }
 
 CustodyFactory custody_factory(std::string data_folder, CustodyPolicy policy) {
@@ -302,9 +308,11 @@ CustodyFactory custody_factory(std::string data_folder, CustodyPolicy policy) {
 
 CustodyFactory custody_factory(std::string data_folder, CustodyPolicy policy,
                                CustodyPlaces places) {
-    return [folder = std::move(data_folder), policy,
-            places = std::move(places)]() -> KeyResult<std::unique_ptr<CustodyProvider>> {
-        return make_custody_provider(folder, policy, places);
+    // The key's name, the custodies and the probe are the same for every call: made here once,
+    // so that a call costs one selector and no paths, strings or providers of its own.
+    return [parts = custody_selector_parts(
+                data_folder, policy, places)]() -> KeyResult<std::unique_ptr<CustodyProvider>> {
+        return std::unique_ptr<CustodyProvider>(std::make_unique<CustodySelector>(parts));
     };
 }
 

@@ -16,11 +16,22 @@ class CustodySelector final : public CustodyProvider {
     // Whether a TPM answers now.
     using TpmProbe = std::function<bool()>;
 
+    // What every selector of one factory shares, made once: the two custodies, the policy and
+    // the question to ask the TPM. None of it changes while the engine runs; only the answer to
+    // the question does, and that is each selector's own.
+    struct Parts {
+        std::unique_ptr<CustodyProvider> tpm;
+        std::unique_ptr<CustodyProvider> os_store;
+        CustodyPolicy policy;
+        TpmProbe tpm_probe;
+    };
+
     // The probe runs at most once, when a seal or kind() first needs the answer: opening a blob
     // never waits for it. The answer is then kept for the selector's life, and the next selector
     // asks again.
     CustodySelector(std::unique_ptr<CustodyProvider> tpm, std::unique_ptr<CustodyProvider> os_store,
                     CustodyPolicy policy, TpmProbe tpm_probe);
+    explicit CustodySelector(std::shared_ptr<const Parts> parts);
 
     // The kind a new seal would use under the policy.
     CustodyKind kind() const override;
@@ -34,13 +45,15 @@ class CustodySelector final : public CustodyProvider {
   private:
     bool tpm_flag() const;
 
-    std::unique_ptr<CustodyProvider> tpm_;
-    std::unique_ptr<CustodyProvider> os_store_;
-    CustodyPolicy policy_;
-    TpmProbe tpm_probe_;
+    std::shared_ptr<const Parts> parts_;
     mutable std::once_flag measured_;
     mutable bool tpm_available_ = false;
 };
+
+// The parts of every selector for a data folder, its policy and the custody places.
+std::shared_ptr<const CustodySelector::Parts> custody_selector_parts(const std::string& data_folder,
+                                                                     CustodyPolicy policy,
+                                                                     const CustodyPlaces& places);
 
 // The name of the persisted TPM key for a data folder: one name for the default folder, another
 // for every other folder.

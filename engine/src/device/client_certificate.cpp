@@ -23,7 +23,13 @@ velmir::Result<ClientCertificateStore, ErrorCode> load_client_certificate(
 
 key_provider::KeyResult<std::optional<ClientCertificateRecord>> read_client_certificate_file(
     const ClientCertificateStore& store) {
-    auto bytes = key_provider::read_data_file(store.path);
+    return read_client_certificate_file(store.path, store.device_id, *store.custody);
+}
+
+key_provider::KeyResult<std::optional<ClientCertificateRecord>> read_client_certificate_file(
+    const std::string& path, std::string_view device_id,
+    const key_provider::CustodyProvider& custody) {
+    auto bytes = key_provider::read_data_file(path);
     if (!bytes) {
         return bytes.error();
     }
@@ -31,14 +37,14 @@ key_provider::KeyResult<std::optional<ClientCertificateRecord>> read_client_cert
         return std::optional<ClientCertificateRecord>{};
     }
     auto plaintext = key_provider::open_sealed_record(key_provider::kClientCertRecordLabel,
-                                                      *bytes.value(), *store.custody);
+                                                      *bytes.value(), custody);
     if (!plaintext) {
         if (plaintext.error() == key_provider::fail::kNoLockedMemory) {
             return plaintext.error();
         }
         return key_provider::fail::kCannotOpen;
     }
-    auto record = parse_client_certificate_record(plaintext.value(), store.device_id);
+    auto record = parse_client_certificate_record(plaintext.value(), device_id);
     if (!record) {
         return record.error();
     }

@@ -17,12 +17,13 @@ std::string_view custody_name(key_provider::CustodyKind kind) {
     return name.empty() ? "unknown" : name;
 }
 
-// notAfter of the current client certificate of this device, when there is one.
+// notAfter of the current client certificate of this device, when there is one. Opened through
+// the custody that opened the identity: a status seals nothing, so one selector serves it whole.
 std::optional<std::uint64_t> certificate_not_after(const EngineState& state,
+                                                   const key_provider::CustodyProvider& custody,
                                                    std::string_view device_id) {
-    const auto store = load_client_certificate(state, device_id);
-    if (!store.ok()) return std::nullopt;
-    const auto record = read_client_certificate_file(store.value());
+    const auto record = read_client_certificate_file(
+        state.data_folder + "/" + key_provider::kClientCertFileName, device_id, custody);
     if (!record.ok() || !record.value() || !record.value()->current) return std::nullopt;
     return record.value()->current->not_after;  // the record, keys and all, is wiped as it goes
 }
@@ -57,7 +58,8 @@ OpOutcome answer_get_status(EngineState& state, const CallerKey& caller) {
             status.custody = custody_name(info.custody);
             status.key_fingerprint =
                 held.keep_text(key_provider::identity_fingerprint(info.public_key));
-            status.certificate_not_after = certificate_not_after(state, info.device_id);
+            status.certificate_not_after =
+                certificate_not_after(state, *custody.value(), info.device_id);
             status.state = registration_state_for(state.registration_state, info.device_id);
             break;
         }

@@ -89,7 +89,8 @@ using CustodyFactory = std::function<KeyResult<std::unique_ptr<CustodyProvider>>
 
 // The factory of the engine's shared state: a new selector for this data folder and policy at
 // every call, so a TPM that comes or goes is seen by the next operation. The account's places
-// are read when the factory is made.
+// are read, the TPM key's name chosen and the two custodies made when the factory is made; a
+// call makes the selector alone.
 CustodyFactory custody_factory(std::string data_folder, CustodyPolicy policy);
 CustodyFactory custody_factory(std::string data_folder, CustodyPolicy policy, CustodyPlaces places);
 

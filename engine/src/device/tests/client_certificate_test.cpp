@@ -7,13 +7,17 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <variant>
 
 #include "base/p256.hpp"
 #include "device/certificate_enrolment.hpp"
 #include "device/certificate_request.hpp"
 #include "device/client_certificate_record.hpp"
+#include "device/device_status.hpp"
 #include "engine_harness.hpp"
 #include "key-provider/data_folder.hpp"
 #include "key-provider/error_kinds.hpp"
@@ -354,6 +358,27 @@ TEST_F(ClientCertificates, TheRenewalThreadRenewsWaitsAsAskedAndNeverEnrols) {
     run_certificate_renewal_cycle(engine.state(), stored(engine)->current->not_after);
     EXPECT_TRUE(engine.log().has(6043));
     EXPECT_TRUE(certificate_paths(mark).empty());
+}
+
+// A status seals nothing: it opens the identity and the certificate through one custody, made
+// once for the whole answer, and reports the certificate's end from it.
+TEST_F(ClientCertificates, AStatusOpensTheIdentityAndTheCertificateThroughOneCustody) {
+    EngineHarness engine(gateway());
+    engine.set_up_device(gateway());
+    ASSERT_FALSE(engine.token_of("enrols the certificate").empty());
+    const auto record = stored(engine);
+    ASSERT_TRUE(record && record->current);
+    const auto made = std::make_shared<std::atomic<int>>(0);
+    engine.state().custody_factory = [real = engine.state().custody_factory, made] {
+        ++*made;
+        return real();
+    };
+    const auto outcome = answer_get_status(engine.state(), test::kAgent);
+    ASSERT_TRUE(outcome.ok());
+    const auto& status = std::get<ipc_proto::StatusResult>(outcome.value());
+    EXPECT_EQ(status.device_id, engine.device_id());
+    EXPECT_EQ(status.certificate_not_after, record->current->not_after);
+    EXPECT_EQ(made->load(), 1);
 }
 
 TEST_F(ClientCertificates, TheRenewalThreadEndsPromptlyOnStop) {
