@@ -19,6 +19,7 @@
 #include "ipc-proto/error_code.hpp"
 #include "ipc-proto/frame.hpp"
 #include "ipc-proto/request.hpp"
+#include "serve/batch_feed.hpp"
 #include "state/engine_state.hpp"
 
 namespace velmir::engine {
@@ -77,8 +78,10 @@ struct Answer {
 Answer answer_request(EngineState& state, const CallerKey& caller,
                       std::span<const std::uint8_t> payload, ipc_pipe::FrameBuffer& batch_space);
 
-// The reply to a chunk batch that was read straight into its reply frame in `batch_space`.
+// The reply to a chunk batch that was read straight into its reply frame in `batch_space`, or
+// whose inputs `feed` reads there as its chunks run. A feed that fails gets no answer (empty):
+// the frame never came whole.
 Answer answer_placed_request(EngineState& state, const CallerKey& caller, const PlacedBatch& placed,
-                             ipc_pipe::FrameBuffer& batch_space);
+                             ipc_pipe::FrameBuffer& batch_space, BatchFeed* feed = nullptr);
 
 }  // namespace velmir::engine
