@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -91,23 +92,47 @@ TEST(Window, DeclaredWindowExistsHiddenWhenSetupRunsAndIsShownAfter) {
     EXPECT_FALSE(visible_during_setup);
 }
 
-// A web process of this program that has run for a good part of a second: the one a page's script
-// holds (the others wait for work).
-std::optional<pid_t> busy_web_process() {
-    for (const pid_t pid : test::web_processes()) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        // After the name in parentheses: state, then the 11th and 12th fields are the user and
-        // system times in clock ticks.
-        std::istringstream fields(line.substr(line.rfind(')') + 2));
-        std::string field;
-        long ticks = 0;
-        for (int i = 1; i <= 13 && fields >> field; ++i) {
-            if (i >= 12) ticks += std::stol(field);
-        }
-        if (ticks > sysconf(_SC_CLK_TCK) / 2) return pid;
+// The CPU time, in clock ticks, a process has used so far.
+long cpu_ticks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    if (line.empty()) return 0;
+    // After the name in parentheses: state, then the 11th and 12th fields are the user and system
+    // times in clock ticks.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i >= 12) ticks += std::stol(field);
     }
+    return ticks;
+}
+
+// The web process of this program that a page's script holds: the one that gains the most CPU time
+// over a short look, twice in a row, and has run for a good part of a second. Time used before
+// does not pick it alone: on a loaded machine another page's process may well have used more
+// while loading, and be idle now. Nor does a gain alone: a process still starting gains too, and
+// one ended before its launcher has heard from it takes the whole program down.
+std::optional<pid_t> busy_web_process() {
+    const auto busiest = [] {
+        std::map<pid_t, long> before;
+        for (const pid_t pid : test::web_processes()) before[pid] = cpu_ticks(pid);
+        std::this_thread::sleep_for(300ms);
+        std::optional<pid_t> top;
+        long most = 0;
+        for (const auto& [pid, ticks] : before) {
+            const long now = cpu_ticks(pid);
+            const long gained = now - ticks;
+            if (gained > most && now > sysconf(_SC_CLK_TCK) / 2) {
+                most = gained;
+                top = pid;
+            }
+        }
+        return top;
+    };
+    const auto first = busiest();
+    if (first && busiest() == first) return first;
     return std::nullopt;
 }
 
