@@ -1,7 +1,5 @@
 #include "ipc-pipe/pipe_io.hpp"
 
-#include <sys/ioctl.h>
-
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -139,12 +137,6 @@ Result<std::size_t, PipeIoError> PipeIo::receive(std::span<std::uint8_t> buffer)
         return PipeIoError{PipeIoErrorKind::ForeignSender};
     }
     return static_cast<std::size_t>(got);
-}
-
-std::size_t PipeIo::queued() const noexcept {
-    int waiting = 0;
-    if (::ioctl(socket_, FIONREAD, &waiting) != 0 || waiting < 0) return 0;
-    return static_cast<std::size_t>(waiting);
 }
 
 bool PipeIo::cancelled() const noexcept {

@@ -131,8 +131,7 @@ Result<BatchOutputs, ErrorCode> answer_chunk_batch(FileSessionTable& table, cons
                                                    const ipc_proto::ChunkBatchRequest& batch,
                                                    const PlacedBatch* placed,
                                                    std::span<std::uint8_t> frame,
-                                                   SteadyTime arrival,
-                                                   const std::function<bool(std::size_t)>* feed) {
+                                                   SteadyTime arrival) {
     const FileSession* session = own_session(table, caller, batch.session_id, arrival);
     if (session == nullptr) {
         return ErrorCode::bad_request;  // the sessions stay as they are
@@ -161,7 +160,7 @@ Result<BatchOutputs, ErrorCode> answer_chunk_batch(FileSessionTable& table, cons
     const auto done =
         process_file_chunks_into(table, caller, batch.session_id, batch.first_index,
                                  std::span(places.inputs).first(places.count),
-                                 std::span(places.outputs).first(places.count), arrival, feed);
+                                 std::span(places.outputs).first(places.count), arrival);
     if (!done) {
         return done.error();  // the session has ended
     }

@@ -8,7 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -66,11 +65,9 @@ struct BatchOutputs {
 // was placed in (`placed`: its chunks are turned where they lie), or room of at least
 // batch_reply_bound bytes for inputs back to back in the batch. bad_request for a missing or
 // foreign session (left as it was); past the owner check every failure ends the session. A
-// failure may leave the outputs of the chunks before it in `frame`. A placed batch not yet
-// filled has its inputs brought in by `feed` (process_file_chunks_into).
+// failure may leave the outputs of the chunks before it in `frame`.
 Result<BatchOutputs, ipc_proto::ErrorCode> answer_chunk_batch(
     FileSessionTable& table, const CallerKey& caller, const ipc_proto::ChunkBatchRequest& batch,
-    const PlacedBatch* placed, std::span<std::uint8_t> frame, SteadyTime arrival,
-    const std::function<bool(std::size_t)>* feed = nullptr);
+    const PlacedBatch* placed, std::span<std::uint8_t> frame, SteadyTime arrival);
 
 }  // namespace velmir::engine

@@ -25,9 +25,6 @@ struct PlacedBatch {
     std::size_t input_length = 0;  // the body's length minus the head
     std::span<std::uint8_t> frame;
     bool opening = false;  // a decryption batch: each slot holds a sealed chunk
-    // Whether the inputs are read in yet: a batch whose bytes all wait in the socket is left to
-    // be read chunk by chunk while the chunks already read are turned.
-    bool filled = true;
 
     // The count of chunks, as the head gives it.
     std::size_t count() const { return head.count; }

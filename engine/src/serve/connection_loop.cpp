@@ -8,7 +8,6 @@
 #include "ipc-pipe/pipe_server.hpp"
 #include "ipc-proto/frame.hpp"
 #include "ipc-proto/limits.hpp"
-#include "serve/batch_feed.hpp"
 #include "serve/dispatch.hpp"
 #include "serve/request_read.hpp"
 
@@ -50,16 +49,9 @@ class Connection {
             ipc_pipe::reply_error_and_drain(io_, ipc_proto::ErrorCode::too_large);
             return false;
         }
-        std::optional<BatchFeed> feed;
-        if (request->placed && !request->placed->filled) feed.emplace(io_, *request->placed);
         Answer answer = request->placed
-                            ? answer_placed_request(state_, caller_, *request->placed, batch_space_,
-                                                    feed ? &*feed : nullptr)
+                            ? answer_placed_request(state_, caller_, *request->placed, batch_space_)
                             : answer_request(state_, caller_, request->body, batch_space_);
-        if (feed && feed->failed()) {
-            refuse_frame(feed->error());
-            return false;
-        }
         // The request's bytes are wiped before the reply goes out, but for the sealed chunks of
         // a decryption batch that went through: they were never secret.
         const bool sealed_request = !answer.frame && !answer.empty() && !answer.sealed_only;

@@ -224,14 +224,12 @@ std::optional<Answer> admit_chunk_batch(EngineState& state, const CallerKey& cal
 Result<BatchOutputs, ErrorCode> run_batch(EngineState& state, const CallerKey& caller,
                                           const ipc_proto::ChunkBatchRequest& batch,
                                           const PlacedBatch* placed, SteadyTime arrival,
-                                          ipc_pipe::FrameBuffer& batch_space,
-                                          BatchFeed* feed = nullptr) {
+                                          ipc_pipe::FrameBuffer& batch_space) {
     FileSessionTable& table = state.file_sessions;
     const std::lock_guard held(table.mutex);
     const std::span<std::uint8_t> frame =
         placed ? placed->frame : batch_space.take_to_overwrite(batch_reply_bound(batch));
-    return answer_chunk_batch(table, caller, batch, placed, frame, arrival,
-                              feed ? &feed->feed() : nullptr);
+    return answer_chunk_batch(table, caller, batch, placed, frame, arrival);
 }
 
 // The reply to a batch whose chunks have run: its head written in front of the outputs, or the
@@ -269,26 +267,13 @@ Answer answer_batch(EngineState& state, const CallerKey& caller,
 }  // namespace
 
 Answer answer_placed_request(EngineState& state, const CallerKey& caller, const PlacedBatch& placed,
-                             ipc_pipe::FrameBuffer& batch_space, BatchFeed* feed) {
+                             ipc_pipe::FrameBuffer& batch_space) {
     const SteadyTime arrival = arrive(state);
-    // A batch refused before its chunks ran has bytes left in the socket: they are read before
-    // the room is wiped and the reply made, and the next frame starts after them.
-    const auto read_to_its_end = [&] { return !feed || feed->finish(); };
     Answer answer;
     if (auto refused = admit_chunk_batch(state, caller, arrival)) {
-        if (!read_to_its_end()) {
-            batch_space.wipe();
-            return {};
-        }
         answer = std::move(*refused);
     } else {
-        const auto done =
-            run_batch(state, caller, placed.head, &placed, arrival, batch_space, feed);
-        if (!read_to_its_end()) {
-            // The session is as it was; the connection's end says the rest.
-            batch_space.wipe();
-            return {};
-        }
+        const auto done = run_batch(state, caller, placed.head, &placed, arrival, batch_space);
         answer = finish_batch(state, caller, done, arrival, batch_space);
     }
     // A refusal leaves what was read into the reply frame (plaintext, when encrypting): it goes

@@ -19,7 +19,6 @@
 #include "ipc-proto/error_code.hpp"
 #include "ipc-proto/frame.hpp"
 #include "ipc-proto/request.hpp"
-#include "serve/batch_feed.hpp"
 #include "state/engine_state.hpp"
 
 namespace velmir::engine {
@@ -78,10 +77,8 @@ struct Answer {
 Answer answer_request(EngineState& state, const CallerKey& caller,
                       std::span<const std::uint8_t> payload, ipc_pipe::FrameBuffer& batch_space);
 
-// The reply to a chunk batch that was read straight into its reply frame in `batch_space`, or
-// whose inputs `feed` reads there as its chunks run. A feed that fails gets no answer (empty):
-// the frame never came whole.
+// The reply to a chunk batch that was read straight into its reply frame in `batch_space`.
 Answer answer_placed_request(EngineState& state, const CallerKey& caller, const PlacedBatch& placed,
-                             ipc_pipe::FrameBuffer& batch_space, BatchFeed* feed = nullptr);
+                             ipc_pipe::FrameBuffer& batch_space);
 
 }  // namespace velmir::engine

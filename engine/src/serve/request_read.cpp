@@ -38,12 +38,6 @@ Result<RequestRead, ipc_pipe::FrameReadError> read_request(
         if (auto filled = io.fill(head); !filled) return filled.error();
         head_read = head;
         if (auto placed = place_batch(head, *length, batch_space, session_direction)) {
-            // A batch that waits whole in the socket is read as its chunks are turned: no read
-            // then waits on the caller while the session table is held.
-            if (io.queued() >= placed->input_length) {
-                placed->filled = false;
-                return RequestRead{{}, placed};
-            }
             for (std::size_t i = 0; i < placed->count(); ++i) {
                 if (auto filled = io.fill(placed->input(i)); !filled) {
                     batch_space.wipe();

@@ -31,9 +31,8 @@ using BatchSessionLookup =
     std::function<std::optional<FileDirection>(const ipc_proto::ChunkBatchRequest&)>;
 
 // Reads the next frame under the connection's frame deadlines. A failed read wipes what had
-// arrived. A placed batch whose inputs all wait in the socket is left unread (`filled` false), for
-// the chunk work to read (serve/batch_feed.hpp). `body_limit` is the largest body accepted;
-// `session_direction` tells how a batch is placed.
+// arrived. `body_limit` is the largest body accepted; `session_direction` tells how a batch is
+// placed.
 Result<RequestRead, ipc_pipe::FrameReadError> read_request(
     ipc_pipe::PipeIo& io, std::uint32_t body_limit, ipc_pipe::FrameBuffer& request_space,
     ipc_pipe::FrameBuffer& batch_space, const BatchSessionLookup& session_direction);

@@ -19,7 +19,7 @@ ChunkPool::~ChunkPool() {
 void ChunkPool::serve() {
     std::unique_lock hold(lock_);
     for (;;) {
-        wake_.wait(hold, [this] { return stopping_ || (work_ != nullptr && next_ < fed_); });
+        wake_.wait(hold, [this] { return stopping_ || (work_ != nullptr && next_ < count_); });
         if (stopping_) return;
         const std::size_t i = next_++;
         const auto* work = work_;
@@ -31,45 +31,18 @@ void ChunkPool::serve() {
 }
 
 void ChunkPool::run(std::size_t count, const std::function<void(std::size_t)>& work) {
-    run_fed(count, nullptr, work);
-}
-
-bool ChunkPool::run_fed(std::size_t count, const std::function<bool(std::size_t)>& feed,
-                        const std::function<void(std::size_t)>& work) {
     std::unique_lock busy(run_lock_, std::try_to_lock);
     if (!busy || count < 2 || helpers_.empty()) {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (feed && !feed(i)) return false;
-            work(i);
-        }
-        return true;
+        for (std::size_t i = 0; i < count; ++i) work(i);
+        return;
     }
     std::unique_lock hold(lock_);
     work_ = &work;
     count_ = count;
-    fed_ = feed ? 0 : count;
     next_ = 0;
     pending_ = count;
     hold.unlock();
-    if (!feed) wake_.notify_all();
-    bool whole = true;
-    if (feed) {
-        for (std::size_t i = 0; i < count; ++i) {
-            whole = feed(i);
-            hold.lock();
-            if (!whole) {
-                // What was not taken never runs.
-                pending_ -= count_ - next_;
-                count_ = next_;
-                fed_ = next_;
-                hold.unlock();
-                break;
-            }
-            fed_ = i + 1;
-            hold.unlock();
-            wake_.notify_one();
-        }
-    }
+    wake_.notify_all();
     hold.lock();
     while (next_ < count_) {
         const std::size_t i = next_++;
@@ -81,8 +54,6 @@ bool ChunkPool::run_fed(std::size_t count, const std::function<bool(std::size_t)
     // Every index is taken; the helpers' last ones may still run.
     finished_.wait(hold, [this] { return pending_ == 0; });
     work_ = nullptr;
-    fed_ = 0;
-    return whole;
 }
 
 ChunkPool& chunk_pool() {

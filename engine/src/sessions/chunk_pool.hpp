@@ -23,14 +23,6 @@ class ChunkPool {
     // returns when every one has returned. `work` must not throw.
     void run(std::size_t count, const std::function<void(std::size_t)>& work);
 
-    // The same for work whose inputs are still arriving: the calling thread first calls feed(i)
-    // for each i in order, and work(i) starts, on a helper, as soon as feed(i) has returned true,
-    // while the calling thread feeds the next. When a feed returns false, nothing from that i on
-    // runs; the call returns, false, once every work that started has returned. `feed` and
-    // `work` must not throw.
-    bool run_fed(std::size_t count, const std::function<bool(std::size_t)>& feed,
-                 const std::function<void(std::size_t)>& work);
-
   private:
     void serve();
 
@@ -40,7 +32,6 @@ class ChunkPool {
     std::condition_variable finished_;
     const std::function<void(std::size_t)>* work_ = nullptr;
     std::size_t count_ = 0;
-    std::size_t fed_ = 0;  // the indexes below it may run
     std::size_t next_ = 0;
     std::size_t pending_ = 0;
     bool stopping_ = false;

@@ -199,8 +199,7 @@ velmir::Result<bool, ErrorCode> process_file_chunk_into(
 velmir::Result<bool, ErrorCode> process_file_chunks_into(
     FileSessionTable& table, const CallerKey& caller, const ipc_proto::SessionId& session_id,
     std::uint64_t first_index, std::span<const std::span<const std::uint8_t>> inputs,
-    std::span<const std::span<std::uint8_t>> outputs, SteadyTime now,
-    const std::function<bool(std::size_t)>* feed) {
+    std::span<const std::span<std::uint8_t>> outputs, SteadyTime now) {
     const auto wipe_outputs = [&outputs] {
         for (const auto out : outputs) secure_wipe(out);
     };
@@ -234,19 +233,11 @@ velmir::Result<bool, ErrorCode> process_file_chunks_into(
     }
     const auto session = admitted[0].session;
     std::array<std::optional<ErrorCode>, ipc_proto::kMaxChunksPerBatch> failures{};
-    const auto work = [&](std::size_t i) {
+    chunk_pool().run(count, [&](std::size_t i) {
         auto done = transform_chunk(session->second.direction, session->second.file_key,
                                     first_index + i, admitted[i].last, inputs[i], outputs[i]);
         if (!done) failures[i] = done.error();
-    };
-    if (feed == nullptr) {
-        chunk_pool().run(count, work);
-    } else if (!chunk_pool().run_fed(count, *feed, work)) {
-        // The batch never arrived whole: as if it had not come at all.
-        wipe_outputs();
-        session->second.next_index = first_index;
-        return ErrorCode::internal;
-    }
+    });
     for (std::size_t i = 0; i < count; ++i) {
         if (failures[i]) {
             wipe_outputs();

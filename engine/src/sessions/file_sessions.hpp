@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -109,16 +108,10 @@ velmir::Result<bool, ipc_proto::ErrorCode> process_file_chunk_into(
 // the session between two of them. bad_request for a missing or foreign session (left as it
 // was); past the owner check any failure ends the session and wipes every output, and the first
 // failing chunk's code is the result.
-//
-// `feed`, when given, brings each input in, in order, once every chunk is admitted: a chunk runs
-// as soon as its input is in, beside the feeding of the next. A feed that fails leaves the
-// session as it was and wipes every output; the result is then `internal`, for a caller that
-// knows what its feed met.
 velmir::Result<bool, ipc_proto::ErrorCode> process_file_chunks_into(
     FileSessionTable& table, const CallerKey& caller, const ipc_proto::SessionId& session_id,
     std::uint64_t first_index, std::span<const std::span<const std::uint8_t>> inputs,
-    std::span<const std::span<std::uint8_t>> outputs, SteadyTime now,
-    const std::function<bool(std::size_t)>* feed = nullptr);
+    std::span<const std::span<std::uint8_t>> outputs, SteadyTime now);
 
 // The session checks of a batch: every index below the chunk count, the first index the
 // session's next one, and the inputs exactly the chunks' lengths (sealed when decrypting). None

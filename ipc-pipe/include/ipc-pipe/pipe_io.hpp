@@ -127,9 +127,6 @@ class PipeIo {
     // have handed the socket on to a process that was never checked.
     void expect_sender(pid_t pid) noexcept;
 
-    // How many bytes wait in the socket to be received (0 when the system cannot tell).
-    std::size_t queued() const noexcept;
-
     // Whether the cancel event is set (never, without one).
     bool cancelled() const noexcept;
 

@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +24,6 @@
 
 #include "base/aes_gcm.hpp"
 #include "base/base64url.hpp"
-#include "base/whole_io.hpp"
 #include "capturing_log.hpp"
 #include "chunk_batch_frames.hpp"
 #include "ipc-proto/chunk_batch.hpp"
@@ -49,72 +47,30 @@ using velmir::test::TempFolder;
 const CallerKey kAgent{1000, true};
 const CallerKey kHost{1000, false};
 
-// A payload framed and sent through a real socket pair from a thread of its own, its receiving
-// end open for as long as this lives: a batch left in the socket by the read can still be fed.
-// `waits_whole`: the whole frame is in the socket (its send buffer made room for it) before
-// anything of it is read, as a client that sends ahead leaves it.
-class SentFrame {
-  public:
-    SentFrame(std::span<const std::uint8_t> payload, bool waits_whole) {
-        frame_.resize(4 + payload.size());
-        ipc_proto::store_frame_length(frame_.data(), static_cast<std::uint32_t>(payload.size()));
-        std::copy(payload.begin(), payload.end(), frame_.begin() + 4);
-        if (waits_whole) make_room(fds_[0], frame_.size());
-        sender_ = std::thread([this] {
-            for (std::size_t at = 0; at < frame_.size();) {
-                const ssize_t n =
-                    ::send(fds_[0], frame_.data() + at, frame_.size() - at, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                at += static_cast<std::size_t>(n);
-            }
-            ::close(fds_[0]);
-        });
-        if (waits_whole) sender_.join();
-    }
-    SentFrame(const SentFrame&) = delete;
-    SentFrame& operator=(const SentFrame&) = delete;
-    ~SentFrame() {
-        if (sender_.joinable()) sender_.join();
-        ::close(fds_[1]);
-    }
-
-    ipc_pipe::PipeIo& io() { return io_; }
-
-    // Room in a socket's send buffer for `bytes` at once: forced past the system's limit where
-    // the account may (the tests run as root), else as much as the limit grants.
-    static void make_room(int socket, std::size_t bytes) {
-        const int room = static_cast<int>(2 * bytes + 65'536);
-        if (::setsockopt(socket, SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room) != 0) {
-            ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-        }
-    }
-
-  private:
-    static std::array<int, 2> socket_pair() {
-        std::array<int, 2> fds{-1, -1};
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds.data()), 0);
-        return fds;
-    }
-
-    std::array<int, 2> fds_ = socket_pair();
-    std::vector<std::uint8_t> frame_;
-    std::thread sender_;
-    ipc_pipe::PipeIo io_{fds_[1], std::nullopt, 15s, 15s};
-};
-
-// The payload read off a socket as a connection of this caller reads it, a batch placed by the
-// direction `session_direction` gives; a placed batch left in the socket is fed in whole.
+// The payload framed and sent through a real socket, read off its other end as a connection of
+// this caller reads it, a batch placed by the direction `session_direction` gives.
 Result<RequestRead, ipc_pipe::FrameReadError> read_through_socket(
     const CallerKey& caller, std::span<const std::uint8_t> payload,
     ipc_pipe::FrameBuffer& request_space, ipc_pipe::FrameBuffer& batch_space,
-    const BatchSessionLookup& session_direction, bool waits_whole = false) {
-    SentFrame sent(payload, waits_whole);
-    auto read = read_request(sent.io(), ipc_proto::frame_read_limit(caller.is_agent), request_space,
+    const BatchSessionLookup& session_direction) {
+    std::array<int, 2> fds{};
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds.data()), 0);
+    std::thread sender([&] {
+        std::vector<std::uint8_t> frame(4 + payload.size());
+        ipc_proto::store_frame_length(frame.data(), static_cast<std::uint32_t>(payload.size()));
+        std::copy(payload.begin(), payload.end(), frame.begin() + 4);
+        for (std::size_t at = 0; at < frame.size();) {
+            const ssize_t n = ::send(fds[0], frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        ::close(fds[0]);
+    });
+    ipc_pipe::PipeIo io(fds[1], std::nullopt, 15s, 15s);
+    auto read = read_request(io, ipc_proto::frame_read_limit(caller.is_agent), request_space,
                              batch_space, session_direction);
-    if (read.ok() && read->placed && !read->placed->filled) {
-        BatchFeed feed(sent.io(), *read->placed);
-        EXPECT_TRUE(feed.finish());
-    }
+    sender.join();
+    ::close(fds[1]);
     return read;
 }
 
@@ -159,32 +115,24 @@ class Engine {
     }
 
     // The same payload sent through a real socket and read as a connection reads it: a long batch
-    // that fits its session's chunks goes straight into its reply frame, and when it waits whole
-    // in the socket (`waits_whole`) its chunks are read in as they run. The buffers are kept
+    // that fits its session's chunks goes straight into its reply frame. The buffers are kept
     // from one call to the next, and wiped afterwards as the connection wipes them.
     std::vector<std::uint8_t> answer_read(const CallerKey& caller,
-                                          std::span<const std::uint8_t> payload,
-                                          bool waits_whole = false) {
+                                          std::span<const std::uint8_t> payload) {
         const BatchSessionLookup session_direction = [&](const ipc_proto::ChunkBatchRequest& b) {
             const std::lock_guard lock(state_.file_sessions.mutex);
             return batch_session_direction(state_.file_sessions, caller, b, now);
         };
-        SentFrame sent(payload, waits_whole);
-        auto read = read_request(sent.io(), ipc_proto::frame_read_limit(caller.is_agent),
-                                 request_space_, batch_space_, session_direction);
+        auto read =
+            read_through_socket(caller, payload, request_space_, batch_space_, session_direction);
         if (!read.ok()) {
             ADD_FAILURE() << "the frame was not read";
             return {};
         }
         placed_frame = read->placed ? read->placed->frame : std::span<std::uint8_t>{};
-        fed = read->placed && !read->placed->filled;
-        std::optional<BatchFeed> feed;
-        if (fed) feed.emplace(sent.io(), *read->placed);
-        const Answer answer = read->placed
-                                  ? answer_placed_request(state_, caller, *read->placed,
-                                                          batch_space_, feed ? &*feed : nullptr)
-                                  : answer_request(state_, caller, read->body, batch_space_);
-        EXPECT_FALSE(feed && feed->failed());
+        const Answer answer =
+            read->placed ? answer_placed_request(state_, caller, *read->placed, batch_space_)
+                         : answer_request(state_, caller, read->body, batch_space_);
         // What the connection loop would send it beside: nothing of the batch when it failed.
         placed_zero_before_reply =
             std::all_of(placed_frame.begin(), placed_frame.end(), [](auto b) { return b == 0; });
@@ -195,8 +143,6 @@ class Engine {
     }
     // The reply frame the last answer_read placed its batch in; empty when it read it whole.
     std::span<std::uint8_t> placed_frame;
-    // Whether the last answer_read's batch was read in as its chunks ran.
-    bool fed = false;
     // Whether that frame was all zero once the answer was made, before the reply went out.
     bool placed_zero_before_reply = false;
 
@@ -592,14 +538,12 @@ std::vector<std::vector<std::uint8_t>> file_chunks(std::uint64_t size) {
 // whole or off a socket, must give the plaintext and the last flag.
 void expect_opened(Engine& engine, std::span<const std::uint8_t> key, std::uint64_t size,
                    const std::vector<std::vector<std::uint8_t>>& sealed,
-                   const std::vector<std::vector<std::uint8_t>>& plain, bool off_socket,
-                   bool waits_whole = false) {
+                   const std::vector<std::vector<std::uint8_t>>& plain, bool off_socket) {
     const auto decrypting = open_session(engine, FileDirection::Decrypt, size, key);
     const auto batch = batch_of(decrypting, 0, sealed);
     ASSERT_TRUE(batch);
-    const auto opened = off_socket ? engine.answer_read(kAgent, batch->payload(), waits_whole)
+    const auto opened = off_socket ? engine.answer_read(kAgent, batch->payload())
                                    : engine.answer_bytes(kAgent, batch->payload());
-    EXPECT_EQ(engine.fed, waits_whole);
     const auto opened_reply = ipc_proto::decode_chunk_batch_reply(opened);
     ASSERT_TRUE(opened_reply) << Engine::text(opened);
     std::vector<std::uint8_t> all;
@@ -617,14 +561,11 @@ TEST(Dispatch, ABatchTurnsChunksTheWayTheSessionTurnsThemOneByOne) {
         const char* name;
         bool off_socket;  // read as a connection reads it: long batches go into their reply frame
         std::vector<std::size_t> batches;  // the chunk count of each batch
-        bool waits_whole = false;  // each batch in the socket before it is read: read as it runs
     };
     const Case cases[] = {
         {"read whole, one chunk then two", false, {1, 2}},
         // The shorter batch reuses the longer one's reply frame and must carry none of its bytes.
         {"off a socket, two chunks then the short last one", true, {2, 1}},
-        {"off a socket, waiting whole, two chunks then the short last one", true, {2, 1}, true},
-        {"off a socket, waiting whole, all three at once", true, {3}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -637,11 +578,9 @@ TEST(Dispatch, ABatchTurnsChunksTheWayTheSessionTurnsThemOneByOne) {
                 plain.begin() + static_cast<std::ptrdiff_t>(next),
                 plain.begin() + static_cast<std::ptrdiff_t>(next + count));
             const auto batch = batch_of(encrypting, next, inputs);
-            const auto reply = c.off_socket
-                                   ? engine.answer_read(kAgent, batch->payload(), c.waits_whole)
-                                   : engine.answer_bytes(kAgent, batch->payload());
+            const auto reply = c.off_socket ? engine.answer_read(kAgent, batch->payload())
+                                            : engine.answer_bytes(kAgent, batch->payload());
             EXPECT_EQ(engine.placed_frame.empty(), !c.off_socket);
-            EXPECT_EQ(engine.fed, c.waits_whole);
             const auto decoded = ipc_proto::decode_chunk_batch_reply(reply);
             ASSERT_TRUE(decoded) << Engine::text(reply);
             EXPECT_EQ(decoded->count, count);
@@ -665,7 +604,7 @@ TEST(Dispatch, ABatchTurnsChunksTheWayTheSessionTurnsThemOneByOne) {
         EXPECT_TRUE(engine.events().empty());
         // Back through a decryption session in one batch: off a socket it is placed too, and its
         // chunks are opened where they lie.
-        expect_opened(engine, key, size, sealed, plain, c.off_socket, c.waits_whole);
+        expect_opened(engine, key, size, sealed, plain, c.off_socket);
         EXPECT_EQ(engine.placed_frame.empty(), !c.off_socket);
     }
 }
@@ -689,20 +628,13 @@ TEST(RequestRead, ALongBatchThatFitsItsSessionsChunksIsPlacedAndEveryOtherFrameR
     long_json.front() = '{';
     constexpr auto kEncrypt = FileDirection::Encrypt;
     constexpr auto kDecrypt = FileDirection::Decrypt;
-    const std::vector<std::uint8_t> small(100'000, 0x6b);
     struct Case {
         const char* name;
         std::vector<std::uint8_t> payload;
         std::optional<FileDirection> session;  // of the caller's session the head names
         bool placed;
-        bool waits_whole = false;  // in the socket before it is read: placed, its chunks unread
     };
     const Case cases[] = {
-        {"a small file's one chunk, waiting whole", batch({small}), kEncrypt, true, true},
-        {"eight whole chunks, waiting whole", batch(std::vector(8, chunk)), kEncrypt, true, true},
-        {"eight sealed chunks, waiting whole", batch(std::vector(8, sealed)), kDecrypt, true, true},
-        {"a batch below the placing length, waiting whole",
-         batch({std::vector<std::uint8_t>(1000, 1)}), kEncrypt, false, true},
         {"a short JSON request", {'{', '}'}, kEncrypt, false},
         {"a long JSON request", long_json, kEncrypt, false},
         {"a batch below the placing length", batch({std::vector<std::uint8_t>(1000, 1)}), kEncrypt,
@@ -730,12 +662,11 @@ TEST(RequestRead, ALongBatchThatFitsItsSessionsChunksIsPlacedAndEveryOtherFrameR
     ipc_pipe::FrameBuffer batch_space;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto read = read_through_socket(
-            kAgent, c.payload, request_space, batch_space,
-            [&](const ipc_proto::ChunkBatchRequest&) { return c.session; }, c.waits_whole);
+        const auto read =
+            read_through_socket(kAgent, c.payload, request_space, batch_space,
+                                [&](const ipc_proto::ChunkBatchRequest&) { return c.session; });
         ASSERT_TRUE(read.ok());
         EXPECT_EQ(read->placed.has_value(), c.placed);
-        if (read->placed) EXPECT_EQ(read->placed->filled, !c.waits_whole);
         std::vector<std::uint8_t> got;
         if (read->placed) {
             const PlacedBatch& placed = *read->placed;
@@ -849,23 +780,16 @@ TEST(Dispatch, BatchRefusalsAndWhatTheyLeaveOfTheSession) {
          1,
          false},
     };
-    // Each batch read whole, read off a socket straight into its reply frame, and waiting whole
-    // in the socket, read in as its chunks would run: a batch refused before they run is read to
-    // its end all the same.
-    enum class Read { whole, placed, waiting_whole };
-    for (const Read how : {Read::whole, Read::placed, Read::waiting_whole}) {
-        const bool placed = how != Read::whole;
+    // Each batch read whole, and read off a socket straight into its reply frame.
+    for (const bool placed : {false, true}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (how == Read::whole    ? ", read whole"
-                                                : how == Read::placed ? ", placed"
-                                                                      : ", waiting whole"));
+            SCOPED_TRACE(std::string(c.name) + (placed ? ", placed" : ", read whole"));
             Engine engine(c.file_batch);
             const auto session = open_session(engine, FileDirection::Encrypt, size, key, c.owner);
             const auto batch = batch_of(session, c.first, c.chunks);
             ASSERT_TRUE(batch);
-            const auto reply =
-                placed ? engine.answer_read(c.caller, batch->payload(), how == Read::waiting_whole)
-                       : engine.answer_bytes(c.caller, batch->payload());
+            const auto reply = placed ? engine.answer_read(c.caller, batch->payload())
+                                      : engine.answer_bytes(c.caller, batch->payload());
             EXPECT_EQ(Engine::text(reply), c.reply);
             EXPECT_EQ(engine.events(), c.events);
             EXPECT_EQ(engine.failures(c.caller), c.failures);
@@ -874,7 +798,6 @@ TEST(Dispatch, BatchRefusalsAndWhatTheyLeaveOfTheSession) {
             if (placed) {
                 // Only a batch for one of the caller's own sessions is placed.
                 ASSERT_EQ(engine.placed_frame.empty(), !(c.owner == c.caller));
-                EXPECT_EQ(engine.fed, how == Read::waiting_whole && c.owner == c.caller);
                 EXPECT_TRUE(engine.placed_zero_before_reply)
                     << "the plaintext read into the reply frame is wiped before the reply";
             }
@@ -918,20 +841,16 @@ TEST(Dispatch, ABatchWithABadTagFailsWithoutSendingWhatCameBefore) {
         {outputs.begin() + 2 * each, outputs.end()}};
     // Read whole, and off a socket: placed and opened in place, where the plaintext of the
     // chunks before the bad one must not outlive the refusal.
-    // And waiting whole in the socket: read in as the chunks before the bad one are opened.
-    std::uint32_t failures = 0;
-    for (const int how : {0, 1, 2}) {
-        const bool placed = how > 0;
-        SCOPED_TRACE(how == 0 ? "read whole" : how == 1 ? "placed" : "waiting whole");
+    for (const bool placed : {false, true}) {
+        SCOPED_TRACE(placed ? "placed" : "read whole");
         const auto decrypting = open_session(engine, FileDirection::Decrypt, size, key);
         const auto batch = batch_of(decrypting, 0, inputs);
         ASSERT_TRUE(batch);
-        const auto reply = placed ? engine.answer_read(kAgent, batch->payload(), how == 2)
+        const auto reply = placed ? engine.answer_read(kAgent, batch->payload())
                                   : engine.answer_bytes(kAgent, batch->payload());
         EXPECT_EQ(Engine::text(reply), error(std::nullopt, ErrorCode::auth_failed));
         EXPECT_EQ(engine.events(), std::vector<std::uint32_t>{6118});
-        EXPECT_EQ(engine.failures(kAgent), ++failures);
-        if (placed) EXPECT_EQ(engine.fed, how == 2);
+        EXPECT_EQ(engine.failures(kAgent), placed ? 2U : 1U);
         EXPECT_FALSE(session_open(engine, decrypting));
         if (placed) {
             ASSERT_FALSE(engine.placed_frame.empty());
@@ -1236,116 +1155,6 @@ TEST(Connection, AChunkFromAnotherConnectionLandsBeforeOrAfterABatchNeverInside)
         EXPECT_EQ(Engine::text(*batch_reply), error(std::nullopt, ErrorCode::auth_failed));
         EXPECT_EQ(next_index(engine, session), std::nullopt);
     }
-}
-
-// The client end of a connection whose frames all wait in the socket before the engine reads the
-// first: every batch among them is read in as its chunks run.
-std::array<int, 2> frames_waiting(const std::vector<ipc_proto::Frame>& frames) {
-    std::array<int, 2> fds{-1, -1};
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds.data()), 0);
-    std::size_t total = 0;
-    for (const auto& frame : frames) total += frame.bytes().size();
-    SentFrame::make_room(fds[0], total);
-    for (const auto& frame : frames) {
-        const auto bytes = frame.bytes();
-        EXPECT_EQ(::send(fds[0], bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-    ::shutdown(fds[0], SHUT_WR);
-    return fds;
-}
-
-// Every reply the engine wrote before it ended the connection (its end shut for writing).
-std::vector<std::string> replies_until_end(int fd) {
-    std::vector<std::string> replies;
-    for (;;) {
-        std::array<std::uint8_t, 4> head{};
-        if (!read_exact(fd, head).ok()) return replies;
-        std::string payload(ipc_proto::load_frame_length(head.data()), '\0');
-        if (!read_exact(fd, {reinterpret_cast<std::uint8_t*>(payload.data()), payload.size()})
-                 .ok()) {
-            return replies;
-        }
-        replies.push_back(std::move(payload));
-    }
-}
-
-// A batch read in as it runs that is refused before its chunks run is read to its end all the
-// same: the request behind it is read where it starts, and answered.
-TEST(Connection, ABatchRefusedBeforeItsChunksRunIsStillReadToItsEnd) {
-    const std::vector<std::uint8_t> key(32, 0x61);
-    constexpr std::uint64_t size = 3 * ipc_proto::kFileChunkSize;
-    const auto plain = file_chunks(size);
-    struct Case {
-        const char* name;
-        bool file_batch;
-        std::uint64_t first;
-        ErrorCode code;
-    };
-    const Case cases[] = {
-        {"refused by its session: not the next index", true, 1, ErrorCode::bad_request},
-        {"refused before its session is looked at: batches off", false, 0, ErrorCode::denied},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Engine engine(c.file_batch);
-        const auto session = open_session(engine, FileDirection::Encrypt, size, key);
-        std::vector<ipc_proto::Frame> frames;
-        frames.push_back(*batch_of(session, c.first, {plain[0], plain[1]}));
-        frames.push_back(
-            frame_of(json("req-0001", "file_close", R"({"session":")" + session.id + R"("})")));
-        const auto fds = frames_waiting(frames);
-        ipc_pipe::PipeIo io(fds[1], std::nullopt, 15s, 15s);
-        serve_connection(engine.state(), io, kAgent);
-        ::shutdown(fds[1], SHUT_WR);
-        const auto replies = replies_until_end(fds[0]);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        ASSERT_EQ(replies.size(), 2U);
-        EXPECT_EQ(replies[0], error(std::nullopt, c.code));
-        EXPECT_EQ(replies[1], R"({"v":1,"id":"req-0001","ok":true,"result":{"closed":true}})");
-    }
-}
-
-// A batch read in as it runs whose bytes another process wrote (the checked caller handed its
-// socket on) is refused as a caller that was never checked, and leaves its session as it was.
-TEST(Connection, ABatchReadInAsItRunsThatAnotherProcessWroteLeavesItsSessionAsItWas) {
-    Engine engine;
-    const std::vector<std::uint8_t> key(32, 0x62);
-    constexpr std::uint64_t size = 2 * ipc_proto::kFileChunkSize;
-    const auto plain = file_chunks(size);
-    const auto session = open_session(engine, FileDirection::Encrypt, size, key);
-    const auto batch = batch_of(session, 0, plain);
-    ASSERT_TRUE(batch);
-    std::array<int, 2> fds{-1, -1};
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds.data()), 0);
-    SentFrame::make_room(fds[0], batch->bytes().size());
-    // Named before anything is sent: the system names the writer only of bytes sent after.
-    ipc_pipe::PipeIo io(fds[1], std::nullopt, 15s, 15s);
-    io.expect_sender(::getpid());
-    // The length and head from this process, the chunks from a child.
-    const auto bytes = batch->bytes();
-    constexpr std::size_t kHead = ipc_proto::kChunkBatchRequestInputsOffset;
-    ASSERT_EQ(::send(fds[0], bytes.data(), kHead, MSG_NOSIGNAL), static_cast<ssize_t>(kHead));
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const auto rest = bytes.subspan(kHead);
-        const ssize_t sent = ::send(fds[0], rest.data(), rest.size(), MSG_NOSIGNAL);
-        ::_exit(sent == static_cast<ssize_t>(rest.size()) ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ::shutdown(fds[0], SHUT_WR);
-    serve_connection(engine.state(), io, kAgent);
-    ::shutdown(fds[1], SHUT_WR);
-    const auto replies = replies_until_end(fds[0]);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    ASSERT_EQ(replies.size(), 1U);
-    EXPECT_EQ(replies[0], error(std::nullopt, ErrorCode::unauthorized_caller));
-    EXPECT_EQ(next_index(engine, session), 0U) << "the session is as it was";
 }
 
 TEST(Connection, AReplyThatCannotGoOutEndsTheConnectionWithoutWaitingForMore) {

@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <numeric>
-#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -372,58 +370,6 @@ TEST_F(ChunkBatches, NoOneSeesASessionHalfwayThroughABatch) {
         EXPECT_TRUE(*done) << "the last chunk was in the batch";
         EXPECT_EQ(opened, plain) << attempt;
         EXPECT_FALSE(seen_halfway) << "attempt " << attempt;
-    }
-}
-
-// Inputs brought in by a feed while the chunks before them run: the same outputs as inputs that
-// were all there; a feed that fails leaves the session as it was, ready for the same batch again,
-// with no output left behind.
-TEST_F(ChunkBatches, FedInputsGiveTheSameOutputsAndAFailedFeedLeavesTheSessionAsItWas) {
-    constexpr std::size_t kCount = 8;
-    const auto plain = numbered_chunks(kCount, 4321);
-    const std::uint64_t size = (kCount - 1) * kChunk + 4321;
-    std::vector<Bytes> expected;
-    ASSERT_TRUE(batch(open(FileDirection::Encrypt, size), 0, plain, expected).ok());
-    const std::vector<Bytes> sealed = expected;
-    // The decryption of the sealed chunks, fed, failing at `fails_at` (none: never).
-    const auto fed_batch = [&](const SessionId& id, std::optional<std::size_t> fails_at,
-                               std::vector<Bytes>& opened) {
-        std::vector<Bytes> slots(kCount);
-        std::vector<std::span<const std::uint8_t>> in;
-        std::vector<std::span<std::uint8_t>> out;
-        opened.clear();
-        for (std::size_t i = 0; i < kCount; ++i) {
-            slots[i].assign(sealed[i].size(), 0);
-            opened.emplace_back(plain[i].size(), 0xEE);
-        }
-        for (std::size_t i = 0; i < kCount; ++i) {
-            in.emplace_back(slots[i]);
-            out.emplace_back(opened[i]);
-        }
-        const std::function<bool(std::size_t)> feed = [&](std::size_t i) {
-            if (fails_at && i == *fails_at) return false;
-            slots[i] = sealed[i];
-            return true;
-        };
-        const std::lock_guard held(table_.mutex);
-        return process_file_chunks_into(table_, kAgent, id, 0, in, out, now_, &feed);
-    };
-    for (const std::size_t fails_at : {std::size_t{0}, std::size_t{3}, std::size_t{7}}) {
-        const SessionId id = open(FileDirection::Decrypt, size);
-        std::vector<Bytes> opened;
-        EXPECT_EQ(fed_batch(id, fails_at, opened).error(), ErrorCode::internal) << fails_at;
-        ASSERT_TRUE(table_.sessions.contains(id)) << fails_at;
-        EXPECT_EQ(table_.sessions.at(id).next_index, 0U) << fails_at;
-        for (const Bytes& output : opened) {
-            EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](auto b) { return b == 0; }))
-                << "no output is left after a feed that failed at " << fails_at;
-        }
-        // The same batch, whole this time, goes through.
-        const auto done = fed_batch(id, std::nullopt, opened);
-        ASSERT_TRUE(done.ok()) << fails_at;
-        EXPECT_TRUE(*done);
-        EXPECT_EQ(opened, plain) << fails_at;
-        EXPECT_FALSE(table_.sessions.contains(id));
     }
 }
 
