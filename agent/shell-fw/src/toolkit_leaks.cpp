@@ -1,6 +1,7 @@
 // Leaks the toolkit and the web engine keep on purpose for the life of a process (type system,
 // fonts, caches, the engine's process pool, the accessibility bus's connection with the calls it
-// gave up waiting for) are not ours to fix; every leak in our own code is still reported.
+// gave up waiting for, the display's OpenGL driver that the painting probe loads and lets go of)
+// are not ours to fix; every leak in our own code is still reported.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libgtk-3.so\n"
            "leak:libgdk-3.so\n"
@@ -17,5 +18,6 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libX11.so\n"
            "leak:libgdk_pixbuf\n"
            "leak:libatspi.so\n"
-           "leak:libdbus-1.so\n";
+           "leak:libdbus-1.so\n"
+           "leak:_dri.so\n";
 }
