@@ -184,7 +184,12 @@ TEST(Window, AWindowWhosePageNeverPaintsStillShows) {
             test::request_close(*stalled);
             EXPECT_TRUE(wait_until([&] { return !handle.get_window("stalled").has_value(); }))
                 << c.name;
-            test::kill_web_processes();
+            // The page's script would hold its process for a minute yet. Only that process is
+            // ended: another may be starting (a page whose process ended is loaded again), and
+            // one ended before its launcher has its pid takes the whole program down.
+            if (!c.process_ends) {
+                if (const auto held = busy_web_process()) ::kill(*held, SIGKILL);
+            }
         });
         ASSERT_TRUE(outcome) << c.name;
         EXPECT_EQ(*outcome, 0) << c.name;
