@@ -39,22 +39,39 @@ std::optional<std::uint64_t> non_negative_integer(std::string_view raw) noexcept
     return value;
 }
 
+// A string member's text as written, escapes and all.
+struct WrittenText {
+    std::string_view text;
+    bool escaped = false;
+};
+
 // Each field read from the value at the reader's place: the value whatever it is, the field
 // none unless it has the member's type.
-bool read_field(JsonReader& reader, std::optional<std::string_view>& field) noexcept {
+bool read_field(JsonReader& reader, std::optional<WrittenText>& field) noexcept {
     field.reset();
     if (reader.next_is('"')) {
         std::string_view text;
         if (!reader.read_string(text)) {
             return false;
         }
-        if (!reader.escaped()) {
-            field = text;
-        }
+        field = WrittenText{text, reader.escaped()};
         return true;
     }
     std::string_view ignored;
     return reader.skip_value(ignored);
+}
+
+// A text used in place: none when it was written with an escape.
+bool read_field(JsonReader& reader, std::optional<std::string_view>& field) noexcept {
+    std::optional<WrittenText> written;
+    if (!read_field(reader, written)) {
+        return false;
+    }
+    field.reset();
+    if (written && !written->escaped) {
+        field = written->text;
+    }
+    return true;
 }
 
 bool read_field(JsonReader& reader, std::optional<std::uint64_t>& field) noexcept {
@@ -129,26 +146,6 @@ std::optional<R> read_object_text(std::string_view text) noexcept {
         return std::nullopt;
     }
     return record;
-}
-
-// A string member's text as written, whatever else its value is: none unless it is a string.
-struct WrittenText {
-    std::string_view text;
-    bool escaped = false;
-};
-
-bool read_field(JsonReader& reader, std::optional<WrittenText>& field) noexcept {
-    field.reset();
-    if (reader.next_is('"')) {
-        std::string_view text;
-        if (!reader.read_string(text)) {
-            return false;
-        }
-        field = WrittenText{text, reader.escaped()};
-        return true;
-    }
-    std::string_view ignored;
-    return reader.skip_value(ignored);
 }
 
 // A fault of one of the engine's own codes: a reply that is no JSON text, or no reply.

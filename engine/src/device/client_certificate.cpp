@@ -11,22 +11,13 @@ namespace velmir::engine {
 
 using ipc_proto::ErrorCode;
 
-velmir::Result<ClientCertificateStore, ErrorCode> load_client_certificate(
-    const EngineState& state, std::string_view device_id) {
-    auto custody = state.custody_factory();
-    if (!custody) {
-        return to_error_code(custody.error());
-    }
-    return ClientCertificateStore{state.data_folder + "/" + key_provider::kClientCertFileName,
-                                  std::string(device_id), std::move(custody).value()};
+namespace {
+
+std::string client_certificate_path(const EngineState& state) {
+    return state.data_folder + "/" + key_provider::kClientCertFileName;
 }
 
-key_provider::KeyResult<std::optional<ClientCertificateRecord>> read_client_certificate_file(
-    const ClientCertificateStore& store) {
-    return read_client_certificate_file(store.path, store.device_id, *store.custody);
-}
-
-key_provider::KeyResult<std::optional<ClientCertificateRecord>> read_client_certificate_file(
+key_provider::KeyResult<std::optional<ClientCertificateRecord>> read_record_at(
     const std::string& path, std::string_view device_id,
     const key_provider::CustodyProvider& custody) {
     auto bytes = key_provider::read_data_file(path);
@@ -49,6 +40,29 @@ key_provider::KeyResult<std::optional<ClientCertificateRecord>> read_client_cert
         return record.error();
     }
     return std::optional<ClientCertificateRecord>{std::move(record).value()};
+}
+
+}  // namespace
+
+velmir::Result<ClientCertificateStore, ErrorCode> load_client_certificate(
+    const EngineState& state, std::string_view device_id) {
+    auto custody = state.custody_factory();
+    if (!custody) {
+        return to_error_code(custody.error());
+    }
+    return ClientCertificateStore{client_certificate_path(state), std::string(device_id),
+                                  std::move(custody).value()};
+}
+
+key_provider::KeyResult<std::optional<ClientCertificateRecord>> read_client_certificate_file(
+    const ClientCertificateStore& store) {
+    return read_record_at(store.path, store.device_id, *store.custody);
+}
+
+key_provider::KeyResult<std::optional<ClientCertificateRecord>> read_client_certificate_file(
+    const EngineState& state, std::string_view device_id,
+    const key_provider::CustodyProvider& custody) {
+    return read_record_at(client_certificate_path(state), device_id, custody);
 }
 
 velmir::Result<void, OpFailure> store_client_certificate(const EngineState& state,

@@ -34,9 +34,9 @@ velmir::Result<ClientCertificateStore, ipc_proto::ErrorCode> load_client_certifi
 // replaced whole.
 key_provider::KeyResult<std::optional<ClientCertificateRecord>> read_client_certificate_file(
     const ClientCertificateStore& store);
-// The same for the record at `path`, opened through a custody the caller already holds.
+// The same for this device's record, opened through a custody the caller already holds.
 key_provider::KeyResult<std::optional<ClientCertificateRecord>> read_client_certificate_file(
-    const std::string& path, std::string_view device_id,
+    const EngineState& state, std::string_view device_id,
     const key_provider::CustodyProvider& custody);
 
 // Seals and writes the record (the caller holds the lock), unless "identity.sealed" no longer

@@ -22,8 +22,7 @@ std::string_view custody_name(key_provider::CustodyKind kind) {
 std::optional<std::uint64_t> certificate_not_after(const EngineState& state,
                                                    const key_provider::CustodyProvider& custody,
                                                    std::string_view device_id) {
-    const auto record = read_client_certificate_file(
-        state.data_folder + "/" + key_provider::kClientCertFileName, device_id, custody);
+    const auto record = read_client_certificate_file(state, device_id, custody);
     if (!record.ok() || !record.value() || !record.value()->current) return std::nullopt;
     return record.value()->current->not_after;  // the record, keys and all, is wiped as it goes
 }
